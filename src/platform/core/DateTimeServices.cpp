@@ -1,0 +1,75 @@
+#include "platform/core/DateTimeServices.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+namespace orvana {
+
+DateTimeServices& DateTimeServices::instance()
+{
+    static DateTimeServices services;
+    return services;
+}
+
+TimeStamp DateTimeServices::AddSeconds(double seconds, const TimeStamp& stamp) const
+{
+    double total = static_cast<double>(stamp.Seconds) + seconds;
+    qint32 day = stamp.Day;
+    const double days = std::floor(total / 86400.0);
+    day += static_cast<qint32>(days);
+    total -= days * 86400.0;
+    return TimeStamp{day, static_cast<float>(total)};
+}
+
+TimeStamp DateTimeServices::UtcToLocal(const TimeStamp& stamp) const
+{
+    QDateTime utc = fromTimeStamp(stamp);
+    utc.setTimeSpec(Qt::UTC);
+    return toTimeStamp(utc.toLocalTime());
+}
+
+QDateTime DateTimeServices::LocalToUtc(const QDateTime& date) const
+{
+    QDateTime local = date;
+    if (local.timeSpec() != Qt::UTC && local.timeSpec() != Qt::OffsetFromUTC)
+        local.setTimeSpec(Qt::LocalTime);
+    return local.toUTC();
+}
+
+QString DateTimeServices::FormatSeconds(double seconds, int style) const
+{
+    if (seconds < 0)
+        seconds = 0;
+    const qint64 whole = static_cast<qint64>(std::floor(seconds));
+    const int h = static_cast<int>(whole / 3600);
+    const int m = static_cast<int>((whole / 60) % 60);
+    const int s = static_cast<int>(whole % 60);
+    const auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    if (style == 1)
+        return two(h) + QLatin1Char(':') + two(m);
+    QString out = two(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);
+    if (style != 2) {
+        const int hundredths = static_cast<int>(std::floor((seconds - static_cast<double>(whole)) * 100.0));
+        out += QLatin1Char('.') + two(hundredths);
+    }
+    return out;
+}
+
+void DateTimeServices::Pause(double seconds, bool) const
+{
+    const int ms = std::max(0, static_cast<int>(std::lround(seconds * 1000.0)));
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        QThread::msleep(static_cast<unsigned long>(ms));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace orvana

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/core/FileSystemServices.h"
+#include "platform/core/TimeStamp.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace orvana {
+
+class DateTimeServices
+{
+public:
+    static DateTimeServices& instance();
+
+    TimeStamp DateToTimeStamp(const QDateTime& date) const { return toTimeStamp(date); }
+    QDateTime TimeStampToDate(const TimeStamp& stamp) const { return fromTimeStamp(stamp); }
+    TimeStamp AddSeconds(double seconds, const TimeStamp& stamp) const;
+    TimeStamp SubtractSeconds(double seconds, const TimeStamp& stamp) const { return AddSeconds(-seconds, stamp); }
+    // A stamp read as UTC, given as the same moment in local time; a local date given as UTC.
+    TimeStamp UtcToLocal(const TimeStamp& stamp) const;
+    QDateTime LocalToUtc(const QDateTime& date) const;
+    // The moment as a local date.
+    QDateTime FileTimeToDate(const FILETIME& time) const { return time.toUtc().toLocalTime(); }
+    // Style 2: "hh:nn:ss"; style 1: "hh:nn"; any other: "hh:nn:ss.zz" with hundredths.
+    QString FormatSeconds(double seconds, int style) const;
+    // Waits the time while the event loop keeps running (timers and messages are handled meanwhile).
+    void Pause(double seconds, bool flag = true) const;
+    void Wait(double seconds) const { Pause(seconds, false); }
+
+private:
+    DateTimeServices() = default;
+};
+
+} // namespace orvana

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Every folder the program uses, in one place. ORVANA_HOME, when set, moves them all under one folder.
+namespace orvana::folders {
+
+QString commonAppData();    // shared application data of all programs of the station
+QString configFolder();     // where the registry hives live
+QString resourceFolder();   // files delivered beside the program: languages, templates, bitmaps, help
+QString programFilesFolder(); // common program files: where helper programs are looked for
+QString debugFolderDefault(); // default folder of the diagnostic log, ending with '/'
+QString tempFolder();       // the user's private temporary folder (mode 0700), created on demand
+QString runtimeFolder();    // the user's private runtime folder for message endpoints (mode 0700)
+QString programFolder();    // the folder of the running executable
+
+// Creates the folder (and its parents) with mode 0700 when missing; true when it exists afterwards
+// as a folder owned by this user and not open to others.
+bool ensurePrivateFolder(const QString& path);
+
+// True when `name` is one plain path component: not empty, not "." or "..", no separator, no control
+// character. Names from outside (profile names, file names in messages) must pass before use.
+bool isSafeName(const QString& name);
+
+// `name` joined to `folder`, or an empty text when the result would not lie inside `folder`
+// (after resolving ".." and, where they exist, symbolic links).
+QString confinedPath(const QString& folder, const QString& name);
+
+} // namespace orvana::folders

@@ -1,0 +1,108 @@
+#include "platform/core/PromptService.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace orvana {
+
+int defaultAnswer(int style)
+{
+    const int buttons = style & 7;
+    const int which = (style & 0x300) >> 8; // 0, 1 or 2
+    switch (buttons) {
+    case vbOKCancel: {
+        const int answers[] = {vbOK, vbCancel, vbCancel};
+        return answers[which];
+    }
+    case vbAbortRetryIgnore: {
+        const int answers[] = {vbAbort, vbRetry, vbIgnore};
+        return answers[which];
+    }
+    case vbYesNoCancel: {
+        const int answers[] = {vbYes, vbNo, vbCancel};
+        return answers[which];
+    }
+    case vbYesNo: {
+        const int answers[] = {vbYes, vbNo, vbNo};
+        return answers[which];
+    }
+    case vbRetryCancel: {
+        const int answers[] = {vbRetry, vbCancel, vbCancel};
+        return answers[which];
+    }
+    default:
+        return vbOK;
+    }
+}
+
+namespace {
+
+class HeadlessPrompts : public PromptService
+{
+public:
+    int messageBox(const QString& prompt, int style, const QString& title) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title), qUtf8Printable(prompt));
+        return defaultAnswer(style);
+    }
+    std::optional<QString> inputBox(const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    int mousePointer() const override { return pointer_; }
+    void setMousePointer(int pointer) override { pointer_ = pointer; }
+
+private:
+    int pointer_ = vbDefault;
+};
+
+HeadlessPrompts& headless()
+{
+    static HeadlessPrompts h;
+    return h;
+}
+
+PromptService* g_service = nullptr;
+QString g_title;
+
+} // namespace
+
+PromptService& prompts()
+{
+    return g_service ? *g_service : headless();
+}
+
+void setPromptService(PromptService* service)
+{
+    g_service = service;
+}
+
+QString programTitle()
+{
+    if (!g_title.isEmpty())
+        return g_title;
+    return QCoreApplication::applicationName();
+}
+
+void setProgramTitle(const QString& title)
+{
+    g_title = title;
+}
+
+int MsgBox(const QString& prompt, int style, const QString& title)
+{
+    return prompts().messageBox(prompt, style, title.isEmpty() ? programTitle() : title);
+}
+
+MousePointerGuard::MousePointerGuard(int pointer) : previous_(prompts().mousePointer())
+{
+    prompts().setMousePointer(pointer);
+}
+
+MousePointerGuard::~MousePointerGuard()
+{
+    prompts().setMousePointer(previous_);
+}
+
+} // namespace orvana

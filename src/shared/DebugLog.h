@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The diagnostic log: one file per program and day in the debug folder, a line per call, written only
+// while a debug level is set.
+namespace cvGeneral {
+
+enum DebugMode : qint32 { dbmNone = 0, dbmNormal = 5, dbmMax = 10 };
+enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent = 3 };
+
+// Appends one line (time, hundredths, memory figures at level 10 or more, indentation, text) to the
+// day's log file. Never reports an error to the caller.
+void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);
+
+// Sets the process's debug level once: from "/DEBUG[=MAX|NORMAL|MEDIUM|NONE|OFF]" on the command line,
+// else from the registry value "DebugMode". A level set earlier stays.
+void InitialiseDebugMode();
+// As above with the command line given (the running process's otherwise).
+void InitialiseDebugMode(const QString& commandLine);
+
+// The own process's memory figures in bytes: resident set and private memory; 0 when unknown.
+void GetProcessMemoryUsage(qint32& workingSetSize, qint32& pagefileUsage);
+
+// The file the next line would go to (empty while no folder is known); for tools and tests.
+QString CurrentLogFile();
+
+// Forgets the per-process state of the writer (indentation, folder look-up). For tests.
+void ResetDebugLogState();
+qint32 CurrentLogIndentLevel();
+
+} // namespace cvGeneral

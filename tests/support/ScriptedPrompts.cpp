@@ -1,0 +1,28 @@
+#include "ScriptedPrompts.h"
+
+namespace orvana::test {
+
+int ScriptedPrompts::messageBox(const QString& prompt, int style, const QString& title)
+{
+    shown.append(Shown{prompt, style, title});
+    if (answers_.empty())
+        return defaultAnswer(style);
+    const int a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedPrompts::inputBox(const QString& prompt, const QString&, const QString& defaultText)
+{
+    inputPrompts.append(prompt);
+    if (inputs_.empty())
+        return defaultText;
+    const bool typed = inputs_.front().has_value();
+    const QString text = typed ? *inputs_.front() : QString();
+    inputs_.pop_front();
+    if (!typed)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace orvana::test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/core/PromptService.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+
+namespace orvana::test {
+
+// A prompt service for tests: answers from a script (the box's default when the script is empty) and
+// records every box it was shown.
+class ScriptedPrompts : public PromptService
+{
+public:
+    struct Shown
+    {
+        QString prompt;
+        int style = 0;
+        QString title;
+    };
+
+    void answer(int result) { answers_.push_back(result); }
+    void type(std::optional<QString> text) { inputs_.push_back(std::move(text)); }
+
+    int messageBox(const QString& prompt, int style, const QString& title) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
+    int mousePointer() const override { return pointer_; }
+    void setMousePointer(int pointer) override
+    {
+        pointer_ = pointer;
+        pointerHistory.append(pointer);
+    }
+
+    QList<Shown> shown;
+    QStringList inputPrompts;
+    QList<int> pointerHistory;
+
+private:
+    std::deque<int> answers_;
+    std::deque<std::optional<QString>> inputs_;
+    int pointer_ = vbDefault;
+};
+
+// The scripted service installed for the running test (fresh for every test).
+ScriptedPrompts& prompts();
+
+} // namespace orvana::test

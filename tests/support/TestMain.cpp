@@ -1,0 +1,30 @@
+// The main of every test binary: one application object, and before every test a fresh ORVANA_HOME,
+// the scripted prompt service and the system clock.
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#ifdef ORVANA_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+namespace {
+class FreshEnvironment : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { orvana::test::resetEnvironment(); }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TestApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshEnvironment);
+    return RUN_ALL_TESTS();
+}
