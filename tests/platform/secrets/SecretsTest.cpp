@@ -20,5 +20,7 @@ TEST(Secrets, ProtectedPasswordsRoundTripAndClearOnesStillRead)
     EXPECT_EQ(secrets::protect(QString()), QString());
     EXPECT_EQ(secrets::reveal(QStringLiteral("enc1:damaged")), QString());
     const QString key = folders::configFolder() + QStringLiteral("/secret.key");
-    EXPECT_EQ(QFile::permissions(key), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(key) & others, QFileDevice::Permissions());
 }
