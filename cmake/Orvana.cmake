@@ -32,7 +32,14 @@ function(orvana_test target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                   FIXTURES_REQUIRED "${ARG_FIXTURES}")
+        PROPERTIES TIMEOUT 300
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # Lists (several labels or fixtures) do not survive gtest_discover_tests' PROPERTIES: they are set on
+    # the discovered tests by a file that CTest reads after the discovery.
+    set(list_properties "${CMAKE_CURRENT_BINARY_DIR}/${target}_list_properties.cmake")
+    file(WRITE "${list_properties}"
+        "if(${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\" FIXTURES_REQUIRED \"${ARG_FIXTURES}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_properties}")
 endfunction()

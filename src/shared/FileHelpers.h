@@ -2,11 +2,23 @@
 
 #include "platform/core/TimeStamp.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
+#include <span>
+
 // File, INI, folder and text helpers shared by the whole program.
 namespace cvGeneral {
+
+// A new unique file in `folder` (the user's private temporary folder when empty). The file is created
+// exclusively, named from the program's title (upper case, blanks removed; its first three characters),
+// a hexadecimal number and ".TMP". With an empty extension or "TMP" (any letter case) that empty file is
+// returned; with any other extension it is removed again and the name returned carries `extension` in
+// place of "TMP", naming a file that does not exist or is empty. Returns an empty text when no file can be
+// made in the folder (for example a missing folder); when the temporary folder itself cannot be had, a
+// critical box says so first.
+QString GetTempFile(const QString& folder, const QString& extension);
 
 // Writes `value` under `key`, or removes the key when the value equals `defaultValue` (letter case
 // counting), so that a setting left at its default never stands in the file. Non-zero on success.
@@ -24,6 +36,30 @@ QString DecodeHexEscapes(QString text);
 // The first character of every blank-separated piece in upper case, the rest in lower case; runs of
 // blanks are kept.
 QString ProperCase(const QString& text);
+
+// The update-information file beside the program: "<program name>.rtf" when it exists, otherwise
+// "Updates.rtf" (whether or not that exists).
+QString GetUpdateInformationFile();
+
+// Stores the last-write time of `path`, in UTC, as "UpdateInformationFileDateUTC" under the
+// HKEY_CURRENT_USER key `registryKey`. A missing file stores nothing.
+void StoreUpdateInformationDate(const QString& path, const QString& registryKey);
+
+// Records that the user has been shown the update-information file.
+void MarkUpdateInformationSeen(const QString& registryKey);
+
+// `text` made fit to stand between single quotes in an SQL statement: single quotes doubled; "%" as
+// "[%]" unless `forSqlServer`; with `forSqlServer` and `escapeUnderscore` both "%" and "_" bracketed.
+// Least form kept for the statements built as text; statements of this program bind their values.
+QString EscapeSqlText(const QString& text, bool forSqlServer, bool escapeUnderscore);
+
+// Fills every byte of `bytes` with the ANSI code of the character at the same place in `text`, or 0
+// once the text is used up; characters beyond the array are dropped.
+void StringToByteArray(std::span<char> bytes, const QString& text);
+void StringToByteArray(QByteArray& bytes, const QString& text);
+
+// Ends a file search started with orvana::FindFirstFile and sets the handle to 0.
+void CloseFindHandle(qint32& handle);
 
 // True when the list has no elements (a dynamic array that was never given bounds).
 template <typename List>

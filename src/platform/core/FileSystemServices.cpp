@@ -138,6 +138,17 @@ bool FileSystemServices::CopyFilesWithProgress(const QString& sourcePattern, con
         source.entryList(QStringList{pattern.fileName()}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     if (!CreateFolder(destination))
         return false;
+    struct Finish
+    {
+        const ProgressHook& progress;
+        const ProgressFinishedHook& finished;
+        const QString& title;
+        ~Finish()
+        {
+            if (progress && finished)
+                finished(title);
+        }
+    } finish{progress_, finished_, title};
     int done = 0;
     for (const QString& name : names) {
         if (progress_ && !progress_(title, done, static_cast<int>(names.size())))

@@ -58,10 +58,15 @@ public:
     // stop. Installed by the GUI; none by default.
     using ProgressHook = std::function<bool(const QString& title, int done, int total)>;
     void setProgressHook(ProgressHook hook) { progress_ = std::move(hook); }
+    // Called once when a copy that reported progress ends, whether it succeeded or not, so that the
+    // progress window can close.
+    using ProgressFinishedHook = std::function<void(const QString& title)>;
+    void setProgressFinishedHook(ProgressFinishedHook hook) { finished_ = std::move(hook); }
 
 private:
     FileSystemServices() = default;
     ProgressHook progress_;
+    ProgressFinishedHook finished_;
 };
 
 } // namespace orvana

@@ -1,0 +1,36 @@
+#include "platform/core/GeneralServices.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+
+TEST(GeneralServices, GetNextToken)
+{
+    const struct
+    {
+        QString text;
+        qint32 start;
+        QString delimiter;
+        QString token;
+        qint32 position;
+    } cases[] = {
+        {"a b c", 1, " ", "a", 2},
+        {"a b c", 3, " ", "b", 4},
+        {"a b c", 5, " ", "c", 0}, // the last item: the rest of the text, position 0
+        {"/DEBUG=MAX /SILENT ", 1, " ", "/DEBUG=MAX", 11},
+        {"/DEBUG=MAX /SILENT ", 12, " ", "/SILENT", 19},
+        {"  x", 1, " ", "", 1},    // a delimiter at the start gives an empty token
+        {"a, b, c", 4, ", ", "b", 5},
+        {"abc", 1, "", "abc", 0},
+        {"", 1, " ", "", 0},
+        {"abc", 4, " ", "", 0},    // start just past the end
+        {"abc", 10, " ", "", 0},
+    };
+    const GeneralServices& gs = GeneralServices::instance();
+    for (const auto& c : cases) {
+        qint32 position = -7;
+        EXPECT_EQ(gs.GetNextToken(c.text, c.start, c.delimiter, position, true, true), c.token)
+            << c.text.toStdString() << " from " << c.start;
+        EXPECT_EQ(position, c.position) << c.text.toStdString() << " from " << c.start;
+    }
+}
