@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace orvana::model {
+
+// A list of the files (or addresses) a source has already taken, kept in memory and mirrored in a file
+// of one key per line. Keys are compared whole, ignoring case; a key never holds a line break (CR and LF
+// in a key stand as blanks). The list keeps at most kMaxKeys keys: beyond that its oldest quarter goes.
+class ProcessedList
+{
+public:
+    static constexpr qsizetype kMaxKeys = 100000;
+
+    // Reads the file as the list, replacing the keys in memory; a missing or empty file keeps them. The
+    // name becomes the list's file either way. False when the file exists but cannot be read.
+    bool load(const QString& fileName);
+    // Adds a key that the list does not hold yet and writes the file (appending the key when the file
+    // still holds exactly what was last written, rewriting it otherwise). False when the key is empty or
+    // already held (nothing changes then). A failed write is reported; the key stays in memory.
+    bool add(const QString& reference);
+    // True when the list holds the key (whole key, letter case ignored); never for an empty key.
+    bool contains(const QString& reference) const;
+    // Empties the list and deletes its file, ignoring a failure to delete.
+    void clear();
+
+    const QString& fileName() const { return fileName_; }
+    qsizetype size() const { return keys_.size(); }
+    // The context of error reports ("Saving the processed story list").
+    void setDescription(const QString& description) { description_ = description; }
+
+private:
+    static QString normalised(const QString& reference);
+    static QString indexKey(const QString& key) { return key.toCaseFolded(); }
+    void rebuildIndex();
+    void trim();
+    bool write(const QString& added);
+    bool rewrite();
+    bool append(const QString& key);
+
+    QStringList keys_;            // oldest first
+    QHash<QString, int> index_;   // case-folded key -> number of entries holding it
+    QString fileName_;
+    QString description_ = QStringLiteral("processed list");
+    bool lastWriteFailed_ = false;
+    qint64 fileBytes_ = -1; // size of the file as last written whole or appended to; -1: not in step
+};
+
+} // namespace orvana::model

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/ProcessedList.h"
+#include "model/cTextFieldModifier.h"
+#include "platform/core/AudioFormat.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace orvana {
+
+enum AudioSourceType : qint32 { astLevelTriggered = 0, astAudioFolder = 2, astStoryLinkedAudio = 5 };
+
+// The audio half of a source's configuration: how audio arrives, where and how often files are looked
+// for, the recorder's level trigger, the modifiers for audio file names and cart titles, the format of
+// recorded and imported audio; and the processed-audio list.
+class cSourceAudio
+{
+public:
+    cSourceAudio();
+
+    qint32 SourceType = astLevelTriggered;
+    QString AudioPath;
+    QString ScanPathIncludeFolders;
+    QString ScanPathExcludeFolders;
+    cTextFieldModifier ModAudioFileFilename;
+    cTextFieldModifier ModCartTitle;
+    QString FTPUsername;
+    QString FTPPassword;
+    bool FTPPassiveMode = false;
+    qint32 AudioCheckInterval = 0;
+    qint16 AudioActivationLevel = 0;
+    qint32 AudioStartDuration = 0;
+    qint32 AudioEndDuration = 0;
+    qint32 MaxRecordingLength = 0;
+
+    // The format object itself: changes made through it are seen by every later reader.
+    AudioFormat& AudioFormatClass() { return format_; }
+    const AudioFormat& AudioFormatClass() const { return format_; }
+
+    bool AddAudioToProcessedList(const QString& Reference) { return processed_.add(Reference); }
+    bool AlreadyProcessedAudio(const QString& Reference) const { return processed_.contains(Reference); }
+    void ClearProcessedAudio() { processed_.clear(); }
+    QString ProcessedAudioListFileName() const { return processed_.fileName(); }
+
+    // Whether an audio folder scan may enter a sub-folder of this name.
+    bool CanScanFolder(const QString& TestPath) const;
+
+    // For the configuration loader.
+    bool LoadProcessedAudioList(const QString& FileName) { return processed_.load(FileName); }
+
+private:
+    AudioFormat format_;
+    model::ProcessedList processed_;
+};
+
+} // namespace orvana

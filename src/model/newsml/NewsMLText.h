@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace pugi {
+class xml_node;
+}
+
+// Text helpers shared by the NewsML readers.
+namespace orvana::newsml {
+
+// The text of a node as the readers take it: for an element, the text and CDATA of all its
+// descendants joined in document order, with XML white space removed at both ends; for a text node its
+// value. A null node gives the empty text (callers check for the node first).
+QString nodeText(const pugi::xml_node& node);
+
+// The number at the start of a text, as the readers read priorities: blanks, tabs and line feeds are
+// skipped anywhere, then an optional sign, digits, a fraction and an exponent are read; 0 when the
+// text does not start with a number.
+double leadingNumber(const QString& text);
+
+// `value` rounded to a whole number (halves to the even one) into `result`; false when it does not fit
+// in 16 bits (the result is then unchanged).
+bool roundToInteger16(double value, qint16& result);
+
+// The whole text (blanks around it allowed) as a 16-bit number, rounded as above; false when the text
+// is not a decimal number or does not fit (the result is then unchanged).
+bool wholeNumber16(const QString& text, qint16& result);
+
+// True when `text` matches `pattern`, where '*' stands for any run of characters (possibly none) and
+// every other character for itself.
+bool matchesPattern(const QString& text, const QString& pattern);
+
+// The bytes of an XML document as UTF-8 for the parser. Byte-order marks and UTF-16/32 are honoured;
+// 8-bit documents are read by their declared encoding: Windows-1252 and its Latin-1 and ASCII subsets
+// by the system's ANSI code page, UTF-8 or no declaration as UTF-8 when valid (else the ANSI code page),
+// other names by the converter of that name when one exists.
+QByteArray documentAsUtf8(const QByteArray& raw);
+
+} // namespace orvana::newsml

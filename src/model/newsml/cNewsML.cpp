@@ -1,0 +1,258 @@
+#include "model/newsml/cNewsML.h"
+
+#include "model/newsml/NewsMLText.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DateTimeServices.h"
+#include "shared/DebugLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <pugixml.hpp>
+
+#include <exception>
+
+using namespace cvGeneral;
+using orvana::TimeStamp;
+
+namespace {
+
+// The text of the line that holds byte `offset` of `buffer`, and its 1-based number.
+void faultyLine(const QByteArray& buffer, qsizetype offset, QString& lineText, qint32& lineNumber)
+{
+    offset = std::clamp<qsizetype>(offset, 0, buffer.size());
+    const qsizetype start = offset > 0 ? buffer.lastIndexOf('\n', offset - 1) + 1 : 0;
+    qsizetype end = buffer.indexOf('\n', offset);
+    if (end < 0)
+        end = buffer.size();
+    QByteArray line = buffer.mid(start, end - start);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    lineText = QString::fromUtf8(line);
+    lineNumber = static_cast<qint32>(buffer.left(offset).count('\n') + 1);
+}
+
+// Parses UTF-8 bytes into `document`; a document that fails to parse is left empty.
+pugi::xml_parse_result parseInto(pugi::xml_document& document, const QByteArray& utf8)
+{
+    // The defaults keep no white-space-only text, no comments and no document type, and resolve no
+    // external entity.
+    const pugi::xml_parse_result result = document.load_buffer(
+        utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
+    if (!result)
+        document.reset();
+    return result;
+}
+
+} // namespace
+
+cNewsML::cNewsML() = default;
+cNewsML::~cNewsML() = default;
+
+bool cNewsML::LoadFromXML(const QString& sXML)
+{
+    WriteDebugLog(QStringLiteral("Start LoadFromXML"), dbmNormal, cvIndent);
+    bool result = false;
+    try {
+        document_ = std::make_unique<pugi::xml_document>();
+        documentFile_.clear();
+        const pugi::xml_parse_result parsed = parseInto(*document_, sXML.toUtf8());
+        if (parsed.status == pugi::status_out_of_memory) {
+            WriteDebugLog(QStringLiteral("Finish LoadFromXML  - error : ") +
+                              QString::fromUtf8(parsed.description()),
+                          dbmNormal, cvOutdent);
+            return false;
+        }
+        // Text that is not well-formed leaves an empty document, in which no reader runs.
+        result = prvLoad();
+    } catch (const std::exception& e) {
+        WriteDebugLog(QStringLiteral("LoadFromXML failure : ") + QString::fromUtf8(e.what()));
+        result = false;
+    }
+    WriteDebugLog(QStringLiteral("Finish LoadFromXML"), dbmNormal, cvOutdent);
+    return result;
+}
+
+bool cNewsML::LoadFromFile(const QString& XMLFile)
+{
+    WriteDebugLog(QStringLiteral("Start LoadFromFile with file ") + XMLFile, dbmNormal, cvIndent);
+    bool result = false;
+    try {
+        document_ = std::make_unique<pugi::xml_document>();
+        documentFile_.clear();
+
+        QFile file(XMLFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            const QString reason = file.exists()
+                                       ? file.errorString()
+                                       : QStringLiteral("The system cannot locate the object specified.");
+            WriteDebugLog(QStringLiteral("Finish LoadFromFile  - XML Parser reported: '") + reason +
+                              QStringLiteral("' in '' on line 0"),
+                          dbmNormal, cvOutdent);
+            return false;
+        }
+        const QByteArray utf8 = orvana::newsml::documentAsUtf8(file.readAll());
+        file.close();
+
+        const pugi::xml_parse_result parsed = parseInto(*document_, utf8);
+        if (!parsed) {
+            if (parsed.status == pugi::status_out_of_memory) {
+                WriteDebugLog(QStringLiteral("Finish LoadFromFile  - error : ") +
+                                  QString::fromUtf8(parsed.description()),
+                              dbmNormal, cvOutdent);
+            } else if (parsed.status == pugi::status_internal_error) {
+                WriteDebugLog(QStringLiteral("Finish LoadFromFile  - unknown error "), dbmNormal, cvOutdent);
+            } else {
+                QString lineText;
+                qint32 lineNumber = 0;
+                faultyLine(utf8, static_cast<qsizetype>(parsed.offset), lineText, lineNumber);
+                WriteDebugLog(QStringLiteral("Finish LoadFromFile  - XML Parser reported: '") +
+                                  QString::fromUtf8(parsed.description()) + QStringLiteral("' in '") +
+                                  lineText + QStringLiteral("' on line ") + QString::number(lineNumber),
+                              dbmNormal, cvOutdent);
+            }
+            return false;
+        }
+        XMLFilePath = XMLFile;
+        documentFile_ = XMLFile;
+        result = prvLoad();
+    } catch (const std::exception& e) {
+        WriteDebugLog(QStringLiteral("LoadFromFile failure : ") + QString::fromUtf8(e.what()));
+        result = false;
+    }
+    WriteDebugLog(QStringLiteral("Finish LoadFromFile"), dbmNormal, cvOutdent);
+    return result;
+}
+
+std::shared_ptr<cNewsMLItem> cNewsML::newsItem(qint32 index) const
+{
+    if (index < 1 || index > NewsItemCount || static_cast<size_t>(index) > items_.size())
+        return nullptr;
+    return items_[static_cast<size_t>(index) - 1];
+}
+
+void cNewsML::TempFolder_let(const QString& folder)
+{
+    tempFolder_ = folder;
+    if (!tempFolder_.endsWith(QLatin1Char('/')))
+        tempFolder_ += QLatin1Char('/');
+}
+
+bool cNewsML::prvLoad()
+{
+    WriteDebugLog(QStringLiteral("Start prvLoad"), dbmNormal, cvIndent);
+    bool result = false;
+    const QString root = document_ ? QString::fromUtf8(document_->document_element().name()) : QString();
+    if (root == QLatin1String("NewsML"))
+        result = prvLoadNewsMLv1();
+    else if (root == QLatin1String("newsMessage") || root == QLatin1String("newsItem"))
+        result = prvLoadNewsMLG2();
+    WriteDebugLog(QStringLiteral("Finish prvLoad"), dbmNormal, cvOutdent);
+    return result;
+}
+
+void cNewsML::AddNewsItem(const std::shared_ptr<cNewsMLItem>& item)
+{
+    WriteDebugLog(QStringLiteral("Start AddNewsItem - ") + item->Title, dbmNormal, cvIndent);
+    items_.push_back(item);
+    ++NewsItemCount;
+    WriteDebugLog(QStringLiteral("Finish AddNewsItem"), dbmNormal, cvOutdent);
+}
+
+QString cNewsML::StripNamespacePrefix(const QString& code)
+{
+    const qsizetype colon = code.indexOf(QLatin1Char(':'));
+    return colon < 0 ? QString() : code.mid(colon + 1);
+}
+
+TimeStamp cNewsML::ParseXMLDate(const QString& text)
+{
+    WriteDebugLog(QStringLiteral("Start ParseXMLDate"), dbmNormal, cvIndent);
+    const QString upper = text.toUpper();
+    enum class Part { None, Date, Time, Zone };
+
+    TimeStamp stamp;
+    Part part = Part::Date;
+    if (!upper.contains(QLatin1Char('T'))) {
+        stamp.Day = orvana::oleDayNumber(orvana::clock().now().date());
+        part = Part::Time;
+    }
+
+    QString dateDigits;
+    QString timeDigits;
+    QString zone;
+    bool zoneNegative = false;
+    for (const QChar c : upper) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            if (part == Part::Date)
+                dateDigits += c;
+            else if (part == Part::Time && timeDigits.size() < 6)
+                timeDigits += c;
+            else if (part == Part::Zone)
+                zone += c;
+        } else if (c == QLatin1Char('T')) {
+            part = Part::Time;
+        } else if (c == QLatin1Char('+')) {
+            part = Part::Zone;
+            zoneNegative = false;
+        } else if (c == QLatin1Char('-')) {
+            if (part != Part::Date) {
+                part = Part::Zone;
+                zoneNegative = true;
+            }
+        } else if (c == QLatin1Char('Z')) {
+            part = Part::None;
+            zone += c;
+        }
+    }
+
+    const auto number = [](const QString& digits, qsizetype from, qsizetype count) {
+        return digits.mid(from, count).toInt();
+    };
+    int year = -1;
+    int month = 0;
+    int day = 0;
+    if (dateDigits.size() == 8) {
+        year = number(dateDigits, 0, 4);
+        month = number(dateDigits, 4, 2);
+        day = number(dateDigits, 6, 2);
+    } else if (dateDigits.size() == 6) {
+        year = number(dateDigits, 0, 2);
+        month = number(dateDigits, 2, 2);
+        day = number(dateDigits, 4, 2);
+    }
+    if (year >= 0) {
+        // Years below 100 fall in the window 1930-2029, and months and days overflow into the
+        // following ones, as the platform's date arithmetic does.
+        if (year < 30)
+            year += 2000;
+        else if (year < 100)
+            year += 1900;
+        const QDate date = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+        stamp.Day = orvana::oleDayNumber(date);
+    }
+
+    if (timeDigits.size() == 6) {
+        stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60 +
+                                           number(timeDigits, 4, 2));
+    } else if (timeDigits.size() == 4) {
+        stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60);
+    }
+
+    const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
+    bool convert = true;
+    if (orvana::newsml::leadingNumber(zone) > 0) {
+        double offset = 0;
+        if (zone.size() == 4)
+            offset = number(zone, 0, 2) * 3600.0 + number(zone, 2, 2) * 60.0;
+        else if (zone.size() == 1 || zone.size() == 2)
+            offset = zone.toInt() * 3600.0;
+        stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
+    } else if (zone == QLatin1String("0000")) {
+        convert = false;
+    }
+    if (convert)
+        stamp = dts.UtcToLocal(stamp);
+    WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
+    return stamp;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "model/newsml/cNewsMLItem.h"
+#include "platform/core/TimeStamp.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+namespace pugi {
+class xml_document;
+class xml_node;
+} // namespace pugi
+
+// Reads NewsML documents (NewsML 1.2 and NewsML-G2), given as text or as a file, into a list of news
+// items. Items accumulate over the loads of one object; nothing removes them. Only references of
+// linked media are recorded; nothing is fetched. Reporting goes to the diagnostic log only.
+class cNewsML
+{
+public:
+    cNewsML();
+    ~cNewsML();
+    cNewsML(const cNewsML&) = delete;
+    cNewsML& operator=(const cNewsML&) = delete;
+
+    QString XMLFilePath; // the path of the last file that parsed; LoadFromXML leaves it unchanged
+    qint32 NewsItemCount = 0;
+    qint32 PostbackHWND = 0; // kept for callers; the reader sends no messages
+
+    // Parses NewsML text and reads its items. True when a reader ran to its end without failure; text
+    // that is not well-formed gives False. A package read from text has no folder, so its references
+    // are not followed.
+    bool LoadFromXML(const QString& sXML);
+    // The same for a file. On a parse failure the parser's reason, the faulty line and its number are
+    // logged and False returned.
+    bool LoadFromFile(const QString& XMLFile);
+
+    // The item at a 1-based position, or null outside 1..NewsItemCount.
+    std::shared_ptr<cNewsMLItem> newsItem(qint32 index) const;
+
+    QString TempFolder_get() const { return tempFolder_; }
+    // Stores the folder with a trailing '/' added when missing (the empty text becomes "/").
+    void TempFolder_let(const QString& folder);
+
+    // An ISO 8601 date and time (extended or basic form) as a stamp in local time. A text without "T"
+    // is read as a time of today. A zone moves the stamp to UTC; the stamp is then given in local time,
+    // except after a zone of "+00:00", "-00:00" or "+0000", which is taken as local already.
+    static orvana::TimeStamp ParseXMLDate(const QString& text);
+    // The text after the first ':' of a code; the empty text when there is none.
+    static QString StripNamespacePrefix(const QString& code);
+
+    // How many packages deep a file is still read (a package that the caller loaded is depth 0);
+    // a reference beyond is logged and not followed.
+    static constexpr int kMaxPackageDepth = 8;
+
+private:
+    bool prvLoad();
+    void AddNewsItem(const std::shared_ptr<cNewsMLItem>& item);
+    bool prvLoadNewsMLv1();
+    bool prvLoadNewsMLG2();
+    bool ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item);
+    bool ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item);
+    bool followPackage(QString& error);
+    // The file a package reference names, or the empty text (with the reason) when it is not followed.
+    QString packageReferencePath(const QString& packageFile, const QString& href, QString& reason) const;
+
+    std::unique_ptr<pugi::xml_document> document_;
+    QString documentFile_;         // the file the current document came from; empty for text
+    QStringList packagesFollowed_; // canonical paths of the packages being followed, outermost first
+    std::vector<std::shared_ptr<cNewsMLItem>> items_;
+    QString tempFolder_;
+};

@@ -1,0 +1,423 @@
+// The NewsML-G2 reader of cNewsML: every newsItem of a document becomes a news item; a package is
+// followed into the files it references.
+#include "model/newsml/NewsMLQuery.h"
+#include "model/newsml/NewsMLText.h"
+#include "model/newsml/cNewsML.h"
+
+#include "platform/core/Folders.h"
+#include "shared/DebugLog.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <optional>
+
+using namespace cvGeneral;
+using namespace orvana::newsml;
+
+namespace {
+
+qint16 rolePriority(const QString& role)
+{
+    if (role == QLatin1String("lead"))
+        return 2;
+    if (role == QLatin1String("alert") || role == QLatin1String("bulletin"))
+        return 3;
+    return 1; // "flash", "urgent" and anything else
+}
+
+bool readAuthor(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+{
+    QString author;
+    if (const pugi::xml_node provider = firstNode(doc, "//itemMeta/provider")) {
+        QString literal;
+        if (!requiredAttribute(provider, "literal", literal, error))
+            return false;
+        author = trimBlanks(literal);
+        if (author.isEmpty()) {
+            QString qcode;
+            if (!requiredAttribute(provider, "qcode", qcode, error))
+                return false;
+            author = cNewsML::StripNamespacePrefix(qcode);
+        }
+    } else if (const pugi::xml_node holder = firstNode(doc, "//rightsInfo/copyrightHolder[@literal]")) {
+        author = attributeText(holder.attribute("literal"));
+    } else if (const pugi::xml_node name = firstNode(doc, "//contentMeta/creator/name")) {
+        author = nodeText(name);
+    }
+    if (author.isEmpty()) {
+        if (const pugi::xml_node byline =
+                firstNode(doc, "//contentSet/inlineXML/nitf/body/body.head/byline/byttl"))
+            author = nodeText(byline);
+    }
+    item.Author = author;
+    return true;
+}
+
+bool readPriority(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+{
+    item.Priority = 1;
+    if (const pugi::xml_node role = firstNode(doc, "//itemMeta/role")) {
+        item.Priority = rolePriority(nodeText(role).toLower());
+        return true;
+    }
+    pugi::xml_node urgency = firstNode(doc, "//contentMeta/urgency");
+    if (!urgency)
+        urgency = firstNode(doc, "//header/priority");
+    if (urgency && !roundToInteger16(leadingNumber(nodeText(urgency)), item.Priority)) {
+        error = QStringLiteral("Overflow");
+        return false;
+    }
+    return true;
+}
+
+bool readCategory(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+{
+    QString category;
+    if (const pugi::xml_node name = firstNode(doc, "//contentMeta/subject/name"))
+        category = nodeText(name);
+    if (category.isEmpty()) {
+        if (const pugi::xml_node subject = firstNode(doc, "//contentMeta/subject")) {
+            QString qcode;
+            if (!requiredAttribute(subject, "qcode", qcode, error))
+                return false;
+            category = cNewsML::StripNamespacePrefix(qcode);
+        }
+    }
+    if (category.isEmpty()) {
+        const pugi::xml_node subject = firstNode(doc, "//contentMeta/descriptiveMetadata/subject");
+        if (subject && subject.first_attribute()) {
+            QString qcode;
+            if (!requiredAttribute(subject, "qcode", qcode, error))
+                return false;
+            if (matchesPattern(qcode.toLower(), QStringLiteral("*cat:*")))
+                category = cNewsML::StripNamespacePrefix(qcode);
+        }
+    }
+    item.Category = category;
+    return true;
+}
+
+// The fields that come from the whole document, so that every item of one document shares them:
+// title, author, body, creation time, priority, category and out words.
+bool readDocumentFields(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+{
+    if (const pugi::xml_node title = firstNode(doc, "//itemMeta/title")) {
+        item.Title = nodeText(title);
+    } else {
+        const pugi::xml_node headline = firstNode(doc, "//contentMeta/headline");
+        item.Title = headline ? nodeText(headline) : QStringLiteral("Unknown Title");
+    }
+
+    if (!readAuthor(doc, item, error))
+        return false;
+
+    QString body;
+    if (const pugi::xml_node content = firstNode(doc, "//contentSet//body.content"))
+        body = nodeText(content);
+    if (body.isEmpty()) {
+        if (const pugi::xml_node inlineData = firstNode(doc, "//contentSet/inlineData")) {
+            QString contentType;
+            if (!requiredAttribute(inlineData, "contenttype", contentType, error))
+                return false;
+            if (contentType == QLatin1String("text/plain"))
+                body = nodeText(inlineData);
+        }
+    }
+    item.Body = body;
+
+    if (const pugi::xml_node created = firstNode(doc, "//itemMeta/versionCreated")) {
+        if (!stampToDate(cNewsML::ParseXMLDate(nodeText(created)), item.CreateDate, error))
+            return false;
+    }
+
+    if (!readPriority(doc, item, error) || !readCategory(doc, item, error))
+        return false;
+
+    if (const pugi::xml_node outWords =
+            firstNode(doc, "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']")) {
+        if (!requiredAttribute(outWords, "Value", item.OutWords, error))
+            return false;
+    }
+    return true;
+}
+
+// The custom field block: each child present replaces its field, also with the empty text; a number
+// that does not convert leaves its field as it was.
+void readCustomBlock(const pugi::xml_document& doc, cNewsMLItem& item)
+{
+    const pugi::xml_node block = firstNode(doc, "//corvaneCustom");
+    if (!block)
+        return;
+    const auto text = [&block](const char* name, QString& field) {
+        if (const pugi::xml_node child = block.child(name))
+            field = nodeText(child);
+    };
+    const auto number = [&block](const char* name, qint16& field) {
+        if (const pugi::xml_node child = block.child(name))
+            wholeNumber16(nodeText(child), field);
+    };
+    text("guid", item.Guid);
+    text("sourcereference", item.SourceReference);
+    text("category", item.Category);
+    text("type", item.StoryType);
+    number("priority", item.Priority);
+    text("hasHighlightWords", item.HasHighlightWords);
+    number("flags", item.Flags);
+    text("hyperlink", item.Hyperlink);
+    text("body", item.Body);
+    text("bodyShort", item.BodyShort);
+    text("webTitle", item.WebTitle);
+    text("webSubTitle", item.WebSubTitle);
+    text("webBody", item.WebBody);
+    text("webBodyShort", item.WebBodyShort);
+    text("dabBody", item.DABBody);
+    text("outCue", item.OutCue);
+    text("cut", item.Cut);
+    text("originalAudioFile", item.OriginalAudioFile);
+    text("externalReference", item.ExternalReference);
+    text("notes", item.Notes);
+    text("startDate", item.StartDate);
+    text("endDate", item.EndDate);
+    text("killDate", item.KillDate);
+    text("confirmationURL", item.confirmURL);
+    item.HasCorvaneCustomFields = true;
+}
+
+} // namespace
+
+bool cNewsML::prvLoadNewsMLG2()
+{
+    WriteDebugLog(QStringLiteral("Start "), dbmNormal, cvIndent);
+    const auto fail = [](const QString& error) {
+        WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2, error : ") + error, dbmNormal, cvOutdent);
+        return false;
+    };
+    const pugi::xml_document& doc = *document_;
+    const pugi::xpath_node_set newsItems = allNodes(doc, "//newsItem");
+    QString error;
+
+    if (newsItems.empty()) {
+        if (!firstNode(doc, "//packageItem")) {
+            WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
+            return false;
+        }
+        if (!followPackage(error))
+            return fail(error);
+        WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
+        return true;
+    }
+
+    WriteDebugLog(QStringLiteral("Found ") + QString::number(newsItems.size()) +
+                  QStringLiteral(" news items"));
+    // What the whole document gives, read once at the first item that passes its checks.
+    std::optional<cNewsMLItem> shared;
+    std::optional<bool> textItems; // the item class, also of the whole document
+    static const QStringList withdrawn = {QStringLiteral("canceled"), QStringLiteral("withheld"),
+                                          QStringLiteral("cancelled")};
+    for (const pugi::xpath_node& found : newsItems) {
+        const pugi::xml_node element = found.node();
+
+        // Items that fail a check are not appended: they carry no story.
+        QString standard;
+        if (!requiredAttribute(element, "standard", standard, error))
+            return fail(error);
+        if (standard.toLower() != QLatin1String("newsml-g2")) {
+            WriteDebugLog(QStringLiteral("Not a NewsML-G2 item: ") + standard);
+            continue;
+        }
+        if (const pugi::xml_node pubStatus = element.child("pubStatus")) {
+            QString qcode;
+            if (!requiredAttribute(pubStatus, "qcode", qcode, error))
+                return fail(error);
+            if (withdrawn.contains(qcode.toLower())) {
+                WriteDebugLog(QStringLiteral("PubStatus:") + qcode.toLower());
+                continue;
+            }
+        }
+        if (!textItems) {
+            const pugi::xml_node itemClass = firstNode(doc, "//itemMeta/itemClass[@qcode]");
+            textItems = !itemClass || matchesPattern(attributeText(itemClass.attribute("qcode")).toLower(),
+                                                     QStringLiteral("*:text"));
+        }
+        if (!*textItems) {
+            WriteDebugLog(QStringLiteral("Not a text item"));
+            continue;
+        }
+
+        if (!shared) {
+            cNewsMLItem fields;
+            if (!readDocumentFields(doc, fields, error))
+                return fail(error);
+            ExtractImagesNewsMLG2(element, fields);
+            ExtractAudioNewsMLG2(element, fields);
+            readCustomBlock(doc, fields);
+            shared = fields;
+        }
+        auto item = std::make_shared<cNewsMLItem>(*shared);
+        item->BasePath = XMLFilePath;
+        if (const pugi::xml_attribute guid = element.attribute("guid"))
+            item->ExternalRef = attributeText(guid);
+        AddNewsItem(item);
+    }
+    document_.reset();
+    WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
+    return true;
+}
+
+bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item)
+{
+    Q_UNUSED(newsItem); // every rendition of the document counts, as the queries search the whole document
+    WriteDebugLog(QStringLiteral("Start ExtractImagesNewsMLG2"), dbmNormal, cvIndent);
+    static const QStringList imageTypes = {QStringLiteral("image/jpeg"), QStringLiteral("image/jpg"),
+                                           QStringLiteral("image/gif"), QStringLiteral("image/bmp"),
+                                           QStringLiteral("image/png")};
+    bool added = false;
+    for (const pugi::xpath_node& found : allNodes(*document_, "//contentSet/remoteContent")) {
+        const pugi::xml_node content = found.node();
+        if (!content.first_attribute())
+            continue;
+        QString rendition = QStringLiteral("rnd:thumb");
+        QString contentType;
+        QString href;
+        for (const pugi::xml_attribute& attribute : content.attributes()) {
+            const QString name = QString::fromUtf8(attribute.name()).toLower();
+            if (name == QLatin1String("rendition"))
+                rendition = attributeText(attribute);
+            else if (name == QLatin1String("contenttype"))
+                contentType = attributeText(attribute).toLower();
+            else if (name == QLatin1String("href"))
+                href = attributeText(attribute).toLower();
+        }
+        if (rendition.toLower() != QLatin1String("rnd:thumb") && imageTypes.contains(contentType) &&
+            !QString(href).remove(QLatin1Char(' ')).isEmpty()) {
+            item.AddImageFile(href);
+            added = true;
+        }
+    }
+    WriteDebugLog(QStringLiteral("Finish ExtractImagesNewsMLG2"), dbmNormal, cvOutdent);
+    return added;
+}
+
+bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item)
+{
+    Q_UNUSED(newsItem);
+    WriteDebugLog(QStringLiteral("Start ExtractAudioNewsMLG2"), dbmNormal, cvIndent);
+    static const QStringList formatPatterns = {QStringLiteral("*:*wav"), QStringLiteral("*:*wave"),
+                                               QStringLiteral("*:mp2"),  QStringLiteral("*:mp3"),
+                                               QStringLiteral("*:wma"),  QStringLiteral("*:ogg")};
+    static const QStringList typePatterns = {QStringLiteral("audio/*wav"), QStringLiteral("audio/*wave")};
+    static const QStringList audioTypes = {QStringLiteral("video/mpeg"), QStringLiteral("audio/mpeg"),
+                                           QStringLiteral("audio/x-ms-wma"),
+                                           QStringLiteral("application/ogg")};
+    static const QStringList endings = {QStringLiteral(".wav"), QStringLiteral(".mp3"),
+                                        QStringLiteral(".wma"), QStringLiteral(".mp2"),
+                                        QStringLiteral(".ogg")};
+    const auto matchesAny = [](const QString& text, const QStringList& patterns) {
+        for (const QString& pattern : patterns) {
+            if (matchesPattern(text, pattern))
+                return true;
+        }
+        return false;
+    };
+    const int countBefore = item.AudioFileCount;
+    for (const pugi::xpath_node& found : allNodes(*document_, "//contentSet/remoteContent")) {
+        QString format;
+        QString contentType;
+        QString href;
+        for (const pugi::xml_attribute& attribute : found.node().attributes()) {
+            const QString name = QString::fromUtf8(attribute.name()).toLower();
+            if (name == QLatin1String("format"))
+                format = attributeText(attribute).toLower();
+            else if (name == QLatin1String("contenttype"))
+                contentType = attributeText(attribute).toLower();
+            else if (name == QLatin1String("href"))
+                href = attributeText(attribute).toLower();
+        }
+        if (matchesAny(format, formatPatterns) || matchesAny(contentType, typePatterns) ||
+            audioTypes.contains(contentType) || endings.contains(href.right(4)))
+            item.AddAudioFile(href);
+    }
+    WriteDebugLog(QStringLiteral("Finish ExtractAudioNewsMLG2"), dbmNormal, cvOutdent);
+    return item.AudioFileCount > countBefore;
+}
+
+bool cNewsML::followPackage(QString& error)
+{
+    const QString packageFile = documentFile_;
+    const pugi::xpath_node_set found = allNodes(*document_, "//packageItem//itemRef[@href]");
+    WriteDebugLog(QStringLiteral("Found ") + QString::number(found.size()) +
+                  QStringLiteral(" items in package"));
+
+    // The references are copied before any is loaded: each load replaces the parsed document.
+    struct Reference
+    {
+        bool hasContentType = false;
+        QString contentType;
+        QString href;
+    };
+    std::vector<Reference> references;
+    references.reserve(found.size());
+    for (const pugi::xpath_node& node : found) {
+        const pugi::xml_attribute contentType = node.node().attribute("contenttype");
+        references.push_back({static_cast<bool>(contentType), attributeText(contentType),
+                              attributeText(node.node().attribute("href"))});
+    }
+    const std::unique_ptr<pugi::xml_document> package = std::move(document_);
+
+    const QString canonical = packageFile.isEmpty() ? QString() : QFileInfo(packageFile).canonicalFilePath();
+    packagesFollowed_.append(canonical);
+    struct PopOnExit
+    {
+        QStringList& list;
+        ~PopOnExit() { list.removeLast(); }
+    } pop{packagesFollowed_};
+    bool ok = true;
+    for (const Reference& reference : references) {
+        if (!reference.hasContentType) {
+            error = QStringLiteral("The attribute \"contenttype\" of the element \"itemRef\" is missing");
+            ok = false;
+            break;
+        }
+        if (reference.contentType.toLower() != QLatin1String("application/nitf+xml") ||
+            reference.href.isEmpty())
+            continue;
+        QString reason;
+        const QString path = packageReferencePath(packageFile, reference.href, reason);
+        if (path.isEmpty()) {
+            WriteDebugLog(QStringLiteral("Not following package item ") + reference.href +
+                          QStringLiteral(" - ") + reason);
+            continue;
+        }
+        LoadFromFile(path); // its items join the list; its result is not needed
+    }
+    return ok;
+}
+
+QString cNewsML::packageReferencePath(const QString& packageFile, const QString& href, QString& reason) const
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    if (packageFile.isEmpty()) {
+        reason = QStringLiteral("the package was not read from a file");
+        return {};
+    }
+    if (scheme.match(href).hasMatch()) {
+        reason = QStringLiteral("not a file name inside the package folder");
+        return {};
+    }
+    const QString path = orvana::folders::confinedPath(QFileInfo(packageFile).absolutePath(), href);
+    if (path.isEmpty()) {
+        reason = QStringLiteral("outside the package folder");
+        return {};
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty() && packagesFollowed_.contains(canonical)) {
+        reason = QStringLiteral("the package refers to itself");
+        return {};
+    }
+    if (packagesFollowed_.size() > kMaxPackageDepth) {
+        reason = QStringLiteral("packages nested too deeply");
+        return {};
+    }
+    return path;
+}

@@ -1,0 +1,75 @@
+#include "model/newsml/cNewsMLItem.h"
+
+#include "platform/core/TimeStamp.h"
+#include "shared/DebugLog.h"
+
+using namespace cvGeneral;
+
+namespace {
+
+bool isBlank(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' '))
+            return false;
+    }
+    return true;
+}
+
+QString normalisedReference(const QString& href)
+{
+    QString ref = href.toLower();
+    if (ref.startsWith(QLatin1String("./")))
+        ref.remove(0, 2);
+    else if (ref.startsWith(QLatin1Char('/')))
+        ref.remove(0, 1);
+    else if (ref.startsWith(QLatin1String("file:///")))
+        ref.remove(0, 8);
+    return ref;
+}
+
+// Appends to `list` and counts in `count`; `kind` names the routine in the log.
+void addReference(const QString& href, const char* kind, QStringList& list, qint32& count)
+{
+    const QString name = QStringLiteral("cNewsMLItem.") + QLatin1String(kind);
+    WriteDebugLog(QStringLiteral("Start ") + name + QLatin1Char('(') + href + QLatin1Char(')'), dbmNormal,
+                  cvIndent);
+    if (isBlank(href)) {
+        WriteDebugLog(QStringLiteral("Finish ") + name + QStringLiteral(" - no href"), dbmNormal, cvOutdent);
+        return;
+    }
+    list.append(normalisedReference(href));
+    ++count;
+    WriteDebugLog(QStringLiteral("Finish ") + name, dbmNormal, cvOutdent);
+}
+
+QString referenceAt(const QStringList& list, qint32 index)
+{
+    if (index < 1 || index > list.size())
+        return {};
+    return list.at(index - 1);
+}
+
+} // namespace
+
+cNewsMLItem::cNewsMLItem() : CreateDate(orvana::fromOleDate(0.0)) {}
+
+void cNewsMLItem::AddAudioFile(const QString& href)
+{
+    addReference(href, "AddAudioFile", audioFiles_, AudioFileCount);
+}
+
+void cNewsMLItem::AddImageFile(const QString& href)
+{
+    addReference(href, "AddImageFile", imageFiles_, ImageFileCount);
+}
+
+QString cNewsMLItem::AudioFile(qint32 index) const
+{
+    return referenceAt(audioFiles_, index);
+}
+
+QString cNewsMLItem::ImageFile(qint32 index) const
+{
+    return referenceAt(imageFiles_, index);
+}

@@ -1,0 +1,110 @@
+#include "model/ProcessedList.h"
+#include "model/cSourceText.h"
+
+#include "ScriptedPrompts.h"
+#include "TestEnvironment.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using orvana::model::ProcessedList;
+
+TEST(ProcessedList, FirstAdditionCreatesTheFile)
+{
+    cSourceText t;
+    const QString file = test::homeFolder() + "/Wire.DSL";
+    ASSERT_TRUE(t.LoadProcessedStoryList(file));
+    EXPECT_EQ(t.ProcessedStoryListFileName(), file);
+    EXPECT_TRUE(t.AddStoryToProcessedList("K1"));
+    EXPECT_EQ(test::readFile(file), "K1\r\n\r\n");
+    EXPECT_FALSE(t.AddStoryToProcessedList("k1")); // other capitals: already there, file untouched
+    EXPECT_EQ(test::readFile(file), "K1\r\n\r\n");
+}
+
+TEST(ProcessedList, WholeKeysOnly)
+{
+    ProcessedList list;
+    ASSERT_TRUE(list.add("K1$C:\\In\\story.txt.old"));
+    EXPECT_FALSE(list.contains("C:\\In\\story.txt"));  // inside a longer key: not processed
+    EXPECT_TRUE(list.add("C:\\In\\story.txt"));
+    EXPECT_TRUE(list.contains("k1$c:\\in\\STORY.TXT.OLD"));
+    EXPECT_FALSE(list.contains(""));                    // an empty key is never processed
+    EXPECT_FALSE(list.add(""));
+    EXPECT_EQ(list.size(), 2);
+}
+
+TEST(ProcessedList, ReloadFindsEveryKeyAndKeepsOneKeyPerLine)
+{
+    const QString file = test::writeFile("Wire.DSL", "A\r\nB\r\n\r\n");
+    ProcessedList list;
+    ASSERT_TRUE(list.load(file));
+    EXPECT_TRUE(list.add("C"));
+    EXPECT_EQ(test::readFile(file), "A\r\nB\r\nC\r\n\r\n");
+
+    for (int i = 0; i < 500; ++i)
+        list.add(QStringLiteral("2024-01-01T00:00:00$/srv/wire/story%1.txt").arg(i));
+    ProcessedList back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(back.size(), list.size());
+    for (const char* key : {"A", "B", "C", "2024-01-01T00:00:00$/srv/wire/story0.txt",
+                            "2024-01-01T00:00:00$/srv/wire/story499.txt"})
+        EXPECT_TRUE(back.contains(key)) << key;
+}
+
+TEST(ProcessedList, LoadOfAMissingFileKeepsTheKeysAndRewritesThemOnTheNextAddition)
+{
+    ProcessedList list;
+    list.add("A");
+    const QString file = test::homeFolder() + "/gone.DAL";
+    ASSERT_TRUE(list.load(file));
+    EXPECT_TRUE(list.contains("A"));
+    list.add("B");
+    EXPECT_EQ(test::readFile(file), "A\r\nB\r\n\r\n");
+    list.clear();
+    EXPECT_FALSE(list.contains("A"));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST(ProcessedList, OldestQuarterGoesBeyondTheBound)
+{
+    ProcessedList list;
+    for (qsizetype i = 0; i < ProcessedList::kMaxKeys; ++i)
+        ASSERT_TRUE(list.add(QString::number(i)));
+    EXPECT_EQ(list.size(), ProcessedList::kMaxKeys);
+    EXPECT_TRUE(list.contains("0"));
+    ASSERT_TRUE(list.add("new"));
+    EXPECT_EQ(list.size(), ProcessedList::kMaxKeys * 3 / 4 + 1);
+    EXPECT_FALSE(list.contains("0"));
+    EXPECT_FALSE(list.contains(QString::number(ProcessedList::kMaxKeys / 4 - 1)));
+    EXPECT_TRUE(list.contains(QString::number(ProcessedList::kMaxKeys / 4)));
+    EXPECT_TRUE(list.contains("new"));
+}
+
+TEST(ProcessedList, LineBreaksInAKeyCannotSplitIt)
+{
+    const QString file = test::homeFolder() + "/Wire.DSL";
+    ProcessedList list;
+    list.load(file);
+    ASSERT_TRUE(list.add("a\r\nb"));
+    EXPECT_TRUE(list.contains("a\r\nb"));
+    EXPECT_FALSE(list.contains("b"));
+    ProcessedList back;
+    back.load(file);
+    EXPECT_EQ(back.size(), 1);
+    EXPECT_FALSE(back.contains("b"));
+}
+
+TEST(ProcessedList, WriteFailureIsReportedAndTheKeyKept)
+{
+    test::writeFile("blocker", "a file where a folder should be");
+    ProcessedList list;
+    list.load(test::homeFolder() + "/blocker/Wire.DSL");
+    EXPECT_TRUE(list.add("A"));
+    EXPECT_TRUE(list.contains("A"));
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown[0].prompt.contains("processed list"));
+    EXPECT_TRUE(list.add("B")); // the same failure again is logged, not shown again
+    EXPECT_EQ(test::prompts().shown.size(), 1);
+}
