@@ -14,16 +14,16 @@ QString valueAt(const QString& text, qsizetype from, const QString& delimiter, b
     GeneralServices& gs = GeneralServices::instance();
     qint32 position = 0;
     if (from < text.size() && text.at(from) == QLatin1Char('"'))
-        return gs.GetNextToken(text, static_cast<qint32>(from + 2), QStringLiteral("\""), position, tokenFlags,
-                               tokenFlags);
+        return gs.GetNextToken(text, static_cast<qint32>(from + 2), QStringLiteral("\""), position,
+                               tokenFlags, tokenFlags);
     if (delimiter.isEmpty())
         return text.mid(from);
     return gs.GetNextToken(text, static_cast<qint32>(from + 1), delimiter, position, true, true);
 }
 
 // Plain search: the first occurrence of name and separator anywhere in the text.
-QString plainSearch(const QString& text, const QString& name, const QString& separator, const QString& delimiter,
-                    bool tokenFlags)
+QString plainSearch(const QString& text, const QString& name, const QString& separator,
+                    const QString& delimiter, bool tokenFlags)
 {
     const qsizetype at = text.indexOf(name + separator, 0, Qt::CaseInsensitive);
     if (at < 0)
@@ -67,12 +67,17 @@ QString itemSearch(const QString& text, QString name, const QString& separator, 
     return {};
 }
 
-} // namespace
-
-QString GetParameterValue(const QString& text, const QString& name, const QString& separator, bool,
-                          const QString& delimiter)
+QString decoded(QString value, bool decode)
 {
-    const bool itemRule = !delimiter.isEmpty() && !name.startsWith(QLatin1Char('<')) && separator != QLatin1String(">");
+    if (decode)
+        value.replace(QStringLiteral("{0x22}"), QStringLiteral("\""), Qt::CaseInsensitive);
+    return value;
+}
+
+QString find(const QString& text, const QString& name, const QString& separator, const QString& delimiter)
+{
+    const bool itemRule =
+        !delimiter.isEmpty() && !name.startsWith(QLatin1Char('<')) && separator != QLatin1String(">");
     if (itemRule && !separator.isEmpty())
         return itemSearch(text, name, separator, delimiter, true);
     if (!itemRule)
@@ -84,8 +89,8 @@ QString GetParameterValue(const QString& text, const QString& name, const QStrin
     return plainSearch(t, nm, separator, delimiter, true);
 }
 
-QString GetParameterValueEx(const QString& text, const QString& name, const QString& separator, bool,
-                            const QString& delimiter, bool addDelimiters)
+QString findEx(const QString& text, const QString& name, const QString& separator, const QString& delimiter,
+               bool addDelimiters)
 {
     if (addDelimiters && !delimiter.isEmpty() && !separator.isEmpty())
         return itemSearch(text, name, separator, delimiter, false);
@@ -95,6 +100,20 @@ QString GetParameterValueEx(const QString& text, const QString& name, const QStr
         return plainSearch(t, nm, separator, delimiter, false);
     }
     return plainSearch(text, name, separator, delimiter, false);
+}
+
+} // namespace
+
+QString GetParameterValue(const QString& text, const QString& name, const QString& separator, bool decode,
+                          const QString& delimiter)
+{
+    return decoded(find(text, name, separator, delimiter), decode);
+}
+
+QString GetParameterValueEx(const QString& text, const QString& name, const QString& separator, bool decode,
+                            const QString& delimiter, bool addDelimiters)
+{
+    return decoded(findEx(text, name, separator, delimiter, addDelimiters), decode);
 }
 
 } // namespace cvGeneral

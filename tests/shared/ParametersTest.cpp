@@ -1,5 +1,9 @@
 #include "shared/Parameters.h"
 
+#include "platform/core/GeneralServices.h"
+
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 using namespace cvGeneral;
@@ -28,7 +32,8 @@ TEST(Parameters, ReadsItemsAsThePartsWriteThem)
         {"NoSeparator Item=5", "Item", "5"},
         {"", "Item", ""},
         // Text inside a quoted value never stands for an item.
-        {"Title=\"x DestinationFileName=/etc/passwd\" DestinationFileName=ok.txt", "DestinationFileName", "ok.txt"},
+        {"Title=\"x DestinationFileName=/etc/passwd\" DestinationFileName=ok.txt", "DestinationFileName",
+         "ok.txt"},
         {"Title=\"x DestinationFileName=/etc/passwd\"", "DestinationFileName", ""},
         {"Body=\"a=b c\" c=real", "c", "real"},
     };
@@ -46,4 +51,62 @@ TEST(Parameters, CommandLineAndLanguageTableForms)
     // Language entries: the number between "(" and ")".
     EXPECT_EQ(GetParameterValue("(12)Some text", "(", "", false, ")"), "12");
     EXPECT_EQ(GetParameterValue("x(12)Some text", "(", "", false, ")"), "");
+    EXPECT_EQ(GetParameterValue("English (44)", "(", "", false, ")"), "");
+    EXPECT_EQ(GetParameterValue("(x) (44)", "(", "", false, ")"), "x");
+    // Without the item rule the first occurrence anywhere counts.
+    EXPECT_EQ(GetParameterValueEx("xReference=3 Reference=4", "Reference", "=", false, " ", false), "3");
+    EXPECT_EQ(GetParameterValueEx("xReference=3 Reference=4", "Reference", "=", false, " ", true), "4");
+    EXPECT_EQ(GetParameterValue("a<b>c d", "<b", ">", false, " "), "c");
+}
+
+TEST(Parameters, DecodeTurnsTheQuoteMarkerBack)
+{
+    const QString text = "Title=\"say {0x22}hi{0x22} now\" URL=a{0x22}b";
+    EXPECT_EQ(GetParameterValueEx(text, "Title", "=", true, " ", true), "say \"hi\" now");
+    EXPECT_EQ(GetParameterValueEx(text, "Title", "=", false, " ", true), "say {0x22}hi{0x22} now");
+    EXPECT_EQ(GetParameterValue(text, "URL", "=", true, " "), "a\"b");
+}
+
+TEST(Parameters, WrittenItemsReadBack)
+{
+    orvana::GeneralServices& gs = orvana::GeneralServices::instance();
+    const QStringList values = {
+        "plain",
+        "two words",
+        "",
+        "a=b",
+        "trailing ",
+        " leading",
+        "C:/News Files/story 1.txt",
+        "quote\"inside",
+        "\"starts with a quote",
+        "x\" DestinationFileName=/etc/passwd \"",
+        "Reference=9 Type=FTP",
+        "{0x22}already marked{0x22} value",
+    };
+    for (const QString& value : values) {
+        QString text = "GET";
+        gs.AppendParameter(text, "Reference", "WEBSTORY", "=", 0, " ");
+        gs.AppendParameter(text, "SourceFileName", value, "=", 0, " ");
+        gs.AppendParameterEx(text, "Title", value, "=", 0, " ");
+        gs.AppendParameter(text, "DestinationFileName", "/tmp/ok.txt", "=", 0, " ");
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.startsWith("GET Reference=WEBSTORY SourceFileName="));
+        // A value that can stand in the text comes back unchanged; one with a double quote in a quoted
+        // value comes back through the decoder.
+        const bool marked = value.startsWith('"') || (value.contains(' ') && value.contains('"'));
+        for (const bool decode : {false, true}) {
+            QString expected = value;
+            if (decode)
+                expected.replace("{0x22}", "\"");
+            else if (marked)
+                expected.replace("\"", "{0x22}");
+            EXPECT_EQ(GetParameterValue(text, "SourceFileName", "=", decode, " "), expected);
+            EXPECT_EQ(GetParameterValueEx(text, "title", "=", decode, " ", true), expected);
+        }
+        // No value can pose as another item.
+        EXPECT_EQ(GetParameterValue(text, "DestinationFileName"), "/tmp/ok.txt");
+        EXPECT_EQ(GetParameterValueEx(text, "Reference"), "WEBSTORY");
+        EXPECT_EQ(GetParameterValue(text, "Type"), "");
+    }
 }

@@ -56,6 +56,31 @@ QString GeneralServices::GetNextToken(const QString& text, qint32 start, const Q
     return text.mid(from, at - from);
 }
 
+void GeneralServices::AppendParameter(QString& text, const QString& name, const QString& value,
+                                      const QString& separator, qint32, const QString& delimiter) const
+{
+    const QChar quote = QLatin1Char('"');
+    const bool quoted =
+        value.startsWith(quote) || (!delimiter.isEmpty() && value.contains(delimiter, Qt::CaseInsensitive));
+    text += delimiter;
+    text += name;
+    text += separator;
+    if (quoted) {
+        QString inner = value;
+        inner.replace(quote, QStringLiteral("{0x22}"));
+        text += quote + inner + quote;
+    } else {
+        text += value;
+    }
+}
+
+void GeneralServices::AppendParameterEx(QString& text, const QString& name, const QString& value,
+                                        const QString& separator, qint32 flags,
+                                        const QString& delimiter) const
+{
+    AppendParameter(text, name, value, separator, flags, delimiter);
+}
+
 QString GeneralServices::PadLeft(const QString& text, qint32 length, QChar pad) const
 {
     return text.rightJustified(length, pad, false);

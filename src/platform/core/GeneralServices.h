@@ -35,6 +35,20 @@ public:
     QString GetNextToken(const QString& text, qint32 start, const QString& delimiter, qint32& position,
                          bool flag1 = true, bool flag2 = true) const;
 
+    // Appends one item to a parameter string: the delimiter, the name, the separator and the value, so
+    // that GetParameterValue and GetParameterValueEx read the value back. A value that holds the
+    // delimiter or begins with a double quote is written between double quotes; a double quote cannot
+    // stand inside a quoted value and is written there as "{0x22}", so that no value can end its quotes
+    // early and pose as further items. Escaping quotes for its reader is otherwise each message's own
+    // business. `flags` is accepted for the callers' sake and changes nothing.
+    void AppendParameter(QString& text, const QString& name, const QString& value,
+                         const QString& separator = QStringLiteral("="), qint32 flags = 0,
+                         const QString& delimiter = QStringLiteral(" ")) const;
+    // The writer that pairs with GetParameterValueEx; it writes items the same way.
+    void AppendParameterEx(QString& text, const QString& name, const QString& value,
+                           const QString& separator = QStringLiteral("="), qint32 flags = 0,
+                           const QString& delimiter = QStringLiteral(" ")) const;
+
     QString PadLeft(const QString& text, qint32 length, QChar pad = QLatin1Char(' ')) const;
     qint32 MinLong(qint32 a, qint32 b) const { return a < b ? a : b; }
     qint32 MaxLong(qint32 a, qint32 b) const { return a > b ? a : b; }

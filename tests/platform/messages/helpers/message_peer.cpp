@@ -1,0 +1,40 @@
+// A program with one message window, for the transport tests. Usage: message_peer <title> <mode>
+//   echo:  prints what each WM_COPYDATA carried and returns 1000 + its byte count
+//   reply: as echo, and first sends the text back as type 4 to the window named by wParam
+//   hang:  never returns from the handler
+// Prints "ready <handle>" once the window exists, and one line "got ..." per message.
+#include "shared/messages/Messages.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    const QString mode = QString::fromUtf8(argv[2]);
+    orvana::MessageWindow window(QString::fromUtf8(argv[1]));
+    window.onCopyData = [&](qintptr wParam, const orvana::COPYDATASTRUCT& data) -> qint32 {
+        if (mode == QLatin1String("hang")) {
+            for (;;)
+                ::pause();
+        }
+        const QByteArray bytes = data.cbData > 0 ? QByteArray(data.lpData, data.cbData) : QByteArray();
+        const QString text = cvGeneral::ReadCopyDataText(data);
+        const QString ansi = cvGeneral::ReadCopyDataAnsi(data);
+        if (mode == QLatin1String("reply"))
+            cvGeneral::SendCopyDataAnsi(static_cast<orvana::HWND>(wParam), {}, QStringLiteral("back:") + ansi,
+                                        0);
+        std::printf("got type=%u cb=%u wparam=%lld bytes=%s text=%s ansi=%s\n", data.dwData, data.cbData,
+                    static_cast<long long>(wParam), bytes.toHex().constData(),
+                    text.toUtf8().toHex().constData(), ansi.toUtf8().toHex().constData());
+        std::fflush(stdout);
+        return 1000 + static_cast<qint32>(data.cbData);
+    };
+    std::printf("ready %d\n", window.hWnd());
+    std::fflush(stdout);
+    return app.exec();
+}
