@@ -1,0 +1,157 @@
+#include "rssfetcher/RFC822Date.h"
+
+#include "platform/core/DateTimeServices.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+using orvana::DateTimeServices;
+using orvana::TimeStamp;
+
+namespace rssfetcher {
+namespace {
+
+int monthNumber(const QString& part)
+{
+    static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const QString key = part.toUpper().trimmed().left(3);
+    for (int i = 0; i < 12; ++i) {
+        if (key == QLatin1String(names[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
+// Offset of a named zone in hours east of UTC; false for a name RFC 822 does not define.
+bool namedZoneHours(const QString& zone, int& hours)
+{
+    static const struct
+    {
+        const char* name;
+        int hours;
+    } zones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4},
+                 {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+    const QString upper = zone.toUpper();
+    for (const auto& z : zones) {
+        if (upper == QLatin1String(z.name)) {
+            hours = z.hours;
+            return true;
+        }
+    }
+    // The single military letters: their signs are wrong in RFC 822 itself, so (as RFC 1123 advises)
+    // they only tell that the time is UTC-based.
+    if (upper.size() == 1 && upper.at(0) >= QLatin1Char('A') && upper.at(0) <= QLatin1Char('Z') &&
+        upper.at(0) != QLatin1Char('J')) {
+        hours = 0;
+        return true;
+    }
+    return false;
+}
+
+// "hh:mm:ss" or "hh:mm" as seconds since midnight, each field read by its numeric value.
+double timeSeconds(const QString& text)
+{
+    const QStringList fields = text.split(QLatin1Char(':'));
+    double seconds = 0.0;
+    const double weights[] = {3600.0, 60.0, 1.0};
+    for (int i = 0; i < fields.size() && i < 3; ++i)
+        seconds += std::trunc(NumericValue(fields.at(i))) * weights[i];
+    return seconds;
+}
+
+bool isAllDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (!c.isDigit())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+double NumericValue(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t')))
+        ++i;
+    const qsizetype start = i;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    while (i < n && text.at(i).isDigit() && text.at(i).unicode() < 128)
+        ++i;
+    if (i < n && text.at(i) == QLatin1Char('.')) {
+        ++i;
+        while (i < n && text.at(i).isDigit() && text.at(i).unicode() < 128)
+            ++i;
+    }
+    bool ok = false;
+    const double value = text.mid(start, i - start).toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+bool IsZeroStamp(const TimeStamp& stamp)
+{
+    return stamp.Day == 0 && stamp.Seconds == 0.0f;
+}
+
+TimeStamp ParseRFC822Date(const QString& text)
+{
+    const TimeStamp zero;
+    if (text.trimmed().isEmpty())
+        return zero;
+
+    QStringList parts = text.split(QLatin1Char(' '));
+    // The weekday is optional: a date that begins with its day gets an empty weekday, so that every
+    // part keeps its place.
+    if (!parts.first().isEmpty() && parts.first().at(0).isDigit())
+        parts.prepend(QString());
+    if (parts.size() < 5)
+        return zero;
+
+    const int month = monthNumber(parts.at(2));
+    if (month == 0)
+        return zero;
+    const double dayValue = std::trunc(NumericValue(parts.at(1)));
+    double yearValue = std::trunc(NumericValue(parts.at(3)));
+    const QString yearText = parts.at(3).trimmed();
+    if (isAllDigits(yearText) && yearText.size() == 2)
+        yearValue += yearValue < 50 ? 2000 : 1900;
+    if (dayValue < 1 || dayValue > 31 || yearValue < 1 || yearValue > 9999)
+        return zero;
+
+    // Day numbers past the month's end run on into the next month, as the date helper counts them.
+    const QDate first(static_cast<int>(yearValue), month, 1);
+    TimeStamp stamp;
+    stamp.Day = orvana::oleDayNumber(first.addDays(static_cast<qint64>(dayValue) - 1));
+    stamp.Seconds = static_cast<float>(timeSeconds(parts.at(4)));
+    DateTimeServices& dts = DateTimeServices::instance();
+    stamp = dts.AddSeconds(0, stamp); // a time past midnight moves to the next day
+
+    if (parts.size() != 6)
+        return stamp;
+
+    const QString& zone = parts.at(5);
+    int hours = 0;
+    if (namedZoneHours(zone, hours))
+        return dts.UtcToLocal(dts.SubtractSeconds(hours * 3600.0, stamp));
+
+    double offset = 0.0;
+    if (zone.size() == 3)
+        offset = std::trunc(NumericValue(zone.mid(1, 2))) * 3600.0;
+    else if (zone.size() == 5)
+        offset = std::trunc(NumericValue(zone.mid(1, 2))) * 3600.0 +
+                 std::trunc(NumericValue(zone.mid(3, 2))) * 60.0;
+    if (zone.startsWith(QLatin1Char('+')))
+        return dts.UtcToLocal(dts.SubtractSeconds(offset, stamp));
+    if (zone.startsWith(QLatin1Char('-')))
+        return dts.UtcToLocal(dts.AddSeconds(offset, stamp));
+    return stamp;
+}
+
+} // namespace rssfetcher
