@@ -1,0 +1,188 @@
+#include "platform/newsdb/NewsDatabaseSettings.h"
+
+#include "platform/newsdb/NewsDatabase.h"
+#include "platform/secrets/Secrets.h"
+
+using namespace orvana::newsdb;
+
+namespace orvana {
+
+namespace {
+const QString kCaptureRangeStart = QStringLiteral("Audio.CaptureRangeStart");
+const QString kCaptureRangeEnd = QStringLiteral("Audio.CaptureRangeEnd");
+const QString kPostProcessRecordings = QStringLiteral("Audio.PostProcessRecordings");
+const QString kEmailEnabled = QStringLiteral("Email.Enabled");
+const QString kSmtpServer = QStringLiteral("Email.SmtpServer");
+const QString kSmtpAuthentication = QStringLiteral("Email.SmtpAuthentication");
+const QString kSmtpUserName = QStringLiteral("Email.SmtpUserName");
+const QString kSmtpPassword = QStringLiteral("Email.SmtpPassword");
+const QString kMaxImageWidth = QStringLiteral("Images.MaxWidth");
+const QString kMaxImageHeight = QStringLiteral("Images.MaxHeight");
+const QString kLogDays = QStringLiteral("Housekeeping.LogDays");
+const QString kFont = QStringLiteral("StoryFont.");
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+} // namespace
+
+bool NewsDatabaseSettings::isSecret(const QString& name)
+{
+    return name.compare(kSmtpPassword, Qt::CaseInsensitive) == 0;
+}
+
+bool NewsDatabaseSettings::Setting_let(const QString& name, const QString&, const QString& value)
+{
+    SqlConnection* connection = database_ ? database_->Connection_get() : nullptr;
+    if (!connection || name.trimmed().isEmpty())
+        return false;
+    QString stored = value;
+    if (isSecret(name)) {
+        stored = secrets::protect(value);
+        if (stored.isEmpty() && !value.isEmpty())
+            return false; // no key: write nothing rather than the clear password
+    }
+    SqlTransaction transaction(*connection);
+    return transaction.ok() &&
+           connection->exec(QStringLiteral("DELETE FROM \"Settings\" WHERE \"Name\" = ?"), {name}).ok() &&
+           connection
+               ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?)"),
+                      {name, stored})
+               .ok() &&
+           transaction.commit();
+}
+
+QString NewsDatabaseSettings::GetSetting(const QString& name, const QString& defaultValue) const
+{
+    SqlConnection* connection = database_ ? database_->Connection_get() : nullptr;
+    if (!connection)
+        return defaultValue;
+    const QVariant value =
+        connection->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
+    if (!value.isValid())
+        return defaultValue;
+    return isSecret(name) ? secrets::reveal(value.toString()) : value.toString();
+}
+
+qint32 NewsDatabaseSettings::number(const QString& name, qint32 defaultValue) const
+{
+    bool ok = false;
+    const qint32 value = GetSetting(name, QString::number(defaultValue)).trimmed().toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
+bool NewsDatabaseSettings::flag(const QString& name, bool defaultValue) const
+{
+    const QString text = GetSetting(name, boolText(defaultValue)).trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value != 0 : defaultValue;
+}
+
+qint32 NewsDatabaseSettings::CaptureRangeStart_get() const
+{
+    return number(kCaptureRangeStart, 0);
+}
+bool NewsDatabaseSettings::CaptureRangeStart_let(qint32 cart)
+{
+    return Setting_let(kCaptureRangeStart, QStringLiteral("0"), QString::number(cart));
+}
+qint32 NewsDatabaseSettings::CaptureRangeEnd_get() const
+{
+    return number(kCaptureRangeEnd, 0);
+}
+bool NewsDatabaseSettings::CaptureRangeEnd_let(qint32 cart)
+{
+    return Setting_let(kCaptureRangeEnd, QStringLiteral("0"), QString::number(cart));
+}
+
+bool NewsDatabaseSettings::EmailEnabled_get() const
+{
+    return flag(kEmailEnabled, false);
+}
+bool NewsDatabaseSettings::EmailEnabled_let(bool enabled)
+{
+    return Setting_let(kEmailEnabled, boolText(false), boolText(enabled));
+}
+QString NewsDatabaseSettings::SmtpServer_get() const
+{
+    return GetSetting(kSmtpServer, {});
+}
+bool NewsDatabaseSettings::SmtpServer_let(const QString& server)
+{
+    return Setting_let(kSmtpServer, {}, server);
+}
+qint32 NewsDatabaseSettings::SmtpAuthentication_get() const
+{
+    return number(kSmtpAuthentication, 0);
+}
+bool NewsDatabaseSettings::SmtpAuthentication_let(qint32 mode)
+{
+    return Setting_let(kSmtpAuthentication, QStringLiteral("0"), QString::number(mode));
+}
+QString NewsDatabaseSettings::SmtpUserName_get() const
+{
+    return GetSetting(kSmtpUserName, {});
+}
+bool NewsDatabaseSettings::SmtpUserName_let(const QString& name)
+{
+    return Setting_let(kSmtpUserName, {}, name);
+}
+QString NewsDatabaseSettings::SmtpPassword_get() const
+{
+    return GetSetting(kSmtpPassword, {});
+}
+bool NewsDatabaseSettings::SmtpPassword_let(const QString& password)
+{
+    return Setting_let(kSmtpPassword, {}, password);
+}
+
+bool NewsDatabaseSettings::PostProcessRecordings_get() const
+{
+    return flag(kPostProcessRecordings, false);
+}
+bool NewsDatabaseSettings::PostProcessRecordings_let(bool on)
+{
+    return Setting_let(kPostProcessRecordings, boolText(false), boolText(on));
+}
+qint32 NewsDatabaseSettings::MaxImageWidth_get() const
+{
+    return number(kMaxImageWidth, 0);
+}
+qint32 NewsDatabaseSettings::MaxImageHeight_get() const
+{
+    return number(kMaxImageHeight, 0);
+}
+qint32 NewsDatabaseSettings::HousekeepingLogDays_get() const
+{
+    return number(kLogDays, 90);
+}
+
+std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const
+{
+    auto font = std::make_shared<StoryFont>();
+    font->Name_let(GetSetting(kFont + QStringLiteral("Name"), {}));
+    font->Size_let(number(kFont + QStringLiteral("Size"), 0));
+    font->Colour_let(number(kFont + QStringLiteral("Colour"), -1));
+    font->StyleFlag1_let(number(kFont + QStringLiteral("StyleFlag1"), 0));
+    font->StyleFlag2_let(number(kFont + QStringLiteral("StyleFlag2"), 0));
+    font->StyleFlag3_let(number(kFont + QStringLiteral("StyleFlag3"), 0));
+    font->StyleFlag4_let(number(kFont + QStringLiteral("StyleFlag4"), 0));
+    return font;
+}
+
+bool NewsDatabaseSettings::StoryFont_let(const StoryFont& font)
+{
+    return Setting_let(kFont + QStringLiteral("Name"), {}, font.Name_get()) &&
+           Setting_let(kFont + QStringLiteral("Size"), {}, QString::number(font.Size_get())) &&
+           Setting_let(kFont + QStringLiteral("Colour"), {}, QString::number(font.Colour_get())) &&
+           Setting_let(kFont + QStringLiteral("StyleFlag1"), {}, QString::number(font.StyleFlag1_get())) &&
+           Setting_let(kFont + QStringLiteral("StyleFlag2"), {}, QString::number(font.StyleFlag2_get())) &&
+           Setting_let(kFont + QStringLiteral("StyleFlag3"), {}, QString::number(font.StyleFlag3_get())) &&
+           Setting_let(kFont + QStringLiteral("StyleFlag4"), {}, QString::number(font.StyleFlag4_get()));
+}
+
+} // namespace orvana

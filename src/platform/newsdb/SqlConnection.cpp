@@ -1,0 +1,416 @@
+#include "platform/newsdb/SqlConnection.h"
+
+#include "shared/DebugLog.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QUrl>
+
+using cvGeneral::WriteDebugLog;
+
+namespace orvana::newsdb {
+
+namespace {
+
+QAtomicInt connectionCounter;
+
+QString newConnectionName()
+{
+    return QStringLiteral("orvana-newsdb-%1").arg(connectionCounter.fetchAndAddOrdered(1));
+}
+
+const QString kDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+QVariant bindable(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return dateValue(value.toDateTime());
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::Float:
+        return double(value.toFloat());
+    case QMetaType::QString: {
+        // An empty text is a value, not NULL. PostgreSQL keeps no NUL in text, so neither engine
+        // does: a NUL is stored as the replacement character.
+        QString text = value.toString();
+        if (text.isNull())
+            return QVariant(QStringLiteral(""));
+        if (text.contains(QChar(0)))
+            return text.replace(QChar(0), QChar(0xFFFD));
+        return value;
+    }
+    default:
+        return value;
+    }
+}
+
+} // namespace
+
+QString ConnectionSetting::server() const
+{
+    if (engine != SqlEngine::PostgreSQL)
+        return {};
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+ConnectionSetting ConnectionSetting::parse(const QString& setting)
+{
+    ConnectionSetting result;
+    const QString text = setting.trimmed();
+    if (text.isEmpty()) {
+        result.error = QStringLiteral("No SQL connection is configured");
+        return result;
+    }
+    if (text.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0) {
+        result.engine = SqlEngine::SQLite;
+        return result;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres"))) {
+        result.error =
+            QStringLiteral("The SQL connection setting is neither \"sqlite\" nor a postgresql:// address");
+        return result;
+    }
+    if (url.host().isEmpty() || url.userName().isEmpty()) {
+        result.error = QStringLiteral("The postgresql:// address needs a user and a host");
+        return result;
+    }
+    if (!url.password().isEmpty()) {
+        // A password in the setting would sit in clear in the profile; the server's own password file
+        // (or trust on a private network) is the place for it.
+        result.error = QStringLiteral("The postgresql:// address must not carry a password");
+        return result;
+    }
+    result.engine = SqlEngine::PostgreSQL;
+    result.user = url.userName();
+    result.host = url.host();
+    result.port = url.port(5432);
+    return result;
+}
+
+SqlResult::SqlResult(QSqlQuery query, bool ok, QString error)
+    : query_(std::move(query)), ok_(ok), error_(std::move(error))
+{
+}
+
+QVariant SqlResult::value(const QString& column) const
+{
+    const int index = query_.record().indexOf(column);
+    return index < 0 ? QVariant() : query_.value(index);
+}
+
+SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString target)
+    : engine_(engine), connectionName_(std::move(connectionName)), target_(std::move(target))
+{
+}
+
+SqlConnection::~SqlConnection()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        if (db.isOpen()) {
+            if (depth_ > 0)
+                db.rollback();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, SqliteMode mode,
+                                                         QString& reason)
+{
+    if (mode != SqliteMode::Create && !QFileInfo(path).isFile()) {
+        reason = QStringLiteral("The database file does not exist: ") + path;
+        return nullptr;
+    }
+    const QString name = newConnectionName();
+    std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::SQLite, name, path));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
+        if (mode == SqliteMode::ReadOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            reason = db.lastError().text();
+            WriteDebugLog(QStringLiteral("SQLite open failed for '") + path + QStringLiteral("': ") + reason,
+                          cvGeneral::dbmNormal);
+            return nullptr;
+        }
+    }
+    if (mode != SqliteMode::ReadOnly)
+        connection->exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    return connection;
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
+                                                           const QString& database, QString& reason)
+{
+    if (setting.engine != SqlEngine::PostgreSQL) {
+        reason = QStringLiteral("Not a PostgreSQL connection setting");
+        return nullptr;
+    }
+    const QString name = newConnectionName();
+    std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::PostgreSQL, name, database));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(setting.host);
+        db.setPort(setting.port);
+        db.setUserName(setting.user);
+        db.setDatabaseName(database);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        if (!db.open()) {
+            reason = db.lastError().text();
+            WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database +
+                              QStringLiteral("' on ") + setting.server() + QStringLiteral(": ") + reason,
+                          cvGeneral::dbmNormal);
+            return nullptr;
+        }
+    }
+    connection->exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    return connection;
+}
+
+void SqlConnection::useWriteAheadLog()
+{
+    if (engine_ == SqlEngine::SQLite)
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+bool SqlConnection::isOpen() const
+{
+    return QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const QString statement = foldIdentifiers(sql);
+    bool ok = db.isOpen();
+    if (ok && values.isEmpty()) {
+        // Statements without values run as they stand: PostgreSQL cannot prepare its utility
+        // statements (CREATE DATABASE, SAVEPOINT, ANALYZE, ...).
+        ok = query.exec(statement);
+    } else if (ok) {
+        ok = query.prepare(statement);
+        for (const QVariant& value : values)
+            query.addBindValue(bindable(value));
+        ok = ok && query.exec();
+    }
+    if (!ok) {
+        const QString error =
+            db.isOpen() ? query.lastError().text() : QStringLiteral("The connection is closed");
+        WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") + statement,
+                      cvGeneral::dbmNormal);
+        if (depth_ > 0)
+            failedInside_ = true;
+        return SqlResult(std::move(query), false, error);
+    }
+    return SqlResult(std::move(query), true, {});
+}
+
+bool SqlConnection::insert(const QString& sql, const QVariantList& values, const QString& keyColumn,
+                           qint64& key)
+{
+    if (!isValidIdentifier(keyColumn))
+        return false;
+    SqlResult result = exec(sql + QStringLiteral(" RETURNING ") + quoteIdentifier(keyColumn), values);
+    if (!result.next())
+        return false;
+    key = result.value(0).toLongLong();
+    return true;
+}
+
+QVariant SqlConnection::scalar(const QString& sql, const QVariantList& values, bool* ok)
+{
+    SqlResult result = exec(sql, values);
+    const bool found = result.next();
+    if (ok)
+        *ok = result.ok();
+    return found ? result.value(0) : QVariant();
+}
+
+QStringList SqlConnection::columns(const QString& table)
+{
+    QStringList names;
+    if (!isValidIdentifier(table))
+        return names;
+    const QSqlRecord record = QSqlDatabase::database(connectionName_, false).record(table.toLower());
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i).toLower();
+    return names;
+}
+
+bool SqlConnection::tableExists(const QString& table)
+{
+    if (!isValidIdentifier(table))
+        return false;
+    return QSqlDatabase::database(connectionName_, false)
+        .tables()
+        .contains(table.toLower(), Qt::CaseInsensitive);
+}
+
+bool SqlConnection::isValidIdentifier(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,62}$"));
+    return pattern.match(name).hasMatch();
+}
+
+QString SqlConnection::quoteIdentifier(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QString SqlConnection::foldIdentifiers(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size());
+    enum { Plain, Literal, Identifier } state = Plain;
+    for (const QChar c : sql) {
+        switch (state) {
+        case Plain:
+            if (c == QLatin1Char('\''))
+                state = Literal;
+            else if (c == QLatin1Char('"'))
+                state = Identifier;
+            out += c;
+            break;
+        case Literal:
+            // A doubled quote inside a literal leaves and re-enters it, which comes out the same.
+            if (c == QLatin1Char('\''))
+                state = Plain;
+            out += c;
+            break;
+        case Identifier:
+            if (c == QLatin1Char('"'))
+                state = Plain;
+            out += c.toLower();
+            break;
+        }
+    }
+    return out;
+}
+
+bool SqlConnection::begin()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isOpen())
+        return false;
+    if (!db.transaction()) {
+        WriteDebugLog(QStringLiteral("SQL begin failed: ") + db.lastError().text(), cvGeneral::dbmNormal);
+        return false;
+    }
+    return true;
+}
+
+bool SqlConnection::commit()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.commit()) {
+        WriteDebugLog(QStringLiteral("SQL commit failed: ") + db.lastError().text(), cvGeneral::dbmNormal);
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void SqlConnection::rollback()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (db.isOpen() && !db.rollback())
+        WriteDebugLog(QStringLiteral("SQL rollback failed: ") + db.lastError().text(), cvGeneral::dbmNormal);
+}
+
+SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connection)
+{
+    if (connection_.depth_ == 0) {
+        connection_.failedInside_ = false;
+        active_ = connection_.begin();
+    } else {
+        failedBefore_ = connection_.failedInside_;
+        savepoint_ = QStringLiteral("sp%1").arg(++connection_.nextSavepoint_);
+        active_ = connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_).ok();
+    }
+    if (active_)
+        ++connection_.depth_;
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (active_)
+        rollback();
+}
+
+bool SqlTransaction::commit()
+{
+    if (!active_)
+        return false;
+    active_ = false;
+    --connection_.depth_;
+    if (!savepoint_.isEmpty())
+        return connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_).ok();
+    if (connection_.failedInside_) {
+        // PostgreSQL refuses every statement after a failed one until the rollback; commit nothing.
+        connection_.failedInside_ = false;
+        connection_.rollback();
+        return false;
+    }
+    return connection_.commit();
+}
+
+void SqlTransaction::rollback()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    --connection_.depth_;
+    if (!savepoint_.isEmpty()) {
+        connection_.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint_);
+        connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_);
+        // What failed after the savepoint is undone with it.
+        connection_.failedInside_ = failedBefore_;
+        return;
+    }
+    connection_.failedInside_ = false;
+    connection_.rollback();
+}
+
+bool isDateSet(const QDateTime& value)
+{
+    if (!value.isValid())
+        return false;
+    return !(value.date() == QDate(1899, 12, 30) && value.time() == QTime(0, 0));
+}
+
+QVariant dateValue(const QDateTime& value)
+{
+    if (!isDateSet(value))
+        return QVariant();
+    return value.toLocalTime().toString(kDateFormat);
+}
+
+QDateTime readDate(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime();
+    QDateTime dt = QDateTime::fromString(value.toString(), kDateFormat);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return dt;
+}
+
+} // namespace orvana::newsdb

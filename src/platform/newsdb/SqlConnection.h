@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+// The one way into the News Database and the cart store: prepared statements with bound values on an
+// SQLite file or a PostgreSQL database, failures logged in one place, transactions as scoped objects.
+//
+// Rules every statement follows:
+// - identifiers stand in double quotes and are matched without regard to letter case: the connection
+//   folds every quoted identifier to lower case before the statement is prepared, and every table and
+//   column is created in lower case, so "OriginalAudioFile" and "originalaudiofile" name the same column
+//   on both engines (as the original's server matched them); result columns are looked up without
+//   regard to case as well;
+// - every value is a bound parameter ("?"), never text joined into the statement;
+// - dates are bound as QDateTime (local wall-clock time) and read back with toDateTime();
+// - texts never hold NUL (PostgreSQL cannot keep it): a NUL in a bound text is stored as U+FFFD.
+namespace orvana::newsdb {
+
+enum class SqlEngine { None, SQLite, PostgreSQL };
+
+// The profile's SQL connection setting: "sqlite" (the default of a fresh profile) or
+// "postgresql://user@host:port/". Anything else is not valid and `error` says why.
+struct ConnectionSetting
+{
+    SqlEngine engine = SqlEngine::None;
+    QString user;
+    QString host;
+    int port = 5432;
+    QString error;
+
+    bool isValid() const { return engine != SqlEngine::None; }
+    // "host:port" of a server, empty for SQLite.
+    QString server() const;
+    static ConnectionSetting parse(const QString& setting);
+};
+
+// One result of a statement. Holds the query while rows are read; destroy it before its connection.
+class SqlResult
+{
+public:
+    SqlResult() = default;
+    SqlResult(QSqlQuery query, bool ok, QString error);
+    SqlResult(SqlResult&&) = default;
+    SqlResult& operator=(SqlResult&&) = default;
+
+    bool ok() const { return ok_; }
+    const QString& error() const { return error_; }
+    bool next() { return ok_ && query_.next(); }
+    QVariant value(int column) const { return query_.value(column); }
+    // Column by name, any letter case; an invalid value for an unknown column.
+    QVariant value(const QString& column) const;
+    QSqlRecord record() const { return query_.record(); }
+    int numRowsAffected() const { return query_.numRowsAffected(); }
+
+private:
+    QSqlQuery query_;
+    bool ok_ = false;
+    QString error_;
+};
+
+class SqlConnection
+{
+public:
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    enum class SqliteMode { ReadOnly, ReadWrite, Create };
+    // Opens an SQLite file: read-only (to look at a file that may not be ours), for writing, or made
+    // when missing. Null with `reason` filled on failure. Nothing is changed in the file on opening.
+    static std::unique_ptr<SqlConnection> openSqlite(const QString& path, SqliteMode mode, QString& reason);
+    // Lets readers of other processes go on while this connection writes (SQLite); for files that
+    // are known to be ours.
+    void useWriteAheadLog();
+    // Opens a database on the PostgreSQL server the setting names. Null with `reason` on failure.
+    static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
+                                                       const QString& database, QString& reason);
+
+    SqlEngine engine() const { return engine_; }
+    bool isOpen() const;
+    // The file (SQLite) or database name (PostgreSQL) this connection reaches.
+    const QString& target() const { return target_; }
+
+    // Prepares `sql`, binds `values` in order to its "?" placeholders and runs it. A failure is logged
+    // (statement and driver text, never the values) and reported through the result.
+    SqlResult exec(const QString& sql, const QVariantList& values = {});
+    // Runs an INSERT and hands back the value the database gave the key column (RETURNING on both
+    // engines). False when the insert failed.
+    bool insert(const QString& sql, const QVariantList& values, const QString& keyColumn, qint64& key);
+    // Runs a statement and returns the first column of its first row; an invalid value when it failed
+    // or gave no row (`ok`, when given, tells which).
+    QVariant scalar(const QString& sql, const QVariantList& values = {}, bool* ok = nullptr);
+
+    // The lower-case column names of a table; empty when the table does not exist.
+    QStringList columns(const QString& table);
+    bool tableExists(const QString& table);
+
+    // True for names made of letters, digits and underscores, starting with a letter, at most 63 long:
+    // the only names that may be built into a statement as identifiers.
+    static bool isValidIdentifier(const QString& name);
+    // The name in double quotes; the name must be valid (see above).
+    static QString quoteIdentifier(const QString& name);
+    // The statement with every double-quoted identifier folded to lower case; text in single quotes
+    // is left alone.
+    static QString foldIdentifiers(const QString& sql);
+
+private:
+    friend class SqlTransaction;
+    SqlConnection(SqlEngine engine, QString connectionName, QString target);
+    bool begin();
+    bool commit();
+    void rollback();
+
+    SqlEngine engine_;
+    QString connectionName_;
+    QString target_;
+    int depth_ = 0;
+    int nextSavepoint_ = 0;
+    bool failedInside_ = false;
+};
+
+// A transaction for as long as the object lives: rolled back unless commit() succeeded. Transactions
+// nest: an inner one is a savepoint of the outer one.
+class SqlTransaction
+{
+public:
+    explicit SqlTransaction(SqlConnection& connection);
+    ~SqlTransaction();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+    // False when the transaction could not be begun.
+    bool ok() const { return active_; }
+    bool commit();
+    void rollback();
+
+private:
+    SqlConnection& connection_;
+    bool active_ = false;
+    bool failedBefore_ = false;
+    QString savepoint_;
+};
+
+// Dates: an invalid QDateTime and the day-0 value 1899-12-30 00:00 both mean "not set" and are stored
+// as NULL; a NULL reads back as an invalid QDateTime.
+bool isDateSet(const QDateTime& value);
+QVariant dateValue(const QDateTime& value);
+QDateTime readDate(const QVariant& value);
+
+} // namespace orvana::newsdb

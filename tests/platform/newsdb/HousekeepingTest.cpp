@@ -1,0 +1,137 @@
+// Housekeeping: its events, its running flag, what it removes; and every call on a closed database.
+#include "NewsDatabaseTestBase.h"
+
+#include <QStringList>
+
+using namespace orvana;
+using namespace orvana::test;
+
+namespace {
+
+class HousekeepingTest : public NewsDatabaseTest
+{
+protected:
+    qint32 story(qint16 category, const QDateTime& killDate)
+    {
+        auto s = db->NewStory();
+        s->Category_let(category);
+        s->KillDate_let(killDate);
+        EXPECT_TRUE(db->SaveStory(s));
+        return s->ID_get();
+    }
+};
+
+TEST_P(HousekeepingTest, RaisesItsEventsInOrderAndRemovesExpiredStories)
+{
+    FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(12, 0)));
+    orvana::setClock(&clock);
+    const qint32 expired1 = story(200, clock.now().addDays(-1));
+    const qint32 expired2 = story(400, clock.now().addSecs(-60));
+    const qint32 living = story(200, clock.now().addDays(1));
+    const qint32 noKillDate = story(200, QDateTime());
+    bool ok = false;
+    ASSERT_TRUE(db->AddStoryHistory(41, expired1, clock.now(), QStringLiteral("u"), QStringLiteral("h"), ok));
+
+    QStringList events;
+    QList<bool> runningDuringEvents;
+    bool secondRunRefused = false;
+    QObject::connect(db.get(), &NewsDatabase::HouseKeepingStarted, [&] {
+        events << QStringLiteral("started");
+        runningDuringEvents << db->HouseKeepingRunning_get();
+        secondRunRefused = !db->PerformHousekeeping();
+    });
+    QObject::connect(db.get(), &NewsDatabase::HouseKeepingCategory,
+                     [&](qint32 type, qint16 category, const QString& action) {
+                         events << QStringLiteral("category %1 %2 %3").arg(type).arg(category).arg(action);
+                         runningDuringEvents << db->HouseKeepingRunning_get();
+                         db->CloseDatabase(); // refused while the run goes on
+                     });
+    QObject::connect(db.get(), &NewsDatabase::HouseKeepingFinished, [&] {
+        events << QStringLiteral("finished");
+        runningDuringEvents << db->HouseKeepingRunning_get();
+    });
+
+    EXPECT_FALSE(db->HouseKeepingRunning_get());
+    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_FALSE(db->HouseKeepingRunning_get());
+    EXPECT_TRUE(secondRunRefused);
+    EXPECT_EQ(
+        events,
+        (QStringList{QStringLiteral("started"), QStringLiteral("category 1 200 Removing expired stories"),
+                     QStringLiteral("category 1 400 Removing expired stories"), QStringLiteral("finished")}));
+    EXPECT_EQ(runningDuringEvents, (QList<bool>{true, true, true, true}));
+
+    ASSERT_TRUE(db->IsOpen());
+    EXPECT_EQ(db->GetStory(expired1), nullptr);
+    EXPECT_EQ(db->GetStory(expired2), nullptr);
+    EXPECT_NE(db->GetStory(living), nullptr);
+    EXPECT_NE(db->GetStory(noKillDate), nullptr);
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\" WHERE \"StoryReference\" = ?"),
+                    {expired1})
+            .toInt(),
+        0);
+
+    // A run with nothing to remove raises only the two framing events.
+    events.clear();
+    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("started"), QStringLiteral("finished")}));
+    orvana::setClock(nullptr);
+}
+
+TEST_P(HousekeepingTest, TidiesLogsOlderThanTheKeptDays)
+{
+    FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(12, 0)));
+    orvana::setClock(&clock);
+    ASSERT_TRUE(db->Settings_get()->Setting_let(QStringLiteral("Housekeeping.LogDays"), QStringLiteral("90"),
+                                                QStringLiteral("30")));
+    clock.set(QDateTime(QDate(2026, 10, 1), QTime(8, 0)));
+    ASSERT_TRUE(db->LogEvent(QStringLiteral("old line")));
+    clock.set(QDateTime(QDate(2026, 12, 1), QTime(8, 0)));
+    ASSERT_TRUE(db->LogEvent(QStringLiteral("recent line")));
+    clock.set(QDateTime(QDate(2026, 12, 13), QTime(12, 0)));
+    ASSERT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(db->IndexLogs());
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" = 'old line'")).toInt(),
+        0);
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" = 'recent line'"))
+                  .toInt(),
+              1);
+    orvana::setClock(nullptr);
+}
+
+TEST(ClosedNewsDatabase, EveryCallFailsSoftly)
+{
+    NewsDatabase db;
+    int events = 0;
+    QObject::connect(&db, &NewsDatabase::HouseKeepingStarted, [&] { ++events; });
+    bool ok = true;
+    EXPECT_FALSE(db.LogEvent(QStringLiteral("x"), ok));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(db.IndexLogs());
+    EXPECT_FALSE(db.PerformHousekeeping());
+    EXPECT_EQ(events, 0);
+    EXPECT_FALSE(db.HouseKeepingRunning_get());
+    db.CloseDatabase();
+    EXPECT_FALSE(db.CompleteOpen());
+    EXPECT_FALSE(db.SaveStory(db.NewStory(), ok));
+    EXPECT_EQ(db.GetStory(1), nullptr);
+    EXPECT_FALSE(db.AddStoryHistory(41, 1, QDateTime(), QString(), QString(), ok));
+    db.NotifyCartCaptured(QStringLiteral("1"));
+    EXPECT_EQ(db.StoryCategories_get(), nullptr);
+    EXPECT_EQ(db.IconCount_get(), 0);
+    EXPECT_FALSE(db.Settings_get()->Setting_let(QStringLiteral("Capture.ComputerName"), QString(),
+                                                QStringLiteral("pc")));
+    EXPECT_EQ(db.Settings_get()->GetSetting(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(db.TwitterSourceReference_get(), 0);
+    EXPECT_FALSE(db.SaveFeedSubscription(FeedSubscription::create()));
+    EXPECT_FALSE(db.ShowSettingsDialog());
+}
+
+ORVANA_FOR_EACH_ENGINE(HousekeepingTest);
+
+} // namespace

@@ -1,0 +1,207 @@
+// Named settings, the lists of a fresh database, feed subscriptions, and the SQL wrapper's transactions.
+#include "NewsDatabaseTestBase.h"
+
+#include "platform/secrets/Secrets.h"
+
+using namespace orvana;
+using namespace orvana::test;
+
+namespace {
+
+class SettingsAndFeedsTest : public NewsDatabaseTest
+{
+};
+
+TEST_P(SettingsAndFeedsTest, NamedSettingsAndTheirProperties)
+{
+    NewsDatabaseSettings* settings = db->Settings_get();
+    EXPECT_EQ(settings->GetSetting(QStringLiteral("Capture.ComputerName"), QStringLiteral("none")),
+              QStringLiteral("none"));
+    ASSERT_TRUE(
+        settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), QStringLiteral("studio-1")));
+    ASSERT_TRUE(
+        settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), QStringLiteral("studio-2")));
+    EXPECT_EQ(settings->GetSetting(QStringLiteral("Capture.ComputerName"), QString()),
+              QStringLiteral("studio-2"));
+
+    // The capture range properties and the named settings are the same values.
+    ASSERT_TRUE(settings->CaptureRangeStart_let(9001));
+    ASSERT_TRUE(settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
+                                      QStringLiteral("9099")));
+    EXPECT_EQ(settings->GetSetting(QStringLiteral("Audio.CaptureRangeStart"), QString()),
+              QStringLiteral("9001"));
+    EXPECT_EQ(settings->CaptureRangeEnd_get(), 9099);
+
+    EXPECT_FALSE(settings->EmailEnabled_get());
+    EXPECT_EQ(settings->StoryFont_get()->Name_get(), QString());
+    EXPECT_EQ(settings->StoryFont_get()->Colour_get(), -1);
+    EXPECT_FALSE(settings->PostProcessRecordings_get());
+    EXPECT_EQ(settings->MaxImageWidth_get(), 0);
+}
+
+TEST_P(SettingsAndFeedsTest, SmtpPasswordIsStoredProtected)
+{
+    NewsDatabaseSettings* settings = db->Settings_get();
+    ASSERT_TRUE(settings->EmailEnabled_let(true));
+    ASSERT_TRUE(settings->SmtpServer_let(QStringLiteral("127.0.0.1:2525")));
+    ASSERT_TRUE(settings->SmtpAuthentication_let(1));
+    ASSERT_TRUE(settings->SmtpUserName_let(QStringLiteral("news")));
+    ASSERT_TRUE(settings->SmtpPassword_let(QStringLiteral("s3cret pass")));
+    EXPECT_TRUE(settings->EmailEnabled_get());
+    EXPECT_EQ(settings->SmtpAuthentication_get(), 1);
+    EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("s3cret pass"));
+    const QString stored =
+        sql()
+            .scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"),
+                    {QStringLiteral("Email.SmtpPassword")})
+            .toString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("s3cret")));
+    EXPECT_TRUE(secrets::isProtected(stored));
+    // Written through the general setter it is protected as well; a clear value stored elsewhere is read.
+    ASSERT_TRUE(
+        settings->Setting_let(QStringLiteral("Email.SmtpPassword"), QString(), QStringLiteral("other")));
+    EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("other"));
+    ASSERT_TRUE(sql()
+                    .exec(QStringLiteral(
+                        "UPDATE \"Settings\" SET \"Value\" = 'plain' WHERE \"Name\" = 'Email.SmtpPassword'"))
+                    .ok());
+    EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("plain"));
+}
+
+TEST_P(SettingsAndFeedsTest, FreshDatabaseHasItsListsAndTheyRefresh)
+{
+    const auto categories = db->StoryCategories_get();
+    ASSERT_TRUE(categories);
+    EXPECT_EQ(categories->ItemNumber_get(), 0);
+    ASSERT_TRUE(categories->Find(1));
+    ASSERT_TRUE(categories->Find(400));
+    EXPECT_EQ(categories->Find(400)->IconReference_get(), QStringLiteral("Twitter"));
+    ASSERT_TRUE(categories->Find(500));
+    ASSERT_TRUE(db->Priorities_get());
+    const qint32 priorities = db->Priorities_get()->Count_get();
+    EXPECT_GE(priorities, 1);
+    EXPECT_EQ(db->Priorities_get()->Item(priorities)->ItemNumber_get(), priorities);
+    ASSERT_TRUE(db->AudioCategories_get());
+    ASSERT_TRUE(db->BulletinCategories_get());
+
+    // Rows written by a caller's own SQL show after a refresh: a sub-category, an orphan, and an icon.
+    ASSERT_TRUE(
+        sql()
+            .exec(QStringLiteral(
+                "INSERT INTO \"StoryCategories\" (\"ItemNumber\", \"Description\", \"ParentItemNumber\") "
+                "VALUES (401, 'BBC', 400), (900, 'Orphan', 899)"))
+            .ok());
+    ASSERT_TRUE(sql()
+                    .exec(QStringLiteral("INSERT INTO \"Icons\" (\"IconKey\", \"Picture\") VALUES (?, ?)"),
+                          {QStringLiteral("Twitter"), QByteArray("\x89PNG-bytes")})
+                    .ok());
+    ASSERT_TRUE(db->RefreshCategories());
+    const auto refreshed = db->StoryCategories_get();
+    ASSERT_TRUE(refreshed->Find(401));
+    EXPECT_EQ(refreshed->Find(401)->Parent()->ItemNumber_get(), 400);
+    EXPECT_FALSE(refreshed->Find(900)) << "a row whose parent is not in the tree stays out";
+    EXPECT_EQ(refreshed->TotalCount_get(), categories->TotalCount_get() + 1);
+    ASSERT_EQ(db->IconCount_get(), 1);
+    EXPECT_EQ(db->Icon(1)->Key_get(), QStringLiteral("Twitter"));
+    EXPECT_EQ(db->Icon(1)->Picture_get(), QByteArray("\x89PNG-bytes"));
+    EXPECT_EQ(db->Icon(2), nullptr);
+}
+
+TEST_P(SettingsAndFeedsTest, FeedSubscriptionsRoundTrip)
+{
+    auto twitter = FeedSubscription::create();
+    twitter->FeedType_let(ftTwitter);
+    twitter->Source_let(QStringLiteral("BBCBreaking"));
+    twitter->Category_let(401);
+    twitter->Priority_let(2);
+    ASSERT_TRUE(db->SaveFeedSubscription(twitter));
+    ASSERT_GT(twitter->Reference_get(), 0);
+
+    auto rss = FeedSubscription::create();
+    rss->FeedType_let(ftRSS);
+    rss->Source_let(QStringLiteral("feeds.example.org/news.xml"));
+    rss->Category_let(500);
+    rss->Priority_let(3);
+    ASSERT_TRUE(db->SaveFeedSubscription(rss));
+
+    // Stored as new: nothing retrieved yet (the date value 1).
+    const auto read = db->GetFeedSubscription(rss->Reference_get());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->LastRetrieval_get(), QDateTime(QDate(1899, 12, 31), QTime(0, 0)));
+    EXPECT_EQ(read->Source_get(), QStringLiteral("feeds.example.org/news.xml"));
+    EXPECT_EQ(db->GetFeedSubscription(rss->Reference_get() + 100), nullptr);
+
+    // Names as typed and as the helpers send them.
+    EXPECT_TRUE(db->IsTwitterUserSubscribed(0, QStringLiteral("@bbcbreaking")));
+    EXPECT_FALSE(db->IsTwitterUserSubscribed(twitter->Reference_get(), QStringLiteral("BBCBreaking")));
+    EXPECT_FALSE(db->IsRSSFeedSubscribed(0, QStringLiteral("BBCBreaking")));
+    EXPECT_TRUE(db->IsRSSFeedSubscribed(0, QStringLiteral("http://feeds.example.org/news.xml")));
+    EXPECT_EQ(db->GetTwitterFeedCategory(QStringLiteral("bbcbreaking")), 401);
+    EXPECT_EQ(db->GetTwitterFeedPriority(QStringLiteral("BBCBreaking")), 2);
+    EXPECT_EQ(db->GetRSSFeedCategory(QStringLiteral("http://feeds.example.org/news.xml")), 500);
+    EXPECT_EQ(db->GetRSSFeedPriority(QStringLiteral("http://feeds.example.org/news.xml")), 3);
+    EXPECT_EQ(db->GetTwitterFeedCategory(QStringLiteral("nobody")), 0);
+
+    // What the intake writes is read back exactly by the next check.
+    const QDateTime retrieved(QDate(2026, 12, 13), QTime(18, 26, 11, 500));
+    EXPECT_TRUE(db->UpdateFeedLastItem(QStringLiteral("BBCBreaking"), QStringLiteral("1234567890123456789"),
+                                       retrieved, ftTwitter));
+    EXPECT_TRUE(db->UpdateFeedLastItem(QStringLiteral("http://feeds.example.org/news.xml"), QString(),
+                                       retrieved, ftRSS));
+    EXPECT_FALSE(db->UpdateFeedLastItem(QStringLiteral("BBCBreaking"), QString(), retrieved, ftRSS));
+    auto rows = sql().exec(
+        QStringLiteral("SELECT \"source\", \"lastretrieval\", \"LastStatusID\" FROM \"TwitterRSSFeeds\" "
+                       "WHERE \"FeedType\" = ? ORDER BY \"source\""),
+        {qint32(ftTwitter)});
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(QStringLiteral("Source")).toString(), QStringLiteral("BBCBreaking"));
+    EXPECT_EQ(rows.value(QStringLiteral("LastRetrieval")).toDateTime(), retrieved);
+    EXPECT_EQ(rows.value(QStringLiteral("LastStatusID")).toString(), QStringLiteral("1234567890123456789"));
+    EXPECT_EQ(db->GetFeedSubscription(rss->Reference_get())->LastRetrieval_get(), retrieved);
+
+    EXPECT_TRUE(db->DeleteFeedSubscription(twitter->Reference_get()));
+    EXPECT_FALSE(db->DeleteFeedSubscription(twitter->Reference_get()));
+    EXPECT_FALSE(db->IsTwitterUserSubscribed(0, QStringLiteral("BBCBreaking")));
+
+    const qint32 tweets = db->TwitterSourceReference_get();
+    EXPECT_GT(tweets, 0);
+    EXPECT_EQ(db->TwitterSourceReference_get(), tweets);
+}
+
+TEST_P(SettingsAndFeedsTest, TransactionsRollBackAndNest)
+{
+    auto count = [&] { return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"Bulletins\"")).toInt(); };
+    const auto insert = [&](const QString& title) {
+        return sql().exec(QStringLiteral("INSERT INTO \"Bulletins\" (\"Title\") VALUES (?)"), {title}).ok();
+    };
+    {
+        newsdb::SqlTransaction outer(sql());
+        ASSERT_TRUE(outer.ok());
+        ASSERT_TRUE(insert(QStringLiteral("kept")));
+        {
+            newsdb::SqlTransaction inner(sql());
+            ASSERT_TRUE(inner.ok());
+            ASSERT_TRUE(insert(QStringLiteral("undone")));
+            // A failing statement inside the inner transaction is undone with it.
+            EXPECT_FALSE(sql().exec(QStringLiteral("INSERT INTO \"NoSuchTable\" VALUES (1)")).ok());
+        }
+        EXPECT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(count(), 1);
+    {
+        newsdb::SqlTransaction dropped(sql());
+        ASSERT_TRUE(insert(QStringLiteral("dropped")));
+    }
+    EXPECT_EQ(count(), 1);
+    {
+        newsdb::SqlTransaction failed(sql());
+        ASSERT_TRUE(insert(QStringLiteral("with a failure")));
+        EXPECT_FALSE(sql().exec(QStringLiteral("INSERT INTO \"NoSuchTable\" VALUES (1)")).ok());
+        EXPECT_FALSE(failed.commit()) << "a failure inside refuses the commit";
+    }
+    EXPECT_EQ(count(), 1);
+}
+
+ORVANA_FOR_EACH_ENGINE(SettingsAndFeedsTest);
+
+} // namespace

@@ -1,0 +1,217 @@
+// Stories: saving, reading, cart links, corruption, attachments, history, and the callers' own SQL.
+#include "NewsDatabaseTestBase.h"
+
+#include <QFile>
+
+using namespace orvana;
+using namespace orvana::test;
+
+namespace {
+
+class StoryTest : public NewsDatabaseTest
+{
+};
+
+TEST_P(StoryTest, SavedStoryReadsBackWithEveryField)
+{
+    auto story = db->NewStory();
+    EXPECT_EQ(story->Title_get(), QString());
+    EXPECT_EQ(story->Author_get(), QString());
+    const QDateTime created(QDate(2026, 12, 13), QTime(18, 26, 11, 250));
+    story->Created_let(created);
+    story->KillDate_let(QDateTime(QDate(2026, 12, 20), QTime(6, 0)));
+    story->StartDate_let(QDateTime(QDate(1899, 12, 30), QTime(0, 0))); // day 0: not set
+    story->SourceReference_let(7);
+    story->Category_let(400);
+    story->Priority_let(3);
+    story->StoryType_let(1);
+    story->Flags_let(512);
+    story->Title_let(QStringLiteral("Flood \"warning\" – Zürich"));
+    story->Author_let(QStringLiteral("O'Brien"));
+    story->Body_let(QStringLiteral("Line one\r\nLine two\twith tab"));
+    story->Cut_let(QStringLiteral("AB123"));
+    story->OriginalAudioFile_let(QStringLiteral("ab123.mp3"));
+    story->Hyperlink_let(QStringLiteral("http://example.org/a?b=1&c='2'"));
+    story->HasHighlightWords_let(true);
+    auto cart = Cart::create();
+    cart->Number_let(QStringLiteral("9001"));
+    cart->Title_let(QStringLiteral("Flood audio"));
+    bool added = false;
+    story->Carts_get().Add(cart, 1, 0, QString(), 0, added);
+    ASSERT_TRUE(added);
+
+    bool ok = false;
+    ASSERT_TRUE(db->SaveStory(story, ok));
+    EXPECT_TRUE(ok);
+    ASSERT_GT(story->ID_get(), 0);
+    EXPECT_EQ(story->CorruptionReason_get(), QString());
+
+    const auto read = db->GetStory(story->ID_get());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ID_get(), story->ID_get());
+    EXPECT_EQ(read->Created_get(), created);
+    EXPECT_EQ(read->KillDate_get(), story->KillDate_get());
+    EXPECT_FALSE(read->StartDate_get().isValid());
+    EXPECT_FALSE(read->EndDate_get().isValid());
+    EXPECT_EQ(read->SourceReference_get(), 7);
+    EXPECT_EQ(read->Category_get(), 400);
+    EXPECT_EQ(read->Priority_get(), 3);
+    EXPECT_EQ(read->Flags_get(), 512);
+    EXPECT_EQ(read->Title_get(), story->Title_get());
+    EXPECT_EQ(read->Author_get(), QStringLiteral("O'Brien"));
+    EXPECT_EQ(read->Body_get(), story->Body_get());
+    EXPECT_EQ(read->Hyperlink_get(), story->Hyperlink_get());
+    EXPECT_TRUE(read->HasHighlightWords_get());
+    ASSERT_EQ(read->Carts_get().Count_get(), 1);
+    EXPECT_EQ(read->Carts_get().Item(1)->Number_get(), QStringLiteral("9001"));
+
+    // A change of a stored story is written to the same row; its cart links are replaced.
+    read->Title_let(QStringLiteral("Changed"));
+    read->Carts_get().Clear();
+    ASSERT_TRUE(db->SaveStory(read));
+    EXPECT_EQ(read->ID_get(), story->ID_get());
+    const auto again = db->FindStory(story->ID_get());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Title_get(), QStringLiteral("Changed"));
+    EXPECT_EQ(again->Carts_get().Count_get(), 0);
+
+    EXPECT_EQ(db->GetStory(story->ID_get() + 1000), nullptr);
+    EXPECT_EQ(db->GetStory(0), nullptr);
+}
+
+TEST_P(StoryTest, StoryWithoutCreationTimeGetsNow)
+{
+    FakeClock clock;
+    orvana::setClock(&clock);
+    auto story = db->NewStory();
+    ASSERT_TRUE(db->SaveStory(story));
+    EXPECT_EQ(db->GetStory(story->ID_get())->Created_get(), clock.now());
+    orvana::setClock(nullptr);
+}
+
+TEST_P(StoryTest, CorruptedStoriesAreStoredWithTheirReason)
+{
+    struct Case
+    {
+        QString title;
+        QString body;
+        QString reasonPart; // "" = sound
+    };
+    const Case cases[] = {
+        {QStringLiteral("Sound"), QStringLiteral("Tabs\tand\r\nbreaks\fare fine"), QString()},
+        {QStringLiteral("Bad \uFFFD title"), QStringLiteral("ok"),
+         QStringLiteral("Title contains characters that could not be decoded")},
+        {QStringLiteral("ok"), QStringLiteral("Body with a \x01 control"),
+         QStringLiteral("Body contains control characters")},
+        {QStringLiteral("ok"), QString(QStringLiteral("NUL ")) + QChar(0) + QStringLiteral(" inside"),
+         QStringLiteral("Body contains control characters")},
+    };
+    for (const Case& c : cases) {
+        auto story = db->NewStory();
+        story->Title_let(c.title);
+        story->Body_let(c.body);
+        bool ok = false;
+        ASSERT_TRUE(db->SaveStory(story, ok)) << c.title.toStdString();
+        EXPECT_GT(story->ID_get(), 0);
+        if (c.reasonPart.isEmpty())
+            EXPECT_EQ(story->CorruptionReason_get(), QString());
+        else
+            EXPECT_TRUE(story->CorruptionReason_get().contains(c.reasonPart))
+                << story->CorruptionReason_get().toStdString();
+        EXPECT_EQ(db->GetStory(story->ID_get())->CorruptionReason_get(), story->CorruptionReason_get());
+        QString stored = c.body;
+        EXPECT_EQ(db->GetStory(story->ID_get())->Body_get(), stored.replace(QChar(0), QChar(0xFFFD)));
+    }
+}
+
+TEST_P(StoryTest, CallersFindStoriesByTheirAudioFileInAnyLetterCase)
+{
+    // As the audio import does: its own statement on the database's connection, the columns named in
+    // another letter case than the table was made with.
+    for (const QString& file :
+         {QStringLiteral("ab123.mp3"), QStringLiteral("ab123"), QStringLiteral("other.mp3")}) {
+        auto story = db->NewStory();
+        story->OriginalAudioFile_let(file);
+        ASSERT_TRUE(db->SaveStory(story));
+    }
+    auto result =
+        sql().exec(QStringLiteral("SELECT \"reference\" FROM \"Stories\" WHERE \"OriginalAudioFile\" = ? "
+                                  "OR \"originalaudiofile\" = ? ORDER BY \"Reference\""),
+                   {QStringLiteral("ab123.mp3"), QStringLiteral("ab123")});
+    ASSERT_TRUE(result.ok());
+    int rows = 0;
+    while (result.next()) {
+        EXPECT_GT(result.value(QStringLiteral("Reference")).toInt(), 0);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+    // Text that looks like SQL stays a value.
+    auto injected =
+        sql().exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"OriginalAudioFile\" = ?"),
+                   {QStringLiteral("x' OR '1'='1")});
+    ASSERT_TRUE(injected.next());
+    EXPECT_EQ(injected.value(0).toInt(), 0);
+}
+
+TEST_P(StoryTest, AttachmentIsAnOwnCopy)
+{
+    auto story = db->NewStory();
+    const QString path =
+        writeFile(QStringLiteral("in/picture.jpg"), QByteArray("\xff\xd8 picture bytes \x00\x01", 20));
+    bool ok = true;
+    EXPECT_FALSE(db->AttachFile(story, path, QString(), ok)) << "a story that is not stored";
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(db->SaveStory(story));
+    ASSERT_TRUE(db->AttachFile(story, path, QString(), ok));
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(db->AttachFile(story, path, QStringLiteral("Shown name.jpg")));
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(db->AttachFile(story, path, QString())) << "a missing file";
+
+    auto rows = sql().exec(QStringLiteral("SELECT \"DisplayName\", \"Content\" FROM \"StoryAttachments\" "
+                                          "WHERE \"StoryReference\" = ? ORDER BY \"Reference\""),
+                           {story->ID_get()});
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toString(), QStringLiteral("picture.jpg"));
+    EXPECT_EQ(rows.value(1).toByteArray(), QByteArray("\xff\xd8 picture bytes \x00\x01", 20));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toString(), QStringLiteral("Shown name.jpg"));
+    EXPECT_FALSE(rows.next());
+}
+
+TEST_P(StoryTest, HistoryAndEventLogLines)
+{
+    db->CurrentUser_set(QStringLiteral("newsroom"));
+    auto story = db->NewStory();
+    ASSERT_TRUE(db->SaveStory(story));
+    bool ok = false;
+    EXPECT_TRUE(db->AddStoryHistory(NewsDatabase::shCaptured, story->ID_get(), QDateTime::currentDateTime(),
+                                    QStringLiteral("newsroom"), QStringLiteral("Captured from Source 1"),
+                                    ok));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(db->LogEvent(QStringLiteral("Orvana News Capture v4.0.25 Loaded OK"), ok));
+    db->NotifyCartCaptured(QStringLiteral("9001"));
+
+    EXPECT_EQ(
+        sql()
+            .scalar(
+                QStringLiteral(
+                    "SELECT \"Text\" FROM \"StoryHistory\" WHERE \"Code\" = 41 AND \"StoryReference\" = ?"),
+                {story->ID_get()})
+            .toString(),
+        QStringLiteral("Captured from Source 1"));
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT \"LoginName\" FROM \"EventLog\" WHERE \"Text\" = ?"),
+                          {QStringLiteral("Orvana News Capture v4.0.25 Loaded OK")})
+                  .toString(),
+              QStringLiteral("newsroom"));
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM \"CapturedCarts\" WHERE \"CartNumber\" = '9001'"))
+            .toInt(),
+        1);
+}
+
+ORVANA_FOR_EACH_ENGINE(StoryTest);
+
+} // namespace
