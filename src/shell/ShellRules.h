@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QtGlobal>
+
+#include <optional>
+
+// Pure rules of the capture program's start-up, timers and window layout, kept apart from the windows
+// so that they can be checked on their own.
+namespace News4Rules {
+
+// The start-up switches of the command line. `storedLine` is the command line in upper case with one
+// blank appended; every switch but "/Profile" is read from it.
+struct StartupOptions
+{
+    QString storedLine;
+    bool noPrevCheck = false;
+    bool silent = false;
+    bool setupWizard = false;
+    bool disableTwitterRss = false;
+    QString profile;      // value of "/Profile" with the case typed; empty when absent
+    qint32 players = 0;   // leading number of "/PLAYERS" rounded to a whole number; 0 when none
+};
+StartupOptions readStartupOptions(const QString& commandLine);
+
+// The leading number of a text as Val reads it ("4.01abc" -> 4.01, "x" -> 0).
+double leadingNumber(const QString& text);
+
+// True when the profile's stored "SetupWizardVersion" asks for the setup wizard: its leading number,
+// taken in single precision, is below 4.01 in single precision.
+bool setupWizardNeeded(const QString& storedVersion);
+
+// The local date as a whole day number (days since 30 December 1899).
+qint32 dayNumber(const QDate& date);
+
+// The daily housekeeping rule of the database log tick. Returns true when housekeeping starts at `now`
+// after it last started on day `lastDay` (0 = never): on the first tick, else once per new day on the
+// first tick more than 900 seconds past a full hour (seconds of the day rounded half to even).
+// `today` receives the day number of `now`.
+bool housekeepingDue(qint32 lastDay, const QDateTime& now, qint32& today);
+
+// The capture cart range that the News Database records.
+struct SourceCarts
+{
+    bool hasConfiguration = false;
+    qint32 startCart = 0;
+    qint32 endCart = 0;
+};
+struct CartRange
+{
+    qint32 start = 0;
+    qint32 end = 0;
+};
+// The manual range when it is on; else the lowest start and highest end of the sources that have a
+// configuration and both carts above 0; nullopt when nothing is to be stored.
+std::optional<CartRange> captureAudioRange(bool manualRange, qint32 manualStart, qint32 manualEnd,
+                                           const QVector<SourceCarts>& sources);
+
+// Stacking the source windows and fitting the main window around them. Sizes in twips unless named
+// "Px". `frameWidthPx` and `frameHeightPx` are what the window system adds around the inner area
+// (borders, title and menu bar).
+struct SourceLayoutInput
+{
+    int sourceCount = 0;
+    int statusBarHeight = 0;
+    int directCaptureHeight = 0;
+    double twipsPerPixelX = 15.0;
+    double twipsPerPixelY = 15.0;
+    int frameWidthPx = 0;
+    int frameHeightPx = 0;
+    int heightLimitPx = 0; // 0 or less: no limit
+    int widthLimitPx = 0;
+    int screenWidthPx = 0;
+    int screenHeightPx = 0;
+    int windowLeftPx = 0;
+};
+struct SourceLayout
+{
+    static constexpr int kSourceWidth = 12000;
+    static constexpr int kSourceHeight = 3370;
+    QVector<int> sourceTops;      // twips, one per source window
+    int outerWidthPx = 0;
+    int outerHeightPx = 0;
+    int limitWidth = 0;           // twips: minimum and maximum width of the main window
+    int limitHeight = 0;          // twips: minimum and maximum height
+    int leftPx = 0;
+    int topPx = 0;
+};
+SourceLayout layoutSources(const SourceLayoutInput& in);
+// The height limit of the main window: the screen height less 600 twips, in pixels.
+int heightLimitPx(int screenHeightPx, double twipsPerPixelY);
+
+// Temporary files of this computer in `folder`: regular files whose names begin with the computer's
+// name and "-" (letter case ignored). Other computers' files and sub-folders are left alone.
+QStringList temporaryFilesOf(const QString& folder, const QString& computerName);
+// Deletes them; returns how many were deleted. Failures are skipped.
+int deleteTemporaryFiles(const QString& folder, const QString& computerName);
+
+} // namespace News4Rules

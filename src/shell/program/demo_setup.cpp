@@ -1,0 +1,66 @@
+// Prepares the demo profile that scripts/run starts the capture program on: the profile is marked as
+// set up and its News Database "OrvanaNews4" exists with the story templates, so that the program
+// starts without questions. Leaves a profile that is already prepared as it is.
+#include "platform/core/FileSystemServices.h"
+#include "platform/core/Folders.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/RegistryServices.h"
+#include "platform/newsdb/DatabaseServer.h"
+#include "platform/playout/PlayoutProfile.h"
+#include "platform/playout/ProfileLibrary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream err(stderr);
+    const QString profile = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Demo");
+    if (!orvana::folders::isSafeName(profile)) {
+        err << "demo_setup: not a usable profile name\n";
+        return 2;
+    }
+    const QString appData = orvana::folders::commonAppData();
+    const QString settings =
+        appData + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile + QStringLiteral("/Settings.ini");
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    if (orvana::GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {}, settings).isEmpty())
+        orvana::WritePrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
+                                          QStringLiteral("4.01"), settings);
+    orvana::RegistryStore::instance().setValue(orvana::HKEY_LOCAL_MACHINE,
+                                               QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles\\") + profile,
+                                               QStringLiteral("Name"), profile);
+
+    orvana::PlayoutProfile playout;
+    if (!playout.LoadProfile(profile, 0xFFFF, true, true)) {
+        err << "demo_setup: the profile cannot be loaded\n";
+        return 1;
+    }
+    const QString location = playout.Location_get(orvana::PlayoutProfile::kNewsDataLocation);
+    const QString connection = playout.Location_get(orvana::PlayoutProfile::kSqlConnectionLocation);
+    QDir().mkpath(location);
+    orvana::DatabaseServer server;
+    auto info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
+    if (!info) {
+        qint16 status = -1;
+        if (!server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
+                                   QStringLiteral("Orvana v4 News Database"), true, status)) {
+            err << "demo_setup: the News Database could not be created: " << server.LastError() << "\n";
+            return 1;
+        }
+        info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
+    }
+    if (info) {
+        const QString templates = QFileInfo(info->Location_get()).absolutePath() + QStringLiteral("/HTMLDocs");
+        QDir().mkpath(templates);
+        const QDir source(orvana::folders::resourceFolder() + QStringLiteral("/HTMLDocs"));
+        for (const QString& name : source.entryList(QDir::Files))
+            QFile::copy(source.filePath(name), templates + QLatin1Char('/') + name);
+    }
+    orvana::RegistryServices::instance().WriteRegistryString(
+        orvana::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") + profile,
+        QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
+    return 0;
+}
