@@ -1,0 +1,204 @@
+// Processed-item keys and the small rules of the folder scans.
+#include "TestEnvironment.h"
+
+#include "source/scanning/FileCompletionCheck.h"
+#include "source/scanning/ProcessedKeys.h"
+#include "source/scanning/ScanRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace sourcescan;
+using orvana::FILETIME;
+
+namespace {
+
+FILETIME fileTime(quint32 high, quint32 low)
+{
+    FILETIME t;
+    t.dwHighDateTime = high;
+    t.dwLowDateTime = low;
+    return t;
+}
+
+} // namespace
+
+TEST(ProcessedKeys, FtpKeys)
+{
+    struct Case
+    {
+        quint32 high;
+        quint32 low;
+        const char* folder;
+        const char* name;
+        const char* key;
+    };
+    const Case cases[] = {
+        {30000000u, 12345u, "/news", "a.txt", "30000000$12345:/news/a.txt"},
+        // A low part of 2^31 or more is written as its signed 32-bit value.
+        {30000000u, 3000000000u, "/news", "a.txt", "30000000$-1294967296:/news/a.txt"},
+        {30000000u, 2147483648u, "/news", "a.txt", "30000000$-2147483648:/news/a.txt"},
+        {0x80000001u, 0u, "/news", "a.txt", "-2147483647$0:/news/a.txt"},
+        // A folder that ends with "/" gets no second one; the start folder is empty.
+        {1u, 2u, "/news/", "a.txt", "1$2:/news/a.txt"},
+        {1u, 2u, "", "a.txt", "1$2:/a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(GetFtpProcessedFileKey(fileTime(c.high, c.low), QString::fromLatin1(c.folder),
+                                         QString::fromLatin1(c.name)),
+                  QString::fromLatin1(c.key));
+    }
+}
+
+TEST(ProcessedKeys, DownloadedFileKeyMatchesTheScanKey)
+{
+    struct Case
+    {
+        const char* source;
+        const char* time;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"ftp.example.com/news/a.txt", "1$-2", "1$-2:/news/a.txt"},
+        {"127.0.0.1:2121/a.txt", "1$2", "1$2:/a.txt"},
+        {"ftp.example.com/news/a.txt", "", "/news/a.txt"},
+        // A name whose only "/" is its first character is kept whole.
+        {"/a.txt", "", "/a.txt"},
+        {"a.txt", "1$2", "1$2:a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(GetDownloadedFileKey(QString::fromLatin1(c.source), QString::fromLatin1(c.time)),
+                  QString::fromLatin1(c.key));
+    }
+    // The scan's key of the same file.
+    EXPECT_EQ(
+        GetDownloadedFileKey(QStringLiteral("host/news/a.txt"), FtpTimeText(fileTime(7, 3000000000u))),
+        GetFtpProcessedFileKey(fileTime(7, 3000000000u), QStringLiteral("/news"), QStringLiteral("a.txt")));
+}
+
+TEST(ProcessedKeys, LocalKeyIsUtcAndFollowsChanges)
+{
+    // The key must not depend on the zone the program runs in.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QString path = orvana::test::writeFile(QStringLiteral("stories/a story.txt"), "text");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // 01:30 UTC on the night the clocks go forward in Europe.
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2024, 3, 31), QTime(1, 30, 5, 900), Qt::UTC),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(GetFileModifiedStamp(path), QStringLiteral("2024-03-31T01:30:05"));
+    EXPECT_EQ(GetProcessedFileKey(path), QStringLiteral("2024-03-31T01:30:05$") + path);
+
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2024, 3, 31), QTime(2, 0, 0), Qt::UTC),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(GetProcessedFileKey(path), QStringLiteral("2024-03-31T02:00:00$") + path);
+
+    const QString missing = orvana::test::homeFolder() + QStringLiteral("/stories/gone.txt");
+    EXPECT_EQ(GetFileModifiedStamp(missing), QString());
+    EXPECT_EQ(GetProcessedFileKey(missing), missing);
+    EXPECT_EQ(GetProcessedFileKey(QFileInfo(path).absolutePath()), QFileInfo(path).absolutePath());
+    qunsetenv("TZ");
+    tzset();
+}
+
+TEST(ScanRules, FileNameRules)
+{
+    struct Case
+    {
+        const char* prefix;
+        const char* suffix;
+        const char* name;
+        bool local;
+        bool ftp;
+    };
+    const Case cases[] = {
+        {"", "", "anything.bin", true, true},
+        {"NEWS", "", "NEWS1.TXT", true, true},
+        {"NEWS", "", "news1.txt", false, true},
+        {"", ".TXT", "a.txt", true, true},
+        {"NEWS", ".TXT", "NEWS1.doc", false, false},
+        // FTP rules are trimmed of blanks; local ones are taken as they stand.
+        {" NEWS ", "", "NEWS1.TXT", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvana::cTextFieldModifier rule;
+        rule.RawPrefix(QString::fromLatin1(c.prefix));
+        rule.RawSuffix(QString::fromLatin1(c.suffix));
+        EXPECT_EQ(LocalFileQualifies(QString::fromLatin1(c.name), rule), c.local);
+        EXPECT_EQ(FtpFileQualifies(QString::fromLatin1(c.name), rule), c.ftp);
+    }
+}
+
+TEST(ScanRules, LinkedEntries)
+{
+    QString path, linked;
+    SplitLinkedEntry(JoinLinkedEntry(QStringLiteral("/news/a.txt"), QStringLiteral("/news/a.mp3")), path,
+                     linked);
+    EXPECT_EQ(path, QStringLiteral("/news/a.txt"));
+    EXPECT_EQ(linked, QStringLiteral("/news/a.mp3"));
+    SplitLinkedEntry(JoinLinkedEntry(QStringLiteral("/news/a.txt"), QString()), path, linked);
+    EXPECT_EQ(path, QStringLiteral("/news/a.txt"));
+    EXPECT_EQ(linked, QString());
+    // A name holding ":" would be cut in the wrong place, so the scans refuse it.
+    EXPECT_FALSE(FtpNameUsable(QStringLiteral("12:30 news.txt")));
+    EXPECT_TRUE(FtpNameUsable(QStringLiteral("news.txt")));
+}
+
+// A child process appends to a file one chunk per line it reads, and answers each with "ok", so that
+// the test knows the file changed without waiting on the clock.
+TEST(FileCompletion, WaitsUntilTheWriterHasStopped)
+{
+    orvana::test::FakeClock clock;
+    FileCompletionCheck check(&clock);
+    const QString path = orvana::test::homeFolder() + QStringLiteral("/incoming.txt");
+
+    QProcess writer;
+    writer.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\n"
+                                 "f = open(sys.argv[1], 'ab', buffering=0)\n"
+                                 "for line in sys.stdin:\n"
+                                 "    f.write(b'x' * 100)\n"
+                                 "    print('ok', flush=True)\n"),
+                  path});
+    ASSERT_TRUE(writer.waitForStarted(30000));
+    auto writeChunk = [&]() {
+        writer.write("go\n");
+        while (!writer.canReadLine())
+            ASSERT_TRUE(writer.waitForReadyRead(30000));
+        writer.readLine();
+    };
+
+    EXPECT_FALSE(check.IsComplete(path)); // not there yet
+    writeChunk();
+    EXPECT_FALSE(check.IsComplete(path)); // first sight
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(1500);
+        writeChunk();
+        EXPECT_FALSE(check.IsComplete(path)) << "chunk " << i; // still growing
+    }
+    writer.closeWriteChannel();
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    EXPECT_EQ(QFileInfo(path).size(), 600);
+
+    clock.advance(999);
+    EXPECT_FALSE(check.IsComplete(path)); // unchanged, but not yet for a second
+    clock.advance(1);
+    EXPECT_TRUE(check.IsComplete(path));
+    EXPECT_TRUE(check.IsComplete(path));
+
+    QFile::remove(path);
+    EXPECT_FALSE(check.IsComplete(path));
+}
