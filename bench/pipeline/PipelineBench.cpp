@@ -1,0 +1,133 @@
+// Speed of what a source does with every captured text before it saves the story: cutting the fields,
+// cleaning and unwrapping the body, and classifying it, on a wire story of about 5 KB.
+#include "model/cSourceConfiguration.h"
+#include "source/pipeline/StoryFieldRoute.h"
+#include "source/pipeline/StoryText.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace orvana;
+using namespace orvana::pipeline;
+
+namespace {
+
+// A wire story with a header block and a body broken at 72 columns into paragraphs.
+QString wireStory()
+{
+    QString story = QStringLiteral("\x02ZCZC NWS0421 3 URGENT\r\n"
+                                   "Title: Council votes on harbour plan\r\n"
+                                   "Author: Desk Reporter\r\n"
+                                   "Category: POLITICS\r\n"
+                                   "Priority: URGENT\r\n"
+                                   "Cut: 0421\r\n"
+                                   "Audio: harbour_vote.wav\r\n"
+                                   "OutCue: ...for Orvana News.\r\n"
+                                   "Date: 2024-03-01\r\n"
+                                   "Time: 14:05\r\n"
+                                   "Body:\r\n");
+    const QString words =
+        QStringLiteral("The council met late into the evening to debate the harbour plan which "
+                       "would change the waterfront for a generation and residents filled the "
+                       "gallery to hear it ");
+    QString body;
+    while (body.size() < 4600)
+        body += words;
+    QString wrapped;
+    qsizetype lineLength = 0;
+    int lines = 0;
+    for (const QString& word : body.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineLength + 1 + word.size() > 72) {
+            wrapped += (++lines % 8 == 0) ? QStringLiteral(".\r\n\r\n") : QStringLiteral("\r\n");
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            wrapped += QLatin1Char(' ');
+            ++lineLength;
+        }
+        wrapped += word;
+        lineLength += word.size();
+    }
+    return story + wrapped + QStringLiteral("\r\nNNNN\x03");
+}
+
+void lineRule(cTextField& rule, const char* prefix)
+{
+    rule.RawPrefix(QString::fromLatin1(prefix));
+    rule.RawSuffix(QStringLiteral("{0D}{0A}"));
+}
+
+cSourceConfiguration typicalSource()
+{
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    config.DefaultStoryCategory = 1;
+    config.DefaultStoryPriority = 5;
+    cSourceText& t = config.TextConfiguration();
+    t.MinimumStorySize = 70;
+    t.ForceNormalFont = true;
+    t.PriorityFieldSearchOrder = pfsWholeTitleThenCut;
+    lineRule(t.Title, "Title: ");
+    lineRule(t.Author, "Author: ");
+    lineRule(t.Category, "Category: ");
+    lineRule(t.Priority, "Priority: ");
+    lineRule(t.Cut, "Cut: ");
+    lineRule(t.OutCue, "OutCue: ");
+    lineRule(t.AudioFile, "Audio: ");
+    lineRule(t.PublishDate, "Date: ");
+    lineRule(t.PublishTime, "Time: ");
+    t.Body.RawPrefix(QStringLiteral("Body:{0D}{0A}"));
+    t.Body.RawSuffix(QStringLiteral("NNNN"));
+    t.RemoveChar(1, 2);
+    t.RemoveChar(2, 3);
+    t.RemoveSection(1)->RawPrefix(QStringLiteral("[note]"));
+    t.RemoveSection(1)->RawSuffix(QStringLiteral("[/note]"));
+    const char* words[] = {"sport",  "weather", "traffic",  "business",
+                           "health", "court",   "election", "harbour"};
+    qint16 code = 10;
+    for (const char* w : words) {
+        t.AddCategoryCode({QString::fromLatin1(w), cwfBody, cwmAnywhere, code++});
+        t.AddCategoryCode({QString::fromLatin1(w).toUpper(), cwfCategory | cwfTitle, cwmWholeField, code++});
+    }
+    const char* priorities[] = {"FLASH", "URGENT", "PRIORITY", "ROUTINE"};
+    for (qint16 i = 0; i < 4; ++i)
+        t.PriorityCode(i + 1, QString::fromLatin1(priorities[i]));
+    return config;
+}
+
+void BM_FieldRouteCleanAndClassify(benchmark::State& state)
+{
+    const cSourceConfiguration config = typicalSource();
+    const QString text = wireStory();
+    PipelineContext context;
+    context.ReadStoryFont = [] {
+        StoryFontSpec font;
+        font.Name = QStringLiteral("Arial");
+        font.Size = 12;
+        return font;
+    };
+    for (auto _ : state) {
+        StoryRecord story;
+        if (PassesSizeGate(text, config.TextConfiguration().MinimumStorySize)) {
+            ApplyStoryDefaults(story, config);
+            RunFieldRoute(story, text, config.TextConfiguration());
+            story.ExternalReference = QStringLiteral("/data/wire/nws0421.txt");
+            Text_CropAndNormalFont(&story, config.TextConfiguration(), nullptr, context);
+            Text_CheckPrioritiesCategoriesCutNumber(&story, config, context);
+        }
+        benchmark::DoNotOptimize(story.Body.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size() * 2);
+}
+BENCHMARK(BM_FieldRouteCleanAndClassify);
+
+void BM_Unwrap(benchmark::State& state)
+{
+    const QString text = wireStory();
+    PipelineContext context;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UnwrapForcedLineBreaks(text, context).size());
+}
+BENCHMARK(BM_Unwrap);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,310 @@
+#include "source/pipeline/StoryText.h"
+
+#include "model/HtmlText.h"
+#include "model/cSourceConfiguration.h"
+#include "model/cSourceText.h"
+#include "model/cTextField.h"
+#include "platform/core/GeneralServices.h"
+#include "platform/core/TextCodec.h"
+#include "shared/DebugLog.h"
+#include "source/pipeline/StoryFieldRoute.h"
+
+#include <limits>
+
+using cvGeneral::cvIndent;
+using cvGeneral::cvNone;
+using cvGeneral::cvOutdent;
+using cvGeneral::dbmNormal;
+using cvGeneral::LogIndent;
+
+namespace orvana::pipeline {
+
+namespace {
+
+const QString kBreak = QStringLiteral("\r\n");
+
+void sourceLog(const PipelineContext& context, const QString& text, LogIndent indent = cvNone)
+{
+    cvGeneral::WriteDebugLog(QStringLiteral("S%1-").arg(context.SourceNumber, 2, 10, QLatin1Char('0')) + text,
+                             dbmNormal, indent);
+}
+
+bool containsAny(const QString& text, std::initializer_list<const char*> marks)
+{
+    for (const char* mark : marks) {
+        if (text.contains(QLatin1String(mark), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QString trimEndSpaces(const QString& text)
+{
+    qsizetype last = text.size();
+    while (last > 0 && text.at(last - 1) == QLatin1Char(' '))
+        --last;
+    return text.left(last);
+}
+
+QString trimStartSpaces(const QString& text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && text.at(first) == QLatin1Char(' '))
+        ++first;
+    return text.mid(first);
+}
+
+// Whether a line break (CR LF) stands at the 1-based position.
+bool breakAt(const QString& text, qsizetype position)
+{
+    return position >= 1 && position + 1 <= text.size() && text.at(position - 1) == QLatin1Char('\r') &&
+           text.at(position) == QLatin1Char('\n');
+}
+
+// 1-based position of the first break at or after the 1-based position; 0 for none.
+qsizetype findBreak(const QString& text, qsizetype from)
+{
+    return text.indexOf(kBreak, from < 1 ? 0 : from - 1) + 1;
+}
+
+// The character a banned-character code names: codes 1 to 255 are characters of the ANSI code page, a
+// larger code the character of that code.
+QChar bannedCharacter(qint16 code)
+{
+    return code <= 255 ? ansiToChar(static_cast<unsigned char>(code)) : QChar(static_cast<char16_t>(code));
+}
+
+// A default of the configuration (32 bits) as a story can hold it (16 bits); 0, reported once, when it
+// cannot be held.
+qint16 storableDefault(qint32 value, const QString& what, bool& reported, PipelineContext& context)
+{
+    if (value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max())
+        return static_cast<qint16>(value);
+    const QString problem =
+        QStringLiteral("The default story %1 %2 cannot be stored; stories are saved without one")
+            .arg(what)
+            .arg(value);
+    sourceLog(context, problem);
+    if (!reported) {
+        reported = true;
+        if (context.ReportStatus)
+            context.ReportStatus(problem);
+    }
+    return 0;
+}
+
+} // namespace
+
+QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
+{
+    QString t = text;
+    const GeneralServices& general = GeneralServices::instance();
+    qsizetype previous = 0; // P: where the line being measured began
+    qint64 pass = 0;
+    qsizetype c = findBreak(t, 1);
+    while (c > 0 && c + 3 <= t.size()) {
+        ++pass;
+        if (pass % 50 == 1) {
+            if (context.DoEvents)
+                context.DoEvents();
+            if (context.Unloading && context.Unloading())
+                break;
+        }
+        if (breakAt(t, c + 3)) {
+            // The next line holds one character only.
+            sourceLog(context, QStringLiteral("Removing spaced double Carriage Return - Position ") +
+                                   QString::number(c));
+            t = trimEndSpaces(t.left(c - 1)) + trimStartSpaces(t.mid(c + 1));
+            c += 2;
+        } else if (breakAt(t, c + 2)) {
+            // An empty line follows: the paragraph ends here.
+            c += 2;
+        } else {
+            qint32 tokenEnd = 0;
+            const QString word =
+                general.GetNextToken(t, static_cast<qint32>(c + 2), QStringLiteral(" "), tokenEnd);
+            bool join = false;
+            if (!word.isEmpty() && (c - previous) + word.size() >= 78) {
+                qsizetype k = c - 1;
+                while (k >= 1 && t.at(k - 1) == QLatin1Char(' '))
+                    --k;
+                join = !(k >= 1 && t.at(k - 1) == QLatin1Char('.'));
+            }
+            if (join) {
+                sourceLog(context, QStringLiteral("Removing Forced Carriage Returns - Position ") +
+                                       QString::number(c));
+                t = trimEndSpaces(t.left(c - 1)) + QLatin1Char(' ') + trimStartSpaces(t.mid(c + 1));
+            } else {
+                c += 2;
+            }
+        }
+        previous = c;
+        c = findBreak(t, c);
+    }
+    return t;
+}
+
+void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, IStoryDisplay* display,
+                            PipelineContext& context)
+{
+    sourceLog(context, QStringLiteral("Starting Text_CropAndNormalFont"), cvIndent);
+    if (!story) {
+        sourceLog(context, QStringLiteral("Exit cStory=nothing"), cvOutdent);
+        return;
+    }
+    QString t = story->Body;
+
+    for (qint16 i = 1; i <= 5; ++i) {
+        const cTextField* configured = textConfig.RemoveSection(i);
+        if (!configured || !configured->HasSettings())
+            continue;
+        cTextField rule = *configured;
+        const QString section = rule.GetField(t, QString());
+        if (!section.isEmpty())
+            t.remove(rule.Prefix() + section + rule.Suffix(), Qt::CaseInsensitive);
+    }
+
+    for (qint16 j = 1; j <= 5; ++j) {
+        const qint16 code = textConfig.RemoveChar(j);
+        if (code <= 0)
+            continue;
+        sourceLog(context, QStringLiteral("Removing any Banned Characters - Hex ") +
+                               QString::number(code, 16).toUpper());
+        t.remove(bannedCharacter(code), Qt::CaseSensitive);
+    }
+
+    qsizetype firstPrintable = 0;
+    while (firstPrintable < t.size() && !isPrintable(t.at(firstPrintable)))
+        ++firstPrintable;
+    if (firstPrintable < t.size())
+        t.remove(0, firstPrintable);
+
+    sourceLog(context, QStringLiteral("Removing Any non-printable characters"));
+
+    if (!containsAny(t, {"<html>", "<font "})) {
+        qsizetype end = t.size();
+        while (end > 0 && !isPrintable(t.at(end - 1)))
+            --end;
+        if (end > 0)
+            t.truncate(end);
+
+        sourceLog(context, QStringLiteral("Removing Forced Carriage Returns"));
+        t.replace(kBreak, QStringLiteral("\n"));
+        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        t.replace(QLatin1Char('\n'), kBreak);
+        t = UnwrapForcedLineBreaks(t, context);
+    }
+
+    if (textConfig.ForceNormalFont) {
+        StoryHtmlBuffer ownDisplay;
+        IStoryDisplay& shown = display ? *display : ownDisplay;
+        sourceLog(context, QStringLiteral("Changing Font"));
+        shown.HTML_let(QString());
+        if (containsAny(t, {"<html>", "<body", "<font ", "<p ", "<p>"})) {
+            shown.HTML_let(t);
+        } else {
+            shown.Text_let(t);
+            t = shown.HTML_get();
+            t.replace(QStringLiteral("<br><br>"), QStringLiteral("</p><p>"), Qt::CaseInsensitive);
+            t.replace(QStringLiteral("<br>"), QStringLiteral("</p><p>"), Qt::CaseInsensitive);
+            t = QStringLiteral("<p>") + t + QStringLiteral("</p>");
+            shown.HTML_let(t);
+        }
+        const StoryFontSpec font = context.ReadStoryFont ? context.ReadStoryFont() : StoryFontSpec{};
+        if (!font.Name.isEmpty()) {
+            shown.Font_let(font);
+            t = shown.HTML_get();
+        }
+    }
+
+    story->Body = t;
+    sourceLog(context, QStringLiteral("Finished Text_CropAndNormalFont"), cvOutdent);
+}
+
+void Text_CheckPrioritiesCategoriesCutNumber(StoryRecord* story, const cSourceConfiguration& config,
+                                             PipelineContext& context)
+{
+    sourceLog(context, QStringLiteral("Starting Text_CheckPrioritiesCategoriesCutNumber"), cvIndent);
+    if (!story) {
+        sourceLog(context, QStringLiteral("Exit - No Story"), cvOutdent);
+        return;
+    }
+    const cSourceText& text = config.TextConfiguration();
+
+    const QString plainBody = containsAny(story->Body, {"<html>", "<body ", "<font ", "<p>", "<p "})
+                                  ? model::htmlInnerText(story->Body)
+                                  : story->Body;
+
+    const qint16 bodyCategory = text.FindMatchingCategoryCatchWords(plainBody, cwfBody);
+    if (bodyCategory > 0) {
+        story->Category = bodyCategory;
+        sourceLog(context, QStringLiteral("Overriding Story Category due to CatchWord Match - ") +
+                               QString::number(story->Category));
+    }
+    if (story->Category == 0) {
+        const qint16 found = text.FindMatchingCategoryCatchWords(story->Title, cwfTitle);
+        if (found > 0) {
+            story->Category = found;
+            sourceLog(context,
+                      QStringLiteral("Overriding Story Category due to CatchWord Match in Title - ") +
+                          QString::number(story->Category));
+        }
+    }
+    if (story->Category == 0) {
+        const qint16 found = text.FindMatchingCategoryCatchWords(story->Cut, cwfCut);
+        if (found > 0) {
+            story->Category = found;
+            sourceLog(context, QStringLiteral("Overriding Story Category due to CatchWord Match in Cut - ") +
+                                   QString::number(story->Category));
+        }
+    }
+    if (story->Category == 0) {
+        sourceLog(context, QStringLiteral("No Category - Setting to Default - ") +
+                               QString::number(config.DefaultStoryCategory));
+        story->Category = storableDefault(config.DefaultStoryCategory, QStringLiteral("category"),
+                                          context.DefaultCategoryReported, context);
+    }
+
+    const qint32 order = text.PriorityFieldSearchOrder;
+    const auto foundLine = [&](const QString& where) {
+        if (story->Priority > 0)
+            sourceLog(context, QStringLiteral("Found Priority ") + text.PriorityCode(story->Priority) +
+                                   QStringLiteral(" (") + QString::number(story->Priority) +
+                                   QStringLiteral(") in ") + where);
+    };
+    if (story->Priority == 0 && (order == pfsTitleStart || order == pfsTitleStartThenCut)) {
+        sourceLog(context, QStringLiteral("No Priority - Checking Title"));
+        story->Priority = text.FindPriorityCode(story->Title, false);
+        foundLine(QStringLiteral("Title"));
+    }
+    if (story->Priority == 0 && (order == pfsWholeTitle || order == pfsWholeTitleThenCut)) {
+        sourceLog(context, QStringLiteral("No Priority - Checking Anywhere in Title"));
+        story->Priority = text.FindPriorityCode(story->Title, true);
+        foundLine(QStringLiteral("Title"));
+    }
+    if (story->Priority == 0 &&
+        (order == pfsTitleStartThenCut || order == pfsWholeTitleThenCut || order == pfsCutNumber)) {
+        sourceLog(context, QStringLiteral("No Priority - Checking In Cut"));
+        story->Priority = text.FindPriorityCode(story->Cut, true);
+        foundLine(QStringLiteral("Cut"));
+    }
+    if (story->Priority == 0) {
+        sourceLog(context, QStringLiteral("No Priority - Setting to Default ") +
+                               QString::number(config.DefaultStoryPriority));
+        story->Priority = storableDefault(config.DefaultStoryPriority, QStringLiteral("priority"),
+                                          context.DefaultPriorityReported, context);
+    }
+
+    if (trimSpaces(story->Cut).isEmpty() && !text.DefaultCut.isEmpty()) {
+        sourceLog(context, QStringLiteral("Setting Cut to default: ") + text.DefaultCut);
+        story->Cut = text.DefaultCut;
+    }
+
+    story->Title = text.modStoryTitle.ProcessField(story->Title);
+    story->Author = text.modAuthor.ProcessField(story->Author);
+
+    sourceLog(context, QStringLiteral("Story Title - ") + story->Title);
+    sourceLog(context, QStringLiteral("Finished Text_CheckPrioritiesCategoriesCutNumber"), cvOutdent);
+}
+
+} // namespace orvana::pipeline

@@ -1,0 +1,33 @@
+#include "source/pipeline/widgets/uWebBrowser.h"
+
+#include <QUrl>
+#include <QVariant>
+
+uWebBrowser::uWebBrowser(QWidget* parent) : QTextBrowser(parent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+}
+
+void uWebBrowser::HTML_let(const QString& html)
+{
+    html_ = html;
+    setHtml(html_);
+}
+
+void uWebBrowser::Text_let(const QString& text)
+{
+    HTML_let(orvana::pipeline::plainTextToHtml(text));
+}
+
+void uWebBrowser::Font_let(const orvana::pipeline::StoryFontSpec& font)
+{
+    HTML_let(orvana::pipeline::applyStoryFont(html_, font));
+}
+
+QVariant uWebBrowser::loadResource(int, const QUrl&)
+{
+    // An empty resource rather than none: for none the document would read local files by itself.
+    return QVariant(QByteArray());
+}
