@@ -17,21 +17,31 @@
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "shared/DebugLog.h"
+#include "dialogs/frmRemoveSource.h"
+#include "platform/playout/AudioSettings.h"
+#include "platform/playout/widgets/PlayoutDialogs.h"
+#include "shared/FileHelpers.h"
 #include "shell/InitialiseNews.h"
+#include "shell/Notifications.h"
 #include "shell/ShellRules.h"
+#include "shell/frmAbout.h"
 #include "shell/frmSplash.h"
 #include "source/frmSource.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QProcess>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -56,7 +66,8 @@ bool holdsHtmFiles(const QString& folder)
 } // namespace
 
 frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* parent)
-    : QMainWindow(parent), ctx_(context), commandLine_(commandLine), splash_(std::make_unique<frmSplash>())
+    : QMainWindow(parent), ctx_(context), commandLine_(commandLine), splash_(std::make_unique<frmSplash>()),
+      notifications_(std::make_unique<NotificationEmails>(context))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kCaption);
@@ -69,6 +80,9 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     picDirectCapture = new QWidget(central);
     picDirectCapture->setObjectName(QStringLiteral("picDirectCapture"));
     picDirectCapture->hide();
+    listRecentTweets = new QWidget(picDirectCapture);
+    listRecentTweets->setObjectName(QStringLiteral("listRecentTweets"));
+    picDirectCapture->installEventFilter(this);
     mdiArea = new QMdiArea(central);
     mdiArea->setObjectName(QStringLiteral("mdiArea"));
     layout->addWidget(picDirectCapture);
@@ -106,6 +120,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     connect(tmrTwitter, &QTimer::timeout, this, &frmMain::tmrTwitter_Timer);
     tmrTwitter->start(); // the only timer enabled in the window's design
     ApplySizeLimits();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::commitDataRequest);
 }
 
 frmMain::~frmMain()
@@ -116,37 +132,96 @@ frmMain::~frmMain()
 
 void frmMain::buildMenus()
 {
-    auto action = [this](QMenu* menu, const char* name, const QString& caption) {
+    const auto guarded = [this](void (frmMain::*handler)()) {
+        return [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (...) {
+                logLine(QStringLiteral("Menu command error ignored"));
+            }
+        };
+    };
+    const auto top = [this](const char* name, const QString& caption) {
+        QMenu* menu = menuBar()->addMenu(caption);
+        menu->setObjectName(QLatin1String(name));
+        return menu;
+    };
+    const auto entry = [&](QMenu* menu, const char* name, const QString& caption, void (frmMain::*handler)(),
+                           bool visible = true) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QLatin1String(name));
+        a->setVisible(visible);
+        if (handler)
+            connect(a, &QAction::triggered, this, guarded(handler));
         return a;
     };
-    // Least form until the menu commands land: the entries of the start-up, database and housekeeping
-    // steps are switched as those steps say; only "E&xit", "Perform Housekeeping" and "Check Twitter &&
-    // RSS Now" do something yet.
-    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
-    mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    mnuAddSource = action(mnuFile, "mnuAddSource", QStringLiteral("&Add Source"));
-    mnuRemoveSource = action(mnuFile, "mnuRemoveSource", QStringLiteral("&Remove Source"));
-    mnuFile->addSeparator();
-    mnuChangeDatabase = action(mnuFile, "mnuChangeDatabase", QStringLiteral("Change News &Database"));
-    mnuFile->addSeparator();
-    mnuExit = action(mnuFile, "mnuExit", QStringLiteral("E&xit"));
-    connect(mnuExit, &QAction::triggered, this, [this] { Unload(); });
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    mnuHousekeeping = action(tools, "mnuHousekeeping", QStringLiteral("Perform Housekeeping"));
-    connect(mnuHousekeeping, &QAction::triggered, this, &frmMain::mnuHousekeeping_Click);
-    tools->addSeparator();
-    mnuCheckTwitterRSS = action(tools, "mnuCheckTwitterRSS", QStringLiteral("Check Twitter && RSS Now"));
-    connect(mnuCheckTwitterRSS, &QAction::triggered, this, &frmMain::CheckTwitter);
-    QMenu* settings = menuBar()->addMenu(QStringLiteral("Settin&gs"));
-    mnuDatabaseSettings = action(settings, "mnuDatabaseSettings", QStringLiteral("&News Database Settings"));
-    mnuTwitterRSSSettings = action(settings, "mnuTwitterRSSSettings", QStringLiteral("Twitter and RSS Settings"));
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    mnuHelpContents = action(help, "mnuHelpContents", QStringLiteral("&Contents"));
-    mnuHelpSearch = action(help, "mnuHelpSearch", QStringLiteral("&Search For Help On..."));
-    mnuHelpBar2 = help->addSeparator();
-    mnuHelpBar2->setObjectName(QStringLiteral("mnuHelpBar2"));
+    const auto separator = [](QMenu* menu, const char* name, bool visible = true) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(QLatin1String(name));
+        a->setVisible(visible);
+        return a;
+    };
+
+    mnuFile = top("mnuFile", QStringLiteral("&File"));
+    mnuAddSource = entry(mnuFile, "mnuAddSource", QStringLiteral("&Add Source"), &frmMain::mnuAddSource_Click);
+    mnuRemoveSource = entry(mnuFile, "mnuRemoveSource", QStringLiteral("&Remove Source"), &frmMain::mnuRemoveSource_Click);
+    mnuCartBrowserSep = separator(mnuFile, "mnuCartBrowserSep");
+    mnuCartBrowser = entry(mnuFile, "mnuCartBrowser", QStringLiteral("Display Cart &Browser"), &frmMain::mnuCartBrowser_Click);
+    mnuCartBrowser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
+    mnuChangeDBSep = separator(mnuFile, "mnuChangeDBSep");
+    mnuChangeDatabase =
+        entry(mnuFile, "mnuChangeDatabase", QStringLiteral("Change News &Database"), &frmMain::mnuChangeDatabase_Click);
+    mnuExitSep = separator(mnuFile, "mnuExitSep");
+    mnuExit = entry(mnuFile, "mnuExit", QStringLiteral("E&xit"), &frmMain::mnuExit_Click);
+
+    mnuView = top("mnuView", QStringLiteral("&View"));
+    mnuStatistics = entry(mnuView, "mnuStatistics", QStringLiteral("&System Statistics"), &frmMain::mnuStatistics_Click);
+
+    // The hidden entries have no command and nothing shows them.
+    mnuTools = top("mnuTools", QStringLiteral("&Tools"));
+    mnuHousekeeping =
+        entry(mnuTools, "mnuHousekeeping", QStringLiteral("Perform Housekeeping"), &frmMain::mnuHousekeeping_Click);
+    mnuCheckTwittersep = separator(mnuTools, "mnuCheckTwittersep");
+    mnuCheckTwitterRSS = entry(mnuTools, "mnuCheckTwitterRSS", QStringLiteral("Check Twitter && RSS Now"),
+                               &frmMain::mnuCheckTwitterRSS_Click);
+    mnuCompactDatabase =
+        entry(mnuTools, "mnuCompactDatabase", QStringLiteral("Compact/Repair the current &Database"), nullptr, false);
+    mnuValidateSep = separator(mnuTools, "mnuValidateSep", false);
+    mnuValidate = entry(mnuTools, "mnuValidate", QStringLiteral("Check the database structure is &Valid"), nullptr, false);
+
+    mnuSettings = top("mnuSettings", QStringLiteral("Settin&gs"));
+    mnuCustomise = entry(mnuSettings, "mnuCustomise", QStringLiteral("&Customise Orvana News"), nullptr, false);
+    mnuDBSettingsSep = separator(mnuSettings, "mnuDBSettingsSep", false);
+    mnuDatabaseSettings = entry(mnuSettings, "mnuDatabaseSettings", QStringLiteral("&News Database Settings"),
+                                &frmMain::mnuDatabaseSettings_Click);
+    mnuDirectorySettings = entry(mnuSettings, "mnuDirectorySettings", QStringLiteral("Corvane D&irectory Settings"),
+                                 &frmMain::mnuDirectorySettings_Click);
+    mnuAudioSep = separator(mnuSettings, "mnuAudioSep");
+    mnuAudioSetup = entry(mnuSettings, "mnuAudioSetup", QStringLiteral("&Audio Setup"), nullptr, false);
+    mnuFileLocations = entry(mnuSettings, "mnuFileLocations", QStringLiteral("Orvana &File Locations"),
+                             &frmMain::mnuFileLocations_Click);
+    mnuSCProgramSettingsSep = separator(mnuSettings, "mnuSCProgramSettingsSep");
+    mnuPellickSettings = entry(mnuSettings, "mnuPellickSettings", QStringLiteral("&Capture Program Settings"),
+                               &frmMain::mnuPellickSettings_Click);
+    mnuOptSep = separator(mnuSettings, "mnuOptSep");
+    mnuTwitterRSSSettings = entry(mnuSettings, "mnuTwitterRSSSettings", QStringLiteral("Twitter and RSS Settings"),
+                                  &frmMain::mnuTwitterRSSSettings_Click);
+
+    mnuWindow = top("mnuWindow", QStringLiteral("&Window"));
+    mnuWindow->menuAction()->setVisible(false);
+
+    mnuHelp = top("mnuHelp", QStringLiteral("&Help"));
+    mnuHelpContents = entry(mnuHelp, "mnuHelpContents", QStringLiteral("&Contents"), &frmMain::mnuHelpContents_Click);
+    mnuHelpSearch =
+        entry(mnuHelp, "mnuHelpSearch", QStringLiteral("&Search For Help On..."), &frmMain::mnuHelpSearch_Click);
+    mnuHelpBar2 = separator(mnuHelp, "mnuHelpBar2");
+    mnuCreateSupportFile = entry(mnuHelp, "mnuCreateSupportFile", QStringLiteral("Create &Corvane Support File"),
+                                 &frmMain::mnuCreateSupportFile_Click);
+    mnuCreateSupportFileSep = separator(mnuHelp, "mnuCreateSupportFileSep");
+    mnuUpdateInfo = entry(mnuHelp, "mnuUpdateInfo", QStringLiteral("&Update Information"), &frmMain::mnuUpdateInfo_Click);
+    mnuHelpBar1 = separator(mnuHelp, "mnuHelpBar1");
+    mnuHelpAbout = entry(mnuHelp, "mnuHelpAbout", QStringLiteral("&About Orvana News Capture..."),
+                         &frmMain::mnuHelpAbout_Click);
 }
 
 double frmMain::twipsPerPixelX() const
@@ -180,7 +255,7 @@ bool frmMain::MDIForm_Load()
 {
     try {
         InitialiseDebugMode(commandLine_);
-        graphicsServices_ = std::make_unique<GraphicsRenderServices>();
+        graphicsServices_ = std::make_unique<orvana::GraphicsRenderServices>();
         clsRenderer = graphicsServices_->Renderer_get();
         mnuFile->setEnabled(false);
         RecentRSSFeeds = QVector<RecentRSSFeed>(1);
@@ -244,13 +319,7 @@ bool frmMain::MDIForm_Load()
         OpenNewsDatabase(database, true);
 
         logLine(QStringLiteral("Check for help file"));
-        // The help file's name is a setting ("HelpFile" of this program's key); none is configured by
-        // default, and a name that would leave the program's folder counts as none.
-        const QString helpName = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, News4_Common_API::CaptureKey(),
-                                                        QStringLiteral("HelpFile"));
-        const QString helpFile = folders::isSafeName(helpName)
-                                     ? folders::resourceFolder() + QLatin1Char('/') + helpName
-                                     : QString();
+        const QString helpFile = HelpFile();
         if (helpFile.isEmpty() || FileSystemServices::instance().GetFileLength(helpFile) <= 0) {
             mnuHelpContents->setVisible(false);
             mnuHelpSearch->setVisible(false);
@@ -694,53 +763,307 @@ void frmMain::mnuHousekeeping_Click()
         ctx_.NewsDB->PerformHousekeeping();
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Menu commands and host members
+
+void frmMain::showNotAvailable(const QString& what)
+{
+    MsgBox(QStringLiteral("The ") + what + QStringLiteral(" is not available yet in this version of Orvana News Capture."),
+           vbInformation);
+}
+
+QString frmMain::HelpFile() const
+{
+    // The help file's name is a setting ("HelpFile" of this program's key); none is configured by
+    // default, and a name that would leave the program's folder counts as none.
+    const QString helpName = RegistryServices::instance().ReadRegistryString(
+        HKEY_LOCAL_MACHINE, News4_Common_API::CaptureKey(), QStringLiteral("HelpFile"));
+    return folders::isSafeName(helpName) ? folders::resourceFolder() + QLatin1Char('/') + helpName : QString();
+}
+
+void frmMain::mnuAddSource_Click()
+{
+    if (!ctx_.clsSettings)
+        return;
+    cSettings& settings = *ctx_.clsSettings;
+    settings.NumberSources(static_cast<qint16>(settings.NumberSources() + 1)); // stays at 10
+    settings.WriteSettings(QString());
+    LoadSources();
+    const int number = settings.NumberSources();
+    if (number >= 1 && number <= ctx_.Sources.size())
+        if (frmSource* source = ctx_.Sources[number - 1].data()) {
+            if (QWidget* frame = source->parentWidget())
+                frame->show();
+            source->show();
+        }
+}
+
+void frmMain::mnuRemoveSource_Click()
+{
+    frmRemoveSource::Display(ctx_, [this] { LoadSources(); }, this);
+}
+
+frmAudioBrowser* frmMain::DefaultAudioBrowser() const
+{
+    return defaultAudioBrowser_.data();
+}
+
+void frmMain::mnuCartBrowser_Click()
+{
+    // Every use opens a freshly loaded browser; the pad's browser is not touched.
+    if (defaultAudioBrowser_)
+        defaultAudioBrowser_->Unload();
+    defaultAudioBrowser_ = new frmAudioBrowser(ctx_, nullptr);
+    defaultAudioBrowser_->setAttribute(Qt::WA_QuitOnClose, false);
+    defaultAudioBrowser_->Form_Load();
+    defaultAudioBrowser_->show();
+}
+
+void frmMain::mnuChangeDatabase_Click()
+{
+    if (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
+        MsgBox(QStringLiteral("You must wait for Orvana News Capture to finish it's 'House Keeping' before you can change "
+                              "the database"),
+               vbExclamation);
+        return;
+    }
+    // The sources hold their polling while the database is closed and another one is opened, so that
+    // no story meets a closed database; they go on once a database is open again.
+    QVector<QPointer<frmSource>> held;
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source) {
+            source->HoldPolling();
+            held.append(source);
+        }
+    OpenNewsDatabase(QString(), true);
+    ShowSources();
+    if (ctx_.NewsDB && ctx_.NewsDB->IsOpen()) {
+        for (const auto& source : std::as_const(held))
+            if (source)
+                source->ResumePolling();
+    } else if (!held.isEmpty()) {
+        logLine(QStringLiteral("No database open - the sources stay held"));
+    }
+}
+
+void frmMain::mnuStatistics_Click()
+{
+    // Least form until the statistics window lands.
+    showNotAvailable(QStringLiteral("System Statistics window"));
+}
+
+void frmMain::mnuCheckTwitterRSS_Click()
+{
+    CheckTwitter();
+}
+
+void frmMain::mnuDatabaseSettings_Click()
+{
+    if (ctx_.NewsDB)
+        ctx_.NewsDB->ShowSettingsDialog(); // least form of the library: nothing shown until a dialog is installed
+}
+
+void frmMain::mnuDirectorySettings_Click()
+{
+    // Least form until the directory's settings dialog lands.
+    showNotAvailable(QStringLiteral("Corvane Directory Settings dialog"));
+}
+
+void frmMain::mnuFileLocations_Click()
+{
+    if (!ctx_.PlaySysGeneral)
+        return;
+    PlayoutProfile& profile = *ctx_.PlaySysGeneral;
+    if (!ShowLocationsDialog(profile, this))
+        return;
+    if (profile.SaveProfile())
+        profile.ApplySettings(GeneralServices::instance().Application_get(), 0xFFFF);
+}
+
+void frmMain::mnuPellickSettings_Click()
+{
+    if (ctx_.clsSettings)
+        ctx_.clsSettings->DisplaySettings();
+    UpdateCaptureAudioRange();
+}
+
+void frmMain::mnuTwitterRSSSettings_Click()
+{
+    // Least form until the subscription dialog lands; the subscriptions are registered anew as after
+    // the dialog.
+    showNotAvailable(QStringLiteral("Twitter and RSS Settings dialog"));
+    ClearTwitterFeeds();
+    CheckTwitter();
+}
+
+void frmMain::mnuHelpContents_Click()
+{
+    // The help is HTML beside the program, shown by the desktop's browser.
+    const QString help = HelpFile();
+    if (!help.isEmpty() && FileSystemServices::instance().FileExists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void frmMain::mnuHelpSearch_Click()
+{
+    // The desktop's browser offers its own search in the help; the same file is opened.
+    mnuHelpContents_Click();
+}
+
+void frmMain::mnuCreateSupportFile_Click()
+{
+    // Least form until the support-file dialog lands.
+    showNotAvailable(QStringLiteral("Support File dialog"));
+}
+
+void frmMain::mnuUpdateInfo_Click()
+{
+    const QString file = cvGeneral::GetUpdateInformationFile();
+    if (!FileSystemServices::instance().FileExists(file))
+        return;
+    // Least form until the print preview window lands: the file is not shown and not marked as seen.
+    showNotAvailable(QStringLiteral("Update Information window"));
+}
+
+void frmMain::mnuHelpAbout_Click()
+{
+    frmAbout::Display(this);
+}
+
+void frmMain::mnuExit_Click()
+{
+    Unload();
+}
+
+void frmMain::picDirectCapture_Resize()
+{
+    if (!listRecentTweets)
+        return;
+    const int marginX = static_cast<int>(std::lround(60 / twipsPerPixelX()));
+    const int marginY = static_cast<int>(std::lround(60 / twipsPerPixelY()));
+    const QRect inner = picDirectCapture->contentsRect();
+    const int width = inner.width() - marginX - listRecentTweets->x();
+    const int height = inner.height() - marginY - listRecentTweets->y();
+    if (width < 0 || height < 0)
+        return; // a panel smaller than the list's place is left as it is
+    listRecentTweets->resize(width, height);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == picDirectCapture && event->type() == QEvent::Resize)
+        picDirectCapture_Resize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::LogAction(qint32 ApplicationID, qint32 ActionReference, const QString& Action, const QString& Notes,
+                        qint32 Success)
+{
+    News4_Common_API::LogDirectoryAction(ctx_, ApplicationID, ActionReference, Action, Notes, Success);
+}
+
+void frmMain::LogItemEndingChanged(double, qint32) {}
+
+bool frmMain::LaunchFetchwell()
+{
+    QString path = RegistryServices::instance().ReadRegistryString(
+        HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Utils\\Fetchwell v4"), QStringLiteral("AppLocation"));
+    if (path.isEmpty())
+        path = FileSystemServices::instance().GetSpecialFolder(CSIDL_PROGRAM_FILES_COMMON) + QStringLiteral("/fetchwell");
+    if (!FileSystemServices::instance().FileExists(path)) {
+        MsgBox(QStringLiteral("The Corvane Fetchwell could not be found in:\n\n'") + path + QLatin1Char('\''), vbExclamation);
+        return false;
+    }
+    QStringList arguments;
+    if (GeneralServices::instance().DebugLevel_get() != 0)
+        arguments << QStringLiteral("/debug");
+    if (!QProcess::startDetached(path, arguments)) {
+        MsgBox(QStringLiteral("There was a problem starting the Corvane Fetchwell from: \n") + path, vbExclamation);
+        return false;
+    }
+    WriteDebugLog(QStringLiteral("Loaded Corvane Fetchwell OK"), dbmNormal, cvNone);
+    DateTimeServices::instance().Wait(1.0);
+    return true;
+}
+
+void frmMain::CorruptedStoryReceived(const cSourceConfiguration* source, const std::shared_ptr<NewsStory>& story)
+{
+    notifications_->CorruptedStoryReceived(source, story.get());
+}
+
+void frmMain::SendTwitterCaptureFailureEmail(const QString& report)
+{
+    notifications_->SendTwitterCaptureFailureEmail(report);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Shut-down
+
 bool frmMain::Unload()
 {
-    unloadMode_ = 1;
-    if (!isVisible()) {
-        // A window that was never shown receives no close event: run the close road directly.
-        if (!MDIForm_QueryUnload(1)) {
-            unloadMode_ = 0;
-            return false;
-        }
-        MDIForm_Unload();
-        unloadMode_ = 0;
+    return RequestClose(1);
+}
+
+bool frmMain::RequestClose(int unloadMode)
+{
+    if (unloaded_)
         return true;
+    unloadMode_ = unloadMode;
+    bool closed = false;
+    if (!isVisible()) {
+        // A window that is not shown receives no close event: run the close road directly.
+        closed = MDIForm_QueryUnload(unloadMode) && MDIForm_Unload();
+    } else {
+        closed = close();
     }
-    const bool closed = close();
     unloadMode_ = 0;
     return closed;
+}
+
+void frmMain::commitDataRequest(QSessionManager& manager)
+{
+    try {
+        const bool mayAsk = manager.allowsInteraction();
+        const bool closed = RequestClose(2);
+        if (mayAsk) {
+            if (!closed)
+                manager.cancel();
+            manager.release();
+        }
+    } catch (...) {
+        logLine(QStringLiteral("Session end error ignored"));
+    }
 }
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
     try {
-        if (!MDIForm_QueryUnload(unloadMode_)) {
-            event->ignore();
+        if (MDIForm_QueryUnload(unloadMode_) && MDIForm_Unload()) {
+            event->accept();
             return;
         }
-        MDIForm_Unload();
-        event->accept();
     } catch (...) {
-        event->ignore();
+        logLine(QStringLiteral("Close error ignored"));
     }
+    event->ignore();
 }
 
 bool frmMain::MDIForm_QueryUnload(int unloadMode)
 {
-    // Least form until the shut-down is built in full: the refusals, then every window closes.
     QString refusal;
     if (unloadMode == 0 && !bFullyLoaded)
         refusal = QStringLiteral("You must wait for Orvana News Capture to finish loading before you can quit");
     else if (unloadMode == 0 && bLoadingSources)
         refusal = QStringLiteral("You must wait for Orvana News Capture to finish re-loading the Sources before you can quit");
     if (refusal.isEmpty()) {
-        for (const auto& source : ctx_.Sources)
+        for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+            const auto* source = qobject_cast<const frmSource*>(sub->widget());
             if (source && source->bProcessing) {
                 refusal = QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
                                          "Story/Index before you can quit");
                 break;
             }
+        }
     }
     if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
         refusal = QStringLiteral("You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
@@ -748,25 +1071,108 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
         MsgBox(refusal, vbExclamation);
         return false;
     }
+
     bUnloading = true;
+    // Every timer of the main window stops: the polling and start timers too, so that nothing starts
+    // new work once the close is accepted.
     timerStartup->stop();
     tmrDiskSpace->stop();
     tmrIndexLogs->stop();
     tmrTwitter->stop();
-    for (const auto& source : ctx_.Sources)
-        if (source)
-            source->Unload();
-    if (ctx_.PadAudioBrowser)
+    if (ctx_.PadAudioBrowser) {
         ctx_.PadAudioBrowser->Unload();
+        ctx_.PadAudioBrowser.clear();
+    }
+
+    // Every other window goes, the last loaded first: the source windows (each closes its ports, ends
+    // a recording and saves its settings), then the splash window, the cart browser and open dialogs.
+    refusedUnload_.clear();
+    QList<QMdiSubWindow*> children = mdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        QPointer<QMdiSubWindow> sub = *it;
+        QWidget* child = sub->widget();
+        bool gone = false;
+        if (auto* source = qobject_cast<frmSource*>(child))
+            gone = source->Unload();
+        else
+            gone = sub->close();
+        if (!gone)
+            refusedUnload_.append(sub.data());
+    }
+    const QList<QWidget*> others = otherWindows();
+    for (auto it = others.crbegin(); it != others.crend(); ++it)
+        unloadWindow(*it);
     return true;
 }
 
-void frmMain::MDIForm_Unload()
+QList<QWidget*> frmMain::otherWindows() const
 {
-    splash_->Unload();
-    if (ctx_.NewsDB)
+    // The program's other loaded windows: every window but the main window and its menus (the source
+    // windows inside the main window are not windows of their own).
+    QList<QWidget*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip
+            || w->windowType() == Qt::Desktop || w->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        windows.append(w);
+    }
+    return windows;
+}
+
+void frmMain::unloadWindow(QWidget* window)
+{
+    QPointer<QWidget> w = window;
+    if (auto* browser = qobject_cast<frmAudioBrowser*>(window)) {
+        browser->Unload();
+        return;
+    }
+    if (auto* splash = qobject_cast<frmSplash*>(window)) {
+        splash->Unload();
+        return;
+    }
+    if (!w->isVisible())
+        return; // a hidden window that is not one of ours holds nothing to close
+    if (!w->close() && w)
+        refusedUnload_.append(w);
+}
+
+bool frmMain::MDIForm_Unload()
+{
+    prompts().setMousePointer(vbHourglass);
+    const QList<QWidget*> others = otherWindows();
+    for (auto it = others.crbegin(); it != others.crend(); ++it)
+        unloadWindow(*it);
+    for (const QPointer<QWidget>& w : std::as_const(refusedUnload_)) {
+        if (w) {
+            // A window refused to close: the program runs on with what is left of it.
+            logLine(QStringLiteral("Unload cancelled - a window refused to close"));
+            prompts().setMousePointer(vbDefault);
+            return false;
+        }
+    }
+    // The sound-device settings go only once no window can need them any more.
+    ctx_.AudioSettings.reset();
+
+    if (clsDatabase)
+        disconnect(clsDatabase, nullptr, this, nullptr);
+    clsDatabase.clear();
+    if (ctx_.NewsDB) {
+        logLine(QStringLiteral("Closing the News Database"));
         ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Closed"));
+        ctx_.NewsDB->CloseDatabase();
+        ctx_.NewsDB.reset();
+    }
+    if (ctx_.CVDirectory) {
+        ctx_.CVDirectory->LogOff();
+        ctx_.CVDirectory->Security_get().UnregisterApplication(16, GeneralServices::instance().Application_get());
+        ctx_.CVDirectory->Close();
+        DateTimeServices::instance().Pause(0.3);
+        ctx_.CVDirectory.reset();
+    }
     ctx_.Release();
+    splash_->Unload();
     unloaded_ = true;
     hide();
+    prompts().setMousePointer(vbDefault);
+    return true;
 }

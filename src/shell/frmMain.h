@@ -13,11 +13,15 @@
 class QAction;
 class QMdiArea;
 class QMenu;
+class QSessionManager;
 class QStatusBar;
 class QTimer;
+class frmAudioBrowser;
 class frmSplash;
+class NotificationEmails;
 
 namespace orvana {
+class Cart;
 class GraphicsRenderer;
 class GraphicsRenderServices;
 class MessageWindow;
@@ -69,8 +73,25 @@ public:
     bool CloseDBWindows();
     void LoadSources();
     void UpdateCaptureAudioRange() override;
-    // Host member: nothing to load; always True.
+    // Host members that the shared windows call; in this program they do nothing or give a fixed answer.
     bool LoadSettings() { return true; }
+    void DisplayPad() {}
+    void Speak(const QString& Text) { (void)Text; }
+    void StopSpeaking() {}
+    void SearchStoriesForCart() {}
+    void ExportCartToTransportFile() {}
+    void ExportCartToWAVFile() {}
+    void ImportNewAudioFile() {}
+    orvana::GraphicsRenderServices* GraphicsRenderServices() const { return graphicsServices_.get(); }
+
+    // IPlaySysCallback
+    void LogAction(qint32 ApplicationID, qint32 ActionReference, const QString& Action, const QString& Notes,
+                   qint32 Success) override;
+    void LogItemEndingChanged(double Reference, qint32 NewEnding) override;
+
+    // Notification e-mails. CorruptedStoryReceived also answers the source windows (MainWindowHost).
+    void CorruptedStoryReceived(const orvana::cSourceConfiguration* source,
+                                const std::shared_ptr<orvana::NewsStory>& story) override;
 
     // Twitter and RSS intake. Least form until the intake lands: the calls log what they would do.
     void CheckTwitter();
@@ -89,9 +110,44 @@ public:
 
     // Unloads the main window from code (the close request with reason 1). True when it went.
     bool Unload();
+    // Asks the main window to close for a reason: 0 its own close command, 1 from code (Exit, failed
+    // start-up), 2 the end of the desktop session, 3 a stop asked by the system (SIGTERM). True when
+    // the program closed; False when the close was refused (the program runs on).
+    bool RequestClose(int unloadMode);
+    // The end of the desktop session: the close request with reason 2; a refusal cancels the
+    // session's end where the session manager lets the program ask.
+    void commitDataRequest(QSessionManager& manager);
+
+    // Menu commands.
+    void mnuAddSource_Click();
+    void mnuRemoveSource_Click();
+    void mnuCartBrowser_Click();
+    void mnuChangeDatabase_Click();
+    void mnuStatistics_Click();
+    void mnuCheckTwitterRSS_Click();
+    void mnuDatabaseSettings_Click();
+    void mnuDirectorySettings_Click();
+    void mnuFileLocations_Click();
+    void mnuPellickSettings_Click();
+    void mnuTwitterRSSSettings_Click();
+    void mnuHelpContents_Click();
+    void mnuHelpSearch_Click();
+    void mnuCreateSupportFile_Click();
+    void mnuUpdateInfo_Click();
+    void mnuHelpAbout_Click();
+    void mnuExit_Click();
+    void picDirectCapture_Resize();
+    // The help file beside the program ("HelpFile" of this program's key); empty when none is set up.
+    QString HelpFile() const;
+    // The cart browser of "Display Cart &Browser" while it is loaded.
+    frmAudioBrowser* DefaultAudioBrowser() const;
 
     // MainWindowHost
     bool bUnloading_get() const override { return bUnloading; }
+    // Starts the download helper: the program named by HKEY_LOCAL_MACHINE
+    // "Software\Corvane\Utils\Fetchwell v4" "AppLocation", else `fetchwell` in the common program
+    // files folder. True when it was started (after a one-second wait for its window).
+    bool LaunchFetchwell() override;
     QWidget* OwnerWindow() override { return this; }
 
     frmSplash& Splash() { return *splash_; }
@@ -102,27 +158,69 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QWidget* picDirectCapture = nullptr;
     QMdiArea* mdiArea = nullptr;
+    QWidget* listRecentTweets = nullptr;
+
+    // The menu bar: top menus and their entries (separators included), named as their objectName.
     QMenu* mnuFile = nullptr;
     QAction* mnuAddSource = nullptr;
     QAction* mnuRemoveSource = nullptr;
+    QAction* mnuCartBrowserSep = nullptr;
+    QAction* mnuCartBrowser = nullptr;
+    QAction* mnuChangeDBSep = nullptr;
     QAction* mnuChangeDatabase = nullptr;
+    QAction* mnuExitSep = nullptr;
     QAction* mnuExit = nullptr;
+    QMenu* mnuView = nullptr;
+    QAction* mnuStatistics = nullptr;
+    QMenu* mnuTools = nullptr;
     QAction* mnuHousekeeping = nullptr;
+    QAction* mnuCheckTwittersep = nullptr;
     QAction* mnuCheckTwitterRSS = nullptr;
+    QAction* mnuCompactDatabase = nullptr;
+    QAction* mnuValidateSep = nullptr;
+    QAction* mnuValidate = nullptr;
+    QMenu* mnuSettings = nullptr;
+    QAction* mnuCustomise = nullptr;
+    QAction* mnuDBSettingsSep = nullptr;
     QAction* mnuDatabaseSettings = nullptr;
+    QAction* mnuDirectorySettings = nullptr;
+    QAction* mnuAudioSep = nullptr;
+    QAction* mnuAudioSetup = nullptr;
+    QAction* mnuFileLocations = nullptr;
+    QAction* mnuSCProgramSettingsSep = nullptr;
+    QAction* mnuPellickSettings = nullptr;
+    QAction* mnuOptSep = nullptr;
     QAction* mnuTwitterRSSSettings = nullptr;
+    QMenu* mnuWindow = nullptr;
+    QMenu* mnuHelp = nullptr;
     QAction* mnuHelpContents = nullptr;
     QAction* mnuHelpSearch = nullptr;
     QAction* mnuHelpBar2 = nullptr;
+    QAction* mnuCreateSupportFile = nullptr;
+    QAction* mnuCreateSupportFileSep = nullptr;
+    QAction* mnuUpdateInfo = nullptr;
+    QAction* mnuHelpBar1 = nullptr;
+    QAction* mnuHelpAbout = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
     void SizeWindowToSources(int maxHeightPx, int maxWidthPx);
+    // The close request: False (after the refusal's message) when the program may not close now;
+    // otherwise the timers stop and every other window is unloaded.
     bool MDIForm_QueryUnload(int unloadMode);
-    void MDIForm_Unload();
+    // The unload event: False when a window refused to close (the program runs on); otherwise the
+    // closing line is written and the database and directory are closed.
+    bool MDIForm_Unload();
+    QList<QWidget*> otherWindows() const;
+    // Unloads one window that is not a source window; a refusal is remembered for the unload event.
+    void unloadWindow(QWidget* window);
+    void SendTwitterCaptureFailureEmail(const QString& report);
+    // Tells the user that a window of a later part of the program is not there yet.
+    void showNotAvailable(const QString& what);
     void failStartup();
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
@@ -136,4 +234,8 @@ private:
     qint32 LastHousekeepingDay_ = 0;
     int unloadMode_ = 0;
     bool unloaded_ = false;
+    std::unique_ptr<NotificationEmails> notifications_;
+    QPointer<frmAudioBrowser> defaultAudioBrowser_;
+    // Windows that refused to unload during the current close request.
+    QVector<QPointer<QWidget>> refusedUnload_;
 };

@@ -1,28 +1,52 @@
 #pragma once
 
+#include "platform/core/TimeStamp.h"
+#include "source/pipeline/StoryRecord.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
-class QLabel;
-class QPushButton;
-class QTimer;
+class QFrame;
+class QPlainTextEdit;
+class QProgressBar;
+class QStatusBar;
 class QTreeWidget;
+class uComm3;
+class uWebBrowser;
 struct News4Context;
 
-namespace orvana {
-class cSourceConfiguration;
+namespace sourcescan {
+class FileCompletionCheck;
 }
 
+namespace orvana {
+class MessageWindow;
+struct COPYDATASTRUCT;
+class cFTP;
+class cSourceConfiguration;
+class NewsStory;
+using NewsStoryPtr = std::shared_ptr<NewsStory>;
+} // namespace orvana
+
 // The window of one capture source inside the main window: its per-source settings file, its source
-// configuration, its row in the News Database's "Sources" table, its status light, and its start and
-// close.
+// configuration, its row in the News Database's "Sources" table, its ports and polling timers, its status
+// light, status bar and recent-items list, and the story pipeline that turns every captured text into a
+// saved story.
 //
-// Least form until the source window's own issues land: no text or audio is captured yet. Begin arms
-// nothing (no ports, no polling timers); the text and audio inputs are shown, not checked; placeholder
-// carts are not looked for; the Settings button and the recent-items list do nothing yet.
+// Everything runs on the window thread. Routines return their result (Boolean, story or nothing) and
+// report problems on the window and in the diagnostic log; nothing is thrown out of them.
 class frmSource : public QWidget
 {
     Q_OBJECT
@@ -30,9 +54,17 @@ public:
     explicit frmSource(News4Context& context, QWidget* parent = nullptr);
     ~frmSource() override;
 
+    // Status light values.
+    enum StatusLight : qint32 { ledRed = 0, ledYellow = 1, ledGreen = 2 };
+    // Kinds of the recent-items rows.
+    enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
+    static constexpr int kMaxRecentItems = 1000;
+
     qint16 SourceNumber = 0;
     QString ConfigurationFileName;
     QString INIFile;
+    // A story or index file is being processed; the main window refuses to close while it is set. It stays
+    // set until the outermost of nested ProcessStory calls ends.
     bool bProcessing = false;
     std::shared_ptr<orvana::cSourceConfiguration> clsSourceConfig;
     qint32 AudioStartCart = 0;
@@ -41,58 +73,277 @@ public:
     qint32 AudioClearCartCount = 0;
     qint32 LastRecordedCart = 0;
 
-    // The load of the window (after SourceNumber is set): sizes it and loads its settings. Not shown.
+    // State that the polling and recording routines keep and LoadSettings clears: the ends of the last
+    // story and audio passes (day 0 = no pass yet) and the cart being recorded into.
+    orvana::TimeStamp LastStoryCheck;
+    orvana::TimeStamp LastAudioScan;
+    qint32 RecordCartNumber = 0;
+
+    // --- Lifecycle ---------------------------------------------------------------------------------------
+    // The load of the window (after SourceNumber is set): sizes it, sets up the list and loads the
+    // settings. Not shown.
     void Form_Load();
-    // Loads or reloads the source. True for a configured source; False for a window without a source
-    // number or a source without a configuration file.
+    // Loads or reloads the whole source and arms its timers (Begin starts them). True for a configured
+    // source; False for a window without a source number or a source without a configuration file.
     bool LoadSettings();
     // Writes [Serial] and [Audio] of the per-source settings file, and creates a missing source
     // configuration file with the defaults. False without a configuration file name or source number.
     bool SaveSettings();
-    // Starts what LoadSettings prepared; shows "Running OK" when no problem was found.
+    // Starts what LoadSettings armed and, for a serial source, opens the capture port, the re-feed
+    // listener and the bounce port; shows "Running OK" when no problem was found.
     void Begin();
     // The close request. `unloadMode` 0 is the user's own close of this window, which is refused
-    // silently; a close from code is refused while the settings load. True when the window may close;
-    // it has then saved its settings.
+    // silently; a close from code is refused while the settings load. True when the window may close; it
+    // has then closed its ports, stopped its timers and saved its settings.
     bool Form_QueryUnload(qint16 unloadMode);
-    // Unloads the window from code: the close request with mode 1, then the window goes. False when
-    // it was refused.
+    // Unloads the window from code: the close request with mode 1, then the window goes. False when it
+    // was refused.
     bool Unload();
+    // The Settings button: edits the per-source settings in the source settings dialog and, when it was
+    // confirmed, reloads and restarts the source.
+    void cmdSettings_Click();
+    // The source settings dialog: shows the dialog for the per-source settings file, owned by `owner`;
+    // True when the user saved (not cancelled). The dialogs library installs it; least form until it
+    // does: without one nothing is shown and the dialog counts as cancelled.
+    using SourceSettingsDialog = std::function<bool(const QString& iniFile, QWidget* owner)>;
+    static void setSourceSettingsDialog(SourceSettingsDialog dialog);
 
-    // Status light: 0 red, 1 yellow, 2 green, with its tooltip text.
-    void SetDisplayStatus(qint16 state, const QString& text);
-    qint16 DisplayState() const { return displayState_; }
-    QString DisplayStatusText() const { return displayText_; }
+    // --- Status display ----------------------------------------------------------------------------------
+    // One diagnostic log line with the prefix "S", the two-digit source number and "-".
+    void WriteSourceLog(const QString& text, qint32 level = 5, qint32 indentAction = 0);
+    // The status bar's status text; empty clears it.
+    void SetStatusText(const QString& text);
+    QString StatusText() const;
+    // Status light: 0 red, 1 yellow (its tooltip then ends " (click to clear)"), 2 green; any other value
+    // keeps the picture and changes tooltip and stored value only.
+    void SetDisplayStatus(qint32 StatusLED, QString ToolTipText);
+    qint32 DisplayState() const;
+    QString DisplayStatusText() const;
+    // The image key of the light's picture ("redled", "yellowled", "greenled").
+    QString StatusIconKey() const { return statusIconKey_; }
+    // A click on the light clears a yellow light to green; a click on the header strip opens the
+    // source settings.
+    void imgStatus_Click();
+    void picStatus_Click();
+    // One row of the recent-items list (at most 1000: the oldest go first), scrolled into view.
+    void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
+                       const QString& audio, const QString& category);
+    // The row of a saved story: now, its title, its carts joined by "," and its category name. Nothing
+    // for a null story.
+    void AddStoryToRecentList(const orvana::NewsStoryPtr& story);
+
+    // The captions of the header strip's status labels, repainted at once so that a caption set during
+    // long work on the window thread shows before the work ends.
+    void SetCurrentStatusCaption(const QString& caption);
+    void SetAudioStatusCaption(const QString& caption);
+
     bool IsSourceEnabled() const;
     // The source configuration's name as shown, and what the two inputs will do.
     QString SourceNameCaption() const;
     QString TextCaptureCaption() const;
     QString AudioCaptureCaption() const;
 
+    // --- Story pipeline ----------------------------------------------------------------------------------
+    // Turns a captured text into a saved story. `story` may be null (a new story is then made and lands in
+    // the caller's variable) or a story the caller filled; `reference` says where the text came from;
+    // `newsMLPath` is the file that holds the text, or empty. Returns the saved story, also when a step
+    // after the save (history, event line, display) failed, or null when nothing was saved: the text was
+    // too short, the NewsML route stopped, the source has no configuration or the save was refused.
+    orvana::NewsStoryPtr ProcessStory(orvana::NewsStoryPtr& story, const QString& text,
+                                      const QString& reference, const QString& newsMLPath);
+
+    // --- Audio (least forms until the recording issue) -----------------------------------------------------
+    // Ends a running recording; nothing records yet, so this does nothing and returns True.
+    bool Audio_EndRecording(bool ListenAtEnd);
+    // The recorder's state; 18 is idle. Always idle until recording lands.
+    qint32 RecorderState() const { return 18; }
+
+    // --- Layout (twips through the pure layout functions) --------------------------------------------------
+    void Form_Resize();
+    void picMain_Resize();
+    void picRecording_Resize();
+
+    // --- Timer ticks (their work belongs to the polling, index-file and recording routines) ----------------
+    void tmrCheckStoryIndex_Timer();
+    void tmrScanAudioFiles_Timer();
+    void tmrStartListening_Timer();
+    void tmrProcessDownloadedStoryIndex_Timer();
+
+    // --- Controls ------------------------------------------------------------------------------------------
+    QFrame* picStatus = nullptr;
+    QLabel* imgStatus = nullptr;
+    QLabel* lblSourceName = nullptr;
+    QLabel* lblCurrentStatus = nullptr;
+    QLabel* lblAudioStatus = nullptr;
+    QPushButton* cmdSettings = nullptr;
+    QFrame* picMain = nullptr;
+    QLabel* lblText = nullptr;
+    QLabel* lblTextCapture = nullptr;
+    QLabel* lblAudio = nullptr;
+    QLabel* lblAudioCapture = nullptr;
+    QTreeWidget* lvwRecentItems = nullptr;
+    QPlainTextEdit* txtRawStory = nullptr;
+    QFrame* picRecording = nullptr;
+    QPushButton* cmdRecord = nullptr;
+    QLabel* lblRecordingDuration = nullptr;
+    QProgressBar* rvmLeftVol = nullptr;
+    QProgressBar* rvmRightVol = nullptr;
+    QLabel* pnlSourceDisabled = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusBarCaption = nullptr;
+    QLabel* StatusBarStatus = nullptr;
+    QLabel* StatusBarProgress = nullptr;
+    QProgressBar* prgProgress = nullptr;
+    uWebBrowser* ctlWebStoryDisplay = nullptr;
+    QTimer* tmrCheckStoryIndex = nullptr;
+    QTimer* tmrScanAudioFiles = nullptr;
+    QTimer* tmrStartListening = nullptr;
+    QTimer* tmrProcessDownloadedStoryIndex = nullptr;
+    uComm3* cvCommCapture = nullptr;
+    uComm3* cvCommBounce = nullptr;
+    // Icons by key: "enrecord", "yellowled", "blueled", "greenled", "greyled", "redled", "enstop",
+    // "waveform", "page", "blankpage".
+    QHash<QString, QIcon> imgList;
+
+    // Armed by LoadSettings, started by Begin.
+    bool StoryCheckArmed() const { return bStartStoryCheck; }
+    bool AudioScanArmed() const { return bStartAudioScan; }
+    bool ListeningArmed() const { return bStartListening; }
+    bool RecordingPanelShown() const { return bRecordingPanel; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void WriteSourceLog(const QString& text, int indent = 0);
+    // Marks the window as processing a story for the life of one ProcessStory call. Nested calls (run
+    // from a wait inside another) count, so the outer call's mark stays until it ends. A window closed
+    // during the call is not touched again.
+    class ProcessingMark
+    {
+    public:
+        explicit ProcessingMark(frmSource& window) : window_(&window)
+        {
+            ++window.processingDepth_;
+            window.bProcessing = true;
+        }
+        ~ProcessingMark()
+        {
+            if (!window_)
+                return;
+            window_->processingDepth_ = window_->processingDepth_ > 0 ? window_->processingDepth_ - 1 : 0;
+            window_->bProcessing = window_->processingDepth_ > 0;
+        }
+        ProcessingMark(const ProcessingMark&) = delete;
+        ProcessingMark& operator=(const ProcessingMark&) = delete;
+
+    private:
+        QPointer<frmSource> window_;
+    };
+
+    void buildControls();
+    void buildIcons();
     qint32 priorityCount() const;
     void updateSourceRow();
     qint32 readCart(const QString& key, qint32 defaultValue);
+    bool fetchwellCheck();
+    void removePlaceholderCarts();
+    void closePorts();
+    void stopTimers();
+    void reportPipelineProblem(const QString& text);
+    int twipsToPixelsX(int twips) const;
+    int twipsToPixelsY(int twips) const;
+    int pixelsToTwipsX(int pixels) const;
+    int pixelsToTwipsY(int pixels) const;
+
+    // The NewsML route of the pipeline; least form until NewsML intake lands: logs that it is not
+    // available and stops the pipeline (False).
+    bool runNewsMLRoute(orvana::NewsStoryPtr& story, orvana::pipeline::StoryRecord& record, const QString& text,
+                        const QString& newsMLPath, QStringList& imageLinks);
+    // The requests for the images and audio linked from a saved story; least form until linked media
+    // lands: does nothing.
+    void requestLinkedMedia(const orvana::NewsStoryPtr& story, const QStringList& audioLinks,
+                            const QStringList& imageLinks, bool recordedCartLinked);
 
     News4Context& ctx_;
     bool bLoading = false;
     bool bConfigError = false;
+    bool bStartStoryCheck = false;
+    bool bStartAudioScan = false;
+    bool bStartListening = false;
+    bool bRecordingPanel = false;
     qint16 SoundCard = 0;
     QString CapturePort;
     QString BouncePort;
-    qint16 displayState_ = 0;
-    QString displayText_;
+    std::unique_ptr<orvana::cFTP> clsFTP;
+    QString statusIconKey_;
+    // Nesting depth of ProcessStory: bProcessing is set while it is above 0.
+    int processingDepth_ = 0;
+    // Shared with running pipelines, so that it outlives a window closed during one of their waits.
+    std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;
 
-    QLabel* lblStatusLight = nullptr;
-    QLabel* lblSourceName = nullptr;
-    QLabel* lblTextCapture = nullptr;
-    QLabel* lblAudioCapture = nullptr;
-    QLabel* pnlSourceDisabled = nullptr;
-    QPushButton* cmdSettings = nullptr;
-    QPushButton* cmdRecord = nullptr;
-    QTreeWidget* lvwRecentItems = nullptr;
+    // Folder capture and the download helper
+    // ------------------------------------------------------------------------------------------------------
+    // Written in frmSourceCapture.cpp, which also defines tmrCheckStoryIndex_Timer (declared above): one pass
+    // over the source's text input once its StoryCheckInterval has passed since LastStoryCheck.
+public:
+    // The window's message receiver: the download helper answers requests at its handle.
+    orvana::MessageWindow* uHWndGrab1 = makeReplyWindow();
+
+private:
+    friend class CaptureTestAccess; // the capture tests reach the private routines below
+
+    // Adds to `found` the full path of every file below `folder` (subfolders depth first, filtered by the
+    // text configuration's folder lists) whose name passes the story file-name rule and whose key is not in
+    // the processed-story list. Stops at once when the program shuts down. Nothing for an empty folder.
+    void ScanDirectoryForStories(const QString& folder, QStringList& found);
+    // The same for the audio configuration and the processed-audio list.
+    void ScanDirectoryForAudio(const QString& folder, QStringList& found);
+    // Adds to `found` the remote path of every new file of `kind` (1 stories, 2 audio) in `folder` of the
+    // open FTP session; a story's new linked audio is appended to its entry after ":". Subfolders go into
+    // `queue`; the top-level call walks the queue, so the tree is visited breadth first. A folder that
+    // cannot be listed adds nothing.
+    void ScanFTPDirectoryForFiles(const QString& folder, qint32 kind, QStringList& found, QStringList& queue,
+                                  bool topLevel);
+    // True when the download helper's window exists and answers within 500 ms. Never starts the helper.
+    bool CheckFetchwellResponding();
+    // The download helper's reply: acts on the downloaded file by the reply's Reference. Only files inside
+    // the capture data folder's Temp are read or deleted. Returns the message's result (1).
+    qint32 uHWndGrab1_CopyDataReceivedEx(const orvana::COPYDATASTRUCT& data);
+    // Deletes one imported file ("server/remote path", as the helper names it) from the FTP folder of the
+    // source that it lies under, with that side's login. Nothing for an empty path or one outside both
+    // configured FTP folders.
+    void DeleteFTPSourceFile(const QString& path);
+    // Least forms until the audio import lands: log that audio import is not available and return 0 (no
+    // cart filled, nothing attached).
+    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID);
+    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                             qint32 StoryID);
+
+    orvana::MessageWindow* makeReplyWindow();
+    bool shuttingDown() const;
+    // The local scans; `visited` holds the canonical folders entered, so a link back up the tree is
+    // entered once. False when the scan stopped for shut-down or the window went.
+    bool scanLocalFolder(const QString& folder, QStringList& found, bool stories, QStringList& visited);
+    // The passes of a story folder; False when the tick must end at once (shut-down, window gone).
+    bool pollStoryFolder();
+    bool pollFtpStoryFolder(QStringList& found, QStringList& queue);
+    bool pollLocalStoryFolder(QStringList& found);
+    QString downloadDestination(const QString& remotePath) const;
+    QString captureTempFolder() const;
+    bool isDownloadFile(const QString& path) const;
+    // Story files seen by the local pass and not yet settled (a writer may still be adding to them).
+    std::shared_ptr<sourcescan::FileCompletionCheck> storyFilesSettling_;
+
+    // --- Hold and resume of the polling (the main window holds it while it changes the News Database) --
+public:
+    // Stops the source's polling timers that run and remembers them; ResumePolling starts those again.
+    void HoldPolling();
+    void ResumePolling();
+    bool PollingHeld() const { return pollingHeld_; }
+
+private:
+    QList<QPointer<QTimer>> heldTimers_;
+    bool pollingHeld_ = false;
 };

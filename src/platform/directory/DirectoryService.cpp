@@ -33,6 +33,16 @@ bool DirectorySecurity::RegisterApplication(qint32 applicationId, const ProgramI
            && reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Version"), app.Version);
 }
 
+bool DirectorySecurity::UnregisterApplication(qint32 applicationId, const ProgramInfo& app)
+{
+    const QString key = kDirectoryKey + QStringLiteral("\\Applications\\") + QString::number(applicationId);
+    auto& reg = RegistryServices::instance();
+    (void)app;
+    const bool name = reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, key, QStringLiteral("Name"));
+    const bool version = reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, key, QStringLiteral("Version"));
+    return name && version;
+}
+
 bool DirectorySecurity::IsUserDisabled(const QString& loginName) const
 {
     if (!folders::isSafeName(loginName))

@@ -29,6 +29,9 @@ class DirectorySecurity
 public:
     // Records the program under its application number in the directory. True when recorded.
     bool RegisterApplication(qint32 applicationId, const ProgramInfo& app);
+    // Takes the program's record under its application number away again (at the program's end). True
+    // when nothing of it is left.
+    bool UnregisterApplication(qint32 applicationId, const ProgramInfo& app);
     // True when the directory bars the user from logging on (value "Disabled" non-zero under the
     // user's key of the directory).
     bool IsUserDisabled(const QString& loginName) const;

@@ -43,3 +43,41 @@ void News4Context::Release()
     PlaySysAudio.reset();
     PlaySysGeneral.reset();
 }
+
+void News4_Capture_API::DisplayCartDetails(const std::shared_ptr<orvana::Cart>&, const QString&) {}
+
+qint32 News4_Capture_API::FilterHotKey(qint32 keyCode, qint32, qint32, qint32)
+{
+    return keyCode;
+}
+
+QString News4_Capture_API::GetDefaultPadReference()
+{
+    return {};
+}
+
+bool News4_Capture_API::AcceptBrowsedAudio(const QString&, bool)
+{
+    return false;
+}
+
+QStringList News4_Capture_API::GetExtraSupportFiles()
+{
+    return {};
+}
+
+QString News4_Common_API::GetCartSpeechText(const std::shared_ptr<orvana::Cart>&, bool)
+{
+    return {};
+}
+
+bool News4_Common_API::LogDirectoryAction(News4Context& context, qint32 ApplicationID, qint32 ActionReference,
+                                          const QString& Action, const QString& Notes, qint32 Success)
+{
+    if (!context.CVDirectory)
+        return false;
+    return context.CVDirectory->LogAction(Action + QStringLiteral(" - ") + Notes + QStringLiteral(" (Application ")
+                                          + QString::number(ApplicationID) + QStringLiteral(", Reference ")
+                                          + QString::number(ActionReference) + QStringLiteral(", Success ")
+                                          + QString::number(Success) + QLatin1Char(')'));
+}

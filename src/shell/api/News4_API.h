@@ -2,16 +2,20 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
 
 namespace orvana {
 class AudioSettings;
+class Cart;
 class CartStore;
 class cSettings;
+class cSourceConfiguration;
 class DirectoryService;
 class NewsDatabase;
+class NewsStory;
 class PlayoutProfile;
 } // namespace orvana
 
@@ -30,6 +34,17 @@ public:
     virtual void UpdateCaptureAudioRange() = 0;
     // The window that owns the program's dialogs.
     virtual QWidget* OwnerWindow() = 0;
+    // Starts the download helper program; True when it runs. Least form until the main window starts
+    // it: False, so a source that needs the helper shows the input as not ready.
+    virtual bool LaunchFetchwell() { return false; }
+    // Records a story that the News Database judged corrupted for the corrupted-stories notice. The main
+    // window keeps that list and sends the notice; a host without notices records nothing.
+    virtual void CorruptedStoryReceived(const orvana::cSourceConfiguration* source,
+                                        const std::shared_ptr<orvana::NewsStory>& story)
+    {
+        (void)source;
+        (void)story;
+    }
 };
 
 // The process-wide objects of the capture program, in one place: created by start-up, handed to the
@@ -70,4 +85,28 @@ namespace News4_Common_API {
 QString CaptureKey();
 // "Orvana News Capture v4.0.25" style product and version text used by the audit lines.
 QString VersionText();
+} // namespace News4_Common_API
+
+// Host hooks that the shared windows (cart browser, cart pad, support-file dialog) call. Their answers
+// are fixed in this program; the callers rely on them being there.
+namespace News4_Capture_API {
+// Editing a cart's details from the browser: nothing to do here.
+void DisplayCartDetails(const std::shared_ptr<orvana::Cart>& cart, const QString& reference);
+// Key filter of the browser and the pad: the key code unchanged (0 would swallow the key).
+qint32 FilterHotKey(qint32 keyCode, qint32 shift, qint32 value1, qint32 value2);
+// The pad's start reference when it has none: empty.
+QString GetDefaultPadReference();
+// Whether the pad takes a reference chosen in its browser: never.
+bool AcceptBrowsedAudio(const QString& reference, bool flag);
+// Extra files for the support package: none.
+QStringList GetExtraSupportFiles();
+} // namespace News4_Capture_API
+
+namespace News4_Common_API {
+// The text the browser would speak for a cart: empty.
+QString GetCartSpeechText(const std::shared_ptr<orvana::Cart>& cart, bool flag);
+// Records an action in the directory's action log. False when there is no directory or the line could
+// not be written.
+bool LogDirectoryAction(News4Context& context, qint32 ApplicationID, qint32 ActionReference, const QString& Action,
+                        const QString& Notes, qint32 Success);
 } // namespace News4_Common_API

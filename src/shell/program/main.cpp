@@ -6,7 +6,9 @@
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
+#include "shared/DebugLog.h"
 #include "shell/api/News4_API.h"
+#include "shell/TerminationSignal.h"
 #include "shell/frmMain.h"
 #include "shared/widgets/CopyProgressWindow.h"
 
@@ -34,8 +36,29 @@ int main(int argc, char** argv)
     int result = 1;
     {
         frmMain main(context, orvana::windowsCommandLine());
-        if (main.MDIForm_Load())
-            result = app.exec();
+        // A stop asked by the system runs the same close road as the window's own close, with its
+        // refusals; it comes in through the event loop, never from inside the signal handler.
+        // A stop that arrives while start-up still runs waits until start-up has ended.
+        TerminationSignal termination;
+        bool starting = true;
+        bool stopPending = false;
+        const auto stop = [&main] {
+            if (!main.RequestClose(3))
+                cvGeneral::WriteDebugLog(QStringLiteral("Stop request refused"), cvGeneral::dbmNormal);
+        };
+        QObject::connect(&termination, &TerminationSignal::terminationRequested, &main, [&] {
+            if (starting)
+                stopPending = true;
+            else
+                stop();
+        });
+        const bool loaded = main.MDIForm_Load();
+        starting = false;
+        if (loaded) {
+            if (stopPending)
+                stop();
+            result = main.IsUnloaded() ? 0 : app.exec();
+        }
     }
     orvana::model::setProfileNameProvider({});
     orvana::model::setDefaultAudioFormatProvider({});

@@ -362,7 +362,7 @@ protected:
         program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"),
                       {QStringLiteral("/DEBUG=MAX"), QStringLiteral("/TIMEOUT=3")});
         ASSERT_TRUE(program.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(FindWindow(QString::fromLatin1(kWindowTitle)) != 0, 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindWindow(QString::fromLatin1(kWindowTitle)) != 0; }, 30000));
     }
 
     void TearDown() override
@@ -435,7 +435,7 @@ TEST_F(FetchwellProgram, WebRequestsOfEveryKind)
                             {"DestinationFileName", dest(QStringLiteral("image.jpg"))}}),
                    true),
               1);
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 6, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 6; }, 60000)) << replies.size();
 
     n = 0;
     for (const Case& c : cases) {
@@ -503,7 +503,7 @@ TEST_F(FetchwellProgram, FtpRequestsAndKeysEqualToTheScan)
     badLogin.append({"Username", kUser});
     badLogin.append({"Password", QStringLiteral("wrong")});
     EXPECT_EQ(send(request(badLogin)), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 5, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 5; }, 60000)) << replies.size();
 
     const QString storyReply = replyFor(ftpHost + QStringLiteral("/news/story 1.txt"));
     EXPECT_EQ(value(storyReply, "Reference"), QStringLiteral("FTPSTORY"));
@@ -595,7 +595,7 @@ TEST_F(FetchwellProgram, ForgedDestinationsAreRefused)
                             {"LinkedSourceFileName", ftpHost + QStringLiteral("/news/story 1.mp3")},
                             {"LinkedDestinationFileName", home + QStringLiteral("/evil.mp3")}})),
               0);
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 5, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 5; }, 60000)) << replies.size();
     for (const QString& r : replies) {
         EXPECT_TRUE(value(r, "Error").startsWith(QStringLiteral("refused"))) << r.toStdString();
         EXPECT_EQ(value(r, "DestinationFileName"), QString());
@@ -626,7 +626,7 @@ TEST_F(FetchwellProgram, DeadServersFailWithinTheTimeout)
                             {"DestinationFileName", dest(QStringLiteral("web"))}})),
               1);
     // The program's time-out is 3 seconds; the wait here only bounds a hang.
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 3, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 3; }, 60000)) << replies.size();
     for (const QString& r : replies) {
         EXPECT_FALSE(value(r, "Error").isEmpty()) << r.toStdString();
         EXPECT_EQ(value(r, "DestinationFileName"), QString());
@@ -643,7 +643,7 @@ TEST_F(FetchwellProgram, FiveHundredRequestsInOnePassAreAllAnswered)
                                 {"SourceFileName", web->url(QStringLiteral("story.txt?%1").arg(i))},
                                 {"DestinationFileName", dest(QString::number(i) + QStringLiteral(".txt"))}})),
                   1);
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), count, 240000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == count; }, 240000)) << replies.size();
     QSet<QString> sources;
     for (const QString& r : replies) {
         EXPECT_EQ(value(r, "SourceFileSize"), QStringLiteral("9"));

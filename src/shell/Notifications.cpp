@@ -1,0 +1,217 @@
+#include "shell/Notifications.h"
+
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "platform/core/Clock.h"
+#include "platform/core/GeneralServices.h"
+#include "platform/core/PromptService.h"
+#include "platform/core/RegistryServices.h"
+#include "platform/newsdb/NewsDatabase.h"
+#include "platform/newsdb/NewsStory.h"
+#include "shared/DebugLog.h"
+#include "shared/net/cEmail.h"
+#include "shell/api/News4_API.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QStringList>
+
+#include <cmath>
+
+using namespace cvGeneral;
+using namespace orvana;
+
+namespace {
+const QString kList = QStringLiteral("CorruptedStories.List");
+const QString kThreshold = QStringLiteral("CorruptedStories.Threshold");
+const QString kEnabled = QStringLiteral("Enabled");
+const QString kCorruptedEnabled = QStringLiteral("CorruptedStories.Enabled");
+const QString kEmailTo = QStringLiteral("email.to");
+const QString kEmailFrom = QStringLiteral("email.from");
+const QString kLastFailEmail = QStringLiteral("TwitterCaptureLastFailEmail");
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+void logLine(const QString& text, LogIndent indent = cvNone)
+{
+    WriteDebugLog(text, dbmNormal, indent);
+}
+
+// The mouse pointer is the hourglass while an e-mail is prepared and sent, and the default afterwards.
+void showBusy()
+{
+    prompts().setMousePointer(vbHourglass);
+    QCoreApplication::processEvents();
+}
+
+void showDefaultPointer()
+{
+    prompts().setMousePointer(vbDefault);
+}
+
+QDateTime readDate(const QString& text)
+{
+    QDateTime moment = QDateTime::fromString(text.trimmed(), kDateFormat);
+    if (!moment.isValid())
+        moment = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    return moment;
+}
+} // namespace
+
+QString NotificationEmails::NotificationKey(const QString& profileName)
+{
+    return News4_Common_API::CaptureKey() + QStringLiteral("\\Profiles\\") + profileName +
+           QStringLiteral("\\Notifications");
+}
+
+QString NotificationEmails::GeneralDate(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return {};
+    const QLocale locale;
+    QString out = locale.toString(moment.date(), QLocale::ShortFormat);
+    if (moment.time() != QTime(0, 0)) {
+        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+        timeFormat.remove(QLatin1Char('t'));
+        out += QLatin1Char(' ') + locale.toString(moment.time(), timeFormat.trimmed());
+    }
+    return out;
+}
+
+QString NotificationEmails::CorruptedStoryEntry(const cSourceConfiguration& source, const NewsStory& story)
+{
+    QString entry = GeneralDate(story.Created_get()) + QStringLiteral(" - ") +
+                    GeneralServices::instance().ConvertText(story.Title_get(), 4) + QStringLiteral(" From ") +
+                    source.Name;
+    if (!story.CorruptionReason_get().isEmpty())
+        entry += QStringLiteral(" (Reason: ") + story.CorruptionReason_get() + QLatin1Char(')');
+    return entry;
+}
+
+qint64 NotificationEmails::ClockHoursBetween(const QDateTime& from, const QDateTime& to)
+{
+    const auto hours = [](const QDateTime& t) { return t.date().toJulianDay() * 24 + t.time().hour(); };
+    return hours(to) - hours(from);
+}
+
+bool NotificationEmails::prepare(cEmail& email)
+{
+    if (!ctx_.NewsDB)
+        return false;
+    const NewsDatabaseSettings* settings = ctx_.NewsDB->Settings_get();
+    email.MailServer = settings->SmtpServer_get();
+    email.ServerPort = static_cast<qint16>(ServerPort);
+    if (settings->SmtpAuthentication_get() != 0) {
+        email.UserName = settings->SmtpUserName_get();
+        email.Password = settings->SmtpPassword_get();
+    }
+    return true;
+}
+
+bool NotificationEmails::send(cEmail& email, QString& reason)
+{
+    // The password is never logged.
+    logLine(QStringLiteral("Mail Server: ") + email.MailServer + QStringLiteral(", UserName: ") +
+            email.UserName + QStringLiteral(", Subject: ") + email.Message().Subject);
+    reason.clear();
+    const bool sent = email.SendEmail(reason, true);
+    showDefaultPointer();
+    return sent;
+}
+
+void NotificationEmails::CorruptedStoryReceived(const cSourceConfiguration* source, const NewsStory* story)
+{
+    if (!source || !story)
+        return;
+    logLine(QStringLiteral("Starting CorruptedStoryReceived ") + source->Name + QStringLiteral(", Ref: ") +
+                QString::number(story->ID_get()),
+            cvIndent);
+    auto& reg = RegistryServices::instance();
+    const QString key = NotificationKey(ctx_.ProfileName);
+    QStringList entries = reg.ReadRegistryStringList(HKEY_LOCAL_MACHINE, key, kList);
+    entries.append(CorruptedStoryEntry(*source, *story));
+    reg.WriteRegistryStringList(HKEY_LOCAL_MACHINE, key, kList, entries);
+    logLine(QString::number(entries.size()) + QStringLiteral(" Corrupted Stories in list"));
+
+    const qint32 threshold = GeneralServices::instance().MinLong(
+        reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kThreshold, 10), 100);
+    if (entries.size() > threshold) {
+        // The entries stay in memory for this notice; the list starts again whether or not it goes out.
+        reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, key, kList);
+        const bool enabled = reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kEnabled, 1) != 0 && ctx_.NewsDB &&
+                             ctx_.NewsDB->Settings_get()->EmailEnabled_get() &&
+                             reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kCorruptedEnabled, 1) != 0;
+        if (enabled) {
+            logLine(QStringLiteral("Creating Corrupted Notification Email"));
+            showBusy();
+            cEmail email;
+            prepare(email);
+            EmailMessage& message = email.Message();
+            message.To = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kEmailTo);
+            // The sender goes into From as well: a message without a From field is refused by the sender.
+            message.Sender = QStringLiteral("Orvana News Capture <") +
+                             reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kEmailFrom) + QLatin1Char('>');
+            message.From = message.Sender;
+            message.Subject =
+                QStringLiteral("Orvana News Capture Notification - Several corrupted stories received");
+            const GeneralServices& gs = GeneralServices::instance();
+            QString body =
+                QStringLiteral("<html><font face='Arial'>") +
+                QStringLiteral("This is an automatic e-mail from Orvana News Capture.") +
+                QStringLiteral("<br><br>") +
+                QStringLiteral("Several stories have been detected that may be corrupted:<br><br>");
+            for (const QString& entry : entries)
+                body += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;") + gs.TextToHtml(entry) +
+                        QStringLiteral("<br>");
+            body += QStringLiteral("</font></html>");
+            message.HTMLBody = body;
+            QString reason;
+            if (send(email, reason))
+                logLine(QStringLiteral("Corrupted Notification Email Sent OK"));
+            else
+                logLine(QStringLiteral("Failed sending Corrupted Notification Email - Reason: ") + reason);
+        }
+    }
+    showDefaultPointer();
+    logLine(QStringLiteral("Finished CorruptedStoryReceived"), cvOutdent);
+}
+
+void NotificationEmails::SendTwitterCaptureFailureEmail(const QString& report)
+{
+    auto& reg = RegistryServices::instance();
+    const QString key = NotificationKey(ctx_.ProfileName);
+    const QDateTime now = orvana::clock().now();
+    const QDateTime last = readDate(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kLastFailEmail));
+    bool numeric = false;
+    const double hoursText =
+        reg.ReadRegistryString(HKEY_CURRENT_USER,
+                               News4_Common_API::CaptureKey() + QStringLiteral("\\Twitter"),
+                               QStringLiteral("FailureEmailFrequencyHours"), QStringLiteral("12"))
+            .trimmed()
+            .toDouble(&numeric);
+    // A value that is not a number keeps the default rate rather than lifting the limit.
+    const qint64 frequency = numeric ? static_cast<qint64>(std::nearbyint(hoursText)) : 12;
+    if (last.isValid() && frequency > 0 && ClockHoursBetween(last, now) < frequency)
+        return;
+    if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kEnabled, 1) == 0 || !ctx_.NewsDB ||
+        !ctx_.NewsDB->Settings_get()->EmailEnabled_get())
+        return;
+
+    logLine(QStringLiteral("Creating Twitter Capture Failure Notification Email"));
+    showBusy();
+    cEmail email;
+    prepare(email);
+    EmailMessage& message = email.Message();
+    message.To = ctx_.clsSettings ? ctx_.clsSettings->EmailNotifyTo : QString();
+    message.From = ctx_.clsSettings ? ctx_.clsSettings->EmailNotifyFrom : QString();
+    message.Sender = message.From;
+    message.Subject = QStringLiteral("Orvana News Capture Notification - Twitter Capture Error");
+    message.HTMLBody = GeneralServices::instance().TextToHtml(report);
+    QString reason;
+    if (send(email, reason)) {
+        logLine(QStringLiteral("Twitter Capture Failure Notification Email Sent OK"));
+        reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, kLastFailEmail, now.toString(kDateFormat));
+    } else {
+        logLine(QStringLiteral("Failed sending Twitter Capture Failure Notification Email.  Body: ") +
+                report);
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+class QIODevice;
+class QSerialPort;
+class QTcpServer;
+class QTcpSocket;
+
+// The serial and TCP port of a capture source: one port that is either a serial line or a network
+// connection, and a TCP listener that other programs connect to for the re-feed of captured data.
+//
+// `Port` "1" to "4" names a serial port; its device path comes from the registry value "Com1" to
+// "Com4" under kSettingsKey (HKEY_LOCAL_MACHINE), "/dev/ttyS0" to "/dev/ttyS3" when not set. Any other
+// text is a network address "host:port" (a missing port number is port 23) to which OpenPort
+// connects. The listener binds to the address of the value "ReFeedListenAddress" under the same key,
+// the loopback address 127.0.0.1 when not set.
+//
+// Least form until serial capture lands: the port opens and closes and the listener accepts clients,
+// which are held and closed with the port; no data is read, sent or passed on yet.
+//
+// Failures do not raise anything: a port that cannot be opened reads IsOpen False, and LastError says
+// why.
+class uComm3 : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char* kSettingsKey = "Software\\Corvane\\Orvana News v4\\Capture\\Serial Ports";
+    // How long OpenPort waits for a network connection.
+    static constexpr int kConnectTimeoutMs = 5000;
+
+    explicit uComm3(QObject* parent = nullptr);
+    ~uComm3() override;
+
+    qint32 DebugLevel = 0;
+    // "baud,parity,data bits,stop bits", parity one of n, e, o, m, s (letter case ignored).
+    QString Settings = QStringLiteral("9600,n,8,1");
+    // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 RTS/CTS with XON/XOFF (the line then uses RTS/CTS).
+    qint32 Handshaking = 0;
+    QString Port;
+    qint32 TCPPort = 0;
+
+    // Opens the port named by Port, closing an open one first. Read IsOpen for the result.
+    void OpenPort();
+    bool IsOpen() const;
+    // Starts the re-feed listener on TCPPort (closing a running one first). False when it cannot
+    // listen; LastError then says why.
+    bool Listen();
+    bool IsListening() const;
+    // Closes the port, the listener and every listener client.
+    void ClosePort();
+    QString LastError() const { return lastError_; }
+
+    // The device path of serial port "1" to "4"; "" for any other text.
+    static QString serialDevicePath(const QString& port);
+    // True when Port names a serial port ("1" to "4", blanks ignored).
+    static bool isSerialPort(const QString& port);
+    // The address the re-feed listener binds to.
+    static QHostAddress listenAddress();
+
+private:
+    bool applySerialSettings(QSerialPort& serial);
+    void closeListener();
+
+    QPointer<QSerialPort> serial_;
+    QPointer<QTcpSocket> socket_;
+    QPointer<QTcpServer> server_;
+    QList<QPointer<QTcpSocket>> clients_;
+    QString lastError_;
+};

@@ -1,0 +1,30 @@
+// Least forms of the source window's timer ticks and recording calls, until the audio polling,
+// index-file and recording routines that do their work land (each replaces its own here).
+#include "source/frmSource.h"
+
+#include <QTimer>
+
+// tmrCheckStoryIndex_Timer: in frmSourceCapture.cpp.
+
+void frmSource::tmrScanAudioFiles_Timer()
+{
+    // Least form until audio folder polling lands: the first tick sets the steady pace, no pass runs.
+    tmrScanAudioFiles->setInterval(2000);
+}
+
+void frmSource::tmrStartListening_Timer()
+{
+    // Least form until recording lands: nothing is armed.
+}
+
+void frmSource::tmrProcessDownloadedStoryIndex_Timer()
+{
+    // Least form until index files land: the delivered index is not read.
+}
+
+bool frmSource::Audio_EndRecording(bool ListenAtEnd)
+{
+    // Least form until recording lands: nothing records, so nothing ends.
+    (void)ListenAtEnd;
+    return true;
+}
