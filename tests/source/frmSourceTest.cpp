@@ -297,10 +297,12 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         auto w = f.load(3);
         EXPECT_EQ(w->StoryCheckArmed(), c.storyMs > 0) << c.textType << " " << c.light;
         EXPECT_EQ(w->AudioScanArmed(), c.audioMs > 0) << c.textType << " " << c.light;
-        if (c.storyMs)
+        if (c.storyMs) {
             EXPECT_EQ(w->tmrCheckStoryIndex->interval(), c.storyMs);
-        if (c.audioMs)
+        }
+        if (c.audioMs) {
             EXPECT_EQ(w->tmrScanAudioFiles->interval(), c.audioMs);
+        }
         EXPECT_TRUE(w->TextCaptureCaption().endsWith(QLatin1String(c.textCaption))) << w->TextCaptureCaption().toStdString();
         EXPECT_TRUE(w->AudioCaptureCaption().endsWith(QLatin1String(c.audioCaption))) << w->AudioCaptureCaption().toStdString();
         EXPECT_FALSE(w->tmrCheckStoryIndex->isActive());

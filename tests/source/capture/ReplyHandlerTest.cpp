@@ -90,8 +90,9 @@ TEST(ReplyHandler, EachReferenceActsOnlyOnFilesOfTheDownloadFolder)
         case Empty:
             break;
         }
-        if (!written.isEmpty())
+        if (!written.isEmpty()) {
             ASSERT_TRUE(writeAt(written, c.content));
+        }
         const int before = s.storyCount();
         deliver(*w, reply({{"Reference", QString::fromLatin1(c.reference)},
                            {"Type", QStringLiteral("FTP")},
@@ -100,11 +101,13 @@ TEST(ReplyHandler, EachReferenceActsOnlyOnFilesOfTheDownloadFolder)
                            {"SourceFileSize", QString::number(c.content.size())},
                            {"SourceFileLastWriteTime", QString::fromLatin1(c.lastWrite)}}));
         EXPECT_EQ(s.storyCount() - before, c.storiesAdded);
-        if (c.storyKey)
+        if (c.storyKey) {
             EXPECT_TRUE(w->clsSourceConfig->TextConfiguration().AlreadyProcessedStory(
                 QString::fromLatin1(c.storyKey)));
-        if (!written.isEmpty())
+        }
+        if (!written.isEmpty()) {
             EXPECT_EQ(!QFile::exists(written), c.downloadRemoved);
+        }
         if (!written.isEmpty())
             QFile::remove(written);
     }
