@@ -143,20 +143,20 @@ frmSource::frmSource(News4Context& context, QWidget* parent) : QWidget(parent), 
             self->reportPipelineProblem(text);
     };
     pipelineContext_->ReadStoryFont = [shared] {
-        pl::StoryFontSpec spec;
+        pl::StoryFontSpec fontSpec;
         if (!shared->NewsDB)
-            return spec;
+            return fontSpec;
         const auto font = shared->NewsDB->Settings_get()->StoryFont_get();
         if (!font)
-            return spec;
-        spec.Name = font->Name_get();
-        spec.Size = font->Size_get();
-        spec.Bold = font->StyleFlag1_get() != 0;
-        spec.Italic = font->StyleFlag2_get() != 0;
-        spec.Underline = font->StyleFlag3_get() != 0;
-        spec.Strikethrough = font->StyleFlag4_get() != 0;
-        spec.Colour = font->Colour_get();
-        return spec;
+            return fontSpec;
+        fontSpec.Name = font->Name_get();
+        fontSpec.Size = font->Size_get();
+        fontSpec.Bold = font->StyleFlag1_get() != 0;
+        fontSpec.Italic = font->StyleFlag2_get() != 0;
+        fontSpec.Underline = font->StyleFlag3_get() != 0;
+        fontSpec.Strikethrough = font->StyleFlag4_get() != 0;
+        fontSpec.Colour = font->Colour_get();
+        return fontSpec;
     };
 
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));

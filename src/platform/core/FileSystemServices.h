@@ -16,7 +16,7 @@ struct FILETIME
 
     quint64 ticks() const { return (quint64(dwHighDateTime) << 32) | dwLowDateTime; }
     static FILETIME fromTicks(quint64 ticks);
-    static FILETIME fromDateTime(const QDateTime& dt); // any time spec; stored as UTC
+    static FILETIME fromDateTime(const QDateTime& dt); // any time zone; stored as UTC
     QDateTime toUtc() const;
 };
 

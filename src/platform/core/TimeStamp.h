@@ -17,7 +17,7 @@ struct TimeStamp
 qint32 oleDayNumber(const QDate& date);
 QDate dateFromOleDay(qint32 day);
 
-// A QDateTime (its own time spec) as a stamp of its wall-clock date and time, and back.
+// A QDateTime (in its own time zone) as a stamp of its wall-clock date and time, and back.
 // The returned QDateTime is local time.
 TimeStamp toTimeStamp(const QDateTime& dt);
 QDateTime fromTimeStamp(const TimeStamp& ts);
