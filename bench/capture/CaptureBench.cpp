@@ -5,8 +5,8 @@
 #include "shell/api/News4_API.h"
 #include "source/frmSource.h"
 #include "source/scanning/ProcessedKeys.h"
+#include "support/WidgetBenchMain.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,10 +63,5 @@ BENCHMARK(BM_LocalStoryScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWidgetBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // processed list whether a file was already taken.
 #include "model/ProcessedList.h"
 #include "model/cSourceText.h"
+#include "support/WireStory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,20 +12,10 @@ using namespace orvana;
 
 namespace {
 
-// A wire story of about 5 KB with a header block and a long body.
+// A wire story of about 5 KB: the header block, then a long body of one sentence a line.
 QString wireStory()
 {
-    QString story = QStringLiteral("\x02ZCZC NWS0421 3 URGENT\r\n"
-                                   "Title: Council votes on harbour plan\r\n"
-                                   "Author: Desk Reporter\r\n"
-                                   "Category: POLITICS\r\n"
-                                   "Priority: 2\r\n"
-                                   "Cut: 0421\r\n"
-                                   "Audio: harbour_vote.wav\r\n"
-                                   "OutCue: ...for Orvana News.\r\n"
-                                   "Date: 2024-03-01\r\n"
-                                   "Time: 14:05\r\n"
-                                   "Body:\r\n");
+    QString story = WireStoryHeader(QStringLiteral("2"));
     const QString sentence = QStringLiteral("The council met late into the evening to debate the harbour plan, "
                                             "which would change the waterfront for a generation. ");
     while (story.size() < 5000)
@@ -33,26 +24,10 @@ QString wireStory()
     return story;
 }
 
-void prefixRule(cTextField& rule, const char* prefix)
-{
-    rule.RawPrefix(QString::fromLatin1(prefix));
-    rule.RawSuffix(QStringLiteral("{0D}{0A}"));
-}
-
 void BM_GetFieldWireStory(benchmark::State& state)
 {
     cSourceText text;
-    prefixRule(text.Title, "Title: ");
-    prefixRule(text.Author, "Author: ");
-    prefixRule(text.Category, "Category: ");
-    prefixRule(text.Priority, "Priority: ");
-    prefixRule(text.Cut, "Cut: ");
-    prefixRule(text.AudioFile, "Audio: ");
-    prefixRule(text.OutCue, "OutCue: ");
-    prefixRule(text.PublishDate, "Date: ");
-    prefixRule(text.PublishTime, "Time: ");
-    text.Body.RawPrefix(QStringLiteral("Body:{0D}{0A}"));
-    text.Body.RawSuffix(QStringLiteral("NNNN"));
+    SetWireStoryRules(text);
     cTextField* rules[] = {&text.Title, &text.Author, &text.Category, &text.Priority, &text.Cut,
                            &text.AudioFile, &text.OutCue, &text.PublishDate, &text.PublishTime, &text.Body};
     const QString story = wireStory();

@@ -3,6 +3,7 @@
 #include "model/cSourceConfiguration.h"
 #include "source/pipeline/StoryFieldRoute.h"
 #include "source/pipeline/StoryText.h"
+#include "support/WireStory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,17 +15,7 @@ namespace {
 // A wire story with a header block and a body broken at 72 columns into paragraphs.
 QString wireStory()
 {
-    QString story = QStringLiteral("\x02ZCZC NWS0421 3 URGENT\r\n"
-                                   "Title: Council votes on harbour plan\r\n"
-                                   "Author: Desk Reporter\r\n"
-                                   "Category: POLITICS\r\n"
-                                   "Priority: URGENT\r\n"
-                                   "Cut: 0421\r\n"
-                                   "Audio: harbour_vote.wav\r\n"
-                                   "OutCue: ...for Orvana News.\r\n"
-                                   "Date: 2024-03-01\r\n"
-                                   "Time: 14:05\r\n"
-                                   "Body:\r\n");
+    const QString story = WireStoryHeader(QStringLiteral("URGENT"));
     const QString words =
         QStringLiteral("The council met late into the evening to debate the harbour plan which "
                        "would change the waterfront for a generation and residents filled the "
@@ -49,12 +40,6 @@ QString wireStory()
     return story + wrapped + QStringLiteral("\r\nNNNN\x03");
 }
 
-void lineRule(cTextField& rule, const char* prefix)
-{
-    rule.RawPrefix(QString::fromLatin1(prefix));
-    rule.RawSuffix(QStringLiteral("{0D}{0A}"));
-}
-
 cSourceConfiguration typicalSource()
 {
     cSourceConfiguration config;
@@ -65,17 +50,7 @@ cSourceConfiguration typicalSource()
     t.MinimumStorySize = 70;
     t.ForceNormalFont = true;
     t.PriorityFieldSearchOrder = pfsWholeTitleThenCut;
-    lineRule(t.Title, "Title: ");
-    lineRule(t.Author, "Author: ");
-    lineRule(t.Category, "Category: ");
-    lineRule(t.Priority, "Priority: ");
-    lineRule(t.Cut, "Cut: ");
-    lineRule(t.OutCue, "OutCue: ");
-    lineRule(t.AudioFile, "Audio: ");
-    lineRule(t.PublishDate, "Date: ");
-    lineRule(t.PublishTime, "Time: ");
-    t.Body.RawPrefix(QStringLiteral("Body:{0D}{0A}"));
-    t.Body.RawSuffix(QStringLiteral("NNNN"));
+    SetWireStoryRules(t);
     t.RemoveChar(1, 2);
     t.RemoveChar(2, 3);
     t.RemoveSection(1)->RawPrefix(QStringLiteral("[note]"));

@@ -10,8 +10,8 @@
 #include "platform/newsdb/NewsDatabase.h"
 #include "shell/api/News4_API.h"
 #include "source/frmSource.h"
+#include "support/WidgetBenchMain.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -131,10 +131,5 @@ BENCHMARK(BM_ProcessStory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWidgetBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Clock.h"
+#include "platform/core/DateTimeServices.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
@@ -65,16 +66,7 @@ QString NotificationEmails::NotificationKey(const QString& profileName)
 
 QString NotificationEmails::GeneralDate(const QDateTime& moment)
 {
-    if (!moment.isValid())
-        return {};
-    const QLocale locale;
-    QString out = locale.toString(moment.date(), QLocale::ShortFormat);
-    if (moment.time() != QTime(0, 0)) {
-        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-        timeFormat.remove(QLatin1Char('t'));
-        out += QLatin1Char(' ') + locale.toString(moment.time(), timeFormat.trimmed());
-    }
-    return out;
+    return DateTimeServices::FormatGeneralDate(moment);
 }
 
 QString NotificationEmails::CorruptedStoryEntry(const cSourceConfiguration& source, const NewsStory& story)

@@ -42,8 +42,8 @@ public:
                                        const orvana::NewsStory& story);
     // The whole hours between two moments, counted in changes of the clock hour (10:59 to 11:00 is 1).
     static qint64 ClockHoursBetween(const QDateTime& from, const QDateTime& to);
-    // A moment in the general date form of the user's locale: the short date, then the long time unless
-    // it is midnight.
+    // A moment in the general date form of the user's locale, as DateTimeServices::FormatGeneralDate
+    // writes it (the date the corrupted-story list shows).
     static QString GeneralDate(const QDateTime& moment);
 
 private:

@@ -1,11 +1,11 @@
 #include "shell/frmAbout.h"
 
+#include "platform/core/DateTimeServices.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/Folders.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
 #include "shared/Programs.h"
-#include "shell/Notifications.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -152,7 +152,7 @@ QString frmAbout::VersionCaption(const QString& version, const QString& programF
     QString text = QStringLiteral("Version ") + version;
     const QFileInfo program(programFile);
     if (!programFile.isEmpty() && program.isFile())
-        text += QStringLiteral(" (Build Date: ") + NotificationEmails::GeneralDate(program.lastModified()) +
+        text += QStringLiteral(" (Build Date: ") + DateTimeServices::FormatGeneralDate(program.lastModified()) +
                 QLatin1Char(')');
     return text;
 }

@@ -3,6 +3,7 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Clock.h"
+#include "platform/core/DateTimeServices.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/IniFile.h"
@@ -423,7 +424,7 @@ void frmSource::AddRecentItem(qint32 kind, qint32 reference, const QDateTime& ca
     auto* row = new QTreeWidgetItem(lvwRecentItems);
     row->setIcon(0, imgList.value(icon));
     row->setData(0, Qt::UserRole, icon);
-    row->setText(1, pl::generalDateText(captured));
+    row->setText(1, orvana::DateTimeServices::FormatGeneralDate(captured));
     row->setText(2, title);
     row->setText(3, audio);
     row->setText(4, category);

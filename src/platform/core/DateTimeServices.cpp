@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 
@@ -56,6 +57,20 @@ QString DateTimeServices::FormatSeconds(double seconds, int style) const
     if (style != 2) {
         const int hundredths = static_cast<int>(std::floor((seconds - static_cast<double>(whole)) * 100.0));
         out += QLatin1Char('.') + two(hundredths);
+    }
+    return out;
+}
+
+QString DateTimeServices::FormatGeneralDate(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return {};
+    const QLocale locale;
+    QString out = locale.toString(moment.date(), QLocale::ShortFormat);
+    if (moment.time() != QTime(0, 0)) {
+        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+        timeFormat.remove(QLatin1Char('t'));
+        out += QLatin1Char(' ') + locale.toString(moment.time(), timeFormat.trimmed());
     }
     return out;
 }

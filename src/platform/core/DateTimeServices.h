@@ -24,6 +24,9 @@ public:
     QDateTime FileTimeToDate(const FILETIME& time) const { return time.toUtc().toLocalTime(); }
     // Style 2: "hh:nn:ss"; style 1: "hh:nn"; any other: "hh:nn:ss.zz" with hundredths.
     QString FormatSeconds(double seconds, int style) const;
+    // A moment in the general date form of the user's locale: the short date, then the long time unless
+    // it is midnight. Empty for an invalid moment.
+    static QString FormatGeneralDate(const QDateTime& moment);
     // Waits the time while the event loop keeps running (timers and messages are handled meanwhile).
     void Pause(double seconds, bool flag = true) const;
     void Wait(double seconds) const { Pause(seconds, false); }

@@ -102,6 +102,58 @@ void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, S
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic_bool*>(abort));
 }
 
+// One download into a save file: the curl handle, the destination and the sink the body is written
+// through. The file is only replaced when the whole transfer succeeded.
+class FileTransfer
+{
+public:
+    FileTransfer(const QString& destination, qint64 maxBytes)
+        : file_(destination), sink_{&file_, 0, maxBytes, false, false}
+    {
+    }
+    FileTransfer(const FileTransfer&) = delete;
+    FileTransfer& operator=(const FileTransfer&) = delete;
+
+    // Creates the handle and opens the destination; False with `error` set when either fails.
+    bool prepare(QString& error)
+    {
+        net::ensureCurl();
+        curl_.reset(curl_easy_init());
+        if (!curl_ || !file_.open(QIODevice::WriteOnly)) {
+            error = QStringLiteral("the download could not be prepared");
+            return false;
+        }
+        return true;
+    }
+
+    CURL* handle() const { return curl_.get(); }
+    qint64 written() const { return sink_.written; }
+
+    // Sets the options every download shares, runs the transfer and commits the file; False with
+    // `error` set when the transfer or the commit fails (the save file then discards what was written).
+    bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error)
+    {
+        CURL* h = curl_.get();
+        setCommonOptions(h, options, errorBuffer_, &sink_, abort);
+        const CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) {
+            error = transferError(rc, errorBuffer_, sink_, options);
+            return false;
+        }
+        if (!file_.commit()) {
+            error = QStringLiteral("the destination could not be written");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    net::CurlHandle curl_;
+    QSaveFile file_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {0};
+    Sink sink_;
+};
+
 // Splits "host[:port]" (an IPv6 address in brackets when it has a port).
 bool splitHostPort(const QString& text, QString& host, int& port)
 {
@@ -145,16 +197,10 @@ FileResult fetchHttp(const QString& address, const QString& destination, const F
         result.error = QStringLiteral("the address holds a line break");
         return result;
     }
-    net::ensureCurl();
-    net::CurlHandle curl(curl_easy_init());
-    QSaveFile file(destination);
-    if (!curl || !file.open(QIODevice::WriteOnly)) {
-        result.error = QStringLiteral("the download could not be prepared");
+    FileTransfer transfer(destination, options.maxBytes);
+    if (!transfer.prepare(result.error))
         return result;
-    }
-    CURL* h = curl.get();
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    Sink sink{&file, 0, options.maxBytes, false, false};
+    CURL* h = transfer.handle();
     const QByteArray url = address.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -163,18 +209,10 @@ FileResult fetchHttp(const QString& address, const QString& destination, const F
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "fetchwell/" ORVANA_VERSION);
-    setCommonOptions(h, options, errorBuffer, &sink, abort);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        result.error = transferError(rc, errorBuffer, sink, options);
-        return result; // the save file discards what was written
-    }
-    if (!file.commit()) {
-        result.error = QStringLiteral("the destination could not be written");
+    if (!transfer.run(options, abort, result.error))
         return result;
-    }
     result.ok = true;
-    result.size = sink.written;
+    result.size = transfer.written();
     return result;
 }
 
@@ -193,16 +231,10 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
         result.error = QStringLiteral("the login holds a line break");
         return result;
     }
-    net::ensureCurl();
-    net::CurlHandle curl(curl_easy_init());
-    QSaveFile file(destination);
-    if (!curl || !file.open(QIODevice::WriteOnly)) {
-        result.error = QStringLiteral("the download could not be prepared");
+    FileTransfer transfer(destination, options.maxBytes);
+    if (!transfer.prepare(result.error))
         return result;
-    }
-    CURL* h = curl.get();
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    Sink sink{&file, 0, options.maxBytes, false, false};
+    CURL* h = transfer.handle();
     // The whole path escaped, '/' included: it reaches the server as one folder change and one name,
     // from the server's root, as the capture program's FTP client addresses files.
     const QByteArray url = (QStringLiteral("ftp://") + net::urlHost(where.host) + QLatin1Char(':') +
@@ -230,18 +262,10 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
-    setCommonOptions(h, options, errorBuffer, &sink, abort);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        result.error = transferError(rc, errorBuffer, sink, options);
+    if (!transfer.run(options, abort, result.error))
         return result;
-    }
-    if (!file.commit()) {
-        result.error = QStringLiteral("the destination could not be written");
-        return result;
-    }
     result.ok = true;
-    result.size = sink.written;
+    result.size = transfer.written();
     result.lastWriteTime = mlstTime(responses);
     if (result.lastWriteTime.isEmpty()) {
         curl_off_t seconds = -1;

@@ -126,8 +126,10 @@ qint32 dispatch(MessageWindow::Private* p, quint32 msg, qintptr wParam, const CO
     }
 }
 
-// Reads exactly `size` bytes from a non-blocking socket before the deadline.
-bool readExactly(int fd, char* buffer, size_t size, const QDeadlineTimer& deadline)
+// Receives exactly `size` bytes from a non-blocking socket. Whenever the socket has nothing to give,
+// `waitReadable()` is called; it returns False to give up (deadline passed or the wait failed).
+template <typename WaitReadable>
+bool receiveExactly(int fd, char* buffer, size_t size, WaitReadable&& waitReadable)
 {
     size_t done = 0;
     while (done < size) {
@@ -142,15 +144,24 @@ bool readExactly(int fd, char* buffer, size_t size, const QDeadlineTimer& deadli
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
+        if (!waitReadable())
+            return false;
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes from a non-blocking socket before the deadline. Only this socket is
+// waited on: no other messages are handled meanwhile.
+bool readExactly(int fd, char* buffer, size_t size, const QDeadlineTimer& deadline)
+{
+    return receiveExactly(fd, buffer, size, [fd, &deadline] {
         pollfd pfd{fd, POLLIN, 0};
         const qint64 left = deadline.remainingTime();
         if (left == 0)
             return false;
-        if (::poll(&pfd, 1, static_cast<int>(qMin<qint64>(left < 0 ? 1000 : left, 1000))) < 0 &&
-            errno != EINTR)
-            return false;
-    }
-    return true;
+        return ::poll(&pfd, 1, static_cast<int>(qMin<qint64>(left < 0 ? 1000 : left, 1000))) >= 0 ||
+               errno == EINTR;
+    });
 }
 
 // Serves one accepted connection: one frame in, one reply out.
@@ -234,26 +245,13 @@ bool writeAll(int fd, const char* data, size_t size, const QDeadlineTimer& deadl
     return true;
 }
 
+// Reads the reply frame before the deadline, handling the messages that arrive meanwhile for this
+// process's own windows.
 bool readReply(int fd, ReplyFrame& reply, const QDeadlineTimer& deadline)
 {
-    char* buffer = reinterpret_cast<char*>(&reply);
-    size_t done = 0;
-    while (done < sizeof reply) {
-        const ssize_t n = ::recv(fd, buffer + done, sizeof reply - done, 0);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0)
-            return false;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        if (!waitReady(fd, POLLIN, deadline))
-            return false;
-    }
-    return reply.magic == kReplyMagic;
+    const bool received = receiveExactly(fd, reinterpret_cast<char*>(&reply), sizeof reply,
+                                         [fd, &deadline] { return waitReady(fd, POLLIN, deadline); });
+    return received && reply.magic == kReplyMagic;
 }
 
 class Fd

@@ -3,6 +3,7 @@
 #include "model/cSourceConfiguration.h"
 #include "model/cSourceText.h"
 #include "model/cTextField.h"
+#include "platform/core/DateTimeServices.h"
 #include "shared/DebugLog.h"
 
 #include <QLocale>
@@ -154,20 +155,6 @@ bool readPublishDate(const QString& text, QDate& date)
     return false;
 }
 
-QString generalDateText(const QDateTime& moment)
-{
-    if (!moment.isValid())
-        return {};
-    const QLocale locale;
-    QString out = locale.toString(moment.date(), QLocale::ShortFormat);
-    if (moment.time() != QTime(0, 0)) {
-        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-        timeFormat.remove(QLatin1Char('t'));
-        out += QLatin1Char(' ') + locale.toString(moment.time(), timeFormat.trimmed());
-    }
-    return out;
-}
-
 void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& textConfig)
 {
     // The rules are copied: cutting a field records its positions in the rule.
@@ -236,7 +223,7 @@ void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& t
             created = created.addSecs(static_cast<qint64>(std::lround(storyTime)));
         story.Created = created;
     }
-    WriteDebugLog(QStringLiteral("Story.Created:") + generalDateText(story.Created));
+    WriteDebugLog(QStringLiteral("Story.Created:") + DateTimeServices::FormatGeneralDate(story.Created));
 
     cTextField body = textConfig.Body;
     cTextField header = textConfig.Header;

@@ -51,8 +51,4 @@ float readPublishTime(const QString& text);
 // text is no date.
 bool readPublishDate(const QString& text, QDate& date);
 
-// A date and time in the general date form of the user's locale: the short date, then the time unless it
-// is midnight.
-QString generalDateText(const QDateTime& moment);
-
 } // namespace orvana::pipeline
