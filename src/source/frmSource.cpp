@@ -652,6 +652,7 @@ bool frmSource::LoadSettings()
     // A new configuration may mend a default that could not be stored: report it again if not.
     pipelineContext_->DefaultCategoryReported = false;
     pipelineContext_->DefaultPriorityReported = false;
+    pipelineContext_->SourceNumber = SourceNumber; // the "Snn-" prefix of the pipeline's log lines
 
     RecordCartNumber = 0;
     LastStoryCheck = {};

@@ -1,6 +1,10 @@
 // Prepares the demo profile that scripts/run starts the capture program on: the profile is marked as
-// set up and its News Database "OrvanaNews4" exists with the story templates, so that the program
-// starts without questions. Leaves a profile that is already prepared as it is.
+// set up, its News Database "OrvanaNews4" exists with the story templates, and source 1 takes the
+// story files of the folder "stories" beside the profile's data (one sample story waits there), so
+// that the program starts without questions and captures something. Leaves what is already prepared
+// as it is.
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/Folders.h"
 #include "platform/core/IniFile.h"
@@ -62,5 +66,37 @@ int main(int argc, char** argv)
     orvana::RegistryServices::instance().WriteRegistryString(
         orvana::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") + profile,
         QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
+
+    // Source 1: a story folder with one sample story.
+    orvana::cSettings programSettings;
+    programSettings.ReadSettings(profile);
+    const QString sourceSettings = programSettings.SourceIniFile(1);
+    if (orvana::GetPrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), {}, sourceSettings)
+            .isEmpty()) {
+        const QString stories = appData + QStringLiteral("/stories");
+        QDir().mkpath(stories);
+        const QString configFile = QFileInfo(settings).absolutePath() + QStringLiteral("/Demo Wire.ini");
+        orvana::cSourceConfiguration config;
+        config.Name = QStringLiteral("Demo Wire");
+        config.DefaultStoryCategory = 1;
+        config.DefaultStoryPriority = 1;
+        config.TextConfiguration().SourceType = orvana::tstStoryFolder;
+        config.TextConfiguration().StoryPath = stories;
+        config.TextConfiguration().StoryCheckInterval = 10;
+        config.TextConfiguration().Title.LineNumber = 1; // the first line is the title
+        config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+        if (!config.SaveToIni(configFile)) {
+            err << "demo_setup: the demo source could not be written\n";
+            return 1;
+        }
+        QDir().mkpath(QFileInfo(sourceSettings).absolutePath());
+        orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), configFile,
+                                          sourceSettings);
+        QFile sample(stories + QStringLiteral("/welcome.txt"));
+        if (sample.open(QIODevice::WriteOnly))
+            sample.write("Welcome to Orvana News Capture\r\n\r\nThis story was found in the demo story folder and "
+                         "filed in the News Database by source 1. Put more text files into the folder and they "
+                         "arrive here within ten seconds.\r\n");
+    }
     return 0;
 }
