@@ -1,4 +1,5 @@
 #include "model/IniValues.h"
+#include "shared/FileHelpers.h"
 
 #include <cmath>
 #include <limits>
@@ -78,15 +79,6 @@ std::optional<qint16> narrow16(double value)
     if (!(rounded >= -32768.0 && rounded <= 32767.0))
         return std::nullopt;
     return static_cast<qint16>(rounded);
-}
-
-void writeIniValue(IniFile& ini, const QString& section, const QString& key, const QString& value,
-                   const QString& defaultValue)
-{
-    if (value == defaultValue)
-        ini.deleteKey(section, key);
-    else
-        ini.writeString(section, key, value);
 }
 
 } // namespace orvana::model

@@ -25,8 +25,5 @@ qint32 readIniInt(const IniFile& ini, const QString& section, const QString& key
 // A number narrowed to 16 bits; nothing when it lies outside -32768 to 32767.
 std::optional<qint16> narrow16(double value);
 
-// Writes `value`, or deletes the key when it equals `defaultValue` (letter case counting).
-void writeIniValue(IniFile& ini, const QString& section, const QString& key, const QString& value,
-                   const QString& defaultValue);
 
 } // namespace orvana::model

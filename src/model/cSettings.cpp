@@ -1,6 +1,7 @@
 #include "model/cSettings.h"
 
 #include "model/IniValues.h"
+#include "shared/FileHelpers.h"
 #include "model/ModelHooks.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/Folders.h"
@@ -79,18 +80,18 @@ bool cSettings::WriteSettings(const QString& Profilename)
     IniFile ini(INIFile);
     if (!ini.readable())
         return false; // never overwrite a file that could not be read
-    model::writeIniValue(ini, kSources, QStringLiteral("NumberSources"), QString::number(numberSources_),
+    cvGeneral::WriteIniValue(ini, kSources, QStringLiteral("NumberSources"), QString::number(numberSources_),
                          QStringLiteral("1"));
-    model::writeIniValue(ini, kEmail, QStringLiteral("NotificationsEnabled"), flag(EmailNotificationsEnabled), {});
-    model::writeIniValue(ini, kEmail, QStringLiteral("NotificationsFrom"), EmailNotifyFrom, {});
-    model::writeIniValue(ini, kEmail, QStringLiteral("NotificationsTo"), EmailNotifyTo, {});
-    model::writeIniValue(ini, kCorrupted, QStringLiteral("NotifyEnabled"), flag(NotifyCorruptedStoriesEnabled), {});
-    model::writeIniValue(ini, kCorrupted, QStringLiteral("NotifyThreshold"),
+    cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsEnabled"), flag(EmailNotificationsEnabled), {});
+    cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsFrom"), EmailNotifyFrom, {});
+    cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsTo"), EmailNotifyTo, {});
+    cvGeneral::WriteIniValue(ini, kCorrupted, QStringLiteral("NotifyEnabled"), flag(NotifyCorruptedStoriesEnabled), {});
+    cvGeneral::WriteIniValue(ini, kCorrupted, QStringLiteral("NotifyThreshold"),
                          QString::number(NotifyCorruptedStoriesThreshold), {});
-    model::writeIniValue(ini, kAudioCapture, QStringLiteral("ManualRange"), flag(AudioCaptureManualRange), {});
-    model::writeIniValue(ini, kAudioCapture, QStringLiteral("StartCartRange"),
+    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("ManualRange"), flag(AudioCaptureManualRange), {});
+    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("StartCartRange"),
                          QString::number(AudioCaptureStartCartRange), {});
-    model::writeIniValue(ini, kAudioCapture, QStringLiteral("EndCartRange"), QString::number(AudioCaptureEndCartRange),
+    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("EndCartRange"), QString::number(AudioCaptureEndCartRange),
                          {});
     return ini.save();
 }

@@ -1,6 +1,7 @@
 #include "model/cSourceConfiguration.h"
 
 #include "model/IniValues.h"
+#include "shared/FileHelpers.h"
 #include "model/ModelHooks.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/IniFile.h"
@@ -116,7 +117,7 @@ public:
     }
     void textOrRemove(const QString& section, const QString& key, const QString& value)
     {
-        model::writeIniValue(ini_, section, key, value, QString());
+        cvGeneral::WriteIniValue(ini_, section, key, value, QString());
     }
     void password(const QString& section, const QString& key, const QString& clear)
     {

@@ -292,7 +292,7 @@ void cTextField::WriteToConfigFile(const QString& ConfigFileName, const QString&
             ini.deleteKey(INISection, key(suffix));
     };
     const auto text = [&](const char* suffix, const QString& value, const QString& def) {
-        model::writeIniValue(ini, INISection, key(suffix), value, def);
+        cvGeneral::WriteIniValue(ini, INISection, key(suffix), value, def);
     };
     number(".LineNumber", LineNumber);
     number(".Start", Start);

@@ -103,6 +103,15 @@ qint32 WriteIniValue(const QString& section, const QString& key, const QString& 
     return orvana::WritePrivateProfileString(section, key, value, file) ? 1 : 0;
 }
 
+void WriteIniValue(orvana::IniFile& ini, const QString& section, const QString& key, const QString& value,
+                   const QString& defaultValue)
+{
+    if (value == defaultValue)
+        ini.deleteKey(section, key);
+    else
+        ini.writeString(section, key, value);
+}
+
 QString FormatDateTimeISO(const orvana::TimeStamp& stamp)
 {
     // Day and seconds are formatted as they stand, with no time zone involved: a stamp of a UTC time

@@ -8,6 +8,10 @@
 
 #include <span>
 
+namespace orvana {
+class IniFile;
+}
+
 // File, INI, folder and text helpers shared by the whole program.
 namespace cvGeneral {
 
@@ -24,6 +28,9 @@ QString GetTempFile(const QString& folder, const QString& extension);
 // counting), so that a setting left at its default never stands in the file. Non-zero on success.
 qint32 WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file,
                      const QString& defaultValue);
+// The same rule on an INI file held in memory (saved by its owner).
+void WriteIniValue(orvana::IniFile& ini, const QString& section, const QString& key, const QString& value,
+                   const QString& defaultValue);
 
 // "YYYY-MM-DDThh:nn:ss" of the stamp, without a zone.
 QString FormatDateTimeISO(const orvana::TimeStamp& stamp);

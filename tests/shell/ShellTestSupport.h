@@ -29,6 +29,12 @@ inline QString captureProfileFolder(const QString& profile)
     return orvana::folders::commonAppData() + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile;
 }
 
+// The default News data location (location 11) of a fresh profile.
+inline QString newsDataFolder(const QString& profile)
+{
+    return orvana::PlayoutProfile::profileFolder(profile) + QStringLiteral("/NewsData");
+}
+
 // Marks the profile as set up, so that start-up runs no wizard; optionally with a number of sources.
 inline void prepareProfile(const QString& profile, int sources = 1)
 {

@@ -28,11 +28,6 @@ using shelltest::Program;
 namespace {
 const QString kClosed = QStringLiteral("Orvana News Capture v4.0.25 Closed");
 
-QString newsData(const QString& profile)
-{
-    return folders::commonAppData() + QStringLiteral("/Corvane/Orvana v3/Profiles/") + profile +
-           QStringLiteral("/NewsData");
-}
 
 // A child window of the main window that refuses to close until it is told otherwise.
 class RefusingWindow : public QWidget
@@ -54,7 +49,7 @@ protected:
 QStringList closedEventLog()
 {
     NewsDatabase db;
-    if (db.OpenDatabase(newsData(QStringLiteral("Demo")), QStringLiteral("sqlite"),
+    if (db.OpenDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"),
                         QStringLiteral("OrvanaNews4")) != 0)
         return {};
     return shelltest::eventLog(db);
@@ -233,7 +228,7 @@ TEST(Shutdown, StopSignalClosesARunningProgramInOrder)
 {
     shelltest::prepareProfile(QStringLiteral("Demo"));
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
-    const QString location = newsData(QStringLiteral("Demo"));
+    const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
     QDir().mkpath(location);
     DatabaseServer server;
     qint16 status = -1;

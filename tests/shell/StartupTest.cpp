@@ -30,9 +30,15 @@ QString profileKey(const QString& profile)
     return QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") + profile;
 }
 
-QString newsData(const QString& profile)
+// Makes the News Database "Evening" ("Evening News") in the Demo profile's News data location.
+void createEveningDatabase()
 {
-    return folders::commonAppData() + QStringLiteral("/Corvane/Orvana v3/Profiles/") + profile + QStringLiteral("/NewsData");
+    const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
+    QDir().mkpath(location);
+    DatabaseServer server;
+    qint16 status = -1;
+    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Evening"),
+                                      QStringLiteral("Evening News"), true, status));
 }
 } // namespace
 
@@ -72,7 +78,7 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     EXPECT_EQ(GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {},
                                       shelltest::captureProfileFolder(QStringLiteral("Demo")) + QStringLiteral("/Settings.ini")),
               QStringLiteral("4.01"));
-    EXPECT_TRUE(QFileInfo(newsData(QStringLiteral("Demo")) + QStringLiteral("/HTMLDocs")).isDir());
+    EXPECT_TRUE(QFileInfo(shelltest::newsDataFolder(QStringLiteral("Demo")) + QStringLiteral("/HTMLDocs")).isDir());
     EXPECT_TRUE(p.main->bFullyLoaded);
     EXPECT_TRUE(p.main->mnuFile->isEnabled());
     EXPECT_TRUE(p.main->mnuRemoveSource->isEnabled()); // one source: ShowSources enables it
@@ -84,7 +90,7 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     // The close writes its own line after the audit line.
     ASSERT_TRUE(p.main->Unload());
     NewsDatabase again;
-    ASSERT_EQ(again.OpenDatabase(newsData(QStringLiteral("Demo")), QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")), 0);
+    ASSERT_EQ(again.OpenDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")), 0);
     const QStringList after = shelltest::eventLog(again);
     ASSERT_GE(after.size(), 2);
     EXPECT_EQ(after[after.size() - 2], kVersionLine);
@@ -124,7 +130,7 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
         EXPECT_EQ(logIndex(log, QStringLiteral("Choosing Database")), -1);
         EXPECT_EQ(logIndex(log, QStringLiteral("Displayed OK")), -1);
         EXPECT_EQ(p.context.NewsDB, nullptr); // released by the shut-down
-        EXPECT_FALSE(QFileInfo::exists(newsData(QStringLiteral("Demo")) + QStringLiteral("/OrvanaNews4.sqlite")));
+        EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) + QStringLiteral("/OrvanaNews4.sqlite")));
         EXPECT_TRUE(test::prompts().shown.size() <= 1); // no box of start-up's own, only the wizard's page
         ProfileLibrary::setChooser({});
     }
@@ -171,12 +177,7 @@ TEST(Startup, NoDatabaseLeavesTheWindowEmptyAndFrozen)
 TEST(Startup, MissingRememberedDatabaseGoesToTheChooser)
 {
     shelltest::prepareProfile(QStringLiteral("Demo"));
-    const QString location = newsData(QStringLiteral("Demo"));
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Evening"),
-                                      QStringLiteral("Evening News"), true, status));
+    ASSERT_NO_FATAL_FAILURE(createEveningDatabase());
     auto& reg = RegistryServices::instance();
     reg.WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database"),
                             QStringLiteral("Gone"));
@@ -197,12 +198,7 @@ TEST(Startup, MissingRememberedDatabaseGoesToTheChooser)
 TEST(Startup, OpenPreviousOffIgnoresTheRememberedName)
 {
     shelltest::prepareProfile(QStringLiteral("Demo"));
-    const QString location = newsData(QStringLiteral("Demo"));
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Evening"),
-                                      QStringLiteral("Evening News"), true, status));
+    ASSERT_NO_FATAL_FAILURE(createEveningDatabase());
     auto& reg = RegistryServices::instance();
     reg.WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database"),
                             QStringLiteral("Evening"));
@@ -218,7 +214,7 @@ TEST(Startup, OpenPreviousOffIgnoresTheRememberedName)
 TEST(Startup, TemporaryFilesOfThisComputerAreClearedOnOpen)
 {
     shelltest::prepareProfile(QStringLiteral("Demo"));
-    const QString temp = newsData(QStringLiteral("Demo")) + QStringLiteral("/Temp");
+    const QString temp = shelltest::newsDataFolder(QStringLiteral("Demo")) + QStringLiteral("/Temp");
     const QString computer = SystemInformation::instance().ComputerName_get();
     const QString mine = temp + QLatin1Char('/') + computer + QStringLiteral("-a1.tmp");
     const QString other = temp + QStringLiteral("/zz") + computer + QStringLiteral("-a1.tmp");
