@@ -151,10 +151,8 @@ void frmSupportFile::buildControls()
     named(lblEndDate, "lblEndDate");
     dtpEndDate = new QDateEdit(fraInformation);
     named(dtpEndDate, "dtpEndDate");
-    for (QDateEdit* d : {dtpStartDate, dtpEndDate}) {
+    for (QDateEdit* d : {dtpStartDate, dtpEndDate})
         d->setCalendarPopup(true);
-        d->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    }
     chkCartaro = new QCheckBox(QStringLiteral("Send Cartaro Information"), fraInformation);
     named(chkCartaro, "chkCartaro");
     chkSendDirectory = new QCheckBox(QStringLiteral("Send Corvane &Directory"), fraInformation);
@@ -210,6 +208,7 @@ void frmSupportFile::buildControls()
         w->setFont(courier);
     lblSupportIDDesc->setBuddy(txtSupportID);
     idLine->addWidget(lblSupportIDDesc);
+    idLine->addSpacing(6);
     idLine->addWidget(lblSupportIDPrefix);
     idLine->addWidget(txtSupportID, 1);
     idLine->addWidget(Label1);

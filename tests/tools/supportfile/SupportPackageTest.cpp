@@ -313,6 +313,27 @@ TEST_F(SupportDialogTest, ContentsInTheirOrder)
         QDir(ctx.PlaySysAudio->Location_get()).entryList({QStringLiteral("*.zip")}, QDir::Files).isEmpty());
 }
 
+TEST_F(SupportDialogTest, ANewsDatabaseThatCannotBeCopiedIsLeftOut)
+{
+    const QString file = ctx.NewsDB->DatabaseInfo_get()->FileName_get();
+    for (const QString& part : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")})
+        QFile::remove(part);
+    frmSupportFile& f = open();
+    fillIn();
+    f.chkLogFiles->click();
+    f.chkSendDirectory->click();
+    test::prompts().answer(vbOK);
+    test::prompts().answer(vbNo);
+    f.cmdMakeFile_Click();
+    EXPECT_EQ(gen->contents(), QStringList({"AddRegistryKey 80000002 SOFTWARE\\Corvane"}));
+    EXPECT_EQ(gen->delivery(), QStringList({"CreateSupportFile 1", "SaveSupportFile", "Finish"}));
+    ASSERT_EQ(boxes(), 2);
+    EXPECT_EQ(box(0),
+              QStringLiteral("The News Database could not be copied to include in this support file so it "
+                             "will not be sent"));
+    EXPECT_TRUE(QDir(folders::tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(SupportDialogTest, DatabaseOnAServerIsNeverCopied)
 {
     ORVANA_REQUIRE_ENGINE(test::Engine::PostgreSQL);
