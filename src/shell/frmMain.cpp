@@ -27,6 +27,7 @@
 #include "shell/frmAbout.h"
 #include "shell/frmSplash.h"
 #include "source/frmSource.h"
+#include "tools/frmSupportFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -912,8 +913,7 @@ void frmMain::mnuHelpSearch_Click()
 
 void frmMain::mnuCreateSupportFile_Click()
 {
-    // Least form until the support-file dialog lands.
-    showNotAvailable(QStringLiteral("Support File dialog"));
+    frmSupportFile::Display(ctx_, GraphicsRenderer(), this);
 }
 
 void frmMain::mnuUpdateInfo_Click()

@@ -8,6 +8,7 @@
 #include "platform/directory/DirectoryService.h"
 #include "shell/frmAbout.h"
 #include "source/frmSource.h"
+#include "tools/frmSupportFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -266,11 +267,10 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_EQ(settings->CaptureRangeEnd_get(), 9099);
 
     const int before = static_cast<int>(test::prompts().shown.size());
-    for (QAction* a : {p.main->mnuStatistics, p.main->mnuDirectorySettings, p.main->mnuTwitterRSSSettings,
-                       p.main->mnuCreateSupportFile})
+    for (QAction* a : {p.main->mnuStatistics, p.main->mnuDirectorySettings, p.main->mnuTwitterRSSSettings})
         a->trigger();
-    ASSERT_EQ(test::prompts().shown.size(), before + 4);
-    for (int i = before; i < before + 4; ++i)
+    ASSERT_EQ(test::prompts().shown.size(), before + 3);
+    for (int i = before; i < before + 3; ++i)
         EXPECT_TRUE(test::prompts().shown[i].prompt.contains(QStringLiteral("is not available yet"))) << i;
     // "Twitter and RSS Settings" registers the subscriptions anew afterwards.
     const QStringList log = shelltest::logLines();
@@ -280,6 +280,15 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_GE(shelltest::logIndex(
                   log, QStringLiteral("CheckTwitter - Twitter and RSS intake not available yet"), cleared),
               0);
+
+    // "Create &Corvane Support File" shows the one support file dialog, modeless, owned by the main window.
+    p.main->mnuCreateSupportFile->trigger();
+    p.main->mnuCreateSupportFile->trigger();
+    const QList<frmSupportFile*> dialogs = p.main->findChildren<frmSupportFile*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs.front()->isVisible());
+    EXPECT_FALSE(dialogs.front()->isModal());
+    EXPECT_EQ(dialogs.front()->windowTitle(), QStringLiteral("Create Corvane Support File"));
 
     // "&Update Information" does nothing without the file.
     const int boxes = static_cast<int>(test::prompts().shown.size());

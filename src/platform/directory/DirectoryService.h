@@ -75,6 +75,14 @@ public:
     // cannot be written or the directory is not open.
     bool LogAction(const QString& action);
 
+    // Where the directory keeps its records: a database connection when it lives on a server, empty
+    // when it is kept locally (in the registry store and its folder, as on this system).
+    QString DatabaseConnection_get() const { return databaseConnection_; }
+    void DatabaseConnection_let(const QString& connection) { databaseConnection_ = connection; }
+    // The directory's folder, and the folder of its data files (the action log).
+    QString Location_get() const { return directoryFolder(); }
+    QString DataFolder_get() const { return directoryFolder(); }
+
     // The folder of the directory and the file of its action log.
     static QString directoryFolder();
     static QString actionLogFile();
@@ -90,6 +98,7 @@ private:
     qint32 applicationOptions_ = 0;
     bool autoBackupsDisabled_ = false;
     bool open_ = false;
+    QString databaseConnection_;
     std::shared_ptr<DirectoryUser> user_;
     DirectorySecurity security_;
 };

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -13,6 +14,7 @@ namespace orvana {
 class AudioSettings;
 class CartStore;
 class IPlaySysCallback;
+class PlayLogFiles;
 
 // A station profile of the playout system: its file locations and the cart store they describe.
 // Profiles live in "<shared application data>/Corvane/Orvana v3/Profiles/<name>"; the locations in
@@ -56,6 +58,17 @@ public:
     std::shared_ptr<AudioSettings> CartStoreAudioSettings_get() const { return cartStoreAudio_; }
     // The store's recording format `index` (its named setting "RecordingFormat<index>"); "" when none.
     static QString CartStoreRecordingFormat(const CartStore& store, qint32 index);
+
+    // Sections of GetConfigurationFiles.
+    static constexpr qint32 kProfileFilesSection = 1;
+    static constexpr qint32 kCartStoreFilesSection = 256;
+    // The configuration files of the sections asked for, existing files only: section 1 the profile's
+    // own INI files (those of its folder other than the sound-device settings, and those of its data
+    // location, location 1, when one is set); section 256 the cart store's (the sound-device settings it
+    // records with). Empty before a profile is loaded.
+    QStringList GetConfigurationFiles(qint32 sections) const;
+    // The play logs of the profile's playout system; null before a profile is loaded.
+    std::shared_ptr<PlayLogFiles> PlayLogFiles_get() const;
 
     static QString profileFolder(const QString& profile);
     static QString locationsFile(const QString& profile);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace orvana::newsdb {
+
+// Makes a consistent copy of an SQLite News Database file at `destination` (SQLite's online backup, so
+// that a database being written is copied as one state, not torn), then empties in the copy the named
+// settings that hold secrets (NewsDatabaseSettings::isSecret) and compacts it, so that no trace of
+// them is left in its free pages. The copy is a single file (no write-ahead log). False with `reason`
+// when it cannot be made; no partial copy is left behind then.
+bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destination, QString& reason);
+
+} // namespace orvana::newsdb
