@@ -1022,7 +1022,9 @@ bool frmSourceConfiguration::LoadDetails(const QString& Filename)
 
     lblFullNewsConfig->setText(configFileName_);
     fillPriorities();
+    gridTextCapture->setUpdatesEnabled(false);
     dialogs::loadControls(*clsEditConfig, *values_);
+    gridTextCapture->setUpdatesEnabled(true);
     tvwCats_NodeClick(tvwCats->SelectedItem());
     applyAllStates();
     lblAudioFormat->setText(QLatin1Char(' ') + describeAudioFormat(clsAudioFormat));
