@@ -103,13 +103,28 @@ private:
     const IniFile& ini_;
 };
 
+// A value as written: in double quotes when reading would otherwise change it (blanks at either end,
+// or a pair of outer quotes of its own), so that a prefix such as " By " reads back as it was.
+QString keptValue(const QString& value)
+{
+    const bool outerQuotes = value.size() >= 2 &&
+                             (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+                             value.back() == value.front();
+    if (value.isEmpty() || (value.trimmed() == value && !outerQuotes))
+        return value;
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
 // Writes keys in order into one file image; remembers whether a password could not be protected.
 class Writer
 {
 public:
     explicit Writer(IniFile& ini) : ini_(ini) {}
 
-    void text(const QString& section, const QString& key, const QString& value) { ini_.writeString(section, key, value); }
+    void text(const QString& section, const QString& key, const QString& value)
+    {
+        ini_.writeString(section, key, keptValue(value));
+    }
     void number(const QString& section, const QString& key, qint64 value) { text(section, key, QString::number(value)); }
     void flag(const QString& section, const QString& key, bool value)
     {
@@ -117,7 +132,7 @@ public:
     }
     void textOrRemove(const QString& section, const QString& key, const QString& value)
     {
-        cvGeneral::WriteIniValue(ini_, section, key, value, QString());
+        cvGeneral::WriteIniValue(ini_, section, key, keptValue(value), QString());
     }
     void password(const QString& section, const QString& key, const QString& clear)
     {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+
+// Small helpers for the controls of the dialogs.
+namespace orvana::ControlHelpers {
+
+// Selects the whole text of the box.
+void SelectAllText(QLineEdit* box);
+// Selects the whole text of the box whenever it gets the focus (also by a mouse click).
+void SelectAllOnFocus(QLineEdit* box);
+// Position of the first entry of the list whose item data is `data`; -1 when none carries it.
+int FindItemData(const QComboBox* list, qint32 data);
+
+// A key filter of a text box: receives the code of the character typed (control characters such as
+// 8 Backspace, 13 Enter and 27 Escape included) and returns the code to keep: the same code lets the key
+// through, another code types that character instead, 0 drops the key. Keys that type no character
+// (arrows, Delete, function keys) never reach it.
+using KeyPressFilter = std::function<qint32(qint32 keyAscii)>;
+// Puts a key filter on the box, replacing any earlier one.
+void SetKeyPressFilter(QLineEdit* box, KeyPressFilter filter);
+
+} // namespace orvana::ControlHelpers
