@@ -235,7 +235,7 @@ qint32 stationNameKey(qint32 keyCode, qint16 systemCharset)
 {
     if (keyCode == '-' || keyCode == '_' || keyCode == '@')
         return keyCode;
-    if (systemCharset != 0 || keyCode < 32)
+    if (systemCharset != 0 || keyCode < 32 || keyCode == 127)
         return keyCode;
     if (keyCode > 0xFFFF)
         return 0;

@@ -179,7 +179,7 @@ QString summaryText(const SummaryInput& input);
 
 // The key filter of the station name: the key code, or 0 to drop the key. Hyphen, underscore and the at
 // sign always pass; other keys pass unchanged while `systemCharset` is not 0; with 0, letters, digits,
-// blanks, the characters . ' & ( ) and control keys pass.
+// blanks, the characters . ' & ( ) and control keys (delete too) pass.
 qint32 stationNameKey(qint32 keyCode, qint16 systemCharset);
 
 // Applying the settings.

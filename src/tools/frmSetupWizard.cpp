@@ -593,17 +593,22 @@ void frmSetupWizard::ctlWizard_WizardClosed(bool cancelled)
 void frmSetupWizard::closeEvent(QCloseEvent* event)
 {
     // The close box cancels the wizard; the window is hidden, not destroyed.
-    Cancelled = true;
-    closed_ = true;
     event->ignore();
-    hide();
+    cancelAndHide();
 }
 
 void frmSetupWizard::reject()
 {
+    // The Escape key is the Cancel button: nothing while that is disabled.
+    if (ctlWizard->cmdCancel->isEnabled())
+        cancelAndHide();
+}
+
+void frmSetupWizard::cancelAndHide()
+{
     Cancelled = true;
     closed_ = true;
-    QDialog::reject();
+    hide();
 }
 
 void frmSetupWizard::chkUseSQLServer_Click()
@@ -793,7 +798,7 @@ void frmSetupWizard::AnswerPages(const QMap<QString, QString>& answers)
     }
     if (!closed_) {
         logLine(QStringLiteral("SetupWizard: a page refused its answers, so the wizard is cancelled"));
-        reject();
+        cancelAndHide();
     }
 }
 

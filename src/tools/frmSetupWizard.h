@@ -135,6 +135,7 @@ private:
     void setDatabaseChoice(wizard::DatabaseChoice choice);
     wizard::PageState pageState() const;
     void refuse(const QString& message, bool* cancel);
+    void cancelAndHide();
     void showConnection();
 
     News4Context& ctx_;

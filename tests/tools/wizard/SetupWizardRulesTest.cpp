@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace orvana;
 using namespace orvana::wizard;
 using wizardtest::FakeAudio;
@@ -261,7 +263,7 @@ TEST(SetupWizardRules, LocationDisplaysAndSoundDeviceRows)
 
 TEST(SetupWizardRules, StationNameKeys)
 {
-    for (char16_t key : {u'a', u'Z', u'7', u' ', u'-', u'_', u'@', u'.', u'\'', u'&', u'é', u'\b'})
+    for (char16_t key : {u'a', u'Z', u'7', u' ', u'-', u'_', u'@', u'.', u'\'', u'&', u'é', u'\b', u'\x7f'})
         EXPECT_EQ(stationNameKey(key, 0), key) << int(key);
     for (char16_t key : {u'/', u'\\', u'"', u'|', u'*', u'<', u'%'})
         EXPECT_EQ(stationNameKey(key, 0), 0) << int(key);

@@ -164,6 +164,9 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
     EXPECT_TRUE(QFileInfo(data).isDir());
     EXPECT_EQ(test::prompts().pointerHistory.first(), vbHourglass);
     EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
+    // Escape is the Cancel button, which is off once the settings are applied.
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_TRUE(f.isVisible());
     w.next();
     EXPECT_FALSE(f.Cancelled);
     EXPECT_FALSE(f.isVisible());
@@ -280,6 +283,11 @@ TEST(frmSetupWizard, CloseBoxCancelsAndBrowseStoresTheFolder)
     QTest::keyClicks(f.txtStationName, QStringLiteral("Radio/North*1"));
     EXPECT_EQ(f.txtStationName->text(), QStringLiteral("RadioNorth1"));
 
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_TRUE(f.Cancelled);
+    EXPECT_FALSE(f.isVisible());
+    f.Cancelled = false;
+    f.show();
     EXPECT_FALSE(f.close());
     EXPECT_TRUE(f.Cancelled);
     EXPECT_FALSE(f.isVisible());
