@@ -1,12 +1,14 @@
 #include "ShellTestSupport.h"
 #include "ScriptedPrompts.h"
 
+#include "model/cSourceConfiguration.h"
 #include "platform/core/Folders.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/directory/DirectoryService.h"
 #include "platform/newsdb/DatabaseServer.h"
-#include "model/cSourceConfiguration.h"
+#include "platform/widgets/uWizard.h"
 #include "source/frmSource.h"
+#include "tools/frmSetupWizard.h"
 
 #include <QAction>
 #include <QMenu>
@@ -44,11 +46,18 @@ void createEveningDatabase()
 
 TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
 {
-    test::prompts().answer(vbOK);  // the setup wizard's page
+    frmSetupWizard::setShownHook([](frmSetupWizard& wizard) {
+        wizard.AnswerPages({{QStringLiteral("StationName"), QStringLiteral("Radio North")},
+                            {QStringLiteral("ComputerName"), QStringLiteral("Studio 1")}});
+    });
     test::prompts().answer(vbYes); // create a News Database
     test::prompts().answer(vbNo);  // do not copy the story templates
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    const bool loaded = p.main->MDIForm_Load();
+    frmSetupWizard::setShownHook({});
+    ASSERT_TRUE(loaded);
+    // The wizard put the News data below the station's data folder.
+    const QString newsData = folders::commonAppData() + QStringLiteral("/Corvane/Orvana/NewsData");
 
     const QStringList log = shelltest::logLines();
     int at = 0;
@@ -78,7 +87,7 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     EXPECT_EQ(GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {},
                                       shelltest::captureProfileFolder(QStringLiteral("Demo")) + QStringLiteral("/Settings.ini")),
               QStringLiteral("4.01"));
-    EXPECT_TRUE(QFileInfo(shelltest::newsDataFolder(QStringLiteral("Demo")) + QStringLiteral("/HTMLDocs")).isDir());
+    EXPECT_TRUE(QFileInfo(newsData + QStringLiteral("/HTMLDocs")).isDir());
     EXPECT_TRUE(p.main->bFullyLoaded);
     EXPECT_TRUE(p.main->mnuFile->isEnabled());
     EXPECT_TRUE(p.main->mnuRemoveSource->isEnabled()); // one source: ShowSources enables it
@@ -90,7 +99,7 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     // The close writes its own line after the audit line.
     ASSERT_TRUE(p.main->Unload());
     NewsDatabase again;
-    ASSERT_EQ(again.OpenDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")), 0);
+    ASSERT_EQ(again.OpenDatabase(newsData, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")), 0);
     const QStringList after = shelltest::eventLog(again);
     ASSERT_GE(after.size(), 2);
     EXPECT_EQ(after[after.size() - 2], kVersionLine);
@@ -113,7 +122,7 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
             ProfileLibrary::setChooser([](const QStringList&, const QString&) { return QString(); });
             break;
         case Failure::WizardCancelled:
-            test::prompts().answer(vbCancel);
+            frmSetupWizard::setShownHook([](frmSetupWizard& wizard) { wizard.ctlWizard->CancelWizard(); });
             break;
         case Failure::LoginRefused:
             shelltest::prepareProfile(QStringLiteral("Demo"));
@@ -131,8 +140,9 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
         EXPECT_EQ(logIndex(log, QStringLiteral("Displayed OK")), -1);
         EXPECT_EQ(p.context.NewsDB, nullptr); // released by the shut-down
         EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) + QStringLiteral("/OrvanaNews4.sqlite")));
-        EXPECT_TRUE(test::prompts().shown.size() <= 1); // no box of start-up's own, only the wizard's page
+        EXPECT_TRUE(test::prompts().shown.isEmpty()); // no box of start-up's own
         ProfileLibrary::setChooser({});
+        frmSetupWizard::setShownHook({});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Folders.h"
+#include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
 
 #include <QDir>
@@ -55,14 +56,65 @@ bool DirectorySecurity::IsUserDisabled(const QString& loginName) const
 
 DirectoryService::DirectoryService() = default;
 
-QString DirectoryService::directoryFolder()
+QString DirectoryService::defaultFolder()
 {
     return folders::commonAppData() + QStringLiteral("/Corvane/Directory");
+}
+
+QString DirectoryService::directoryFolder()
+{
+    const QString configured = RegistryServices::instance().ReadRegistryString(
+        HKEY_LOCAL_MACHINE, kDirectoryKey, QStringLiteral("Location"));
+    return configured.isEmpty() ? defaultFolder() : configured;
 }
 
 QString DirectoryService::actionLogFile()
 {
     return directoryFolder() + QStringLiteral("/Actions.log");
+}
+
+QString DirectoryService::ConfiguredLocation_get() const
+{
+    if (!location_.isEmpty())
+        return location_;
+    return RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, kDirectoryKey,
+                                                           QStringLiteral("Location"));
+}
+
+QString DirectoryService::Location_get() const
+{
+    return location_.isEmpty() ? directoryFolder() : location_;
+}
+
+QString DirectoryService::FindExistingLocation(qint32) const
+{
+    return QFileInfo(defaultFolder()).isDir() ? defaultFolder() : QString();
+}
+
+bool DirectoryService::SaveLocation() const
+{
+    return RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, kDirectoryKey,
+                                                            QStringLiteral("Location"), Location_get());
+}
+
+bool DirectoryService::ShowLocationSettings()
+{
+    const std::optional<QString> answer =
+        prompts().inputBox(QStringLiteral("Enter the folder of the Corvane Directory:"),
+                           QStringLiteral("Corvane Directory Location"), Location_get());
+    if (!answer || answer->trimmed().isEmpty() || answer->trimmed() == Location_get())
+        return false;
+    location_ = answer->trimmed();
+    return true;
+}
+
+qint32 DirectoryService::Open(const QString& folder, const QString& connection, bool, bool)
+{
+    if (!connection.isEmpty())
+        return 1;
+    if (!folder.isEmpty())
+        location_ = folder;
+    return Open(true);
 }
 
 QString DirectoryService::systemLoginName()
@@ -75,7 +127,7 @@ QString DirectoryService::systemLoginName()
 
 qint32 DirectoryService::Open(bool createMissing)
 {
-    const QString folder = directoryFolder();
+    const QString folder = Location_get();
     if (createMissing || autoCreate_) {
         if (!QDir().mkpath(folder))
             return 1;
@@ -127,7 +179,7 @@ bool DirectoryService::LogAction(const QString& action)
 {
     if (!open_)
         return false;
-    QFile file(actionLogFile());
+    QFile file(Location_get() + QStringLiteral("/Actions.log"));
     if (!file.open(QIODevice::Append | QIODevice::Text))
         return false;
     const QString line = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t')

@@ -39,7 +39,9 @@ public:
 
 // The station's contacts-and-users directory: opened once per process, a log-on per program, and a
 // log of the actions users take. The directory lives in the registry store (users, applications) and
-// in a folder of the shared application data (the action log).
+// in a folder (the action log): the folder configured for the computer (registry value "Location" of
+// HKEY_LOCAL_MACHINE "Software\Corvane\Directory"), else "Corvane/Directory" of the shared application
+// data. This directory keeps no database of its own, so it is never kept on a database server.
 class DirectoryService
 {
 public:
@@ -54,10 +56,38 @@ public:
     void DisableAutoBackups_let(bool value) { autoBackupsDisabled_ = value; }
     bool DisableAutoBackups_get() const { return autoBackupsDisabled_; }
 
-    // Opens the directory; 0 on success, 1 when the directory's folder cannot be created (with
-    // AutoCreate on) or does not exist (with it off).
+    // Opens the directory in its folder (Location_get); 0 on success, 1 when the folder cannot be
+    // created (with AutoCreate on) or does not exist (with it off).
     qint32 Open(bool createMissing);
+    // Opens the directory in `folder` (its current folder when empty). A database connection cannot be
+    // used by this directory: a non-empty `connection` gives 1. The flags are accepted as callers pass
+    // them; the folder is made when missing.
+    qint32 Open(const QString& folder, const QString& connection, bool flag1, bool flag2);
     bool IsOpen_get() const { return open_; }
+
+    // The folder configured for this computer; empty while none is configured (the default folder is
+    // then used). A folder given with Location_let counts as configured.
+    QString ConfiguredLocation_get() const;
+    // The directory's folder: the one given with Location_let, else the configured one, else the
+    // default.
+    QString Location_get() const;
+    void Location_let(const QString& folder) { location_ = folder; }
+    // A directory this computer already has: the default folder when it exists; empty otherwise. The
+    // argument is accepted as callers pass it.
+    QString FindExistingLocation(qint32 flags = 0) const;
+    // Records Location_get as the computer's directory folder. False when it cannot be written.
+    bool SaveLocation() const;
+    // The database connection of the directory. This directory never opens one (see the class comment),
+    // so it is empty unless a caller names one; Open refuses a directory named that way.
+    QString DatabaseConnection_get() const { return databaseConnection_; }
+    void DatabaseConnection_let(const QString& connection) { databaseConnection_ = connection; }
+    // The folder of the directory's data files (the action log): its folder.
+    QString DataFolder_get() const { return Location_get(); }
+    // Where the directory is kept, for showing: its folder.
+    QString LocationDescription_get() const { return Location_get(); }
+    // Lets the user change the directory's folder (asked through the prompt service). True when it
+    // changed.
+    bool ShowLocationSettings();
 
     // Logs the account that runs the program on for `applicationName`. 0 on success; 1 when the
     // directory is not open, 2 when the account's name cannot be found, 3 when the directory bars it.
@@ -75,16 +105,10 @@ public:
     // cannot be written or the directory is not open.
     bool LogAction(const QString& action);
 
-    // Where the directory keeps its records: a database connection when it lives on a server, empty
-    // when it is kept locally (in the registry store and its folder, as on this system).
-    QString DatabaseConnection_get() const { return databaseConnection_; }
-    void DatabaseConnection_let(const QString& connection) { databaseConnection_ = connection; }
-    // The directory's folder, and the folder of its data files (the action log).
-    QString Location_get() const { return directoryFolder(); }
-    QString DataFolder_get() const { return directoryFolder(); }
-
-    // The folder of the directory and the file of its action log.
+    // The folder of the directory (configured or default), the default folder, and the file of the
+    // action log in the folder of the directory.
     static QString directoryFolder();
+    static QString defaultFolder();
     static QString actionLogFile();
     // The account that runs the program (from the system's user database, not from the environment).
     static QString systemLoginName();
@@ -98,6 +122,7 @@ private:
     qint32 applicationOptions_ = 0;
     bool autoBackupsDisabled_ = false;
     bool open_ = false;
+    QString location_;
     QString databaseConnection_;
     std::shared_ptr<DirectoryUser> user_;
     DirectorySecurity security_;

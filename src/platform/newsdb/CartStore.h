@@ -66,7 +66,9 @@ public:
     QString LocationList_get() const { return location_; }
     QString FileLocations_get() const { return location_; }
     bool SingleFolder_get() const { return true; }
-    qint32 LocationFlags_get() const { return 0; }
+    // Bit 15 (kLocationBrowsable): the folder is a local folder that may be chosen by browsing.
+    static constexpr qint32 kLocationBrowsable = 0x8000;
+    qint32 LocationFlags_get() const { return kLocationBrowsable; }
 
     bool SetSetting(const QString& name, const QString& value);
     QString GetSetting(const QString& name, const QString& defaultValue) const;

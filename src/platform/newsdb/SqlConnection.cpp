@@ -154,7 +154,8 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
-                                                           const QString& database, QString& reason)
+                                                           const QString& database, QString& reason,
+                                                           int connectTimeoutSeconds)
 {
     if (setting.engine != SqlEngine::PostgreSQL) {
         reason = QStringLiteral("Not a PostgreSQL connection setting");
@@ -168,7 +169,8 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
         db.setPort(setting.port);
         db.setUserName(setting.user);
         db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=") +
+                             QString::number(qMax(1, connectTimeoutSeconds)));
         if (!db.open()) {
             reason = db.lastError().text();
             WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database +

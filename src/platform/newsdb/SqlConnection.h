@@ -78,9 +78,11 @@ public:
     // Lets readers of other processes go on while this connection writes (SQLite); for files that
     // are known to be ours.
     void useWriteAheadLog();
-    // Opens a database on the PostgreSQL server the setting names. Null with `reason` on failure.
+    // Opens a database on the PostgreSQL server the setting names, giving up on a server that does not
+    // answer within `connectTimeoutSeconds`. Null with `reason` on failure.
     static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
-                                                       const QString& database, QString& reason);
+                                                       const QString& database, QString& reason,
+                                                       int connectTimeoutSeconds = 10);
 
     SqlEngine engine() const { return engine_; }
     bool isOpen() const;

@@ -11,6 +11,20 @@ namespace orvana {
 namespace {
 const QString kPlayers = QStringLiteral("Players");
 const QString kFormat = QStringLiteral("Format");
+const QString kDevices = QStringLiteral("Devices");
+
+// A stored number that fits 16 bits and is not negative; `fallback` otherwise.
+qint16 storedNumber(const IniFile& ini, const QString& key, qint16 fallback)
+{
+    bool ok = false;
+    const int value = ini.readString(kDevices, key, QString::number(fallback)).toInt(&ok);
+    return ok && value >= 0 && value <= 32767 ? static_cast<qint16>(value) : fallback;
+}
+
+QString playerKey(qint16 player)
+{
+    return QStringLiteral("Player%1DeviceId").arg(player);
+}
 } // namespace
 
 AudioSettings::AudioSettings() : defaultFormat_(std::make_shared<AudioFormat>()) {}
@@ -36,6 +50,18 @@ bool AudioSettings::LoadProfile(const QString& profile, qint32, qint32)
     const QString format = ini.readString(kFormat, QStringLiteral("Default"));
     if (!format.isEmpty())
         defaultFormat_->FormatString_let(format); // a text that is no format leaves the default
+    playerDevices_.clear();
+    for (qint16 player = 1; player <= playerCount_ && player <= 256; ++player) {
+        const QString id = ini.readString(kDevices, playerKey(player));
+        if (!id.isEmpty())
+            playerDevices_.insert(player, id);
+    }
+    editDevice_ = storedNumber(ini, QStringLiteral("EditDevice"), 0);
+    editDeviceId_ = ini.readString(kDevices, QStringLiteral("EditDeviceId"));
+    recordDevice_ = storedNumber(ini, QStringLiteral("RecordDevice"), 0);
+    recordDeviceId_ = ini.readString(kDevices, QStringLiteral("RecordDeviceId"));
+    hookPlayer_ = storedNumber(ini, QStringLiteral("HookPlayer"), 0);
+    previewPlayer_ = storedNumber(ini, QStringLiteral("PreviewPlayer"), 0);
     return true;
 }
 
@@ -50,6 +76,14 @@ bool AudioSettings::SaveProfile() const
     ini.writeString(kFormat, QStringLiteral("FollowCartStoreFormat"), followCartStoreFormat_ ? QStringLiteral("1")
                                                                                             : QStringLiteral("0"));
     ini.writeString(kFormat, QStringLiteral("Default"), defaultFormat_->FormatString_get());
+    for (auto it = playerDevices_.cbegin(); it != playerDevices_.cend(); ++it)
+        ini.writeString(kDevices, playerKey(it.key()), it.value());
+    ini.writeString(kDevices, QStringLiteral("EditDevice"), QString::number(editDevice_));
+    ini.writeString(kDevices, QStringLiteral("EditDeviceId"), editDeviceId_);
+    ini.writeString(kDevices, QStringLiteral("RecordDevice"), QString::number(recordDevice_));
+    ini.writeString(kDevices, QStringLiteral("RecordDeviceId"), recordDeviceId_);
+    ini.writeString(kDevices, QStringLiteral("HookPlayer"), QString::number(hookPlayer_));
+    ini.writeString(kDevices, QStringLiteral("PreviewPlayer"), QString::number(previewPlayer_));
     return ini.save();
 }
 

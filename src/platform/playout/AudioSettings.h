@@ -2,6 +2,7 @@
 
 #include "platform/core/AudioFormat.h"
 
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
@@ -9,8 +10,13 @@
 
 namespace orvana {
 
-// The sound-device settings of a station profile: number of players, default recording format and
-// whether that follows the cart store's format. Kept in "AudioSettings.ini" of the profile's folder.
+// The sound-device settings of a station profile: number of players and the playback device of each,
+// the edit and record devices, the hook and preview players, the default recording format and whether
+// that follows the cart store's format. Kept in "AudioSettings.ini" of the profile's folder.
+//
+// Devices are kept as the system's device id (stable when devices come and go) beside the device's
+// number (0 the system's default device, n the n-th device of the list), which is what is used when no
+// device has the id.
 class AudioSettings
 {
 public:
@@ -30,6 +36,25 @@ public:
     void FollowCartStoreFormat_let(bool value) { followCartStoreFormat_ = value; }
     std::shared_ptr<AudioFormat> DefaultFormat_get() const { return defaultFormat_; }
 
+    // The playback device of player `player` (1 to the number of players); "" for the default device.
+    QString PlayerDeviceId_get(qint16 player) const { return playerDevices_.value(player); }
+    void PlayerDeviceId_let(qint16 player, const QString& id) { playerDevices_.insert(player, id); }
+    // The playback device for editing and the recording device: number and id.
+    qint16 EditDevice_get() const { return editDevice_; }
+    void EditDevice_let(qint16 number) { editDevice_ = number; }
+    QString EditDeviceId_get() const { return editDeviceId_; }
+    void EditDeviceId_let(const QString& id) { editDeviceId_ = id; }
+    qint16 RecordDevice_get() const { return recordDevice_; }
+    void RecordDevice_let(qint16 number) { recordDevice_ = number; }
+    QString RecordDeviceId_get() const { return recordDeviceId_; }
+    void RecordDeviceId_let(const QString& id) { recordDeviceId_ = id; }
+    // The preferred hook player and the preview player: 0 any player, 99 or 255 the last player, else
+    // the player's number.
+    qint16 HookPlayer_get() const { return hookPlayer_; }
+    void HookPlayer_let(qint16 player) { hookPlayer_ = player; }
+    qint16 PreviewPlayer_get() const { return previewPlayer_; }
+    void PreviewPlayer_let(qint16 player) { previewPlayer_ = player; }
+
     static QString settingsFile(const QString& profile);
 
 private:
@@ -38,6 +63,13 @@ private:
     qint16 playerCount_ = 4;
     bool followCartStoreFormat_ = true;
     std::shared_ptr<AudioFormat> defaultFormat_;
+    QHash<qint16, QString> playerDevices_;
+    qint16 editDevice_ = 0;
+    QString editDeviceId_;
+    qint16 recordDevice_ = 0;
+    QString recordDeviceId_;
+    qint16 hookPlayer_ = 0;
+    qint16 previewPlayer_ = 0;
 };
 
 } // namespace orvana

@@ -22,7 +22,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANA_VERSION));
     orvana::setProgramTitle(QStringLiteral("Orvana News Capture"));
     orvana::QtPromptService prompts;
-    orvana::setPromptService(&prompts);
+    // Automated runs of the whole program (ORVANA_PROMPTS=headless) have nobody to answer: every box
+    // then takes its default button and its text goes to standard error.
+    if (qEnvironmentVariable("ORVANA_PROMPTS") != QLatin1String("headless"))
+        orvana::setPromptService(&prompts);
     orvana::installProfileChooserDialog();
     orvana::frmSettings::installAsSettingsDialog();
     cvGeneral::InstallCopyProgressWindow();

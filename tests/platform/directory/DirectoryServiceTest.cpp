@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -68,4 +71,28 @@ TEST(DirectoryService, RegisterApplicationRecordsTheProgram)
                   HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Directory\\Applications\\16"),
                   QStringLiteral("Name")),
               QStringLiteral("OrvanaNewsCap4"));
+}
+
+TEST(DirectoryService, ChosenFolderIsOpenedRecordedAndUsedByTheNextDirectory)
+{
+    DirectoryService wizard;
+    EXPECT_EQ(wizard.ConfiguredLocation_get(), QString());
+    EXPECT_EQ(wizard.FindExistingLocation(0), QString());
+    EXPECT_EQ(wizard.Location_get(), DirectoryService::defaultFolder());
+    const QString folder = test::homeFolder() + QStringLiteral("/station/dir");
+    EXPECT_EQ(wizard.Open(folder, QStringLiteral("postgresql://u@h:5432/"), true, true), 1);
+    EXPECT_FALSE(wizard.IsOpen_get());
+    ASSERT_EQ(wizard.Open(folder, QString(), true, true), 0);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    ASSERT_TRUE(wizard.SaveLocation());
+    wizard.Close();
+
+    DirectoryService later;
+    EXPECT_EQ(later.ConfiguredLocation_get(), folder);
+    EXPECT_EQ(DirectoryService::actionLogFile(), folder + QStringLiteral("/Actions.log"));
+    ASSERT_EQ(later.Open(true), 0);
+    ASSERT_TRUE(later.LogAction(QStringLiteral("hello")));
+    EXPECT_TRUE(actionLog().contains(QStringLiteral("\thello")));
+    QDir().mkpath(DirectoryService::defaultFolder());
+    EXPECT_EQ(later.FindExistingLocation(0), DirectoryService::defaultFolder());
 }

@@ -1,12 +1,16 @@
-#include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
+#include "platform/playout/AudioSettings.h"
 #include "platform/playout/ProfileLibrary.h"
+#include "platform/playout/SqlConnectionSettings.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
 
 #include "platform/core/Folders.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryStore.h"
 #include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -96,4 +100,100 @@ TEST(PlayoutDialogs, ConnectionSettings)
                           Case{"postgresql://news:secret@127.0.0.1:5432/", false}, Case{"mysql://x@h/", false},
                           Case{"", false}, Case{"postgresql:///", false}})
         EXPECT_EQ(isValidConnectionSetting(QString::fromLatin1(c.setting)), c.valid) << c.setting;
+}
+
+TEST(PlayoutProfile, ConnectionSettingsAreLocationEight)
+{
+    PlayoutProfile profile;
+    profile.OpenCartStoreOnLoad_let(false);
+    ASSERT_TRUE(profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, false, false));
+    EXPECT_FALSE(profile.IsLocationSet(8));
+    auto sql = profile.SqlConnectionSettings_get();
+    EXPECT_FALSE(sql->UseSqlServer_get());
+    sql->UseSqlServer_let(true);
+    sql->ConnectionString_let(QStringLiteral("postgresql://news@db:5432/"));
+    EXPECT_TRUE(profile.IsLocationSet(8));
+    EXPECT_EQ(profile.Location_get(8), QStringLiteral("postgresql://news@db:5432/"));
+    ASSERT_TRUE(profile.SaveProfile());
+
+    PlayoutProfile again;
+    again.OpenCartStoreOnLoad_let(false);
+    ASSERT_TRUE(again.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true));
+    EXPECT_TRUE(again.SqlConnectionSettings_get()->UseSqlServer_get());
+    again.SqlConnectionSettings_get()->UseSqlServer_let(false);
+    ASSERT_TRUE(again.SaveProfile());
+    EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Locations"), QStringLiteral("Location8"), {},
+                                      PlayoutProfile::locationsFile(QStringLiteral("Demo"))),
+              QStringLiteral("sqlite"));
+    // Loading without opening the cart store makes no folder.
+    EXPECT_FALSE(
+        QFileInfo::exists(PlayoutProfile::profileFolder(QStringLiteral("Demo")) + QStringLiteral("/Carts")));
+}
+
+TEST(PlayoutProfile, ExistingLocationsAreFoundAndPreparedLocationsKeepTheNewsData)
+{
+    PlayoutProfile studio1;
+    ASSERT_TRUE(studio1.LoadProfile(QStringLiteral("Studio1"), 0xFFFF, false, false));
+    studio1.Location_let(1, test::homeFolder() + QStringLiteral("/shared"));
+    ASSERT_TRUE(studio1.SaveProfile());
+
+    PlayoutProfile studio2;
+    studio2.OpenCartStoreOnLoad_let(false);
+    ASSERT_TRUE(studio2.LoadProfile(QStringLiteral("Studio2"), 0xFFFF, false, false));
+    EXPECT_TRUE(studio2.FindExistingLocation(PlayoutProfile::kDataSection));
+    EXPECT_EQ(studio2.Location_get(1), test::homeFolder() + QStringLiteral("/shared"));
+    EXPECT_FALSE(studio2.FindExistingLocation(PlayoutProfile::kCartStoreSection));
+    ASSERT_TRUE(studio2.PrepareLocations(0xFFFF, true));
+    EXPECT_EQ(studio2.Location_get(11), test::homeFolder() + QStringLiteral("/shared/NewsData"));
+    EXPECT_TRUE(QFileInfo(test::homeFolder() + QStringLiteral("/shared/NewsData")).isDir());
+    EXPECT_TRUE(QFileInfo(studio2.Location_get(2)).isDir());
+    PlayoutProfile reread;
+    ASSERT_TRUE(reread.LoadProfile(QStringLiteral("Studio2"), 0xFFFF, false, false));
+    EXPECT_TRUE(reread.IsLocationSet(11));
+
+    // A profile that already has News data in its default folder keeps it there, and its own cart
+    // folder is found.
+    const QString ownNewsData =
+        PlayoutProfile::profileFolder(QStringLiteral("Studio1")) + QStringLiteral("/NewsData");
+    const QString ownCarts =
+        PlayoutProfile::profileFolder(QStringLiteral("Studio1")) + QStringLiteral("/Carts");
+    QDir().mkpath(ownNewsData);
+    QDir().mkpath(ownCarts);
+    EXPECT_TRUE(studio1.FindExistingLocation(PlayoutProfile::kCartStoreSection));
+    EXPECT_EQ(studio1.Location_get(2), ownCarts);
+    ASSERT_TRUE(studio1.PrepareLocations(0xFFFF, true));
+    EXPECT_EQ(studio1.Location_get(11), ownNewsData);
+
+    // A folder that cannot be made is reported.
+    const QString blocker = test::writeFile(QStringLiteral("blocker"), "x");
+    studio1.Location_let(2, blocker + QStringLiteral("/carts"));
+    QString reason;
+    EXPECT_FALSE(studio1.PrepareLocations(0xFFFF, true, &reason));
+    EXPECT_EQ(reason,
+              QStringLiteral("The folder '") + blocker + QStringLiteral("/carts' could not be created"));
+}
+
+TEST(AudioSettings, DevicesSurviveSaveAndLoad)
+{
+    AudioSettings settings;
+    ASSERT_TRUE(settings.LoadProfile(QStringLiteral("Demo"), 12));
+    EXPECT_EQ(settings.HookPlayer_get(), 0);
+    EXPECT_EQ(settings.PlayerDeviceId_get(1), QString());
+    settings.PlayerDeviceId_let(2, QStringLiteral("alsa_output.usb-1"));
+    settings.EditDevice_let(3);
+    settings.EditDeviceId_let(QStringLiteral("alsa_output.pci-0"));
+    settings.RecordDevice_let(1);
+    settings.RecordDeviceId_let(QStringLiteral("alsa_input.pci-0"));
+    settings.HookPlayer_let(99);
+    settings.PreviewPlayer_let(2);
+    ASSERT_TRUE(settings.SaveProfile());
+    AudioSettings stored;
+    ASSERT_TRUE(stored.LoadProfile(QStringLiteral("Demo"), 12));
+    EXPECT_EQ(stored.PlayerDeviceId_get(2), QStringLiteral("alsa_output.usb-1"));
+    EXPECT_EQ(stored.EditDevice_get(), 3);
+    EXPECT_EQ(stored.EditDeviceId_get(), QStringLiteral("alsa_output.pci-0"));
+    EXPECT_EQ(stored.RecordDevice_get(), 1);
+    EXPECT_EQ(stored.RecordDeviceId_get(), QStringLiteral("alsa_input.pci-0"));
+    EXPECT_EQ(stored.HookPlayer_get(), 99);
+    EXPECT_EQ(stored.PreviewPlayer_get(), 2);
 }
