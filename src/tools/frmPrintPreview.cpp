@@ -288,4 +288,8 @@ void frmPrintPreview::done(int result)
     PreviewFile.clear();
     rtfFile->clear();
     QDialog::done(result);
+    // A modeless window goes however it was closed (Esc included); a modal one is unloaded by its
+    // caller.
+    if (testAttribute(Qt::WA_DeleteOnClose))
+        deleteLater();
 }

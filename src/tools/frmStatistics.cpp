@@ -67,11 +67,10 @@ private:
 } // namespace
 
 frmStatistics::frmStatistics(News4Context& context, QWidget* owner)
-    : QDialog(owner), ctx_(context), gatherer_(*this)
+    : QWidget(owner, Qt::Dialog), ctx_(context), gatherer_(*this)
 {
     setObjectName(QStringLiteral("frmStatistics"));
     setWindowTitle(QStringLiteral("System Statistics"));
-    setModal(false);
 
     lblDesc =
         new QLabel(QStringLiteral("This process examines the entire System so it may take some time:"), this);
@@ -344,5 +343,5 @@ void frmStatistics::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    QDialog::closeEvent(event);
+    QWidget::closeEvent(event);
 }

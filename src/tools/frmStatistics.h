@@ -2,8 +2,8 @@
 
 #include "tools/statistics/SystemStatistics.h"
 
-#include <QDialog>
 #include <QPointer>
+#include <QWidget>
 
 class QCloseEvent;
 class QFrame;
@@ -17,8 +17,10 @@ struct News4Context;
 // The "System Statistics" window: on request it examines the system and fills a two-column list
 // ("Item", "Statistic") with what it finds: general information, the directory, the News Database and,
 // when the user agrees, the cart store; the list can then be printed as a table. The gathering itself
-// is SystemStatistics' work; the window shows the rows, the activity strip and the printing.
-class frmStatistics : public QDialog, private orvana::StatisticsSink
+// is SystemStatistics' work; the window shows the rows, the activity strip and the printing. It is a
+// window of its owner (kept above it), not a dialog: it has no keys of its own, so it closes only
+// through its close request.
+class frmStatistics : public QWidget, private orvana::StatisticsSink
 {
     Q_OBJECT
 public:

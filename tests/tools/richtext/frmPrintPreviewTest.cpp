@@ -273,13 +273,19 @@ TEST_F(PrintPreview, AModalShowingReturnsOnceClosedAndUnloadsTheWindow)
 TEST_F(PrintPreview, ClosingAModelessWindowEmptiesItAndItGoes)
 {
     const QString path = test::writeFile(QStringLiteral("Updates.rtf"), "{\\rtf1 notes}");
-    frmPrintPreview* window = show(path);
-    ASSERT_TRUE(window);
-    QPointer<frmPrintPreview> watch(window);
-    window->cmdOK->click();
-    EXPECT_TRUE(window->PreviewFile.isEmpty());
-    EXPECT_TRUE(window->rtfFile->toPlainText().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 5000));
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Esc" : "OK");
+        frmPrintPreview* window = show(path);
+        ASSERT_TRUE(window);
+        QPointer<frmPrintPreview> watch(window);
+        if (byEscape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            window->cmdOK->click();
+        EXPECT_TRUE(window->PreviewFile.isEmpty());
+        EXPECT_TRUE(window->rtfFile->toPlainText().isEmpty());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 5000));
+    }
 }
 
 TEST(PrintPreviewPlace, CentredAcrossAndAThirdOfTheFreeHeightDown)
