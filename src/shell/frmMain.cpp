@@ -27,6 +27,8 @@
 #include "shell/frmAbout.h"
 #include "shell/frmSplash.h"
 #include "source/frmSource.h"
+#include "tools/frmPrintPreview.h"
+#include "tools/frmStatistics.h"
 #include "tools/frmSupportFile.h"
 
 #include <QApplication>
@@ -849,8 +851,7 @@ void frmMain::mnuChangeDatabase_Click()
 
 void frmMain::mnuStatistics_Click()
 {
-    // Least form until the statistics window lands.
-    showNotAvailable(QStringLiteral("System Statistics window"));
+    frmStatistics::Display(ctx_, this);
 }
 
 void frmMain::mnuCheckTwitterRSS_Click()
@@ -921,8 +922,9 @@ void frmMain::mnuUpdateInfo_Click()
     const QString file = cvGeneral::GetUpdateInformationFile();
     if (!FileSystemServices::instance().FileExists(file))
         return;
-    // Least form until the print preview window lands: the file is not shown and not marked as seen.
-    showNotAvailable(QStringLiteral("Update Information window"));
+    frmPrintPreview::DisplayFile(file, QStringLiteral("Orvana News Capture Update Information"), 1, false,
+                                 this);
+    cvGeneral::MarkUpdateInformationSeen(News4_Common_API::CaptureKey());
 }
 
 void frmMain::mnuHelpAbout_Click()

@@ -8,6 +8,7 @@
 #include "platform/directory/DirectoryService.h"
 #include "shell/frmAbout.h"
 #include "source/frmSource.h"
+#include "tools/frmStatistics.h"
 #include "tools/frmSupportFile.h"
 
 #include <QAction>
@@ -267,10 +268,10 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_EQ(settings->CaptureRangeEnd_get(), 9099);
 
     const int before = static_cast<int>(test::prompts().shown.size());
-    for (QAction* a : {p.main->mnuStatistics, p.main->mnuDirectorySettings, p.main->mnuTwitterRSSSettings})
+    for (QAction* a : {p.main->mnuDirectorySettings, p.main->mnuTwitterRSSSettings})
         a->trigger();
-    ASSERT_EQ(test::prompts().shown.size(), before + 3);
-    for (int i = before; i < before + 3; ++i)
+    ASSERT_EQ(test::prompts().shown.size(), before + 2);
+    for (int i = before; i < before + 2; ++i)
         EXPECT_TRUE(test::prompts().shown[i].prompt.contains(QStringLiteral("is not available yet"))) << i;
     // "Twitter and RSS Settings" registers the subscriptions anew afterwards.
     const QStringList log = shelltest::logLines();
@@ -289,6 +290,17 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_TRUE(dialogs.front()->isVisible());
     EXPECT_FALSE(dialogs.front()->isModal());
     EXPECT_EQ(dialogs.front()->windowTitle(), QStringLiteral("Create Corvane Support File"));
+
+    // "&System Statistics" shows the statistics window owned by the main window; a second choice
+    // brings the same window forward.
+    p.main->mnuStatistics->trigger();
+    frmStatistics* statistics = frmStatistics::Instance();
+    ASSERT_TRUE(statistics);
+    EXPECT_TRUE(statistics->isVisible());
+    EXPECT_FALSE(statistics->isModal());
+    EXPECT_EQ(statistics->parentWidget(), p.main.get());
+    p.main->mnuStatistics->trigger();
+    EXPECT_EQ(frmStatistics::Instance(), statistics);
 
     // "&Update Information" does nothing without the file.
     const int boxes = static_cast<int>(test::prompts().shown.size());

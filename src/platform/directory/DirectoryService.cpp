@@ -4,6 +4,7 @@
 #include "platform/core/Folders.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/RegistryStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,6 +174,61 @@ void DirectoryService::Close()
 {
     LogOff();
     open_ = false;
+}
+
+namespace {
+// The entries of one list of the directory (the keys below "<directory key>\\<list>"), each made from its
+// key and its "Name" (the key's own name when it has none); entries whose name does not hold the filter
+// are left out.
+template <typename Make> auto readList(const QString& list, const QString& filter, Make make)
+{
+    std::vector<decltype(make(QString(), QString()))> entries;
+    auto& store = RegistryStore::instance();
+    const QString listKey = kDirectoryKey + QLatin1Char('\\') + list;
+    for (const QString& sub : store.subKeys(HKEY_LOCAL_MACHINE, listKey)) {
+        const QString key = listKey + QLatin1Char('\\') + sub;
+        QString name =
+            store.value(HKEY_LOCAL_MACHINE, key, QStringLiteral("Name")).value_or(QVariant()).toString();
+        if (name.isEmpty())
+            name = sub;
+        if (!filter.isEmpty() && !name.contains(filter, Qt::CaseInsensitive))
+            continue;
+        entries.push_back(make(key, name));
+    }
+    return entries;
+}
+} // namespace
+
+std::vector<std::shared_ptr<DirectoryUser>> DirectoryService::GetContacts(const QString& filter, qint32,
+                                                                          qint32) const
+{
+    if (!open_)
+        return {};
+    return readList(QStringLiteral("Contacts"), filter, [](const QString& key, const QString& name) {
+        const QString login = RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, key,
+                                                                              QStringLiteral("LoginName"));
+        return std::make_shared<DirectoryUser>(login, name);
+    });
+}
+
+std::vector<std::shared_ptr<DirectoryUser>> DirectoryService::GetUsers() const
+{
+    if (!open_)
+        return {};
+    return readList(QStringLiteral("Users"), QString(), [](const QString& key, const QString& name) {
+        return std::make_shared<DirectoryUser>(key.section(QLatin1Char('\\'), -1), name);
+    });
+}
+
+std::vector<std::shared_ptr<DirectoryWebsite>> DirectoryService::GetWebsites(const QString& filter) const
+{
+    if (!open_)
+        return {};
+    return readList(QStringLiteral("Websites"), filter, [](const QString& key, const QString& name) {
+        const QString address = RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, key,
+                                                                                QStringLiteral("Address"));
+        return std::make_shared<DirectoryWebsite>(name, address);
+    });
 }
 
 bool DirectoryService::LogAction(const QString& action)

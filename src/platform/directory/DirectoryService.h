@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
 namespace orvana {
 
@@ -17,10 +18,24 @@ public:
     DirectoryUser(QString loginName, QString fullName) : login_(std::move(loginName)), fullName_(std::move(fullName)) {}
     QString LoginName_get() const { return login_; }
     QString FullName_get() const { return fullName_; }
+    QString Name_get() const { return fullName_; }
 
 private:
     QString login_;
     QString fullName_;
+};
+
+// A website the station publishes to, as the directory lists it.
+class DirectoryWebsite
+{
+public:
+    DirectoryWebsite(QString name, QString address) : name_(std::move(name)), address_(std::move(address)) {}
+    QString Name_get() const { return name_; }
+    QString Address_get() const { return address_; }
+
+private:
+    QString name_;
+    QString address_;
 };
 
 // Access rights of the directory: which programs are announced, which users are barred.
@@ -96,6 +111,16 @@ public:
     // Logs the current user off; nothing when nobody is logged on.
     void LogOff();
     void Close();
+
+    // The directory's records below its registry key: contacts ("Contacts", one key per contact with the
+    // values "Name" and "LoginName"), users ("Users", one key per login name with the value "Name") and
+    // websites ("Websites", one key per site with "Name" and "Address"). A filter keeps the entries whose
+    // name holds it (any letter case); "" keeps all. The numbers given with the contact filter are
+    // accepted as callers pass them. Empty while the directory is not open.
+    std::vector<std::shared_ptr<DirectoryUser>> GetContacts(const QString& filter, qint32 reserved1 = 0,
+                                                            qint32 reserved2 = 0) const;
+    std::vector<std::shared_ptr<DirectoryUser>> GetUsers() const;
+    std::vector<std::shared_ptr<DirectoryWebsite>> GetWebsites(const QString& filter) const;
 
     // The logged-on user, or null when nobody is logged on.
     std::shared_ptr<DirectoryUser> CurrentUser_get() const { return user_; }
