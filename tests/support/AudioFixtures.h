@@ -34,28 +34,28 @@ inline QString audioPath(const QString& name)
     return path;
 }
 
-// A sine tone made by sox: `seconds` long at `rate` Hz with `channels`, its peak at `volume` of full
-// scale. The file's kind follows its extension (wav; 8-bit with bits 8).
+// A sine tone made by sox, without dither: `seconds` long at `rate` Hz with `channels`, its peak at
+// `volume` of full scale. The file's kind follows its extension (wav; 8-bit with bits 8).
 inline QString soxTone(const QString& name, double seconds, int rate = 44100, int channels = 1,
                        double volume = 0.5, int frequency = 440, int bits = 16)
 {
     const QString path = audioPath(name);
     runTool(QStringLiteral("sox"),
-            {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
-             QString::number(channels), QStringLiteral("-b"), QString::number(bits), path,
-             QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+            {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+             QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QString::number(bits),
+             path, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
              QString::number(frequency), QStringLiteral("vol"), QString::number(volume)});
     return path;
 }
 
-// Digital silence made by sox.
+// Digital silence (every sample 0) made by sox.
 inline QString soxSilence(const QString& name, double seconds, int rate = 44100, int channels = 1)
 {
     const QString path = audioPath(name);
     runTool(QStringLiteral("sox"),
-            {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
-             QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), path,
-             QStringLiteral("trim"), QStringLiteral("0"), QString::number(seconds)});
+            {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+             QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"),
+             path, QStringLiteral("trim"), QStringLiteral("0"), QString::number(seconds)});
     return path;
 }
 
@@ -63,7 +63,7 @@ inline QString soxSilence(const QString& name, double seconds, int rate = 44100,
 inline QString soxJoin(const QString& name, const QStringList& parts)
 {
     const QString path = audioPath(name);
-    runTool(QStringLiteral("sox"), QStringList(parts) << path);
+    runTool(QStringLiteral("sox"), QStringList{QStringLiteral("-D")} << parts << path);
     return path;
 }
 
