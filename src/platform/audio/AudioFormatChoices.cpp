@@ -35,6 +35,9 @@ QList<qint32> mpegBitRates(qint32 formatType, qint32 rate)
     if (formatType == aftMP3) {
         if (mpeg1)
             return {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+        // LAME writes MPEG 2.5 (rates up to 12 kHz) at 64 kbit/s at most.
+        if (rate <= 12000)
+            return {8, 16, 24, 32, 40, 48, 56, 64};
         return {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
     }
     if (mpeg1)

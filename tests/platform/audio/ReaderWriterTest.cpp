@@ -240,6 +240,10 @@ TEST(AudioReaderWriter, EveryFormatTheChooserOffersIsWritten)
                     ASSERT_TRUE(probeAudioFile(out, probe, reason)) << reason.toStdString();
                     EXPECT_EQ(probe.sampleRate, rate);
                     EXPECT_EQ(probe.channels, channels);
+                    // Written at the bit rate asked for, so that the file reads back as the format chosen.
+                    if (choice.hasBitRate) {
+                        EXPECT_EQ(roundHalfEven(double(probe.bitRate) / 1000.0), bitRate);
+                    }
                 }
             }
         }
