@@ -1,6 +1,5 @@
 #include "dialogs/frmSourceConfiguration.h"
 
-#include "dialogs/AudioFormatChoice.h"
 #include "dialogs/GridCellDelegate.h"
 #include "dialogs/frmCategoryCode.h"
 #include "dialogs/frmListStrings.h"
@@ -1027,7 +1026,7 @@ bool frmSourceConfiguration::LoadDetails(const QString& Filename)
     gridTextCapture->setUpdatesEnabled(true);
     tvwCats_NodeClick(tvwCats->SelectedItem());
     applyAllStates();
-    lblAudioFormat->setText(QLatin1Char(' ') + describeAudioFormat(clsAudioFormat));
+    lblAudioFormat->setText(QLatin1Char(' ') + clsAudioFormat.Description_get());
     BeenEdited(false);
     return true;
 }
@@ -1312,9 +1311,9 @@ void frmSourceConfiguration::cmdStorySelectIndexFile_Click()
 
 void frmSourceConfiguration::cmdSelectAudioFormat_Click()
 {
-    if (!chooseAudioFormat(clsAudioFormat, this))
+    if (!clsAudioFormat.ChooseFormat(-2, 0x7FFF))
         return;
-    lblAudioFormat->setText(describeAudioFormat(clsAudioFormat));
+    lblAudioFormat->setText(clsAudioFormat.Description_get());
     BeenEdited(true);
 }
 

@@ -898,10 +898,22 @@ TEST_F(EditorTest, PickersFillTheirBoxesAndMarkTheDialog)
     EXPECT_EQ(editor->txtStoryIndexFileName->text(), index);
     EXPECT_TRUE(editor->Edited);
 
-    // The format chooser reports nothing chosen: nothing changes.
+    // A cancelled format chooser changes nothing; a chosen format is shown and marks the dialog.
     editor->BeenEdited(false);
     const QString format = editor->lblAudioFormat->text();
+    AudioFormat::setChooser([](AudioFormat&, qint32, qint32) { return false; });
     editor->cmdSelectAudioFormat->click();
     EXPECT_EQ(editor->lblAudioFormat->text(), format);
     EXPECT_FALSE(editor->Edited);
+    AudioFormat::setChooser([](AudioFormat& chosen, qint32 owner, qint32 typeMask) {
+        EXPECT_EQ(owner, -2);
+        EXPECT_EQ(typeMask, 0x7FFF);
+        chosen.FormatString_let(QStringLiteral("type=4;channels=2;rate=44100;bits=0;bitrate=128;tag=0"));
+        return true;
+    });
+    editor->cmdSelectAudioFormat->click();
+    AudioFormat::setChooser({});
+    EXPECT_EQ(editor->lblAudioFormat->text(), editor->RecordingFormat().Description_get());
+    EXPECT_TRUE(editor->lblAudioFormat->text().startsWith(QStringLiteral("MP3")));
+    EXPECT_TRUE(editor->Edited);
 }

@@ -1,8 +1,9 @@
 #include "platform/newsdb/CartStore.h"
 
+#include "platform/audio/AudioProbe.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Folders.h"
-#include "platform/newsdb/AudioProbe.h"
+#include "platform/newsdb/Crc32.h"
 #include "platform/newsdb/Schema.h"
 #include "shared/DebugLog.h"
 
@@ -437,7 +438,7 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
         return false;
     double seconds = 0.0;
     QString reason;
-    if (!probeAudioLength(path, seconds, reason)) {
+    if (!audio::probeAudioLength(path, seconds, reason)) {
         WriteDebugLog(QStringLiteral("ImportAudioFile: ") + reason, cvGeneral::dbmNormal);
         return false;
     }
@@ -560,7 +561,7 @@ bool RecordingPostProcessor::Process(const QString& cartReference, QString&, boo
         return false;
     double seconds = 0.0;
     QString reason;
-    if (!probeAudioLength(store_->GetCartFileName(cart->Number_get()), seconds, reason)) {
+    if (!audio::probeAudioLength(store_->GetCartFileName(cart->Number_get()), seconds, reason)) {
         WriteDebugLog(QStringLiteral("RecordingPostProcessor: ") + reason, cvGeneral::dbmNormal);
         result = -2;
         return false;

@@ -1,16 +1,17 @@
 // The capture program: composes the process-wide objects and runs the main window's start-up road.
 #include "dialogs/frmSettings.h"
 #include "model/ModelHooks.h"
+#include "platform/audio/widgets/AudioFormatDialog.h"
 #include "platform/core/CommandLine.h"
 #include "platform/core/PromptService.h"
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
 #include "shared/DebugLog.h"
-#include "shell/api/News4_API.h"
-#include "shell/TerminationSignal.h"
-#include "shell/frmMain.h"
 #include "shared/widgets/CopyProgressWindow.h"
+#include "shell/TerminationSignal.h"
+#include "shell/api/News4_API.h"
+#include "shell/frmMain.h"
 
 #include <QApplication>
 
@@ -29,11 +30,13 @@ int main(int argc, char** argv)
     orvana::installProfileChooserDialog();
     orvana::frmSettings::installAsSettingsDialog();
     cvGeneral::InstallCopyProgressWindow();
+    installAudioFormatChooser();
 
     News4Context context;
     orvana::model::setProfileNameProvider([&context] { return context.ProfileName; });
     orvana::model::setDefaultAudioFormatProvider([&context] {
-        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get() : QString();
+        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get()
+                                     : QString();
     });
 
     int result = 1;

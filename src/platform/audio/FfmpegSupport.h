@@ -1,0 +1,67 @@
+#pragma once
+
+// Handles of the FFmpeg libraries, each freed by its owner, and the texts of FFmpeg's error numbers.
+// Used inside the audio library only.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QString>
+
+#include <memory>
+
+namespace orvana::audio::ff {
+
+struct InputCloser
+{
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer
+{
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer
+{
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer
+{
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ResamplerFreer
+{
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct FifoFreer
+{
+    void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerFreer>;
+using Fifo = std::unique_ptr<AVAudioFifo, FifoFreer>;
+
+// FFmpeg's text for an error number.
+QString errorText(int code);
+
+// Silences FFmpeg's own console output (the routines report their failures themselves); runs once per
+// process.
+void quietLogging();
+
+// The channel layout FFmpeg uses for a plain count of channels.
+AVChannelLayout defaultLayout(int channels);
+
+// A resampler from one layout, format and rate to another. Null with `error` when it cannot be made.
+Resampler makeResampler(const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate,
+                        const AVChannelLayout& outLayout, AVSampleFormat outFormat, int outRate,
+                        QString& error);
+
+} // namespace orvana::audio::ff
