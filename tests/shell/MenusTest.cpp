@@ -275,11 +275,9 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     // "Twitter and RSS Settings" registers the subscriptions anew afterwards.
     const QStringList log = shelltest::logLines();
     const int cleared = shelltest::logIndex(
-        log, QStringLiteral("ClearTwitterFeeds - Twitter and RSS intake not available yet"));
+        log, QStringLiteral("ClearTwitterFeeds - the Twitter capture program is not running"));
     ASSERT_GE(cleared, 0);
-    EXPECT_GE(shelltest::logIndex(
-                  log, QStringLiteral("CheckTwitter - Twitter and RSS intake not available yet"), cleared),
-              0);
+    EXPECT_GE(shelltest::logIndex(log, QStringLiteral("Start CheckTwitter"), cleared), 0);
 
     // "&Update Information" does nothing without the file.
     const int boxes = static_cast<int>(test::prompts().shown.size());
