@@ -140,7 +140,7 @@ QString FeedIntake::imageDestination(const QString& address) const
     const QString temp = tempFolder();
     if (temp.isEmpty())
         return {};
-    const QString extension = ImageExtension(address);
+    const QString extension = AddressFileExtension(address);
     const QString file = GetTempFile(temp, extension);
     if (file.isEmpty())
         return {};

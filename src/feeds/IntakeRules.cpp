@@ -6,7 +6,6 @@
 #include "platform/core/RegistryServices.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace orvana::feeds {
 
@@ -64,31 +63,6 @@ QString FetcherAddress(const QString& source)
         }
     }
     return result;
-}
-
-QString ImageExtension(const QString& address)
-{
-    QString path = address;
-    const qsizetype scheme = path.indexOf(QStringLiteral("://"));
-    if (scheme >= 0) {
-        path = path.mid(scheme + 3);
-        const qsizetype slash = path.indexOf(QLatin1Char('/'));
-        path = slash < 0 ? QString() : path.mid(slash);
-    }
-    const qsizetype end = path.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    if (end >= 0)
-        path.truncate(end);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return {};
-    const QString extension = name.mid(dot + 1);
-    if (extension.isEmpty() || extension.size() > 5)
-        return {};
-    for (const QChar c : extension)
-        if (c.unicode() >= 0x80 || !c.isLetterOrNumber())
-            return {};
-    return extension;
 }
 
 QString RecentIntakeLine(const QDateTime& at, const QString& text)

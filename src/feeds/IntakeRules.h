@@ -27,10 +27,6 @@ QDateTime ReadIntakeDate(const QString& text);
 // percent-encoded, so that the value never holds what could end it and start another switch.
 QString FetcherAddress(const QString& source);
 
-// The extension of the file an image address names: the last name of the address's path (before any
-// "?" or "#"), the text after its last dot, when that is 1 to 5 letters or digits; empty otherwise.
-QString ImageExtension(const QString& address);
-
 // One line of the recent-intake list: the time as "ddd hh:nn:ss " (abbreviated day name, 24-hour
 // time, a blank), then the text.
 QString RecentIntakeLine(const QDateTime& at, const QString& text);

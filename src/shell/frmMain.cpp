@@ -105,9 +105,10 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     uHWndGrab1 = new MessageWindow(kCaption, this);
     uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
     intake_ = std::make_unique<orvana::feeds::FeedIntake>(ctx_, *this);
+    // Every message is taken (1), so that a sender can tell a handled message from one not delivered.
     uHWndGrab1->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) -> qint32 {
         CopyDataReceived(data);
-        return 0;
+        return 1;
     };
 
     auto makeTimer = [this](const char* name, int intervalMs, bool singleShot) {
