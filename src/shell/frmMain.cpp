@@ -136,6 +136,9 @@ frmMain::~frmMain()
 {
     if (ctx_.Host == this)
         ctx_.Host = nullptr;
+    // Messages that still arrive find no intake to hand them to.
+    if (uHWndGrab1)
+        uHWndGrab1->onCopyData = nullptr;
 }
 
 void frmMain::buildMenus()
