@@ -55,16 +55,19 @@ QString notFoundMessage(const QString& what, const QString& path)
 }
 
 // Runs one step of the event loop's work as an error boundary.
-template <typename F> void guarded(const QString& context, F&& work)
+// Runs work as an error boundary; False (after a log line) when it failed.
+template <typename F> bool guarded(const QString& context, F&& work)
 {
     try {
         work();
+        return true;
     } catch (const std::exception& e) {
         logLine(QStringLiteral("Error in ") + context + QStringLiteral(" - ") +
                 QString::fromLocal8Bit(e.what()));
     } catch (...) {
         logLine(QStringLiteral("Error in ") + context);
     }
+    return false;
 }
 
 } // namespace
@@ -78,8 +81,8 @@ FeedIntake::FeedIntake(News4Context& context, IntakeHost& host, QObject* parent)
     connect(&stepTimer_, &QTimer::timeout, this, [this] {
         auto step = nextStep_;
         nextStep_ = nullptr;
-        if (step)
-            guarded(QStringLiteral("the Twitter and RSS check"), [&] { (this->*step)(); });
+        if (step && !guarded(QStringLiteral("the Twitter and RSS check"), [&] { (this->*step)(); }))
+            abandonCheck();
     });
 }
 
@@ -363,6 +366,12 @@ bool FeedIntake::stopIfClosing()
 
 void FeedIntake::CheckTwitter()
 {
+    if (!guarded(QStringLiteral("CheckTwitter"), [this] { startCheck(); }))
+        abandonCheck();
+}
+
+void FeedIntake::startCheck()
+{
     if (phase_ != Phase::Idle) {
         rerun_ = true;
         logLine(QStringLiteral("CheckTwitter - a check is running; another follows it"));
@@ -373,6 +382,7 @@ void FeedIntake::CheckTwitter()
     logLine(QStringLiteral("Start CheckTwitter"), cvIndent);
     phase_ = Phase::Twitter;
     twitterStatusShown_ = false;
+    problemStatus_.clear();
     twitterQueue_.clear();
     host_.SetPollingTimer(false);
     logLine(QStringLiteral("Querying database for Twitter feeds"));
@@ -399,8 +409,7 @@ void FeedIntake::twitterStep()
         return;
     }
     const TwitterEntry entry = twitterQueue_.dequeue();
-    host_.SetIntakeStatus(QStringLiteral("Checking Twitter for tweets from @") + entry.source +
-                          QStringLiteral("..."));
+    showStatus(QStringLiteral("Checking Twitter for tweets from @") + entry.source + QStringLiteral("..."));
     twitterStatusShown_ = true;
     logLine(QStringLiteral("Querying Twitter for @") + entry.source);
     RequestTwitterFeedAdd(entry.source, entry.lastStatusId);
@@ -410,7 +419,7 @@ void FeedIntake::twitterStep()
 void FeedIntake::finishTwitter()
 {
     if (twitterStatusShown_)
-        host_.SetIntakeStatus(QString());
+        showStatus(problemStatus_);
     logLine(QStringLiteral("Finish CheckTwitter"), cvOutdent);
     startRSS();
 }
@@ -453,8 +462,7 @@ void FeedIntake::rssStep()
         rssStep(); // nothing to poll, and no pause for it
         return;
     }
-    host_.SetIntakeStatus(QStringLiteral("Checking RSS feed ") + feedDisplayName(feed.Source) +
-                          QStringLiteral("..."));
+    showStatus(QStringLiteral("Checking RSS feed ") + feedDisplayName(feed.Source) + QStringLiteral("..."));
     rssStatusShown_ = true;
     logLine(QStringLiteral("Querying ") + feedDisplayName(feed.Source));
     PollRSSFeed(feed.Source, feed.LastRetrieval);
@@ -464,7 +472,7 @@ void FeedIntake::rssStep()
 void FeedIntake::finishRSS()
 {
     if (rssStatusShown_)
-        host_.SetIntakeStatus(QString());
+        showStatus(problemStatus_);
     logLine(QStringLiteral("Finish CheckRSSFeeds"), cvOutdent);
     endCheck();
 }
@@ -486,9 +494,35 @@ void FeedIntake::endCheck()
     }
 }
 
+void FeedIntake::showStatus(const QString& text)
+{
+    host_.SetIntakeStatus(text);
+}
+
+void FeedIntake::showProblem(const QString& text)
+{
+    // Kept in the status bar after the check, until the next check.
+    problemStatus_ = text;
+    host_.SetIntakeStatus(text);
+}
+
+void FeedIntake::abandonCheck()
+{
+    stepTimer_.stop();
+    nextStep_ = nullptr;
+    twitterQueue_.clear();
+    rssQueue_.clear();
+    if (phase_ == Phase::Twitter)
+        logLine(QStringLiteral("Finish CheckTwitter"), cvOutdent);
+    else if (phase_ == Phase::RSS)
+        logLine(QStringLiteral("Finish CheckRSSFeeds"), cvOutdent);
+    if (phase_ != Phase::Idle)
+        endCheck();
+}
+
 void FeedIntake::reportMissing(const QString& message, const QString& logText, LogIndent indent)
 {
-    host_.SetIntakeStatus(QString(message).replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
+    showProblem(QString(message).replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
     logLine(logText, indent);
 }
 
@@ -535,16 +569,16 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
         process->deleteLater();
     };
     connect(process, &QProcess::finished, this, forget);
-    connect(
-        process, &QProcess::errorOccurred, this, [this, process, path, forget](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            logLine(QStringLiteral("RSS Capture application could not be started from ") + path +
-                    QStringLiteral(" - ") + process->errorString());
-            host_.SetIntakeStatus(QStringLiteral("The RSS Capture Application could not be started from '") +
-                                  path + QLatin1Char('\''));
-            forget();
-        });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, path, forget](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                logLine(QStringLiteral("RSS Capture application could not be started from ") + path +
+                        QStringLiteral(" - ") + process->errorString());
+                showProblem(QStringLiteral("The RSS Capture Application could not be started from '") + path +
+                            QLatin1Char('\''));
+                forget();
+            });
     process->start();
     logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
 }
@@ -592,9 +626,8 @@ bool FeedIntake::LaunchTwitterCapture()
         arguments << QStringLiteral("/DEBUG");
     const bool started = QProcess::startDetached(path, arguments);
     if (!started) {
-        host_.SetIntakeStatus(
-            QStringLiteral("The Corvane Twitter Capture Application could not be started from '") + path +
-            QLatin1Char('\''));
+        showProblem(QStringLiteral("The Corvane Twitter Capture Application could not be started from '") +
+                    path + QLatin1Char('\''));
         logLine(QStringLiteral("Twitter Capture application could not be started from ") + path);
     }
     logLine(QStringLiteral("Finish LaunchTwitterCapture"), cvOutdent);
@@ -628,8 +661,7 @@ bool FeedIntake::LaunchFetchwell()
     if (debugging())
         arguments << QStringLiteral("/debug");
     if (!QProcess::startDetached(path, arguments)) {
-        host_.SetIntakeStatus(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") +
-                              path);
+        showProblem(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
         logLine(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
         return false;
     }

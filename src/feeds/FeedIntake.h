@@ -69,7 +69,7 @@ public:
     void setHelperStartTimeoutMs(int ms);
 
     // The feeds of the last RSS check with their last retrieval; entry 0 is never used.
-    QVector<RecentRSSFeed> RecentRSSFeeds{1};
+    QVector<RecentRSSFeed> RecentRSSFeeds = QVector<RecentRSSFeed>(1);
 
     // A message that reached the intake's window.
     void CopyDataReceived(const COPYDATASTRUCT* data);
@@ -109,6 +109,12 @@ private:
         QString lastStatusId;
     };
 
+    void startCheck();
+    // Ends a check that met an unexpected error: the timer goes on again as after any check.
+    void abandonCheck();
+    void showStatus(const QString& text);
+    // A helper program that is missing or does not start: shown now and again when the check ends.
+    void showProblem(const QString& text);
     void twitterStep();
     void finishTwitter();
     void startRSS();
@@ -132,6 +138,7 @@ private:
     bool rerun_ = false;
     bool twitterStatusShown_ = false;
     bool rssStatusShown_ = false;
+    QString problemStatus_;
     QQueue<TwitterEntry> twitterQueue_;
     QQueue<RecentRSSFeed> rssQueue_;
     QTimer stepTimer_;

@@ -85,8 +85,11 @@ void HelperMessenger::flush(HWND window)
 
 void HelperMessenger::deliver(HWND window, const Message& message)
 {
-    if (SendCopyDataAnsi(window, QString(), message.text, message.wParam) == 0)
-        WriteDebugLog(QStringLiteral("Message to '") + title_ + QStringLiteral("' not answered"), dbmMax);
+    qint32 result = 0;
+    if (!SendCopyDataAnsiTimeout(window, message.text, message.wParam, answerTimeoutMs, &result))
+        WriteDebugLog(QStringLiteral("Message to '") + title_ + QStringLiteral("' not delivered"), dbmNormal);
+    else if (result == 0)
+        WriteDebugLog(QStringLiteral("Message to '") + title_ + QStringLiteral("' refused"), dbmMax);
 }
 
 } // namespace orvana::feeds

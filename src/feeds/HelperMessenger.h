@@ -13,9 +13,9 @@
 namespace orvana::feeds {
 
 // Delivers message texts (WM_COPYDATA type 4) to a helper program's window, found by its title, in the
-// order they were given. When the window is missing the program is started once and the texts wait for
-// its window, which is looked for every tenth of a second without blocking the caller; texts still
-// waiting when the time limit has passed are dropped with a log line.
+// order they were given, each within a deadline. When the window is missing the program is started once and
+// the texts wait for its window, which is looked for every tenth of a second without blocking the caller;
+// texts still waiting when the time limit has passed are dropped with a log line.
 class HelperMessenger : public QObject
 {
     Q_OBJECT
@@ -25,6 +25,9 @@ public:
 
     // How long the window of a program just started is waited for.
     int startTimeoutMs = 10000;
+    // How long one message may wait for the program to take it: a program that hangs does not freeze
+    // the sender.
+    int answerTimeoutMs = 30000;
 
     // Sends the text now when the window is there and nothing waits before it, else queues it. False
     // when the program had to be started and could not be: the text (with any waiting before it) is

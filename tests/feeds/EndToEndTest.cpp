@@ -122,7 +122,9 @@ TEST_P(EndToEndTest, MissingHelpersAreReportedWithoutStoppingTheCheck)
     EXPECT_TRUE(
         host.statuses.contains(QStringLiteral("The RSS Capture Application could not be found in: '") +
                                empty + QStringLiteral("/OrvanaNewsCaptureRSS'")));
-    EXPECT_TRUE(host.statuses.last().isEmpty());
+    // The last problem stays in the status bar after the check.
+    EXPECT_EQ(host.statuses.last(), QStringLiteral("The RSS Capture Application could not be found in: '") +
+                                        empty + QStringLiteral("/OrvanaNewsCaptureRSS'"));
     const QString text = log();
     EXPECT_EQ(text.count(QStringLiteral("Start CheckTwitter")), 2);
     EXPECT_EQ(text.count(QStringLiteral("Querying Twitter for @alpha")), 2);

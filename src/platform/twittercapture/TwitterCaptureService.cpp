@@ -7,7 +7,6 @@
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/core/SystemInformation.h"
-#include "platform/core/TextCodec.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/secrets/Secrets.h"
 #include "shared/DebugLog.h"
@@ -57,13 +56,8 @@ QString value(const QString& text, const char* key)
 // window took it (answered with a result other than 0).
 bool sendText(HWND to, HWND from, const QString& text, int timeoutMs)
 {
-    const QByteArray bytes = encodeAnsi(text);
-    COPYDATASTRUCT data;
-    data.dwData = cvGeneral::cdtAnsiText;
-    data.cbData = quint32(bytes.size());
-    data.lpData = bytes.constData();
     qint32 result = 0;
-    return SendMessageTimeout(to, WM_COPYDATA, from, &data, timeoutMs, &result) && result != 0;
+    return cvGeneral::SendCopyDataAnsiTimeout(to, text, from, timeoutMs, &result) && result != 0;
 }
 
 // The value of a "/NAME=value" argument (letter case of the name ignored); each argument is read on its
