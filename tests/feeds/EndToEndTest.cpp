@@ -151,7 +151,7 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     ASSERT_TRUE(api.addPost(QStringLiteral("other"), QStringLiteral("201"), QStringLiteral("Other account"),
                             QStringLiteral("2024-03-01T10:00:00.000Z")));
     setRegistry(kTwitterKey, "ApiBaseAddress", api.base());
-    setRegistry(kTwitterKey, "BearerToken", secrets::protect(token));
+    setRegistry(kTwitterKey, "BearerToken", token); // written in clear, as by hand
     RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE, kTwitterKey,
                                                    QStringLiteral("PollIntervalSeconds"), 1);
     RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE, kTwitterKey,
@@ -159,6 +159,10 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     RegistryServices::instance().WriteRegistryString(HKEY_CURRENT_USER, kCaptureKey,
                                                      QStringLiteral("LastProfile"), kProfile);
     ASSERT_TRUE(startHelper(QStringLiteral("twittercapture"), kTwitterCaptureTitle));
+    const QString stored = RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, kTwitterKey,
+                                                                           QStringLiteral("BearerToken"));
+    EXPECT_TRUE(secrets::isProtected(stored)); // the helper keeps it protected from its start on
+    EXPECT_EQ(secrets::reveal(stored), token);
     ctx.clsSettings->EmailNotificationsEnabled = true;
     ctx.clsSettings->EmailNotifyTo = QStringLiteral("desk@example.org");
     const auto desk = subscribe(ftTwitter, QStringLiteral("@NewsDesk"), 0, 2, QStringLiteral("100"));

@@ -534,6 +534,17 @@ int RunProgram()
         return 0;
     }
 
+    // A token written in clear (by hand) is stored protected from now on.
+    const RegistryServices& reg = RegistryServices::instance();
+    const QString key = QString::fromLatin1(kSettingsKey);
+    const QString stored = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("BearerToken"));
+    if (!stored.isEmpty() && !secrets::isProtected(stored)) {
+        const QString protectedToken = secrets::protect(stored);
+        if (!protectedToken.isEmpty() &&
+            reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("BearerToken"), protectedToken))
+            logLine(QStringLiteral("The bearer token is now stored protected"));
+    }
+
     TwitterCaptureService service(CaptureSettings::fromRegistry());
     if (service.hWnd() == 0) {
         logLine(QStringLiteral("Finish twittercapture - the window could not be opened"), dbmNormal,
