@@ -268,4 +268,37 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
     EXPECT_TRUE(test::prompts().shown.isEmpty());
 }
 
+// A story that cannot be read back after its save (here a trigger of the database removes it) is not
+// used as a story: the tweet's handling goes on with the story as saved and ends normally.
+class ReadBackTest : public FilingTest
+{
+};
+
+TEST_P(ReadBackTest, AStoryThatCannotBeReadBackIsNotUsed)
+{
+    const auto desk = subscribe(ftTwitter, QStringLiteral("desk"), 0, 0, QStringLiteral("1"));
+    ASSERT_TRUE(
+        db().Connection_get()
+            ->exec(QStringLiteral("CREATE TRIGGER \"vanish\" AFTER INSERT ON \"Stories\" BEGIN "
+                                  "DELETE FROM \"Stories\" WHERE \"Reference\" = NEW.\"Reference\"; END"))
+            .ok());
+    const QString picture = temp + QStringLiteral("/PC-vanish.png");
+    test::writeFile(picture.mid(test::homeFolder().size() + 1), "png");
+    TweetItem tweet;
+    tweet.ScreenName = QStringLiteral("desk");
+    tweet.TweetID = QStringLiteral("2");
+    tweet.DatePosted = QStringLiteral("2024-03-01T10:00:00");
+    tweet.TweetText = QStringLiteral("Gone");
+    tweet.HasImage = true;
+    tweet.ImageFilename = picture;
+    intake->SaveTweet(tweet);
+    const QString text = log();
+    EXPECT_TRUE(text.contains(QStringLiteral("could not be read back"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Finish SaveTweet")));
+    EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("2"));
+    EXPECT_TRUE(QFile::exists(picture)); // not attached, so kept
+}
+
 ORVANA_FOR_EACH_ENGINE(FilingTest);
+INSTANTIATE_TEST_SUITE_P(Engines, ReadBackTest, ::testing::Values(::orvana::test::Engine::SQLite),
+                         ::orvana::test::EngineParamName());
