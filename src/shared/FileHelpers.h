@@ -65,12 +65,16 @@ QString EscapeSqlText(const QString& text, bool forSqlServer, bool escapeUndersc
 void StringToByteArray(std::span<char> bytes, const QString& text);
 void StringToByteArray(QByteArray& bytes, const QString& text);
 
+// The extension of the file a download address names, to give the local copy: the text after the last
+// dot of the last name of the address's path (before any "?" or "#"), when that is 1 to 5 letters or
+// digits (ASCII); empty otherwise, so that nothing after a "?" nor a path like "a.b/../x" can shape it.
+QString AddressFileExtension(const QString& address);
+
 // Ends a file search started with orvana::FindFirstFile and sets the handle to 0.
 void CloseFindHandle(qint32& handle);
 
 // True when the list has no elements (a dynamic array that was never given bounds).
-template <typename List>
-bool IsArrayEmpty(const List& list)
+template <typename List> bool IsArrayEmpty(const List& list)
 {
     return list.empty();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "feeds/FeedIntake.h"
 #include "platform/playout/IPlaySysCallback.h"
 #include "shell/api/News4_API.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QListWidget;
 class QMdiArea;
 class QMenu;
 class QSessionManager;
@@ -28,17 +30,13 @@ class MessageWindow;
 class NewsDatabase;
 } // namespace orvana
 
-// When an RSS feed was last retrieved.
-struct RecentRSSFeed
-{
-    QString Source;
-    QString LastRetrieval;
-};
-
 // The capture program's main window: it starts the program from its load road, opens the News
 // Database, holds one child window per source, runs the housekeeping timers and shuts the program
 // down. The process-wide objects live in the context it is given, not in the window.
-class frmMain : public QMainWindow, public MainWindowHost, public orvana::IPlaySysCallback
+class frmMain : public QMainWindow,
+                public MainWindowHost,
+                public orvana::IPlaySysCallback,
+                public orvana::feeds::IntakeHost
 {
     Q_OBJECT
 public:
@@ -93,9 +91,26 @@ public:
     void CorruptedStoryReceived(const orvana::cSourceConfiguration* source,
                                 const std::shared_ptr<orvana::NewsStory>& story) override;
 
-    // Twitter and RSS intake. Least form until the intake lands: the calls log what they would do.
+    // Twitter and RSS intake: entry points of the intake (feeds::FeedIntake), which does the work.
+    // CheckTwitter starts a check that runs on the event loop (the Twitter subscriptions, then the RSS
+    // feeds); ClearTwitterFeeds tells the Twitter capture program to forget every subscription.
     void CheckTwitter();
     void ClearTwitterFeeds();
+    void RequestTwitterFeedAdd(const QString& ScreenName, const QString& LastID);
+    void RequestTwitterFeedRemove(const QString& ScreenName, const QString& LastID);
+    void PollTwitter(const QString& TwitterUserName, const QString& SinceTweetID);
+    // The handler of the messages reaching uHWndGrab1: tweets, failure notices, RSS items, image replies.
+    void CopyDataReceived(const orvana::COPYDATASTRUCT& data);
+    orvana::feeds::FeedIntake& Intake() { return *intake_; }
+
+    // IntakeHost
+    orvana::HWND IntakeWindow() const override;
+    // Adds a line to the recent-intake list (at most 101 lines; the newest selected and shown at the top).
+    void AddToTwitterRSSLog(const QString& text) override;
+    void SetIntakeStatus(const QString& text) override;
+    void SendTwitterCaptureFailureEmail(const QString& report) override;
+    void SetPollingTimer(bool on) override;
+    bool IntakeStopping() const override { return bUnloading; }
 
     // Timer ticks and events (public so that tests can drive them).
     void timerStartup_Timer();
@@ -158,7 +173,7 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QWidget* picDirectCapture = nullptr;
     QMdiArea* mdiArea = nullptr;
-    QWidget* listRecentTweets = nullptr;
+    QListWidget* listRecentTweets = nullptr;
 
     // The menu bar: top menus and their entries (separators included), named as their objectName.
     QMenu* mnuFile = nullptr;
@@ -218,7 +233,6 @@ private:
     QList<QWidget*> otherWindows() const;
     // Unloads one window that is not a source window; a refusal is remembered for the unload event.
     void unloadWindow(QWidget* window);
-    void SendTwitterCaptureFailureEmail(const QString& report);
     // Tells the user that a window of a later part of the program is not there yet.
     void showNotAvailable(const QString& what);
     void failStartup();
@@ -230,11 +244,11 @@ private:
     std::unique_ptr<frmSplash> splash_;
     std::unique_ptr<orvana::GraphicsRenderServices> graphicsServices_;
     QPointer<orvana::NewsDatabase> clsDatabase;
-    QVector<RecentRSSFeed> RecentRSSFeeds;
     qint32 LastHousekeepingDay_ = 0;
     int unloadMode_ = 0;
     bool unloaded_ = false;
     std::unique_ptr<NotificationEmails> notifications_;
+    std::unique_ptr<orvana::feeds::FeedIntake> intake_;
     QPointer<frmAudioBrowser> defaultAudioBrowser_;
     // Windows that refused to unload during the current close request.
     QVector<QPointer<QWidget>> refusedUnload_;

@@ -29,14 +29,14 @@ TEST(FileHelpers, DecodeHexEscapes)
     } cases[] = {
         {"Line{0D}{0A}Next", "Line\r\nNext"},
         {"{41}{42}", "AB"},
-        {"A{a0}xB", "AxB"},            // small first digit: brace and three characters removed
-        {"End{", "End"},               // a lone brace at the end
+        {"A{a0}xB", "AxB"}, // small first digit: brace and three characters removed
+        {"End{", "End"},    // a lone brace at the end
         {"End{4", "End"},
-        {"{4}x", ""},                  // no closing brace in fourth place: four characters removed
+        {"{4}x", ""}, // no closing brace in fourth place: four characters removed
         {"{G0}x", "x"},
-        {"{4G}", QString(QChar(4))},   // second character not a digit: the first alone is read
-        {"{0a}", "\n"},                // a small second digit still reads as hexadecimal
-        {"{7B}41}", "A"},              // a decoded brace is decoded again
+        {"{4G}", QString(QChar(4))},           // second character not a digit: the first alone is read
+        {"{0a}", "\n"},                        // a small second digit still reads as hexadecimal
+        {"{7B}41}", "A"},                      // a decoded brace is decoded again
         {"{80}{E9}", QString::fromUtf8("€é")}, // codes of the ANSI code page
         {"no braces", "no braces"},
         {"", ""},
@@ -55,12 +55,8 @@ TEST(FileHelpers, GetTempFileNamesAndExtensions)
         bool tmpFileKept;
         QString suffix;
     } cases[] = {
-        {"wav", false, ".wav"},
-        {"jpeg", false, ".jpeg"},
-        {"", true, ".TMP"},
-        {"TMP", true, ".TMP"},
-        {"tmp", true, ".TMP"},
-        {"Tmp", true, ".TMP"},
+        {"wav", false, ".wav"}, {"jpeg", false, ".jpeg"}, {"", true, ".TMP"},
+        {"TMP", true, ".TMP"},  {"tmp", true, ".TMP"},    {"Tmp", true, ".TMP"},
     };
     QSet<QString> names;
     for (const auto& c : cases) {
@@ -134,10 +130,8 @@ TEST(FileHelpers, EscapeSqlText)
         bool underscore;
         QString out;
     } cases[] = {
-        {"it's 50%", true, false, "it''s 50%"},
-        {"it's 50%", false, false, "it''s 50[%]"},
-        {"a_b%", true, true, "a[_]b[%]"},
-        {"a_b%", false, true, "a_b[%]"},
+        {"it's 50%", true, false, "it''s 50%"}, {"it's 50%", false, false, "it''s 50[%]"},
+        {"a_b%", true, true, "a[_]b[%]"},       {"a_b%", false, true, "a_b[%]"},
         {"[x]''", true, true, "[x]''''"},
     };
     for (const auto& c : cases)
@@ -202,7 +196,8 @@ TEST(FileHelpers, StoreUpdateInformationDateWritesTheFileDateInUtc)
     StoreUpdateInformationDate(test::homeFolder() + "/missing.rtf", key);
     EXPECT_EQ(reg.ReadRegistryString(HKEY_CURRENT_USER, key, "UpdateInformationFileDateUTC", "none"), "none");
 
-    EXPECT_EQ(QFileInfo(GetUpdateInformationFile()).absolutePath(), QFileInfo(folders::resourceFolder()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(GetUpdateInformationFile()).absolutePath(),
+              QFileInfo(folders::resourceFolder()).absoluteFilePath());
 }
 
 TEST(FileHelpers, StringToByteArray)
@@ -257,4 +252,30 @@ TEST(FileHelpers, FileSearchAndCloseFindHandle)
     const qint32 closed = handle;
     CloseFindHandle(handle);
     EXPECT_FALSE(FindNextFile(closed, data));
+}
+
+TEST(FileHelpers, AddressFileExtensionComesFromThePathOnly)
+{
+    const struct
+    {
+        const char* address;
+        const char* extension;
+    } cases[] = {
+        {"http://img.example.org/news/pic.JPG", "JPG"},
+        {"http://img.example.org/pic.jpeg?size=large.php", "jpeg"},
+        {"http://img.example.org/pic.png#frag.exe", "png"},
+        {"http://img.example.org/image?name=evil.sh", ""},
+        {"http://img.example.org/a.b/../x", ""},
+        {"http://img.example.org/a.b/..", ""},
+        {"http://img.example.org.com", ""},
+        {"http://img.example.org/pic.toolong", ""},
+        {"http://img.example.org/pic.p-g", ""},
+        {"http://img.example.org/pic.", ""},
+        {"ftp://user:pw@host/dir/pic.gif", "gif"},
+        {"host/dir/pic.webp", "webp"},
+        {"http://img.example.org/pic.j\u00e9g", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddressFileExtension(QString::fromUtf8(c.address)), QString::fromLatin1(c.extension))
+            << c.address;
 }

@@ -276,11 +276,9 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     // "Twitter and RSS Settings" registers the subscriptions anew afterwards.
     const QStringList log = shelltest::logLines();
     const int cleared = shelltest::logIndex(
-        log, QStringLiteral("ClearTwitterFeeds - Twitter and RSS intake not available yet"));
+        log, QStringLiteral("ClearTwitterFeeds - the Twitter capture program is not running"));
     ASSERT_GE(cleared, 0);
-    EXPECT_GE(shelltest::logIndex(
-                  log, QStringLiteral("CheckTwitter - Twitter and RSS intake not available yet"), cleared),
-              0);
+    EXPECT_GE(shelltest::logIndex(log, QStringLiteral("Start CheckTwitter"), cleared), 0);
 
     // "Create &Corvane Support File" shows the one support file dialog, modeless, owned by the main window.
     p.main->mnuCreateSupportFile->trigger();

@@ -89,6 +89,8 @@ const std::vector<StoryColumn>& storyColumns()
         StoryColumn{"HasHighlightWords",
                     [](const NewsStory& s) { return QVariant(s.HasHighlightWords_get() ? 1 : 0); },
                     [](NewsStory& s, const QVariant& v) { s.HasHighlightWords_let(v.toInt() != 0); }},
+        StoryColumn{"FromFeed", [](const NewsStory& s) { return QVariant(s.FromFeed_get() ? 1 : 0); },
+                    [](NewsStory& s, const QVariant& v) { s.FromFeed_let(v.toInt() != 0); }},
     };
     return columns;
 }
@@ -661,26 +663,84 @@ QString NewsDatabase::subscriptionName(qint32 feedType, const QString& name)
     return result;
 }
 
+QString NewsDatabase::FeedSourceKey(qint32 feedType, const QString& name)
+{
+    QString key = subscriptionName(feedType, name);
+    if (feedType != ftTwitter && key.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        key = key.mid(8);
+    return key.trimmed().toLower();
+}
+
+namespace {
+
+FeedSubscriptionPtr readSubscription(const SqlResult& row)
+{
+    auto subscription = FeedSubscription::create();
+    subscription->Reference_let(row.value(0).toInt());
+    subscription->FeedType_let(row.value(1).toInt());
+    subscription->Source_let(row.value(2).toString());
+    subscription->Category_let(row.value(3).toInt());
+    subscription->Priority_let(row.value(4).toInt());
+    subscription->LastStatusID_let(row.value(5).toString());
+    subscription->LastRetrieval_let(readDate(row.value(6)));
+    return subscription;
+}
+
+const QString kSubscriptionColumns = QStringLiteral(
+    "SELECT \"Reference\", \"FeedType\", \"source\", \"Category\", \"Priority\", \"LastStatusID\", "
+    "\"LastRetrieval\" FROM \"TwitterRSSFeeds\" ");
+
+} // namespace
+
 FeedSubscriptionPtr NewsDatabase::GetFeedSubscription(qint32 reference)
 {
     if (!IsOpen())
         return nullptr;
     SqlResult row =
-        connection_->exec(QStringLiteral("SELECT \"FeedType\", \"source\", \"Category\", \"Priority\", "
-                                         "\"LastStatusID\", \"LastRetrieval\" FROM \"TwitterRSSFeeds\" "
-                                         "WHERE \"Reference\" = ?"),
-                          {reference});
+        connection_->exec(kSubscriptionColumns + QStringLiteral("WHERE \"Reference\" = ?"), {reference});
     if (!row.next())
         return nullptr;
-    auto subscription = FeedSubscription::create();
-    subscription->Reference_let(reference);
-    subscription->FeedType_let(row.value(0).toInt());
-    subscription->Source_let(row.value(1).toString());
-    subscription->Category_let(row.value(2).toInt());
-    subscription->Priority_let(row.value(3).toInt());
-    subscription->LastStatusID_let(row.value(4).toString());
-    subscription->LastRetrieval_let(readDate(row.value(5)));
-    return subscription;
+    return readSubscription(row);
+}
+
+bool NewsDatabase::GetFeedSubscriptions(qint32 feedType, std::vector<FeedSubscriptionPtr>& subscriptions,
+                                        QString* error)
+{
+    subscriptions.clear();
+    if (!IsOpen()) {
+        if (error)
+            *error = QStringLiteral("No News Database is open");
+        return false;
+    }
+    SqlResult rows = connection_->exec(
+        kSubscriptionColumns +
+            QStringLiteral("WHERE \"FeedType\" = ? ORDER BY LOWER(\"source\"), \"source\", \"Reference\""),
+        {feedType});
+    if (!rows.ok()) {
+        if (error)
+            *error = rows.error();
+        return false;
+    }
+    while (rows.next())
+        subscriptions.push_back(readSubscription(rows));
+    return true;
+}
+
+std::vector<FeedSubscriptionPtr> NewsDatabase::matchingSubscriptions(qint32 feedType, const QString& name)
+{
+    std::vector<FeedSubscriptionPtr> all;
+    std::vector<FeedSubscriptionPtr> matches;
+    const QString key = FeedSourceKey(feedType, name);
+    if (key.isEmpty() || !IsOpen())
+        return matches;
+    SqlResult rows = connection_->exec(
+        kSubscriptionColumns + QStringLiteral("WHERE \"FeedType\" = ? ORDER BY \"Reference\""), {feedType});
+    while (rows.next()) {
+        FeedSubscriptionPtr subscription = readSubscription(rows);
+        if (FeedSourceKey(feedType, subscription->Source_get()) == key)
+            matches.push_back(std::move(subscription));
+    }
+    return matches;
 }
 
 bool NewsDatabase::SaveFeedSubscription(const FeedSubscriptionPtr& subscription)
@@ -722,14 +782,10 @@ bool NewsDatabase::DeleteFeedSubscription(qint32 reference)
 
 bool NewsDatabase::isSubscribed(qint32 feedType, qint32 reference, const QString& name)
 {
-    if (!IsOpen())
-        return false;
-    return connection_
-        ->scalar(
-            QStringLiteral("SELECT 1 FROM \"TwitterRSSFeeds\" WHERE \"FeedType\" = ? AND \"Reference\" <> ? "
-                           "AND LOWER(\"source\") = LOWER(?)"),
-            {feedType, reference, subscriptionName(feedType, name)})
-        .isValid();
+    for (const FeedSubscriptionPtr& subscription : matchingSubscriptions(feedType, name))
+        if (subscription->Reference_get() != reference)
+            return true;
+    return false;
 }
 
 bool NewsDatabase::IsTwitterUserSubscribed(qint32 reference, const QString& screenName)
@@ -742,49 +798,54 @@ bool NewsDatabase::IsRSSFeedSubscribed(qint32 reference, const QString& address)
     return isSubscribed(ftRSS, reference, address);
 }
 
-qint32 NewsDatabase::feedValue(qint32 feedType, const QString& name, const char* column)
+FeedSubscriptionPtr NewsDatabase::FindFeedSubscription(qint32 feedType, const QString& name)
 {
-    if (!IsOpen())
-        return 0;
-    return connection_
-        ->scalar(QStringLiteral("SELECT ") + quoted(column) +
-                     QStringLiteral(
-                         " FROM \"TwitterRSSFeeds\" WHERE \"FeedType\" = ? AND LOWER(\"source\") = LOWER(?) "
-                         "ORDER BY \"Reference\""),
-                 {feedType, subscriptionName(feedType, name)})
-        .toInt();
+    const std::vector<FeedSubscriptionPtr> matches = matchingSubscriptions(feedType, name);
+    return matches.empty() ? nullptr : matches.front();
 }
 
 qint32 NewsDatabase::GetTwitterFeedCategory(const QString& screenName)
 {
-    return feedValue(ftTwitter, screenName, "Category");
+    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftTwitter, screenName);
+    return subscription ? subscription->Category_get() : 0;
 }
 
 qint32 NewsDatabase::GetRSSFeedCategory(const QString& address)
 {
-    return feedValue(ftRSS, address, "Category");
+    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftRSS, address);
+    return subscription ? subscription->Category_get() : 0;
 }
 
 qint32 NewsDatabase::GetTwitterFeedPriority(const QString& screenName)
 {
-    return feedValue(ftTwitter, screenName, "Priority");
+    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftTwitter, screenName);
+    return subscription ? subscription->Priority_get() : 0;
 }
 
 qint32 NewsDatabase::GetRSSFeedPriority(const QString& address)
 {
-    return feedValue(ftRSS, address, "Priority");
+    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftRSS, address);
+    return subscription ? subscription->Priority_get() : 0;
 }
 
 bool NewsDatabase::UpdateFeedLastItem(const QString& source, const QString& lastItemId,
                                       const QDateTime& lastRetrieval, qint32 feedType)
 {
-    if (!IsOpen())
+    const std::vector<FeedSubscriptionPtr> matches = matchingSubscriptions(feedType, source);
+    if (matches.empty())
         return false;
-    SqlResult updated = connection_->exec(
-        QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"LastStatusID\" = ?, \"LastRetrieval\" = ? "
-                       "WHERE \"FeedType\" = ? AND LOWER(\"source\") = LOWER(?)"),
-        {lastItemId, dateValue(lastRetrieval), feedType, subscriptionName(feedType, source)});
-    return updated.ok() && updated.numRowsAffected() > 0;
+    SqlTransaction transaction(*connection_);
+    if (!transaction.ok())
+        return false;
+    for (const FeedSubscriptionPtr& subscription : matches) {
+        SqlResult updated = connection_->exec(
+            QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"LastStatusID\" = ?, \"LastRetrieval\" = ? "
+                           "WHERE \"Reference\" = ?"),
+            {lastItemId, dateValue(lastRetrieval), subscription->Reference_get()});
+        if (!updated.ok())
+            return false;
+    }
+    return transaction.commit();
 }
 
 qint32 NewsDatabase::TwitterSourceReference_get()

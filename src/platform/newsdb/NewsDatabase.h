@@ -144,9 +144,16 @@ public:
     // return and form feed. Returns the reasons joined by "; ", or "" for a sound story.
     static QString JudgeCorruption(const QString& title, const QString& body);
 
-    // Feed subscriptions (table "TwitterRSSFeeds"). Names are compared without regard to case, a
-    // Twitter name without its "@" and an RSS address without a leading "http://".
+    // Feed subscriptions (table "TwitterRSSFeeds"). A name is stored trimmed, a Twitter name without
+    // its "@" and an RSS address without a leading "http://" ("https://" is kept, so that the feed is
+    // loaded as it was given). Names are compared in one form, FeedSourceKey, everywhere.
     FeedSubscriptionPtr GetFeedSubscription(qint32 reference);
+    // Every subscription of one kind (SubscriptionFeedType), ordered by name without regard to case.
+    // False when the rows could not be read; `error` (when given) then says why.
+    bool GetFeedSubscriptions(qint32 feedType, std::vector<FeedSubscriptionPtr>& subscriptions,
+                              QString* error = nullptr);
+    // The first subscription (lowest Reference) of that kind whose name matches; null when none does.
+    FeedSubscriptionPtr FindFeedSubscription(qint32 feedType, const QString& name);
     // Stores a subscription: a new row when its Reference is 0 (the subscription then has its number).
     bool SaveFeedSubscription(const FeedSubscriptionPtr& subscription);
     bool DeleteFeedSubscription(qint32 reference);
@@ -158,7 +165,8 @@ public:
     qint32 GetRSSFeedCategory(const QString& address);
     qint32 GetTwitterFeedPriority(const QString& screenName);
     qint32 GetRSSFeedPriority(const QString& address);
-    // Writes LastStatusID and LastRetrieval of the subscription that matches source and type.
+    // Writes LastStatusID and LastRetrieval of every subscription that matches source and type. False
+    // when none matches or the rows could not be written.
     bool UpdateFeedLastItem(const QString& source, const QString& lastItemId, const QDateTime& lastRetrieval,
                             qint32 feedType);
     // The number of the "Sources" row under which this computer files tweets (made when missing);
@@ -170,8 +178,12 @@ public:
     bool GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
                          qint16& dataGigabytes, qint16& logGigabytes);
 
-    // The normalised name a subscription is stored and compared under.
+    // The name a subscription is stored under.
     static QString subscriptionName(qint32 feedType, const QString& name);
+    // The form in which subscription names are compared: the stored name without a leading
+    // "https://" either, in lower case. "BBC", "@bbc"; "http://x/feed", "HTTPS://X/feed" and "x/feed"
+    // name the same subscription.
+    static QString FeedSourceKey(qint32 feedType, const QString& name);
 
 signals:
     void HouseKeepingStarted();
@@ -179,7 +191,7 @@ signals:
     void HouseKeepingFinished();
 
 private:
-    qint32 feedValue(qint32 feedType, const QString& name, const char* column);
+    std::vector<FeedSubscriptionPtr> matchingSubscriptions(qint32 feedType, const QString& name);
     bool isSubscribed(qint32 feedType, qint32 reference, const QString& name);
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     bool loadIcons();

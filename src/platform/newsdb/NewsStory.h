@@ -45,6 +45,8 @@ class NewsStory
     ORVANA_PROPERTY(QString, ExternalReference, {})
     ORVANA_PROPERTY(QString, Hyperlink, {})
     ORVANA_PROPERTY(bool, HasHighlightWords, false)
+    // Filed from a Twitter or RSS subscription.
+    ORVANA_PROPERTY(bool, FromFeed, false)
 
 public:
     // 0 until the story is stored.

@@ -103,6 +103,10 @@ const std::vector<Step>& newsSteps()
                            "\"Reference\" %ID%, \"CartNumber\" TEXT NOT NULL, \"Time\" %DATE%, "
                            "\"ComputerName\" TEXT NOT NULL DEFAULT '')"),
         },
+        {
+            // Stories filed by the Twitter and RSS intake are marked as coming from a feed.
+            QStringLiteral("ALTER TABLE \"Stories\" ADD COLUMN \"FromFeed\" INTEGER NOT NULL DEFAULT 0"),
+        },
     };
     return steps;
 }

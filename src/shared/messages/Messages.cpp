@@ -62,6 +62,21 @@ qint32 SendCopyDataAnsi(HWND hWnd, const QString& caption, const QString& text, 
     return sendRecord(hWnd, cdtAnsiText, orvana::encodeAnsi(text), wParam);
 }
 
+bool SendCopyDataAnsiTimeout(HWND hWnd, const QString& text, qintptr wParam, int timeoutMs, qint32* result)
+{
+    const QByteArray bytes = orvana::encodeAnsi(text);
+    COPYDATASTRUCT record;
+    record.dwData = cdtAnsiText;
+    record.cbData = static_cast<quint32>(bytes.size());
+    record.lpData = bytes.constData();
+    qint32 answer = 0;
+    const bool delivered = hWnd != 0 && orvana::SendMessageTimeout(hWnd, orvana::WM_COPYDATA, wParam, &record,
+                                                                   timeoutMs, &answer);
+    if (result)
+        *result = answer;
+    return delivered;
+}
+
 QString ReadCopyDataAnsi(const COPYDATASTRUCT& data)
 {
     if (data.cbData == 0 || !data.lpData)

@@ -21,6 +21,11 @@ qint32 SendCopyDataText(orvana::HWND hWnd, const QString& caption, const QString
 // The same with the text in the ANSI code page as type 4.
 qint32 SendCopyDataAnsi(orvana::HWND hWnd, const QString& caption, const QString& text, qintptr wParam);
 
+// The same (type 4) to a known window within a deadline: false when the window is unknown, the message
+// was not delivered or the receiver did not answer in time; true with the receiver's result otherwise.
+bool SendCopyDataAnsiTimeout(orvana::HWND hWnd, const QString& text, qintptr wParam, int timeoutMs,
+                             qint32* result = nullptr);
+
 // The text of a received record: type 3 cut before its first NUL, type 4 whole; 256 blanks for a type-3
 // record without bytes and for any other type. Call it while the message is handled.
 QString ReadCopyDataText(const orvana::COPYDATASTRUCT& data);

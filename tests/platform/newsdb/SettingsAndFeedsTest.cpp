@@ -168,6 +168,83 @@ TEST_P(SettingsAndFeedsTest, FeedSubscriptionsRoundTrip)
     EXPECT_EQ(db->TwitterSourceReference_get(), tweets);
 }
 
+// Feed addresses reach the library in several forms: as typed, as stored by other writers of the
+// table, and as the RSS fetcher sends them back ("http://" put in front). All name one subscription.
+TEST_P(SettingsAndFeedsTest, FeedAddressesMatchInOneForm)
+{
+    // A row written by another program, with its scheme.
+    ASSERT_TRUE(sql()
+                    .exec(QStringLiteral("INSERT INTO \"TwitterRSSFeeds\" (\"FeedType\", \"source\", "
+                                         "\"Category\", \"Priority\") VALUES (?, ?, ?, ?)"),
+                          {qint32(ftRSS), QStringLiteral("http://a.example.org/feed"), 501, 1})
+                    .ok());
+    auto secure = FeedSubscription::create();
+    secure->FeedType_let(ftRSS);
+    secure->Source_let(QStringLiteral("  https://B.example.org/Feed "));
+    secure->Category_let(502);
+    ASSERT_TRUE(db->SaveFeedSubscription(secure));
+    auto plain = FeedSubscription::create();
+    plain->FeedType_let(ftRSS);
+    plain->Source_let(QStringLiteral("HTTP://c.example.org/feed"));
+    plain->Category_let(503);
+    ASSERT_TRUE(db->SaveFeedSubscription(plain));
+    auto tweets = FeedSubscription::create();
+    tweets->Source_let(QStringLiteral("@Someone"));
+    ASSERT_TRUE(db->SaveFeedSubscription(tweets));
+
+    // Stored: "https://" kept (the feed is loaded as given), "http://" and "@" dropped.
+    EXPECT_EQ(db->GetFeedSubscription(secure->Reference_get())->Source_get(),
+              QStringLiteral("https://B.example.org/Feed"));
+    EXPECT_EQ(db->GetFeedSubscription(plain->Reference_get())->Source_get(),
+              QStringLiteral("c.example.org/feed"));
+    EXPECT_EQ(db->GetFeedSubscription(tweets->Reference_get())->Source_get(), QStringLiteral("Someone"));
+
+    const struct
+    {
+        const char* asked;
+        qint32 category;
+    } cases[] = {
+        {"a.example.org/feed", 501},         {"http://a.example.org/feed", 501},
+        {"HTTPS://A.example.org/feed", 501}, {"http://b.example.org/feed", 502},
+        {"b.example.org/feed", 502},         {"https://b.example.org/feed", 502},
+        {"http://c.example.org/feed", 503},  {"https://c.example.org/feed", 503},
+        {"http://c.example.org/feed/", 0},   {"ftp://c.example.org/feed", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(db->GetRSSFeedCategory(QString::fromLatin1(c.asked)), c.category) << c.asked;
+    EXPECT_TRUE(db->IsRSSFeedSubscribed(0, QStringLiteral("https://a.example.org/feed")));
+    EXPECT_TRUE(db->IsTwitterUserSubscribed(0, QStringLiteral(" @someone")));
+
+    // The fetcher's form of the stored https address moves that row's last retrieval.
+    const QDateTime retrieved(QDate(2026, 3, 1), QTime(10, 0, 0));
+    EXPECT_TRUE(
+        db->UpdateFeedLastItem(QStringLiteral("http://B.example.org/Feed"), QString(), retrieved, ftRSS));
+    EXPECT_EQ(db->GetFeedSubscription(secure->Reference_get())->LastRetrieval_get(), retrieved);
+    EXPECT_TRUE(
+        db->UpdateFeedLastItem(QStringLiteral("http://a.example.org/feed"), QString(), retrieved, ftRSS));
+    EXPECT_FALSE(
+        db->UpdateFeedLastItem(QStringLiteral("http://d.example.org/feed"), QString(), retrieved, ftRSS));
+
+    // One kind at a time, ordered by name without regard to case.
+    std::vector<FeedSubscriptionPtr> list;
+    QString error;
+    ASSERT_TRUE(db->GetFeedSubscriptions(ftRSS, list, &error)) << error.toStdString();
+    QStringList names;
+    for (const auto& s : list)
+        names << s->Source_get();
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("c.example.org/feed"), QStringLiteral("http://a.example.org/feed"),
+                           QStringLiteral("https://B.example.org/Feed")}));
+    EXPECT_EQ(list[1]->LastRetrieval_get(), retrieved);
+    ASSERT_TRUE(db->GetFeedSubscriptions(ftTwitter, list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->Reference_get(), tweets->Reference_get());
+
+    db->CloseDatabase();
+    EXPECT_FALSE(db->GetFeedSubscriptions(ftRSS, list, &error));
+    EXPECT_TRUE(list.empty());
+}
+
 TEST_P(SettingsAndFeedsTest, TransactionsRollBackAndNest)
 {
     auto count = [&] { return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"Bulletins\"")).toInt(); };

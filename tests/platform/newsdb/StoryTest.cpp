@@ -33,6 +33,7 @@ TEST_P(StoryTest, SavedStoryReadsBackWithEveryField)
     story->OriginalAudioFile_let(QStringLiteral("ab123.mp3"));
     story->Hyperlink_let(QStringLiteral("http://example.org/a?b=1&c='2'"));
     story->HasHighlightWords_let(true);
+    story->FromFeed_let(true);
     auto cart = Cart::create();
     cart->Number_let(QStringLiteral("9001"));
     cart->Title_let(QStringLiteral("Flood audio"));
@@ -62,6 +63,7 @@ TEST_P(StoryTest, SavedStoryReadsBackWithEveryField)
     EXPECT_EQ(read->Body_get(), story->Body_get());
     EXPECT_EQ(read->Hyperlink_get(), story->Hyperlink_get());
     EXPECT_TRUE(read->HasHighlightWords_get());
+    EXPECT_TRUE(read->FromFeed_get());
     ASSERT_EQ(read->Carts_get().Count_get(), 1);
     EXPECT_EQ(read->Carts_get().Item(1)->Number_get(), QStringLiteral("9001"));
 
