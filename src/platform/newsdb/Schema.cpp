@@ -103,6 +103,16 @@ const std::vector<Step>& newsSteps()
                            "\"Reference\" %ID%, \"CartNumber\" TEXT NOT NULL, \"Time\" %DATE%, "
                            "\"ComputerName\" TEXT NOT NULL DEFAULT '')"),
         },
+        {
+            // The processed-item keys of captured stories, stored with each story (see
+            // NewsDatabase::SaveCapturedStory).
+            QStringLiteral(
+                "CREATE TABLE \"CapturedKeys\" ("
+                "\"Reference\" %ID%, \"SourceReference\" INTEGER NOT NULL, "
+                "\"CaptureKey\" TEXT NOT NULL, \"StoryReference\" INTEGER NOT NULL, \"Time\" %DATE%)"),
+            QStringLiteral("CREATE INDEX \"CapturedKeysSource\" ON \"CapturedKeys\" (\"SourceReference\", "
+                           "\"Reference\")"),
+        },
     };
     return steps;
 }

@@ -166,7 +166,7 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
     EXPECT_TRUE(found.isEmpty());
 }
 
-TEST(FtpCapture, OriginalsAreDeletedOnlyOnceWhatWasMadeOfThemIsSaved)
+TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
 {
     Station s;
     ASSERT_TRUE(s.open);
@@ -197,9 +197,10 @@ TEST(FtpCapture, OriginalsAreDeletedOnlyOnceWhatWasMadeOfThemIsSaved)
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/good.txt")));
-    // The linked audio could not be imported, and the short text gave no story: both stay on the server.
+    // The linked audio could not be imported: it stays on the server. The short text can never become a
+    // story: it goes like a filed one.
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/good.mp3")));
-    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/short.txt")));
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/short.txt")));
     EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
 }
 
