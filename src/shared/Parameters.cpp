@@ -134,9 +134,18 @@ void AppendExactParameter(QString& text, const QString& name, const QString& val
                                                     QStringLiteral(" "));
         return;
     }
-    QString inner = value;
-    inner.replace(escapeStart, QStringLiteral("{0x7B}0x"), Qt::CaseInsensitive);
-    inner.replace(QLatin1Char('"'), QStringLiteral("{0x22}"));
+    QString inner;
+    inner.reserve(value.size() + 16);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('"'))
+            inner += QLatin1String("{0x22}");
+        else if (c == QLatin1Char('{') &&
+                 QStringView(value).mid(i, 3).compare(escapeStart, Qt::CaseInsensitive) == 0)
+            inner += QLatin1String("{0x7B}"); // the brace alone: the rest follows as it stands
+        else
+            inner += c;
+    }
     text += QLatin1Char(' ') + name + QLatin1Char('=') + QLatin1Char('"') + inner + QLatin1Char('"');
 }
 

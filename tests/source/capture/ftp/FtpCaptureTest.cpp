@@ -1,8 +1,8 @@
 // A story folder on an FTP server (pyftpdlib on 127.0.0.1), fetched through the real download helper:
 // the scan's order and keys, the round trip of a key from scan to reply, deletion of originals only
 // after a save, and servers that cannot be reached.
-#include "../../../shared/net/PeerProcess.h"
 #include "../CaptureTestSupport.h"
+#include "../FtpPeers.h"
 
 #include "platform/core/FileSystemServices.h"
 #include "source/scanning/ProcessedKeys.h"
@@ -18,46 +18,8 @@ using namespace capturetest;
 
 namespace {
 
-const QString kUser = QStringLiteral("capture");
-const QString kPassword = QStringLiteral("s3cret pass");
-
-struct FtpServer
-{
-    explicit FtpServer(const QString& root, const QString& password = kPassword)
-    {
-        QDir().mkpath(root);
-        up = peer.start(QStringLiteral("ftp_server.py"),
-                        {QStringLiteral("--root"), root, QStringLiteral("--user"), kUser,
-                         QStringLiteral("--password"), password});
-        host = QStringLiteral("127.0.0.1:%1").arg(peer.port);
-    }
-    PeerProcess peer;
-    bool up = false;
-    QString host;
-};
-
-// The real download helper, for the length of a test.
-struct Fetchwell
-{
-    Fetchwell()
-    {
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"), {QStringLiteral("/TIMEOUT=5")});
-    }
-    ~Fetchwell()
-    {
-        program.terminate();
-        if (!program.waitForFinished(30000))
-            program.kill();
-    }
-    bool ready()
-    {
-        if (!program.waitForStarted(30000))
-            return false;
-        return QTest::qWaitFor([] { return FindWindow(QStringLiteral("Corvane Fetchwell v4")) != 0; }, 30000);
-    }
-    QProcess program;
-};
+const QString kUser = kFtpUser;
+const QString kPassword = kFtpPassword;
 
 // Counts the replies the window has handled.
 void countReplies(frmSource& w, int& handled)
