@@ -44,7 +44,7 @@ using NewsStoryPtr = std::shared_ptr<NewsStory>;
 // Everything runs on the window thread. Routines return their result (Boolean, story or nothing) and
 // report problems on the window and in the diagnostic log; nothing is thrown out of them.
 //
-// The capture work itself (settings, scans, download replies, the story pipeline) lives in a
+// The capture work itself (settings, scans, download replies, the story pipeline) lives in an
 // orvana::capture::CaptureSource that the window owns; the window's members of the same names forward to
 // it, and the public data members below are the source's own.
 class frmSource : public QWidget
