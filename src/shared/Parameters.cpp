@@ -67,11 +67,27 @@ QString itemSearch(const QString& text, QString name, const QString& separator, 
     return {};
 }
 
-QString decoded(QString value, bool decode)
+// Undoes AppendParameter's escapes in one pass from left to right, so that an escape written for a
+// literal "{0x" is never read twice.
+QString decoded(const QString& value, bool decode)
 {
-    if (decode)
-        value.replace(QStringLiteral("{0x22}"), QStringLiteral("\""), Qt::CaseInsensitive);
-    return value;
+    if (!decode || !value.contains(QLatin1Char('{')))
+        return value;
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size();) {
+        const QStringView rest = QStringView(value).mid(i, 6);
+        if (rest.compare(QLatin1String("{0x22}"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('"');
+            i += 6;
+        } else if (rest.compare(QLatin1String("{0x7B}"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('{');
+            i += 6;
+        } else {
+            out += value.at(i++);
+        }
+    }
+    return out;
 }
 
 QString find(const QString& text, const QString& name, const QString& separator, const QString& delimiter)
@@ -102,7 +118,78 @@ QString findEx(const QString& text, const QString& name, const QString& separato
     return plainSearch(text, name, separator, delimiter, false);
 }
 
+QString itemName(const QString& item)
+{
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    return eq < 0 ? QString() : item.left(eq);
+}
+
 } // namespace
+
+void AppendExactParameter(QString& text, const QString& name, const QString& value)
+{
+    const QString escapeStart = QStringLiteral("{0x");
+    if (!value.contains(escapeStart, Qt::CaseInsensitive)) {
+        GeneralServices::instance().AppendParameter(text, name, value, QStringLiteral("="), 0,
+                                                    QStringLiteral(" "));
+        return;
+    }
+    QString inner;
+    inner.reserve(value.size() + 16);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('"'))
+            inner += QLatin1String("{0x22}");
+        else if (c == QLatin1Char('{') &&
+                 QStringView(value).mid(i, 3).compare(escapeStart, Qt::CaseInsensitive) == 0)
+            inner += QLatin1String("{0x7B}"); // the brace alone: the rest follows as it stands
+        else
+            inner += c;
+    }
+    text += QLatin1Char(' ') + name + QLatin1Char('=') + QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QStringList ParameterItems(const QString& text)
+{
+    QStringList items;
+    QString current;
+    bool inQuotes = false;
+    bool afterSeparator = false;
+    for (const QChar c : text) {
+        if (!inQuotes && c == QLatin1Char(' ')) {
+            if (!current.isEmpty())
+                items << current;
+            current.clear();
+            afterSeparator = false;
+            continue;
+        }
+        if (c == QLatin1Char('"') && (inQuotes || afterSeparator))
+            inQuotes = !inQuotes;
+        afterSeparator = !inQuotes && c == QLatin1Char('=') && !current.contains(QLatin1Char('='));
+        current += c;
+    }
+    if (!current.isEmpty())
+        items << current;
+    return items;
+}
+
+QString MaskPassword(const QString& text)
+{
+    const QString head = text.section(QLatin1Char(' '), 0, 0);
+    const bool hasHead = !head.isEmpty() && !head.contains(QLatin1Char('='));
+    QStringList items = ParameterItems(hasHead ? text.mid(head.size()) : text);
+    for (QString& item : items) {
+        if (itemName(item).compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
+            item = itemName(item) + QLatin1Char('=');
+    }
+    QString out = hasHead ? head : QString();
+    for (const QString& item : std::as_const(items)) {
+        if (!out.isEmpty())
+            out += QLatin1Char(' ');
+        out += item;
+    }
+    return out;
+}
 
 QString GetParameterValue(const QString& text, const QString& name, const QString& separator, bool decode,
                           const QString& delimiter)

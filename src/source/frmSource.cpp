@@ -50,11 +50,6 @@ using orvana::NewsStoryPtr;
 namespace pl = orvana::pipeline;
 
 namespace {
-const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
-const QString kSerial = QStringLiteral("Serial");
-const QString kAudio = QStringLiteral("Audio");
-const QString kTag = QStringLiteral("Tag");
-const QString kFetchwellTitle = QStringLiteral("Corvane Fetchwell v4");
 
 frmSource::SourceSettingsDialog& settingsDialog()
 {
@@ -107,7 +102,8 @@ QIcon drawIcon(const QString& key)
         p.setPen(QPen(QColor(0x20, 0x60, 0xd0), 1.5));
         const int heights[] = {3, 7, 11, 5, 9, 13, 6, 10, 4};
         for (int i = 0; i < 9; ++i)
-            p.drawLine(QPointF(2 + i * 1.5, 8 - heights[i] / 2.0), QPointF(2 + i * 1.5, 8 + heights[i] / 2.0));
+            p.drawLine(QPointF(2 + i * 1.5, 8 - heights[i] / 2.0),
+                       QPointF(2 + i * 1.5, 8 + heights[i] / 2.0));
     } else {
         p.setPen(Qt::darkGray);
         p.setBrush(Qt::white);
@@ -122,48 +118,98 @@ QIcon drawIcon(const QString& key)
 // The text with every unencrypted web-scheme prefix ("http://", letter case ignored) removed.
 QString withoutWebScheme(QString text)
 {
-    static const QRegularExpression scheme(QStringLiteral("http://"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression scheme(QStringLiteral("http://"),
+                                           QRegularExpression::CaseInsensitiveOption);
     return text.remove(scheme);
 }
 
 } // namespace
 
-frmSource::frmSource(News4Context& context, QWidget* parent) : QWidget(parent), ctx_(context)
+// What the source's capture work shows, shown on the window while it lives.
+class frmSource::Display : public orvana::capture::ICaptureDisplay
+{
+public:
+    explicit Display(frmSource& window) : window_(&window) {}
+    void SetStatusText(const QString& text) override
+    {
+        if (window_)
+            window_->SetStatusText(text);
+    }
+    void SetDisplayStatus(qint32 light, const QString& text) override
+    {
+        if (window_)
+            window_->SetDisplayStatus(light, text);
+    }
+    void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
+                       const QString& audio, const QString& category) override
+    {
+        if (window_)
+            window_->AddRecentItem(kind, reference, captured, title, audio, category);
+    }
+    void ShowRawStory(const QString& text) override
+    {
+        if (window_ && window_->txtRawStory)
+            window_->txtRawStory->setPlainText(text);
+    }
+    void ShowStory(const QString& body) override
+    {
+        if (window_ && window_->ctlWebStoryDisplay)
+            window_->ctlWebStoryDisplay->HTML_let(body);
+    }
+    void SetTextCaptureCaption(const QString& caption) override
+    {
+        if (window_ && window_->lblTextCapture)
+            window_->lblTextCapture->setText(caption);
+    }
+    void SetBusyMark(bool busy) override
+    {
+        if (!window_)
+            return;
+        const QString tag = busy ? QStringLiteral("1") : QStringLiteral("0");
+        for (QTimer* timer : {window_->tmrScanAudioFiles, window_->tmrCheckStoryIndex})
+            if (timer)
+                timer->setProperty("Tag", tag);
+    }
+    void IndexFileDownloaded(const QString& path) override
+    {
+        if (!window_ || !window_->tmrProcessDownloadedStoryIndex)
+            return;
+        QTimer* timer = window_->tmrProcessDownloadedStoryIndex;
+        timer->setProperty("Tag", path);
+        timer->setSingleShot(true);
+        timer->start(1000);
+    }
+
+private:
+    QPointer<frmSource> window_;
+};
+
+frmSource::frmSource(News4Context& context, QWidget* parent)
+    : QWidget(parent), capture_(orvana::capture::CaptureSource::create(context)),
+      SourceNumber(capture_->SourceNumber), ConfigurationFileName(capture_->ConfigurationFileName),
+      INIFile(capture_->INIFile), bProcessing(capture_->bProcessing),
+      clsSourceConfig(capture_->clsSourceConfig), AudioStartCart(capture_->AudioStartCart),
+      AudioEndCart(capture_->AudioEndCart), AudioIndexCart(capture_->AudioIndexCart),
+      AudioClearCartCount(capture_->AudioClearCartCount), LastRecordedCart(capture_->LastRecordedCart),
+      LastStoryCheck(capture_->LastStoryCheck), LastAudioScan(capture_->LastAudioScan),
+      RecordCartNumber(capture_->RecordCartNumber), ctx_(context), SoundCard(capture_->SoundCard),
+      CapturePort(capture_->CapturePort), BouncePort(capture_->BouncePort), clsFTP(capture_->clsFTP)
 {
     setObjectName(QStringLiteral("frmSource"));
     buildIcons();
     buildControls();
-
-    pipelineContext_ = std::make_shared<pl::PipelineContext>();
-    News4Context* shared = &ctx_;
-    QPointer<frmSource> self(this);
-    pipelineContext_->DoEvents = [] { QCoreApplication::processEvents(); };
-    pipelineContext_->Unloading = [shared] { return shared->Host && shared->Host->bUnloading_get(); };
-    pipelineContext_->ReportStatus = [self](const QString& text) {
-        if (self)
-            self->reportPipelineProblem(text);
-    };
-    pipelineContext_->ReadStoryFont = [shared] {
-        pl::StoryFontSpec fontSpec;
-        if (!shared->NewsDB)
-            return fontSpec;
-        const auto font = shared->NewsDB->Settings_get()->StoryFont_get();
-        if (!font)
-            return fontSpec;
-        fontSpec.Name = font->Name_get();
-        fontSpec.Size = font->Size_get();
-        fontSpec.Bold = font->StyleFlag1_get() != 0;
-        fontSpec.Italic = font->StyleFlag2_get() != 0;
-        fontSpec.Underline = font->StyleFlag3_get() != 0;
-        fontSpec.Strikethrough = font->StyleFlag4_get() != 0;
-        fontSpec.Colour = font->Colour_get();
-        return fontSpec;
-    };
+    display_ = std::make_unique<Display>(*this);
+    capture_->setDisplay(display_.get());
+    uHWndGrab1 = capture_->ReplyWindow();
 
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
 }
 
-frmSource::~frmSource() = default;
+frmSource::~frmSource()
+{
+    // A pass or pipeline still running in a wait holds the capture work; it ends at its next wait.
+    capture_->Close();
+}
 
 void frmSource::setSourceSettingsDialog(SourceSettingsDialog dialog)
 {
@@ -295,7 +341,8 @@ void frmSource::buildControls()
 
     // Design-time places of the controls the resize handlers do not move.
     const auto place = [this](QWidget* w, int left, int top, int width, int height) {
-        w->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width), twipsToPixelsY(height));
+        w->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
+                       twipsToPixelsY(height));
     };
     place(picStatus, kStripLeft, kStripTop, 9000, kStripHeight);
     place(imgStatus, 30, 45, 240, 240);
@@ -347,8 +394,7 @@ int frmSource::pixelsToTwipsY(int pixels) const
 
 void frmSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentAction)
 {
-    WriteDebugLog(QStringLiteral("S%1-").arg(SourceNumber, 2, 10, QLatin1Char('0')) + text, level,
-                  static_cast<LogIndent>(indentAction));
+    capture_->WriteSourceLog(text, level, indentAction);
 }
 
 void frmSource::SetStatusText(const QString& text)
@@ -363,8 +409,8 @@ QString frmSource::StatusText() const
 
 void frmSource::SetDisplayStatus(qint32 StatusLED, QString ToolTipText)
 {
-    WriteSourceLog(QStringLiteral("Starting SetDisplayStatus ") + QString::number(StatusLED) + QLatin1Char(',') +
-                       ToolTipText,
+    WriteSourceLog(QStringLiteral("Starting SetDisplayStatus ") + QString::number(StatusLED) +
+                       QLatin1Char(',') + ToolTipText,
                    dbmNormal, cvIndent);
     QString key;
     switch (StatusLED) {
@@ -433,21 +479,7 @@ void frmSource::AddRecentItem(qint32 kind, qint32 reference, const QDateTime& ca
 
 void frmSource::AddStoryToRecentList(const NewsStoryPtr& story)
 {
-    if (!story)
-        return;
-    const qint16 number = story->Category_get();
-    QString category = QStringLiteral("Category ") + QString::number(number);
-    if (ctx_.NewsDB)
-        if (const auto tree = ctx_.NewsDB->StoryCategories_get())
-            if (const auto node = tree->Find(number))
-                category = node->Description_get();
-    QStringList carts;
-    const orvana::CartList& list = story->Carts_get();
-    for (qint32 i = 1; i <= list.Count_get(); ++i)
-        if (const orvana::CartPtr cart = list.Item(i))
-            carts << cart->Number_get();
-    AddRecentItem(nitStory, story->ID_get(), orvana::clock().now(), story->Title_get(), carts.join(QLatin1Char(',')),
-                  category);
+    capture_->AddStoryToRecentList(story);
 }
 
 void frmSource::SetCurrentStatusCaption(const QString& caption)
@@ -482,19 +514,13 @@ QString frmSource::AudioCaptureCaption() const
     return lblAudioCapture->text();
 }
 
-void frmSource::reportPipelineProblem(const QString& text)
-{
-    WriteSourceLog(text);
-    SetStatusText(text);
-    SetDisplayStatus(ledYellow, text);
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Lifecycle
 
 void frmSource::Form_Load()
 {
-    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(SourceNumber), dbmNormal, cvIndent);
+    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(SourceNumber), dbmNormal,
+                   cvIndent);
     txtRawStory->setVisible(orvana::GeneralServices::instance().DebugLevel_get() != 0);
     cmdRecord->setIcon(imgList.value(QStringLiteral("enrecord")));
     WriteSourceLog(QStringLiteral("Set Audio Icons OK"));
@@ -515,84 +541,16 @@ void frmSource::Form_Load()
     clsFTP = std::make_unique<orvana::cFTP>();
     WriteSourceLog(QStringLiteral("Positioned and Set default text formats"));
     LoadSettings();
-    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(SourceNumber), dbmNormal, cvOutdent);
-}
-
-qint32 frmSource::priorityCount() const
-{
-    if (!ctx_.NewsDB)
-        return 0;
-    const auto priorities = ctx_.NewsDB->Priorities_get();
-    return priorities ? priorities->Count_get() : 0;
-}
-
-qint32 frmSource::readCart(const QString& key, qint32 defaultValue)
-{
-    bool ok = false;
-    const qint32 value = orvana::GetPrivateProfileString(kAudio, key, QStringLiteral("-1"), INIFile).toInt(&ok);
-    if (!ok || value == -1) {
-        orvana::WritePrivateProfileString(kAudio, key, QString::number(defaultValue), INIFile);
-        return defaultValue;
-    }
-    return value;
-}
-
-void frmSource::updateSourceRow()
-{
-    // The source's row of this computer and configuration file: found or added, then stamped. Values are
-    // bound, so names holding quotes match and are stored as they are.
-    WriteSourceLog(QStringLiteral("Updating Source Table in Database"));
-    orvana::newsdb::SqlConnection* db = ctx_.NewsDB ? ctx_.NewsDB->Connection_get() : nullptr;
-    if (!db || !clsSourceConfig)
-        return;
-    const QString computer = orvana::SystemInformation::instance().ComputerName_get();
-    const QString file = ConfigurationFileName.right(250);
-    orvana::newsdb::SqlTransaction transaction(*db);
-    orvana::newsdb::SqlResult found =
-        db->exec(QStringLiteral("SELECT \"ItemNumber\" FROM \"Sources\" WHERE \"CaptureNetworkName\" = ? AND "
-                                "\"ConfigurationFile\" = ? ORDER BY \"ItemNumber\""),
-                 {computer, file});
-    qint64 item = 0;
-    if (found.next()) {
-        item = found.value(0).toLongLong();
-    } else if (!db->insert(QStringLiteral("INSERT INTO \"Sources\" (\"CaptureNetworkName\", \"ConfigurationFile\", "
-                                          "\"Name\") VALUES (?, ?, ?)"),
-                           {computer, file, clsSourceConfig->Name}, QStringLiteral("ItemNumber"), item)) {
-        WriteSourceLog(QStringLiteral("Sources row could not be added"));
-        return;
-    }
-    found = {};
-    db->exec(QStringLiteral("UPDATE \"Sources\" SET \"LastUsed\" = ? WHERE \"ItemNumber\" = ?"),
-             {orvana::clock().now(), item});
-    if (transaction.commit())
-        clsSourceConfig->SourceDBReference = static_cast<qint32>(item);
+    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(SourceNumber), dbmNormal,
+                   cvOutdent);
 }
 
 bool frmSource::fetchwellCheck()
 {
-    WriteSourceLog(QStringLiteral("Looking for Corvane Fetchwell"));
-    if (orvana::FindWindow(kFetchwellTitle) != 0)
-        return true;
-    const bool started = ctx_.Host && ctx_.Host->LaunchFetchwell();
-    if (!started)
+    const bool ready = capture_->FetchwellCheck();
+    if (!ready)
         bConfigError = true;
-    return started;
-}
-
-void frmSource::removePlaceholderCarts()
-{
-    if (AudioStartCart <= 0 || !ctx_.PlaySysAudio)
-        return;
-    WriteSourceLog(QStringLiteral("Removing old half recorded files"));
-    const std::shared_ptr<orvana::CartStore> store = ctx_.PlaySysAudio;
-    for (qint32 n = AudioStartCart; n <= AudioEndCart; ++n) {
-        const QString number = QString::number(n);
-        const orvana::CartPtr cart = store->GetCart(number, 3);
-        if (cart && cart->Title_get().trimmed() == QLatin1String("The next cut from") && cart->Length_get() == 0.0f) {
-            bool ok = false;
-            store->DeleteCart(number, orvana::CartStore::cdmReuse, ok);
-        }
-    }
+    return ready;
 }
 
 void frmSource::closePorts()
@@ -637,33 +595,13 @@ bool frmSource::LoadSettings()
     Audio_EndRecording(false);
     WriteSourceLog(QStringLiteral("End Recording OK"));
 
-    clsSourceConfig.reset();
-    INIFile = ctx_.clsSettings ? ctx_.clsSettings->SourceIniFile(SourceNumber) : QString();
-    ConfigurationFileName = INIFile.isEmpty() ? QString()
-                                              : orvana::GetPrivateProfileString(kConfigurationFile,
-                                                                                QStringLiteral("Filename"), {}, INIFile);
-    auto config = std::make_shared<orvana::cSourceConfiguration>();
-    config->DefaultStoryCategory = 1;
-    config->DefaultStoryPriority = priorityCount();
-    WriteSourceLog(QStringLiteral("LoadFromINI"));
-    config->LoadFromINI(ConfigurationFileName); // a missing or refused file leaves the defaults
-    WriteSourceLog(QStringLiteral("Done LoadFromINI"));
-    clsSourceConfig = config;
-    // A new configuration may mend a default that could not be stored: report it again if not.
-    pipelineContext_->DefaultCategoryReported = false;
-    pipelineContext_->DefaultPriorityReported = false;
-    pipelineContext_->SourceNumber = SourceNumber; // the "Snn-" prefix of the pipeline's log lines
-
-    RecordCartNumber = 0;
-    LastStoryCheck = {};
-    LastAudioScan = {};
-
-    if (ConfigurationFileName.isEmpty()) {
+    if (!capture_->LoadConfiguration()) {
         WriteSourceLog(QStringLiteral("Disabling Source Display"));
         pnlSourceDisabled->setGeometry(twipsToPixelsX(900), twipsToPixelsY(90), twipsToPixelsX(8715),
                                        twipsToPixelsY(2025));
-        pnlSourceDisabled->setText(QStringLiteral("This Source has not been enabled") + QLatin1Char('\n') +
-                                   QStringLiteral("(To enable it, click the Settings button in the top right corner)"));
+        pnlSourceDisabled->setText(
+            QStringLiteral("This Source has not been enabled") + QLatin1Char('\n') +
+            QStringLiteral("(To enable it, click the Settings button in the top right corner)"));
         pnlSourceDisabled->show();
         lblSourceName->clear();
         picRecording->hide();
@@ -678,23 +616,12 @@ bool frmSource::LoadSettings()
         return false;
     }
 
-    updateSourceRow();
+    capture_->UpdateSourceRow();
     WriteSourceLog(QStringLiteral("Enabling Source Display"));
     pnlSourceDisabled->hide();
     lvwRecentItems->show();
 
-    CapturePort = orvana::GetPrivateProfileString(kSerial, QStringLiteral("CapturePort"), {}, INIFile);
-    BouncePort = orvana::GetPrivateProfileString(kSerial, QStringLiteral("BouncePort"), {}, INIFile);
-    SoundCard = static_cast<qint16>(
-        orvana::GetPrivateProfileString(kAudio, QStringLiteral("SoundCard"), QStringLiteral("0"), INIFile).toInt());
-    AudioStartCart = readCart(QStringLiteral("CaptureCartStart"), 9001);
-    AudioEndCart = readCart(QStringLiteral("CaptureCartEnd"), 9099);
-    AudioIndexCart = readCart(QStringLiteral("CaptureCartIndex"), 9000);
-    AudioClearCartCount = readCart(QStringLiteral("CaptureCartClearCount"), 10);
-    LastRecordedCart =
-        orvana::GetPrivateProfileString(kAudio, QStringLiteral("LastCapturedCart"), QStringLiteral("0"), INIFile).toInt();
-    if (LastRecordedCart < 1)
-        LastRecordedCart = AudioStartCart;
+    capture_->ReadSourceSettings();
 
     lblSourceName->setText(clsSourceConfig->Name + QLatin1Char(' '));
 
@@ -758,7 +685,7 @@ bool frmSource::LoadSettings()
         bStartStoryCheck = true;
     }
 
-    removePlaceholderCarts();
+    capture_->RemovePlaceholderCarts();
 
     // Audio input.
     const orvana::cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
@@ -819,43 +746,7 @@ bool frmSource::LoadSettings()
 
 bool frmSource::SaveSettings()
 {
-    WriteSourceLog(QStringLiteral("Starting SaveSettings"), dbmNormal, cvIndent);
-    if (ConfigurationFileName.isEmpty() || SourceNumber == 0) {
-        WriteSourceLog(QStringLiteral("Exit SaveSettings as no config"), dbmNormal, cvOutdent);
-        return false;
-    }
-    orvana::IniFile ini(INIFile);
-    ini.writeString(kSerial, QStringLiteral("CapturePort"), CapturePort);
-    ini.writeString(kSerial, QStringLiteral("BouncePort"), BouncePort);
-    ini.writeString(kAudio, QStringLiteral("SoundCard"), QString::number(SoundCard));
-    const struct
-    {
-        qint32* value;
-        const char* key;
-        qint32 defaultValue;
-    } carts[] = {{&AudioStartCart, "CaptureCartStart", 9001},
-                 {&AudioEndCart, "CaptureCartEnd", 9099},
-                 {&AudioIndexCart, "CaptureCartIndex", 9000},
-                 {&AudioClearCartCount, "CaptureCartClearCount", 10}};
-    for (const auto& c : carts) {
-        if (*c.value == -1)
-            *c.value = c.defaultValue;
-        ini.writeString(kAudio, QLatin1String(c.key), QString::number(*c.value));
-    }
-    const bool saved = ini.save();
-    if (!saved)
-        WriteSourceLog(QStringLiteral("The settings file could not be written: ") + INIFile);
-    if (!orvana::FileSystemServices::instance().FileExists(ConfigurationFileName)) {
-        auto config = std::make_shared<orvana::cSourceConfiguration>();
-        config->DefaultStoryCategory = 1;
-        config->DefaultStoryPriority = priorityCount();
-        clsSourceConfig = config;
-        WriteSourceLog(QStringLiteral("SaveToINI"));
-        clsSourceConfig->SaveToIni(ConfigurationFileName);
-        WriteSourceLog(QStringLiteral("Done SaveToINI"));
-    }
-    WriteSourceLog(QStringLiteral("Finished SaveSettings"), dbmNormal, cvOutdent);
-    return saved;
+    return capture_->SaveSettings();
 }
 
 void frmSource::Begin()
@@ -877,7 +768,8 @@ void frmSource::Begin()
         const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
         WriteSourceLog(QStringLiteral("Initialising Capture (and bounce) RS232 Settings"));
         for (uComm3* port : {cvCommCapture, cvCommBounce}) {
-            port->Settings = text.ComPortSettings.isEmpty() ? QStringLiteral("9600,n,8,1") : text.ComPortSettings;
+            port->Settings =
+                text.ComPortSettings.isEmpty() ? QStringLiteral("9600,n,8,1") : text.ComPortSettings;
             port->Handshaking = text.ComPortHandShake;
         }
         if (CapturePort.isEmpty())
@@ -888,16 +780,15 @@ void frmSource::Begin()
         cvCommCapture->OpenPort();
         if (!cvCommCapture->IsOpen()) {
             lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + CapturePort);
-            MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port + QStringLiteral(" for data capture"),
+            MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
+                       QStringLiteral(" for data capture"),
                    orvana::vbExclamation);
             bConfigError = true;
             SetDisplayStatus(ledRed, QStringLiteral("Serial port could not be opened"));
         } else {
             bool ok = false;
-            const int number = QRegularExpression(QStringLiteral("^\\s*(\\d+)"))
-                                   .match(CapturePort)
-                                   .captured(1)
-                                   .toInt(&ok);
+            const int number =
+                QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(CapturePort).captured(1).toInt(&ok);
             if (ok && number >= 1 && number <= 4)
                 lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + CapturePort);
             else
@@ -926,7 +817,8 @@ void frmSource::Begin()
 
 bool frmSource::Form_QueryUnload(qint16 unloadMode)
 {
-    WriteSourceLog(QStringLiteral("Started QueryUnload 0,") + QString::number(unloadMode), dbmNormal, cvIndent);
+    WriteSourceLog(QStringLiteral("Started QueryUnload 0,") + QString::number(unloadMode), dbmNormal,
+                   cvIndent);
     if (unloadMode == 0) {
         WriteSourceLog(QStringLiteral("Exit as from Control Menu"), dbmNormal, cvOutdent);
         return false;
@@ -1113,9 +1005,9 @@ void frmSource::picMain_Resize()
 void frmSource::picRecording_Resize()
 {
     const QRect inner = picRecording->contentsRect();
-    const pl::RecordingPanelLayout out =
-        pl::layoutRecordingPanel(pixelsToTwipsX(inner.width()), pixelsToTwipsY(inner.height()),
-                                 pixelsToTwipsY(cmdRecord->height()), pixelsToTwipsY(lblRecordingDuration->height()));
+    const pl::RecordingPanelLayout out = pl::layoutRecordingPanel(
+        pixelsToTwipsX(inner.width()), pixelsToTwipsY(inner.height()), pixelsToTwipsY(cmdRecord->height()),
+        pixelsToTwipsY(lblRecordingDuration->height()));
     const auto apply = [this](QWidget* w, const pl::TwipRect& r) {
         w->setGeometry(twipsToPixelsX(r.Left), twipsToPixelsY(r.Top), twipsToPixelsX(r.Width),
                        twipsToPixelsY(r.Height));
@@ -1130,8 +1022,9 @@ void frmSource::picRecording_Resize()
 
 void frmSource::HoldPolling()
 {
-    pollingHeld_ = true;
-    for (QTimer* timer : {tmrCheckStoryIndex, tmrScanAudioFiles, tmrStartListening, tmrProcessDownloadedStoryIndex})
+    capture_->SetPollingHeld(true);
+    for (QTimer* timer :
+         {tmrCheckStoryIndex, tmrScanAudioFiles, tmrStartListening, tmrProcessDownloadedStoryIndex})
         if (timer && timer->isActive()) {
             heldTimers_.append(timer);
             timer->stop();
@@ -1140,7 +1033,7 @@ void frmSource::HoldPolling()
 
 void frmSource::ResumePolling()
 {
-    pollingHeld_ = false;
+    capture_->SetPollingHeld(false);
     for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
         if (timer)
             timer->start();

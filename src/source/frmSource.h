@@ -1,17 +1,17 @@
 #pragma once
 
 #include "platform/core/TimeStamp.h"
-#include "source/pipeline/StoryRecord.h"
+#include "source/capture/CaptureSource.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
-#include <QTimer>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -26,10 +26,6 @@ class QTreeWidget;
 class uComm3;
 class uWebBrowser;
 struct News4Context;
-
-namespace sourcescan {
-class FileCompletionCheck;
-}
 
 namespace orvana {
 class MessageWindow;
@@ -47,12 +43,22 @@ using NewsStoryPtr = std::shared_ptr<NewsStory>;
 //
 // Everything runs on the window thread. Routines return their result (Boolean, story or nothing) and
 // report problems on the window and in the diagnostic log; nothing is thrown out of them.
+//
+// The capture work itself (settings, scans, download replies, the story pipeline) lives in an
+// orvana::capture::CaptureSource that the window owns; the window's members of the same names forward to
+// it, and the public data members below are the source's own.
 class frmSource : public QWidget
 {
     Q_OBJECT
+    // First of the members: the data members below refer into it.
+    std::shared_ptr<orvana::capture::CaptureSource> capture_;
+
 public:
     explicit frmSource(News4Context& context, QWidget* parent = nullptr);
     ~frmSource() override;
+
+    // The source's capture work, for those that drive it without the window.
+    std::shared_ptr<orvana::capture::CaptureSource> Capture() const { return capture_; }
 
     // Status light values.
     enum StatusLight : qint32 { ledRed = 0, ledYellow = 1, ledGreen = 2 };
@@ -60,24 +66,24 @@ public:
     enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
     static constexpr int kMaxRecentItems = 1000;
 
-    qint16 SourceNumber = 0;
-    QString ConfigurationFileName;
-    QString INIFile;
+    qint16& SourceNumber;
+    QString& ConfigurationFileName;
+    QString& INIFile;
     // A story or index file is being processed; the main window refuses to close while it is set. It stays
     // set until the outermost of nested ProcessStory calls ends.
-    bool bProcessing = false;
-    std::shared_ptr<orvana::cSourceConfiguration> clsSourceConfig;
-    qint32 AudioStartCart = 0;
-    qint32 AudioEndCart = 0;
-    qint32 AudioIndexCart = 0;
-    qint32 AudioClearCartCount = 0;
-    qint32 LastRecordedCart = 0;
+    bool& bProcessing;
+    std::shared_ptr<orvana::cSourceConfiguration>& clsSourceConfig;
+    qint32& AudioStartCart;
+    qint32& AudioEndCart;
+    qint32& AudioIndexCart;
+    qint32& AudioClearCartCount;
+    qint32& LastRecordedCart;
 
     // State that the polling and recording routines keep and LoadSettings clears: the ends of the last
     // story and audio passes (day 0 = no pass yet) and the cart being recorded into.
-    orvana::TimeStamp LastStoryCheck;
-    orvana::TimeStamp LastAudioScan;
-    qint32 RecordCartNumber = 0;
+    orvana::TimeStamp& LastStoryCheck;
+    orvana::TimeStamp& LastAudioScan;
+    qint32& RecordCartNumber;
 
     // --- Lifecycle ---------------------------------------------------------------------------------------
     // The load of the window (after SourceNumber is set): sizes it, sets up the list and loads the
@@ -217,54 +223,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Marks the window as processing a story for the life of one ProcessStory call. Nested calls (run
-    // from a wait inside another) count, so the outer call's mark stays until it ends. A window closed
-    // during the call is not touched again.
-    class ProcessingMark
-    {
-    public:
-        explicit ProcessingMark(frmSource& window) : window_(&window)
-        {
-            ++window.processingDepth_;
-            window.bProcessing = true;
-        }
-        ~ProcessingMark()
-        {
-            if (!window_)
-                return;
-            window_->processingDepth_ = window_->processingDepth_ > 0 ? window_->processingDepth_ - 1 : 0;
-            window_->bProcessing = window_->processingDepth_ > 0;
-        }
-        ProcessingMark(const ProcessingMark&) = delete;
-        ProcessingMark& operator=(const ProcessingMark&) = delete;
-
-    private:
-        QPointer<frmSource> window_;
-    };
+    class Display;
 
     void buildControls();
     void buildIcons();
-    qint32 priorityCount() const;
-    void updateSourceRow();
-    qint32 readCart(const QString& key, qint32 defaultValue);
     bool fetchwellCheck();
-    void removePlaceholderCarts();
     void closePorts();
     void stopTimers();
-    void reportPipelineProblem(const QString& text);
     int twipsToPixelsX(int twips) const;
     int twipsToPixelsY(int twips) const;
     int pixelsToTwipsX(int pixels) const;
     int pixelsToTwipsY(int pixels) const;
-
-    // The NewsML route of the pipeline; least form until NewsML intake lands: logs that it is not
-    // available and stops the pipeline (False).
-    bool runNewsMLRoute(orvana::NewsStoryPtr& story, orvana::pipeline::StoryRecord& record, const QString& text,
-                        const QString& newsMLPath, QStringList& imageLinks);
-    // The requests for the images and audio linked from a saved story; least form until linked media
-    // lands: does nothing.
-    void requestLinkedMedia(const orvana::NewsStoryPtr& story, const QStringList& audioLinks,
-                            const QStringList& imageLinks, bool recordedCartLinked);
 
     News4Context& ctx_;
     bool bLoading = false;
@@ -273,30 +242,26 @@ private:
     bool bStartAudioScan = false;
     bool bStartListening = false;
     bool bRecordingPanel = false;
-    qint16 SoundCard = 0;
-    QString CapturePort;
-    QString BouncePort;
-    std::unique_ptr<orvana::cFTP> clsFTP;
+    qint16& SoundCard;
+    QString& CapturePort;
+    QString& BouncePort;
+    std::unique_ptr<orvana::cFTP>& clsFTP;
     QString statusIconKey_;
-    // Nesting depth of ProcessStory: bProcessing is set while it is above 0.
-    int processingDepth_ = 0;
-    // Shared with running pipelines, so that it outlives a window closed during one of their waits.
-    std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;
+    std::unique_ptr<Display> display_;
 
-    // Folder capture and the download helper
+    // Folder capture and the download helper: each routine forwards to the source's capture work.
     // ------------------------------------------------------------------------------------------------------
-    // Written in frmSourceCapture.cpp, which also defines tmrCheckStoryIndex_Timer (declared above): one pass
-    // over the source's text input once its StoryCheckInterval has passed since LastStoryCheck.
 public:
-    // The window's message receiver: the download helper answers requests at its handle.
-    orvana::MessageWindow* uHWndGrab1 = makeReplyWindow();
+    // The source's message receiver: the download helper answers requests at its handle.
+    orvana::MessageWindow* uHWndGrab1 = nullptr;
 
 private:
     friend class CaptureTestAccess; // the capture tests reach the private routines below
 
     // Adds to `found` the full path of every file below `folder` (subfolders depth first, filtered by the
-    // text configuration's folder lists) whose name passes the story file-name rule and whose key is not in
-    // the processed-story list. Stops at once when the program shuts down. Nothing for an empty folder.
+    // text configuration's folder lists, links leading outside `folder` skipped) whose name passes the
+    // story file-name rule and whose key is not in the processed-story list. Stops at once when the
+    // program shuts down. Nothing for an empty folder.
     void ScanDirectoryForStories(const QString& folder, QStringList& found);
     // The same for the audio configuration and the processed-audio list.
     void ScanDirectoryForAudio(const QString& folder, QStringList& found);
@@ -315,35 +280,22 @@ private:
     // source that it lies under, with that side's login. Nothing for an empty path or one outside both
     // configured FTP folders.
     void DeleteFTPSourceFile(const QString& path);
-    // Least forms until the audio import lands: log that audio import is not available and return 0 (no
-    // cart filled, nothing attached).
-    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID);
+    // The audio import and the story attachment (least forms until the audio import lands: they log that
+    // they are not available and return 0).
+    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                        qint32 StoryID);
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                              qint32 StoryID);
 
-    orvana::MessageWindow* makeReplyWindow();
     bool shuttingDown() const;
-    // The local scans; `visited` holds the canonical folders entered, so a link back up the tree is
-    // entered once. False when the scan stopped for shut-down or the window went.
-    bool scanLocalFolder(const QString& folder, QStringList& found, bool stories, QStringList& visited);
-    // The passes of a story folder; False when the tick must end at once (shut-down, window gone).
-    bool pollStoryFolder();
-    bool pollFtpStoryFolder(QStringList& found, QStringList& queue);
-    bool pollLocalStoryFolder(QStringList& found);
-    QString downloadDestination(const QString& remotePath) const;
-    QString captureTempFolder() const;
-    bool isDownloadFile(const QString& path) const;
-    // Story files seen by the local pass and not yet settled (a writer may still be adding to them).
-    std::shared_ptr<sourcescan::FileCompletionCheck> storyFilesSettling_;
 
     // --- Hold and resume of the polling (the main window holds it while it changes the News Database) --
 public:
     // Stops the source's polling timers that run and remembers them; ResumePolling starts those again.
     void HoldPolling();
     void ResumePolling();
-    bool PollingHeld() const { return pollingHeld_; }
+    bool PollingHeld() const { return capture_->PollingHeld(); }
 
 private:
     QList<QPointer<QTimer>> heldTimers_;
-    bool pollingHeld_ = false;
 };

@@ -8,8 +8,11 @@
 
 void frmSource::tmrScanAudioFiles_Timer()
 {
-    // Least form until audio folder polling lands: the first tick sets the steady pace, no pass runs.
+    // The first tick sets the steady pace; the pass is the source's (a least form until audio folder
+    // polling lands).
     tmrScanAudioFiles->setInterval(2000);
+    const auto source = capture_;
+    source->AudioScanTick();
 }
 
 void frmSource::tmrStartListening_Timer()

@@ -2,21 +2,44 @@
 """An FTP server for the tests: serves one folder to one user on 127.0.0.1.
 
 Prints "PORT <number>" once it listens, and ends when its standard input closes (the test ended).
---no-mlsd takes the MLSD command away, as on servers that only know LIST.
+--no-mlsd takes the MLSD command away, as on servers that only know LIST (MLST stays);
+--no-mlst takes MLST and MLSD away; --no-mdtm takes MDTM away (with --no-mlst: a server that gives file
+times only in its LIST lines).
+--year-form-flag PATH: while the file PATH exists, LIST gives every time in the form "Mon dd  yyyy" that
+servers use for files older than six months (the day only), else in the form "Mon dd hh:mm".
 """
 import argparse
 import logging
 import os
+import stat
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+MONTHS = ['', 'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
 
-class NoMlsdHandler(FTPHandler):
-    proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != 'MLSD'}
+
+class ListFormFS(AbstractedFS):
+    year_form_flag = None
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        year_form = bool(self.year_form_flag) and os.path.exists(self.year_form_flag)
+        for name in listing:
+            try:
+                st = self.lstat(os.path.join(basedir, name))
+            except OSError:
+                continue
+            when = time.gmtime(st.st_mtime)
+            stamp = time.strftime('%d  %Y' if year_form else '%d %H:%M', when)
+            line = '%s %3s %-8s %-8s %8s %s %s %s\r\n' % (
+                stat.filemode(st.st_mode), st.st_nlink, 'owner', 'group', st.st_size,
+                MONTHS[when.tm_mon], stamp, name)
+            yield line.encode('utf8', self.cmd_channel.unicode_errors)
 
 
 def main():
@@ -25,17 +48,33 @@ def main():
     parser.add_argument('--user', required=True)
     parser.add_argument('--password', required=True)
     parser.add_argument('--no-mlsd', action='store_true')
+    parser.add_argument('--no-mlst', action='store_true')
+    parser.add_argument('--no-mdtm', action='store_true')
+    parser.add_argument('--year-form-flag')
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
     logging.getLogger('pyftpdlib').setLevel(logging.ERROR)
 
+    removed = set()
+    if args.no_mlsd or args.no_mlst:
+        removed.add('MLSD')
+    if args.no_mlst:
+        removed.add('MLST')
+    if args.no_mdtm:
+        removed.add('MDTM')
+
+    class Handler(FTPHandler):
+        proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in removed}
+
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm='elradfmwMT')
-    handler = NoMlsdHandler if args.no_mlsd else FTPHandler
-    handler.authorizer = authorizer
-    handler.use_gmt_times = True
-    server = FTPServer(('127.0.0.1', 0), handler)
+    Handler.authorizer = authorizer
+    Handler.use_gmt_times = True
+    if args.year_form_flag:
+        ListFormFS.year_form_flag = args.year_form_flag
+        Handler.abstracted_fs = ListFormFS
+    server = FTPServer(('127.0.0.1', 0), Handler)
 
     def watch_stdin():
         sys.stdin.read()

@@ -110,3 +110,53 @@ TEST(Parameters, WrittenItemsReadBack)
         EXPECT_EQ(GetParameterValue(text, "Type"), "");
     }
 }
+
+TEST(Parameters, ExactItemsReadBackExactly)
+{
+    const QStringList values = {
+        "plain",
+        "two words",
+        "",
+        "a\"b.txt",
+        "say \"yes\" now.txt",
+        "odd {0x22} name.txt",
+        "{0X7b}0x22}",
+        "{0x22}",
+        "brace { alone",
+        "\"",
+    };
+    for (const QString& value : values) {
+        QString text = "Reference=FTPSTORY";
+        AppendExactParameter(text, "SourceFileName", value);
+        AppendExactParameter(text, "Password", "pw");
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(GetParameterValue(text, "SourceFileName", "=", true, " "), value);
+        EXPECT_EQ(GetParameterValue(text, "Password", "=", true, " "), "pw");
+    }
+}
+
+// The one mask of every logged request and reply: a double quote inside an unquoted value (a file name)
+// must not swallow the items after it.
+TEST(Parameters, PasswordMask)
+{
+    struct Case
+    {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"GET Reference=FTPSTORY Password=secret PassiveMode=1",
+         "GET Reference=FTPSTORY Password= PassiveMode=1"},
+        {"GET SourceFileName=a\"b.txt Password=\"s3cret pass\" PassiveMode=1",
+         "GET SourceFileName=a\"b.txt Password= PassiveMode=1"},
+        {"GET SourceFileName=\"say {0x22}yes{0x22} now.txt\" password=s3cret",
+         "GET SourceFileName=\"say {0x22}yes{0x22} now.txt\" password="},
+        {"GET Title=\"x Password=secret\" Password=s3cret", "GET Title=\"x Password=secret\" Password="},
+        {"Reference=FTPSTORY SourceFileName=a.txt", "Reference=FTPSTORY SourceFileName=a.txt"},
+        {"Password=s3cret", "Password="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MaskPassword(QString::fromLatin1(c.text)), QString::fromLatin1(c.masked));
+    }
+}

@@ -13,31 +13,6 @@ namespace orvana::fetchwell {
 
 namespace {
 
-// The items of a message text in order: blank-separated, a quoted value kept whole with its quotes.
-QStringList splitItems(const QString& text)
-{
-    QStringList items;
-    QString current;
-    bool inQuotes = false;
-    bool afterSeparator = false;
-    for (const QChar c : text) {
-        if (!inQuotes && c == QLatin1Char(' ')) {
-            if (!current.isEmpty())
-                items << current;
-            current.clear();
-            afterSeparator = false;
-            continue;
-        }
-        if (c == QLatin1Char('"') && (inQuotes || afterSeparator))
-            inQuotes = !inQuotes;
-        afterSeparator = !inQuotes && c == QLatin1Char('=') && !current.contains(QLatin1Char('='));
-        current += c;
-    }
-    if (!current.isEmpty())
-        items << current;
-    return items;
-}
-
 QString itemName(const QString& item)
 {
     const qsizetype eq = item.indexOf(QLatin1Char('='));
@@ -61,8 +36,7 @@ QString valueOf(const QString& text, const char* name)
 
 void append(QString& text, const char* name, const QString& value)
 {
-    GeneralServices::instance().AppendParameter(text, QString::fromLatin1(name), value, QStringLiteral("="),
-                                                0, QStringLiteral(" "));
+    cvGeneral::AppendExactParameter(text, QString::fromLatin1(name), value);
 }
 
 } // namespace
@@ -73,7 +47,7 @@ bool ParseRequest(const QString& text, FetchRequest& request)
     if (!text.startsWith(QLatin1String("GET")) || (text.size() > 3 && text.at(3) != QLatin1Char(' ')))
         return false;
     const QString pairs = text.mid(3);
-    const QStringList items = splitItems(pairs);
+    const QStringList items = cvGeneral::ParameterItems(pairs);
     request.Reference = valueOf(pairs, "Reference");
     request.Type = valueOf(pairs, "Type");
     request.StoryReference = valueOf(pairs, "StoryReference");
@@ -87,25 +61,9 @@ bool ParseRequest(const QString& text, FetchRequest& request)
     request.Username = valueOf(pairs, "Username");
     request.Password = valueOf(pairs, "Password");
     request.PassiveMode = valueOf(pairs, "PassiveMode");
+    request.SourceFileLastWriteTime = valueOf(pairs, "SourceFileLastWriteTime");
+    request.LinkedSourceFileLastWriteTime = valueOf(pairs, "LinkedSourceFileLastWriteTime");
     return true;
-}
-
-QString MaskPassword(const QString& text)
-{
-    const QString head = text.section(QLatin1Char(' '), 0, 0);
-    const bool hasHead = !head.contains(QLatin1Char('='));
-    QStringList items = splitItems(hasHead ? text.mid(head.size()) : text);
-    for (QString& item : items) {
-        if (itemName(item).compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
-            item = itemName(item) + QLatin1Char('=');
-    }
-    QString out = hasHead ? head : QString();
-    for (const QString& item : items) {
-        if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        out += item;
-    }
-    return out;
 }
 
 QString BuildReply(const FetchRequest& request, const FetchOutcome& outcome)
@@ -118,13 +76,18 @@ QString BuildReply(const FetchRequest& request, const FetchOutcome& outcome)
     append(text, "SourceFileName", request.SourceFileName);
     append(text, "DestinationFileName", outcome.ok ? request.DestinationFileName : QString());
     append(text, "SourceFileSize", QString::number(outcome.ok ? outcome.size : 0));
-    append(text, "SourceFileLastWriteTime", outcome.ok ? outcome.lastWriteTime : QString());
+    const QString lastWrite =
+        request.SourceFileLastWriteTime.isEmpty() ? outcome.lastWriteTime : request.SourceFileLastWriteTime;
+    append(text, "SourceFileLastWriteTime", outcome.ok ? lastWrite : QString());
     if (request.hasLinked) {
         const bool linked = outcome.ok && outcome.linkedOk;
         append(text, "LinkedSourceFileName", linked ? request.LinkedSourceFileName : QString());
         append(text, "LinkedDestinationFileName", linked ? request.LinkedDestinationFileName : QString());
         append(text, "LinkedSourceFileSize", QString::number(linked ? outcome.linkedSize : 0));
-        append(text, "LinkedSourceFileLastWriteTime", linked ? outcome.linkedLastWriteTime : QString());
+        const QString linkedLastWrite = request.LinkedSourceFileLastWriteTime.isEmpty()
+                                            ? outcome.linkedLastWriteTime
+                                            : request.LinkedSourceFileLastWriteTime;
+        append(text, "LinkedSourceFileLastWriteTime", linked ? linkedLastWrite : QString());
     }
     if (!outcome.ok)
         append(text, "Error", outcome.error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/FileSystemServices.h"
+#include "shared/Parameters.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,11 @@ struct FetchRequest
     QString Username;
     QString Password;
     QString PassiveMode;
+    // The last-write times of the files as the sender's folder scan listed them ("high$low"), when the
+    // request gives them: the reply then gives these back, so that the sender's processed-item key and
+    // the key it records from the reply come from the same listing.
+    QString SourceFileLastWriteTime;
+    QString LinkedSourceFileLastWriteTime;
     bool hasStoryReference = false; // the request named a StoryReference (echoed only then)
     bool hasLinked = false;         // the request named a linked file
 
@@ -53,12 +59,17 @@ struct FetchOutcome
 // standing for a double quote.
 bool ParseRequest(const QString& text, FetchRequest& request);
 
-// The message text with the value of every Password pair left out, for the diagnostic log.
-QString MaskPassword(const QString& text);
+// The message text with the value of every Password pair left out, for the diagnostic log (the one
+// mask of the program, cvGeneral::MaskPassword).
+inline QString MaskPassword(const QString& text)
+{
+    return cvGeneral::MaskPassword(text);
+}
 
 // The reply to a request: Reference, Type, StoryReference (when the request had one), SourceFileName,
 // DestinationFileName, SourceFileSize, SourceFileLastWriteTime, then the four Linked... keys when the
-// request named a linked file. Never the login. A file that did not arrive is answered with an empty
+// request named a linked file. A last-write time the request gave is given back in place of the one the
+// download found. Never the login. A file that did not arrive is answered with an empty
 // destination and size 0, and the reason under "Error" (or "LinkedError"); a linked file that did not
 // arrive also gets an empty LinkedSourceFileName, so that the capture program does not remove a source
 // file it never received.

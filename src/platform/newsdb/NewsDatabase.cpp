@@ -564,6 +564,61 @@ bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
     return SaveStory(story, ok);
 }
 
+bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
+                                     const QString& captureKey, bool& ok)
+{
+    ok = false;
+    if (!IsOpen() || !story)
+        return false;
+    if (captureKey.isEmpty())
+        return SaveStory(story, ok);
+    SqlTransaction transaction(*connection_);
+    if (!transaction.ok())
+        return false;
+    const qint32 idBefore = story->id_;
+    const QString reasonBefore = story->corruptionReason_;
+    const auto undo = [&] {
+        story->id_ = idBefore;
+        story->corruptionReason_ = reasonBefore;
+        return false;
+    };
+    bool saved = false;
+    if (!SaveStory(story, saved) || !saved)
+        return undo();
+    if (!connection_
+             ->exec(QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
+                                   "\"StoryReference\", \"Time\") VALUES (?, ?, ?, ?)"),
+                    {sourceReference, captureKey, story->id_, orvana::clock().now()})
+             .ok() ||
+        !transaction.commit())
+        return undo();
+    ok = true;
+    return true;
+}
+
+QStringList NewsDatabase::CapturedKeys(qint32 sourceReference)
+{
+    QStringList keys;
+    if (!IsOpen())
+        return keys;
+    SqlResult rows = connection_->exec(QStringLiteral("SELECT \"CaptureKey\" FROM \"CapturedKeys\" WHERE "
+                                                      "\"SourceReference\" = ? ORDER BY \"Reference\""),
+                                       {sourceReference});
+    while (rows.next())
+        keys << rows.value(0).toString();
+    return keys;
+}
+
+bool NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before)
+{
+    return IsOpen() &&
+           connection_
+               ->exec(QStringLiteral(
+                          "DELETE FROM \"CapturedKeys\" WHERE \"SourceReference\" = ? AND \"Time\" < ?"),
+                      {sourceReference, dateValue(before)})
+               .ok();
+}
+
 NewsStoryPtr NewsDatabase::GetStory(qint32 number)
 {
     if (!IsOpen() || number <= 0)
@@ -867,6 +922,36 @@ qint32 NewsDatabase::TwitterSourceReference_get()
                            "\"Name\", \"LastUsed\") VALUES (?, ?, ?, ?)"),
             {computer, configuration, QStringLiteral("Twitter"), orvana::clock().now()},
             QStringLiteral("ItemNumber"), number))
+        return 0;
+    return qint32(number);
+}
+
+qint32 NewsDatabase::RegisterSource(const QString& computerName, const QString& configurationFile,
+                                    const QString& name)
+{
+    if (!IsOpen())
+        return 0;
+    const QString file = configurationFile.right(250);
+    SqlTransaction transaction(*connection_);
+    if (!transaction.ok())
+        return 0;
+    bool found = false;
+    const QVariant existing =
+        connection_->scalar(QStringLiteral("SELECT \"ItemNumber\" FROM \"Sources\" WHERE "
+                                           "\"CaptureNetworkName\" = ? AND \"ConfigurationFile\" = ? "
+                                           "ORDER BY \"ItemNumber\""),
+                            {computerName, file}, &found);
+    qint64 number = existing.isValid() ? existing.toLongLong() : 0;
+    if (number == 0 &&
+        !connection_->insert(QStringLiteral("INSERT INTO \"Sources\" (\"CaptureNetworkName\", "
+                                            "\"ConfigurationFile\", \"Name\") VALUES (?, ?, ?)"),
+                             {computerName, file, name}, QStringLiteral("ItemNumber"), number))
+        return 0;
+    if (!connection_
+             ->exec(QStringLiteral("UPDATE \"Sources\" SET \"LastUsed\" = ? WHERE \"ItemNumber\" = ?"),
+                    {orvana::clock().now(), number})
+             .ok() ||
+        !transaction.commit())
         return 0;
     return qint32(number);
 }

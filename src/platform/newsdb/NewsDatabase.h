@@ -128,6 +128,16 @@ public:
     // JudgeCorruption).
     bool SaveStory(const NewsStoryPtr& story, bool& ok);
     bool SaveStory(const NewsStoryPtr& story);
+    // Stores a new captured story as SaveStory does and, in the same transaction, notes `captureKey` (the
+    // processed-item key of what it was made from) for the source's "Sources" row. A capture that stops
+    // between this commit and the record of the key in its processed list (kill, power cut) learns at
+    // its next start from CapturedKeys that the item was filed. An empty key stores the story alone.
+    bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
+                           bool& ok);
+    // The keys noted with captured stories of a source, oldest first.
+    QStringList CapturedKeys(qint32 sourceReference);
+    // Forgets the keys of a source noted before `before`.
+    bool ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before);
     NewsStoryPtr GetStory(qint32 number);
     NewsStoryPtr FindStory(qint32 number) { return GetStory(number); }
     // Keeps a copy of the file's bytes with the stored story; `displayName` "" takes the file's name.
@@ -172,6 +182,11 @@ public:
     // The number of the "Sources" row under which this computer files tweets (made when missing);
     // 0 while closed.
     qint32 TwitterSourceReference_get();
+    // The "Sources" row of a capture source: the row of this computer name and source configuration
+    // file (its last 250 characters), added with `name` when there is none (an existing row keeps its
+    // name), with LastUsed set to now, in one transaction. Returns its ItemNumber; 0 while closed or when
+    // the row could not be written.
+    qint32 RegisterSource(const QString& computerName, const QString& configurationFile, const QString& name);
 
     // Size of the database in whole gigabytes and the megabytes beyond them, data and log (the log
     // is the write-ahead log of a database file; 0 on a server).

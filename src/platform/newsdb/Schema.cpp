@@ -107,6 +107,16 @@ const std::vector<Step>& newsSteps()
             // Stories filed by the Twitter and RSS intake are marked as coming from a feed.
             QStringLiteral("ALTER TABLE \"Stories\" ADD COLUMN \"FromFeed\" INTEGER NOT NULL DEFAULT 0"),
         },
+        {
+            // The processed-item keys of captured stories, stored with each story (see
+            // NewsDatabase::SaveCapturedStory).
+            QStringLiteral(
+                "CREATE TABLE \"CapturedKeys\" ("
+                "\"Reference\" %ID%, \"SourceReference\" INTEGER NOT NULL, "
+                "\"CaptureKey\" TEXT NOT NULL, \"StoryReference\" INTEGER NOT NULL, \"Time\" %DATE%)"),
+            QStringLiteral("CREATE INDEX \"CapturedKeysSource\" ON \"CapturedKeys\" (\"SourceReference\", "
+                           "\"Reference\")"),
+        },
     };
     return steps;
 }

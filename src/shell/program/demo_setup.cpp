@@ -27,15 +27,17 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString appData = orvana::folders::commonAppData();
-    const QString settings =
-        appData + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile + QStringLiteral("/Settings.ini");
+    const QString settings = appData + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile +
+                             QStringLiteral("/Settings.ini");
     QDir().mkpath(QFileInfo(settings).absolutePath());
-    if (orvana::GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {}, settings).isEmpty())
+    if (orvana::GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {},
+                                        settings)
+            .isEmpty())
         orvana::WritePrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
                                           QStringLiteral("4.01"), settings);
-    orvana::RegistryStore::instance().setValue(orvana::HKEY_LOCAL_MACHINE,
-                                               QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles\\") + profile,
-                                               QStringLiteral("Name"), profile);
+    orvana::RegistryStore::instance().setValue(
+        orvana::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles\\") + profile,
+        QStringLiteral("Name"), profile);
 
     orvana::PlayoutProfile playout;
     if (!playout.LoadProfile(profile, 0xFFFF, true, true)) {
@@ -57,21 +59,24 @@ int main(int argc, char** argv)
         info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
     }
     if (info) {
-        const QString templates = QFileInfo(info->Location_get()).absolutePath() + QStringLiteral("/HTMLDocs");
+        const QString templates =
+            QFileInfo(info->Location_get()).absolutePath() + QStringLiteral("/HTMLDocs");
         QDir().mkpath(templates);
         const QDir source(orvana::folders::resourceFolder() + QStringLiteral("/HTMLDocs"));
         for (const QString& name : source.entryList(QDir::Files))
             QFile::copy(source.filePath(name), templates + QLatin1Char('/') + name);
     }
     orvana::RegistryServices::instance().WriteRegistryString(
-        orvana::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") + profile,
+        orvana::HKEY_LOCAL_MACHINE,
+        QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") + profile,
         QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
 
     // Source 1: a story folder with one sample story.
     orvana::cSettings programSettings;
     programSettings.ReadSettings(profile);
     const QString sourceSettings = programSettings.SourceIniFile(1);
-    if (orvana::GetPrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), {}, sourceSettings)
+    if (orvana::GetPrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), {},
+                                        sourceSettings)
             .isEmpty()) {
         const QString stories = appData + QStringLiteral("/stories");
         QDir().mkpath(stories);
@@ -83,20 +88,25 @@ int main(int argc, char** argv)
         config.TextConfiguration().SourceType = orvana::tstStoryFolder;
         config.TextConfiguration().StoryPath = stories;
         config.TextConfiguration().StoryCheckInterval = 10;
-        config.TextConfiguration().Title.LineNumber = 1; // the first line is the title
-        config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+        // The first line is the title, and everything after it the body.
+        for (orvana::cTextField* rule :
+             {&config.TextConfiguration().Title, &config.TextConfiguration().Header}) {
+            rule->LineNumber = 1;
+            rule->RawSuffix(QStringLiteral("{0D}{0A}"));
+        }
         if (!config.SaveToIni(configFile)) {
             err << "demo_setup: the demo source could not be written\n";
             return 1;
         }
         QDir().mkpath(QFileInfo(sourceSettings).absolutePath());
-        orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), configFile,
-                                          sourceSettings);
+        orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                          configFile, sourceSettings);
         QFile sample(stories + QStringLiteral("/welcome.txt"));
         if (sample.open(QIODevice::WriteOnly))
-            sample.write("Welcome to Orvana News Capture\r\n\r\nThis story was found in the demo story folder and "
-                         "filed in the News Database by source 1. Put more text files into the folder and they "
-                         "arrive here within ten seconds.\r\n");
+            sample.write(
+                "Welcome to Orvana News Capture\r\n\r\nThis story was found in the demo story folder and "
+                "filed in the News Database by source 1. Put more text files into the folder and they "
+                "arrive here within ten seconds.\r\n");
     }
     return 0;
 }

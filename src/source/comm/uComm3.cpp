@@ -100,9 +100,10 @@ bool uComm3::applySerialSettings(QSerialPort& serial)
     const QSerialPort::StopBits stopBits = stop == QLatin1String("2")     ? QSerialPort::TwoStop
                                            : stop == QLatin1String("1.5") ? QSerialPort::OneAndHalfStop
                                                                           : QSerialPort::OneStop;
-    const QSerialPort::FlowControl flow = Handshaking == 1                      ? QSerialPort::SoftwareControl
-                                          : (Handshaking == 2 || Handshaking == 3) ? QSerialPort::HardwareControl
-                                                                                   : QSerialPort::NoFlowControl;
+    const QSerialPort::FlowControl flow = Handshaking == 1 ? QSerialPort::SoftwareControl
+                                          : (Handshaking == 2 || Handshaking == 3)
+                                              ? QSerialPort::HardwareControl
+                                              : QSerialPort::NoFlowControl;
     // A pseudo-terminal refuses some line settings; the port still works, so only the speed counts.
     const bool speed = serial.setBaudRate(baud);
     serial.setParity(parity);
@@ -171,8 +172,7 @@ void uComm3::OpenPort()
 
 bool uComm3::IsOpen() const
 {
-    return (serial_ && serial_->isOpen())
-           || (socket_ && socket_->state() == QAbstractSocket::ConnectedState);
+    return (serial_ && serial_->isOpen()) || (socket_ && socket_->state() == QAbstractSocket::ConnectedState);
 }
 
 bool uComm3::Listen()
@@ -190,17 +190,84 @@ bool uComm3::Listen()
         commLog(*this, QStringLiteral("Could not listen on port %1: %2").arg(TCPPort).arg(lastError_));
         return false;
     }
-    connect(server, &QTcpServer::newConnection, this, [this, server] {
-        while (QTcpSocket* client = server->nextPendingConnection()) {
-            client->setParent(this);
-            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-            clients_.append(client);
-        }
-        clients_.removeAll(nullptr);
-    });
+    connect(server, &QTcpServer::newConnection, this, &uComm3::acceptClients);
     server_ = server;
     commLog(*this, QStringLiteral("Listening on %1 port %2").arg(address.toString()).arg(TCPPort));
     return true;
+}
+
+void uComm3::acceptClients()
+{
+    if (!server_)
+        return;
+    while (QTcpSocket* client = server_->nextPendingConnection()) {
+        // Clients that went count no more (their objects go at the next turn of the event loop).
+        clients_.removeIf([](const QPointer<QTcpSocket>& c) {
+            return !c || c->state() != QAbstractSocket::ConnectedState;
+        });
+        if (clients_.size() >= kMaxListenerClients) {
+            WriteDebugLog(
+                QStringLiteral("uComm3: re-feed listener on port %1 refused a client from %2: already "
+                               "%3 clients")
+                    .arg(TCPPort)
+                    .arg(client->peerAddress().toString())
+                    .arg(kMaxListenerClients),
+                dbmNormal);
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        client->setParent(this);
+        // Qt would otherwise keep everything the client sends in memory until it is read.
+        client->setReadBufferSize(64 * 1024);
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        clients_.append(client);
+        readClient(client);
+    }
+}
+
+void uComm3::readClient(QTcpSocket* client)
+{
+    while (client->bytesAvailable() > 0) {
+        const QByteArray chunk = client->read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        const qint64 room = kMaxPendingBytes - pending_.size();
+        if (room >= chunk.size()) {
+            pending_.append(chunk);
+            overflowLogged_ = false;
+            continue;
+        }
+        if (room > 0)
+            pending_.append(chunk.left(room));
+        if (!overflowLogged_) {
+            overflowLogged_ = true;
+            WriteDebugLog(
+                QStringLiteral("uComm3: re-feed listener on port %1 holds %2 bytes that were not taken; "
+                               "further data is dropped until they are")
+                    .arg(TCPPort)
+                    .arg(kMaxPendingBytes),
+                dbmNormal);
+        }
+    }
+}
+
+QByteArray uComm3::TakeReceived()
+{
+    QByteArray taken;
+    taken.swap(pending_);
+    overflowLogged_ = false;
+    return taken;
+}
+
+int uComm3::ListenerClientCount() const
+{
+    int count = 0;
+    for (const QPointer<QTcpSocket>& client : clients_)
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            ++count;
+    return count;
 }
 
 bool uComm3::IsListening() const

@@ -21,8 +21,11 @@ class QTcpSocket;
 // connects. The listener binds to the address of the value "ReFeedListenAddress" under the same key,
 // the loopback address 127.0.0.1 when not set.
 //
-// Least form until serial capture lands: the port opens and closes and the listener accepts clients,
-// which are held and closed with the port; no data is read, sent or passed on yet.
+// The listener takes at most kMaxListenerClients clients at a time (a further one is closed at once) and
+// reads what they send as it arrives, keeping at most kMaxPendingBytes of it until it is taken
+// (TakeReceived); beyond that received bytes are dropped, and the log says so. Least form until serial
+// capture lands: the port opens and closes, the listener's data waits to be taken, and nothing is sent
+// or passed on yet.
 //
 // Failures do not raise anything: a port that cannot be opened reads IsOpen False, and LastError says
 // why.
@@ -33,6 +36,9 @@ public:
     static constexpr const char* kSettingsKey = "Software\\Corvane\\Orvana News v4\\Capture\\Serial Ports";
     // How long OpenPort waits for a network connection.
     static constexpr int kConnectTimeoutMs = 5000;
+    // Clients of the re-feed listener at one time, and the received bytes held until they are taken.
+    static constexpr int kMaxListenerClients = 4;
+    static constexpr qint64 kMaxPendingBytes = 1024 * 1024;
 
     explicit uComm3(QObject* parent = nullptr);
     ~uComm3() override;
@@ -56,6 +62,13 @@ public:
     void ClosePort();
     QString LastError() const { return lastError_; }
 
+    // What the re-feed listener's clients sent and nobody has taken yet, in the order received; taking
+    // it empties the store.
+    QByteArray TakeReceived();
+    qint64 PendingBytes() const { return pending_.size(); }
+    // Clients of the re-feed listener connected now.
+    int ListenerClientCount() const;
+
     // The device path of serial port "1" to "4"; "" for any other text.
     static QString serialDevicePath(const QString& port);
     // True when Port names a serial port ("1" to "4", blanks ignored).
@@ -66,10 +79,14 @@ public:
 private:
     bool applySerialSettings(QSerialPort& serial);
     void closeListener();
+    void acceptClients();
+    void readClient(QTcpSocket* client);
 
     QPointer<QSerialPort> serial_;
     QPointer<QTcpSocket> socket_;
     QPointer<QTcpServer> server_;
     QList<QPointer<QTcpSocket>> clients_;
     QString lastError_;
+    QByteArray pending_;
+    bool overflowLogged_ = false;
 };

@@ -155,10 +155,67 @@ bool readPublishDate(const QString& text, QDate& date)
     return false;
 }
 
-void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& textConfig)
+QString withCrLfLineEnds(const QString& text)
 {
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / 32);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r')) {
+            out += QLatin1String("\r\n");
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('\n')) {
+            out += QLatin1String("\r\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// A marker in the escaped form the rules keep: braces and line ends as escapes, the rest as it stands.
+QString escapedMarker(const QString& marker)
+{
+    QString raw;
+    for (const QChar c : marker) {
+        if (c == QLatin1Char('{'))
+            raw += QLatin1String("{7B}");
+        else if (c == QLatin1Char('\r'))
+            raw += QLatin1String("{0D}");
+        else if (c == QLatin1Char('\n'))
+            raw += QLatin1String("{0A}");
+        else
+            raw += c;
+    }
+    return raw;
+}
+
+// A copy of the rule whose prefix and suffix end their lines as the text does (withCrLfLineEnds). The
+// copy also takes the positions that cutting a field records.
+cTextField withCrLfMarkers(const cTextField& rule)
+{
+    cTextField copy = rule;
+    const QString prefix = withCrLfLineEnds(rule.Prefix());
+    if (prefix != rule.Prefix())
+        copy.RawPrefix(escapedMarker(prefix));
+    const QString suffix = withCrLfLineEnds(rule.Suffix());
+    if (suffix != rule.Suffix())
+        copy.RawSuffix(escapedMarker(suffix));
+    return copy;
+}
+
+} // namespace
+
+void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourceText& textConfig)
+{
+    const QString text = withCrLfLineEnds(capturedText);
     // The rules are copied: cutting a field records its positions in the rule.
-    cTextField rule = textConfig.Category;
+    cTextField rule = withCrLfMarkers(textConfig.Category);
     const QString category = rule.GetField(text, QString());
     if (!category.isEmpty()) {
         story.Category = textConfig.FindMatchingCategoryCatchWords(category, cwfCategory);
@@ -167,7 +224,7 @@ void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& t
                           QString::number(story.Category));
     }
 
-    rule = textConfig.Priority;
+    rule = withCrLfMarkers(textConfig.Priority);
     const QString priority = rule.GetField(text, QString());
     if (!priority.isEmpty()) {
         story.Priority = textConfig.FindPriorityCode(priority, false);
@@ -176,21 +233,21 @@ void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& t
                           QString::number(story.Priority));
     }
 
-    rule = textConfig.Title;
+    rule = withCrLfMarkers(textConfig.Title);
     story.Title = trimSpaces(rule.GetField(text, story.Title));
-    rule = textConfig.Author;
+    rule = withCrLfMarkers(textConfig.Author);
     story.Author = trimSpaces(rule.GetField(text, story.Author));
-    rule = textConfig.Cut;
+    rule = withCrLfMarkers(textConfig.Cut);
     story.Cut = trimSpaces(rule.GetField(text, story.Cut));
     if (!story.Cut.isEmpty()) {
-        rule = textConfig.OutCue;
+        rule = withCrLfMarkers(textConfig.OutCue);
         story.OutCue = trimSpaces(rule.GetField(text, story.OutCue));
     }
 
-    rule = textConfig.CartNo;
+    rule = withCrLfMarkers(textConfig.CartNo);
     story.CartNoText = trimSpaces(rule.GetField(text, QString()));
 
-    rule = textConfig.AudioFile;
+    rule = withCrLfMarkers(textConfig.AudioFile);
     QString audio = trimSpaces(rule.GetField(text, story.OriginalAudioFile));
     if (!audio.isEmpty()) {
         audio.remove(QLatin1Char('\r'));
@@ -206,13 +263,13 @@ void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& t
         }
     }
 
-    rule = textConfig.PublishTime;
+    rule = withCrLfMarkers(textConfig.PublishTime);
     QString timeText = trimSpaces(rule.GetField(text, QString()));
     WriteDebugLog(QStringLiteral("StoryTime FieldText:") + timeText);
     timeText = cutTrailingPunctuation(timeText);
     const float storyTime = readPublishTime(timeText);
 
-    rule = textConfig.PublishDate;
+    rule = withCrLfMarkers(textConfig.PublishDate);
     QString dateText = trimSpaces(rule.GetField(text, QString()));
     WriteDebugLog(QStringLiteral("StoryDate FieldText:") + dateText);
     dateText = cutTrailingPunctuation(dateText);
@@ -225,8 +282,8 @@ void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& t
     }
     WriteDebugLog(QStringLiteral("Story.Created:") + DateTimeServices::FormatGeneralDate(story.Created));
 
-    cTextField body = textConfig.Body;
-    cTextField header = textConfig.Header;
+    cTextField body = withCrLfMarkers(textConfig.Body);
+    cTextField header = withCrLfMarkers(textConfig.Header);
     if (body.HasSettings()) {
         story.Body = trimSpaces(body.GetField(text, story.Body));
     } else if (header.HasSettings() && !header.GetField(text, QString()).isEmpty()) {

@@ -30,10 +30,17 @@ bool PassesSizeGate(const QString& text, qint32 minimumStorySize);
 // and the captured-story flag added to Flags.
 void ApplyStoryDefaults(StoryRecord& story, const cSourceConfiguration& config);
 
+// The text with every line end written as CR LF: a bare LF and a bare CR each become CR LF. Story files
+// on Linux usually end their lines with LF alone, while the field rules of a configuration are written for
+// CR LF; the field route reads the text and the rules' prefixes and suffixes in this one form, so that
+// one configuration files both kinds of file alike.
+QString withCrLfLineEnds(const QString& text);
+
 // Cuts the story's fields out of the captured text by the source's field rules: category and priority by
 // their code fields, title, author, cut, out cue (only with a cut), the cart-number text, the audio file,
 // publish time and date, and the body (by the Body rule, or everything after the Header field). A field
-// whose rule is not set up or not found leaves the story's value. Never fails.
+// whose rule is not set up or not found leaves the story's value. Line ends of the text and of the rules'
+// prefixes and suffixes are read as CR LF (withCrLfLineEnds); positions count in that form. Never fails.
 void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& textConfig);
 
 // Text with leading and trailing blanks removed (no other white space).

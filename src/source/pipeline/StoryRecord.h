@@ -33,6 +33,10 @@ struct StoryRecord
     std::optional<QString> CartNoText;
     // Audio that belongs to the story (file names or addresses), for the linked-media requests.
     QStringList AudioLinks;
+    // Set by a step that finds that the text can never become a story (for example an HTML body that
+    // cannot be turned into text): the pipeline then refuses the story for good, so that its input
+    // records it as processed instead of trying it again on every pass. Empty for a story that goes on.
+    QString RefusedReason;
 };
 
 // The story font of the News Database settings as the story display applies it. Colour is a Windows RGB

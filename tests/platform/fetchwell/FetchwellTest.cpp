@@ -106,6 +106,35 @@ private:
 
 // ---- messages, in-process ----
 
+// A request that gives the times its sender's folder scan listed gets those back, in place of the times
+// the download finds, so that the sender's keys come from one listing.
+TEST(FetchwellMessages, TimesTheRequestGivesComeBackUnchanged)
+{
+    // Written as the capture program writes requests: every value reads back exactly.
+    QString text = QStringLiteral("GET");
+    for (const auto& [name, v] : QList<QPair<const char*, QString>>{
+             {"Reference", QStringLiteral("FTPSTORY")},
+             {"Type", QStringLiteral("FTP")},
+             {"SourceFileName", QStringLiteral("host/news/say \"yes\" {0x22}.txt")},
+             {"DestinationFileName", QStringLiteral("/tmp/x/PC-a.txt")},
+             {"LinkedSourceFileName", QStringLiteral("host/news/a.mp3")},
+             {"LinkedDestinationFileName", QStringLiteral("/tmp/x/PC-a.mp3")},
+             {"SourceFileLastWriteTime", QStringLiteral("31000000$-7")}})
+        cvGeneral::AppendExactParameter(text, QString::fromLatin1(name), v);
+    FetchRequest r;
+    ASSERT_TRUE(ParseRequest(text, r));
+    FetchOutcome ok;
+    ok.ok = ok.linkedOk = true;
+    ok.lastWriteTime = QStringLiteral("31000000$99");
+    ok.linkedLastWriteTime = QStringLiteral("1$2");
+    const QString reply = BuildReply(r, ok);
+    EXPECT_EQ(value(reply, "SourceFileLastWriteTime"), QStringLiteral("31000000$-7"));
+    EXPECT_EQ(value(reply, "LinkedSourceFileLastWriteTime"), QStringLiteral("1$2"));
+    EXPECT_EQ(
+        cvGeneral::GetParameterValue(reply, QStringLiteral("SourceFileName"), QStringLiteral("="), true),
+        QStringLiteral("host/news/say \"yes\" {0x22}.txt"));
+}
+
 TEST(FetchwellMessages, RequestValuesComeBackInTheReplyWithoutTheLogin)
 {
     const QString text = request({{"Reference", QStringLiteral("FTPSTORY")},
@@ -362,7 +391,8 @@ protected:
         program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"),
                       {QStringLiteral("/DEBUG=MAX"), QStringLiteral("/TIMEOUT=3")});
         ASSERT_TRUE(program.waitForStarted(30000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FindWindow(QString::fromLatin1(kWindowTitle)) != 0; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return FindWindow(QString::fromLatin1(kWindowTitle)) != 0; }, 30000));
     }
 
     void TearDown() override

@@ -214,6 +214,63 @@ TEST_P(StoryTest, HistoryAndEventLogLines)
         1);
 }
 
+TEST_P(StoryTest, CapturedStoryKeepsItsKeyInTheSameTransaction)
+{
+    // The Sources row of a computer and configuration file: added once, found again by both, its name kept.
+    const QString longPath =
+        QStringLiteral("/profiles/") + QString(300, QLatin1Char('x')) + QStringLiteral("/Wire.ini");
+    const qint32 wire = db->RegisterSource(QStringLiteral("NEWSPC"), longPath, QStringLiteral("Wire"));
+    ASSERT_GT(wire, 0);
+    EXPECT_EQ(db->RegisterSource(QStringLiteral("NEWSPC"), longPath, QStringLiteral("Renamed")), wire);
+    EXPECT_NE(db->RegisterSource(QStringLiteral("OTHERPC"), longPath, QStringLiteral("Wire")), wire);
+    auto row = db->Connection_get()->exec(
+        QStringLiteral("SELECT \"Name\", \"ConfigurationFile\" FROM \"Sources\" WHERE \"ItemNumber\" = ?"),
+        {wire});
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.value(0).toString(), QStringLiteral("Wire"));
+    EXPECT_EQ(row.value(1).toString(), longPath.right(250));
+    row = {};
+
+    auto story = db->NewStory();
+    story->Title_let(QStringLiteral("Keyed"));
+    bool ok = false;
+    ASSERT_TRUE(
+        db->SaveCapturedStory(story, wire, QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt"), ok));
+    EXPECT_TRUE(ok);
+    EXPECT_GT(story->ID_get(), 0);
+    EXPECT_EQ(db->CapturedKeys(wire), QStringList{QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")});
+    EXPECT_TRUE(db->CapturedKeys(wire + 1000).isEmpty());
+
+    // When the key cannot be written the story is not stored either, and the object stays unsaved.
+    db->Connection_get()->exec(QStringLiteral("DROP TABLE \"CapturedKeys\""));
+    auto lost = db->NewStory();
+    lost->Title_let(QStringLiteral("Not kept"));
+    EXPECT_FALSE(db->SaveCapturedStory(lost, wire, QStringLiteral("key"), ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(lost->ID_get(), 0);
+    auto count = db->Connection_get()->exec(
+        QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"), {QStringLiteral("Not kept")});
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.value(0).toInt(), 0);
+}
+
+TEST_P(StoryTest, CapturedKeysAreForgottenByAge)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    const qint32 source =
+        db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+    bool ok = false;
+    for (const char* key : {"old", "new"}) {
+        auto story = db->NewStory();
+        ASSERT_TRUE(db->SaveCapturedStory(story, source, QString::fromLatin1(key), ok));
+        clock.advance(8LL * 24 * 3600 * 1000);
+    }
+    ASSERT_TRUE(db->ForgetCapturedKeys(source, clock.now().addDays(-10)));
+    EXPECT_EQ(db->CapturedKeys(source), QStringList{QStringLiteral("new")});
+    setClock(nullptr);
+}
+
 ORVANA_FOR_EACH_ENGINE(StoryTest);
 
 } // namespace

@@ -45,7 +45,7 @@ public:
     }
     static bool checkFetchwellResponding(frmSource& w) { return w.CheckFetchwellResponding(); }
     static void deleteFtpSourceFile(frmSource& w, const QString& path) { w.DeleteFTPSourceFile(path); }
-    static QString captureTempFolder(frmSource& w) { return w.captureTempFolder(); }
+    static QString captureTempFolder(frmSource& w) { return w.capture_->CaptureTempFolder(); }
     static void setFtpTimeout(frmSource& w, int seconds)
     {
         if (!w.clsFTP)
@@ -56,11 +56,7 @@ public:
     {
         return (story ? w.tmrCheckStoryIndex : w.tmrScanAudioFiles)->property("Tag").toString();
     }
-    static void setBusyMark(frmSource& w, const QString& value)
-    {
-        w.tmrCheckStoryIndex->setProperty("Tag", value);
-        w.tmrScanAudioFiles->setProperty("Tag", value);
-    }
+    static void setBusyMark(frmSource& w, const QString& value) { w.capture_->SetBusyMark(value != "0"); }
     static bool downloadedIndexPending(const frmSource& w, QString& file)
     {
         file = w.tmrProcessDownloadedStoryIndex->property("Tag").toString();

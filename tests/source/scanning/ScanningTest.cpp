@@ -1,6 +1,7 @@
 // Processed-item keys and the small rules of the folder scans.
 #include "TestEnvironment.h"
 
+#include "source/scanning/ExclusiveRead.h"
 #include "source/scanning/FileCompletionCheck.h"
 #include "source/scanning/ProcessedKeys.h"
 #include "source/scanning/ScanRules.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sys/stat.h>
 
 using namespace sourcescan;
 using orvana::FILETIME;
@@ -201,4 +203,69 @@ TEST(FileCompletion, WaitsUntilTheWriterHasStopped)
 
     QFile::remove(path);
     EXPECT_FALSE(check.IsComplete(path));
+}
+
+// A LIST time to the minute and the day alone that a listing gives once the file is older: the day key
+// of the first is the key of the second.
+TEST(ProcessedKeys, FtpDayKeys)
+{
+    const auto key = [](const QDateTime& t, const char* path) {
+        return GetFtpProcessedFileKey(FILETIME::fromDateTime(t), QString(), QString::fromLatin1(path));
+    };
+    const QDateTime minute(QDate(2024, 5, 6), QTime(7, 1), Qt::UTC);
+    const QDateTime day(QDate(2024, 5, 6), QTime(0, 0), Qt::UTC);
+    EXPECT_EQ(FtpDayKey(key(minute, "a b \"c\".txt")), key(day, "a b \"c\".txt"));
+    EXPECT_EQ(FtpDayKey(key(day.addMSecs(1), "a.txt")), key(day, "a.txt"));
+    EXPECT_EQ(FtpDayKey(key(day, "a.txt")), QString()); // already the day
+    for (const char* notFtp : {"2024-05-06T07:01:09$/in/a.txt", "http://web.example/a.txt", "/a.txt",
+                               "1$2:a.txt", "99999999999$1:/a.txt"})
+        EXPECT_EQ(FtpDayKey(QString::fromLatin1(notFtp)), QString()) << notFtp;
+}
+
+TEST(ExclusiveRead, AFileIsTakenOnlyWhileNoOtherProgramHasItOpen)
+{
+    const QString path = orvana::test::writeFile(QStringLiteral("in/story.txt"), "the whole story");
+    QByteArray bytes;
+    QDateTime modified;
+    QString error;
+    ASSERT_EQ(ReadFileExclusively(path, 1000, bytes, modified, error), ExclusiveRead::Read)
+        << error.toStdString();
+    EXPECT_EQ(bytes, QByteArray("the whole story"));
+    EXPECT_EQ(modified, QFileInfo(path).lastModified().toUTC());
+    EXPECT_EQ(ProbeFileFree(path), ExclusiveRead::Read);
+
+    // Another process holds the file open (for reading, even): not taken, however long it waits.
+    QProcess holder;
+    holder.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\nf = open(sys.argv[1], 'rb')\nprint('open', flush=True)\n"
+                                 "sys.stdin.readline()\n"),
+                  path});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    EXPECT_EQ(ReadFileExclusively(path, 1000, bytes, modified, error), ExclusiveRead::InUse);
+    EXPECT_EQ(ProbeFileFree(path), ExclusiveRead::InUse);
+    holder.write("done\n");
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    EXPECT_EQ(ReadFileExclusively(path, 1000, bytes, modified, error), ExclusiveRead::Read);
+
+    const QString home = orvana::test::homeFolder();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home + QStringLiteral("/in/pipe")).constData(), 0600), 0);
+    struct Case
+    {
+        QString path;
+        qint64 limit;
+        ExclusiveRead expected;
+    };
+    const Case cases[] = {
+        {home + QStringLiteral("/in/gone.txt"), 1000, ExclusiveRead::Gone},
+        {home + QStringLiteral("/in"), 1000, ExclusiveRead::NotRegular},
+        {home + QStringLiteral("/in/pipe"), 1000, ExclusiveRead::NotRegular}, // never waits for a writer
+        {path, 5, ExclusiveRead::TooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(ReadFileExclusively(c.path, c.limit, bytes, modified, error), c.expected);
+        EXPECT_EQ(ReadFileShared(c.path, c.limit, bytes, modified, error), c.expected);
+    }
 }

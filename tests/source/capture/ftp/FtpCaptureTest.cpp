@@ -1,8 +1,8 @@
 // A story folder on an FTP server (pyftpdlib on 127.0.0.1), fetched through the real download helper:
 // the scan's order and keys, the round trip of a key from scan to reply, deletion of originals only
 // after a save, and servers that cannot be reached.
-#include "../../../shared/net/PeerProcess.h"
 #include "../CaptureTestSupport.h"
+#include "../FtpPeers.h"
 
 #include "platform/core/FileSystemServices.h"
 #include "source/scanning/ProcessedKeys.h"
@@ -18,46 +18,8 @@ using namespace capturetest;
 
 namespace {
 
-const QString kUser = QStringLiteral("capture");
-const QString kPassword = QStringLiteral("s3cret pass");
-
-struct FtpServer
-{
-    explicit FtpServer(const QString& root, const QString& password = kPassword)
-    {
-        QDir().mkpath(root);
-        up = peer.start(QStringLiteral("ftp_server.py"),
-                        {QStringLiteral("--root"), root, QStringLiteral("--user"), kUser,
-                         QStringLiteral("--password"), password});
-        host = QStringLiteral("127.0.0.1:%1").arg(peer.port);
-    }
-    PeerProcess peer;
-    bool up = false;
-    QString host;
-};
-
-// The real download helper, for the length of a test.
-struct Fetchwell
-{
-    Fetchwell()
-    {
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"), {QStringLiteral("/TIMEOUT=5")});
-    }
-    ~Fetchwell()
-    {
-        program.terminate();
-        if (!program.waitForFinished(30000))
-            program.kill();
-    }
-    bool ready()
-    {
-        if (!program.waitForStarted(30000))
-            return false;
-        return QTest::qWaitFor([] { return FindWindow(QStringLiteral("Corvane Fetchwell v4")) != 0; }, 30000);
-    }
-    QProcess program;
-};
+const QString kUser = kFtpUser;
+const QString kPassword = kFtpPassword;
 
 // Counts the replies the window has handled.
 void countReplies(frmSource& w, int& handled)
@@ -166,7 +128,7 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
     EXPECT_TRUE(found.isEmpty());
 }
 
-TEST(FtpCapture, OriginalsAreDeletedOnlyOnceWhatWasMadeOfThemIsSaved)
+TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
 {
     Station s;
     ASSERT_TRUE(s.open);
@@ -197,9 +159,10 @@ TEST(FtpCapture, OriginalsAreDeletedOnlyOnceWhatWasMadeOfThemIsSaved)
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/good.txt")));
-    // The linked audio could not be imported, and the short text gave no story: both stay on the server.
+    // The linked audio could not be imported: it stays on the server. The short text can never become a
+    // story: it goes like a filed one.
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/good.mp3")));
-    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/short.txt")));
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/short.txt")));
     EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
 }
 

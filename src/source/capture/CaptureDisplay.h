@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+namespace orvana::capture {
+
+// What a capture source shows of its work. The source window implements it; a source without a window
+// (a test, a service) shows nothing, and the default of every member does nothing. Members are called
+// on the source's thread, also from inside long work that yields to the message loop.
+class ICaptureDisplay
+{
+public:
+    virtual ~ICaptureDisplay() = default;
+
+    // The status bar's status text; empty clears it.
+    virtual void SetStatusText(const QString& text) { (void)text; }
+    // The status light: 0 red, 1 yellow, 2 green, and its tooltip text.
+    virtual void SetDisplayStatus(qint32 light, const QString& text)
+    {
+        (void)light;
+        (void)text;
+    }
+    // One row of the recent-items list (kind 41 story, 42 audio).
+    virtual void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
+                               const QString& audio, const QString& category)
+    {
+        (void)kind;
+        (void)reference;
+        (void)captured;
+        (void)title;
+        (void)audio;
+        (void)category;
+    }
+    // The raw text of the story in hand; empty clears it.
+    virtual void ShowRawStory(const QString& text) { (void)text; }
+    // The body of a story just saved, in the story display.
+    virtual void ShowStory(const QString& body) { (void)body; }
+    // The caption that says what the text input does.
+    virtual void SetTextCaptureCaption(const QString& caption) { (void)caption; }
+    // A pass of the source began (true) or ended (false): the busy mark of its polling timers.
+    virtual void SetBusyMark(bool busy) { (void)busy; }
+    // An index file that the download helper delivered, to be read a second later.
+    virtual void IndexFileDownloaded(const QString& path) { (void)path; }
+};
+
+} // namespace orvana::capture

@@ -1,0 +1,700 @@
+#include "source/capture/CaptureSource.h"
+
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "platform/core/Clock.h"
+#include "platform/core/FileSystemServices.h"
+#include "platform/core/Folders.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/SystemInformation.h"
+#include "platform/messages/WindowMessages.h"
+#include "platform/newsdb/CartStore.h"
+#include "platform/newsdb/NewsDatabase.h"
+#include "platform/newsdb/NewsLookupList.h"
+#include "platform/newsdb/NewsStory.h"
+#include "platform/playout/PlayoutProfile.h"
+#include "shared/DebugLog.h"
+#include "shared/ErrorReporting.h"
+#include "shared/FileHelpers.h"
+#include "shared/Parameters.h"
+#include "shared/messages/Messages.h"
+#include "shared/net/cFTP.h"
+#include "shell/api/News4_API.h"
+#include "source/capture/DownloadReplies.h"
+#include "source/capture/DownloadRequest.h"
+#include "source/capture/FtpFolders.h"
+#include "source/capture/FtpStoryFolderInput.h"
+#include "source/capture/StoryFolderInput.h"
+#include "source/capture/StoryPipeline.h"
+#include "source/scanning/ProcessedKeys.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+namespace {
+
+const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
+const QString kSerial = QStringLiteral("Serial");
+const QString kAudio = QStringLiteral("Audio");
+
+double secondsSince(const TimeStamp& stamp)
+{
+    return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
+}
+
+// An input that is not built yet: each pass only says so in the log.
+class LeastFormInput : public CaptureInput
+{
+public:
+    LeastFormInput(CaptureSource& source, QString notice) : CaptureInput(source), notice_(std::move(notice))
+    {
+    }
+    bool RunPass() override
+    {
+        source_.WriteSourceLog(notice_, dbmMax);
+        return true;
+    }
+
+private:
+    QString notice_;
+};
+
+ICaptureDisplay& nullDisplay()
+{
+    static ICaptureDisplay none;
+    return none;
+}
+
+} // namespace
+
+// The busy mark of the source's passes: set for the life of the mark and cleared on every way out, so
+// that no failure can stop the polling for good.
+class BusyMark
+{
+public:
+    explicit BusyMark(CaptureSource& source) : source_(source.shared_from_this())
+    {
+        source_->stopLogged_ = false;
+        source_->SetBusyMark(true);
+    }
+    ~BusyMark() { source_->SetBusyMark(false); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    std::shared_ptr<CaptureSource> source_;
+};
+
+std::shared_ptr<CaptureSource> CaptureSource::create(News4Context& context)
+{
+    return std::shared_ptr<CaptureSource>(new CaptureSource(context));
+}
+
+CaptureSource::CaptureSource(News4Context& context)
+    : ctx_(context), pipelineContext_(std::make_shared<orvana::pipeline::PipelineContext>()),
+      replyWindow_(std::make_unique<MessageWindow>()), replies_(std::make_unique<DownloadReplies>(*this))
+{
+    replyWindow_->setObjectName(QStringLiteral("uHWndGrab1"));
+    replyWindow_->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) -> qint32 {
+        return HandleReply(ReadCopyDataText(data));
+    };
+
+    News4Context* shared = &ctx_;
+    pipelineContext_->DoEvents = [] { QCoreApplication::processEvents(); };
+    pipelineContext_->Unloading = [shared] { return shared->Host && shared->Host->bUnloading_get(); };
+    pipelineContext_->ReportStatus = [this](const QString& text) {
+        WriteSourceLog(text);
+        display().SetStatusText(text);
+        display().SetDisplayStatus(ledYellow, text);
+    };
+    pipelineContext_->ReadStoryFont = [shared] {
+        orvana::pipeline::StoryFontSpec fontSpec;
+        if (!shared->NewsDB)
+            return fontSpec;
+        const auto font = shared->NewsDB->Settings_get()->StoryFont_get();
+        if (!font)
+            return fontSpec;
+        fontSpec.Name = font->Name_get();
+        fontSpec.Size = font->Size_get();
+        fontSpec.Bold = font->StyleFlag1_get() != 0;
+        fontSpec.Italic = font->StyleFlag2_get() != 0;
+        fontSpec.Underline = font->StyleFlag3_get() != 0;
+        fontSpec.Strikethrough = font->StyleFlag4_get() != 0;
+        fontSpec.Colour = font->Colour_get();
+        return fontSpec;
+    };
+}
+
+CaptureSource::~CaptureSource()
+{
+    if (replyWindow_)
+        replyWindow_->onCopyData = nullptr;
+}
+
+ICaptureDisplay& CaptureSource::display()
+{
+    return display_ && !closed_ ? *display_ : nullDisplay();
+}
+
+void CaptureSource::Close()
+{
+    closed_ = true;
+    display_ = nullptr;
+    if (replyWindow_)
+        replyWindow_->onCopyData = nullptr;
+    clsFTP.reset();
+}
+
+void CaptureSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentAction) const
+{
+    WriteDebugLog(QStringLiteral("S%1-").arg(SourceNumber, 2, 10, QLatin1Char('0')) + text, level,
+                  static_cast<LogIndent>(indentAction));
+}
+
+// ---- settings ----
+
+qint32 CaptureSource::PriorityCount() const
+{
+    if (!ctx_.NewsDB)
+        return 0;
+    const auto priorities = ctx_.NewsDB->Priorities_get();
+    return priorities ? priorities->Count_get() : 0;
+}
+
+bool CaptureSource::LoadConfiguration()
+{
+    clsSourceConfig.reset();
+    textInput_.reset();
+    audioInput_.reset();
+    INIFile = ctx_.clsSettings ? ctx_.clsSettings->SourceIniFile(SourceNumber) : QString();
+    ConfigurationFileName =
+        INIFile.isEmpty()
+            ? QString()
+            : GetPrivateProfileString(kConfigurationFile, QStringLiteral("Filename"), {}, INIFile);
+    auto config = std::make_shared<cSourceConfiguration>();
+    config->DefaultStoryCategory = 1;
+    config->DefaultStoryPriority = PriorityCount();
+    WriteSourceLog(QStringLiteral("LoadFromINI"));
+    config->LoadFromINI(ConfigurationFileName); // a missing or refused file leaves the defaults
+    WriteSourceLog(QStringLiteral("Done LoadFromINI"));
+    clsSourceConfig = config;
+    // A new configuration may mend a default that could not be stored: report it again if not.
+    pipelineContext_->DefaultCategoryReported = false;
+    pipelineContext_->DefaultPriorityReported = false;
+    pipelineContext_->SourceNumber = SourceNumber; // the "Snn-" prefix of the pipeline's log lines
+
+    RecordCartNumber = 0;
+    LastStoryCheck = {};
+    LastAudioScan = {};
+    if (ConfigurationFileName.isEmpty())
+        return false;
+    makeInputs();
+    return true;
+}
+
+void CaptureSource::makeInputs()
+{
+    const cSourceText& text = clsSourceConfig->TextConfiguration();
+    switch (text.SourceType) {
+    case tstIndexFile:
+        // Least form until index files land: the input is not read.
+        textInput_ = std::make_shared<LeastFormInput>(
+            *this, QStringLiteral("Index file capture is not available yet"));
+        break;
+    case tstStoryFolder:
+        if (isFtpPath(text.StoryPath))
+            textInput_ = std::make_shared<FtpStoryFolderInput>(*this);
+        else
+            textInput_ = std::make_shared<StoryFolderInput>(*this);
+        break;
+    case tstEmail:
+        // Least form until POP3 capture lands: the mailbox is not checked.
+        textInput_ = std::make_shared<LeastFormInput>(
+            *this, QStringLiteral("POP3 e-mail capture is not available yet"));
+        break;
+    default: // none, and serial data (which arrives by itself)
+        break;
+    }
+    // Audio folders get their input with audio folder polling.
+}
+
+void CaptureSource::UpdateSourceRow()
+{
+    WriteSourceLog(QStringLiteral("Updating Source Table in Database"));
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    if (!db || !config || !db->IsOpen())
+        return;
+    const qint32 reference = db->RegisterSource(SystemInformation::instance().ComputerName_get(),
+                                                ConfigurationFileName, config->Name);
+    if (reference == 0) {
+        WriteSourceLog(QStringLiteral("The source's row in the Sources table could not be written"));
+        return;
+    }
+    config->SourceDBReference = reference;
+    settleCapturedKeys(reference);
+}
+
+void CaptureSource::settleCapturedKeys(qint32 sourceReference)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    for (const QString& key : db->CapturedKeys(sourceReference)) {
+        if (AlreadyProcessedStory(key))
+            continue;
+        RecordStoryKey(key);
+        WriteSourceLog(QStringLiteral("Recorded ") + key +
+                       QStringLiteral(" as processed: its story was saved before the program last stopped"));
+    }
+    // The processed list holds them now; a week's notes are kept in case its file did not reach the disk.
+    db->ForgetCapturedKeys(sourceReference, clock().now().addDays(-7));
+}
+
+qint32 CaptureSource::readCart(const QString& key, qint32 defaultValue)
+{
+    bool ok = false;
+    const qint32 value = GetPrivateProfileString(kAudio, key, QStringLiteral("-1"), INIFile).toInt(&ok);
+    if (!ok || value == -1) {
+        WritePrivateProfileString(kAudio, key, QString::number(defaultValue), INIFile);
+        return defaultValue;
+    }
+    return value;
+}
+
+void CaptureSource::ReadSourceSettings()
+{
+    CapturePort = GetPrivateProfileString(kSerial, QStringLiteral("CapturePort"), {}, INIFile);
+    BouncePort = GetPrivateProfileString(kSerial, QStringLiteral("BouncePort"), {}, INIFile);
+    SoundCard = static_cast<qint16>(
+        GetPrivateProfileString(kAudio, QStringLiteral("SoundCard"), QStringLiteral("0"), INIFile).toInt());
+    AudioStartCart = readCart(QStringLiteral("CaptureCartStart"), 9001);
+    AudioEndCart = readCart(QStringLiteral("CaptureCartEnd"), 9099);
+    AudioIndexCart = readCart(QStringLiteral("CaptureCartIndex"), 9000);
+    AudioClearCartCount = readCart(QStringLiteral("CaptureCartClearCount"), 10);
+    LastRecordedCart =
+        GetPrivateProfileString(kAudio, QStringLiteral("LastCapturedCart"), QStringLiteral("0"), INIFile)
+            .toInt();
+    if (LastRecordedCart < 1)
+        LastRecordedCart = AudioStartCart;
+}
+
+void CaptureSource::RemovePlaceholderCarts()
+{
+    if (AudioStartCart <= 0 || !ctx_.PlaySysAudio)
+        return;
+    WriteSourceLog(QStringLiteral("Removing old half recorded files"));
+    const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
+    for (qint32 n = AudioStartCart; n <= AudioEndCart; ++n) {
+        const QString number = QString::number(n);
+        const CartPtr cart = store->GetCart(number, 3);
+        if (cart && cart->Title_get().trimmed() == QLatin1String("The next cut from") &&
+            cart->Length_get() == 0.0f) {
+            bool ok = false;
+            store->DeleteCart(number, CartStore::cdmReuse, ok);
+        }
+    }
+}
+
+bool CaptureSource::SaveSettings()
+{
+    WriteSourceLog(QStringLiteral("Starting SaveSettings"), dbmNormal, cvIndent);
+    if (ConfigurationFileName.isEmpty() || SourceNumber == 0) {
+        WriteSourceLog(QStringLiteral("Exit SaveSettings as no config"), dbmNormal, cvOutdent);
+        return false;
+    }
+    IniFile ini(INIFile);
+    ini.writeString(kSerial, QStringLiteral("CapturePort"), CapturePort);
+    ini.writeString(kSerial, QStringLiteral("BouncePort"), BouncePort);
+    ini.writeString(kAudio, QStringLiteral("SoundCard"), QString::number(SoundCard));
+    const struct
+    {
+        qint32* value;
+        const char* key;
+        qint32 defaultValue;
+    } carts[] = {{&AudioStartCart, "CaptureCartStart", 9001},
+                 {&AudioEndCart, "CaptureCartEnd", 9099},
+                 {&AudioIndexCart, "CaptureCartIndex", 9000},
+                 {&AudioClearCartCount, "CaptureCartClearCount", 10}};
+    for (const auto& c : carts) {
+        if (*c.value == -1)
+            *c.value = c.defaultValue;
+        ini.writeString(kAudio, QLatin1String(c.key), QString::number(*c.value));
+    }
+    const bool saved = ini.save();
+    if (!saved)
+        WriteSourceLog(QStringLiteral("The settings file could not be written: ") + INIFile);
+    if (!FileSystemServices::instance().FileExists(ConfigurationFileName)) {
+        auto config = std::make_shared<cSourceConfiguration>();
+        config->DefaultStoryCategory = 1;
+        config->DefaultStoryPriority = PriorityCount();
+        clsSourceConfig = config;
+        WriteSourceLog(QStringLiteral("SaveToINI"));
+        clsSourceConfig->SaveToIni(ConfigurationFileName);
+        WriteSourceLog(QStringLiteral("Done SaveToINI"));
+    }
+    WriteSourceLog(QStringLiteral("Finished SaveSettings"), dbmNormal, cvOutdent);
+    return saved;
+}
+
+bool CaptureSource::FetchwellCheck()
+{
+    WriteSourceLog(QStringLiteral("Looking for Corvane Fetchwell"));
+    if (FindWindow(kFetchwellTitle) != 0)
+        return true;
+    return ctx_.Host && ctx_.Host->LaunchFetchwell();
+}
+
+// ---- polling ----
+
+void CaptureSource::SetBusyMark(bool busy)
+{
+    busy_ = busy;
+    display().SetBusyMark(busy);
+}
+
+bool CaptureSource::ShuttingDown() const
+{
+    return ctx_.Host && ctx_.Host->bUnloading_get();
+}
+
+bool CaptureSource::StillRunning()
+{
+    if (closed_)
+        return false;
+    const bool unloading = ShuttingDown();
+    if (!unloading && !pollingHeld_)
+        return true;
+    if (!stopLogged_) {
+        stopLogged_ = true;
+        WriteSourceLog(unloading ? QStringLiteral("Stop requested: the pass ends as the program is closing")
+                                 : QStringLiteral("Stop requested: the pass ends as the polling is held"));
+    }
+    return false;
+}
+
+bool CaptureSource::Yield()
+{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    QCoreApplication::processEvents();
+    return StillRunning();
+}
+
+CaptureSource::Tick CaptureSource::StoryCheckTick()
+{
+    if (closed_ || ShuttingDown() || pollingHeld_)
+        return Tick::NotDue;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    const auto config = clsSourceConfig;
+    if (!config)
+        return Tick::NotDue;
+    const cSourceText& text = config->TextConfiguration();
+    // (An interval of 0 never waits: the stamp's seconds are rounded, so the time since it can read as a
+    // hair below 0.)
+    if (text.StoryCheckInterval > 0 && LastStoryCheck.Day > 0 &&
+        secondsSince(LastStoryCheck) < text.StoryCheckInterval)
+        return Tick::NotDue;
+    WriteSourceLog(QStringLiteral("Starting CheckStoryIndex_Timer"), dbmMax, cvIndent);
+    if (busy_) {
+        WriteSourceLog(QStringLiteral("Finished - already running"), dbmMax, cvOutdent);
+        return Tick::Busy;
+    }
+    {
+        BusyMark busy(*this);
+        const std::shared_ptr<CaptureInput> input = textInput_; // held: a reload may replace it
+        const bool goOn = input ? input->RunPass() : true;
+        if (closed_ || !goOn)
+            return Tick::Stopped;
+        LastStoryCheck = toTimeStamp(clock().now());
+    }
+    if (config->AudioConfiguration().SourceType == astAudioFolder && text.SourceType == tstStoryFolder)
+        AudioScanTick();
+    if (closed_)
+        return Tick::Stopped;
+    WriteSourceLog(QStringLiteral("Finished CheckStoryIndex_Timer"), dbmMax, cvOutdent);
+    return Tick::Ran;
+}
+
+CaptureSource::Tick CaptureSource::AudioScanTick()
+{
+    // Least form until audio folder polling lands: no pass runs.
+    return Tick::NotDue;
+}
+
+// ---- story pipeline ----
+
+StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
+                                        const QString& newsMLPath, const QString& captureKey)
+{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    StoryPipeline pipeline(*this);
+    return pipeline.Process(story, text, reference, newsMLPath, captureKey);
+}
+
+CaptureSource::ProcessingMark::ProcessingMark(CaptureSource& source) : source_(source.shared_from_this())
+{
+    ++source_->processingDepth_;
+    source_->bProcessing = true;
+}
+
+CaptureSource::ProcessingMark::~ProcessingMark()
+{
+    source_->processingDepth_ = source_->processingDepth_ > 0 ? source_->processingDepth_ - 1 : 0;
+    source_->bProcessing = source_->processingDepth_ > 0;
+}
+
+// ---- processed items ----
+
+void CaptureSource::RecordStoryKey(const QString& key)
+{
+    const auto config = clsSourceConfig; // the live one, also after a reload during the caller's waits
+    if (!config || key.isEmpty())
+        return;
+    cSourceText& text = config->TextConfiguration();
+    text.AddStoryToProcessedList(key);
+    const QString dayKey = sourcescan::FtpDayKey(key);
+    if (!dayKey.isEmpty())
+        text.AddStoryToProcessedList(dayKey);
+}
+
+bool CaptureSource::AlreadyProcessedStory(const QString& key) const
+{
+    return clsSourceConfig && clsSourceConfig->TextConfiguration().AlreadyProcessedStory(key);
+}
+
+void CaptureSource::RecordAudioKey(const QString& key)
+{
+    if (const auto config = clsSourceConfig)
+        config->AudioConfiguration().AddAudioToProcessedList(key);
+}
+
+bool CaptureSource::AlreadyProcessedAudio(const QString& key) const
+{
+    return clsSourceConfig && clsSourceConfig->AudioConfiguration().AlreadyProcessedAudio(key);
+}
+
+// ---- recent items ----
+
+QString CaptureSource::CategoryName(qint16 category) const
+{
+    QString name = QStringLiteral("Category ") + QString::number(category);
+    if (ctx_.NewsDB)
+        if (const auto tree = ctx_.NewsDB->StoryCategories_get())
+            if (const auto node = tree->Find(category))
+                name = node->Description_get();
+    return name;
+}
+
+void CaptureSource::AddStoryToRecentList(const NewsStoryPtr& story)
+{
+    if (!story)
+        return;
+    QStringList carts;
+    const CartList& list = story->Carts_get();
+    for (qint32 i = 1; i <= list.Count_get(); ++i)
+        if (const CartPtr cart = list.Item(i))
+            carts << cart->Number_get();
+    display().AddRecentItem(nitStory, story->ID_get(), clock().now(), story->Title_get(),
+                            carts.join(QLatin1Char(',')), CategoryName(story->Category_get()));
+}
+
+// ---- download helper ----
+
+bool CaptureSource::CheckFetchwellResponding()
+{
+    WriteSourceLog(QStringLiteral("Starting CheckFetchwellResponding"), dbmNormal, cvIndent);
+    const HWND helper = FindWindow(kFetchwellTitle);
+    if (helper == 0) {
+        WriteSourceLog(QStringLiteral("Exit as can't find Fetchwell 2 Window"), dbmNormal, cvOutdent);
+        return false;
+    }
+    qint32 result = 0;
+    const bool answered = SendMessageTimeout(helper, WM_NULL, 0, nullptr, 500, &result);
+    WriteSourceLog(QStringLiteral("Finished CheckFetchwellResponding"), dbmNormal, cvOutdent);
+    return answered;
+}
+
+QString CaptureSource::CaptureTempFolder() const
+{
+    if (!ctx_.PlaySysGeneral)
+        return {};
+    const QString data = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
+    if (data.isEmpty())
+        return {};
+    const QString folder = data + QStringLiteral("/Temp");
+    FileSystemServices::instance().CreateFolder(folder);
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+namespace {
+
+// The extension of the last name of a path, cut before a "?"; empty unless it is letters and digits.
+QString safeExtension(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {};
+    QString extension = name.mid(dot + 1);
+    const qsizetype query = extension.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        extension = extension.left(query);
+    for (const QChar c : extension) {
+        if (!c.isLetterOrNumber())
+            return {};
+    }
+    return extension;
+}
+
+} // namespace
+
+QString CaptureSource::DownloadDestination(const QString& remotePath) const
+{
+    const QString folder = CaptureTempFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString temp = GetTempFile(folder, safeExtension(remotePath));
+    if (temp.isEmpty())
+        return {};
+    const QFileInfo info(temp);
+    return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
+           QLatin1Char('-') + info.fileName();
+}
+
+bool CaptureSource::IsDownloadFile(const QString& path) const
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QString temp = CaptureTempFolder();
+    if (temp.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!folders::isSafeName(info.fileName()))
+        return false;
+    // The folder the name sits in must be Temp itself once links and ".." are resolved, and an existing
+    // file must not be a link that leads elsewhere.
+    if (QFileInfo(info.absolutePath()).canonicalFilePath() != temp)
+        return false;
+    if (info.isSymLink() || (info.exists() && !info.isFile()))
+        return false;
+    return true;
+}
+
+void CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix)
+{
+    WriteSourceLog(logPrefix + MaskPassword(request.text()), dbmMax);
+    SendCopyDataText(0, kFetchwellTitle, request.text(), replyWindow_ ? replyWindow_->hWnd() : 0);
+}
+
+qint32 CaptureSource::HandleReply(const QString& text)
+{
+    if (closed_)
+        return 1;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    return replies_->Handle(text);
+}
+
+void CaptureSource::SetReplyHandler(const QString& reference, ReplyHandler handler)
+{
+    replyHandlers_.insert(reference.toUpper(), std::move(handler));
+}
+
+void CaptureSource::DeleteFTPSourceFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const auto config = clsSourceConfig;
+    if (!config)
+        return;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+
+    // The helper names a file "server/remote path"; the file is deleted by that path, from the configured
+    // FTP folder it lies under, with the login of that side of the source.
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString host = slash > 0 ? path.left(slash) : QString();
+    const QString remotePath = slash > 0 ? path.mid(slash) : QString();
+    struct Side
+    {
+        QString folder;
+        QString user;
+        QString password;
+        bool passive;
+    };
+    const cSourceText& text = config->TextConfiguration();
+    const cSourceAudio& audio = config->AudioConfiguration();
+    const Side sides[] = {{text.StoryPath, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode},
+                          {audio.AudioPath, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode}};
+    const Side* side = nullptr;
+    FtpFolder where;
+    for (const Side& candidate : sides) {
+        if (!isFtpPath(candidate.folder))
+            continue;
+        const FtpFolder f = parseFtpFolder(candidate.folder);
+        if (f.valid() && f.host.compare(host, Qt::CaseInsensitive) == 0 &&
+            insideRemoteFolder(remotePath, f.folder)) {
+            side = &candidate;
+            where = f;
+            break;
+        }
+    }
+    if (!side) {
+        WriteSourceLog(QStringLiteral("Not deleting '") + path +
+                       QStringLiteral("' as it is not inside the source's FTP folders"));
+        return;
+    }
+
+    display().SetStatusText(QStringLiteral("Deleting source file - '") +
+                            FileSystemServices::instance().GetBaseName(path) + QLatin1Char('\''));
+    WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') + side->user,
+                   dbmNormal);
+    if (ShuttingDown())
+        return;
+    WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
+    if (!clsFTP)
+        clsFTP = std::make_unique<cFTP>();
+    if (!clsFTP->Connect(where.server, where.port, side->user, side->password, side->passive)) {
+        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
+                           StandardErrorText(clsFTP->LastError()),
+                       dbmMax);
+    } else {
+        if (clsFTP->DeleteFile(remotePath))
+            WriteSourceLog(QStringLiteral("Deleted the original ") + path +
+                           QStringLiteral(" from the FTP server"));
+        else
+            WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
+                               StandardErrorText(clsFTP->LastError()),
+                           dbmMax);
+        WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
+        clsFTP->Disconnect();
+        if (closed_ || ShuttingDown())
+            return;
+    }
+    display().SetStatusText(QString());
+}
+
+// ---- audio and attachments ----
+
+qint32 CaptureSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                                   qint32 StoryID)
+{
+    if (const std::shared_ptr<IMediaImport> media = media_)
+        return media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID);
+    // Least form until audio import lands: nothing is filled.
+    WriteSourceLog(QStringLiteral("Audio import is not available yet: ") + FileName, dbmNormal);
+    return 0;
+}
+
+qint32 CaptureSource::ProcessAttachment(const QString& FileName, const QString& OriginalName,
+                                        bool AttachToStory, qint32 StoryID)
+{
+    if (const std::shared_ptr<IMediaImport> media = media_)
+        return media->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID);
+    // Least form until audio import lands: nothing is attached.
+    WriteSourceLog(QStringLiteral("Story attachments are not available yet: ") + FileName, dbmNormal);
+    return 0;
+}
+
+} // namespace orvana::capture

@@ -1,0 +1,211 @@
+#include "source/capture/FtpStoryFolderInput.h"
+
+#include "model/cSourceConfiguration.h"
+#include "platform/core/FileSystemServices.h"
+#include "shared/DebugLog.h"
+#include "shared/ErrorReporting.h"
+#include "shared/net/cFTP.h"
+#include "source/capture/CaptureSource.h"
+#include "source/capture/DownloadRequest.h"
+#include "source/scanning/ProcessedKeys.h"
+#include "source/scanning/ScanRules.h"
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+QString FtpFoundFile::entry() const
+{
+    return sourcescan::JoinLinkedEntry(path, linkedPath);
+}
+
+void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found,
+                            QStringList& queue, bool topLevel)
+{
+    source_.WriteSourceLog(QStringLiteral("Starting ScanFTPDirectoryForFiles ") + folder, dbmNormal,
+                           cvIndent);
+    const auto config = source_.clsSourceConfig;
+    cFTP* ftp = source_.clsFTP.get();
+    if (!config || !ftp) {
+        source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
+        return;
+    }
+    const bool stories = kind == 1;
+    const cSourceText& text = config->TextConfiguration();
+    const cTextFieldModifier& rule =
+        stories ? text.ModStoryFileFilename : config->AudioConfiguration().ModAudioFileFilename;
+
+    source_.WriteSourceLog(QStringLiteral("Retrieving Directory listing for '") + folder + QLatin1Char('\''),
+                           dbmNormal);
+    if (ftp->List(folder)) {
+        const qint32 count = ftp->ListCount();
+        QStringList names;
+        names.reserve(count);
+        QList<WIN32_FIND_DATA> items;
+        items.reserve(count);
+        for (qint32 i = 0; i < count; ++i) {
+            WIN32_FIND_DATA item = ftp->Item(i);
+            QString entryName = item.cFileName.trimmed();
+            const qsizetype nul = entryName.indexOf(QChar(0));
+            if (nul >= 0)
+                entryName = entryName.left(nul);
+            names.append(entryName);
+            items.append(item);
+        }
+        for (qint32 i = 0; i < count; ++i) {
+            if (stories)
+                source_.display().SetStatusText(
+                    QStringLiteral("Scanning (Stories) - '") + folder + QStringLiteral("/' (") +
+                    QString::number(i) + QStringLiteral(" of ") + QString::number(count) + QLatin1Char(')'));
+            const QString& entryName = names.at(i);
+            const WIN32_FIND_DATA& item = items.at(i);
+            if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (entryName == QLatin1String(".") || entryName == QLatin1String("..") ||
+                    entryName.isEmpty())
+                    continue;
+                if (!sourcescan::FtpNameUsable(entryName)) {
+                    source_.WriteSourceLog(QStringLiteral("Skipping folder '") +
+                                           sourcescan::JoinRemotePath(folder, entryName) +
+                                           QStringLiteral("' as its name holds ':'"));
+                    continue;
+                }
+                queue.append(sourcescan::JoinRemotePath(folder, entryName));
+                continue;
+            }
+            if (!sourcescan::FtpFileQualifies(entryName, rule))
+                continue;
+            if (!sourcescan::FtpNameUsable(entryName)) {
+                source_.WriteSourceLog(QStringLiteral("Skipping file '") +
+                                       sourcescan::JoinRemotePath(folder, entryName) +
+                                       QStringLiteral("' as its name holds ':'"));
+                continue;
+            }
+            FtpFoundFile file;
+            file.path = sourcescan::JoinRemotePath(folder, entryName);
+            file.timeText = sourcescan::FtpTimeText(item.ftLastWriteTime);
+            const QString key = file.timeText + QLatin1Char(':') + file.path;
+            if (stories) {
+                if (source_.AlreadyProcessedStory(key))
+                    continue;
+                WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
+                if (config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty()) {
+                    const QString baseName = FileSystemServices::instance().GetBaseName(entryName);
+                    // Only one linked file travels with a story: an entry splits at its first ":", so a
+                    // second one would make the first a name that is not on the server.
+                    for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
+                        for (qint32 j = 0; j < count && file.linkedPath.isEmpty(); ++j) {
+                            const QString& audioName = names.at(j);
+                            if (audioName.compare(baseName + QLatin1Char('.') + extension,
+                                                  Qt::CaseInsensitive) != 0 ||
+                                !sourcescan::FtpNameUsable(audioName))
+                                continue;
+                            const QString audioTime = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
+                            const QString audioPath = sourcescan::JoinRemotePath(folder, audioName);
+                            const QString audioKey = audioTime + QLatin1Char(':') + audioPath;
+                            if (source_.AlreadyProcessedAudio(audioKey))
+                                continue;
+                            WriteDebugLog(QStringLiteral("Requesting: ") + audioKey, dbmMax);
+                            file.linkedPath = audioPath;
+                            file.linkedTimeText = audioTime;
+                        }
+                    }
+                }
+                found.append(file);
+            } else {
+                if (source_.AlreadyProcessedAudio(key))
+                    continue;
+                WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
+                found.append(file);
+            }
+        }
+    }
+
+    if (topLevel) {
+        // Breadth first: nested calls add their subfolders to the end of the queue and never walk it.
+        for (qsizetype q = 0; q < queue.size(); ++q) {
+            const QString next = queue.at(q);
+            Scan(next, kind, found, queue, false);
+        }
+    }
+    source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
+}
+
+bool FtpStoryFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const cSourceText& text = config->TextConfiguration();
+    const FtpFolder where = parseFtpFolder(text.StoryPath);
+    source_.display().SetStatusText(QStringLiteral("Scanning for story files..."));
+    source_.display().SetStatusText(QStringLiteral("Scanning (Stories) - '") + where.folder +
+                                    QStringLiteral("/'"));
+    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') +
+                               text.FTPUsername,
+                           dbmNormal);
+    if (!source_.StillRunning())
+        return false;
+    source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
+    if (!source_.clsFTP)
+        source_.clsFTP = std::make_unique<cFTP>();
+    QList<FtpFoundFile> found;
+    QStringList queue;
+    if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, text.FTPUsername,
+                                                   text.FTPPassword, text.FTPPassiveMode)) {
+        source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
+                                   StandardErrorText(source_.clsFTP->LastError()),
+                               dbmMax);
+    } else {
+        FtpFolderScanner(source_).Scan(where.folder, 1, found, queue, true);
+        source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
+        if (source_.clsFTP)
+            source_.clsFTP->Disconnect();
+    }
+    if (!source_.StillRunning())
+        return false;
+
+    const qsizetype n = std::min<qsizetype>(500, found.size());
+    const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
+    const auto remote = [&](const QString& p) {
+        return where.host + (p.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + p;
+    };
+    for (qsizetype i = 1; i <= n; ++i) {
+        source_.WriteSourceLog(QStringLiteral("Requesting Files...(") + QString::number(i) + counts, dbmMax);
+        if (i % 20 == 1 && !source_.Yield())
+            return false;
+        source_.display().SetStatusText(QStringLiteral("Requesting Story Files...(") + QString::number(i) +
+                                        counts);
+        const FtpFoundFile& file = found.at(i - 1);
+        const QString destination = source_.DownloadDestination(file.path);
+        const QString linkedDestination =
+            file.linkedPath.isEmpty() ? QString() : source_.DownloadDestination(file.linkedPath);
+        if (destination.isEmpty() || (!file.linkedPath.isEmpty() && linkedDestination.isEmpty())) {
+            source_.WriteSourceLog(QStringLiteral("No download file could be made for ") + file.path,
+                                   dbmNormal);
+            continue;
+        }
+        DownloadRequest request(QStringLiteral("FTPSTORY"), QStringLiteral("FTP"));
+        request.add(QStringLiteral("SourceFileName"), remote(file.path))
+            .add(QStringLiteral("DestinationFileName"), destination)
+            .add(QStringLiteral("Username"), text.FTPUsername)
+            .add(QStringLiteral("Password"), text.FTPPassword)
+            .add(QStringLiteral("PassiveMode"),
+                 text.FTPPassiveMode ? QStringLiteral("1") : QStringLiteral("0"));
+        if (!file.linkedPath.isEmpty())
+            request.add(QStringLiteral("LinkedSourceFileName"), remote(file.linkedPath))
+                .add(QStringLiteral("LinkedDestinationFileName"), linkedDestination);
+        // The listing's times travel with the request and come back in the reply: the recorded key is
+        // then the scan's key, whatever time the helper itself finds for the file.
+        request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
+        if (!file.linkedPath.isEmpty())
+            request.add(QStringLiteral("LinkedSourceFileLastWriteTime"), file.linkedTimeText);
+        source_.SendRequest(request, QStringLiteral("Requesting file via FTP from Fetchwell "));
+        // The helper's reply may have been handled while the request was taken.
+        if (!source_.StillRunning())
+            return false;
+    }
+    source_.display().SetStatusText(QString());
+    return true;
+}
+
+} // namespace orvana::capture

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "source/capture/CaptureInput.h"
+#include "source/capture/FtpFolders.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace orvana::capture {
+
+// A new file found on an FTP server, with the last-write time its key is made of ("high$low", the
+// listing's time) and, for a story, the one audio file that travels with it.
+struct FtpFoundFile
+{
+    QString path;
+    QString timeText;
+    QString linkedPath;
+    QString linkedTimeText;
+
+    // The entry of the found list as the scans have always written it: the path, then ":" and the
+    // linked path when there is one.
+    QString entry() const;
+};
+
+// The scan of a folder on the source's open FTP session and of every folder below it, breadth first,
+// for new files of a source: stories (kind 1, with their linked audio) or audio (kind 2). A file's key
+// is made of the time the folder listing gives, which is also what the request carries and the helper's
+// reply gives back (see FtpStoryFolderInput).
+class FtpFolderScanner
+{
+public:
+    explicit FtpFolderScanner(CaptureSource& source) : source_(source) {}
+    // Adds to `found` every new file of `kind` in `folder`; subfolders go into `queue`, which the
+    // top-level call walks to its end. A folder that cannot be listed adds nothing.
+    void Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found, QStringList& queue,
+              bool topLevel);
+
+private:
+    CaptureSource& source_;
+};
+
+// A story folder on an FTP server. Each pass logs in, scans the folder tree, logs out and asks the
+// download helper for at most 500 new files (with the audio file that belongs to a story). The request
+// carries the time the listing gave for each file, and the helper gives it back in its reply, so that
+// the key recorded for the reply is the scan's key of the same file on every kind of server: with MLSD
+// (exact times), with MLST or MDTM only and with LIST alone (a time to the minute, and only a day once
+// the file is older than six months; sourcescan::FtpDayKey keeps such a file known). The reply itself is
+// handled by DownloadReplies.
+class FtpStoryFolderInput : public CaptureInput
+{
+public:
+    using CaptureInput::CaptureInput;
+    bool RunPass() override;
+};
+
+} // namespace orvana::capture

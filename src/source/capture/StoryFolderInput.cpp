@@ -1,0 +1,356 @@
+#include "source/capture/StoryFolderInput.h"
+
+#include "model/cSourceConfiguration.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DateTimeServices.h"
+#include "platform/core/FileSearch.h"
+#include "platform/core/FileSystemServices.h"
+#include "platform/core/TextCodec.h"
+#include "platform/newsdb/CartStore.h"
+#include "platform/newsdb/NewsDatabase.h"
+#include "platform/newsdb/NewsStory.h"
+#include "shared/DebugLog.h"
+#include "shared/FileHelpers.h"
+#include "shell/api/News4_API.h"
+#include "source/scanning/ExclusiveRead.h"
+#include "source/scanning/FileCompletionCheck.h"
+#include "source/scanning/ProcessedKeys.h"
+#include "source/scanning/ScanRules.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace cvGeneral;
+using sourcescan::ExclusiveRead;
+
+namespace orvana::capture {
+
+namespace {
+
+// Ends a file search on every way out of a scan.
+class FindHandle
+{
+public:
+    explicit FindHandle(qint32 handle) : handle_(handle) {}
+    ~FindHandle()
+    {
+        if (handle_ > 0)
+            CloseFindHandle(handle_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+
+private:
+    qint32 handle_;
+};
+
+QString relativeTo(const QString& path, const QString& base)
+{
+    if (path == base)
+        return {};
+    if (path.startsWith(base + QLatin1Char('/')))
+        return path.mid(base.size() + 1);
+    return path;
+}
+
+} // namespace
+
+// ---- the local scan ----
+
+LocalFolderScanner::LocalFolderScanner(CaptureSource& source, FolderKind kind)
+    : source_(source), kind_(kind), config_(source.clsSourceConfig)
+{
+}
+
+bool LocalFolderScanner::Scan(const QString& folder, QStringList& found)
+{
+    if (folder.isEmpty() || !config_)
+        return true;
+    root_ = QFileInfo(folder).canonicalFilePath();
+    visited_.clear();
+    return scan(folder, found);
+}
+
+bool LocalFolderScanner::insideRoot(const QString& canonicalPath) const
+{
+    if (root_.isEmpty() || canonicalPath.isEmpty())
+        return false;
+    return canonicalPath == root_ ||
+           canonicalPath.startsWith(root_ == QLatin1String("/") ? root_ : root_ + QLatin1Char('/'));
+}
+
+bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
+{
+    const bool stories = kind_ == FolderKind::Stories;
+    const QString name =
+        stories ? QStringLiteral("ScanDirectoryForStories ") : QStringLiteral("ScanDirectoryForAudio ");
+    source_.WriteSourceLog(QStringLiteral("Starting ") + name + folder, dbmNormal, cvIndent);
+    const QString base =
+        stories ? config_->TextConfiguration().StoryPath : config_->AudioConfiguration().AudioPath;
+    source_.display().SetStatusText(
+        (stories ? QStringLiteral("Scanning (Stories) - '") : QStringLiteral("Scanning (Audio) - '")) +
+        relativeTo(folder, base) + QLatin1Char('\''));
+
+    // A folder reached again through a link (a loop, or a second way to the same folder) is not
+    // scanned twice.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        if (visited_.contains(canonical)) {
+            source_.WriteSourceLog(QStringLiteral("Finished ") + name + folder +
+                                       QStringLiteral(" - Added 0 item(s)"),
+                                   dbmNormal, cvOutdent);
+            return true;
+        }
+        visited_.append(canonical);
+    }
+
+    const QString what = stories ? QStringLiteral("story folder") : QStringLiteral("audio folder");
+    const cTextFieldModifier& rule = stories ? config_->TextConfiguration().ModStoryFileFilename
+                                             : config_->AudioConfiguration().ModAudioFileFilename;
+    qint32 added = 0;
+    WIN32_FIND_DATA entry;
+    const qint32 handle = FindFirstFile(folder + QStringLiteral("/*.*"), entry);
+    FindHandle search(handle);
+    bool more = handle != INVALID_HANDLE_VALUE;
+    while (more) {
+        if (!source_.Yield())
+            return false; // what was appended stays; no finishing line
+        const QString entryName = entry.cFileName;
+        const QString path = folder + QLatin1Char('/') + entryName;
+        const QFileInfo info(path);
+        if (entryName == QLatin1String(".") || entryName == QLatin1String("..")) {
+            // not entries of the folder
+        } else if (info.isSymLink() && !insideRoot(info.canonicalFilePath())) {
+            source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                                   QStringLiteral(" as it links outside the ") + what);
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            const bool admitted = stories ? config_->TextConfiguration().CanScanFolder(entryName)
+                                          : config_->AudioConfiguration().CanScanFolder(entryName);
+            if (admitted && !scan(path, found))
+                return false;
+        } else if (sourcescan::LocalFileQualifies(entryName, rule)) {
+            const QString key = sourcescan::GetProcessedFileKey(path);
+            const bool known =
+                stories ? source_.AlreadyProcessedStory(key) : source_.AlreadyProcessedAudio(key);
+            if (!known) {
+                found.append(path);
+                ++added;
+            }
+        }
+        more = FindNextFile(handle, entry);
+    }
+    source_.WriteSourceLog(QStringLiteral("Finished ") + name + folder + QStringLiteral(" - Added ") +
+                               QString::number(added) + QStringLiteral(" item(s)"),
+                           dbmNormal, cvOutdent);
+    return true;
+}
+
+// ---- the story folder input ----
+
+StoryFolderInput::StoryFolderInput(CaptureSource& source)
+    : CaptureInput(source), settling_(std::make_shared<sourcescan::FileCompletionCheck>())
+{
+}
+
+StoryFolderInput::~StoryFolderInput() = default;
+
+bool StoryFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const QString storyPath = config->TextConfiguration().StoryPath;
+    ICaptureDisplay& display = source_.display();
+    display.SetStatusText(QStringLiteral("Scanning for story files..."));
+    source_.WriteSourceLog(QStringLiteral("Scanning Directory for files ") + storyPath, dbmMax);
+    QStringList found;
+    LocalFolderScanner scanner(source_, FolderKind::Stories);
+    if (!scanner.Scan(storyPath, found))
+        return false;
+    source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
+    source_.display().SetTextCaptureCaption(storyPath);
+
+    // A writer may still be adding to a file: a file is taken once its size and time have stayed the
+    // same for the settling time. Files seen for the first time get that time now, in one wait.
+    const auto settling = settling_;
+    bool unsettled = false;
+    for (const QString& path : std::as_const(found))
+        unsettled = !settling->IsComplete(path) || unsettled;
+    if (unsettled) {
+        DateTimeServices::instance().Pause(1.0);
+        if (!source_.StillRunning())
+            return false;
+    }
+
+    for (const QString& path : std::as_const(found)) {
+        if (!source_.Yield())
+            return false;
+        if (!takeFile(path))
+            return false;
+    }
+    source_.display().SetStatusText(QString());
+    return true;
+}
+
+bool StoryFolderInput::takeFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path + QStringLiteral(" as it has gone"));
+        settling_->Forget(path);
+        return true;
+    }
+    if (!info.isFile()) {
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it is not a regular file"));
+        return true;
+    }
+    if (!settling_->IsComplete(path)) {
+        source_.WriteSourceLog(
+            QStringLiteral("Skipping ") + path + QStringLiteral(" as it is still being written"), dbmMax);
+        return true;
+    }
+
+    QByteArray bytes;
+    QDateTime modified;
+    QString error;
+    ExclusiveRead read =
+        sourcescan::ReadFileExclusively(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    if (read == ExclusiveRead::Unsupported) {
+        // No way to tell whether a writer still holds the file: the settling above has to do.
+        read = sourcescan::ReadFileShared(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    }
+    switch (read) {
+    case ExclusiveRead::Read:
+        return fileStory(path, bytes, modified);
+    case ExclusiveRead::InUse:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as another program still has it open"));
+        return true;
+    case ExclusiveRead::Gone:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path + QStringLiteral(" as it has gone"));
+        settling_->Forget(path);
+        return true;
+    case ExclusiveRead::NotRegular:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it is not a regular file"));
+        return true;
+    case ExclusiveRead::TooLarge: {
+        // Never a story: remembered, so that it is not read again on every pass.
+        const QString reason =
+            QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20);
+        source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + reason);
+        source_.RecordStoryKey(sourcescan::GetProcessedFileKey(path));
+        settling_->Forget(path);
+        const auto config = source_.clsSourceConfig;
+        if (config && config->TextConfiguration().DeleteAfterImport)
+            deleteOriginal(path, QStringLiteral("it cannot become a story (") + reason + QLatin1Char(')'));
+        return true;
+    }
+    case ExclusiveRead::Unsupported:
+    case ExclusiveRead::Failed:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it cannot be read: ") + error);
+        return true;
+    }
+    return true;
+}
+
+void StoryFolderInput::deleteOriginal(const QString& path, const QString& why)
+{
+    if (QFile::remove(path))
+        source_.WriteSourceLog(QStringLiteral("Deleted ") + path + QStringLiteral(" as ") + why);
+    else
+        source_.WriteSourceLog(QStringLiteral("Could not delete ") + path + QStringLiteral(" (") + why +
+                               QStringLiteral("); its key keeps it from being taken again"));
+}
+
+bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified)
+{
+    const auto config = source_.clsSourceConfig;
+    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
+    const QString raw = decodeExternalText(bytes);
+    source_.display().ShowRawStory(raw);
+    // The key of the version of the file that was read: a file changed after the read gets a new key
+    // and is filed again with its new text.
+    const QString key = sourcescan::LocalFileKey(path, modified);
+    NewsStoryPtr story;
+    const StoryResult result = source_.ProcessStory(story, raw, path, path, key);
+    if (source_.IsClosed())
+        return false;
+    switch (result.outcome) {
+    case StoryOutcome::Saved:
+        source_.AddStoryToRecentList(result.story);
+        source_.RecordStoryKey(key);
+        settling_->Forget(path);
+        source_.WriteSourceLog(QStringLiteral("Filed ") + path + QStringLiteral(" as story ") +
+                               QString::number(result.story->ID_get()) + QStringLiteral(" '") +
+                               result.story->Title_get() + QLatin1Char('\''));
+        if (deleteAfterImport)
+            deleteOriginal(path, QStringLiteral("its story is filed and the source deletes after import"));
+        return importLinkedAudio(path, result.story);
+    case StoryOutcome::Refused:
+        source_.RecordStoryKey(key);
+        settling_->Forget(path);
+        source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + result.reason +
+                               QStringLiteral("; it is not taken again unless it changes"));
+        if (deleteAfterImport)
+            deleteOriginal(path,
+                           QStringLiteral("it cannot become a story (") + result.reason + QLatin1Char(')'));
+        return true;
+    case StoryOutcome::Failed:
+        source_.WriteSourceLog(QStringLiteral("Not filed ") + path + QStringLiteral(" (") + result.reason +
+                               QStringLiteral("); it is tried again on the next pass"));
+        return true;
+    }
+    return true;
+}
+
+bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story)
+{
+    // Audio of the same base name in the audio folder belongs to the story.
+    const auto config = source_.clsSourceConfig;
+    if (!config)
+        return true;
+    const cSourceText& text = config->TextConfiguration();
+    const cSourceAudio& audio = config->AudioConfiguration();
+    if (!config->AutoAssignAudioToStories || text.StoryLinkedAudioExtensions.isEmpty() ||
+        story->Carts_get().Count_get() != 0)
+        return true;
+    News4Context& ctx = source_.context();
+    const QString baseName = FileSystemServices::instance().GetBaseName(storyPath);
+    for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
+        const QString candidate =
+            audio.AudioPath + QLatin1Char('/') + baseName + QLatin1Char('.') + extension;
+        if (!FileSystemServices::instance().FileExists(candidate))
+            continue;
+        const QString key = sourcescan::GetProcessedFileKey(candidate);
+        if (source_.AlreadyProcessedAudio(key))
+            continue;
+        const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0);
+        if (source_.IsClosed())
+            return false;
+        if (cart <= 0)
+            continue;
+        source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
+                                        FileSystemServices::instance().GetBaseName(candidate),
+                                        QString::number(cart), QString());
+        source_.RecordAudioKey(key);
+        if (text.DeleteAfterImport)
+            deleteOriginal(candidate,
+                           QStringLiteral("its cart is filled and the source deletes after import"));
+        if (ctx.PlaySysAudio) {
+            bool ok = false;
+            story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0, QString(), 0,
+                                   ok);
+        }
+        if (ctx.NewsDB) {
+            ctx.NewsDB->SaveStory(story);
+            ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + QString::number(cart) +
+                                 QStringLiteral(" to Story ") + story->Title_get());
+        }
+    }
+    return true;
+}
+
+} // namespace orvana::capture

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+// Taking a file that no other program holds open. Windows programs open a captured file with a share
+// mode that denies every other open; Linux has no such open, but a write lease can be placed on a file
+// only while no other process has it open, and it can be taken on a file opened for reading.
+namespace sourcescan {
+
+// What became of an attempt to take a file.
+enum class ExclusiveRead {
+    Read,        // the whole file was read while no other program had it open
+    InUse,       // another program has the file open (a writer may still be adding to it)
+    Gone,        // there is no file at the path (any more)
+    NotRegular,  // the path names a folder, a pipe, a device, a socket: nothing to read as a story
+    TooLarge,    // the file is larger than the limit given; nothing was read
+    Unsupported, // the file system cannot tell whether others have the file open (network file systems,
+                 // files owned by another user): the caller waits for the file to settle instead
+    Failed,      // the file could not be read
+};
+
+// Reads the whole file at `path` while holding a write lease on it, so that no other process has it
+// open while it is read: a file that a slow writer still holds open, however long the writer pauses,
+// gives InUse. `modified` is the file's last-write time (UTC) as it was read. The lease is held only
+// for the read; another program that opens the file meanwhile waits for it to end. `error` says why for
+// Failed and Unsupported.
+ExclusiveRead ReadFileExclusively(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                                  QDateTime& modified, QString& error);
+
+// Reads the whole file without a lease (for files where leases are Unsupported, once they have
+// settled). Gives Read, Gone, NotRegular, TooLarge or Failed.
+ExclusiveRead ReadFileShared(const QString& path, qint64 maxBytes, QByteArray& bytes, QDateTime& modified,
+                             QString& error);
+
+// True when the file can be taken now: Read when no other process has it open (nothing is read),
+// InUse, Gone, NotRegular or Unsupported otherwise.
+ExclusiveRead ProbeFileFree(const QString& path);
+
+} // namespace sourcescan
