@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace orvana {
@@ -82,6 +83,12 @@ public:
     // The directory's folder, and the folder of its data files (the action log).
     QString Location_get() const { return directoryFolder(); }
     QString DataFolder_get() const { return directoryFolder(); }
+
+    // The directory's own settings dialog (where the directory is kept, who is logged on). The dialog is a
+    // function that the window library installs; without one nothing is shown and False is returned.
+    // True when the user changed something.
+    bool ShowSettingsDialog();
+    static void setSettingsDialog(std::function<bool(DirectoryService&)> dialog);
 
     // The folder of the directory and the file of its action log.
     static QString directoryFolder();
