@@ -210,7 +210,7 @@ bool frmSourceSettings::LoadSettings(const QString& INIFile)
     for (qsizetype i = 0; i < devices.size(); ++i) {
         if (!devices[i].OffersCaptureFormat)
             continue;
-        comboSoundCards->addItem(devices[i].Name, qint32(i + 1));
+        comboSoundCards->addItem(devices[i].Name.trimmed(), qint32(i + 1));
         comboSoundCards->setItemData(comboSoundCards->count() - 1, devices[i].Id, Qt::UserRole + 1);
         soundCards_.append(devices[i]);
     }
