@@ -2,7 +2,10 @@
 #include "EditorTestSupport.h"
 
 #include "dialogs/frmSourceSettings.h"
+#include "model/cSettings.h"
 #include "platform/playout/SoundCards.h"
+#include "shell/api/News4_API.h"
+#include "source/frmSource.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -320,4 +323,28 @@ TEST_F(SourceSettingsTest, BrowseTakesTheCartPickedAndTheEditorRefreshesTheName)
     EXPECT_EQ(dialog->lblPellickName->text(), QStringLiteral("Renamed Folder"));
     EXPECT_TRUE(dialog->Edited);
     EXPECT_TRUE(dialog->cmdOK->isEnabled());
+}
+
+TEST_F(SourceSettingsTest, SourceWindowsOpenThisDialogOnTheirSettingsFile)
+{
+    News4Context context;
+    context.clsSettings = std::make_shared<cSettings>();
+    ASSERT_TRUE(context.clsSettings->ReadSettings(QStringLiteral("Demo")));
+    const QString sourceIni = context.clsSettings->SourceIniFile(1);
+    QDir().mkpath(QFileInfo(sourceIni).absolutePath());
+    ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                          folderConfig, sourceIni));
+    frmSourceSettings::installAsSourceSettingsDialog(context);
+    frmSource window(context);
+    window.SourceNumber = 1;
+    bool shown = false;
+    whenShown<frmSourceSettings>([&](frmSourceSettings* dialog) {
+        shown = true;
+        EXPECT_EQ(dialog->txtNewsConfigFile->text(), folderConfig);
+        EXPECT_EQ(dialog->lblPellickName->text(), QStringLiteral("Story Folder"));
+        dialog->cmdCancel_Click();
+    });
+    window.cmdSettings_Click();
+    frmSource::setSourceSettingsDialog({});
+    EXPECT_TRUE(shown);
 }
