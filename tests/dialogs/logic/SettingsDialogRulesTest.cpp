@@ -56,8 +56,9 @@ TEST(SourceSettingsRules, PortsRoundTripAndKeepWhatTheListCannotShow)
         const QString box = position ? entries[*position] : stored.trimmed();
         const std::optional<QString> written = portToStore(box);
         EXPECT_EQ(written.has_value(), c.written != nullptr);
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(*written, QString::fromLatin1(c.written));
+        }
     }
     // Typed into the box.
     EXPECT_EQ(portToStore(QStringLiteral("<Com 3>")).value_or(QString()), QStringLiteral("3"));
