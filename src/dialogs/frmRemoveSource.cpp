@@ -1,15 +1,15 @@
 #include "dialogs/frmRemoveSource.h"
 
 #include "model/cSettings.h"
-#include "model/cSourceConfiguration.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/PromptService.h"
 #include "shell/api/News4_API.h"
 #include "source/frmSource.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,72 +21,84 @@ frmRemoveSource::frmRemoveSource(News4Context& context, std::function<void()> lo
     setObjectName(QStringLiteral("frmRemoveSource"));
     setWindowTitle(QStringLiteral("Remove Source"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Choose the Source to remove:"), this));
-    lstSources = new QListWidget(this);
-    lstSources->setObjectName(QStringLiteral("lstSources"));
-    layout->addWidget(lstSources);
+    lblRemoveSourceDesc = new QLabel(QStringLiteral("Which Source to you want to remove?"), this);
+    lblRemoveSourceDesc->setObjectName(QStringLiteral("lblRemoveSourceDesc"));
+    layout->addWidget(lblRemoveSourceDesc);
+    comboSources = new QComboBox(this);
+    comboSources->setObjectName(QStringLiteral("comboSources"));
+    layout->addWidget(comboSources);
     auto* buttons = new QHBoxLayout;
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
     cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setAutoDefault(false);
     buttons->addStretch();
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
     layout->addLayout(buttons);
-    connect(cmdOK, &QPushButton::clicked, this, [this] {
-        cmdOK_Click();
-    });
-    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
+    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }
 
 void frmRemoveSource::LoadDetails()
 {
-    lstSources->clear();
+    comboSources->clear();
     for (int n = 1; n <= ctx_.Sources.size(); ++n) {
         const frmSource* source = ctx_.Sources[n - 1].data();
-        QString name = source && source->clsSourceConfig ? source->clsSourceConfig->Name : QString();
-        if (name.isEmpty())
-            name = QStringLiteral("Source %1").arg(n);
-        auto* item = new QListWidgetItem(name, lstSources);
-        item->setData(Qt::UserRole, n);
+        if (!source)
+            continue;
+        const QString name = source->lblSourceName ? source->lblSourceName->text() : QString();
+        comboSources->addItem(QString::number(n) + QLatin1Char(':') + name, n);
     }
-    if (lstSources->count() > 0)
-        lstSources->setCurrentRow(0);
+    cmdOK->setEnabled(comboSources->count() > 0);
+    if (comboSources->count() > 0)
+        comboSources->setCurrentIndex(0);
 }
 
 bool frmRemoveSource::cmdOK_Click()
 {
-    QListWidgetItem* item = lstSources->currentItem();
-    if (!item || !ctx_.clsSettings)
+    if (comboSources->currentIndex() < 0 || !ctx_.clsSettings)
         return false;
-    const int n = item->data(Qt::UserRole).toInt();
-    if (MsgBox(QStringLiteral("Are you sure you want to remove the Source \"") + item->text() + QStringLiteral("\"?"),
-               vbQuestion | vbYesNo | vbDefaultButton2)
-        != vbYes)
+    const int n = comboSources->currentData().toInt();
+    if (MsgBox(QStringLiteral("Are you sure you want to remove the Source \"") + comboSources->currentText() +
+                   QStringLiteral("\"?"),
+               vbQuestion | vbYesNo | vbDefaultButton2) != vbYes)
         return false;
+    QPointer<frmRemoveSource> self(this);
+    cSettings& settings = *ctx_.clsSettings;
     frmSource* source = n >= 1 && n <= ctx_.Sources.size() ? ctx_.Sources[n - 1].data() : nullptr;
-    const int count = ctx_.Sources.size();
-    if (n == count && count > 1) {
+    if (n == settings.NumberSources() && n > 1) {
         if (source && !source->Unload())
             return false;
-        ctx_.clsSettings->NumberSources(static_cast<qint16>(ctx_.clsSettings->NumberSources() - 1));
-        ctx_.clsSettings->WriteSettings();
-        ctx_.Sources.resize(count - 1);
+        settings.NumberSources(static_cast<qint16>(n - 1));
+        settings.WriteSettings();
+        if (ctx_.Sources.size() > settings.NumberSources())
+            ctx_.Sources.resize(settings.NumberSources());
     } else {
+        // The key stays, with nothing after the equals sign.
         WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), QString(),
-                                  ctx_.clsSettings->SourceIniFile(static_cast<qint16>(n)));
+                                  settings.SourceIniFile(static_cast<qint16>(n)));
         if (source)
             source->LoadSettings();
     }
     if (loadSources_)
         loadSources_();
-    accept();
-    if (ctx_.Sources.size() == 1)
+    if (self)
+        accept();
+    if (settings.NumberSources() == 1 && !ctx_.Sources.isEmpty())
         if (frmSource* left = ctx_.Sources[0].data()) {
             if (QWidget* frame = left->parentWidget())
                 frame->show();
             left->show();
         }
     return true;
+}
+
+void frmRemoveSource::cmdCancel_Click()
+{
+    reject();
 }
 
 void frmRemoveSource::Display(News4Context& context, std::function<void()> loadSources, QWidget* owner)

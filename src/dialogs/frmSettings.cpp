@@ -1,88 +1,118 @@
 #include "dialogs/frmSettings.h"
 
+#include "dialogs/frmAutoLogon.h"
+#include "dialogs/logic/AutoLogonState.h"
+#include "dialogs/logic/KeyFilters.h"
+#include "dialogs/logic/ProgramSettingsRules.h"
+#include "dialogs/logic/TypedNumbers.h"
 #include "model/ModelHooks.h"
 #include "model/cSettings.h"
 #include "platform/core/PromptService.h"
+#include "platform/newsdb/NewsDatabase.h"
+#include "platform/widgets/ControlHelpers.h"
+#include "platform/widgets/uListSettings.h"
+#include "shared/Programs.h"
+#include "shell/api/News4_API.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace orvana {
 namespace {
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* name)
+const QString kTextCaptureGroup = QStringLiteral("TextCapture");
+const QString kCorruptedStoriesSetting = QStringLiteral("CorruptedStories.Enabled");
+
+template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
 }
 
-qint32 cartNumber(const QString& text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok ? static_cast<qint32>(std::nearbyint(value)) : 0;
-}
-
 } // namespace
 
-frmSettings::frmSettings(cSettings& settings, QWidget* parent) : QDialog(parent), settings_(settings)
+frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* parent)
+    : QDialog(parent), settings_(settings), newsDB_(newsDB)
 {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(QStringLiteral("Orvana News Capture Program Settings"));
-
     auto* layout = new QVBoxLayout(this);
 
-    auto* fraAudioCapture = named(new QGroupBox(QStringLiteral(" Audio Capture Settings:"), this), "fraAudioCapture");
+    // Capture cart range.
+    fraAudioCapture =
+        named(new QGroupBox(QStringLiteral(" Audio Capture Settings:"), this), "fraAudioCapture");
     auto* audioLayout = new QVBoxLayout(fraAudioCapture);
-    optAudioCaptureManualRange = named(
-        new QRadioButton(QStringLiteral("Manually set the Capture cart range information to:"), fraAudioCapture),
-        "optAudioCaptureManualRange");
+    optAudioCaptureManualRange =
+        named(new QRadioButton(QStringLiteral("Manually set the Capture cart range information to:"),
+                               fraAudioCapture),
+              "optAudioCaptureManualRange");
     auto* rangeRow = new QHBoxLayout;
-    const auto digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this);
     txtCaptureCartStart = named(new QLineEdit(fraAudioCapture), "txtCaptureCartStart");
     txtCaptureCartEnd = named(new QLineEdit(fraAudioCapture), "txtCaptureCartEnd");
-    for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd}) {
-        box->setMaxLength(5);
-        box->setValidator(digits);
-    }
+    lblAudioCaptEndCart = named(new QLabel(QStringLiteral("to"), fraAudioCapture), "lblAudioCaptEndCart");
+    rangeRow->addSpacing(20);
     rangeRow->addWidget(txtCaptureCartStart);
-    rangeRow->addWidget(named(new QLabel(QStringLiteral("to"), fraAudioCapture), "lblAudioCaptEndCart"));
+    rangeRow->addWidget(lblAudioCaptEndCart);
     rangeRow->addWidget(txtCaptureCartEnd);
-    optAudioCaptureAutoRange = named(
-        new QRadioButton(QStringLiteral("Automatically update the Capture cart range information in the Database"),
-                         fraAudioCapture),
-        "optAudioCaptureAutoRange");
+    rangeRow->addStretch();
+    optAudioCaptureAutoRange =
+        named(new QRadioButton(
+                  QStringLiteral("Automatically update the Capture cart range information in the Database"),
+                  fraAudioCapture),
+              "optAudioCaptureAutoRange");
     audioLayout->addWidget(optAudioCaptureManualRange);
     audioLayout->addLayout(rangeRow);
     audioLayout->addWidget(optAudioCaptureAutoRange);
     layout->addWidget(fraAudioCapture);
 
-    chkSendEmailNotifications = named(
-        new QCheckBox(QStringLiteral("Send E-Mail Notifications when problems occur:"), this), "chkSendEmailNotifications");
+    // Automatic logon.
+    fraAutomaticLogin =
+        named(new QGroupBox(QStringLiteral(" Automatic Logon Settings:"), this), "fraAutomaticLogin");
+    auto* logonRow = new QHBoxLayout(fraAutomaticLogin);
+    lblGatewise = named(new QLabel(fraAutomaticLogin), "lblGatewise");
+    lblGatewise->setWordWrap(true);
+    cmdGatewise = named(new QPushButton(QStringLiteral("Change"), fraAutomaticLogin), "cmdGatewise");
+    cmdGatewise->setAutoDefault(false);
+    logonRow->addWidget(lblGatewise, 1);
+    logonRow->addWidget(cmdGatewise);
+    layout->addWidget(fraAutomaticLogin);
+
+    // Notification e-mails.
+    chkSendEmailNotifications =
+        named(new QCheckBox(QStringLiteral("Send E-Mail Notifications when problems occur:"), this),
+              "chkSendEmailNotifications");
     layout->addWidget(chkSendEmailNotifications);
-    auto* fraNotifications = named(new QGroupBox(this), "fraNotifications");
+    fraNotifications = named(new QGroupBox(this), "fraNotifications");
     auto* form = new QFormLayout(fraNotifications);
     txtNotificationEmailAddress = named(new QLineEdit(fraNotifications), "txtNotificationEmailAddress");
     txtSenderEmailAddress = named(new QLineEdit(fraNotifications), "txtSenderEmailAddress");
-    form->addRow(named(new QLabel(QStringLiteral("Destination e-mail address:")), "lblDestinationEmailDesc"),
-                 txtNotificationEmailAddress);
-    form->addRow(named(new QLabel(QStringLiteral("Sending e-mail address:")), "lblSenderEmailAddressDesc"),
-                 txtSenderEmailAddress);
-    listNotifications = named(new QListWidget(fraNotifications), "listNotifications");
-    form->addRow(named(new QLabel(QStringLiteral("E-Mails will be sent when:")), "lblNotificationsDesc"),
-                 listNotifications);
+    lblDestinationEmailDesc =
+        named(new QLabel(QStringLiteral("Destination e-mail address:"), fraNotifications),
+              "lblDestinationEmailDesc");
+    lblSenderEmailAddressDesc = named(new QLabel(QStringLiteral("Sending e-mail address:"), fraNotifications),
+                                      "lblSenderEmailAddressDesc");
+    lblNotificationsDesc = named(new QLabel(QStringLiteral("E-Mails will be sent when:"), fraNotifications),
+                                 "lblNotificationsDesc");
+    listNotifications = named(new uListSettings(fraNotifications), "listNotifications");
+    cmdTestEmail = named(new QPushButton(QStringLiteral(" Send Test"), fraNotifications), "cmdTestEmail");
+    cmdTestEmail->setAutoDefault(false);
+    form->addRow(lblDestinationEmailDesc, txtNotificationEmailAddress);
+    form->addRow(lblSenderEmailAddressDesc, txtSenderEmailAddress);
+    form->addRow(lblNotificationsDesc, listNotifications);
+    auto* testRow = new QHBoxLayout;
+    testRow->addStretch();
+    testRow->addWidget(cmdTestEmail);
+    form->addRow(testRow);
     layout->addWidget(fraNotifications);
 
     auto* buttons = new QHBoxLayout;
@@ -90,18 +120,26 @@ frmSettings::frmSettings(cSettings& settings, QWidget* parent) : QDialog(parent)
     cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
     cmdCancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
     cmdOK->setDefault(true);
+    cmdCancel->setAutoDefault(false);
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
     layout->addLayout(buttons);
 
-    connect(chkSendEmailNotifications, &QCheckBox::toggled, this, [this] {
-        updateEnabled();
-        BeenEdited();
-    });
-    connect(optAudioCaptureManualRange, &QRadioButton::toggled, this, [this] { updateEnabled(); });
-    for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd, txtNotificationEmailAddress, txtSenderEmailAddress})
-        connect(box, &QLineEdit::textEdited, this, [this] { BeenEdited(); });
-    connect(listNotifications, &QListWidget::itemChanged, this, [this] { BeenEdited(); });
+    for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd}) {
+        box->setMaxLength(5);
+        ControlHelpers::SetKeyPressFilter(box, [](qint32 key) { return FilterKeyAscii(key, kfDigits); });
+    }
+    for (QLineEdit* box :
+         {txtCaptureCartStart, txtCaptureCartEnd, txtNotificationEmailAddress, txtSenderEmailAddress}) {
+        ControlHelpers::SelectAllOnFocus(box);
+        connect(box, &QLineEdit::textEdited, this, [this] { enableOK(); });
+    }
+    connect(chkSendEmailNotifications, &QCheckBox::toggled, this,
+            [this] { chkSendEmailNotifications_Click(); });
+    connect(optAudioCaptureManualRange, &QRadioButton::toggled, this, [this] { optAudioCapture_Click(); });
+    connect(listNotifications, &uListSettings::ValueChanged, this, [this] { enableOK(); });
+    connect(cmdGatewise, &QPushButton::clicked, this, [this] { cmdGatewise_Click(); });
+    connect(cmdTestEmail, &QPushButton::clicked, this, [this] { cmdTestEmail_Click(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 
@@ -111,103 +149,171 @@ frmSettings::frmSettings(cSettings& settings, QWidget* parent) : QDialog(parent)
 void frmSettings::Form_Load()
 {
     Cancelled = false;
-    const QSignalBlocker block(listNotifications);
     chkSendEmailNotifications->setChecked(settings_.EmailNotificationsEnabled);
+    chkSendEmailNotifications_Click();
     txtSenderEmailAddress->setText(settings_.EmailNotifyFrom);
     txtNotificationEmailAddress->setText(settings_.EmailNotifyTo);
-    listNotifications->clear();
-    auto* item = new QListWidgetItem(QStringLiteral("Several corrupted stories are received"), listNotifications);
-    item->setData(Qt::UserRole, QStringLiteral("CorruptedStories.Enabled"));
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(settings_.NotifyCorruptedStoriesEnabled ? Qt::Checked : Qt::Unchecked);
+    {
+        const QSignalBlocker quiet(listNotifications);
+        listNotifications->Clear();
+        listNotifications->AddGroup(kTextCaptureGroup, QStringLiteral("When capturing text:"));
+        listNotifications->AddBooleanSetting(kTextCaptureGroup, kCorruptedStoriesSetting,
+                                             QStringLiteral("Several corrupted stories are received"),
+                                             settings_.NotifyCorruptedStoriesEnabled);
+        listNotifications->expandAll();
+    }
+    cmdTestEmail->setVisible(newsDB_ != nullptr);
     if (settings_.AudioCaptureManualRange)
         optAudioCaptureManualRange->setChecked(true);
     else
         optAudioCaptureAutoRange->setChecked(true);
-    txtCaptureCartStart->setText(
-        settings_.AudioCaptureStartCartRange > 0 ? QString::number(settings_.AudioCaptureStartCartRange) : QString());
-    txtCaptureCartEnd->setText(
-        settings_.AudioCaptureEndCartRange > 0 ? QString::number(settings_.AudioCaptureEndCartRange) : QString());
-    updateEnabled();
+    optAudioCapture_Click();
+    txtCaptureCartStart->setText(dialogs::captureCartText(settings_.AudioCaptureStartCartRange, newsDB_,
+                                                          QStringLiteral("Audio.CaptureRangeStart")));
+    txtCaptureCartEnd->setText(dialogs::captureCartText(settings_.AudioCaptureEndCartRange, newsDB_,
+                                                        QStringLiteral("Audio.CaptureRangeEnd")));
+    ShowWindowsLogonStatus();
     cmdOK->setEnabled(false);
 }
 
-void frmSettings::BeenEdited()
+void frmSettings::enableOK()
 {
     cmdOK->setEnabled(true);
 }
 
-void frmSettings::updateEnabled()
+void frmSettings::ShowWindowsLogonStatus()
 {
-    const bool mail = chkSendEmailNotifications->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(txtNotificationEmailAddress), static_cast<QWidget*>(txtSenderEmailAddress),
-                       static_cast<QWidget*>(listNotifications)})
-        w->setEnabled(mail);
+    lblGatewise->setText(dialogs::AutoLogonState::read().statusText());
+}
+
+void frmSettings::chkSendEmailNotifications_Click()
+{
+    const bool on = chkSendEmailNotifications->isChecked();
+    for (QWidget* w :
+         {static_cast<QWidget*>(fraNotifications), static_cast<QWidget*>(lblDestinationEmailDesc),
+          static_cast<QWidget*>(lblSenderEmailAddressDesc), static_cast<QWidget*>(lblNotificationsDesc),
+          static_cast<QWidget*>(listNotifications), static_cast<QWidget*>(cmdTestEmail)})
+        w->setEnabled(on);
+    ControlHelpers::SetDependentBox(txtNotificationEmailAddress, on);
+    ControlHelpers::SetDependentBox(txtSenderEmailAddress, on);
+    enableOK();
+}
+
+void frmSettings::optAudioCapture_Click()
+{
     const bool manual = optAudioCaptureManualRange->isChecked();
-    txtCaptureCartStart->setEnabled(manual);
-    txtCaptureCartEnd->setEnabled(manual);
+    lblAudioCaptEndCart->setEnabled(manual);
+    ControlHelpers::SetDependentBox(txtCaptureCartStart, manual);
+    ControlHelpers::SetDependentBox(txtCaptureCartEnd, manual);
+}
+
+void frmSettings::cmdGatewise_Click()
+{
+    QPointer<frmSettings> self(this);
+    if (!cvGeneral::LaunchGatewise2()) {
+        frmAutoLogon dialog(this);
+        dialog.chkShowAgain->setVisible(false);
+        dialog.exec();
+    }
+    if (!self)
+        return;
+    ShowWindowsLogonStatus();
+    enableOK();
+}
+
+void frmSettings::cmdTestEmail_Click()
+{
+    if (!newsDB_)
+        return;
+    const NewsDatabaseSettings& settings = *newsDB_->Settings_get();
+    const QString destination = txtNotificationEmailAddress->text();
+    const QString sender = txtSenderEmailAddress->text();
+    const QString refusal = dialogs::testEmailRefusal(settings, destination, sender);
+    if (!refusal.isEmpty()) {
+        MsgBox(refusal, vbExclamation);
+        return;
+    }
+    QPointer<frmSettings> self(this);
+    cmdTestEmail->setEnabled(false);
+    QString reason;
+    bool sent = false;
+    {
+        MousePointerGuard hourglass(vbHourglass);
+        sent = dialogs::sendTestEmail(settings, destination, sender, SmtpPort, reason);
+    }
+    if (sent)
+        MsgBox(QStringLiteral("Your test e-mail was sent successfully!"), vbInformation);
+    else
+        MsgBox(reason, vbExclamation);
+    if (self)
+        cmdTestEmail->setEnabled(true);
 }
 
 void frmSettings::cmdOK_Click()
 {
-    const qint32 start = cartNumber(txtCaptureCartStart->text());
-    const qint32 end = cartNumber(txtCaptureCartEnd->text());
-    if (optAudioCaptureManualRange->isChecked() && (start == 0 || end == 0 || end < start)) {
-        MsgBox(QStringLiteral("You must enter a valid Range to set as the Orvana News Capture cart range"), vbExclamation);
+    dialogs::ProgramSettingsEntries entries;
+    entries.ManualRange = optAudioCaptureManualRange->isChecked();
+    entries.Start = txtCaptureCartStart->text();
+    entries.End = txtCaptureCartEnd->text();
+    entries.Notifications = chkSendEmailNotifications->isChecked();
+    entries.Destination = txtNotificationEmailAddress->text();
+    entries.Sender = txtSenderEmailAddress->text();
+    const QString refusal = dialogs::programSettingsRefusal(entries);
+    if (!refusal.isEmpty()) {
+        MsgBox(refusal, vbExclamation);
         return;
     }
-    if (chkSendEmailNotifications->isChecked()) {
-        const QString to = txtNotificationEmailAddress->text().trimmed();
-        const QString from = txtSenderEmailAddress->text().trimmed();
-        if (to.isEmpty() || from.isEmpty()) {
-            MsgBox(QStringLiteral("You must specify a mail server, a destination email address, and an email address "
-                                  "that this server can use to send the emails"),
-                   vbExclamation);
-            return;
-        }
-        if (!to.contains(QLatin1Char('@'))) {
-            MsgBox(QStringLiteral("The Destination Email address is not valid"), vbExclamation);
-            return;
-        }
-        if (!from.contains(QLatin1Char('@'))) {
-            MsgBox(QStringLiteral("The Sending Email address is not valid"), vbExclamation);
-            return;
-        }
-    }
-    settings_.EmailNotificationsEnabled = chkSendEmailNotifications->isChecked();
-    settings_.EmailNotifyFrom = txtSenderEmailAddress->text();
-    settings_.EmailNotifyTo = txtNotificationEmailAddress->text();
-    settings_.NotifyCorruptedStoriesEnabled = listNotifications->item(0)->checkState() == Qt::Checked;
-    settings_.AudioCaptureManualRange = optAudioCaptureManualRange->isChecked();
-    settings_.AudioCaptureStartCartRange = start;
-    settings_.AudioCaptureEndCartRange = end;
+    if (const std::optional<dialogs::Notice> notice =
+            dialogs::mailServerNotice(entries.Notifications, newsDB_))
+        MsgBox(notice->Text, notice->Style);
+
+    settings_.EmailNotificationsEnabled = entries.Notifications;
+    settings_.EmailNotifyFrom = entries.Sender;
+    settings_.EmailNotifyTo = entries.Destination;
+    settings_.NotifyCorruptedStoriesEnabled = listNotifications->Value(kCorruptedStoriesSetting);
+    settings_.AudioCaptureManualRange = entries.ManualRange;
+    settings_.AudioCaptureStartCartRange = dialogs::typedNumber(entries.Start).value_or(0);
+    settings_.AudioCaptureEndCartRange = dialogs::typedNumber(entries.End).value_or(0);
     settings_.WriteSettings();
-    hide();
-    done(QDialog::Accepted);
+    finish(false);
+}
+
+void frmSettings::finish(bool cancelled)
+{
+    Cancelled = cancelled;
+    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
 }
 
 void frmSettings::cmdCancel_Click()
 {
-    reject();
+    finish(true);
 }
 
 void frmSettings::reject()
 {
-    // Cancel, the Escape key and the close box all end here.
-    Cancelled = true;
-    QDialog::reject();
+    cmdCancel_Click();
 }
 
-bool frmSettings::showFor(cSettings& settings)
+void frmSettings::closeEvent(QCloseEvent* event)
 {
-    frmSettings dialog(settings);
+    // The close box does what Cancel does.
+    event->accept();
+    finish(true);
+}
+
+bool frmSettings::showFor(cSettings& settings, NewsDatabase* newsDB, QWidget* owner)
+{
+    frmSettings dialog(settings, newsDB, owner);
     dialog.exec();
     return dialog.Cancelled;
 }
 
-void frmSettings::installAsSettingsDialog()
+void frmSettings::installAsSettingsDialog(News4Context& context)
 {
-    model::setSettingsDialogHook([](cSettings& settings) { return showFor(settings); });
+    model::setSettingsDialogHook([&context](cSettings& settings) {
+        QWidget* owner = context.Host ? context.Host->OwnerWindow() : QApplication::activeWindow();
+        return showFor(settings, context.NewsDB.get(), owner);
+    });
 }
 
 } // namespace orvana

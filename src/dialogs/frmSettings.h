@@ -2,57 +2,91 @@
 
 #include <QDialog>
 
-class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
-class QListWidget;
-class QRadioButton;
 class QPushButton;
+class QCheckBox;
+class QRadioButton;
+struct News4Context;
 
 namespace orvana {
 
 class cSettings;
+class NewsDatabase;
+class uListSettings;
 
-// The program settings dialog: notification e-mails, the corrupted-story notice and the capture cart
-// range of the profile's program settings.
+// The program settings dialog: notification e-mails (on or off, the addresses, and which events send
+// one), the capture cart range (set by hand or left to the News Database), and the state of the
+// computer's automatic logon. It sends a test e-mail through the News Database's mail server.
 //
-// Least form until the configuration dialogs are built in full: it loads the values, checks and saves
-// them on OK, and cancels; the test e-mail, the automatic logon and the cart range held by the News
-// Database are not offered yet.
+// It edits the program settings only on OK: the values are checked, copied into the settings object and
+// written; Cancel and the close box leave the object as it was. `newsDB` is the News Database object
+// when one exists (the dialog can be shown during start-up, before there is one): the test e-mail is
+// offered only then.
 class frmSettings : public QDialog
 {
     Q_OBJECT
 public:
-    explicit frmSettings(cSettings& settings, QWidget* parent = nullptr);
+    frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* parent = nullptr);
 
     bool Cancelled = false;
+    // The mail server's port for the test e-mail: 25 unless a caller (a test) sets another.
+    quint16 SmtpPort = 25;
+
+    // Handlers, by control and event.
+    void chkSendEmailNotifications_Click();
+    void optAudioCapture_Click();
+    void cmdGatewise_Click();
+    void cmdTestEmail_Click();
+    void cmdOK_Click();
+    void cmdCancel_Click();
+    // Fills lblGatewise with the automatic logon state.
+    void ShowWindowsLogonStatus();
 
     // Shows the dialog modally for the settings and returns its Cancelled.
-    static bool showFor(cSettings& settings);
-    // Lets the configuration model open this dialog (cSettings::DisplaySettings).
-    static void installAsSettingsDialog();
+    static bool showFor(cSettings& settings, NewsDatabase* newsDB, QWidget* owner);
+    // Lets the configuration model open this dialog (cSettings::DisplaySettings); the News Database
+    // object of `context` is read each time the dialog opens.
+    static void installAsSettingsDialog(News4Context& context);
 
-    QCheckBox* chkSendEmailNotifications = nullptr;
-    QLineEdit* txtSenderEmailAddress = nullptr;
-    QLineEdit* txtNotificationEmailAddress = nullptr;
-    QListWidget* listNotifications = nullptr;
+    // Controls.
+    QGroupBox* fraAudioCapture = nullptr;
     QRadioButton* optAudioCaptureManualRange = nullptr;
     QRadioButton* optAudioCaptureAutoRange = nullptr;
     QLineEdit* txtCaptureCartStart = nullptr;
     QLineEdit* txtCaptureCartEnd = nullptr;
+    QLabel* lblAudioCaptEndCart = nullptr;
+    QGroupBox* fraAutomaticLogin = nullptr;
+    QLabel* lblGatewise = nullptr;
+    QPushButton* cmdGatewise = nullptr;
+    QCheckBox* chkSendEmailNotifications = nullptr;
+    QGroupBox* fraNotifications = nullptr;
+    QLabel* lblDestinationEmailDesc = nullptr;
+    QLineEdit* txtNotificationEmailAddress = nullptr;
+    QLabel* lblSenderEmailAddressDesc = nullptr;
+    QLineEdit* txtSenderEmailAddress = nullptr;
+    QLabel* lblNotificationsDesc = nullptr;
+    uListSettings* listNotifications = nullptr;
+    QPushButton* cmdTestEmail = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 
 public slots:
+    // The Escape key: as the Cancel button.
     void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Form_Load();
-    void BeenEdited();
-    void updateEnabled();
-    void cmdOK_Click();
-    void cmdCancel_Click();
+    void enableOK();
+    void finish(bool cancelled);
 
     cSettings& settings_;
+    NewsDatabase* newsDB_ = nullptr;
 };
 
 } // namespace orvana

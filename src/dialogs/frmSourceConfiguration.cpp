@@ -89,18 +89,6 @@ void apply(QWidget* widget, PanelState state)
         widget->setVisible(state == PanelState::Shown);
 }
 
-// A text box that depends on an option: enabled with the window background, or disabled with the
-// button face.
-void setDependentBox(QLineEdit* box, bool enabled)
-{
-    box->setEnabled(enabled);
-    QPalette palette = box->palette();
-    const QColor background = QApplication::palette().color(enabled ? QPalette::Base : QPalette::Button);
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, background);
-    box->setPalette(palette);
-}
-
 const char* const kIncludeNotice = "Note: If you enter any folders in this list, only they will be scanned - "
                                    "leave this list blank to have all "
                                    "folders scanned.";
@@ -1250,21 +1238,21 @@ void frmSourceConfiguration::applyFtpState(bool textHalf)
              {static_cast<QWidget*>(chkFTPPassiveMode), static_cast<QWidget*>(lblFTPUserNameDesc),
               static_cast<QWidget*>(lblFTPPasswordDesc)})
             w->setEnabled(ftp);
-        setDependentBox(txtFTPUsername, ftp);
-        setDependentBox(txtFTPPassword, ftp);
+        ControlHelpers::SetDependentBox(txtFTPUsername, ftp);
+        ControlHelpers::SetDependentBox(txtFTPPassword, ftp);
     } else {
         for (QWidget* w :
              {static_cast<QWidget*>(chkAudioFTPPassiveMode), static_cast<QWidget*>(lblAudioFTPUsernameDesc),
               static_cast<QWidget*>(lblAudioFTPPasswordDesc)})
             w->setEnabled(ftp);
-        setDependentBox(txtAudioFTPUsername, ftp);
-        setDependentBox(txtAudioFTPPassword, ftp);
+        ControlHelpers::SetDependentBox(txtAudioFTPUsername, ftp);
+        ControlHelpers::SetDependentBox(txtAudioFTPPassword, ftp);
     }
 }
 
 void frmSourceConfiguration::applyOptionBox(QCheckBox* box, QLineEdit* text)
 {
-    setDependentBox(text, box->isChecked());
+    ControlHelpers::SetDependentBox(text, box->isChecked());
 }
 
 void frmSourceConfiguration::browseForFolder(QLineEdit* box, const QString& title)

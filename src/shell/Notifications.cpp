@@ -49,6 +49,11 @@ void showDefaultPointer()
     prompts().setMousePointer(vbDefault);
 }
 
+QString registryOrSetting(const QString& registryValue, const QString& setting)
+{
+    return registryValue.trimmed().isEmpty() ? setting : registryValue;
+}
+
 QDateTime readDate(const QString& text)
 {
     QDateTime moment = QDateTime::fromString(text.trimmed(), kDateFormat);
@@ -57,6 +62,15 @@ QDateTime readDate(const QString& text)
     return moment;
 }
 } // namespace
+
+bool NotificationEmails::programSettingsAllow(bool corruptedStories) const
+{
+    // Without program settings (a host that has none) the switches of the notification key decide alone.
+    if (!ctx_.clsSettings)
+        return true;
+    return ctx_.clsSettings->EmailNotificationsEnabled &&
+           (!corruptedStories || ctx_.clsSettings->NotifyCorruptedStoriesEnabled);
+}
 
 QString NotificationEmails::NotificationKey(const QString& profileName)
 {
@@ -131,17 +145,23 @@ void NotificationEmails::CorruptedStoryReceived(const cSourceConfiguration* sour
         reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, key, kList);
         const bool enabled = reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kEnabled, 1) != 0 && ctx_.NewsDB &&
                              ctx_.NewsDB->Settings_get()->EmailEnabled_get() &&
-                             reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kCorruptedEnabled, 1) != 0;
+                             reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kCorruptedEnabled, 1) != 0 &&
+                             programSettingsAllow(true);
         if (enabled) {
             logLine(QStringLiteral("Creating Corrupted Notification Email"));
             showBusy();
             cEmail email;
             prepare(email);
             EmailMessage& message = email.Message();
-            message.To = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kEmailTo);
+            // The addresses of the notification key where it has them, else those of the program settings.
+            message.To = registryOrSetting(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kEmailTo),
+                                           ctx_.clsSettings ? ctx_.clsSettings->EmailNotifyTo : QString());
             // The sender goes into From as well: a message without a From field is refused by the sender.
-            message.Sender = QStringLiteral("Orvana News Capture <") +
-                             reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kEmailFrom) + QLatin1Char('>');
+            message.Sender =
+                QStringLiteral("Orvana News Capture <") +
+                registryOrSetting(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, key, kEmailFrom),
+                                  ctx_.clsSettings ? ctx_.clsSettings->EmailNotifyFrom : QString()) +
+                QLatin1Char('>');
             message.From = message.Sender;
             message.Subject =
                 QStringLiteral("Orvana News Capture Notification - Several corrupted stories received");
@@ -185,7 +205,7 @@ void NotificationEmails::SendTwitterCaptureFailureEmail(const QString& report)
     if (last.isValid() && frequency > 0 && ClockHoursBetween(last, now) < frequency)
         return;
     if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kEnabled, 1) == 0 || !ctx_.NewsDB ||
-        !ctx_.NewsDB->Settings_get()->EmailEnabled_get())
+        !ctx_.NewsDB->Settings_get()->EmailEnabled_get() || !programSettingsAllow(false))
         return;
 
     logLine(QStringLiteral("Creating Twitter Capture Failure Notification Email"));

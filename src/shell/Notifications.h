@@ -19,6 +19,11 @@ class NewsStory;
 // forwarding of the Twitter capture program's error reports at a limited rate. Both go through the SMTP
 // settings kept in the News Database; the switches, threshold, list and addresses of the corrupted-story
 // notice live in the registry below the profile's "Notifications" key.
+//
+// The switches of the program settings (the program settings dialog) count as well: no notification goes
+// out while notification e-mails are switched off there, and no corrupted-story notice while that notice
+// is switched off there. The corrupted-story notice takes the program settings' addresses where the
+// notification key has none.
 class NotificationEmails
 {
 public:
@@ -47,6 +52,9 @@ public:
     static QString GeneralDate(const QDateTime& moment);
 
 private:
+    // The program settings' switches: notification e-mails on and, for the corrupted-story notice, that
+    // notice on. True when there are no program settings.
+    bool programSettingsAllow(bool corruptedStories) const;
     // Fills the server settings of the News Database into `email`; False when no database is there.
     bool prepare(orvana::cEmail& email);
     // Logs the settings line and sends silently; True when the server took the message.

@@ -961,15 +961,16 @@ void frmMain::mnuCheckTwitterRSS_Click()
 
 void frmMain::mnuDatabaseSettings_Click()
 {
+    // The library's own dialog; its result is not needed here.
     if (ctx_.NewsDB)
-        ctx_.NewsDB
-            ->ShowSettingsDialog(); // least form of the library: nothing shown until a dialog is installed
+        ctx_.NewsDB->ShowSettingsDialog();
 }
 
 void frmMain::mnuDirectorySettings_Click()
 {
-    // Least form until the directory's settings dialog lands.
-    showNotAvailable(QStringLiteral("Corvane Directory Settings dialog"));
+    // The directory's own dialog; nothing to show while no directory is open.
+    if (ctx_.CVDirectory)
+        ctx_.CVDirectory->ShowSettingsDialog();
 }
 
 void frmMain::mnuFileLocations_Click()

@@ -267,11 +267,24 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_EQ(settings->CaptureRangeStart_get(), 9001);
     EXPECT_EQ(settings->CaptureRangeEnd_get(), 9099);
 
+    // "&News Database Settings" and "Corvane D&irectory Settings" open the libraries' own dialogs.
+    int databaseDialogs = 0;
+    int directoryDialogs = 0;
+    NewsDatabase::setSettingsDialog([&](NewsDatabase&) { return ++databaseDialogs, false; });
+    DirectoryService::setSettingsDialog([&](DirectoryService&) { return ++directoryDialogs, false; });
+    p.main->mnuDatabaseSettings->trigger();
+    p.main->mnuDirectorySettings->trigger();
+    NewsDatabase::setSettingsDialog({});
+    DirectoryService::setSettingsDialog({});
+    EXPECT_EQ(databaseDialogs, 1);
+    ASSERT_TRUE(p.context.CVDirectory);
+    EXPECT_EQ(directoryDialogs, 1);
+
     const int before = static_cast<int>(test::prompts().shown.size());
-    for (QAction* a : {p.main->mnuDirectorySettings, p.main->mnuTwitterRSSSettings})
+    for (QAction* a : {p.main->mnuTwitterRSSSettings})
         a->trigger();
-    ASSERT_EQ(test::prompts().shown.size(), before + 2);
-    for (int i = before; i < before + 2; ++i)
+    ASSERT_EQ(test::prompts().shown.size(), before + 1);
+    for (int i = before; i < before + 1; ++i)
         EXPECT_TRUE(test::prompts().shown[i].prompt.contains(QStringLiteral("is not available yet"))) << i;
     // "Twitter and RSS Settings" registers the subscriptions anew afterwards.
     const QStringList log = shelltest::logLines();

@@ -18,6 +18,12 @@ namespace orvana {
 namespace {
 const QString kDirectoryKey = QStringLiteral("Software\\Corvane\\Directory");
 
+std::function<bool(DirectoryService&)>& settingsDialog()
+{
+    static std::function<bool(DirectoryService&)> dialog;
+    return dialog;
+}
+
 // One log line never carries a line break of its own.
 QString oneLine(QString text)
 {
@@ -242,6 +248,18 @@ bool DirectoryService::LogAction(const QString& action)
                          + (user_ ? user_->LoginName_get() : systemLoginName()) + QLatin1Char('\t')
                          + QString::number(applicationId_) + QLatin1Char('\t') + oneLine(action) + QLatin1Char('\n');
     return file.write(line.toUtf8()) >= 0;
+}
+
+bool DirectoryService::ShowSettingsDialog()
+{
+    if (!settingsDialog())
+        return false;
+    return settingsDialog()(*this);
+}
+
+void DirectoryService::setSettingsDialog(std::function<bool(DirectoryService&)> dialog)
+{
+    settingsDialog() = std::move(dialog);
 }
 
 } // namespace orvana

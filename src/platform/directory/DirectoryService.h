@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -129,6 +130,12 @@ public:
     // Appends one line (time, user, program, action) to the directory's action log. False when the log
     // cannot be written or the directory is not open.
     bool LogAction(const QString& action);
+
+    // The directory's own settings dialog (where the directory is kept, who is logged on). The dialog is a
+    // function that the window library installs; without one nothing is shown and False is returned.
+    // True when the user changed something.
+    bool ShowSettingsDialog();
+    static void setSettingsDialog(std::function<bool(DirectoryService&)> dialog);
 
     // The folder of the directory (configured or default), the default folder, and the file of the
     // action log in the folder of the directory.

@@ -256,6 +256,19 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
     return true;
 }
 
+namespace {
+NewsDatabases::Chooser& installedChooser()
+{
+    static NewsDatabases::Chooser chooser;
+    return chooser;
+}
+} // namespace
+
+void NewsDatabases::setChooser(Chooser chooser)
+{
+    installedChooser() = std::move(chooser);
+}
+
 QString NewsDatabases::ChooseDatabase(qint32, const QString& location, const QString& connectionSetting, bool,
                                       DatabaseServer* server, const QString& suggestedName)
 {
@@ -268,13 +281,26 @@ QString NewsDatabases::ChooseDatabase(qint32, const QString& location, const QSt
         if (name.compare(suggestedName, Qt::CaseInsensitive) == 0)
             suggestion = name;
     }
-    const auto answer = prompts().inputBox(QStringLiteral("Choose the News Database to open:\n\n") +
-                                               names.join(QLatin1Char('\n')),
-                                           QStringLiteral("Choose News Database"), suggestion);
-    if (!answer)
-        return {};
+    QString answer;
+    if (installedChooser()) {
+        QList<DatabaseInfoPtr> databases;
+        for (const QString& name : names) {
+            if (DatabaseInfoPtr info = finder.FindDatabase(location, connectionSetting, name))
+                databases.append(info);
+        }
+        if (databases.isEmpty())
+            return {};
+        answer = installedChooser()(databases, suggestion);
+    } else {
+        const auto typed = prompts().inputBox(QStringLiteral("Choose the News Database to open:\n\n") +
+                                                  names.join(QLatin1Char('\n')),
+                                              QStringLiteral("Choose News Database"), suggestion);
+        if (!typed)
+            return {};
+        answer = *typed;
+    }
     for (const QString& name : names) {
-        if (name.compare(answer->trimmed(), Qt::CaseInsensitive) == 0)
+        if (name.compare(answer.trimmed(), Qt::CaseInsensitive) == 0)
             return name;
     }
     return {};

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <QList>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,11 +80,17 @@ public:
     DatabaseServer& DatabaseServer_get() { return server_; }
 
     // Lets the user choose one of the News Databases and returns its name; "" when there is none or
-    // the user cancelled. Least form until the windows provide a list dialog: the names are offered
-    // through the prompt service's input box, with `suggestedName` as its default text, and an answer
-    // that names no News Database gives "".
+    // the user cancelled. The installed chooser (a list dialog in a program with windows) does the
+    // choosing; without one the names are offered through the prompt service's input box, with
+    // `suggestedName` as its default text. An answer that names no News Database gives "".
     QString ChooseDatabase(qint32 reserved, const QString& location, const QString& connectionSetting,
                            bool reserved2, DatabaseServer* server, const QString& suggestedName);
+
+    // The dialog that does the choosing: given the News Databases (sorted by name) and the name to
+    // suggest, returns the chosen name or "" for cancel. An empty function goes back to the input box.
+    using Chooser =
+        std::function<QString(const QList<DatabaseInfoPtr>& databases, const QString& suggestedName)>;
+    static void setChooser(Chooser chooser);
 
 private:
     DatabaseServer server_;

@@ -152,13 +152,25 @@ qint32 NewsDatabaseSettings::MaxImageWidth_get() const
 {
     return number(kMaxImageWidth, 0);
 }
+bool NewsDatabaseSettings::MaxImageWidth_let(qint32 pixels)
+{
+    return Setting_let(kMaxImageWidth, QStringLiteral("0"), QString::number(pixels));
+}
 qint32 NewsDatabaseSettings::MaxImageHeight_get() const
 {
     return number(kMaxImageHeight, 0);
 }
+bool NewsDatabaseSettings::MaxImageHeight_let(qint32 pixels)
+{
+    return Setting_let(kMaxImageHeight, QStringLiteral("0"), QString::number(pixels));
+}
 qint32 NewsDatabaseSettings::HousekeepingLogDays_get() const
 {
     return number(kLogDays, 90);
+}
+bool NewsDatabaseSettings::HousekeepingLogDays_let(qint32 days)
+{
+    return Setting_let(kLogDays, QStringLiteral("90"), QString::number(days));
 }
 
 std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const

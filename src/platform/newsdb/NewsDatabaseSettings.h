@@ -62,12 +62,15 @@ public:
     bool PostProcessRecordings_get() const;
     bool PostProcessRecordings_let(bool on);
     qint32 MaxImageWidth_get() const;
+    bool MaxImageWidth_let(qint32 pixels);
     qint32 MaxImageHeight_get() const;
+    bool MaxImageHeight_let(qint32 pixels);
 
     std::shared_ptr<StoryFont> StoryFont_get() const;
     bool StoryFont_let(const StoryFont& font);
 
     qint32 HousekeepingLogDays_get() const;
+    bool HousekeepingLogDays_let(qint32 days);
 
     // True for the names whose values are stored protected.
     static bool isSecret(const QString& name);

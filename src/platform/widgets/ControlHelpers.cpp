@@ -1,5 +1,6 @@
 #include "platform/widgets/ControlHelpers.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
@@ -73,6 +74,18 @@ void SelectAllOnFocus(QLineEdit* box)
 {
     if (box != nullptr)
         box->installEventFilter(new SelectOnFocus(box));
+}
+
+void SetDependentBox(QWidget* box, bool enabled)
+{
+    if (box == nullptr)
+        return;
+    box->setEnabled(enabled);
+    QPalette palette = box->palette();
+    const QColor background = QApplication::palette().color(enabled ? QPalette::Base : QPalette::Button);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, background);
+    box->setPalette(palette);
 }
 
 int FindItemData(const QComboBox* list, qint32 data)

@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 // Small helpers for the controls of the dialogs.
 namespace orvana::ControlHelpers {
@@ -14,6 +15,9 @@ namespace orvana::ControlHelpers {
 void SelectAllText(QLineEdit* box);
 // Selects the whole text of the box whenever it gets the focus (also by a mouse click).
 void SelectAllOnFocus(QLineEdit* box);
+// Enables or disables a box that depends on an option: enabled it has the window background, disabled the
+// button face.
+void SetDependentBox(QWidget* box, bool enabled);
 // Position of the first entry of the list whose item data is `data`; -1 when none carries it.
 int FindItemData(const QComboBox* list, qint32 data);
 

@@ -1,9 +1,12 @@
 // The capture program: composes the process-wide objects and runs the main window's start-up road.
 #include "dialogs/frmSettings.h"
+#include "dialogs/frmSourceSettings.h"
 #include "model/ModelHooks.h"
 #include "platform/audio/widgets/AudioFormatDialog.h"
 #include "platform/core/CommandLine.h"
 #include "platform/core/PromptService.h"
+#include "platform/directory/widgets/DirectoryDialogs.h"
+#include "platform/newsdb/widgets/NewsDatabaseDialogs.h"
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
@@ -12,6 +15,7 @@
 #include "shell/TerminationSignal.h"
 #include "shell/api/News4_API.h"
 #include "shell/frmMain.h"
+#include "source/frmSource.h"
 
 #include <QApplication>
 
@@ -28,11 +32,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariable("ORVANA_PROMPTS") != QLatin1String("headless"))
         orvana::setPromptService(&prompts);
     orvana::installProfileChooserDialog();
-    orvana::frmSettings::installAsSettingsDialog();
+    orvana::installNewsDatabaseDialogs();
+    orvana::installDirectoryDialogs();
     cvGeneral::InstallCopyProgressWindow();
     installAudioFormatChooser();
 
     News4Context context;
+    orvana::frmSettings::installAsSettingsDialog(context);
+    orvana::frmSourceSettings::installAsSourceSettingsDialog(context);
     orvana::model::setProfileNameProvider([&context] { return context.ProfileName; });
     orvana::model::setDefaultAudioFormatProvider([&context] {
         return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get()
@@ -68,6 +75,8 @@ int main(int argc, char** argv)
     }
     orvana::model::setProfileNameProvider({});
     orvana::model::setDefaultAudioFormatProvider({});
+    orvana::model::setSettingsDialogHook({});
+    frmSource::setSourceSettingsDialog({});
     orvana::setPromptService(nullptr);
     return result;
 }

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -168,6 +170,28 @@ TEST_P(DatabaseServerTest, ChooserOffersTheNewsDatabases)
     EXPECT_EQ(databases.ChooseDatabase(20, location, setting, true, nullptr, first), QString());
     orvana::test::prompts().type(std::nullopt);
     EXPECT_EQ(databases.ChooseDatabase(20, location, setting, true, nullptr, first), QString());
+
+    // An installed chooser is given the News Databases with their titles and the suggestion; its
+    // answer counts only when it names one of them.
+    QList<DatabaseInfoPtr> offered;
+    QString suggested;
+    QString answer = first.toUpper();
+    NewsDatabases::setChooser([&](const QList<DatabaseInfoPtr>& list, const QString& suggestion) {
+        offered = list;
+        suggested = suggestion;
+        return answer;
+    });
+    EXPECT_EQ(databases.ChooseDatabase(20, location, setting, true, nullptr, first).toLower(),
+              first.toLower());
+    answer = QStringLiteral("NoSuchDatabase");
+    EXPECT_EQ(databases.ChooseDatabase(20, location, setting, true, nullptr, first), QString());
+    NewsDatabases::setChooser({});
+    EXPECT_EQ(suggested.toLower(), first.toLower());
+    const auto chosen = std::find_if(offered.begin(), offered.end(), [&](const DatabaseInfoPtr& info) {
+        return info->DatabaseName_get().compare(first, Qt::CaseInsensitive) == 0;
+    });
+    ASSERT_NE(chosen, offered.end());
+    EXPECT_EQ((*chosen)->Title_get(), QStringLiteral("t"));
 }
 
 ORVANA_FOR_EACH_ENGINE(DatabaseServerTest);

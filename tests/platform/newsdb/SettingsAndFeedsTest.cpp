@@ -1,6 +1,7 @@
 // Named settings, the lists of a fresh database, feed subscriptions, and the SQL wrapper's transactions.
 #include "NewsDatabaseTestBase.h"
 
+#include "platform/newsdb/NewsDatabaseSettingsForm.h"
 #include "platform/secrets/Secrets.h"
 
 using namespace orvana;
@@ -66,6 +67,64 @@ TEST_P(SettingsAndFeedsTest, SmtpPasswordIsStoredProtected)
                         "UPDATE \"Settings\" SET \"Value\" = 'plain' WHERE \"Name\" = 'Email.SmtpPassword'"))
                     .ok());
     EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("plain"));
+}
+
+TEST_P(SettingsAndFeedsTest, SettingsFormKeepsTheStoredPasswordUnlessANewOneIsTyped)
+{
+    NewsDatabaseSettings* settings = db->Settings_get();
+    ASSERT_TRUE(settings->SmtpPassword_let(QStringLiteral("kept")));
+    NewsDatabaseSettingsForm form = NewsDatabaseSettingsForm::read(*settings);
+    EXPECT_TRUE(form.HasSmtpPassword);
+    EXPECT_EQ(form.HousekeepingLogDays, 90);
+    form.EmailEnabled = true;
+    form.SmtpServer = QStringLiteral(" mail.station.test ");
+    form.SmtpAuthentication = true;
+    form.SmtpUserName = QStringLiteral("news");
+    form.MaxImageWidth = 800;
+    form.MaxImageHeight = 600;
+    form.HousekeepingLogDays = 0;
+    ASSERT_TRUE(form.refusal().isEmpty());
+    ASSERT_TRUE(form.write(*settings));
+    EXPECT_EQ(settings->SmtpServer_get(), QStringLiteral("mail.station.test"));
+    EXPECT_EQ(settings->SmtpAuthentication_get(), 1);
+    EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("kept"));
+    EXPECT_EQ(settings->MaxImageWidth_get(), 800);
+    EXPECT_EQ(settings->MaxImageHeight_get(), 600);
+    EXPECT_EQ(settings->HousekeepingLogDays_get(), 0);
+    form.NewSmtpPassword = QStringLiteral("typed");
+    ASSERT_TRUE(form.write(*settings));
+    EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("typed"));
+    EXPECT_NE(sql()
+                  .scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"),
+                          {QStringLiteral("Email.SmtpPassword")})
+                  .toString(),
+              QStringLiteral("typed"));
+
+    const struct
+    {
+        const char* what;
+        bool email;
+        const char* server;
+        bool login;
+        const char* user;
+        qint32 width;
+        bool refused;
+    } cases[] = {
+        {"e-mail off needs nothing", false, "", true, "", 0, false},
+        {"e-mail on needs a server", true, " ", false, "", 0, true},
+        {"a login needs a user name", true, "mail", true, "", 0, true},
+        {"sizes are not negative", false, "", false, "", -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewsDatabaseSettingsForm f;
+        f.EmailEnabled = c.email;
+        f.SmtpServer = QLatin1String(c.server);
+        f.SmtpAuthentication = c.login;
+        f.SmtpUserName = QLatin1String(c.user);
+        f.MaxImageWidth = c.width;
+        EXPECT_EQ(!f.refusal().isEmpty(), c.refused);
+    }
 }
 
 TEST_P(SettingsAndFeedsTest, FreshDatabaseHasItsListsAndTheyRefresh)

@@ -48,6 +48,9 @@ protected:
         settings->EmailEnabled_let(true);
         settings->SmtpServer_let(QStringLiteral("127.0.0.1"));
         context.clsSettings = std::make_shared<cSettings>();
+        // The switches of the program settings as a profile without a settings file has them.
+        context.clsSettings->EmailNotificationsEnabled = true;
+        context.clsSettings->NotifyCorruptedStoriesEnabled = true;
         context.clsSettings->EmailNotifyFrom = QStringLiteral("capture@station.test");
         context.clsSettings->EmailNotifyTo = QStringLiteral("engineer@station.test");
         source.Name = QStringLiteral("Wire & Co");
@@ -114,6 +117,8 @@ TEST_F(NotificationTest, CorruptedStoriesAreReportedOnceTheThresholdIsPassed)
         int mails;
         int listedInMail;
         int listedAfter;
+        bool programNotifications = true; // the program settings' switches
+        bool programCorrupted = true;
     } cases[] = {
         {"default threshold: ten are kept", -1, 1, 1, true, 10, 0, 0, 10},
         {"default threshold: the eleventh sends all", -1, 1, 1, true, 11, 1, 11, 0},
@@ -122,6 +127,8 @@ TEST_F(NotificationTest, CorruptedStoriesAreReportedOnceTheThresholdIsPassed)
         {"notices off: cleared, not sent", 1, 0, 1, true, 2, 0, 0, 0},
         {"corrupted notice off", 1, 1, 0, true, 2, 0, 0, 0},
         {"database e-mail off", 1, 1, 1, false, 2, 0, 0, 0},
+        {"program settings: notifications off", 1, 1, 1, true, 2, 0, 0, 0, false, true},
+        {"program settings: corrupted notice off", 1, 1, 1, true, 2, 0, 0, 0, true, false},
     };
     auto& reg = RegistryServices::instance();
     for (const auto& c : cases) {
@@ -138,6 +145,8 @@ TEST_F(NotificationTest, CorruptedStoriesAreReportedOnceTheThresholdIsPassed)
         reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("CorruptedStories.Enabled"),
                               c.corruptedEnabled);
         context.NewsDB->Settings_get()->EmailEnabled_let(c.emailEnabled);
+        context.clsSettings->EmailNotificationsEnabled = c.programNotifications;
+        context.clsSettings->NotifyCorruptedStoriesEnabled = c.programCorrupted;
         const NewsStoryPtr s = story(QStringLiteral("Flood warning"));
         for (int i = 0; i < c.stories; ++i)
             notifications->CorruptedStoryReceived(&source, s.get());
@@ -244,11 +253,31 @@ TEST_F(NotificationTest, TwitterFailuresAreMailedAtTheConfiguredRate)
     EXPECT_EQ(m.Subject, QStringLiteral("Orvana News Capture Notification - Twitter Capture Error"));
     EXPECT_EQ(m.HTMLBody.trimmed(), QStringLiteral("Feed &lt;x&gt; &amp; &quot;y&quot; failed"));
 
-    // Notices switched off: nothing goes, and the last-send time stays.
-    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("Enabled"), 0);
+    // Notices switched off, in the program settings or in the notification key: nothing goes, and the
+    // last-send time stays.
     reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("TwitterCaptureLastFailEmail"));
+    context.clsSettings->EmailNotificationsEnabled = false;
     notifications->SendTwitterCaptureFailureEmail(QStringLiteral("again"));
     EXPECT_EQ(received().size(), expected);
+    context.clsSettings->EmailNotificationsEnabled = true;
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("Enabled"), 0);
+    notifications->SendTwitterCaptureFailureEmail(QStringLiteral("again"));
+    EXPECT_EQ(received().size(), expected);
+    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("TwitterCaptureLastFailEmail")),
+              QString());
+}
+
+TEST_F(NotificationTest, NoticeTakesTheProgramSettingsAddressesWhereTheKeyHasNone)
+{
+    auto& reg = RegistryServices::instance();
+    reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("email.to"));
+    reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("email.from"));
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("CorruptedStories.Threshold"), 0);
+    notifications->CorruptedStoryReceived(&source, story(QStringLiteral("Garbled")).get());
+    const auto mails = received();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0]->Message().To, QStringLiteral("engineer@station.test"));
+    EXPECT_EQ(mails[0]->Message().From, QStringLiteral("Orvana News Capture <capture@station.test>"));
 }
 
 TEST_F(NotificationTest, AFailedSendIsOnlyLoggedAndTheListStaysCleared)

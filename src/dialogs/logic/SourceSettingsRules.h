@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+// The rules of the source settings dialog, apart from its window: how the per-source settings file's
+// ports and carts are shown and written back, and which entries are refused.
+namespace orvana::dialogs {
+
+// The entries of the port lists, in order: position n (1 to 4) is COM port n.
+QStringList portListEntries();
+
+// How a stored port value is shown: the position in portListEntries() to select, or nothing when the
+// value is shown as it stands in the box. Values of more than two characters (a network address, a
+// device name) and numbers the list has no entry for (such as "9" or "12") are shown as they stand, so
+// that saving keeps them; "1" to "4" select their COM port; an empty value, 0 or text without a number
+// select "<Not Used>".
+std::optional<int> portListPosition(const QString& stored);
+
+// What a port box's text writes to the settings file: nothing when the key is to be removed ("<Not
+// Used>", an empty box, a number 0 or short text without a number), the port's digits for a list entry
+// ("<Com 3>" writes "3"), otherwise the text as typed (blanks around it removed).
+std::optional<QString> portToStore(const QString& boxText);
+
+// The defaults of the cart keys of section [Audio], shown for a missing key or one holding -1.
+inline constexpr qint32 kDefaultCaptureCartStart = 9001;
+inline constexpr qint32 kDefaultCaptureCartEnd = 9099;
+inline constexpr qint32 kDefaultCaptureCartIndex = 9000;
+inline constexpr qint32 kDefaultCaptureCartClearCount = 10;
+
+// The message that refuses the cart entries (the typed numbers of start, end, index and the number of
+// carts to clear), or an empty text when they may be saved: all four must be above 0, and the range
+// must hold at least twice the carts cleared in advance.
+QString cartRangeRefusal(const QString& start, const QString& end, const QString& index,
+                         const QString& clearCount);
+
+// The text of the configuration file's name as the dialog shows it: at most 255 characters.
+QString configurationNameShown(const QString& name);
+
+} // namespace orvana::dialogs
