@@ -1,5 +1,6 @@
 #include "platform/core/RegistryStore.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Folders.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,7 +49,8 @@ QJsonValue toJson(const QVariant& v)
     if (v.typeId() == QMetaType::QStringList) {
         o.insert(QStringLiteral("type"), QStringLiteral("multi_sz"));
         o.insert(QStringLiteral("data"), QJsonArray::fromStringList(v.toStringList()));
-    } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt) {
+    } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+               v.typeId() == QMetaType::UInt) {
         o.insert(QStringLiteral("type"), QStringLiteral("dword"));
         o.insert(QStringLiteral("data"), static_cast<qint64>(static_cast<qint32>(v.toLongLong())));
     } else {
@@ -84,7 +85,8 @@ RegistryStore& RegistryStore::instance()
 
 QString RegistryStore::hiveFile(RegistryRoot root)
 {
-    return folders::configFolder() + (root == HKEY_LOCAL_MACHINE ? QStringLiteral("/HKLM.reg") : QStringLiteral("/HKCU.reg"));
+    return folders::configFolder() +
+           (root == HKEY_LOCAL_MACHINE ? QStringLiteral("/HKLM.reg") : QStringLiteral("/HKCU.reg"));
 }
 
 QString RegistryStore::normaliseKey(const QString& key)
@@ -108,10 +110,13 @@ RegistryStore::Hive& RegistryStore::load(RegistryRoot root)
         hive = Hive{};
         hive.file = file;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray p = QFile::encodeName(file);
     if (::stat(p.constData(), &st) != 0) {
         hive.keys.clear();
+        hive.damage.clear();
         hive.stamp = hive.size = -1;
         return hive;
     }
@@ -119,9 +124,39 @@ RegistryStore::Hive& RegistryStore::load(RegistryRoot root)
     if (stamp == hive.stamp && st.st_size == hive.size && st.st_ino == hive.inode)
         return hive;
     hive.keys.clear();
+    hive.damage.clear();
     QFile f(file);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    QJsonObject doc;
+    if (!f.open(QIODevice::ReadOnly)) {
+        hive.damage = f.errorString();
+    } else {
+        const QByteArray bytes = f.readAll();
+        QJsonParseError error{};
+        const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &error);
+        // An empty file is an empty hive.
+        if (f.error() != QFileDevice::NoError)
+            hive.damage = f.errorString();
+        else if (parsed.isNull() && !bytes.trimmed().isEmpty())
+            hive.damage = error.errorString() + QStringLiteral(" at byte ") + QString::number(error.offset);
+        else if (!parsed.isNull() &&
+                 (!parsed.isObject() || (parsed.object().contains(QStringLiteral("keys")) &&
+                                         !parsed.object().value(QStringLiteral("keys")).isObject())))
+            hive.damage = QStringLiteral("not a registry file");
+        else
+            doc = parsed.object();
+    }
+    if (!hive.damage.isEmpty()) {
+        // Every value of the hive would be lost by the next write: the file stays as it is, and no write
+        // touches it until it has been mended (or removed).
+        hive.damage =
+            QStringLiteral("The registry file '") + file + QStringLiteral("' cannot be read (") +
+            hive.damage +
+            QStringLiteral("); it is kept as it is and nothing is written to it until it is mended");
+        if (hive.reported != stamp)
+            qCritical("%s", qUtf8Printable(hive.damage));
+        hive.reported = stamp;
+    }
+    {
         const QJsonObject keys = doc.value(QStringLiteral("keys")).toObject();
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             const QJsonObject ko = it.value().toObject();
@@ -158,13 +193,12 @@ bool RegistryStore::save(Hive& hive)
     }
     QJsonObject doc;
     doc.insert(QStringLiteral("keys"), keys);
-    QSaveFile f(hive.file);
-    if (!f.open(QIODevice::WriteOnly))
+    hive.stamp = -1; // read back on next access, also when the write failed
+    QString reason;
+    if (!writeFileAtomically(hive.file, QJsonDocument(doc).toJson(QJsonDocument::Indented), &reason)) {
+        qWarning("%s", qUtf8Printable(reason));
         return false;
-    f.write(QJsonDocument(doc).toJson(QJsonDocument::Indented));
-    if (!f.commit())
-        return false;
-    hive.stamp = -1; // read back on next access
+    }
     return true;
 }
 
@@ -180,13 +214,16 @@ std::optional<QVariant> RegistryStore::value(RegistryRoot root, const QString& k
     return v->data;
 }
 
-bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QString& name, const QVariant& value)
+bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QString& name,
+                             const QVariant& value)
 {
     const QString file = hiveFile(root);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
     HiveLock lock(file);
     Hive& hive = load(root);
+    if (!hive.damage.isEmpty())
+        return false;
     const QString norm = normaliseKey(key);
     // Create the key and every missing parent, as the registry does.
     const QStringList parts = norm.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -214,6 +251,8 @@ bool RegistryStore::deleteValue(RegistryRoot root, const QString& key, const QSt
         return true;
     HiveLock lock(file);
     Hive& hive = load(root);
+    if (!hive.damage.isEmpty())
+        return false;
     auto k = hive.keys.find(normaliseKey(key).toLower());
     if (k == hive.keys.end() || !k->values.contains(name.toLower()))
         return true;
@@ -228,6 +267,8 @@ bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
         return true;
     HiveLock lock(file);
     Hive& hive = load(root);
+    if (!hive.damage.isEmpty())
+        return false;
     const QString norm = normaliseKey(key).toLower();
     bool changed = false;
     for (auto it = hive.keys.begin(); it != hive.keys.end();) {
@@ -239,6 +280,11 @@ bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
         }
     }
     return changed ? save(hive) : true;
+}
+
+QString RegistryStore::damage(RegistryRoot root)
+{
+    return load(root).damage;
 }
 
 bool RegistryStore::keyExists(RegistryRoot root, const QString& key)

@@ -1,11 +1,11 @@
 #include "platform/fetchwell/Downloader.h"
 
+#include "platform/core/AtomicFile.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -16,7 +16,7 @@ namespace {
 
 struct Sink
 {
-    QSaveFile* file = nullptr;
+    AtomicFile* file = nullptr;
     qint64 written = 0;
     qint64 maxBytes = 0;
     bool tooLarge = false;
@@ -31,7 +31,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user)
         sink->tooLarge = true;
         return 0;
     }
-    if (sink->file->write(data, n) != n) {
+    if (!sink->file->write(data, n)) {
         sink->writeFailed = true;
         return 0;
     }
@@ -73,7 +73,7 @@ QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const F
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("the file is larger than %1 bytes").arg(options.maxBytes);
     if (sink.writeFailed)
-        return QStringLiteral("the destination could not be written");
+        return QStringLiteral("the destination could not be written: ") + sink.file->errorString();
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         return QStringLiteral("the download was stopped");
     if (buffer[0] != '\0')
@@ -108,7 +108,7 @@ class FileTransfer
 {
 public:
     FileTransfer(const QString& destination, qint64 maxBytes)
-        : file_(destination), sink_{&file_, 0, maxBytes, false, false}
+        : file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
     {
     }
     FileTransfer(const FileTransfer&) = delete;
@@ -119,7 +119,7 @@ public:
     {
         net::ensureCurl();
         curl_.reset(curl_easy_init());
-        if (!curl_ || !file_.open(QIODevice::WriteOnly)) {
+        if (!curl_ || !file_.open()) {
             error = QStringLiteral("the download could not be prepared");
             return false;
         }
@@ -141,7 +141,7 @@ public:
             return false;
         }
         if (!file_.commit()) {
-            error = QStringLiteral("the destination could not be written");
+            error = QStringLiteral("the destination could not be written: ") + file_.errorString();
             return false;
         }
         return true;
@@ -149,7 +149,14 @@ public:
 
 private:
     net::CurlHandle curl_;
-    QSaveFile file_;
+    static AtomicWriteOptions downloadOptions()
+    {
+        AtomicWriteOptions options;
+        options.durable = false; // a download is fetched again when lost
+        return options;
+    }
+
+    AtomicFile file_;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
     Sink sink_;
 };

@@ -1,5 +1,6 @@
 #include "shared/net/cFTP.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
 #include "shared/DebugLog.h"
 #include "shared/net/CurlSupport.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
 using namespace cvGeneral;
@@ -43,9 +43,9 @@ size_t appendResponse(char* data, size_t size, size_t count, void* target)
 
 size_t writeToFile(char* data, size_t size, size_t count, void* target)
 {
-    auto* file = static_cast<QSaveFile*>(target);
+    auto* file = static_cast<AtomicFile*>(target);
     const qint64 bytes = qint64(size * count);
-    return file->write(data, bytes) == bytes ? size_t(bytes) : 0;
+    return file->write(data, bytes) ? size_t(bytes) : 0;
 }
 
 size_t readFromFile(char* buffer, size_t size, size_t count, void* source)
@@ -109,11 +109,11 @@ bool hasWildcard(const QString& name)
 struct cFTP::Session
 {
     net::CurlHandle curl;
-    QString base;   // "ftp://host:port/"
+    QString base; // "ftp://host:port/"
     QByteArray user;
     QByteArray password;
     bool passive = false;
-    bool mlsd = true;   // the server lists with MLSD; cleared when it turns out not to
+    bool mlsd = true; // the server lists with MLSD; cleared when it turns out not to
     QString directory = QStringLiteral("/");
     QByteArray responses;
     int timeoutSeconds = 30;
@@ -183,7 +183,8 @@ QString cFTP::resolve(const QString& path) const
 {
     const QString start = path.startsWith(QLatin1Char('/')) || !session_ ? QString() : session_->directory;
     QStringList parts;
-    for (const QString& part : (start + QLatin1Char('/') + path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& part :
+         (start + QLatin1Char('/') + path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
@@ -196,8 +197,8 @@ QString cFTP::resolve(const QString& path) const
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
-bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& UserName, const QString& Password,
-                   bool PassiveMode)
+bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& UserName,
+                   const QString& Password, bool PassiveMode)
 {
     WriteDebugLog(QStringLiteral("Start cFTP:Connect ") + ServerAddress, dbmMax, cvIndent);
     lastError_ = 0;
@@ -250,8 +251,8 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
             session->mlsd = true;
     }
     const char* entryPath = nullptr;
-    if (curl_easy_getinfo(session->curl.get(), CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK && entryPath &&
-        *entryPath == '/')
+    if (curl_easy_getinfo(session->curl.get(), CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
+        entryPath && *entryPath == '/')
         session->directory = QString::fromUtf8(entryPath);
     session_ = std::move(session);
 
@@ -451,7 +452,8 @@ bool cFTP::UploadFile(const QString& LocalFilePath, const QString& RemoteFilenam
     if (!connected())
         return false;
     const qint32 flags = TransferType | Caching;
-    if (RemoteFilename.isEmpty() || RemoteFilename.endsWith(QLatin1Char('/')) || net::hasLineBreak(RemoteFilename)) {
+    if (RemoteFilename.isEmpty() || RemoteFilename.endsWith(QLatin1Char('/')) ||
+        net::hasLineBreak(RemoteFilename)) {
         lastError_ = ERROR_INVALID_PARAMETER;
         return false;
     }
@@ -486,7 +488,8 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
     }
     WriteDebugLog(QStringLiteral("SetRemoteDirectory to '/'"), dbmMax);
     if (!SetRemoteDirectory(QStringLiteral("/"))) {
-        WriteDebugLog(QStringLiteral("Exit cFTP:DownloadFile - Failed to set Remote Directory"), dbmMax, cvOutdent);
+        WriteDebugLog(QStringLiteral("Exit cFTP:DownloadFile - Failed to set Remote Directory"), dbmMax,
+                      cvOutdent);
         return false;
     }
     const qsizetype slash = RemoteFilename.lastIndexOf(QLatin1Char('/'));
@@ -510,10 +513,12 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
         lastError_ = ERROR_FILE_EXISTS;
     } else {
         // The file appears only when the whole of it has arrived.
-        QSaveFile local(localPath);
-        if (!local.open(QIODevice::WriteOnly)) {
+        AtomicWriteOptions options;
+        options.durable = false; // a download is fetched again when lost
+        AtomicFile local(localPath, options);
+        if (!local.open()) {
             lastError_ = QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ERROR_ACCESS_DENIED
-                                                                                 : ERROR_PATH_NOT_FOUND;
+                                                                                : ERROR_PATH_NOT_FOUND;
         } else {
             session_->prepare(session_->fileUrl(resolve(name)));
             CURL* h = session_->curl.get();
@@ -522,7 +527,7 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
             curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, long((flags & 0x3) == FTP_TRANSFER_TYPE_ASCII));
             const CURLcode code = curl_easy_perform(h);
             if (code != CURLE_OK) {
-                local.cancelWriting();
+                local.cancel();
                 lastError_ = errorCodeOf(code);
             } else if (!local.commit()) {
                 lastError_ = ERROR_WRITE_FAULT;
@@ -536,7 +541,8 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
             }
         }
     }
-    WriteDebugLog(QStringLiteral("FTPGetFile Result: ") + (result ? QStringLiteral("True") : QStringLiteral("False")),
+    WriteDebugLog(QStringLiteral("FTPGetFile Result: ") +
+                      (result ? QStringLiteral("True") : QStringLiteral("False")),
                   dbmMax);
     if (result)
         lastError_ = 0;
@@ -544,7 +550,8 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
     return result;
 }
 
-bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType, qint32 Caching)
+bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType,
+                             qint32 Caching)
 {
     if (!connected())
         return false;
