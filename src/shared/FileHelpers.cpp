@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -36,7 +37,8 @@ QString createUniqueTmpFile(const QString& folder, const QString& prefix)
     for (quint32 k = 0; k < kNumbers; ++k) {
         const quint32 number = (start + k) % kNumbers + 1;
         const QString name = base + QString::number(number, 16).toUpper() + QStringLiteral(".TMP");
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return name;
@@ -66,7 +68,8 @@ QString GetTempFile(const QString& folder, const QString& extension)
             where = orvana::folders::tempFolder();
             if (where.isEmpty() || !orvana::folders::ensurePrivateFolder(where)) {
                 const int error = errno != 0 ? errno : EACCES;
-                orvana::MsgBox(QStringLiteral("Error getting a temporary file name :") + QString::number(error),
+                orvana::MsgBox(QStringLiteral("Error getting a temporary file name :") +
+                                   QString::number(error),
                                orvana::vbCritical);
                 return {};
             }
@@ -77,8 +80,9 @@ QString GetTempFile(const QString& folder, const QString& extension)
         WriteDebugLog(QStringLiteral("Call GetTempFilename"), -1, cvNone);
         name = createUniqueTmpFile(where, prefix);
         if (name.isEmpty()) {
-            WriteDebugLog(QStringLiteral("Exit NewGetTempFile (GetTempFilename returned a non-Null terminated string)"),
-                          dbmNormal, cvOutdent);
+            WriteDebugLog(
+                QStringLiteral("Exit NewGetTempFile (GetTempFilename returned a non-Null terminated string)"),
+                dbmNormal, cvOutdent);
             return {};
         }
         WriteDebugLog(QStringLiteral("Process the return"), -1, cvNone);
@@ -116,10 +120,11 @@ QString FormatDateTimeISO(const orvana::TimeStamp& stamp)
 {
     // Day and seconds are formatted as they stand, with no time zone involved: a stamp of a UTC time
     // that the local clock skips keeps its hour.
-    qint32 day = stamp.Day;
     double seconds = std::floor(static_cast<double>(stamp.Seconds));
+    if (!std::isfinite(seconds))
+        seconds = 0;
     const double carry = std::floor(seconds / 86400.0);
-    day += static_cast<qint32>(carry);
+    const auto day = static_cast<qint32>(std::clamp(static_cast<double>(stamp.Day) + carry, -1.0e9, 1.0e9));
     seconds -= carry * 86400.0;
     return orvana::dateFromOleDay(day).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
            orvana::DateTimeServices::instance().FormatSeconds(seconds, 2);
@@ -129,7 +134,8 @@ QString GetUpdateInformationFile()
 {
     const QString folder = orvana::folders::resourceFolder();
     const QString own = folder + QLatin1Char('/') +
-                        orvana::GeneralServices::instance().Application_get().EXEName + QStringLiteral(".rtf");
+                        orvana::GeneralServices::instance().Application_get().EXEName +
+                        QStringLiteral(".rtf");
     if (orvana::FileSystemServices::instance().FileExists(own))
         return own;
     return folder + QStringLiteral("/Updates.rtf");
@@ -161,7 +167,8 @@ QString DecodeHexEscapes(QString text)
     // The group is recognised by a first digit written as a numeral or a capital letter; the number is
     // then read as far as its characters are hexadecimal digits of either case.
     const auto isGroupDigit = [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
     };
     const auto hexValue = [](QChar c) {
         const char16_t u = c.unicode();
