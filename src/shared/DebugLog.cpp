@@ -33,8 +33,8 @@ QString logFolder()
     QString folder = gs.DebugPath_get();
     if (folder.isEmpty() && !g_debugPathLookedUp) {
         g_debugPathLookedUp = true;
-        QString path = RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, kCorvaneKey,
-                                                                       QStringLiteral("DebugPath"), QString());
+        QString path = RegistryServices::instance().ReadRegistryString(
+            HKEY_LOCAL_MACHINE, kCorvaneKey, QStringLiteral("DebugPath"), QString());
         if (!path.isEmpty()) {
             if (!path.endsWith(QLatin1Char('/')))
                 path += QLatin1Char('/');
@@ -57,7 +57,8 @@ QString logFileName(const QString& folder, const QDateTime& now)
 void appendLine(const QString& file, const QByteArray& line)
 {
     const QByteArray p = QFile::encodeName(file);
-    const int fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); // the log is private
     if (fd < 0)
         return;
     const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
@@ -93,8 +94,8 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
 
     const QString folder = logFolder();
     if (!FileSystemServices::instance().CreateFolder(folder)) {
-        const QString message =
-            QStringLiteral("The Debug Files folder could not be created in '") + folder + QStringLiteral("'!");
+        const QString message = QStringLiteral("The Debug Files folder could not be created in '") + folder +
+                                QStringLiteral("'!");
         if (!g_folderBoxShown) {
             g_folderBoxShown = true;
             MsgBox(message, vbExclamation);
@@ -141,10 +142,9 @@ void InitialiseDebugMode(const QString& commandLine)
     if (gs.DebugLevel_get() != 0)
         return;
     if (commandLine.contains(QStringLiteral("/DEBUG"), Qt::CaseInsensitive)) {
-        const QString value =
-            GetParameterValue(commandLine.trimmed().toUpper(), QStringLiteral("/DEBUG"), QStringLiteral("="), false,
-                              QStringLiteral(" "))
-                .toUpper();
+        const QString value = GetParameterValue(commandLine.trimmed().toUpper(), QStringLiteral("/DEBUG"),
+                                                QStringLiteral("="), false, QStringLiteral(" "))
+                                  .toUpper();
         qint32 level = 10;
         if (value == QLatin1String("MAX"))
             level = 10;

@@ -29,8 +29,8 @@ bool DirectorySecurity::RegisterApplication(qint32 applicationId, const ProgramI
 {
     const QString key = kDirectoryKey + QStringLiteral("\\Applications\\") + QString::number(applicationId);
     auto& reg = RegistryServices::instance();
-    return reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Name"), app.EXEName)
-           && reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Version"), app.Version);
+    return reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Name"), app.EXEName) &&
+           reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Version"), app.Version);
 }
 
 bool DirectorySecurity::UnregisterApplication(qint32 applicationId, const ProgramInfo& app)
@@ -47,10 +47,9 @@ bool DirectorySecurity::IsUserDisabled(const QString& loginName) const
 {
     if (!folders::isSafeName(loginName))
         return true;
-    return RegistryServices::instance().ReadRegistryLong(HKEY_LOCAL_MACHINE,
-                                                         kDirectoryKey + QStringLiteral("\\Users\\") + loginName,
-                                                         QStringLiteral("Disabled"), 0)
-           != 0;
+    return RegistryServices::instance().ReadRegistryLong(
+               HKEY_LOCAL_MACHINE, kDirectoryKey + QStringLiteral("\\Users\\") + loginName,
+               QStringLiteral("Disabled"), 0) != 0;
 }
 
 DirectoryService::DirectoryService() = default;
@@ -86,8 +85,8 @@ qint32 DirectoryService::Open(bool createMissing)
     return 0;
 }
 
-qint32 DirectoryService::Login(const QString& applicationName, const QString& profileKey, qint32 applicationId,
-                               const QString& productName, qint32)
+qint32 DirectoryService::Login(const QString& applicationName, const QString& profileKey,
+                               qint32 applicationId, const QString& productName, qint32)
 {
     if (!open_)
         return 1;
@@ -104,8 +103,8 @@ qint32 DirectoryService::Login(const QString& applicationName, const QString& pr
     user_ = std::make_shared<DirectoryUser>(login, fullName);
     applicationName_ = applicationName;
     applicationId_ = applicationId;
-    LogAction(QStringLiteral("Login ") + applicationName + QStringLiteral(" (") + productName + QStringLiteral(", ")
-              + profileKey + QStringLiteral(")"));
+    LogAction(QStringLiteral("Login ") + applicationName + QStringLiteral(" (") + productName +
+              QStringLiteral(", ") + profileKey + QStringLiteral(")"));
     return 0;
 }
 
@@ -128,11 +127,15 @@ bool DirectoryService::LogAction(const QString& action)
     if (!open_)
         return false;
     QFile file(actionLogFile());
+    const bool created = !file.exists();
     if (!file.open(QIODevice::Append | QIODevice::Text))
         return false;
-    const QString line = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t')
-                         + (user_ ? user_->LoginName_get() : systemLoginName()) + QLatin1Char('\t')
-                         + QString::number(applicationId_) + QLatin1Char('\t') + oneLine(action) + QLatin1Char('\n');
+    if (created) // the log of who did what is private
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QString line = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t') +
+                         (user_ ? user_->LoginName_get() : systemLoginName()) + QLatin1Char('\t') +
+                         QString::number(applicationId_) + QLatin1Char('\t') + oneLine(action) +
+                         QLatin1Char('\n');
     return file.write(line.toUtf8()) >= 0;
 }
 
