@@ -204,6 +204,7 @@ bool RegistryStore::save(Hive& hive)
 
 std::optional<QVariant> RegistryStore::value(RegistryRoot root, const QString& key, const QString& name)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     Hive& hive = load(root);
     const auto k = hive.keys.constFind(normaliseKey(key).toLower());
     if (k == hive.keys.cend())
@@ -217,6 +218,7 @@ std::optional<QVariant> RegistryStore::value(RegistryRoot root, const QString& k
 bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QString& name,
                              const QVariant& value)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
@@ -246,6 +248,7 @@ bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QStrin
 
 bool RegistryStore::deleteValue(RegistryRoot root, const QString& key, const QString& name)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);
     if (!QFileInfo::exists(file))
         return true;
@@ -262,6 +265,7 @@ bool RegistryStore::deleteValue(RegistryRoot root, const QString& key, const QSt
 
 bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);
     if (!QFileInfo::exists(file))
         return true;
@@ -284,16 +288,19 @@ bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
 
 QString RegistryStore::damage(RegistryRoot root)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     return load(root).damage;
 }
 
 bool RegistryStore::keyExists(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     return load(root).keys.contains(normaliseKey(key).toLower());
 }
 
 QStringList RegistryStore::subKeys(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     Hive& hive = load(root);
     const QString norm = normaliseKey(key).toLower();
     const QString prefix = norm.isEmpty() ? QString() : norm + QLatin1Char('\\');
@@ -311,6 +318,7 @@ QStringList RegistryStore::subKeys(RegistryRoot root, const QString& key)
 
 QStringList RegistryStore::valueNames(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     Hive& hive = load(root);
     QStringList out;
     const auto k = hive.keys.constFind(normaliseKey(key).toLower());

@@ -3,6 +3,7 @@
 #include "platform/core/AtomicFile.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
+#include "shared/net/ServerTls.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -92,9 +93,7 @@ void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, S
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
-    if (!caBundle.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData()); // copied by libcurl
+    net::useCertificateAuthorities(h);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -131,11 +130,23 @@ public:
 
     // Sets the options every download shares, runs the transfer and commits the file; False with
     // `error` set when the transfer or the commit fails (the save file then discards what was written).
-    bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error)
+    // With `tls`, a login is held to the TLS its server offered at its first login (see net::ServerTls).
+    bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error,
+             net::ServerTls* tls = nullptr)
     {
         CURL* h = curl_.get();
         setCommonOptions(h, options, errorBuffer_, &sink_, abort);
-        const CURLcode rc = curl_easy_perform(h);
+        CURLcode rc = CURLE_OK;
+        do {
+            errorBuffer_[0] = '\0';
+            if (tls)
+                curl_easy_setopt(h, CURLOPT_USE_SSL, tls->curlLevel());
+            rc = curl_easy_perform(h);
+        } while (tls && sink_.written == 0 && tls->retryAfter(rc));
+        if (tls && tls->refused(rc)) {
+            error = tls->refusal();
+            return false;
+        }
         if (rc != CURLE_OK) {
             error = transferError(rc, errorBuffer_, sink_, options);
             return false;
@@ -259,7 +270,6 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(h, CURLOPT_USERNAME, userBytes.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, passwordBytes.constData());
-    curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     if (!login.passive)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
@@ -269,7 +279,8 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
-    if (!transfer.run(options, abort, result.error))
+    net::ServerTls tls(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
+    if (!transfer.run(options, abort, result.error, &tls))
         return result;
     result.ok = true;
     result.size = transfer.written();

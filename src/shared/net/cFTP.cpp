@@ -5,6 +5,7 @@
 #include "shared/DebugLog.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
+#include "shared/net/ServerTls.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -113,7 +114,8 @@ struct cFTP::Session
     QByteArray user;
     QByteArray password;
     bool passive = false;
-    bool mlsd = true; // the server lists with MLSD; cleared when it turns out not to
+    long tlsLevel = CURLUSESSL_TRY; // what the login asks of TLS (see net::ServerTls)
+    bool mlsd = true;               // the server lists with MLSD; cleared when it turns out not to
     QString directory = QStringLiteral("/");
     QByteArray responses;
     int timeoutSeconds = 30;
@@ -129,7 +131,8 @@ struct cFTP::Session
             curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
         }
-        curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
+        net::useCertificateAuthorities(h);
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
         if (!passive)
             curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
@@ -233,15 +236,25 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
     session->passive = PassiveMode;
     session->timeoutSeconds = TimeoutSeconds;
 
-    // Log in now, and ask what the server offers: an "MLST" feature means it lists with MLSD.
-    session->prepare(session->base);
+    // Log in now, and ask what the server offers: an "MLST" feature means it lists with MLSD. A login
+    // with a password holds the server to the TLS it offered at the first one.
+    net::ServerTls tls(QStringLiteral("ftp"), host, port, !Password.isEmpty());
     net::CurlList commands;
     commands.append("*FEAT");
-    curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(session->curl.get(), CURLOPT_QUOTE, commands.get());
-    const CURLcode code = curl_easy_perform(session->curl.get());
+    CURLcode code = CURLE_OK;
+    do {
+        session->tlsLevel = tls.curlLevel();
+        session->prepare(session->base);
+        curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(session->curl.get(), CURLOPT_QUOTE, commands.get());
+        code = curl_easy_perform(session->curl.get());
+    } while (tls.retryAfter(code));
     if (code != CURLE_OK) {
         lastError_ = errorCodeOf(code);
+        if (tls.refused(code)) {
+            lastError_ = ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+            WriteDebugLog(QStringLiteral("cFTP:Connect - ") + tls.refusal(), dbmNormal);
+        }
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
         return false;
     }

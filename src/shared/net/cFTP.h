@@ -72,8 +72,10 @@ public:
     // Seconds to wait for the connection, for each answer of the server and for a stalled transfer.
     int TimeoutSeconds = 30;
 
-    // Logs in to the server. Explicit TLS is used when the server offers it. False when the address
-    // is empty, the server cannot be reached or the login is refused.
+    // Logs in to the server. Explicit TLS is used when the server offers it; a login with a password
+    // to a server that offered TLS at its first login is not sent without TLS (see net::ServerTls):
+    // False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. False when the address is empty, the
+    // server cannot be reached or the login is refused.
     bool Connect(const QString& ServerAddress, qint16 Port = 21, const QString& UserName = {},
                  const QString& Password = {}, bool PassiveMode = false);
 
@@ -92,13 +94,15 @@ public:
     // a terminator); `BufLen` becomes its length, or the length needed when it does not fit.
     bool GetRemoteDirectory(QString& DirectoryOut, qint32& BufLen);
     bool SetRemoteDirectory(const QString& Directory);
-    bool UploadFile(const QString& LocalFilePath, const QString& RemoteFilename, qint32 TransferType, qint32 Caching);
+    bool UploadFile(const QString& LocalFilePath, const QString& RemoteFilename, qint32 TransferType,
+                    qint32 Caching);
     // Fetches a remote file into `LocalFilePath` (written whole or not at all). `LocalFileFlags` are
     // file attributes; read-only (1) makes the local file read-only.
     bool DownloadFile(const QString& RemoteFilename, const QVariant& LocalFilePath, bool FailIfExists,
                       qint32 LocalFileFlags, qint32 TransferType, qint32 Caching);
     // The size of a remote file (its low 32 bits).
-    bool GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType, qint32 Caching);
+    bool GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType,
+                           qint32 Caching);
     // Closes the connection. Always False.
     bool Disconnect();
 

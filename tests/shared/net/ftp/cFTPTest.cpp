@@ -4,8 +4,10 @@
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 #include "platform/core/GeneralServices.h"
+#include "platform/core/RegistryServices.h"
 #include "shared/DebugLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,18 +52,20 @@ protected:
     }
 
     void startServer(bool mlsd = true) { startServer(server, mlsd); }
-    void startServer(PeerProcess& peer, bool mlsd)
+    void startServer(PeerProcess& peer, bool mlsd, const QStringList& more = {})
     {
-        QStringList args{QStringLiteral("--root"), root, QStringLiteral("--user"), kUser,
+        QStringList args{QStringLiteral("--root"),     root,     QStringLiteral("--user"), kUser,
                          QStringLiteral("--password"), kPassword};
         if (!mlsd)
             args << QStringLiteral("--no-mlsd");
+        args << more;
         ASSERT_TRUE(peer.start(QStringLiteral("ftp_server.py"), args)) << peer.errors().toStdString();
     }
 
     bool connect(cFTP& ftp, bool passive = true, quint16 port = 0)
     {
-        return ftp.Connect(QStringLiteral("127.0.0.1"), qint16(port ? port : server.port), kUser, kPassword, passive);
+        return ftp.Connect(QStringLiteral("127.0.0.1"), qint16(port ? port : server.port), kUser, kPassword,
+                           passive);
     }
 
     std::map<QString, WIN32_FIND_DATA> listing(cFTP& ftp)
@@ -90,7 +94,8 @@ TEST_F(FtpTest, ConnectFailsWithoutServerLoginOrAnswer)
         qint32 error;
     } cases[] = {
         {"empty address", QString(), server.port, kPassword, 0},
-        {"nothing listens", QStringLiteral("127.0.0.1"), closedPort(), kPassword, ERROR_INTERNET_CANNOT_CONNECT},
+        {"nothing listens", QStringLiteral("127.0.0.1"), closedPort(), kPassword,
+         ERROR_INTERNET_CANNOT_CONNECT},
         {"wrong password", QStringLiteral("127.0.0.1"), server.port, QStringLiteral("wrong"),
          ERROR_INTERNET_LOGIN_FAILURE},
         {"address that is a path", QStringLiteral("127.0.0.1/etc"), server.port, kPassword,
@@ -268,7 +273,8 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
     EXPECT_EQ(ftp.LastError(), ERROR_FILE_NOT_FOUND);
 
     qint32 size = 0;
-    EXPECT_TRUE(ftp.GetRemoteFileSize(QStringLiteral("/news/up load.bin"), size, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_TRUE(
+        ftp.GetRemoteFileSize(QStringLiteral("/news/up load.bin"), size, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_EQ(size, payload.size());
     EXPECT_FALSE(ftp.GetRemoteFileSize(QStringLiteral("/news/none.bin"), size, FTP_TRANSFER_TYPE_BINARY, 0));
     // The connection still serves after a size query.
@@ -288,16 +294,79 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
 
     // An existing file is kept when asked to, and a failed fetch leaves no file behind.
     test::writeFile(QStringLiteral("in/keep.txt"), "mine");
-    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/top.txt"), test::homeFolder() + QStringLiteral("/in/keep.txt"),
-                                  true, 0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/top.txt"),
+                                  test::homeFolder() + QStringLiteral("/in/keep.txt"), true, 0,
+                                  FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_EQ(ftp.LastError(), ERROR_FILE_EXISTS);
     EXPECT_EQ(test::readFile(test::homeFolder() + QStringLiteral("/in/keep.txt")), QByteArray("mine"));
-    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/news/none.wav"), test::homeFolder() + QStringLiteral("/in/none.wav"),
-                                  false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/news/none.wav"),
+                                  test::homeFolder() + QStringLiteral("/in/none.wav"), false, 0,
+                                  FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_FALSE(QFileInfo::exists(test::homeFolder() + QStringLiteral("/in/none.wav")));
-    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/missing/f.wav"), target, false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_FALSE(
+        ftp.DownloadFile(QStringLiteral("/missing/f.wav"), target, false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
                     .contains(QStringLiteral("Exit cFTP:DownloadFile - Failed to Set Remote Directory")));
 }
 
 } // namespace
+
+// A man in the middle that strips the server's offer of TLS: the password is not sent in clear to a
+// server that offered TLS at the first login, unless the station names it as plain.
+TEST_F(FtpTest, ALoginIsHeldToTheTlsItsServerOfferedAtTheFirstLogin)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeTestCertificate(test::homeFolder(), cert, key));
+    RegistryServices& reg = RegistryServices::instance();
+    quint16 port = 0;
+    {
+        PeerProcess secure;
+        startServer(secure, true, {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+        port = secure.port;
+        // The login, over TLS. (The test server's TLS data connections do not work with libcurl, which
+        // begins their handshake at once: listings and transfers are left to the plain servers.)
+        cFTP ftp;
+        ASSERT_TRUE(connect(ftp, true, port)) << ftp.LastError();
+    }
+    const QString serverKey = QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port);
+    EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), -1), 1);
+
+    // The same address now answers without TLS.
+    PeerProcess stripped;
+    startServer(stripped, true,
+                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--log-commands")});
+    GeneralServices::instance().DebugLevel_let(5);
+    {
+        cFTP ftp;
+        EXPECT_FALSE(connect(ftp, true, port));
+        EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+    }
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("offered TLS before and does not now"))) << log.toStdString();
+    // What the server heard: the request for TLS, and neither user nor password.
+    QString heard;
+    for (QDeadlineTimer deadline(10000); !heard.contains(QStringLiteral("AUTH")) && !deadline.hasExpired();)
+        heard += stripped.errors(1000);
+    EXPECT_TRUE(heard.contains(QStringLiteral("AUTH"))) << heard.toStdString();
+    EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")));
+
+    // Named as a plain server by the station, it is used without TLS.
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
+    {
+        cFTP ftp;
+        EXPECT_TRUE(connect(ftp, true, port)) << ftp.LastError();
+    }
+
+    // A server that offers no TLS at its first login is used as it comes, then and later.
+    PeerProcess plain;
+    startServer(plain, true);
+    for (int login = 1; login <= 2; ++login) {
+        cFTP ftp;
+        EXPECT_TRUE(connect(ftp, true, plain.port)) << login;
+    }
+    EXPECT_EQ(reg.ReadRegistryLong(
+                  HKEY_LOCAL_MACHINE,
+                  QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(plain.port),
+                  QStringLiteral("OffersTLS"), -1),
+              0);
+}

@@ -22,7 +22,8 @@ const QString kPassword = QStringLiteral("mail-Pw-77");
 
 QString marker()
 {
-    return RegistryServices::instance().ReadRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName, QStringLiteral("<none>"));
+    return RegistryServices::instance().ReadRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName,
+                                                           QStringLiteral("<none>"));
 }
 
 void setMarker(const QString& server)
@@ -46,12 +47,15 @@ protected:
         QDir().mkpath(folder);
     }
 
-    void startServer()
+    void startServer() { startServer(server, folder); }
+    void startServer(PeerProcess& peer, const QString& keptIn, const QStringList& more = {})
     {
-        ASSERT_TRUE(server.start(QStringLiteral("smtp_server.py"),
-                                 {QStringLiteral("--folder"), folder, QStringLiteral("--user"), kUser,
-                                  QStringLiteral("--password"), kPassword}))
-            << server.errors().toStdString();
+        QDir().mkpath(keptIn);
+        ASSERT_TRUE(peer.start(QStringLiteral("smtp_server.py"),
+                               QStringList{QStringLiteral("--folder"), keptIn, QStringLiteral("--user"),
+                                           kUser, QStringLiteral("--password"), kPassword} +
+                                   more))
+            << peer.errors().toStdString();
     }
 
     // An e-mail to the test server with sender, two recipients and a subject.
@@ -67,7 +71,8 @@ protected:
     QList<Received> received() const
     {
         QList<Received> all;
-        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        for (const QString& name :
+             QDir(folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
             const QByteArray bytes = test::readFile(folder + QLatin1Char('/') + name);
             const qsizetype split = bytes.indexOf("\n\n");
             all.append({QString::fromUtf8(bytes.left(split)).split(QLatin1Char('\n')), bytes.mid(split + 2)});
@@ -95,7 +100,14 @@ TEST_F(SmtpTest, IncompleteSettingsAreRefusedBeforeAnythingElse)
         {"no server", {}, "a@x.test", "b@x.test", "s", {}, {}, "Mail Server not configured."},
         {"no recipient", "mail.test", "a@x.test", {}, "s", "t", "h", "Email not configured correctly."},
         {"no sender", "mail.test", {}, "b@x.test", "s", {}, {}, "Email not configured correctly."},
-        {"nothing to say", "mail.test", "a@x.test", "b@x.test", {}, {}, {}, "Email not configured correctly."},
+        {"nothing to say",
+         "mail.test",
+         "a@x.test",
+         "b@x.test",
+         {},
+         {},
+         {},
+         "Email not configured correctly."},
     };
     setMarker(QStringLiteral("mail.test")); // a question would come next; a refusal comes first
     for (const auto& c : cases) {
@@ -129,7 +141,8 @@ TEST_F(SmtpTest, SendsWithLoginOnlyWhenAUserNameIsSet)
         email.Message().Sender = QStringLiteral("Capture <capture@station.test>");
         email.Message().Subject = QStringLiteral("Größere Störung – news");
         email.Message().TextBody = QStringLiteral("Line one\nLine two.\n.\nAfter a lone point");
-        email.Message().HTMLBody = QStringLiteral("<html><font face='Arial'>Stories:<br>&nbsp;x</font></html>");
+        email.Message().HTMLBody =
+            QStringLiteral("<html><font face='Arial'>Stories:<br>&nbsp;x</font></html>");
         QString reason;
         ASSERT_TRUE(email.SendEmail(reason, true)) << reason.toStdString();
     }
@@ -146,9 +159,10 @@ TEST_F(SmtpTest, SendsWithLoginOnlyWhenAUserNameIsSet)
 
     const QList<Received> all = received();
     ASSERT_EQ(all.size(), 2);
-    EXPECT_EQ(all[0].envelope, (QStringList{QStringLiteral("MAIL FROM: desk@station.test"),
-                                            QStringLiteral("RCPT TO: editor@station.test"),
-                                            QStringLiteral("RCPT TO: tech@station.test"), QStringLiteral("AUTH: -")}));
+    EXPECT_EQ(all[0].envelope,
+              (QStringList{QStringLiteral("MAIL FROM: desk@station.test"),
+                           QStringLiteral("RCPT TO: editor@station.test"),
+                           QStringLiteral("RCPT TO: tech@station.test"), QStringLiteral("AUTH: -")}));
     EXPECT_EQ(all[1].envelope.first(), QStringLiteral("MAIL FROM: capture@station.test"));
     EXPECT_EQ(all[1].envelope.last(), QStringLiteral("AUTH: ") + kUser);
 
@@ -180,9 +194,9 @@ TEST_F(SmtpTest, SendsWithLoginOnlyWhenAUserNameIsSet)
 TEST_F(SmtpTest, UnfinishedEarlierSendIsAskedAboutUnlessSilent)
 {
     startServer();
-    const QString question = QStringLiteral(
-        "The last time an email was being sent via the mail server '127.0.0.1', it was not successfully sent.\n\n"
-        "Are you sure you want to try and use this server again?");
+    const QString question = QStringLiteral("The last time an email was being sent via the mail server "
+                                            "'127.0.0.1', it was not successfully sent.\n\n"
+                                            "Are you sure you want to try and use this server again?");
     const struct
     {
         const char* what;
@@ -209,7 +223,8 @@ TEST_F(SmtpTest, UnfinishedEarlierSendIsAskedAboutUnlessSilent)
             EXPECT_EQ(test::prompts().shown[0].style, vbQuestion | vbYesNo | vbDefaultButton2);
         }
         if (!c.sent) {
-            EXPECT_EQ(reason, QStringLiteral("User decided not to use the previously failed mail server '127.0.0.1'"));
+            EXPECT_EQ(reason, QStringLiteral(
+                                  "User decided not to use the previously failed mail server '127.0.0.1'"));
             EXPECT_EQ(marker(), QStringLiteral("127.0.0.1")) << c.what;
         } else {
             EXPECT_EQ(marker(), QStringLiteral("<none>")) << c.what;
@@ -226,7 +241,8 @@ TEST_F(SmtpTest, UnfinishedEarlierSendIsAskedAboutUnlessSilent)
     QString reason;
     EXPECT_FALSE(email.SendEmail(reason, false)); // default answer: No
     EXPECT_EQ(test::prompts().shown.size(), 1);
-    EXPECT_EQ(reason, QStringLiteral("User decided not to use the previously failed mail server 'mail.station.test'"));
+    EXPECT_EQ(reason, QStringLiteral(
+                          "User decided not to use the previously failed mail server 'mail.station.test'"));
 }
 
 TEST_F(SmtpTest, FailedSendsClearTheMarkerAndNameTheCause)
@@ -252,7 +268,8 @@ TEST_F(SmtpTest, FailedSendsClearTheMarkerAndNameTheCause)
         QString reason;
         EXPECT_FALSE(email.SendEmail(reason, false)) << c.what;
         EXPECT_FALSE(reason.isEmpty()) << c.what;
-        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reasonStart))) << c.what << ": " << reason.toStdString();
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reasonStart)))
+            << c.what << ": " << reason.toStdString();
         EXPECT_EQ(marker(), QStringLiteral("<none>")) << c.what;
     }
     EXPECT_TRUE(test::prompts().shown.isEmpty());
@@ -264,8 +281,10 @@ TEST_F(SmtpTest, MessageFilesRoundTrip)
     EXPECT_FALSE(email.LoadFromFile(test::homeFolder() + QStringLiteral("/none.eml")));
     EXPECT_FALSE(email.LoadFromFile(test::writeFile(QStringLiteral("empty.eml"), QByteArray())));
 
-    email.Message() = {QStringLiteral("Desk <desk@station.test>"), {}, QStringLiteral("ed@station.test"),
-                       QStringLiteral("Subject\r\nBcc: spy@evil.test"), QStringLiteral("Ärger im Studio"), {}};
+    email.Message() = {
+        QStringLiteral("Desk <desk@station.test>"), {},
+        QStringLiteral("ed@station.test"),          QStringLiteral("Subject\r\nBcc: spy@evil.test"),
+        QStringLiteral("Ärger im Studio"),          {}};
     const QString file = test::homeFolder() + QStringLiteral("/deep/er/message.eml");
     ASSERT_TRUE(email.SaveToFile(file));
     const QByteArray bytes = test::readFile(file);
@@ -281,3 +300,50 @@ TEST_F(SmtpTest, MessageFilesRoundTrip)
 }
 
 } // namespace
+
+// A man in the middle that strips STARTTLS: the login is not sent in clear to a server that offered
+// TLS at the first login, unless the station names it as plain.
+TEST_F(SmtpTest, ALoginIsHeldToTheTlsItsServerOfferedAtTheFirstLogin)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeTestCertificate(test::homeFolder(), cert, key));
+    RegistryServices& reg = RegistryServices::instance();
+    const auto send = [this](quint16 port, QString& reason) {
+        cEmail email;
+        prepare(email, port);
+        email.UserName = kUser;
+        email.Password = kPassword;
+        email.Message().TextBody = QStringLiteral("Body");
+        return email.SendEmail(reason, true);
+    };
+    const QString secureFolder = test::homeFolder() + QStringLiteral("/secure");
+    quint16 port = 0;
+    {
+        PeerProcess secure;
+        startServer(secure, secureFolder,
+                    {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+        port = secure.port;
+        QString reason;
+        ASSERT_TRUE(send(port, reason)) << reason.toStdString();
+    }
+    EXPECT_EQ(test::readFile(secureFolder + QStringLiteral("/logins")), "login tls=yes\n");
+    const QString serverKey =
+        QStringLiteral("Software\\Corvane\\Utils\\Servers\\smtp 127.0.0.1:%1").arg(port);
+    EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), -1), 1);
+
+    // The same address now answers without STARTTLS: nothing is sent, the server hears no login.
+    const QString strippedFolder = test::homeFolder() + QStringLiteral("/stripped");
+    PeerProcess stripped;
+    startServer(stripped, strippedFolder, {QStringLiteral("--port"), QString::number(port)});
+    QString reason;
+    EXPECT_FALSE(send(port, reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("offered TLS before and does not now")))
+        << reason.toStdString();
+    EXPECT_FALSE(QFile::exists(strippedFolder + QStringLiteral("/logins")));
+    EXPECT_EQ(marker(), QStringLiteral("<none>"));
+
+    // Named as a plain server by the station, it takes the login without TLS.
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
+    EXPECT_TRUE(send(port, reason)) << reason.toStdString();
+    EXPECT_EQ(test::readFile(strippedFolder + QStringLiteral("/logins")), "login tls=no\n");
+}
