@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/RegistryStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,4 +175,16 @@ TEST(DebugLog, ThreeProcessesAppendingKeepEveryLineWhole)
     const QRegularExpression whole(R"(^\d\d:\d\d:\d\d\.\d\d (alpha|bravo|charlie) \d+ x{200}$)");
     for (const QString& line : lines)
         ASSERT_TRUE(whole.match(line).hasMatch()) << qPrintable(line);
+}
+
+TEST(DebugLog, ADamagedRegistryFileIsNamedInTheLogAtStart)
+{
+    const QString hive = RegistryStore::hiveFile(HKEY_LOCAL_MACHINE);
+    test::writeFile(QDir(test::homeFolder()).relativeFilePath(hive), "{ \"keys\": { broken");
+    InitialiseDebugMode(QStringLiteral("/DEBUG"));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("The registry file '") + hive + QStringLiteral("' cannot be read")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("nothing is written to it until it is mended")));
 }

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvana::test {
@@ -85,6 +86,30 @@ void FullDisk::release()
         ::setrlimit(RLIMIT_FSIZE, &limit);
         limited_ = false;
     }
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const QString& folder) : folder_(folder)
+{
+    QDir().mkpath(folder_);
+    const QByteArray path = QFile::encodeName(folder_);
+    if (privateMountNamespace() &&
+        ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0) {
+        mounted_ =
+            ::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        if (!mounted_)
+            ::umount2(path.constData(), MNT_DETACH);
+    }
+    if (!mounted_ && ::geteuid() != 0)
+        chmodded_ = ::chmod(path.constData(), 0555) == 0;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    const QByteArray path = QFile::encodeName(folder_);
+    if (mounted_)
+        ::umount2(path.constData(), MNT_DETACH);
+    if (chmodded_)
+        ::chmod(path.constData(), 0755);
 }
 
 } // namespace orvana::test

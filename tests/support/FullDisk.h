@@ -35,4 +35,23 @@ private:
     unsigned long long savedLimit_ = 0;
 };
 
+// A folder that cannot be written while the object lives: bound read-only onto itself in a mount
+// namespace of the test's own thread where the test may mount, else (for a user whose rights the file
+// modes bind) with its write rights taken away. available() is false when neither works.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool available() const { return mounted_ || chmodded_; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+    bool chmodded_ = false;
+};
+
 } // namespace orvana::test

@@ -7,10 +7,10 @@
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
 #include "shared/DebugLog.h"
-#include "shell/api/News4_API.h"
-#include "shell/TerminationSignal.h"
-#include "shell/frmMain.h"
 #include "shared/widgets/CopyProgressWindow.h"
+#include "shell/TerminationSignal.h"
+#include "shell/api/News4_API.h"
+#include "shell/frmMain.h"
 
 #include <QApplication>
 
@@ -30,23 +30,24 @@ int main(int argc, char** argv)
     News4Context context;
     orvana::model::setProfileNameProvider([&context] { return context.ProfileName; });
     orvana::model::setDefaultAudioFormatProvider([&context] {
-        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get() : QString();
+        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get()
+                                     : QString();
     });
 
     int result = 1;
     {
         frmMain main(context, orvana::windowsCommandLine());
-        // A stop asked by the system runs the same close road as the window's own close, with its
-        // refusals; it comes in through the event loop, never from inside the signal handler.
-        // A stop that arrives while start-up still runs waits until start-up has ended.
+        // A stop asked by the system runs the same close road as the window's own close; it comes in
+        // through the event loop, never from inside the signal handler. It asks nobody: an open box
+        // closes at once and no other is shown; work in hand is finished first (frmMain logs what it
+        // waits for). A stop that arrives while start-up still runs takes effect when start-up ends.
         TerminationSignal termination;
         bool starting = true;
         bool stopPending = false;
-        const auto stop = [&main] {
-            if (!main.RequestClose(3))
-                cvGeneral::WriteDebugLog(QStringLiteral("Stop request refused"), cvGeneral::dbmNormal);
-        };
+        const auto stop = [&main] { main.RequestClose(3); };
         QObject::connect(&termination, &TerminationSignal::terminationRequested, &main, [&] {
+            cvGeneral::WriteDebugLog(QStringLiteral("Stop requested by the system"), cvGeneral::dbmNormal);
+            main.StopAsking();
             if (starting)
                 stopPending = true;
             else
@@ -58,6 +59,8 @@ int main(int argc, char** argv)
             if (stopPending)
                 stop();
             result = main.IsUnloaded() ? 0 : app.exec();
+        } else if (stopPending) {
+            result = 0; // stopped while starting: not a failure
         }
     }
     orvana::model::setProfileNameProvider({});
