@@ -150,6 +150,7 @@ TEST(FeedReading, ThumbnailsPassTheSizeLimits)
         <media:thumbnail url="http://i/none.jpg"/>
         <media:thumbnail url="http://i/tall.jpg" width="10" height="900"/>
         <media:thumbnail width="10"/>
+        <media:thumbnail url="http://i/huge.jpg" width="99999999999999999999999999" height="-99999999999999999999"/>
         <thumbnail url="http://i/not-media.jpg"/>
       </item></channel></rss>)";
     const struct
@@ -159,7 +160,7 @@ TEST(FeedReading, ThumbnailsPassTheSizeLimits)
         const char* images;
     } cases[] = {
         {100, 0, "http://i/80.jpg|http://i/none.jpg|http://i/tall.jpg|"},
-        {0, 0, "http://i/120.jpg|http://i/80.jpg|http://i/none.jpg|http://i/tall.jpg|"},
+        {0, 0, "http://i/120.jpg|http://i/80.jpg|http://i/none.jpg|http://i/tall.jpg|http://i/huge.jpg|"},
         {200, 100, "http://i/120.jpg|http://i/80.jpg|http://i/none.jpg|"},
         // A negative limit refuses every size, 0 included.
         {-1, 0, ""},
