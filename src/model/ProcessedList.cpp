@@ -82,8 +82,8 @@ bool ProcessedList::write(const QString& added)
     const bool ok = append(added) || rewrite();
     if (!ok) {
         // Shown once for a run of failures, logged every time.
-        cvGeneral::ReportError(QStringLiteral("writing the ") + description_ + QStringLiteral(" '") +
-                                   fileName_ + QStringLiteral("'"),
+        cvGeneral::ReportError(QStringLiteral("writing the ") + description_ + QStringLiteral(" '") + fileName_ +
+                                   QStringLiteral("'"),
                                75, lastWriteFailed_);
     }
     lastWriteFailed_ = !ok;

@@ -42,8 +42,8 @@ private:
     bool rewrite();
     bool append(const QString& key);
 
-    QStringList keys_;          // oldest first
-    QHash<QString, int> index_; // case-folded key -> number of entries holding it
+    QStringList keys_;            // oldest first
+    QHash<QString, int> index_;   // case-folded key -> number of entries holding it
     QString fileName_;
     QString description_ = QStringLiteral("processed list");
     bool lastWriteFailed_ = false;

@@ -37,8 +37,7 @@ QString createUniqueTmpFile(const QString& folder, const QString& prefix)
     for (quint32 k = 0; k < kNumbers; ++k) {
         const quint32 number = (start + k) % kNumbers + 1;
         const QString name = base + QString::number(number, 16).toUpper() + QStringLiteral(".TMP");
-        const int fd =
-            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return name;
@@ -68,8 +67,7 @@ QString GetTempFile(const QString& folder, const QString& extension)
             where = orvana::folders::tempFolder();
             if (where.isEmpty() || !orvana::folders::ensurePrivateFolder(where)) {
                 const int error = errno != 0 ? errno : EACCES;
-                orvana::MsgBox(QStringLiteral("Error getting a temporary file name :") +
-                                   QString::number(error),
+                orvana::MsgBox(QStringLiteral("Error getting a temporary file name :") + QString::number(error),
                                orvana::vbCritical);
                 return {};
             }
@@ -80,9 +78,8 @@ QString GetTempFile(const QString& folder, const QString& extension)
         WriteDebugLog(QStringLiteral("Call GetTempFilename"), -1, cvNone);
         name = createUniqueTmpFile(where, prefix);
         if (name.isEmpty()) {
-            WriteDebugLog(
-                QStringLiteral("Exit NewGetTempFile (GetTempFilename returned a non-Null terminated string)"),
-                dbmNormal, cvOutdent);
+            WriteDebugLog(QStringLiteral("Exit NewGetTempFile (GetTempFilename returned a non-Null terminated string)"),
+                          dbmNormal, cvOutdent);
             return {};
         }
         WriteDebugLog(QStringLiteral("Process the return"), -1, cvNone);
@@ -134,8 +131,7 @@ QString GetUpdateInformationFile()
 {
     const QString folder = orvana::folders::resourceFolder();
     const QString own = folder + QLatin1Char('/') +
-                        orvana::GeneralServices::instance().Application_get().EXEName +
-                        QStringLiteral(".rtf");
+                        orvana::GeneralServices::instance().Application_get().EXEName + QStringLiteral(".rtf");
     if (orvana::FileSystemServices::instance().FileExists(own))
         return own;
     return folder + QStringLiteral("/Updates.rtf");
@@ -167,8 +163,7 @@ QString DecodeHexEscapes(QString text)
     // The group is recognised by a first digit written as a numeral or a capital letter; the number is
     // then read as far as its characters are hexadecimal digits of either case.
     const auto isGroupDigit = [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
     };
     const auto hexValue = [](QChar c) {
         const char16_t u = c.unicode();

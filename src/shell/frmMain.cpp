@@ -1,9 +1,7 @@
 #include "shell/frmMain.h"
 
 #include "audio/frmAudioBrowser.h"
-#include "dialogs/frmRemoveSource.h"
 #include "model/cSettings.h"
-#include "platform/core/Clock.h"
 #include "platform/core/DateTimeServices.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/Folders.h"
@@ -11,15 +9,17 @@
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/core/SystemInformation.h"
+#include "platform/core/Clock.h"
 #include "platform/directory/DirectoryService.h"
 #include "platform/graphics/GraphicsRenderServices.h"
 #include "platform/messages/WindowMessages.h"
 #include "platform/newsdb/CartStore.h"
 #include "platform/newsdb/NewsDatabase.h"
-#include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
-#include "platform/playout/widgets/PlayoutDialogs.h"
 #include "shared/DebugLog.h"
+#include "dialogs/frmRemoveSource.h"
+#include "platform/playout/AudioSettings.h"
+#include "platform/playout/widgets/PlayoutDialogs.h"
 #include "shared/FileHelpers.h"
 #include "shell/InitialiseNews.h"
 #include "shell/Notifications.h"
@@ -35,9 +35,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QProcess>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QProcess>
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
@@ -62,9 +62,7 @@ void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmN
 // Files of a folder whose names end in ".htm" or ".html" (as "*.htm" matches on the original system).
 bool holdsHtmFiles(const QString& folder)
 {
-    return !QDir(folder)
-                .entryList({QStringLiteral("*.htm"), QStringLiteral("*.html")}, QDir::Files)
-                .isEmpty();
+    return !QDir(folder).entryList({QStringLiteral("*.htm"), QStringLiteral("*.html")}, QDir::Files).isEmpty();
 }
 } // namespace
 
@@ -100,8 +98,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
     // Least form until the Twitter and RSS intake lands: messages are logged and answered with 0.
     uHWndGrab1->onCopyData = [](qintptr, const COPYDATASTRUCT& data) -> qint32 {
-        WriteDebugLog(QStringLiteral("CopyDataReceived type ") + QString::number(data.dwData) +
-                          QStringLiteral(", ") + QString::number(data.cbData) + QStringLiteral(" bytes"),
+        WriteDebugLog(QStringLiteral("CopyDataReceived type ") + QString::number(data.dwData) + QStringLiteral(", ")
+                          + QString::number(data.cbData) + QStringLiteral(" bytes"),
                       dbmMax);
         return 0;
     };
@@ -171,46 +169,39 @@ void frmMain::buildMenus()
     };
 
     mnuFile = top("mnuFile", QStringLiteral("&File"));
-    mnuAddSource =
-        entry(mnuFile, "mnuAddSource", QStringLiteral("&Add Source"), &frmMain::mnuAddSource_Click);
-    mnuRemoveSource =
-        entry(mnuFile, "mnuRemoveSource", QStringLiteral("&Remove Source"), &frmMain::mnuRemoveSource_Click);
+    mnuAddSource = entry(mnuFile, "mnuAddSource", QStringLiteral("&Add Source"), &frmMain::mnuAddSource_Click);
+    mnuRemoveSource = entry(mnuFile, "mnuRemoveSource", QStringLiteral("&Remove Source"), &frmMain::mnuRemoveSource_Click);
     mnuCartBrowserSep = separator(mnuFile, "mnuCartBrowserSep");
-    mnuCartBrowser = entry(mnuFile, "mnuCartBrowser", QStringLiteral("Display Cart &Browser"),
-                           &frmMain::mnuCartBrowser_Click);
+    mnuCartBrowser = entry(mnuFile, "mnuCartBrowser", QStringLiteral("Display Cart &Browser"), &frmMain::mnuCartBrowser_Click);
     mnuCartBrowser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
     mnuChangeDBSep = separator(mnuFile, "mnuChangeDBSep");
-    mnuChangeDatabase = entry(mnuFile, "mnuChangeDatabase", QStringLiteral("Change News &Database"),
-                              &frmMain::mnuChangeDatabase_Click);
+    mnuChangeDatabase =
+        entry(mnuFile, "mnuChangeDatabase", QStringLiteral("Change News &Database"), &frmMain::mnuChangeDatabase_Click);
     mnuExitSep = separator(mnuFile, "mnuExitSep");
     mnuExit = entry(mnuFile, "mnuExit", QStringLiteral("E&xit"), &frmMain::mnuExit_Click);
 
     mnuView = top("mnuView", QStringLiteral("&View"));
-    mnuStatistics =
-        entry(mnuView, "mnuStatistics", QStringLiteral("&System Statistics"), &frmMain::mnuStatistics_Click);
+    mnuStatistics = entry(mnuView, "mnuStatistics", QStringLiteral("&System Statistics"), &frmMain::mnuStatistics_Click);
 
     // The hidden entries have no command and nothing shows them.
     mnuTools = top("mnuTools", QStringLiteral("&Tools"));
-    mnuHousekeeping = entry(mnuTools, "mnuHousekeeping", QStringLiteral("Perform Housekeeping"),
-                            &frmMain::mnuHousekeeping_Click);
+    mnuHousekeeping =
+        entry(mnuTools, "mnuHousekeeping", QStringLiteral("Perform Housekeeping"), &frmMain::mnuHousekeeping_Click);
     mnuCheckTwittersep = separator(mnuTools, "mnuCheckTwittersep");
     mnuCheckTwitterRSS = entry(mnuTools, "mnuCheckTwitterRSS", QStringLiteral("Check Twitter && RSS Now"),
                                &frmMain::mnuCheckTwitterRSS_Click);
-    mnuCompactDatabase = entry(mnuTools, "mnuCompactDatabase",
-                               QStringLiteral("Compact/Repair the current &Database"), nullptr, false);
+    mnuCompactDatabase =
+        entry(mnuTools, "mnuCompactDatabase", QStringLiteral("Compact/Repair the current &Database"), nullptr, false);
     mnuValidateSep = separator(mnuTools, "mnuValidateSep", false);
-    mnuValidate = entry(mnuTools, "mnuValidate", QStringLiteral("Check the database structure is &Valid"),
-                        nullptr, false);
+    mnuValidate = entry(mnuTools, "mnuValidate", QStringLiteral("Check the database structure is &Valid"), nullptr, false);
 
     mnuSettings = top("mnuSettings", QStringLiteral("Settin&gs"));
-    mnuCustomise =
-        entry(mnuSettings, "mnuCustomise", QStringLiteral("&Customise Orvana News"), nullptr, false);
+    mnuCustomise = entry(mnuSettings, "mnuCustomise", QStringLiteral("&Customise Orvana News"), nullptr, false);
     mnuDBSettingsSep = separator(mnuSettings, "mnuDBSettingsSep", false);
     mnuDatabaseSettings = entry(mnuSettings, "mnuDatabaseSettings", QStringLiteral("&News Database Settings"),
                                 &frmMain::mnuDatabaseSettings_Click);
-    mnuDirectorySettings =
-        entry(mnuSettings, "mnuDirectorySettings", QStringLiteral("Corvane D&irectory Settings"),
-              &frmMain::mnuDirectorySettings_Click);
+    mnuDirectorySettings = entry(mnuSettings, "mnuDirectorySettings", QStringLiteral("Corvane D&irectory Settings"),
+                                 &frmMain::mnuDirectorySettings_Click);
     mnuAudioSep = separator(mnuSettings, "mnuAudioSep");
     mnuAudioSetup = entry(mnuSettings, "mnuAudioSetup", QStringLiteral("&Audio Setup"), nullptr, false);
     mnuFileLocations = entry(mnuSettings, "mnuFileLocations", QStringLiteral("Orvana &File Locations"),
@@ -219,25 +210,21 @@ void frmMain::buildMenus()
     mnuPellickSettings = entry(mnuSettings, "mnuPellickSettings", QStringLiteral("&Capture Program Settings"),
                                &frmMain::mnuPellickSettings_Click);
     mnuOptSep = separator(mnuSettings, "mnuOptSep");
-    mnuTwitterRSSSettings =
-        entry(mnuSettings, "mnuTwitterRSSSettings", QStringLiteral("Twitter and RSS Settings"),
-              &frmMain::mnuTwitterRSSSettings_Click);
+    mnuTwitterRSSSettings = entry(mnuSettings, "mnuTwitterRSSSettings", QStringLiteral("Twitter and RSS Settings"),
+                                  &frmMain::mnuTwitterRSSSettings_Click);
 
     mnuWindow = top("mnuWindow", QStringLiteral("&Window"));
     mnuWindow->menuAction()->setVisible(false);
 
     mnuHelp = top("mnuHelp", QStringLiteral("&Help"));
-    mnuHelpContents =
-        entry(mnuHelp, "mnuHelpContents", QStringLiteral("&Contents"), &frmMain::mnuHelpContents_Click);
-    mnuHelpSearch = entry(mnuHelp, "mnuHelpSearch", QStringLiteral("&Search For Help On..."),
-                          &frmMain::mnuHelpSearch_Click);
+    mnuHelpContents = entry(mnuHelp, "mnuHelpContents", QStringLiteral("&Contents"), &frmMain::mnuHelpContents_Click);
+    mnuHelpSearch =
+        entry(mnuHelp, "mnuHelpSearch", QStringLiteral("&Search For Help On..."), &frmMain::mnuHelpSearch_Click);
     mnuHelpBar2 = separator(mnuHelp, "mnuHelpBar2");
-    mnuCreateSupportFile =
-        entry(mnuHelp, "mnuCreateSupportFile", QStringLiteral("Create &Corvane Support File"),
-              &frmMain::mnuCreateSupportFile_Click);
+    mnuCreateSupportFile = entry(mnuHelp, "mnuCreateSupportFile", QStringLiteral("Create &Corvane Support File"),
+                                 &frmMain::mnuCreateSupportFile_Click);
     mnuCreateSupportFileSep = separator(mnuHelp, "mnuCreateSupportFileSep");
-    mnuUpdateInfo =
-        entry(mnuHelp, "mnuUpdateInfo", QStringLiteral("&Update Information"), &frmMain::mnuUpdateInfo_Click);
+    mnuUpdateInfo = entry(mnuHelp, "mnuUpdateInfo", QStringLiteral("&Update Information"), &frmMain::mnuUpdateInfo_Click);
     mnuHelpBar1 = separator(mnuHelp, "mnuHelpBar1");
     mnuHelpAbout = entry(mnuHelp, "mnuHelpAbout", QStringLiteral("&About Orvana News Capture..."),
                          &frmMain::mnuHelpAbout_Click);
@@ -261,10 +248,8 @@ void frmMain::ApplySizeLimits()
     // The limits are the outer size of the window; the widget's own size leaves out the frame.
     const int frameW = frameGeometry().width() - geometry().width();
     const int frameH = frameGeometry().height() - geometry().height();
-    setMinimumSize(std::max(0, px(MinWidth, twipsPerPixelX()) - frameW),
-                   std::max(0, px(MinHeight, twipsPerPixelY()) - frameH));
-    setMaximumSize(std::max(0, px(MaxWidth, twipsPerPixelX()) - frameW),
-                   std::max(0, px(MaxHeight, twipsPerPixelY()) - frameH));
+    setMinimumSize(std::max(0, px(MinWidth, twipsPerPixelX()) - frameW), std::max(0, px(MinHeight, twipsPerPixelY()) - frameH));
+    setMaximumSize(std::max(0, px(MaxWidth, twipsPerPixelX()) - frameW), std::max(0, px(MaxHeight, twipsPerPixelY()) - frameH));
 }
 
 void frmMain::failStartup()
@@ -311,15 +296,11 @@ bool frmMain::MDIForm_Load()
 
         LoadSettings();
         clsDatabase = ctx_.NewsDB.get();
-        connect(clsDatabase, &NewsDatabase::HouseKeepingStarted, this,
-                &frmMain::clsDatabase_HouseKeepingStarted);
-        connect(clsDatabase, &NewsDatabase::HouseKeepingCategory, this,
-                &frmMain::clsDatabase_HouseKeepingCategory);
-        connect(clsDatabase, &NewsDatabase::HouseKeepingFinished, this,
-                &frmMain::clsDatabase_HouseKeepingFinished);
+        connect(clsDatabase, &NewsDatabase::HouseKeepingStarted, this, &frmMain::clsDatabase_HouseKeepingStarted);
+        connect(clsDatabase, &NewsDatabase::HouseKeepingCategory, this, &frmMain::clsDatabase_HouseKeepingCategory);
+        connect(clsDatabase, &NewsDatabase::HouseKeepingFinished, this, &frmMain::clsDatabase_HouseKeepingFinished);
 
-        splash.SetIconInfo(splash.LastIconChangedIndex() + 1, QStringLiteral("playouton"),
-                           QStringLiteral("Audio Engine"));
+        splash.SetIconInfo(splash.LastIconChangedIndex() + 1, QStringLiteral("playouton"), QStringLiteral("Audio Engine"));
         splash.SetCurrentAction(QStringLiteral("Getting Audio Settings"));
         splash.SetCurrentAction(QStringLiteral("Loading Cart Browser.."));
 
@@ -337,10 +318,8 @@ bool frmMain::MDIForm_Load()
 
         auto& reg = RegistryServices::instance();
         QString database;
-        if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(),
-                                 QStringLiteral("OpenPreviousNewsDatabase"), 1) != 0)
-            database = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(),
-                                              QStringLiteral("Lastv4Database"));
+        if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("OpenPreviousNewsDatabase"), 1) != 0)
+            database = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"));
 
         logLine(QStringLiteral("Choosing Database"));
         OpenNewsDatabase(database, true);
@@ -401,7 +380,8 @@ bool frmMain::LoginToDirectory()
     if (!ctx_.CVDirectory)
         return false;
     if (ctx_.CVDirectory->Login(QStringLiteral("NewsCapture4"), ctx_.ProfileKey(), 16,
-                                QStringLiteral("Orvana News Capture"), 0) != 0)
+                                QStringLiteral("Orvana News Capture"), 0)
+        != 0)
         return false;
     if (ctx_.NewsDB) {
         const auto user = ctx_.CVDirectory->CurrentUser_get();
@@ -412,8 +392,8 @@ bool frmMain::LoginToDirectory()
 
 bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
 {
-    logLine(QStringLiteral("Start OpenNewsDatabase Database:'") + strDatabase + QStringLiteral("', ") +
-                (PromptForDB ? QStringLiteral("Prompt") : QStringLiteral("NoPrompt")),
+    logLine(QStringLiteral("Start OpenNewsDatabase Database:'") + strDatabase + QStringLiteral("', ")
+                + (PromptForDB ? QStringLiteral("Prompt") : QStringLiteral("NoPrompt")),
             cvIndent);
     if (!ctx_.NewsDB || !ctx_.PlaySysGeneral) {
         logLine(QStringLiteral("Exit OpenNewsDatabase as not initialised"), cvOutdent);
@@ -433,13 +413,11 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
     const QString connection = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation);
     const QString location = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
     if (connection.isEmpty()) {
-        MsgBox(
-            QStringLiteral("Orvana News will only work with SQL Server - it does not support Jet or Access "
-                           "Databases so you will need to configure a SQL Server Connection in 'Orvana File "
-                           "Locations'\n\nPlease contact Corvane for more information"),
-            vbCritical);
-        logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent,
-                dbmMax);
+        MsgBox(QStringLiteral("Orvana News will only work with SQL Server - it does not support Jet or Access "
+                              "Databases so you will need to configure a SQL Server Connection in 'Orvana File "
+                              "Locations'\n\nPlease contact Corvane for more information"),
+               vbCritical);
+        logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent, dbmMax);
         return false;
     }
 
@@ -495,7 +473,8 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         } else if (count == 0) {
             logLine(QStringLiteral("No Databases, prompt for auto-create"));
             if (MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
-                       vbYesNo | vbQuestion) == vbYes) {
+                       vbYesNo | vbQuestion)
+                == vbYes) {
                 logLine(QStringLiteral("Call to Validate new DB 'News4'"));
                 qint16 status = -1;
                 server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
@@ -508,8 +487,8 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         }
         if (strDatabase.isEmpty() && count > 0) {
             logLine(QStringLiteral("Displaying Choose Database Dialog"));
-            const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
-                                                              QStringLiteral("LastV4Database"));
+            const QString suggestion =
+                reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(), QStringLiteral("LastV4Database"));
             strDatabase = databases.ChooseDatabase(20, location, connection, true, nullptr, suggestion);
         }
         if (strDatabase.isEmpty())
@@ -542,34 +521,31 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
             const QString computer = SystemInformation::instance().ComputerName_get();
             NewsDatabaseSettings* settings = db.Settings_get();
             settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), computer);
-            settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
-                                  QStringLiteral("0"));
-            settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
-                                  QStringLiteral("0"));
+            settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"), QStringLiteral("0"));
+            settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"), QStringLiteral("0"));
             const auto info = db.DatabaseInfo_get();
             const QString dbTemplates =
                 fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
             fs.CreateFolder(dbTemplates);
             // The template offer and the clean-up ignore every failure.
             const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
-            if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
-                reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
-                                     QStringLiteral("PromptedtoCopyHTMLTemplates"), 0) == 0) {
-                if (MsgBox(QStringLiteral(
-                               "Do you want the template HTML Files copied into the Database Location?"),
-                           vbYesNo | vbQuestion) == vbYes)
+            if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty()
+                && reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey, QStringLiteral("PromptedtoCopyHTMLTemplates"), 0)
+                       == 0) {
+                if (MsgBox(QStringLiteral("Do you want the template HTML Files copied into the Database Location?"),
+                           vbYesNo | vbQuestion)
+                    == vbYes)
                     fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
                                              QStringLiteral("Copying Story Templates"));
-                reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
-                                      QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+                reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey, QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
             }
             News4Rules::deleteTemporaryFiles(location + QStringLiteral("/Temp"), computer);
 
             LoadSources();
             mnuTwitterRSSSettings->setEnabled(true);
             timerStartup->start();
-            const bool noTwitter = GeneralServices::instance().CommandLine_get().contains(
-                QLatin1String("/disabletwitterrss"), Qt::CaseInsensitive);
+            const bool noTwitter =
+                GeneralServices::instance().CommandLine_get().contains(QLatin1String("/disabletwitterrss"), Qt::CaseInsensitive);
             mnuCheckTwitterRSS->setEnabled(!noTwitter);
             mnuDatabaseSettings->setEnabled(true);
             mnuHousekeeping->setEnabled(true);
@@ -653,9 +629,7 @@ void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
     in.twipsPerPixelY = twipsPerPixelY();
     in.statusBarHeight = static_cast<int>(std::lround(StatusBar1->sizeHint().height() * in.twipsPerPixelY));
     in.directCaptureHeight =
-        picDirectCapture->isVisible()
-            ? static_cast<int>(std::lround(picDirectCapture->height() * in.twipsPerPixelY))
-            : 0;
+        picDirectCapture->isVisible() ? static_cast<int>(std::lround(picDirectCapture->height() * in.twipsPerPixelY)) : 0;
     in.frameWidthPx = frameGeometry().width() - geometry().width();
     in.frameHeightPx = frameGeometry().height() - geometry().height() + menuBar()->sizeHint().height();
     in.heightLimitPx = maxHeightPx;
@@ -669,8 +643,7 @@ void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
     const auto px = [](int twips, double tpp) { return static_cast<int>(std::lround(twips / tpp)); };
     for (int k = 0; k < windows.size(); ++k) {
         QWidget* frame = windows[k]->parentWidget();
-        frame->setGeometry(0, px(out.sourceTops[k], in.twipsPerPixelY),
-                           px(News4Rules::SourceLayout::kSourceWidth, in.twipsPerPixelX),
+        frame->setGeometry(0, px(out.sourceTops[k], in.twipsPerPixelY), px(News4Rules::SourceLayout::kSourceWidth, in.twipsPerPixelX),
                            px(News4Rules::SourceLayout::kSourceHeight, in.twipsPerPixelY));
     }
     MinWidth = MaxWidth = out.limitWidth;
@@ -701,9 +674,8 @@ void frmMain::UpdateCaptureAudioRange()
             continue; // a missing window (it failed to load or was closed) counts as no source
         carts.append({source->clsSourceConfig != nullptr, source->AudioStartCart, source->AudioEndCart});
     }
-    const auto range =
-        News4Rules::captureAudioRange(settings.AudioCaptureManualRange, settings.AudioCaptureStartCartRange,
-                                      settings.AudioCaptureEndCartRange, carts);
+    const auto range = News4Rules::captureAudioRange(settings.AudioCaptureManualRange, settings.AudioCaptureStartCartRange,
+                                                     settings.AudioCaptureEndCartRange, carts);
     if (range) {
         NewsDatabaseSettings* db = ctx_.NewsDB->Settings_get();
         db->CaptureRangeStart_let(range->start);
@@ -738,8 +710,7 @@ void frmMain::timerStartup_Timer()
                     source->Begin();
         }
         tmrIndexLogs->start();
-        if (GeneralServices::instance().CommandLine_get().contains(QLatin1String("/disabletwitterrss"),
-                                                                   Qt::CaseInsensitive))
+        if (GeneralServices::instance().CommandLine_get().contains(QLatin1String("/disabletwitterrss"), Qt::CaseInsensitive))
             tmrTwitter->stop();
         else
             tmrTwitter->start();
@@ -802,10 +773,8 @@ void frmMain::clsDatabase_HouseKeepingCategory(qint32, qint16 Category, const QS
     // A category missing from the tree shows its number instead of a name.
     if (name.isEmpty())
         name = QString::number(Category);
-    StatusBar1->showMessage(QStringLiteral("House Keeping - ") + Action + QStringLiteral(" (") + name +
-                            QStringLiteral(")..."));
-    logLine(QStringLiteral("House Keeping Category ") + QString::number(Category) + QStringLiteral(" - ") +
-            Action);
+    StatusBar1->showMessage(QStringLiteral("House Keeping - ") + Action + QStringLiteral(" (") + name + QStringLiteral(")..."));
+    logLine(QStringLiteral("House Keeping Category ") + QString::number(Category) + QStringLiteral(" - ") + Action);
 }
 
 void frmMain::clsDatabase_HouseKeepingFinished()
@@ -825,8 +794,7 @@ void frmMain::mnuHousekeeping_Click()
 
 void frmMain::showNotAvailable(const QString& what)
 {
-    MsgBox(QStringLiteral("The ") + what +
-               QStringLiteral(" is not available yet in this version of Orvana News Capture."),
+    MsgBox(QStringLiteral("The ") + what + QStringLiteral(" is not available yet in this version of Orvana News Capture."),
            vbInformation);
 }
 
@@ -836,8 +804,7 @@ QString frmMain::HelpFile() const
     // default, and a name that would leave the program's folder counts as none.
     const QString helpName = RegistryServices::instance().ReadRegistryString(
         HKEY_LOCAL_MACHINE, News4_Common_API::CaptureKey(), QStringLiteral("HelpFile"));
-    return folders::isSafeName(helpName) ? folders::resourceFolder() + QLatin1Char('/') + helpName
-                                         : QString();
+    return folders::isSafeName(helpName) ? folders::resourceFolder() + QLatin1Char('/') + helpName : QString();
 }
 
 void frmMain::mnuAddSource_Click()
@@ -859,8 +826,7 @@ void frmMain::mnuAddSource_Click()
 
 void frmMain::mnuRemoveSource_Click()
 {
-    frmRemoveSource::Display(
-        ctx_, [this] { LoadSources(); }, this);
+    frmRemoveSource::Display(ctx_, [this] { LoadSources(); }, this);
 }
 
 frmAudioBrowser* frmMain::DefaultAudioBrowser() const
@@ -882,11 +848,9 @@ void frmMain::mnuCartBrowser_Click()
 void frmMain::mnuChangeDatabase_Click()
 {
     if (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
-        MsgBox(
-            QStringLiteral(
-                "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can change "
-                "the database"),
-            vbExclamation);
+        MsgBox(QStringLiteral("You must wait for Orvana News Capture to finish it's 'House Keeping' before you can change "
+                              "the database"),
+               vbExclamation);
         return;
     }
     // The sources hold their polling while the database is closed and another one is opened, so that
@@ -922,8 +886,7 @@ void frmMain::mnuCheckTwitterRSS_Click()
 void frmMain::mnuDatabaseSettings_Click()
 {
     if (ctx_.NewsDB)
-        ctx_.NewsDB
-            ->ShowSettingsDialog(); // least form of the library: nothing shown until a dialog is installed
+        ctx_.NewsDB->ShowSettingsDialog(); // least form of the library: nothing shown until a dialog is installed
 }
 
 void frmMain::mnuDirectorySettings_Click()
@@ -1019,8 +982,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void frmMain::LogAction(qint32 ApplicationID, qint32 ActionReference, const QString& Action,
-                        const QString& Notes, qint32 Success)
+void frmMain::LogAction(qint32 ApplicationID, qint32 ActionReference, const QString& Action, const QString& Notes,
+                        qint32 Success)
 {
     News4_Common_API::LogDirectoryAction(ctx_, ApplicationID, ActionReference, Action, Notes, Success);
 }
@@ -1030,22 +993,18 @@ void frmMain::LogItemEndingChanged(double, qint32) {}
 bool frmMain::LaunchFetchwell()
 {
     QString path = RegistryServices::instance().ReadRegistryString(
-        HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Utils\\Fetchwell v4"),
-        QStringLiteral("AppLocation"));
+        HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Utils\\Fetchwell v4"), QStringLiteral("AppLocation"));
     if (path.isEmpty())
-        path = FileSystemServices::instance().GetSpecialFolder(CSIDL_PROGRAM_FILES_COMMON) +
-               QStringLiteral("/fetchwell");
+        path = FileSystemServices::instance().GetSpecialFolder(CSIDL_PROGRAM_FILES_COMMON) + QStringLiteral("/fetchwell");
     if (!FileSystemServices::instance().FileExists(path)) {
-        MsgBox(QStringLiteral("The Corvane Fetchwell could not be found in:\n\n'") + path + QLatin1Char('\''),
-               vbExclamation);
+        MsgBox(QStringLiteral("The Corvane Fetchwell could not be found in:\n\n'") + path + QLatin1Char('\''), vbExclamation);
         return false;
     }
     QStringList arguments;
     if (GeneralServices::instance().DebugLevel_get() != 0)
         arguments << QStringLiteral("/debug");
     if (!QProcess::startDetached(path, arguments)) {
-        MsgBox(QStringLiteral("There was a problem starting the Corvane Fetchwell from: \n") + path,
-               vbExclamation);
+        MsgBox(QStringLiteral("There was a problem starting the Corvane Fetchwell from: \n") + path, vbExclamation);
         return false;
     }
     WriteDebugLog(QStringLiteral("Loaded Corvane Fetchwell OK"), dbmNormal, cvNone);
@@ -1053,8 +1012,7 @@ bool frmMain::LaunchFetchwell()
     return true;
 }
 
-void frmMain::CorruptedStoryReceived(const cSourceConfiguration* source,
-                                     const std::shared_ptr<NewsStory>& story)
+void frmMain::CorruptedStoryReceived(const cSourceConfiguration* source, const std::shared_ptr<NewsStory>& story)
 {
     notifications_->CorruptedStoryReceived(source, story.get());
 }
@@ -1148,25 +1106,21 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
 {
     QString refusal;
     if (unloadMode == 0 && !bFullyLoaded)
-        refusal =
-            QStringLiteral("You must wait for Orvana News Capture to finish loading before you can quit");
+        refusal = QStringLiteral("You must wait for Orvana News Capture to finish loading before you can quit");
     else if (unloadMode == 0 && bLoadingSources)
-        refusal = QStringLiteral(
-            "You must wait for Orvana News Capture to finish re-loading the Sources before you can quit");
+        refusal = QStringLiteral("You must wait for Orvana News Capture to finish re-loading the Sources before you can quit");
     if (refusal.isEmpty()) {
         for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             const auto* source = qobject_cast<const frmSource*>(sub->widget());
             if (source && source->bProcessing) {
-                refusal =
-                    QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
-                                   "Story/Index before you can quit");
+                refusal = QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
+                                         "Story/Index before you can quit");
                 break;
             }
         }
     }
     if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
-        refusal = QStringLiteral(
-            "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
+        refusal = QStringLiteral("You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
     if (!refusal.isEmpty() && (unloadMode == 2 || unloadMode == 3)) {
         // A stop by the system waits, without a box, for the work in hand; nothing new is started.
         if (refusal != stopWaitsFor_)
@@ -1228,8 +1182,8 @@ QList<QWidget*> frmMain::otherWindows() const
     // windows inside the main window are not windows of their own).
     QList<QWidget*> windows;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == this || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
-            w->windowType() == Qt::Desktop || w->testAttribute(Qt::WA_DontShowOnScreen))
+        if (w == this || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip
+            || w->windowType() == Qt::Desktop || w->testAttribute(Qt::WA_DontShowOnScreen))
             continue;
         windows.append(w);
     }
@@ -1281,8 +1235,7 @@ bool frmMain::MDIForm_Unload()
     }
     if (ctx_.CVDirectory) {
         ctx_.CVDirectory->LogOff();
-        ctx_.CVDirectory->Security_get().UnregisterApplication(16,
-                                                               GeneralServices::instance().Application_get());
+        ctx_.CVDirectory->Security_get().UnregisterApplication(16, GeneralServices::instance().Application_get());
         ctx_.CVDirectory->Close();
         DateTimeServices::instance().Pause(0.3);
         ctx_.CVDirectory.reset();

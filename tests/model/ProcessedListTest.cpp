@@ -28,10 +28,10 @@ TEST(ProcessedList, WholeKeysOnly)
 {
     ProcessedList list;
     ASSERT_TRUE(list.add("K1$C:\\In\\story.txt.old"));
-    EXPECT_FALSE(list.contains("C:\\In\\story.txt")); // inside a longer key: not processed
+    EXPECT_FALSE(list.contains("C:\\In\\story.txt"));  // inside a longer key: not processed
     EXPECT_TRUE(list.add("C:\\In\\story.txt"));
     EXPECT_TRUE(list.contains("k1$c:\\in\\STORY.TXT.OLD"));
-    EXPECT_FALSE(list.contains("")); // an empty key is never processed
+    EXPECT_FALSE(list.contains(""));                    // an empty key is never processed
     EXPECT_FALSE(list.add(""));
     EXPECT_EQ(list.size(), 2);
 }

@@ -7,10 +7,10 @@
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
 #include "shared/DebugLog.h"
-#include "shared/widgets/CopyProgressWindow.h"
-#include "shell/TerminationSignal.h"
 #include "shell/api/News4_API.h"
+#include "shell/TerminationSignal.h"
 #include "shell/frmMain.h"
+#include "shared/widgets/CopyProgressWindow.h"
 
 #include <QApplication>
 
@@ -30,8 +30,7 @@ int main(int argc, char** argv)
     News4Context context;
     orvana::model::setProfileNameProvider([&context] { return context.ProfileName; });
     orvana::model::setDefaultAudioFormatProvider([&context] {
-        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get()
-                                     : QString();
+        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get() : QString();
     });
 
     int result = 1;

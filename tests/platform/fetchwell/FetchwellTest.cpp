@@ -396,8 +396,7 @@ protected:
         program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"),
                       {QStringLiteral("/DEBUG=MAX"), QStringLiteral("/TIMEOUT=3")});
         ASSERT_TRUE(program.waitForStarted(30000));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return FindWindow(QString::fromLatin1(kWindowTitle)) != 0; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FindWindow(QString::fromLatin1(kWindowTitle)) != 0; }, 30000));
     }
 
     void TearDown() override
