@@ -21,7 +21,8 @@ namespace {
 const QString kPrefix = QStringLiteral("enc1:");
 
 std::mutex g_keyMutex;
-QByteArray g_key; // the installation's key once read or made
+QByteArray g_key;    // the installation's key once read or made
+QString g_keyFolder; // the configuration folder it belongs to
 
 // An exclusive lock on a lock file beside the key, held for the object's lifetime, so that processes
 // that want a key at the same moment make one between them.
@@ -76,13 +77,15 @@ KeyRead readKey(const QString& path, QByteArray& key, QString& reason)
 QByteArray installationKey(QString& reason)
 {
     const std::lock_guard<std::mutex> guard(g_keyMutex);
-    if (!g_key.isEmpty())
+    const QString folder = folders::configFolder();
+    if (!g_key.isEmpty() && g_keyFolder == folder)
         return g_key;
+    g_key.clear();
+    g_keyFolder = folder;
     if (sodium_init() < 0) {
         reason = QStringLiteral("The encryption library cannot be started");
         return {};
     }
-    const QString folder = folders::configFolder();
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/secret.key");
     QByteArray key;
