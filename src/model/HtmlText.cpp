@@ -389,6 +389,30 @@ GumboOutput* parseWithin(Arena& arena, const GumboOptions& options, const QByteA
 
 } // namespace
 
+namespace {
+
+// The text's size and nesting checked; false with the reason when beyond the bounds.
+bool checkBounds(const QByteArray& bytes, QString* reason)
+{
+    const auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (bytes.size() > kMaxHtmlBytes)
+        return refuse(QStringLiteral("the HTML is larger than %1 bytes").arg(kMaxHtmlBytes));
+    if (nestingOfTags(bytes) > kMaxHtmlDepth)
+        return refuse(QStringLiteral("the HTML nests its elements deeper than %1 levels").arg(kMaxHtmlDepth));
+    return true;
+}
+
+} // namespace
+
+bool htmlWithinBounds(const QString& html, QString* reason)
+{
+    return checkBounds(html.toUtf8(), reason);
+}
+
 bool htmlInnerText(const QString& html, QString& text, QString* reason)
 {
     text.clear();
@@ -400,10 +424,8 @@ bool htmlInnerText(const QString& html, QString& text, QString* reason)
         return false;
     };
     const QByteArray bytes = html.toUtf8();
-    if (bytes.size() > kMaxHtmlBytes)
-        return refuse(QStringLiteral("the HTML is larger than %1 bytes").arg(kMaxHtmlBytes));
-    if (nestingOfTags(bytes) > kMaxHtmlDepth)
-        return refuse(QStringLiteral("the HTML nests its elements deeper than %1 levels").arg(kMaxHtmlDepth));
+    if (!checkBounds(bytes, reason))
+        return false;
 
     // The parser's memory is counted and bounded; all of it goes with the arena, so the output is never
     // destroyed element by element.

@@ -22,4 +22,9 @@ constexpr qsizetype kHtmlParserMemoryBase = 16 * 1024 * 1024;
 // converted then.
 bool htmlInnerText(const QString& html, QString& text, QString* reason = nullptr);
 
+// True when the HTML lies within the size and the nesting (counted on its tags, without parsing it)
+// that htmlInnerText accepts; for callers that hand HTML to another reader (a display), which would take
+// far too long over hostile nesting. False with the reason otherwise.
+bool htmlWithinBounds(const QString& html, QString* reason = nullptr);
+
 } // namespace orvana::model

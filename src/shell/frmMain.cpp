@@ -35,9 +35,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
-#include <QProcess>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
