@@ -43,3 +43,37 @@ function(orvana_test target)
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_properties}")
 endfunction()
+
+# orvana_fuzz_target(<name> SOURCES <entry point sources...> DEPS <libs...> CORPUS <seed folders...>
+#                    [DICT <libFuzzer dictionary>] [RUNS <n>] [SEED <s>] [LABELS <labels...>])
+# A fuzz entry point (LLVMFuzzerTestOneInput). With the project's compiler it is linked to the seeded
+# driver of tests/support and run briefly as the CTest test "<Name>Fuzz.SeedsAndSeededMutations": the seed
+# corpus and a fixed number of seeded mutations. Configured with -DORVANA_LIBFUZZER=ON and clang (see
+# scripts/fuzz), it becomes the libFuzzer program <name>_fuzzer for longer runs instead.
+function(orvana_fuzz_target name)
+    cmake_parse_arguments(ARG "" "DICT;RUNS;SEED;TEST" "SOURCES;DEPS;CORPUS;LABELS" ${ARGN})
+    if(ORVANA_LIBFUZZER OR ORVANA_NEWSML_LIBFUZZER)
+        add_executable(${name}_fuzzer ${ARG_SOURCES})
+        target_link_libraries(${name}_fuzzer PRIVATE ${ARG_DEPS})
+        target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address)
+        target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address)
+        return()
+    endif()
+    if(NOT ARG_RUNS)
+        set(ARG_RUNS 3000)
+    endif()
+    if(NOT ARG_SEED)
+        set(ARG_SEED 20100501)
+    endif()
+    set(dict_argument "")
+    if(ARG_DICT)
+        set(dict_argument "--dict=${ARG_DICT}")
+    endif()
+    add_executable(${name}_fuzz_driver ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/FuzzDriver.cpp")
+    target_link_libraries(${name}_fuzz_driver PRIVATE ${ARG_DEPS} Qt6::Core)
+    add_test(NAME ${ARG_TEST}
+             COMMAND ${name}_fuzz_driver --runs=${ARG_RUNS} --seed=${ARG_SEED} ${dict_argument} ${ARG_CORPUS})
+    set_tests_properties(${ARG_TEST} PROPERTIES
+        LABELS "${ARG_LABELS};fuzz" TIMEOUT 300
+        ENVIRONMENT "ORVANA_HOME=${CMAKE_CURRENT_BINARY_DIR}/home;TMPDIR=${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()

@@ -12,16 +12,16 @@ using namespace orvana::pipeline;
 
 namespace {
 
-// A wire story with a header block and a body broken at 72 columns into paragraphs.
-QString wireStory()
+// A body of about `size` characters broken at 72 columns into paragraphs of eight lines, as a wire
+// service sends it: most of its breaks are joined by the unwrapping.
+QString wrappedBody(qsizetype size)
 {
-    const QString story = WireStoryHeader(QStringLiteral("URGENT"));
     const QString words =
         QStringLiteral("The council met late into the evening to debate the harbour plan which "
                        "would change the waterfront for a generation and residents filled the "
                        "gallery to hear it ");
     QString body;
-    while (body.size() < 4600)
+    while (body.size() < size)
         body += words;
     QString wrapped;
     qsizetype lineLength = 0;
@@ -37,7 +37,13 @@ QString wireStory()
         wrapped += word;
         lineLength += word.size();
     }
-    return story + wrapped + QStringLiteral("\r\nNNNN\x03");
+    return wrapped;
+}
+
+// A wire story with a header block and a body broken at 72 columns into paragraphs.
+QString wireStory()
+{
+    return WireStoryHeader(QStringLiteral("URGENT")) + wrappedBody(4600) + QStringLiteral("\r\nNNNN\x03");
 }
 
 cSourceConfiguration typicalSource()
@@ -102,6 +108,26 @@ void BM_Unwrap(benchmark::State& state)
         benchmark::DoNotOptimize(UnwrapForcedLineBreaks(text, context).size());
 }
 BENCHMARK(BM_Unwrap);
+
+// The unwrapping by the size of the text, from 16 KB to 1.2 MB: the time per character stays the same
+// (the fitted complexity is printed as "BigO").
+void BM_UnwrapBySize(benchmark::State& state)
+{
+    const QString text = wrappedBody(state.range(0));
+    PipelineContext context;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UnwrapForcedLineBreaks(text, context).size());
+    state.SetComplexityN(text.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size() * 2);
+}
+BENCHMARK(BM_UnwrapBySize)
+    ->Arg(16 << 10)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(1200 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 } // namespace
 

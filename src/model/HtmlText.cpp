@@ -5,7 +5,11 @@
 #include <QByteArray>
 #include <QVector>
 
-#include <memory>
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace orvana::model {
 namespace {
@@ -137,8 +141,11 @@ QString collapseWhiteSpace(const QString& text)
     return out;
 }
 
-void collect(const GumboNode* node, bool preserve, QVector<Item>& items)
+// False when the tree is deeper than the bound; the items are then incomplete.
+bool collect(const GumboNode* node, bool preserve, QVector<Item>& items, int depth)
 {
+    if (depth > kMaxHtmlDepth)
+        return false;
     switch (node->type) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
@@ -148,21 +155,21 @@ void collect(const GumboNode* node, bool preserve, QVector<Item>& items)
             items.append({Item::Preserved, text, 0});
         else
             items.append({Item::Text, collapseWhiteSpace(text), 0});
-        return;
+        return true;
     }
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE:
         break;
     default:
-        return; // documents and comments show nothing
+        return true; // documents and comments show nothing
     }
 
     const GumboTag tag = node->v.element.tag;
     if (isHidden(tag))
-        return;
+        return true;
     if (tag == GUMBO_TAG_BR) {
         items.append({Item::Preserved, QStringLiteral("\n"), 0});
-        return;
+        return true;
     }
     const bool cell = isCell(node);
     const int breaks = blockBreaks(tag);
@@ -171,12 +178,15 @@ void collect(const GumboNode* node, bool preserve, QVector<Item>& items)
     const bool keepSpace = preserve || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TEXTAREA ||
                            tag == GUMBO_TAG_LISTING || tag == GUMBO_TAG_PLAINTEXT || tag == GUMBO_TAG_XMP;
     const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        collect(static_cast<const GumboNode*>(children.data[i]), keepSpace, items);
+    for (unsigned i = 0; i < children.length; ++i) {
+        if (!collect(static_cast<const GumboNode*>(children.data[i]), keepSpace, items, depth + 1))
+            return false;
+    }
     if (breaks > 0 || cell)
         items.append({Item::Break, {}, breaks});
     if (cell && hasLaterCell(node))
         items.append({Item::Preserved, QStringLiteral("\t"), 0});
+    return true;
 }
 
 void trimTrailingBlanks(QString& out)
@@ -223,30 +233,221 @@ QString render(const QVector<Item>& items)
     return out;
 }
 
-struct OutputDeleter
+// --- Bounds of the parser ---------------------------------------------------------------------------
+
+bool nameIs(const char* name, qsizetype length, std::initializer_list<const char*> names)
 {
-    GumboOptions options;
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&options, output); }
+    for (const char* n : names) {
+        if (static_cast<qsizetype>(std::strlen(n)) == length &&
+            qstrnicmp(name, n, static_cast<size_t>(length)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The deepest nesting the text asks for, counted on its tags before it is parsed: every start tag
+// opens a level that its end tag closes, except elements that never hold others or are closed by their
+// next sibling. Counts high rather than low (an unclosed element stays open); stops counting once the
+// bound is passed. Raw text (scripts, styles) and comments are skipped.
+int nestingOfTags(const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    int depth = 0;
+    int deepest = 0;
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (p < end && deepest <= kMaxHtmlDepth) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!p)
+            break;
+        ++p;
+        if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
+            const char* close =
+                static_cast<const char*>(memmem(p + 3, static_cast<size_t>(end - p - 3), "-->", 3));
+            p = close ? close + 3 : end;
+            continue;
+        }
+        const bool closing = p < end && *p == '/';
+        const char* name = closing ? p + 1 : p;
+        if (name >= end || !isLetter(*name))
+            continue;
+        const char* nameEnd = name;
+        while (nameEnd < end &&
+               (isLetter(*nameEnd) || (*nameEnd >= '0' && *nameEnd <= '9') || *nameEnd == '-'))
+            ++nameEnd;
+        const qsizetype length = nameEnd - name;
+        const char* tagEnd =
+            static_cast<const char*>(std::memchr(nameEnd, '>', static_cast<size_t>(end - nameEnd)));
+        if (!tagEnd)
+            break;
+        p = tagEnd + 1;
+        if (nameIs(name, length,
+                   {"area", "base",   "br",       "col",   "embed",    "hr",     "img",   "input", "link",
+                    "meta", "param",  "source",   "track", "wbr",      "keygen", "p",     "li",    "dt",
+                    "dd",   "option", "optgroup", "tr",    "td",       "th",     "thead", "tbody", "tfoot",
+                    "rb",   "rt",     "rtc",      "rp",    "colgroup", "html",   "head",  "body"}))
+            continue;
+        if (closing) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (tagEnd > nameEnd && tagEnd[-1] == '/')
+            continue; // written self-closing
+        if (nameIs(name, length,
+                   {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"})) {
+            // Raw text up to the element's own end tag.
+            const char* close = p;
+            while ((close = static_cast<const char*>(
+                        std::memchr(close, '<', static_cast<size_t>(end - close))))) {
+                if (end - close > length + 1 && close[1] == '/' &&
+                    qstrnicmp(close + 2, name, static_cast<size_t>(length)) == 0)
+                    break;
+                ++close;
+            }
+            p = close ? close : end;
+            continue;
+        }
+        if (nameIs(name, length, {"plaintext"}))
+            break;
+        deepest = std::max(deepest, ++depth);
+    }
+    return deepest;
+}
+
+// Memory handed to the parser, with a budget: every block is known, so that all of it can be let go
+// at once, also when the parse is abandoned half-way.
+struct alignas(std::max_align_t) Block
+{
+    Block* previous;
+    Block* next;
+    size_t size;
 };
+
+struct Arena
+{
+    Block ring{&ring, &ring, 0};
+    size_t used = 0;
+    size_t budget = 0;
+    std::jmp_buf* escape = nullptr;
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        while (ring.next != &ring) {
+            Block* block = ring.next;
+            ring.next = block->next;
+            std::free(block);
+        }
+    }
+};
+
+extern "C" void* arenaAllocate(void* userData, size_t size)
+{
+    auto* arena = static_cast<Arena*>(userData);
+    void* memory = arena->used + size <= arena->budget ? std::malloc(sizeof(Block) + size) : nullptr;
+    if (!memory)
+        std::longjmp(*arena->escape, 1); // the parse is abandoned; the arena lets its memory go
+    auto* block = static_cast<Block*>(memory);
+    block->size = size;
+    block->previous = &arena->ring;
+    block->next = arena->ring.next;
+    arena->ring.next->previous = block;
+    arena->ring.next = block;
+    arena->used += size;
+    return block + 1;
+}
+
+extern "C" void arenaFree(void* userData, void* memory)
+{
+    if (!memory)
+        return;
+    auto* arena = static_cast<Arena*>(userData);
+    Block* block = static_cast<Block*>(memory) - 1;
+    block->previous->next = block->next;
+    block->next->previous = block->previous;
+    arena->used -= block->size;
+    std::free(block);
+}
+
+// The parse, or null when it ran over its memory budget. Holds nothing that needs cleaning up, so that
+// the allocator may leave it by a long jump.
+GumboOutput* parseWithin(Arena& arena, const GumboOptions& options, const QByteArray& bytes)
+{
+    std::jmp_buf escape;
+    arena.escape = &escape;
+    if (setjmp(escape) != 0) {
+        arena.escape = nullptr;
+        return nullptr;
+    }
+    GumboOutput* output =
+        gumbo_parse_with_options(&options, bytes.constData(), static_cast<size_t>(bytes.size()));
+    arena.escape = nullptr;
+    return output;
+}
 
 } // namespace
 
-QString htmlInnerText(const QString& html)
+namespace {
+
+// The text's size and nesting checked; false with the reason when beyond the bounds.
+bool checkBounds(const QByteArray& bytes, QString* reason)
 {
+    const auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (bytes.size() > kMaxHtmlBytes)
+        return refuse(QStringLiteral("the HTML is larger than %1 bytes").arg(kMaxHtmlBytes));
+    if (nestingOfTags(bytes) > kMaxHtmlDepth)
+        return refuse(QStringLiteral("the HTML nests its elements deeper than %1 levels").arg(kMaxHtmlDepth));
+    return true;
+}
+
+} // namespace
+
+bool htmlWithinBounds(const QString& html, QString* reason)
+{
+    return checkBounds(html.toUtf8(), reason);
+}
+
+bool htmlInnerText(const QString& html, QString& text, QString* reason)
+{
+    text.clear();
     if (html.isEmpty())
-        return {};
+        return true;
+    const auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     const QByteArray bytes = html.toUtf8();
+    if (!checkBounds(bytes, reason))
+        return false;
+
+    // The parser's memory is counted and bounded; all of it goes with the arena, so the output is never
+    // destroyed element by element.
+    Arena arena;
+    arena.budget = static_cast<size_t>(kHtmlParserMemoryBase + kHtmlParserMemoryPerByte * bytes.size());
     GumboOptions options = kGumboDefaultOptions;
+    options.allocator = arenaAllocate;
+    options.deallocator = arenaFree;
+    options.userdata = &arena;
+    options.max_errors = 0; // no error records (each copies the open elements)
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    std::unique_ptr<GumboOutput, OutputDeleter> output(
-        gumbo_parse_with_options(&options, bytes.constData(), static_cast<size_t>(bytes.size())),
-        OutputDeleter{options});
-    if (!output || !output->root)
-        return {};
+    const GumboOutput* output = parseWithin(arena, options, bytes);
+    if (!output)
+        return refuse(QStringLiteral("the HTML needs more memory than %1 bytes to read").arg(arena.budget));
+    if (!output->root)
+        return true;
     QVector<Item> items;
-    collect(output->root, false, items);
-    return render(items);
+    if (!collect(output->root, false, items, 0))
+        return refuse(QStringLiteral("the HTML nests its elements deeper than %1 levels").arg(kMaxHtmlDepth));
+    text = render(items);
+    return true;
 }
 
 } // namespace orvana::model

@@ -1,11 +1,11 @@
 #include "model/ProcessedList.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/TextCodec.h"
 #include "shared/ErrorReporting.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace orvana::model {
 
@@ -29,12 +29,16 @@ bool ProcessedList::load(const QString& fileName)
 {
     fileName_ = fileName;
     fileBytes_ = -1; // the next addition writes the file whole, in the list's own form
+    unreadable_ = false;
     QFile file(fileName);
     if (!file.exists() || file.size() <= 0)
         return true;
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        unreadable_ = true; // never replaced by what this list holds
         return false;
-    const QString text = decodeExternalText(file.readAll());
+    }
+    const QString text = decodeExternalText(bytes);
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     QStringList keys = text.split(lineBreak, Qt::SkipEmptyParts);
     keys_ = std::move(keys);
@@ -113,9 +117,10 @@ bool ProcessedList::rewrite()
         text += QLatin1String("\r\n");
     }
     text += QLatin1String("\r\n");
+    if (unreadable_)
+        return false;
     const QByteArray bytes = text.toUtf8();
-    QSaveFile file(fileName_);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    const bool ok = writeFileAtomically(fileName_, bytes);
     fileBytes_ = ok ? bytes.size() : -1;
     return ok;
 }

@@ -15,11 +15,13 @@ public:
     static constexpr qsizetype kMaxKeys = 100000;
 
     // Reads the file as the list, replacing the keys in memory; a missing or empty file keeps them. The
-    // name becomes the list's file either way. False when the file exists but cannot be read.
+    // name becomes the list's file either way. False when the file exists but cannot be read; such a file
+    // is never written over (additions then fail and are reported).
     bool load(const QString& fileName);
     // Adds a key that the list does not hold yet and writes the file (appending the key when the file
     // still holds exactly what was last written, rewriting it otherwise). False when the key is empty or
-    // already held (nothing changes then). A failed write is reported; the key stays in memory.
+    // already held (nothing changes then). A failed write (a full disk) is reported, the file keeps what
+    // it held, and the key stays in memory.
     bool add(const QString& reference);
     // True when the list holds the key (whole key, letter case ignored); never for an empty key.
     bool contains(const QString& reference) const;
@@ -45,7 +47,8 @@ private:
     QString fileName_;
     QString description_ = QStringLiteral("processed list");
     bool lastWriteFailed_ = false;
-    qint64 fileBytes_ = -1; // size of the file as last written whole or appended to; -1: not in step
+    bool unreadable_ = false; // the file could not be read: it is never replaced
+    qint64 fileBytes_ = -1;   // size of the file as last written whole or appended to; -1: not in step
 };
 
 } // namespace orvana::model

@@ -62,12 +62,20 @@ public:
         out = *value;
         return true;
     }
+    // A password that cannot be opened reads as empty and is remembered, with the reason, in
+    // `passwordProblem`.
     QString password(const QString& section, const QString& key, const QString& def) const
     {
         if (!ini_.hasKey(section, key))
             return def;
-        return secrets::reveal(ini_.readString(section, key));
+        QString clear;
+        QString reason;
+        if (!secrets::reveal(ini_.readString(section, key), clear, reason) && passwordProblem.isEmpty())
+            passwordProblem = QStringLiteral("The password ") + section + QLatin1Char('/') + key +
+                              QStringLiteral(" cannot be read: ") + reason;
+        return clear;
     }
+    mutable QString passwordProblem;
     QStringList section(const QString& name) const { return ini_.readSection(name); }
 
     void fieldRule(cTextField& rule, const QString& key) const
@@ -136,6 +144,10 @@ public:
     }
     void password(const QString& section, const QString& key, const QString& clear)
     {
+        // A stored password that cannot be opened read as empty: it stays as it stands (it opens again
+        // once the key is mended) unless a new one is given.
+        if (clear.isEmpty() && secrets::isUnrevealable(ini_.readString(section, key)))
+            return;
         const QString stored = secrets::protect(clear);
         if (!clear.isEmpty() && stored.isEmpty()) {
             ok_ = false; // no key to protect it with: never write it in clear
@@ -379,6 +391,10 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
 
     if (!a.LoadProcessedAudioList(base + QStringLiteral(".DAL")))
         return fail(kErrPathFileAccess);
+    if (!r.passwordProblem.isEmpty()) {
+        cvGeneral::ShowProblemMessage(kLoadContext, r.passwordProblem, false);
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "model/IniValues.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/TimeStamp.h"
+#include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
 
 #include <QDateTime>
@@ -165,6 +166,7 @@ QString cTextField::GetField(const QString& source, const QString& Default)
 {
     lastStart_ = 0;
     lastEnd_ = 0;
+    conversionFailure_.clear();
     if (source.isEmpty())
         return Default;
     QString t = source;
@@ -230,8 +232,15 @@ QString cTextField::GetField(const QString& source, const QString& Default)
     lastEnd_ = lastStart_ + static_cast<qint32>(t.size());
 
     t = blankOut(t);
-    if (!KeepMarkup && t.contains(QLatin1String("</")))
-        t = model::htmlInnerText(t);
+    if (!KeepMarkup && t.contains(QLatin1String("</"))) {
+        QString plain;
+        if (!model::htmlInnerText(t, plain, &conversionFailure_)) {
+            cvGeneral::WriteDebugLog(QStringLiteral("The field's HTML cannot be turned into text: ") +
+                                     conversionFailure_);
+            return Default;
+        }
+        t = plain;
+    }
     return applyCase(t);
 }
 

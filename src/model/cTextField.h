@@ -52,8 +52,10 @@ public:
     qint32 LastEndPosition() const { return lastEnd_; }
 
     // The field cut out of `source`, or `Default` unchanged when it is not found. Sets LastStartPosition
-    // and LastEndPosition (0 when not found).
+    // and LastEndPosition (0 when not found). A field whose HTML cannot be turned into text (see
+    // model::htmlInnerText) gives `Default`, and ConversionFailure() tells why until the next call.
     QString GetField(const QString& source, const QString& Default);
+    const QString& ConversionFailure() const { return conversionFailure_; }
 
     // Reads every setting of the rule from "<prefix>.<setting>" keys of the section; False when an
     // argument is empty, otherwise HasSettings.
@@ -82,6 +84,7 @@ private:
     QStringList replaceWithSpaces_;
     qint32 lastStart_ = 0;
     qint32 lastEnd_ = 0;
+    QString conversionFailure_;
 };
 
 } // namespace orvana

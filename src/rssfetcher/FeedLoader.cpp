@@ -60,6 +60,15 @@ QString declaredEncoding(const QByteArray& bytes)
     return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
 
+// True when the bytes begin as UTF-16 or UTF-32 do (a byte-order mark, or the zero bytes of '<'), which
+// the parser recognises by itself.
+bool looksLikeWideUnicode(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return true;
+    return bytes.size() >= 2 && (bytes.at(0) == '\0' || bytes.at(1) == '\0');
+}
+
 } // namespace
 
 bool HasUrlScheme(const QString& address)
@@ -131,9 +140,13 @@ bool ParseFeedDocument(const QByteArray& bytes, pugi::xml_document& doc, QString
     const QString encoding = declaredEncoding(bytes);
     QByteArray utf8;
     pugi::xml_encoding pugiEncoding = pugi::encoding_auto;
-    if (encoding.isEmpty() || encoding == QLatin1String("utf-8") || encoding == QLatin1String("utf8") ||
-        encoding.startsWith(QLatin1String("utf-16")) || encoding.startsWith(QLatin1String("utf-32")) ||
-        encoding.startsWith(QLatin1String("ucs"))) {
+    if (encoding.isEmpty() && !looksLikeWideUnicode(bytes) && !orvana::isValidUtf8(bytes)) {
+        // Bytes that declare nothing and are not UTF-8 are outside text of the ANSI code page.
+        utf8 = orvana::decodeExternalText(bytes).toUtf8();
+        pugiEncoding = pugi::encoding_utf8;
+    } else if (encoding.isEmpty() || encoding == QLatin1String("utf-8") ||
+               encoding == QLatin1String("utf8") || encoding.startsWith(QLatin1String("utf-16")) ||
+               encoding.startsWith(QLatin1String("utf-32")) || encoding.startsWith(QLatin1String("ucs"))) {
         utf8 = bytes; // pugixml reads the Unicode forms by itself
     } else if (encoding == QLatin1String("windows-1252") || encoding == QLatin1String("cp1252") ||
                encoding == QLatin1String("iso-8859-1") || encoding == QLatin1String("iso8859-1") ||

@@ -2,6 +2,7 @@
 
 #include "platform/core/DateTimeServices.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <cmath>
@@ -50,15 +51,30 @@ bool namedZoneHours(const QString& zone, int& hours)
     return false;
 }
 
-// "hh:mm:ss" or "hh:mm" as seconds since midnight, each field read by its numeric value.
-double timeSeconds(const QString& text)
+// "hh:mm:ss" or "hh:mm" as seconds since midnight, each field read by its numeric value; false for a
+// field out of its range (hours 0-23, minutes 0-59, seconds 0-60 for a leap second).
+bool timeSeconds(const QString& text, double& seconds)
 {
     const QStringList fields = text.split(QLatin1Char(':'));
-    double seconds = 0.0;
+    seconds = 0.0;
     const double weights[] = {3600.0, 60.0, 1.0};
-    for (int i = 0; i < fields.size() && i < 3; ++i)
-        seconds += std::trunc(NumericValue(fields.at(i))) * weights[i];
-    return seconds;
+    const double highest[] = {23.0, 59.0, 60.0};
+    for (int i = 0; i < fields.size() && i < 3; ++i) {
+        const double value = std::trunc(NumericValue(fields.at(i)));
+        if (!(value >= 0.0 && value <= highest[i]))
+            return false;
+        seconds += value * weights[i];
+    }
+    return true;
+}
+
+// The stamp when its date lies within the years 1 to 9999, else the zero stamp.
+TimeStamp withinDateRange(const TimeStamp& stamp)
+{
+    const QDateTime date = orvana::fromTimeStamp(stamp);
+    if (!date.isValid() || date.date().year() < 1 || date.date().year() > 9999)
+        return TimeStamp{};
+    return stamp;
 }
 
 bool isAllDigits(const QString& text)
@@ -125,33 +141,40 @@ TimeStamp ParseRFC822Date(const QString& text)
     if (dayValue < 1 || dayValue > 31 || yearValue < 1 || yearValue > 9999)
         return zero;
 
+    double seconds = 0.0;
+    if (!timeSeconds(parts.at(4), seconds))
+        return zero;
+
     // Day numbers past the month's end run on into the next month, as the date helper counts them.
     const QDate first(static_cast<int>(yearValue), month, 1);
     TimeStamp stamp;
     stamp.Day = orvana::oleDayNumber(first.addDays(static_cast<qint64>(dayValue) - 1));
-    stamp.Seconds = static_cast<float>(timeSeconds(parts.at(4)));
+    stamp.Seconds = static_cast<float>(seconds);
     DateTimeServices& dts = DateTimeServices::instance();
-    stamp = dts.AddSeconds(0, stamp); // a time past midnight moves to the next day
+    stamp = dts.AddSeconds(0, stamp); // a leap second at midnight moves to the next day
 
+    // Whatever the zone makes of it, a date past the year 9999 (or before the year 1) is no date.
     if (parts.size() != 6)
-        return stamp;
+        return withinDateRange(stamp);
 
     const QString& zone = parts.at(5);
     int hours = 0;
     if (namedZoneHours(zone, hours))
-        return dts.UtcToLocal(dts.SubtractSeconds(hours * 3600.0, stamp));
+        return withinDateRange(dts.UtcToLocal(dts.SubtractSeconds(hours * 3600.0, stamp)));
 
     double offset = 0.0;
-    if (zone.size() == 3)
-        offset = std::trunc(NumericValue(zone.mid(1, 2))) * 3600.0;
-    else if (zone.size() == 5)
-        offset = std::trunc(NumericValue(zone.mid(1, 2))) * 3600.0 +
-                 std::trunc(NumericValue(zone.mid(3, 2))) * 60.0;
+    if (zone.size() == 3 || zone.size() == 5) {
+        const double zoneHours = std::trunc(NumericValue(zone.mid(1, 2)));
+        const double zoneMinutes = zone.size() == 5 ? std::trunc(NumericValue(zone.mid(3, 2))) : 0.0;
+        if (zoneHours > 23.0 || zoneMinutes > 59.0 || zoneHours < 0.0 || zoneMinutes < 0.0)
+            return zero;
+        offset = zoneHours * 3600.0 + zoneMinutes * 60.0;
+    }
     if (zone.startsWith(QLatin1Char('+')))
-        return dts.UtcToLocal(dts.SubtractSeconds(offset, stamp));
+        return withinDateRange(dts.UtcToLocal(dts.SubtractSeconds(offset, stamp)));
     if (zone.startsWith(QLatin1Char('-')))
-        return dts.UtcToLocal(dts.AddSeconds(offset, stamp));
-    return stamp;
+        return withinDateRange(dts.UtcToLocal(dts.AddSeconds(offset, stamp)));
+    return withinDateRange(stamp);
 }
 
 } // namespace rssfetcher

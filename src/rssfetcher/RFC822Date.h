@@ -13,7 +13,10 @@ namespace rssfetcher {
 // and the military letters are UTC; "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT" their US
 // offsets (letter case ignored); "+hhmm" / "-hhmm" (and "+hh") the offset ahead of or behind UTC. A date
 // without a zone, or with a zone it does not know, stands as local time. A text it cannot place gives
-// the zero stamp (day 0, 0 seconds), which IsZeroStamp tells apart.
+// the zero stamp (day 0, 0 seconds), which IsZeroStamp tells apart; so does a part outside its range
+// (day 1-31, year 1-9999, hours 0-23, minutes 0-59, seconds 0-60, zone hours 0-23 and minutes 0-59)
+// and a moment that the zone moves outside the years 1 to 9999. Nothing it does depends on the size of
+// a number in the text.
 orvana::TimeStamp ParseRFC822Date(const QString& text);
 
 bool IsZeroStamp(const orvana::TimeStamp& stamp);

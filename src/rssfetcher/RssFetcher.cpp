@@ -57,6 +57,12 @@ qint16 integerValue(const QString& text)
     return static_cast<qint16>(std::clamp(value, -32768.0, 32767.0));
 }
 
+// An image size from the feed, rounded; a number beyond any picture stands at a billion (either sign).
+qint64 sizeValue(const QString& text)
+{
+    return static_cast<qint64>(std::clamp(std::nearbyint(NumericValue(text)), -1.0e9, 1.0e9));
+}
+
 bool limitPasses(qint64 size, qint16 limit)
 {
     return limit == 0 || (limit > 0 && size <= limit);
@@ -91,9 +97,9 @@ void readItem(const pugi::xml_node& node, const QString& address, const QDateTim
         qint64 width = 0;
         qint64 height = 0;
         if (const pugi::xml_attribute w = thumb.attribute("width"))
-            width = static_cast<qint64>(std::nearbyint(NumericValue(QString::fromUtf8(w.value()))));
+            width = sizeValue(QString::fromUtf8(w.value()));
         if (const pugi::xml_attribute h = thumb.attribute("height"))
-            height = static_cast<qint64>(std::nearbyint(NumericValue(QString::fromUtf8(h.value()))));
+            height = sizeValue(QString::fromUtf8(h.value()));
         if (!limitPasses(width, MaxImageWidth) || !limitPasses(height, MaxImageHeight))
             continue;
         const pugi::xml_attribute url = thumb.attribute("url");

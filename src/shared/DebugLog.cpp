@@ -7,6 +7,7 @@
 #include "platform/core/GeneralServices.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/RegistryStore.h"
 #include "platform/core/SystemInformation.h"
 #include "shared/Parameters.h"
 
@@ -57,7 +58,8 @@ QString logFileName(const QString& folder, const QDateTime& now)
 void appendLine(const QString& file, const QByteArray& line)
 {
     const QByteArray p = QFile::encodeName(file);
-    const int fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); // the log is private
     if (fd < 0)
         return;
     const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
@@ -134,10 +136,21 @@ void InitialiseDebugMode()
     InitialiseDebugMode(windowsCommandLine());
 }
 
-void InitialiseDebugMode(const QString& commandLine)
+namespace {
+
+// Says in the log, once per program start, which registry files are damaged and left alone.
+void logRegistryDamage()
+{
+    for (const RegistryRoot root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        const QString damage = orvana::RegistryStore::instance().damage(root);
+        if (!damage.isEmpty())
+            WriteDebugLog(damage, dbmNormal);
+    }
+}
+
+void setDebugMode(const QString& commandLine)
 {
     GeneralServices& gs = GeneralServices::instance();
-    gs.Application_set(ProgramInfo::current());
     if (gs.DebugLevel_get() != 0)
         return;
     if (commandLine.contains(QStringLiteral("/DEBUG"), Qt::CaseInsensitive)) {
@@ -157,6 +170,15 @@ void InitialiseDebugMode(const QString& commandLine)
     }
     gs.DebugLevel_let(RegistryServices::instance().ReadRegistryLong(HKEY_LOCAL_MACHINE, kCorvaneKey,
                                                                     QStringLiteral("DebugMode"), 0));
+}
+
+} // namespace
+
+void InitialiseDebugMode(const QString& commandLine)
+{
+    GeneralServices::instance().Application_set(ProgramInfo::current());
+    setDebugMode(commandLine);
+    logRegistryDamage();
 }
 
 QString CurrentLogFile()

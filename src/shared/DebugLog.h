@@ -15,7 +15,8 @@ enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent
 void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);
 
 // Sets the process's debug level once: from "/DEBUG[=MAX|NORMAL|MEDIUM|NONE|OFF]" on the command line,
-// else from the registry value "DebugMode". A level set earlier stays.
+// else from the registry value "DebugMode". A level set earlier stays. Then logs which registry files
+// cannot be read (and are left as they are until mended), if any.
 void InitialiseDebugMode();
 // As above with the command line given (the running process's otherwise).
 void InitialiseDebugMode(const QString& commandLine);

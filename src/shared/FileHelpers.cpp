@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -120,10 +121,11 @@ QString FormatDateTimeISO(const orvana::TimeStamp& stamp)
 {
     // Day and seconds are formatted as they stand, with no time zone involved: a stamp of a UTC time
     // that the local clock skips keeps its hour.
-    qint32 day = stamp.Day;
     double seconds = std::floor(static_cast<double>(stamp.Seconds));
+    if (!std::isfinite(seconds))
+        seconds = 0;
     const double carry = std::floor(seconds / 86400.0);
-    day += static_cast<qint32>(carry);
+    const auto day = static_cast<qint32>(std::clamp(static_cast<double>(stamp.Day) + carry, -1.0e9, 1.0e9));
     seconds -= carry * 86400.0;
     return orvana::dateFromOleDay(day).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
            orvana::DateTimeServices::instance().FormatSeconds(seconds, 2);

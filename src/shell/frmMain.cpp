@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -133,6 +134,11 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     ApplySizeLimits();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::commitDataRequest);
+    stopRetry_ = makeTimer("stopRetry", 200, true);
+    connect(stopRetry_, &QTimer::timeout, this, [this] {
+        if (IsStopPending())
+            RequestClose(stopMode_);
+    });
 }
 
 frmMain::~frmMain()
@@ -459,7 +465,19 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         if (strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
             strDatabase = fs.RemoveExtension(strDatabase);
         logLine(QStringLiteral("Check Database Exists"));
-        if (!server.FindDatabase(location, connection, strDatabase, true, 0)) {
+        if (!server.FindDatabase(location, connection, strDatabase, true, 0) && !server.LastFindMissing()) {
+            // There, but it cannot be opened (a read-only folder, no rights, a damaged file): say why;
+            // nothing is offered that could not work in such a folder.
+            logLine(QStringLiteral("Database cannot be opened - ") + server.LastError());
+            MsgBox(QStringLiteral("The News Database '") + strDatabase +
+                       QStringLiteral("' cannot be opened.\n\n") + server.LastError(),
+                   vbCritical);
+            if (!PromptForDB || !DatabaseServer::LocationProblem(location, connection).isEmpty()) {
+                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
+                return false;
+            }
+            strDatabase.clear();
+        } else if (server.LastFindMissing()) {
             logLine(QStringLiteral("Database is missing"));
             if (PromptForDB) {
                 strDatabase.clear();
@@ -478,7 +496,15 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         logLine(QStringLiteral("Get Number Databases in '") + location + QStringLiteral("'"));
         QString names;
         count = server.CountDatabases(20, location, connection, names, 2);
-        if (count == 0) {
+        const QString locationProblem = DatabaseServer::LocationProblem(location, connection);
+        if (count < 0)
+            logLine(QStringLiteral("The News Databases cannot be listed - ") + server.LastError());
+        if (count == 0 && !locationProblem.isEmpty()) {
+            // No database can be made where nothing can be written: say why instead of offering one.
+            logLine(QStringLiteral("No Databases, and none can be created - ") + locationProblem);
+            MsgBox(QStringLiteral("No News Database can be opened or created.\n\n") + locationProblem,
+                   vbCritical);
+        } else if (count == 0) {
             logLine(QStringLiteral("No Databases, prompt for auto-create"));
             if (MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
                        vbYesNo | vbQuestion) == vbYes) {
@@ -1108,10 +1134,39 @@ bool frmMain::Unload()
     return RequestClose(1);
 }
 
+void frmMain::StopAsking()
+{
+    if (!askingPeople())
+        return;
+    logLine(QStringLiteral("The program is being stopped: no box is shown from now on"));
+    stopAskingPeople([](const QString& prompt, int answer) {
+        QString text = prompt;
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        WriteDebugLog(QStringLiteral("Not asked while stopping (answered ") + QString::number(answer) +
+                          QStringLiteral("): ") + text,
+                      dbmNormal);
+    });
+    // Dialogs that wait for an answer now close as cancelled; their callers go on when this returns.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible()) {
+            logLine(QStringLiteral("Closing the open dialog '") + dialog->windowTitle() +
+                    QStringLiteral("'"));
+            dialog->reject();
+        }
+    }
+}
+
 bool frmMain::RequestClose(int unloadMode)
 {
     if (unloaded_)
         return true;
+    if (unloadMode == 2 || unloadMode == 3) {
+        // The system stops the program: nobody is asked, and a refusal only delays the close.
+        StopAsking();
+        if (stopMode_ == 0)
+            stopMode_ = unloadMode;
+    }
     unloadMode_ = unloadMode;
     bool closed = false;
     if (!isVisible()) {
@@ -1127,13 +1182,12 @@ bool frmMain::RequestClose(int unloadMode)
 void frmMain::commitDataRequest(QSessionManager& manager)
 {
     try {
+        // The session ends whatever the program is doing: a story in hand is finished, then the
+        // program closes by itself; the session's end is never cancelled.
         const bool mayAsk = manager.allowsInteraction();
-        const bool closed = RequestClose(2);
-        if (mayAsk) {
-            if (!closed)
-                manager.cancel();
+        RequestClose(2);
+        if (mayAsk)
             manager.release();
-        }
     } catch (...) {
         logLine(QStringLiteral("Session end error ignored"));
     }
@@ -1175,9 +1229,26 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
     if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
         refusal = QStringLiteral(
             "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
+    if (!refusal.isEmpty() && (unloadMode == 2 || unloadMode == 3)) {
+        // A stop by the system waits, without a box, for the work in hand; nothing new is started.
+        if (refusal != stopWaitsFor_)
+            logLine(QStringLiteral("Stop waits - ") + refusal);
+        stopWaitsFor_ = refusal;
+        bUnloading = true;
+        timerStartup->stop();
+        tmrDiskSpace->stop();
+        tmrIndexLogs->stop();
+        tmrTwitter->stop();
+        stopRetry_->start();
+        return false;
+    }
     if (!refusal.isEmpty()) {
         MsgBox(refusal, vbExclamation);
         return false;
+    }
+    if (!stopWaitsFor_.isEmpty()) {
+        logLine(QStringLiteral("Stop goes ahead - the work it waited for has finished"));
+        stopWaitsFor_.clear();
     }
 
     bUnloading = true;

@@ -128,10 +128,17 @@ public:
     // Asks the main window to close for a reason: 0 its own close command, 1 from code (Exit, failed
     // start-up), 2 the end of the desktop session, 3 a stop asked by the system (SIGTERM). True when
     // the program closed; False when the close was refused (the program runs on).
+    //
+    // The system's stops (2 and 3) never wait for a person: no box is shown (StopAsking), and when a
+    // source is still processing or housekeeping runs, the program starts no new work, logs what it
+    // waits for, and closes by itself as soon as that has finished (IsStopPending meanwhile).
     bool RequestClose(int unloadMode);
-    // The end of the desktop session: the close request with reason 2; a refusal cancels the
-    // session's end where the session manager lets the program ask.
+    // The end of the desktop session: the close request with reason 2; it is never cancelled.
     void commitDataRequest(QSessionManager& manager);
+    // From now on nobody is asked: open dialogs close as cancelled, and every later box is answered with
+    // its cancelling answer without being shown (and logged).
+    void StopAsking();
+    bool IsStopPending() const { return stopMode_ != 0 && !unloaded_; }
 
     // Menu commands.
     void mnuAddSource_Click();
@@ -252,4 +259,9 @@ private:
     QPointer<frmAudioBrowser> defaultAudioBrowser_;
     // Windows that refused to unload during the current close request.
     QVector<QPointer<QWidget>> refusedUnload_;
+    // A stop by the system that waits for work to finish: its reason (2 or 3; 0 none), what it waits
+    // for, and the timer that tries again.
+    int stopMode_ = 0;
+    QString stopWaitsFor_;
+    QTimer* stopRetry_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "model/ProcessedList.h"
 #include "model/cSourceText.h"
 
+#include "FullDisk.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
@@ -107,4 +108,30 @@ TEST(ProcessedList, WriteFailureIsReportedAndTheKeyKept)
     EXPECT_TRUE(test::prompts().shown[0].prompt.contains("processed list"));
     EXPECT_TRUE(list.add("B")); // the same failure again is logged, not shown again
     EXPECT_EQ(test::prompts().shown.size(), 1);
+}
+
+TEST(ProcessedList, AFullDiskKeepsTheListFileWhole)
+{
+    const QString folder = test::homeFolder() + "/lists";
+    test::FullDisk disk(folder);
+    ProcessedList list;
+    ASSERT_TRUE(list.load(folder + "/Wire.DSL"));
+    ASSERT_TRUE(list.add("20260101T000000$/news/first.txt"));
+    const QByteArray before = test::readFile(folder + "/Wire.DSL");
+    ASSERT_FALSE(before.isEmpty());
+
+    disk.fill();
+    // The list file is out of step (written elsewhere meanwhile): the next key rewrites it whole.
+    ProcessedList again;
+    ASSERT_TRUE(again.load(folder + "/Wire.DSL"));
+    EXPECT_TRUE(again.add("20260101T000001$/news/second-story-with-a-longer-name.txt"));
+    EXPECT_EQ(test::readFile(folder + "/Wire.DSL"), before);
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown[0].prompt.contains("processed list"));
+
+    disk.release();
+    EXPECT_TRUE(again.add("20260101T000002$/news/third.txt"));
+    ProcessedList reread;
+    ASSERT_TRUE(reread.load(folder + "/Wire.DSL"));
+    EXPECT_EQ(reread.size(), 3);
 }

@@ -3,6 +3,7 @@
 #include "platform/core/IniFile.h"
 #include "platform/secrets/Secrets.h"
 
+#include "FullDisk.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
@@ -384,4 +385,51 @@ TEST(SourceConfiguration, FailedSaveReturnsFalse)
     writeIni("Blocked", "not a folder");
     cSourceConfiguration c;
     EXPECT_FALSE(c.SaveToIni(test::homeFolder() + "/Blocked/Wire.ini"));
+}
+
+TEST(SourceConfiguration, AFullDiskKeepsTheConfigurationFileWhole)
+{
+    const QString folder = test::homeFolder() + "/Source1";
+    test::FullDisk disk(folder);
+    const QString file = folder + "/Wire.ini";
+    cSourceConfiguration c = preset();
+    edit(c);
+    ASSERT_TRUE(c.SaveToIni(file));
+    const QByteArray before = test::readFile(file);
+
+    disk.fill();
+    c.Name = "Wire One, renamed while the disk was full";
+    EXPECT_FALSE(c.SaveToIni(file));
+    EXPECT_EQ(test::readFile(file), before);
+
+    disk.release();
+    cSourceConfiguration back = preset();
+    ASSERT_TRUE(back.LoadFromINI(file));
+    EXPECT_EQ(back.Name, "Wire One");
+}
+
+TEST(SourceConfiguration, APasswordThatCannotBeOpenedFailsTheLoadAndIsNeverWrittenBackEmpty)
+{
+    // Protected with a key this installation does not have.
+    const QString foreign = QStringLiteral("enc1:") + QString::fromLatin1(QByteArray(60, 'k').toBase64());
+    const QString file = writeIni("Wire.ini", "[General]\r\nVersion=4.0\r\nName=Wire\r\n"
+                                              "[TextData]\r\nFTPPassword=" +
+                                                  foreign.toLatin1() + "\r\nEMailPassword=mail-secret\r\n");
+    cSourceConfiguration c = preset();
+    EXPECT_FALSE(c.LoadFromINI(file));
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown[0].prompt.contains("TextData/FTPPassword"))
+        << test::prompts().shown[0].prompt.toStdString();
+    EXPECT_TRUE(c.TextConfiguration().FTPPassword.isEmpty());
+    EXPECT_EQ(c.TextConfiguration().EMailPassword, "mail-secret");
+    EXPECT_EQ(c.Name, "Wire");
+
+    // Saved as it was read: the unreadable password stays; a new one replaces it.
+    ASSERT_TRUE(c.SaveToIni(file));
+    EXPECT_EQ(GetPrivateProfileString("TextData", "FTPPassword", "", file), foreign);
+    c.TextConfiguration().FTPPassword = "typed anew";
+    ASSERT_TRUE(c.SaveToIni(file));
+    cSourceConfiguration back = preset();
+    ASSERT_TRUE(back.LoadFromINI(file));
+    EXPECT_EQ(back.TextConfiguration().FTPPassword, "typed anew");
 }

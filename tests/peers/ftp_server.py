@@ -7,6 +7,8 @@ Prints "PORT <number>" once it listens, and ends when its standard input closes 
 times only in its LIST lines).
 --year-form-flag PATH: while the file PATH exists, LIST gives every time in the form "Mon dd  yyyy" that
 servers use for files older than six months (the day only), else in the form "Mon dd hh:mm".
+--tls-cert and --tls-key make it offer explicit TLS (AUTH TLS) with that certificate. --port listens on a
+given port (0: any). --log-commands writes every command it receives (passwords masked) to standard error.
 """
 import argparse
 import logging
@@ -18,7 +20,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 MONTHS = ['', 'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
@@ -51,10 +53,14 @@ def main():
     parser.add_argument('--no-mlst', action='store_true')
     parser.add_argument('--no-mdtm', action='store_true')
     parser.add_argument('--year-form-flag')
+    parser.add_argument('--tls-cert', default='')
+    parser.add_argument('--tls-key', default='')
+    parser.add_argument('--port', type=int, default=0)
+    parser.add_argument('--log-commands', action='store_true')
     args = parser.parse_args()
 
-    logging.basicConfig(level=logging.ERROR)
-    logging.getLogger('pyftpdlib').setLevel(logging.ERROR)
+    logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
+    logging.getLogger('pyftpdlib').setLevel(logging.DEBUG if args.log_commands else logging.ERROR)
 
     removed = set()
     if args.no_mlsd or args.no_mlst:
@@ -64,8 +70,14 @@ def main():
     if args.no_mdtm:
         removed.add('MDTM')
 
-    class Handler(FTPHandler):
-        proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in removed}
+    base = TLS_FTPHandler if args.tls_cert else FTPHandler
+
+    class Handler(base):
+        proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in removed}
+
+    if args.tls_cert:
+        Handler.certfile = args.tls_cert
+        Handler.keyfile = args.tls_key or None
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm='elradfmwMT')
@@ -74,7 +86,7 @@ def main():
     if args.year_form_flag:
         ListFormFS.year_form_flag = args.year_form_flag
         Handler.abstracted_fs = ListFormFS
-    server = FTPServer(('127.0.0.1', 0), Handler)
+    server = FTPServer(('127.0.0.1', args.port), Handler)
 
     def watch_stdin():
         sys.stdin.read()

@@ -4,11 +4,14 @@
 Each file holds the envelope ("MAIL FROM:", "RCPT TO:" per recipient, "AUTH:" with the user name that
 logged in or "-") and, after an empty line, the message as received. Logins are checked against
 --user/--password when given. Prints "PORT <number>" once it listens, and ends when its standard
-input closes (the test ended).
+input closes (the test ended). --tls-cert and --tls-key make it offer STARTTLS with that certificate;
+--port listens on a given port (0: any). Every login it accepts or refuses is counted in the file
+"logins" of the folder, one line each.
 """
 import argparse
 import asyncio
 import os
+import ssl
 import sys
 import threading
 
@@ -39,9 +42,14 @@ def main():
     parser.add_argument('--folder', required=True)
     parser.add_argument('--user', default='')
     parser.add_argument('--password', default='')
+    parser.add_argument('--tls-cert', default='')
+    parser.add_argument('--tls-key', default='')
+    parser.add_argument('--port', type=int, default=0)
     args = parser.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
+        with open(os.path.join(args.folder, 'logins'), 'a') as f:
+            f.write('login tls=%s\n' % ('yes' if session.ssl is not None else 'no'))
         ok = (isinstance(auth_data, LoginPassword) and args.user
               and auth_data.login == args.user.encode() and auth_data.password == args.password.encode())
         return AuthResult(success=bool(ok), handled=False, auth_data=auth_data if ok else None)
@@ -49,9 +57,14 @@ def main():
     keeper = Keeper(args.folder)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.tls_cert, args.tls_key or None)
     server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(keeper, authenticator=authenticator, auth_require_tls=False, hostname='peer.test'),
-        '127.0.0.1', 0))
+        lambda: SMTP(keeper, authenticator=authenticator, auth_require_tls=False, hostname='peer.test',
+                     tls_context=tls, require_starttls=False),
+        '127.0.0.1', args.port))
 
     def watch_stdin():
         sys.stdin.read()

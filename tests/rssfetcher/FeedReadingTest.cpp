@@ -1,7 +1,9 @@
 #include "FeedServer.h"
 
+#include "platform/core/GeneralServices.h"
 #include "rssfetcher/FeedLoader.h"
 #include "rssfetcher/RssFetcher.h"
+#include "shared/DebugLog.h"
 
 #include <QFile>
 
@@ -148,6 +150,7 @@ TEST(FeedReading, ThumbnailsPassTheSizeLimits)
         <media:thumbnail url="http://i/none.jpg"/>
         <media:thumbnail url="http://i/tall.jpg" width="10" height="900"/>
         <media:thumbnail width="10"/>
+        <media:thumbnail url="http://i/huge.jpg" width="99999999999999999999999999" height="-99999999999999999999"/>
         <thumbnail url="http://i/not-media.jpg"/>
       </item></channel></rss>)";
     const struct
@@ -157,7 +160,7 @@ TEST(FeedReading, ThumbnailsPassTheSizeLimits)
         const char* images;
     } cases[] = {
         {100, 0, "http://i/80.jpg|http://i/none.jpg|http://i/tall.jpg|"},
-        {0, 0, "http://i/120.jpg|http://i/80.jpg|http://i/none.jpg|http://i/tall.jpg|"},
+        {0, 0, "http://i/120.jpg|http://i/80.jpg|http://i/none.jpg|http://i/tall.jpg|http://i/huge.jpg|"},
         {200, 100, "http://i/120.jpg|http://i/80.jpg|http://i/none.jpg|"},
         // A negative limit refuses every size, 0 included.
         {-1, 0, ""},
@@ -209,4 +212,53 @@ TEST(FeedDownload, KeepsToHttpAndItsLimits)
         EXPECT_FALSE(error.isEmpty());
         EXPECT_TRUE(body.isEmpty());
     }
+}
+
+TEST(FeedReading, UndeclaredBytesThatAreNotUtf8AreReadAsWindows1252)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray feed;
+    } cases[] = {
+        {"no declaration",
+         "<rss><channel><item><title>Caf\xE9 \x93news\x94 \x80 5</title></item></channel></rss>"},
+        {"a declaration without an encoding", "<?xml version=\"1.0\"?><rss><channel><item><title>Caf\xE9 "
+                                              "\x93news\x94 \x80 5</title></item></channel></rss>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pugi::xml_document doc;
+        QString error;
+        ASSERT_TRUE(ParseFeedDocument(c.feed, doc, error)) << error.toStdString();
+        EXPECT_EQ(NodeText(doc.child("rss").child("channel").child("item").child("title")),
+                  QString::fromUtf8("Caf\u00E9 \u201Cnews\u201D \u20AC 5"));
+    }
+    // Undeclared UTF-8 stays UTF-8.
+    pugi::xml_document doc;
+    QString error;
+    ASSERT_TRUE(ParseFeedDocument("<rss><t>Caf\xC3\xA9</t></rss>", doc, error));
+    EXPECT_EQ(NodeText(doc.child("rss").child("t")), QString::fromUtf8("Caf\u00E9"));
+}
+
+TEST(FeedReading, AnItemDatedPastTheYear9999GetsTheZeroDateAndALogLine)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    orvana::GeneralServices::instance().DebugLevel_let(5);
+    const QByteArray feed =
+        "<rss><channel>"
+        "<item><title>Far</title><pubDate>Fri, 31 Dec 9999 23:30:00 -0100</pubDate></item>"
+        "<item><title>Near</title><pubDate>Fri, 01 Mar 2024 10:00:00 GMT</pubDate></item>"
+        "</channel></rss>";
+    const QList<RSSItem> items = readAll(feed, QStringLiteral("http://feeds.example.org/news"),
+                                         QDateTime(QDate(1800, 1, 1), QTime(0, 0)));
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].CreateDate, QStringLiteral("1899-12-30T00:00:00"));
+    EXPECT_EQ(items[1].CreateDate, QStringLiteral("2024-03-01T10:00:00"));
+    QFile log(cvGeneral::CurrentLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral(
+                        "Unreadable pubDate \"Fri, 31 Dec 9999 23:30:00 -0100\" of item \"Far\"")));
 }

@@ -117,3 +117,34 @@ TEST(RFC822Date, ReadsEveryFormInUsEasternTime)
               at(2008, 12, 15, 11, 5, 30));
     checkAllCases();
 }
+
+TEST(RFC822Date, PartsOutOfRangeAndDatesPastTheYear9999GiveTheZeroStamp)
+{
+    setTimeZone("UTC0");
+    const char* const zeroCases[] = {
+        "Tue, 03 Jun 2008 99999999999999999999:05:30 GMT", // the hour that made the fetcher spin
+        "Tue, 03 Jun 2008 4294967296:00:00 GMT",
+        "Tue, 03 Jun 2008 24:00:00 GMT",
+        "Tue, 03 Jun 2008 11:60:00 GMT",
+        "Tue, 03 Jun 2008 11:05:61 GMT",
+        "Tue, 03 Jun 2008 -1:05:30 GMT",
+        "Tue, 03 Jun 2008 11:05:30 +2400",
+        "Tue, 03 Jun 2008 11:05:30 -0099",
+        "Tue, 32 Jun 2008 11:05:30 GMT",
+        "Tue, 03 Jun 10000 11:05:30 GMT",
+        "Tue, 03 Jun 99999999999999999999999 11:05:30 GMT",
+        "Fri, 31 Dec 9999 23:30:00 -0100", // the zone moves it into the year 10000
+        "Mon, 01 Jan 0001 00:30:00 +0100", // and this one before the year 1
+    };
+    for (const char* text : zeroCases) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(IsZeroStamp(ParseRFC822Date(QString::fromLatin1(text))));
+    }
+    // The edges that are dates.
+    EXPECT_EQ(orvana::fromTimeStamp(ParseRFC822Date(QStringLiteral("Fri, 31 Dec 9999 23:59:59 GMT"))),
+              at(9999, 12, 31, 23, 59, 59));
+    EXPECT_EQ(orvana::fromTimeStamp(ParseRFC822Date(QStringLiteral("Tue, 30 Jun 2015 23:59:60 GMT"))),
+              at(2015, 7, 1, 0, 0, 0));
+    EXPECT_EQ(orvana::fromTimeStamp(ParseRFC822Date(QStringLiteral("Tue, 03 Jun 2008 11:05:30 -2359"))),
+              at(2008, 6, 4, 11, 4, 30));
+}

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/RegistryStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,10 @@ TEST(DebugLog, LevelDecidesWhatIsWrittenAndIndentationMoves)
     EXPECT_EQ(body(lines[3]), " Finish again");
     EXPECT_EQ(body(lines[5]), " reset");
     EXPECT_TRUE(CurrentLogFile().endsWith("/data/DebugFiles/" + gs().Application_get().EXEName + ".20261213.log"));
+    // Only its owner may read the log, whatever the umask.
+    EXPECT_EQ(QFile::permissions(CurrentLogFile()) &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
 }
 
 TEST(DebugLog, MemoryFiguresOnlyFromLevelTenAndHundredthsWritten)
@@ -160,4 +165,16 @@ TEST(DebugLog, ThreeProcessesAppendingKeepEveryLineWhole)
     const QRegularExpression whole(R"(^\d\d:\d\d:\d\d\.\d\d (alpha|bravo|charlie) \d+ x{200}$)");
     for (const QString& line : lines)
         ASSERT_TRUE(whole.match(line).hasMatch()) << qPrintable(line);
+}
+
+TEST(DebugLog, ADamagedRegistryFileIsNamedInTheLogAtStart)
+{
+    const QString hive = RegistryStore::hiveFile(HKEY_LOCAL_MACHINE);
+    test::writeFile(QDir(test::homeFolder()).relativeFilePath(hive), "{ \"keys\": { broken");
+    InitialiseDebugMode(QStringLiteral("/DEBUG"));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("The registry file '") + hive + QStringLiteral("' cannot be read")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("nothing is written to it until it is mended")));
 }

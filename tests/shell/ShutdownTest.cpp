@@ -3,6 +3,7 @@
 #include "ScriptedPrompts.h"
 #include "ShellTestSupport.h"
 
+#include "model/cSourceConfiguration.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/directory/DirectoryService.h"
 #include "platform/newsdb/DatabaseServer.h"
@@ -14,6 +15,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -87,8 +90,6 @@ TEST(Shutdown, RefusalsComeInOrderAndChangeNothing)
         {"exit while sources reload", Reloading, 1, nullptr},
         {"session end during start-up", NotLoaded, 2, nullptr},
         {"close box while a source processes", Processing, 0, processing},
-        {"session end while a source processes", Processing, 2, processing},
-        {"stop request while a source processes", Processing, 3, processing},
         {"loading is refused before processing", NotLoadedAndProcessing, 0, loading},
         {"exit during start-up while a source processes", NotLoadedAndProcessing, 1, processing},
     };
@@ -137,18 +138,94 @@ TEST(Shutdown, HousekeepingRefusesEveryReason)
     startProgram(p, 1);
     QVector<bool> results;
     QObject::connect(p.context.NewsDB.get(), &NewsDatabase::HouseKeepingStarted, p.main.get(), [&] {
-        for (int reason : {0, 1, 2, 3})
+        for (int reason : {0, 1})
             results.append(p.main->RequestClose(reason));
     });
     p.main->mnuHousekeeping_Click();
-    EXPECT_EQ(results, QVector<bool>({false, false, false, false}));
-    ASSERT_EQ(test::prompts().shown.size(), 6);
+    EXPECT_EQ(results, QVector<bool>({false, false}));
+    ASSERT_EQ(test::prompts().shown.size(), 4);
     EXPECT_EQ(
         test::prompts().shown.last().prompt,
         QStringLiteral(
             "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit"));
     EXPECT_FALSE(p.main->bUnloading);
     EXPECT_TRUE(p.main->RequestClose(0)); // housekeeping has ended
+}
+
+// The system's stops (session end, SIGTERM) ask nobody: what would be refused waits without a box, no
+// new work starts, and the program closes by itself once the work in hand has finished.
+TEST(Shutdown, SystemStopsWaitForTheWorkInHandWithoutABoxThenClose)
+{
+    for (const int reason : {2, 3}) {
+        for (const bool housekeeping : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("reason %1, %2")
+                             .arg(reason)
+                             .arg(housekeeping ? "housekeeping" : "a story")
+                             .toStdString());
+            test::resetEnvironment();
+            Program p(QStringLiteral("/Profile=Demo /DEBUG"));
+            startProgram(p, 1);
+            frmSource* source = p.context.Sources[0].data();
+            ASSERT_TRUE(source);
+            const int boxes = static_cast<int>(test::prompts().shown.size());
+            bool waited = false;
+            const auto stopNow = [&] {
+                EXPECT_FALSE(p.main->RequestClose(reason));
+                EXPECT_TRUE(p.main->IsStopPending());
+                EXPECT_TRUE(p.main->bUnloading); // the sources start nothing new
+                EXPECT_FALSE(p.main->tmrDiskSpace->isActive());
+                EXPECT_FALSE(p.main->IsUnloaded());
+                ASSERT_TRUE(p.context.NewsDB && p.context.NewsDB->IsOpen());
+                waited = true;
+            };
+            if (housekeeping) {
+                QObject::connect(p.context.NewsDB.get(), &NewsDatabase::HouseKeepingStarted, p.main.get(),
+                                 stopNow);
+                p.main->mnuHousekeeping_Click();
+            } else {
+                source->bProcessing = true;
+                stopNow();
+                source->bProcessing = false; // the story in hand is done
+            }
+            ASSERT_TRUE(waited);
+            QTRY_VERIFY_WITH_TIMEOUT(p.main->IsUnloaded(), 30000);
+            EXPECT_EQ(test::prompts().shown.size(), boxes);
+            EXPECT_EQ(closedEventLog().count(kClosed), 1);
+            const QStringList log = shelltest::logLines();
+            const int waits =
+                logIndex(log, QStringLiteral("Stop waits - ") +
+                                  (housekeeping ? QStringLiteral("You must wait for Orvana News "
+                                                                 "Capture to finish it's 'House "
+                                                                 "Keeping' before you can quit")
+                                                : QStringLiteral("You must wait for Orvana News "
+                                                                 "Capture to finish processing the "
+                                                                 "current Story/Index before you can "
+                                                                 "quit")));
+            ASSERT_GE(waits, 0);
+            EXPECT_GT(logIndex(log, QStringLiteral("Stop goes ahead - the work it waited for has finished")),
+                      waits);
+        }
+    }
+}
+
+// Any box a stopping program would show is answered at once with its cancelling answer, unseen.
+TEST(Shutdown, AStoppingProgramAsksNobody)
+{
+    Program p(QStringLiteral("/Profile=Demo /DEBUG"));
+    startProgram(p, 1);
+    const int boxes = static_cast<int>(test::prompts().shown.size());
+    p.main->StopAsking();
+    EXPECT_EQ(MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
+                     vbYesNo | vbQuestion),
+              vbNo);
+    EXPECT_EQ(MsgBox(QStringLiteral("Saved"), vbOKOnly), vbOK);
+    EXPECT_EQ(prompts().inputBox(QStringLiteral("Choose"), QString(), QStringLiteral("x")), std::nullopt);
+    EXPECT_EQ(test::prompts().shown.size(), boxes);
+    EXPECT_GE(
+        logIndex(shelltest::logLines(), QStringLiteral("Not asked while stopping (answered 7): Do you want a "
+                                                       "new News Database to be automatically created for "
+                                                       "you?")),
+        0);
 }
 
 TEST(Shutdown, AWindowThatRefusesKeepsTheProgramRunningWithItsSettings)
@@ -269,4 +346,121 @@ TEST(Shutdown, StopSignalClosesARunningProgramInOrder)
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last(), kClosed);
     EXPECT_EQ(events.count(kClosed), 1);
+}
+
+namespace {
+
+// The capture program started on profile "Demo" with the diagnostic log on.
+void startRealProgram(QProcess& program)
+{
+    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
+    program.setArguments(
+        {QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"), QStringLiteral("/DEBUG")});
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(30000));
+}
+
+// Waits (without a time target) until the log holds a line ending with `text`; false when the program
+// ended first or it never came.
+bool waitForLogLine(const QProcess& program, const QString& text)
+{
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        if (logIndex(shelltest::logLines(), text) >= 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return logIndex(shelltest::logLines(), text) >= 0;
+}
+
+} // namespace
+
+// A stop by the system while the start-up's question waits for an answer: the box goes, nobody is
+// asked anything more, and the program ends.
+TEST(Shutdown, StopSignalWhileABoxWaitsEndsTheProgram)
+{
+    shelltest::prepareProfile(QStringLiteral("Demo")); // no News Database: the start-up asks to make one
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startRealProgram(program));
+    ASSERT_TRUE(waitForLogLine(program, QStringLiteral("No Databases, prompt for auto-create")));
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QStringList log = shelltest::logLines();
+    const int requested = logIndex(log, QStringLiteral("Stop requested by the system"));
+    ASSERT_GE(requested, 0);
+    EXPECT_GT(logIndex(log, QStringLiteral("Closing the open dialog 'Orvana News Capture'"), requested),
+              requested);
+    // The question was answered No: no database was made.
+    EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) +
+                                   QStringLiteral("/OrvanaNews4.sqlite")));
+}
+
+// A stop by the system while a long story is processed: no box, the story is finished and saved, what
+// the stop waited for is logged, and the program ends.
+TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
+{
+    shelltest::prepareProfile(QStringLiteral("Demo"));
+    shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
+    const QString stories = test::homeFolder() + QStringLiteral("/stories");
+    QDir().mkpath(stories);
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Long Wire");
+    config.DefaultStoryCategory = 1;
+    config.DefaultStoryPriority = 1;
+    config.TextConfiguration().SourceType = tstStoryFolder;
+    config.TextConfiguration().StoryPath = stories;
+    config.TextConfiguration().StoryCheckInterval = 1;
+    config.TextConfiguration().Title.LineNumber = 1;
+    config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+    config.TextConfiguration().Body.LineNumber = 2; // the rest is the body
+    ASSERT_TRUE(config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini")));
+    const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
+    QDir().mkpath(location);
+    DatabaseServer server;
+    qint16 status = -1;
+    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4"),
+                                      QStringLiteral("Orvana v4 News Database"), true, status));
+    auto& reg = RegistryServices::instance();
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
+                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+                            QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    // A long wire story of lines the sender broke because they were full: every break is joined, and
+    // each join is logged.
+    QByteArray story = "The long story\r\n";
+    const QByteArray line = "The council met late into the evening to debate the harbour plan once again\r\n";
+    while (story.size() < 3 * 1024 * 1024)
+        story += line;
+    test::writeFile(QStringLiteral("stories/long.txt"), story);
+
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startRealProgram(program));
+    ASSERT_TRUE(waitForLogLine(program, QStringLiteral("Starting ProcessStory")));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const QStringList log = shelltest::logLines();
+    const int waits =
+        logIndex(log, QStringLiteral("Stop waits - You must wait for Orvana News Capture to finish "
+                                     "processing the current Story/Index before you can quit"));
+    const int finished = logIndex(log, QStringLiteral("Finished ProcessStory"));
+    const int goes = logIndex(log, QStringLiteral("Stop goes ahead - the work it waited for has finished"));
+    ASSERT_GE(waits, 0) << log.filter(QRegularExpression(
+                                          QStringLiteral("Story|Stop|Unwrap|Forced|Saving|Closing")))
+                               .join(QLatin1Char('\n'))
+                               .toStdString();
+    EXPECT_GT(finished, waits);
+    EXPECT_GT(goes, finished);
+    EXPECT_GT(logIndex(log, QStringLiteral("Closing the News Database")), goes);
+    const QStringList events = closedEventLog();
+    EXPECT_TRUE(events.contains(QStringLiteral("Saved Story The long story")))
+        << events.join('|').toStdString();
+    EXPECT_EQ(events.last(), kClosed);
 }

@@ -1,5 +1,6 @@
-#include "ShellTestSupport.h"
+#include "FullDisk.h"
 #include "ScriptedPrompts.h"
+#include "ShellTestSupport.h"
 
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Folders.h"
@@ -318,4 +319,38 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
     EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("House Keeping - Removing (12345)..."));
     EXPECT_GE(logIndex(shelltest::logLines(), QStringLiteral("House Keeping Category 12345 - Removing")), 0);
     setClock(nullptr);
+}
+
+// A News data folder that cannot be written: the database there cannot be opened, and the box says why
+// instead of calling it missing and offering a new one that could not be made either.
+TEST(Startup, AReadOnlyNewsDataFolderIsReportedWithItsRealReason)
+{
+    for (const bool withDatabase : {true, false}) {
+        SCOPED_TRACE(withDatabase ? "the remembered database is there" : "no database at all");
+        test::resetEnvironment();
+        shelltest::prepareProfile(QStringLiteral("Demo"));
+        const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
+        QDir().mkpath(location);
+        if (withDatabase) {
+            ASSERT_NO_FATAL_FAILURE(createEveningDatabase());
+            RegistryServices::instance().WriteRegistryString(
+                HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database"),
+                QStringLiteral("Evening"));
+        }
+        test::ReadOnlyFolder readOnly(location);
+        if (!readOnly.available())
+            GTEST_SKIP() << "no way to make a folder read-only here";
+        Program p(QStringLiteral("/Profile=Demo"));
+        ASSERT_TRUE(p.main->MDIForm_Load()); // the program runs on without sources
+        ASSERT_EQ(test::prompts().shown.size(), 1);
+        const QString box = test::prompts().shown[0].prompt;
+        EXPECT_EQ(test::prompts().shown[0].style, vbCritical);
+        EXPECT_TRUE(box.contains(QStringLiteral("cannot be written"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(location)) << box.toStdString();
+        EXPECT_TRUE(test::prompts().inputPrompts.isEmpty());
+        EXPECT_FALSE(p.context.NewsDB->IsOpen());
+        const QStringList log = shelltest::logLines();
+        EXPECT_LT(logIndex(log, QStringLiteral("Database is missing")), 0);
+        EXPECT_LT(logIndex(log, QStringLiteral("No Databases, prompt for auto-create")), 0);
+    }
 }

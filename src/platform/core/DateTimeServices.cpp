@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvana {
@@ -20,11 +21,13 @@ DateTimeServices& DateTimeServices::instance()
 TimeStamp DateTimeServices::AddSeconds(double seconds, const TimeStamp& stamp) const
 {
     double total = static_cast<double>(stamp.Seconds) + seconds;
-    qint32 day = stamp.Day;
+    if (!std::isfinite(total))
+        return stamp;
     const double days = std::floor(total / 86400.0);
-    day += static_cast<qint32>(days);
     total -= days * 86400.0;
-    return TimeStamp{day, static_cast<float>(total)};
+    // A count of days from outside never overflows the day number: it stops far beyond any real date.
+    const double day = std::clamp(static_cast<double>(stamp.Day) + days, -1.0e9, 1.0e9);
+    return TimeStamp{static_cast<qint32>(day), static_cast<float>(total)};
 }
 
 TimeStamp DateTimeServices::UtcToLocal(const TimeStamp& stamp) const

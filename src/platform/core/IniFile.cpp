@@ -1,11 +1,11 @@
 #include "platform/core/IniFile.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/TextCodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace orvana {
 namespace {
@@ -99,16 +99,13 @@ bool IniFile::save() const
 {
     if (path_.isEmpty())
         return false;
+    saveError_.clear();
     const QString dir = QFileInfo(path_).absolutePath();
-    if (!QDir().mkpath(dir))
+    if (!QDir().mkpath(dir)) {
+        saveError_ = QStringLiteral("Cannot make the folder '") + dir + QLatin1Char('\'');
         return false;
-    QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = toBytes();
-    if (f.write(bytes) != bytes.size())
-        return false;
-    return f.commit();
+    }
+    return writeFileAtomically(path_, toBytes(), &saveError_);
 }
 
 QString IniFile::keyOf(const QString& line)

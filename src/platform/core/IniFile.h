@@ -24,7 +24,10 @@ public:
     const QString& path() const { return path_; }
     bool load();       // false when the file exists but cannot be read; a missing file is empty
     bool readable() const { return readable_; } // the last load succeeded
-    bool save() const; // writes the whole file atomically; false on any error
+    // Writes the whole file atomically; false on any error (a full disk, no rights), with the old file
+    // left whole and the reason in saveError().
+    bool save() const;
+    QString saveError() const { return saveError_; }
 
     bool hasSection(const QString& section) const;
     bool hasKey(const QString& section, const QString& key) const;
@@ -58,6 +61,7 @@ private:
     QString eol_ = QStringLiteral("\r\n");
     bool finalEol_ = true;
     bool readable_ = true;
+    mutable QString saveError_;
 };
 
 // One file access per call, as the Windows functions do.

@@ -36,6 +36,22 @@ int defaultAnswer(int style)
     }
 }
 
+int cancellingAnswer(int style)
+{
+    switch (style & 7) {
+    case vbOKCancel:
+    case vbYesNoCancel:
+    case vbRetryCancel:
+        return vbCancel;
+    case vbYesNo:
+        return vbNo;
+    case vbAbortRetryIgnore:
+        return vbAbort;
+    default:
+        return vbOK;
+    }
+}
+
 namespace {
 
 class HeadlessPrompts : public PromptService
@@ -66,16 +82,66 @@ HeadlessPrompts& headless()
 PromptService* g_service = nullptr;
 QString g_title;
 
+// Answers without asking while the program is being stopped; the pointer is still the installed
+// service's.
+class UnattendedPrompts : public PromptService
+{
+public:
+    std::function<void(const QString&, int)> report;
+
+    int messageBox(const QString& prompt, int style, const QString&) override
+    {
+        const int answer = cancellingAnswer(style);
+        if (report)
+            report(prompt, answer);
+        return answer;
+    }
+    std::optional<QString> inputBox(const QString& prompt, const QString&, const QString&) override
+    {
+        if (report)
+            report(prompt, vbCancel);
+        return std::nullopt;
+    }
+    int mousePointer() const override { return installed().mousePointer(); }
+    void setMousePointer(int pointer) override { installed().setMousePointer(pointer); }
+
+    bool active = false;
+
+private:
+    static PromptService& installed() { return g_service ? *g_service : headless(); }
+};
+
+UnattendedPrompts& unattended()
+{
+    static UnattendedPrompts u;
+    return u;
+}
+
 } // namespace
 
 PromptService& prompts()
 {
+    if (unattended().active)
+        return unattended();
     return g_service ? *g_service : headless();
 }
 
 void setPromptService(PromptService* service)
 {
     g_service = service;
+    unattended().active = false;
+    unattended().report = nullptr;
+}
+
+void stopAskingPeople(std::function<void(const QString& prompt, int answer)> report)
+{
+    unattended().report = std::move(report);
+    unattended().active = true;
+}
+
+bool askingPeople()
+{
+    return !unattended().active;
 }
 
 QString programTitle()

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,15 @@ public:
 PromptService& prompts();
 // Installs a service (the caller keeps ownership; pass nullptr to go back to the headless one).
 void setPromptService(PromptService* service);
+
+// A program that the system is stopping asks nobody: from now on, until a service is installed again,
+// every box is answered at once with its cancelling answer (see cancellingAnswer) and every input box
+// as cancelled, without being shown; `report` receives each prompt's text and the answer given.
+void stopAskingPeople(std::function<void(const QString& prompt, int answer)> report);
+bool askingPeople();
+
+// The answer of a box closed without a choice: Cancel or No where the box has one, else its first button.
+int cancellingAnswer(int style);
 
 // The program's title, used as the caption of message boxes.
 QString programTitle();

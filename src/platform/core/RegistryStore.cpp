@@ -1,5 +1,6 @@
 #include "platform/core/RegistryStore.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Folders.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -112,6 +112,7 @@ RegistryStore::Hive& RegistryStore::load(RegistryRoot root)
     const QByteArray p = QFile::encodeName(file);
     if (::stat(p.constData(), &st) != 0) {
         hive.keys.clear();
+        hive.damage.clear();
         hive.stamp = hive.size = -1;
         return hive;
     }
@@ -119,9 +120,39 @@ RegistryStore::Hive& RegistryStore::load(RegistryRoot root)
     if (stamp == hive.stamp && st.st_size == hive.size && st.st_ino == hive.inode)
         return hive;
     hive.keys.clear();
+    hive.damage.clear();
     QFile f(file);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    QJsonObject doc;
+    if (!f.open(QIODevice::ReadOnly)) {
+        hive.damage = f.errorString();
+    } else {
+        const QByteArray bytes = f.readAll();
+        QJsonParseError error{};
+        const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &error);
+        // An empty file is an empty hive.
+        if (f.error() != QFileDevice::NoError)
+            hive.damage = f.errorString();
+        else if (parsed.isNull() && !bytes.trimmed().isEmpty())
+            hive.damage = error.errorString() + QStringLiteral(" at byte ") + QString::number(error.offset);
+        else if (!parsed.isNull() &&
+                 (!parsed.isObject() || (parsed.object().contains(QStringLiteral("keys")) &&
+                                         !parsed.object().value(QStringLiteral("keys")).isObject())))
+            hive.damage = QStringLiteral("not a registry file");
+        else
+            doc = parsed.object();
+    }
+    if (!hive.damage.isEmpty()) {
+        // Every value of the hive would be lost by the next write: the file stays as it is, and no write
+        // touches it until it has been mended (or removed).
+        hive.damage =
+            QStringLiteral("The registry file '") + file + QStringLiteral("' cannot be read (") +
+            hive.damage +
+            QStringLiteral("); it is kept as it is and nothing is written to it until it is mended");
+        if (hive.reported != stamp)
+            qCritical("%s", qUtf8Printable(hive.damage));
+        hive.reported = stamp;
+    }
+    {
         const QJsonObject keys = doc.value(QStringLiteral("keys")).toObject();
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             const QJsonObject ko = it.value().toObject();
@@ -158,18 +189,18 @@ bool RegistryStore::save(Hive& hive)
     }
     QJsonObject doc;
     doc.insert(QStringLiteral("keys"), keys);
-    QSaveFile f(hive.file);
-    if (!f.open(QIODevice::WriteOnly))
+    hive.stamp = -1; // read back on next access, also when the write failed
+    QString reason;
+    if (!writeFileAtomically(hive.file, QJsonDocument(doc).toJson(QJsonDocument::Indented), &reason)) {
+        qWarning("%s", qUtf8Printable(reason));
         return false;
-    f.write(QJsonDocument(doc).toJson(QJsonDocument::Indented));
-    if (!f.commit())
-        return false;
-    hive.stamp = -1; // read back on next access
+    }
     return true;
 }
 
 std::optional<QVariant> RegistryStore::value(RegistryRoot root, const QString& key, const QString& name)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     Hive& hive = load(root);
     const auto k = hive.keys.constFind(normaliseKey(key).toLower());
     if (k == hive.keys.cend())
@@ -182,11 +213,14 @@ std::optional<QVariant> RegistryStore::value(RegistryRoot root, const QString& k
 
 bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QString& name, const QVariant& value)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
     HiveLock lock(file);
     Hive& hive = load(root);
+    if (!hive.damage.isEmpty())
+        return false;
     const QString norm = normaliseKey(key);
     // Create the key and every missing parent, as the registry does.
     const QStringList parts = norm.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -209,11 +243,14 @@ bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QStrin
 
 bool RegistryStore::deleteValue(RegistryRoot root, const QString& key, const QString& name)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);
     if (!QFileInfo::exists(file))
         return true;
     HiveLock lock(file);
     Hive& hive = load(root);
+    if (!hive.damage.isEmpty())
+        return false;
     auto k = hive.keys.find(normaliseKey(key).toLower());
     if (k == hive.keys.end() || !k->values.contains(name.toLower()))
         return true;
@@ -223,11 +260,14 @@ bool RegistryStore::deleteValue(RegistryRoot root, const QString& key, const QSt
 
 bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);
     if (!QFileInfo::exists(file))
         return true;
     HiveLock lock(file);
     Hive& hive = load(root);
+    if (!hive.damage.isEmpty())
+        return false;
     const QString norm = normaliseKey(key).toLower();
     bool changed = false;
     for (auto it = hive.keys.begin(); it != hive.keys.end();) {
@@ -241,13 +281,21 @@ bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
     return changed ? save(hive) : true;
 }
 
+QString RegistryStore::damage(RegistryRoot root)
+{
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return load(root).damage;
+}
+
 bool RegistryStore::keyExists(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     return load(root).keys.contains(normaliseKey(key).toLower());
 }
 
 QStringList RegistryStore::subKeys(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     Hive& hive = load(root);
     const QString norm = normaliseKey(key).toLower();
     const QString prefix = norm.isEmpty() ? QString() : norm + QLatin1Char('\\');
@@ -265,6 +313,7 @@ QStringList RegistryStore::subKeys(RegistryRoot root, const QString& key)
 
 QStringList RegistryStore::valueNames(RegistryRoot root, const QString& key)
 {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     Hive& hive = load(root);
     QStringList out;
     const auto k = hive.keys.constFind(normaliseKey(key).toLower());

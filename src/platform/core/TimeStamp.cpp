@@ -1,11 +1,14 @@
 #include "platform/core/TimeStamp.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvana {
 namespace {
 const QDate kOleEpoch(1899, 12, 30);
-}
+// Days far beyond any date a program means (some 2.7 million years), yet safe to count in 32 bits.
+constexpr double kMaxDays = 1.0e9;
+} // namespace
 
 qint32 oleDayNumber(const QDate& date)
 {
@@ -28,18 +31,16 @@ TimeStamp toTimeStamp(const QDateTime& dt)
 
 QDateTime fromTimeStamp(const TimeStamp& ts)
 {
-    QDate d = dateFromOleDay(ts.Day);
     double secs = ts.Seconds;
-    while (secs >= 86400.0) {
-        secs -= 86400.0;
-        d = d.addDays(1);
-    }
-    while (secs < 0) {
-        secs += 86400.0;
-        d = d.addDays(-1);
-    }
+    if (!std::isfinite(secs))
+        return {};
+    // Seconds beyond the day carry into whole days, however many.
+    const double days = std::floor(secs / 86400.0);
+    secs -= days * 86400.0;
+    const QDate d =
+        dateFromOleDay(ts.Day).addDays(static_cast<qint64>(std::clamp(days, -kMaxDays, kMaxDays)));
     const int ms = static_cast<int>(std::llround(secs * 1000.0));
-    return QDateTime(d, QTime(0, 0).addMSecs(std::min(ms, 86399999)));
+    return QDateTime(d, QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999)));
 }
 
 double toOleDate(const QDateTime& dt)
@@ -52,7 +53,9 @@ double toOleDate(const QDateTime& dt)
 
 QDateTime fromOleDate(double value)
 {
-    const double whole = std::trunc(value);
+    if (!std::isfinite(value))
+        return {};
+    const double whole = std::clamp(std::trunc(value), -kMaxDays, kMaxDays);
     const double frac = std::fabs(value - whole);
     const QDate d = dateFromOleDay(static_cast<qint32>(whole));
     const int ms = static_cast<int>(std::llround(frac * 86400000.0));

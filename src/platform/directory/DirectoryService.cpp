@@ -242,11 +242,15 @@ bool DirectoryService::LogAction(const QString& action)
     if (!open_)
         return false;
     QFile file(Location_get() + QStringLiteral("/Actions.log"));
+    const bool created = !file.exists();
     if (!file.open(QIODevice::Append | QIODevice::Text))
         return false;
-    const QString line = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t')
-                         + (user_ ? user_->LoginName_get() : systemLoginName()) + QLatin1Char('\t')
-                         + QString::number(applicationId_) + QLatin1Char('\t') + oneLine(action) + QLatin1Char('\n');
+    if (created) // the log of who did what is private
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QString line = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\t') +
+                         (user_ ? user_->LoginName_get() : systemLoginName()) + QLatin1Char('\t') +
+                         QString::number(applicationId_) + QLatin1Char('\t') + oneLine(action) +
+                         QLatin1Char('\n');
     return file.write(line.toUtf8()) >= 0;
 }
 

@@ -1,11 +1,12 @@
 #include "platform/fetchwell/Downloader.h"
 
+#include "platform/core/AtomicFile.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
+#include "shared/net/ServerTls.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -16,7 +17,7 @@ namespace {
 
 struct Sink
 {
-    QSaveFile* file = nullptr;
+    AtomicFile* file = nullptr;
     qint64 written = 0;
     qint64 maxBytes = 0;
     bool tooLarge = false;
@@ -31,7 +32,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user)
         sink->tooLarge = true;
         return 0;
     }
-    if (sink->file->write(data, n) != n) {
+    if (!sink->file->write(data, n)) {
         sink->writeFailed = true;
         return 0;
     }
@@ -73,7 +74,7 @@ QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const F
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("the file is larger than %1 bytes").arg(options.maxBytes);
     if (sink.writeFailed)
-        return QStringLiteral("the destination could not be written");
+        return QStringLiteral("the destination could not be written: ") + sink.file->errorString();
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         return QStringLiteral("the download was stopped");
     if (buffer[0] != '\0')
@@ -92,9 +93,7 @@ void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, S
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
-    if (!caBundle.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData()); // copied by libcurl
+    net::useCertificateAuthorities(h);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -108,7 +107,7 @@ class FileTransfer
 {
 public:
     FileTransfer(const QString& destination, qint64 maxBytes)
-        : file_(destination), sink_{&file_, 0, maxBytes, false, false}
+        : file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
     {
     }
     FileTransfer(const FileTransfer&) = delete;
@@ -119,7 +118,7 @@ public:
     {
         net::ensureCurl();
         curl_.reset(curl_easy_init());
-        if (!curl_ || !file_.open(QIODevice::WriteOnly)) {
+        if (!curl_ || !file_.open()) {
             error = QStringLiteral("the download could not be prepared");
             return false;
         }
@@ -131,17 +130,29 @@ public:
 
     // Sets the options every download shares, runs the transfer and commits the file; False with
     // `error` set when the transfer or the commit fails (the save file then discards what was written).
-    bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error)
+    // With `tls`, a login is held to the TLS its server offered at its first login (see net::ServerTls).
+    bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error,
+             net::ServerTls* tls = nullptr)
     {
         CURL* h = curl_.get();
         setCommonOptions(h, options, errorBuffer_, &sink_, abort);
-        const CURLcode rc = curl_easy_perform(h);
+        CURLcode rc = CURLE_OK;
+        do {
+            errorBuffer_[0] = '\0';
+            if (tls)
+                curl_easy_setopt(h, CURLOPT_USE_SSL, tls->curlLevel());
+            rc = curl_easy_perform(h);
+        } while (tls && sink_.written == 0 && tls->retryAfter(rc));
+        if (tls && tls->refused(rc)) {
+            error = tls->refusal();
+            return false;
+        }
         if (rc != CURLE_OK) {
             error = transferError(rc, errorBuffer_, sink_, options);
             return false;
         }
         if (!file_.commit()) {
-            error = QStringLiteral("the destination could not be written");
+            error = QStringLiteral("the destination could not be written: ") + file_.errorString();
             return false;
         }
         return true;
@@ -149,7 +160,14 @@ public:
 
 private:
     net::CurlHandle curl_;
-    QSaveFile file_;
+    static AtomicWriteOptions downloadOptions()
+    {
+        AtomicWriteOptions options;
+        options.durable = false; // a download is fetched again when lost
+        return options;
+    }
+
+    AtomicFile file_;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
     Sink sink_;
 };
@@ -252,7 +270,6 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(h, CURLOPT_USERNAME, userBytes.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, passwordBytes.constData());
-    curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     if (!login.passive)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
@@ -262,7 +279,8 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
-    if (!transfer.run(options, abort, result.error))
+    net::ServerTls tls(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
+    if (!transfer.run(options, abort, result.error, &tls))
         return result;
     result.ok = true;
     result.size = transfer.written();

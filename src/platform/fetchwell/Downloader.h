@@ -8,7 +8,9 @@
 #include <atomic>
 
 // Fetching files through libcurl: web addresses over HTTP and HTTPS, files on FTP servers over FTP
-// (with TLS when the server offers it). Safe to call from a worker thread; it logs nothing itself.
+// (with TLS when the server offers it; a login with a password to a server that offered TLS at its first
+// login is not sent without it, see net::ServerTls). Safe to call from a worker thread; it logs nothing
+// itself.
 namespace orvana::fetchwell {
 
 // Limits of one transfer. A server that does not answer within the connect time, or sends nothing for

@@ -1,5 +1,6 @@
 #include "platform/messages/WindowMessages.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Folders.h"
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -437,11 +437,9 @@ void MessageWindow::Private::close()
 
 bool MessageWindow::Private::writeTitle() const
 {
-    QSaveFile f(endpointPath(folder, hwnd, ".title"));
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(title.toUtf8());
-    return f.commit();
+    AtomicWriteOptions options;
+    options.durable = false; // made again by every program that starts
+    return writeFileAtomically(endpointPath(folder, hwnd, ".title"), title.toUtf8(), nullptr, options);
 }
 
 void MessageWindow::Private::serveConnections()

@@ -1,6 +1,7 @@
 #include "platform/newsdb/CartStore.h"
 
 #include "platform/audio/AudioProbe.h"
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Folders.h"
 #include "platform/newsdb/Crc32.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 #include <QtEndian>
 
@@ -448,18 +448,18 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
     const QString fileName = QString::number(n) + QLatin1Char('.') + storeExtension(path);
     const QString target = QDir(location_).filePath(fileName);
     {
-        QSaveFile copy(target);
-        if (!copy.open(QIODevice::WriteOnly))
+        AtomicFile copy(target);
+        if (!copy.open())
             return false;
         while (!source.atEnd()) {
             const QByteArray block = source.read(1 << 20);
             if (block.isEmpty() && source.error() != QFileDevice::NoError)
                 return false;
-            if (copy.write(block) != block.size())
-                return false;
+            if (!copy.write(block))
+                break;
         }
         if (!copy.commit()) {
-            WriteDebugLog(QStringLiteral("ImportAudioFile: cannot write ") + target, cvGeneral::dbmNormal);
+            WriteDebugLog(QStringLiteral("ImportAudioFile: ") + copy.errorString(), cvGeneral::dbmNormal);
             return false;
         }
     }
@@ -545,8 +545,7 @@ bool CartStore::ExportCartToFile(qintptr, const QString& number, const QString& 
         }
         zip.add(QFileInfo(audio).fileName(), audioFile.readAll());
     }
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly) || out.write(zip.finish()) < 0 || !out.commit()) {
+    if (!writeFileAtomically(destination, zip.finish())) {
         errorText = QStringLiteral("The transport file cannot be written: ") + destination;
         return false;
     }

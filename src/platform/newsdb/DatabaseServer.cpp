@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 using cvGeneral::WriteDebugLog;
 using namespace orvana::newsdb;
 
@@ -77,6 +81,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
                                                            const QString& name, bool, qint16)
 {
     lastError_.clear();
+    lastFindMissing_ = false;
     const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
     if (!setting.isValid()) {
         lastError_ = setting.error;
@@ -84,6 +89,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
     }
     if (!IsValidDatabaseName(name)) {
         lastError_ = QStringLiteral("Not a valid News Database name: ") + name;
+        lastFindMissing_ = true;
         return nullptr;
     }
     auto info = std::make_shared<DatabaseInfo>();
@@ -93,12 +99,22 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
         const QString file = sqliteFile(location, name);
         if (!QFileInfo(file).isFile()) {
             lastError_ = QStringLiteral("No such News Database: ") + name;
+            lastFindMissing_ = true;
             return nullptr;
         }
         auto connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::ReadOnly, lastError_);
         if (!connection || !readInfo(*connection, displayName, title)) {
-            if (lastError_.isEmpty())
+            // There, but not to be opened: say why, the folder's rights first (a database in a folder
+            // that cannot be written cannot be read either: SQLite needs its shared-memory file).
+            const QString problem = LocationProblem(location, connectionSetting);
+            if (!problem.isEmpty())
+                lastError_ = QStringLiteral("The News Database file '") + file +
+                             QStringLiteral("' cannot be opened: ") + problem;
+            else if (connection)
                 lastError_ = QStringLiteral("Not a News Database: ") + file;
+            else
+                lastError_ = QStringLiteral("The News Database file '") + file +
+                             QStringLiteral("' cannot be opened: ") + lastError_;
             return nullptr;
         }
         info->fileName_ = QFileInfo(file).absoluteFilePath();
@@ -106,8 +122,10 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
     } else {
         const auto names = serverNewsDatabases(setting, lastError_);
         if (!names || !names->contains(name.toLower())) {
-            if (lastError_.isEmpty())
+            if (lastError_.isEmpty()) {
                 lastError_ = QStringLiteral("No such News Database: ") + name;
+                lastFindMissing_ = true;
+            }
             return nullptr;
         }
         auto connection = SqlConnection::openPostgres(setting, name.toLower(), lastError_);
@@ -122,6 +140,24 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
     info->name_ = displayName;
     info->title_ = title;
     return info;
+}
+
+QString DatabaseServer::LocationProblem(const QString& location, const QString& connectionSetting)
+{
+    const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
+    if (!setting.isValid() || setting.engine != SqlEngine::SQLite)
+        return {};
+    const QFileInfo folder(location);
+    if (location.isEmpty() || !folder.exists())
+        return QStringLiteral("The News data folder '") + location + QStringLiteral("' does not exist");
+    if (!folder.isDir())
+        return QStringLiteral("The News data location '") + location + QStringLiteral("' is not a folder");
+    if (::access(QFile::encodeName(location).constData(), W_OK | X_OK) != 0) {
+        const int error = errno;
+        return QStringLiteral("The News data folder '") + location + QStringLiteral("' cannot be written (") +
+               QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+    }
+    return {};
 }
 
 QStringList DatabaseServer::DatabaseNames(const QString& location, const QString& connectionSetting)

@@ -50,9 +50,16 @@ public:
     // Letters, digits and underscores, starting with a letter, at most 63 characters.
     static bool IsValidDatabaseName(const QString& name);
 
-    // The News Database of that name; null when there is none (or the name is not valid).
+    // The News Database of that name; null when there is none (or the name is not valid), and null too
+    // when it is there but cannot be opened: LastFindMissing() tells the two apart, LastError() why.
     std::shared_ptr<DatabaseInfo> FindDatabase(const QString& location, const QString& connectionSetting,
                                                const QString& name, bool reserved = true, qint16 status = 0);
+    // True when the last FindDatabase found no database of that name (rather than one it cannot open).
+    bool LastFindMissing() const { return lastFindMissing_; }
+    // Why News Databases cannot be kept in the location of an SQLite connection setting: the folder is
+    // missing, is no folder, or cannot be written (read-only, no rights), with the system's reason.
+    // Empty when it can, and for a database server.
+    static QString LocationProblem(const QString& location, const QString& connectionSetting);
     // The number of News Databases; `names` receives their names joined by "|". -1 when the location or
     // server cannot be read (`names` then holds the reason).
     qint32 CountDatabases(qint32 reserved, const QString& location, const QString& connectionSetting,
@@ -71,6 +78,7 @@ public:
 
 private:
     QString lastError_;
+    bool lastFindMissing_ = false;
 };
 
 // A new one per open: the entry to the server and the chooser.

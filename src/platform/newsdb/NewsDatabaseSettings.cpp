@@ -2,6 +2,7 @@
 
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/secrets/Secrets.h"
+#include "shared/DebugLog.h"
 
 using namespace orvana::newsdb;
 
@@ -39,6 +40,13 @@ bool NewsDatabaseSettings::Setting_let(const QString& name, const QString&, cons
         return false;
     QString stored = value;
     if (isSecret(name)) {
+        if (value.isEmpty()) {
+            // A stored password that cannot be opened read as empty: it is not replaced by nothing.
+            const QVariant old = connection->scalar(
+                QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
+            if (old.isValid() && secrets::isUnrevealable(old.toString()))
+                return false;
+        }
         stored = secrets::protect(value);
         if (stored.isEmpty() && !value.isEmpty())
             return false; // no key: write nothing rather than the clear password
@@ -62,7 +70,15 @@ QString NewsDatabaseSettings::GetSetting(const QString& name, const QString& def
         connection->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
     if (!value.isValid())
         return defaultValue;
-    return isSecret(name) ? secrets::reveal(value.toString()) : value.toString();
+    if (!isSecret(name))
+        return value.toString();
+    QString clear;
+    QString reason;
+    if (!secrets::reveal(value.toString(), clear, reason))
+        cvGeneral::WriteDebugLog(QStringLiteral("The News Database setting ") + name + QStringLiteral(": ") +
+                                     reason,
+                                 cvGeneral::dbmNormal);
+    return clear;
 }
 
 qint32 NewsDatabaseSettings::number(const QString& name, qint32 defaultValue) const

@@ -137,7 +137,10 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
+        // A database locked by another process is waited for one second per statement, not longer: the
+        // program has one thread, and every source would stand still meanwhile. A save that fails for
+        // it keeps its story, and the caller tries again at its next tick.
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyWaitMs);
         if (mode == SqliteMode::ReadOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         db.setConnectOptions(options);

@@ -71,6 +71,8 @@ public:
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
 
+    // How long a statement on an SQLite database waits for a lock another process holds.
+    static constexpr int kSqliteBusyWaitMs = 1000;
     enum class SqliteMode { ReadOnly, ReadWrite, Create };
     // Opens an SQLite file: read-only (to look at a file that may not be ours), for writing, or made
     // when missing. Null with `reason` filled on failure. Nothing is changed in the file on opening.

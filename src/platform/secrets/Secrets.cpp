@@ -1,50 +1,136 @@
 #include "platform/secrets/Secrets.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Folders.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
+#include <algorithm>
+#include <mutex>
+
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace orvana::secrets {
 namespace {
 
 const QString kPrefix = QStringLiteral("enc1:");
 
-// The installation's key; created with mode 0600 when missing. Empty when it cannot be had.
-QByteArray installationKey()
+std::mutex g_keyMutex;
+QByteArray g_key;    // the installation's key once read or made
+QString g_keyFolder; // the configuration folder it belongs to
+
+// An exclusive lock on a lock file beside the key, held for the object's lifetime, so that processes
+// that want a key at the same moment make one between them.
+class KeyLock
 {
-    static QByteArray cached;
-    if (!cached.isEmpty())
-        return cached;
-    if (sodium_init() < 0)
-        return {};
+public:
+    explicit KeyLock(const QString& file)
+    {
+        fd_ = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~KeyLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // closing lets the lock go
+    }
+    KeyLock(const KeyLock&) = delete;
+    KeyLock& operator=(const KeyLock&) = delete;
+    bool locked() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+enum class KeyRead { Missing, Read, Unusable };
+
+KeyRead readKey(const QString& path, QByteArray& key, QString& reason)
+{
+    QFile f(path);
+    if (!f.exists())
+        return KeyRead::Missing;
+    if (!f.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("The password key file '") + path + QStringLiteral("' cannot be read: ") +
+                 f.errorString();
+        return KeyRead::Unusable;
+    }
+    const QByteArray bytes = f.read(crypto_secretbox_KEYBYTES + 1);
+    if (bytes.size() != crypto_secretbox_KEYBYTES) {
+        reason = QStringLiteral("The password key file '") + path +
+                 QStringLiteral("' is damaged (it does not hold a key of %1 bytes); it is kept as it is, and "
+                                "passwords protected with it cannot be read until it is mended")
+                     .arg(crypto_secretbox_KEYBYTES);
+        return KeyRead::Unusable;
+    }
+    key = bytes;
+    return KeyRead::Read;
+}
+
+// The installation's key: read, or made once when there is none. Empty, with the reason, when it cannot
+// be had; an existing key file is never replaced.
+QByteArray installationKey(QString& reason)
+{
+    const std::lock_guard<std::mutex> guard(g_keyMutex);
     const QString folder = folders::configFolder();
+    if (!g_key.isEmpty() && g_keyFolder == folder)
+        return g_key;
+    g_key.clear();
+    g_keyFolder = folder;
+    if (sodium_init() < 0) {
+        reason = QStringLiteral("The encryption library cannot be started");
+        return {};
+    }
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/secret.key");
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray key = f.readAll();
-        if (key.size() == crypto_secretbox_KEYBYTES) {
-            cached = key;
-            return cached;
-        }
-        f.close();
+    QByteArray key;
+    switch (readKey(path, key, reason)) {
+    case KeyRead::Read:
+        g_key = key;
+        return g_key;
+    case KeyRead::Unusable:
+        return {};
+    case KeyRead::Missing:
+        break;
     }
-    QByteArray key(crypto_secretbox_KEYBYTES, '\0');
+
+    const KeyLock lock(path + QStringLiteral(".lock"));
+    if (!lock.locked()) {
+        reason =
+            QStringLiteral("The password key file '") + path + QStringLiteral("' cannot be made: no lock");
+        return {};
+    }
+    // Another process may have made it while this one waited for the lock.
+    switch (readKey(path, key, reason)) {
+    case KeyRead::Read:
+        g_key = key;
+        return g_key;
+    case KeyRead::Unusable:
+        return {};
+    case KeyRead::Missing:
+        break;
+    }
+    key = QByteArray(crypto_secretbox_KEYBYTES, '\0');
     randombytes_buf(key.data(), static_cast<size_t>(key.size()));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    AtomicWriteOptions options;
+    options.replace = false; // a key that appeared after all is kept
+    options.newFileMode = 0600;
+    QString error;
+    if (!writeFileAtomically(path, key, &error, options)) {
+        if (readKey(path, key, reason) == KeyRead::Read) {
+            g_key = key;
+            return g_key;
+        }
+        reason = QStringLiteral("The password key file cannot be made: ") + error;
         return {};
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(key);
-    if (!out.commit())
-        return {};
-    cached = key;
-    return cached;
+    }
+    g_key = key;
+    return g_key;
 }
 
 } // namespace
@@ -58,7 +144,8 @@ QString protect(const QString& clear)
 {
     if (clear.isEmpty())
         return {};
-    const QByteArray key = installationKey();
+    QString reason;
+    const QByteArray key = installationKey(reason);
     if (key.isEmpty())
         return {};
     const QByteArray message = clear.toUtf8();
@@ -71,22 +158,47 @@ QString protect(const QString& clear)
     return kPrefix + QString::fromLatin1(box.toBase64());
 }
 
-QString reveal(const QString& stored)
+bool reveal(const QString& stored, QString& clear, QString& reason)
 {
-    if (!isProtected(stored))
-        return stored;
-    const QByteArray key = installationKey();
+    clear.clear();
+    reason.clear();
+    if (!isProtected(stored)) {
+        clear = stored;
+        return true;
+    }
+    const QByteArray key = installationKey(reason);
+    if (key.isEmpty())
+        return false;
     const QByteArray box = QByteArray::fromBase64(stored.mid(kPrefix.size()).toLatin1());
     const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (key.isEmpty() || box.size() < overhead)
-        return {};
-    QByteArray message(box.size() - overhead, '\0');
+    QByteArray message(std::max<qsizetype>(box.size() - overhead, 0), '\0');
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                   static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
-                                   reinterpret_cast<const unsigned char*>(key.constData())) != 0)
-        return {};
-    return QString::fromUtf8(message);
+    if (box.size() < overhead ||
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES,
+                                   static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES),
+                                   nonce, reinterpret_cast<const unsigned char*>(key.constData())) != 0) {
+        reason = QStringLiteral("A stored password cannot be read with this installation's key (it was "
+                                "protected with another key, or it is damaged)");
+        return false;
+    }
+    clear = QString::fromUtf8(message);
+    return true;
+}
+
+QString reveal(const QString& stored)
+{
+    QString clear;
+    QString reason;
+    reveal(stored, clear, reason);
+    return clear;
+}
+
+bool isUnrevealable(const QString& stored)
+{
+    QString clear;
+    QString reason;
+    return isProtected(stored) && !reveal(stored, clear, reason);
 }
 
 } // namespace orvana::secrets

@@ -1,15 +1,17 @@
 #include "shared/net/cEmail.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
+#include "shared/DebugLog.h"
 #include "shared/ErrorReporting.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/EmailMime.h"
+#include "shared/net/ServerTls.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSysInfo>
 
 namespace orvana {
@@ -97,8 +99,9 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
         ReturnFailReason = QString::fromUtf8(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST));
         return false;
     }
+    const quint16 port = ServerPort != 0 ? quint16(ServerPort) : quint16(25);
     const QString url = QStringLiteral("smtp://") + net::urlHost(host) + QLatin1Char(':') +
-                        QString::number(ServerPort != 0 ? quint16(ServerPort) : quint16(25)) + QLatin1Char('/') + greetingName();
+                        QString::number(port) + QLatin1Char('/') + greetingName();
     const CURLcode urlCode = curl_easy_setopt(h, CURLOPT_URL, url.toUtf8().constData());
     if (urlCode != CURLE_OK) {
         ReturnFailReason = cvGeneral::ReportError(
@@ -134,7 +137,7 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
 
     const long seconds = SendTimeout > 0 ? SendTimeout : 15;
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    net::useCertificateAuthorities(h);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds * 4);
@@ -154,9 +157,21 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
     // The marker stays only if the process ends while the server has the message.
     registry.WriteRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName, MailServer);
     prompts().setMousePointer(vbHourglass);
-    const CURLcode code = curl_easy_perform(h);
+    // A login holds the server to the TLS it offered at the first one (see net::ServerTls).
+    net::ServerTls tls(QStringLiteral("smtp"), host, port, !UserName.isEmpty());
+    CURLcode code = CURLE_OK;
+    do {
+        upload.sent = 0;
+        errorText[0] = '\0';
+        curl_easy_setopt(h, CURLOPT_USE_SSL, tls.curlLevel());
+        code = curl_easy_perform(h);
+    } while (tls.retryAfter(code));
     const bool sent = code == CURLE_OK;
-    if (!sent) {
+    if (tls.refused(code)) {
+        ReturnFailReason = tls.refusal();
+        cvGeneral::WriteDebugLog(QStringLiteral("cEmail:SendEmail - ") + ReturnFailReason,
+                                 cvGeneral::dbmNormal);
+    } else if (!sent) {
         ReturnFailReason = errorText[0] ? QString::fromUtf8(errorText).trimmed()
                                         : QString::fromUtf8(curl_easy_strerror(code));
     }
@@ -188,11 +203,7 @@ bool cEmail::SaveToFile(const QString& Filename)
     const QString folder = fs.GetFolder(Filename);
     if (!folder.isEmpty() && !fs.CreateFolder(folder))
         return false;
-    QSaveFile file(Filename);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = net::buildMessage(*message_, clock().now(), greetingName());
-    return file.write(bytes) == bytes.size() && file.commit();
+    return writeFileAtomically(Filename, net::buildMessage(*message_, clock().now(), greetingName()));
 }
 
 } // namespace orvana

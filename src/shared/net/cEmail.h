@@ -26,7 +26,8 @@ struct EmailMessage
 // "SendingToSMTPServer"; a name still found there at the next send means the earlier attempt never
 // returned, and a send that is not silent then asks before it uses that server again.
 //
-// STARTTLS is used when the server offers it. The connection waits `SendTimeout` seconds for the
+// STARTTLS is used when the server offers it; a login to a server that offered it at its first login is
+// not sent without it (see net::ServerTls). The connection waits `SendTimeout` seconds for the
 // server and for each of its answers, and the whole send is given up after four times that, so a
 // server that accepts and then stalls cannot hold the program. The password is never logged.
 class cEmail

@@ -1,14 +1,15 @@
 #include "shared/net/cFTP.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
 #include "shared/DebugLog.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
+#include "shared/net/ServerTls.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
 using namespace cvGeneral;
@@ -43,9 +44,9 @@ size_t appendResponse(char* data, size_t size, size_t count, void* target)
 
 size_t writeToFile(char* data, size_t size, size_t count, void* target)
 {
-    auto* file = static_cast<QSaveFile*>(target);
+    auto* file = static_cast<AtomicFile*>(target);
     const qint64 bytes = qint64(size * count);
-    return file->write(data, bytes) == bytes ? size_t(bytes) : 0;
+    return file->write(data, bytes) ? size_t(bytes) : 0;
 }
 
 size_t readFromFile(char* buffer, size_t size, size_t count, void* source)
@@ -113,7 +114,8 @@ struct cFTP::Session
     QByteArray user;
     QByteArray password;
     bool passive = false;
-    bool mlsd = true;   // the server lists with MLSD; cleared when it turns out not to
+    long tlsLevel = CURLUSESSL_TRY; // what the login asks of TLS (see net::ServerTls)
+    bool mlsd = true;               // the server lists with MLSD; cleared when it turns out not to
     QString directory = QStringLiteral("/");
     QByteArray responses;
     int timeoutSeconds = 30;
@@ -129,7 +131,8 @@ struct cFTP::Session
             curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
         }
-        curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
+        net::useCertificateAuthorities(h);
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
         if (!passive)
             curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
@@ -232,15 +235,25 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
     session->passive = PassiveMode;
     session->timeoutSeconds = TimeoutSeconds;
 
-    // Log in now, and ask what the server offers: an "MLST" feature means it lists with MLSD.
-    session->prepare(session->base);
+    // Log in now, and ask what the server offers: an "MLST" feature means it lists with MLSD. A login
+    // with a password holds the server to the TLS it offered at the first one.
+    net::ServerTls tls(QStringLiteral("ftp"), host, port, !Password.isEmpty());
     net::CurlList commands;
     commands.append("*FEAT");
-    curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(session->curl.get(), CURLOPT_QUOTE, commands.get());
-    const CURLcode code = curl_easy_perform(session->curl.get());
+    CURLcode code = CURLE_OK;
+    do {
+        session->tlsLevel = tls.curlLevel();
+        session->prepare(session->base);
+        curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(session->curl.get(), CURLOPT_QUOTE, commands.get());
+        code = curl_easy_perform(session->curl.get());
+    } while (tls.retryAfter(code));
     if (code != CURLE_OK) {
         lastError_ = errorCodeOf(code);
+        if (tls.refused(code)) {
+            lastError_ = ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+            WriteDebugLog(QStringLiteral("cFTP:Connect - ") + tls.refusal(), dbmNormal);
+        }
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
         return false;
     }
@@ -510,8 +523,10 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
         lastError_ = ERROR_FILE_EXISTS;
     } else {
         // The file appears only when the whole of it has arrived.
-        QSaveFile local(localPath);
-        if (!local.open(QIODevice::WriteOnly)) {
+        AtomicWriteOptions options;
+        options.durable = false; // a download is fetched again when lost
+        AtomicFile local(localPath, options);
+        if (!local.open()) {
             lastError_ = QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ERROR_ACCESS_DENIED
                                                                                  : ERROR_PATH_NOT_FOUND;
         } else {
@@ -522,7 +537,7 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
             curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, long((flags & 0x3) == FTP_TRANSFER_TYPE_ASCII));
             const CURLcode code = curl_easy_perform(h);
             if (code != CURLE_OK) {
-                local.cancelWriting();
+                local.cancel();
                 lastError_ = errorCodeOf(code);
             } else if (!local.commit()) {
                 lastError_ = ERROR_WRITE_FAULT;

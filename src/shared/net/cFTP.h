@@ -72,8 +72,10 @@ public:
     // Seconds to wait for the connection, for each answer of the server and for a stalled transfer.
     int TimeoutSeconds = 30;
 
-    // Logs in to the server. Explicit TLS is used when the server offers it. False when the address
-    // is empty, the server cannot be reached or the login is refused.
+    // Logs in to the server. Explicit TLS is used when the server offers it; a login with a password
+    // to a server that offered TLS at its first login is not sent without TLS (see net::ServerTls):
+    // False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. False when the address is empty, the
+    // server cannot be reached or the login is refused.
     bool Connect(const QString& ServerAddress, qint16 Port = 21, const QString& UserName = {},
                  const QString& Password = {}, bool PassiveMode = false);
 

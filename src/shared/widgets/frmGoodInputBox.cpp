@@ -15,8 +15,9 @@
 
 #include <cmath>
 
-// The field's length limit as the user meets it: an edit that leaves the text longer than the limit is
-// refused unless it makes the text shorter.
+// The field's length limit as the user meets it, as a Windows edit box keeps its limit: of what is typed
+// or pasted only the first characters that fit are kept. A text that was already longer than the limit
+// refuses every edit that does not shorten it.
 class frmGoodInputBox::LengthLimit : public QValidator
 {
 public:
@@ -29,11 +30,19 @@ public:
 
     int limit = 0;
 
-    State validate(QString& input, int&) const override
+    State validate(QString& input, int& position) const override
     {
-        if (limit <= 0 || input.size() <= limit)
+        if (limit <= 0 || input.size() <= limit || input.size() < accepted_)
             return Acceptable;
-        return input.size() < accepted_ ? Acceptable : Invalid;
+        if (accepted_ > limit)
+            return Invalid;
+        // What was inserted ends at the cursor: its characters beyond the limit go.
+        const qsizetype excess = input.size() - limit;
+        if (position < excess)
+            return Invalid;
+        input.remove(position - excess, excess);
+        position -= static_cast<int>(excess);
+        return Acceptable;
     }
 
 private:

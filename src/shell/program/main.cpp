@@ -49,17 +49,17 @@ int main(int argc, char** argv)
     int result = 1;
     {
         frmMain main(context, orvana::windowsCommandLine());
-        // A stop asked by the system runs the same close road as the window's own close, with its
-        // refusals; it comes in through the event loop, never from inside the signal handler.
-        // A stop that arrives while start-up still runs waits until start-up has ended.
+        // A stop asked by the system runs the same close road as the window's own close; it comes in
+        // through the event loop, never from inside the signal handler. It asks nobody: an open box
+        // closes at once and no other is shown; work in hand is finished first (frmMain logs what it
+        // waits for). A stop that arrives while start-up still runs takes effect when start-up ends.
         TerminationSignal termination;
         bool starting = true;
         bool stopPending = false;
-        const auto stop = [&main] {
-            if (!main.RequestClose(3))
-                cvGeneral::WriteDebugLog(QStringLiteral("Stop request refused"), cvGeneral::dbmNormal);
-        };
+        const auto stop = [&main] { main.RequestClose(3); };
         QObject::connect(&termination, &TerminationSignal::terminationRequested, &main, [&] {
+            cvGeneral::WriteDebugLog(QStringLiteral("Stop requested by the system"), cvGeneral::dbmNormal);
+            main.StopAsking();
             if (starting)
                 stopPending = true;
             else
@@ -71,6 +71,8 @@ int main(int argc, char** argv)
             if (stopPending)
                 stop();
             result = main.IsUnloaded() ? 0 : app.exec();
+        } else if (stopPending) {
+            result = 0; // stopped while starting: not a failure
         }
     }
     orvana::model::setProfileNameProvider({});

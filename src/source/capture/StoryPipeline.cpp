@@ -165,10 +165,10 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
             WriteDebugLog(QStringLiteral("Exit source window closed while processing"), dbmNormal, cvOutdent);
             return failed(QStringLiteral("the source was closed"));
         }
-        if (!record.RefusedReason.isEmpty()) {
-            WriteDebugLog(QStringLiteral("Exit the text cannot become a story - ") + record.RefusedReason,
+        if (!record.Refusal.isEmpty()) {
+            WriteDebugLog(QStringLiteral("Exit the text cannot become a story - ") + record.Refusal,
                           dbmNormal, cvOutdent);
-            return refused(record.RefusedReason);
+            return refused(record.Refusal);
         }
 
         if (config->AutoAssignAudioToStories && store) {

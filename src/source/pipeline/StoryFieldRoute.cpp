@@ -209,14 +209,29 @@ cTextField withCrLfMarkers(const cTextField& rule)
     return copy;
 }
 
+// True, with the story refused and the reason logged, when the rule's last field could not be read.
+bool refusedBy(const cTextField& rule, StoryRecord& story)
+{
+    if (rule.ConversionFailure().isEmpty())
+        return false;
+    story.Refusal =
+        QStringLiteral("The story's HTML cannot be turned into text: ") + rule.ConversionFailure();
+    WriteDebugLog(QStringLiteral("Story refused - ") + story.Refusal);
+    return true;
+}
+
 } // namespace
 
 void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourceText& textConfig)
 {
+    if (!story.Refusal.isEmpty())
+        return;
     const QString text = withCrLfLineEnds(capturedText);
     // The rules are copied: cutting a field records its positions in the rule.
     cTextField rule = withCrLfMarkers(textConfig.Category);
     const QString category = rule.GetField(text, QString());
+    if (refusedBy(rule, story))
+        return;
     if (!category.isEmpty()) {
         story.Category = textConfig.FindMatchingCategoryCatchWords(category, cwfCategory);
         if (story.Category > 0)
@@ -226,6 +241,8 @@ void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourc
 
     rule = withCrLfMarkers(textConfig.Priority);
     const QString priority = rule.GetField(text, QString());
+    if (refusedBy(rule, story))
+        return;
     if (!priority.isEmpty()) {
         story.Priority = textConfig.FindPriorityCode(priority, false);
         if (story.Priority > 0)
@@ -235,20 +252,32 @@ void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourc
 
     rule = withCrLfMarkers(textConfig.Title);
     story.Title = trimSpaces(rule.GetField(text, story.Title));
+    if (refusedBy(rule, story))
+        return;
     rule = withCrLfMarkers(textConfig.Author);
     story.Author = trimSpaces(rule.GetField(text, story.Author));
+    if (refusedBy(rule, story))
+        return;
     rule = withCrLfMarkers(textConfig.Cut);
     story.Cut = trimSpaces(rule.GetField(text, story.Cut));
+    if (refusedBy(rule, story))
+        return;
     if (!story.Cut.isEmpty()) {
         rule = withCrLfMarkers(textConfig.OutCue);
         story.OutCue = trimSpaces(rule.GetField(text, story.OutCue));
+        if (refusedBy(rule, story))
+            return;
     }
 
     rule = withCrLfMarkers(textConfig.CartNo);
     story.CartNoText = trimSpaces(rule.GetField(text, QString()));
+    if (refusedBy(rule, story))
+        return;
 
     rule = withCrLfMarkers(textConfig.AudioFile);
     QString audio = trimSpaces(rule.GetField(text, story.OriginalAudioFile));
+    if (refusedBy(rule, story))
+        return;
     if (!audio.isEmpty()) {
         audio.remove(QLatin1Char('\r'));
         audio.remove(QLatin1Char('\n'));
@@ -265,12 +294,16 @@ void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourc
 
     rule = withCrLfMarkers(textConfig.PublishTime);
     QString timeText = trimSpaces(rule.GetField(text, QString()));
+    if (refusedBy(rule, story))
+        return;
     WriteDebugLog(QStringLiteral("StoryTime FieldText:") + timeText);
     timeText = cutTrailingPunctuation(timeText);
     const float storyTime = readPublishTime(timeText);
 
     rule = withCrLfMarkers(textConfig.PublishDate);
     QString dateText = trimSpaces(rule.GetField(text, QString()));
+    if (refusedBy(rule, story))
+        return;
     WriteDebugLog(QStringLiteral("StoryDate FieldText:") + dateText);
     dateText = cutTrailingPunctuation(dateText);
     QDate date;
@@ -286,8 +319,14 @@ void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourc
     cTextField header = withCrLfMarkers(textConfig.Header);
     if (body.HasSettings()) {
         story.Body = trimSpaces(body.GetField(text, story.Body));
-    } else if (header.HasSettings() && !header.GetField(text, QString()).isEmpty()) {
-        story.Body = trimSpaces(text.mid(header.LastEndPosition()));
+        if (refusedBy(body, story))
+            return;
+    } else if (header.HasSettings()) {
+        const QString found = header.GetField(text, QString());
+        if (refusedBy(header, story))
+            return;
+        if (!found.isEmpty())
+            story.Body = trimSpaces(text.mid(header.LastEndPosition()));
     }
 }
 

@@ -16,7 +16,8 @@ class cSourceText;
 //   PassesSizeGate -> ApplyStoryDefaults -> RunFieldRoute (or the NewsML route) -> ExternalReference ->
 //   Text_CropAndNormalFont -> Text_CheckPrioritiesCategoriesCutNumber (StoryText.h)
 // and then does what needs the window and the database: the cart-number look-up (StoryRecord::CartNoText),
-// the link to a recorded cart, the save, history, event line, display and linked-media requests.
+// the link to a recorded cart, the save, history, event line, display and linked-media requests. A story
+// whose Refusal is set after these steps is not saved (see StoryRecord::Refusal).
 namespace orvana::pipeline {
 
 // Marks every story that passes the size test.
@@ -40,7 +41,9 @@ QString withCrLfLineEnds(const QString& text);
 // their code fields, title, author, cut, out cue (only with a cut), the cart-number text, the audio file,
 // publish time and date, and the body (by the Body rule, or everything after the Header field). A field
 // whose rule is not set up or not found leaves the story's value. Line ends of the text and of the rules'
-// prefixes and suffixes are read as CR LF (withCrLfLineEnds); positions count in that form. Never fails.
+// prefixes and suffixes are read as CR LF (withCrLfLineEnds); positions count in that form. A field whose
+// HTML cannot be turned into text refuses the story (StoryRecord::Refusal, logged) and ends the route; a
+// story refused before is left alone.
 void RunFieldRoute(StoryRecord& story, const QString& text, const cSourceText& textConfig);
 
 // Text with leading and trailing blanks removed (no other white space).

@@ -33,10 +33,12 @@ struct StoryRecord
     std::optional<QString> CartNoText;
     // Audio that belongs to the story (file names or addresses), for the linked-media requests.
     QStringList AudioLinks;
-    // Set by a step that finds that the text can never become a story (for example an HTML body that
-    // cannot be turned into text): the pipeline then refuses the story for good, so that its input
-    // records it as processed instead of trying it again on every pass. Empty for a story that goes on.
-    QString RefusedReason;
+
+    // Why the story cannot be made (its HTML cannot be turned into text, say); empty while it can. Set by
+    // the first pipeline step that meets the problem, which logs it; later steps leave such a story
+    // alone. A refused story is not saved: the caller marks what it came from as refused for good, so
+    // that it is not tried again at every tick.
+    QString Refusal;
 };
 
 // The story font of the News Database settings as the story display applies it. Colour is a Windows RGB

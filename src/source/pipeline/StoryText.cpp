@@ -4,11 +4,13 @@
 #include "model/cSourceConfiguration.h"
 #include "model/cSourceText.h"
 #include "model/cTextField.h"
-#include "platform/core/GeneralServices.h"
 #include "platform/core/TextCodec.h"
 #include "shared/DebugLog.h"
 #include "source/pipeline/StoryFieldRoute.h"
 
+#include <QVector>
+
+#include <algorithm>
 #include <limits>
 
 using cvGeneral::cvIndent;
@@ -38,35 +40,6 @@ bool containsAny(const QString& text, std::initializer_list<const char*> marks)
     return false;
 }
 
-QString trimEndSpaces(const QString& text)
-{
-    qsizetype last = text.size();
-    while (last > 0 && text.at(last - 1) == QLatin1Char(' '))
-        --last;
-    return text.left(last);
-}
-
-QString trimStartSpaces(const QString& text)
-{
-    qsizetype first = 0;
-    while (first < text.size() && text.at(first) == QLatin1Char(' '))
-        ++first;
-    return text.mid(first);
-}
-
-// Whether a line break (CR LF) stands at the 1-based position.
-bool breakAt(const QString& text, qsizetype position)
-{
-    return position >= 1 && position + 1 <= text.size() && text.at(position - 1) == QLatin1Char('\r') &&
-           text.at(position) == QLatin1Char('\n');
-}
-
-// 1-based position of the first break at or after the 1-based position; 0 for none.
-qsizetype findBreak(const QString& text, qsizetype from)
-{
-    return text.indexOf(kBreak, from < 1 ? 0 : from - 1) + 1;
-}
-
 // The character a banned-character code names: codes 1 to 255 are characters of the ANSI code page, a
 // larger code the character of that code.
 QChar bannedCharacter(qint16 code)
@@ -93,16 +66,69 @@ qint16 storableDefault(qint32 value, const QString& what, bool& reported, Pipeli
     return 0;
 }
 
+// Refuses the story for a text that cannot be read, with a log line.
+void refuse(StoryRecord& story, const QString& reason, const PipelineContext& context)
+{
+    story.Refusal = QStringLiteral("The story's HTML cannot be turned into text: ") + reason;
+    sourceLog(context, QStringLiteral("Story refused - ") + story.Refusal);
+}
+
 } // namespace
 
 QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
 {
-    QString t = text;
-    const GeneralServices& general = GeneralServices::instance();
+    // The text is worked through once, from the front. At every step it stands as `out` (finished)
+    // followed by the text from `r` on (untouched). Positions (`c`, `previous`, 1-based) are those of
+    // the whole text as it stands, so that every rule and every log line sees what it always saw: a
+    // join shortens the text before `c` without moving `c`, and the search for the next break goes on
+    // from there.
+    const qsizetype n = text.size();
+    const QChar* in = text.constData();
+    // nextSpace[i]: the first blank at or after i (n when none), for the next word's length.
+    QVector<qsizetype> nextSpace(n + 1);
+    nextSpace[n] = n;
+    for (qsizetype i = n - 1; i >= 0; --i)
+        nextSpace[i] = in[i] == QLatin1Char(' ') ? i : nextSpace[i + 1];
+    const auto breakIn = [&](qsizetype i) {
+        return i + 1 < n && in[i] == QLatin1Char('\r') && in[i + 1] == QLatin1Char('\n');
+    };
+    QString out;
+    out.reserve(n);
+    qsizetype r = 0;
+    // Moves the untouched text up to 0-based position `from` of the whole text into `out`, then finds
+    // the next break from there; its 1-based position, or 0.
+    const auto nextBreak = [&](qsizetype from) -> qsizetype {
+        if (from > out.size()) {
+            const qsizetype take = std::min(from - out.size(), n - r);
+            out.append(in + r, take);
+            r += take;
+        }
+        qsizetype i = r;
+        while (i < n && !breakIn(i))
+            ++i;
+        if (i >= n)
+            return 0;
+        out.append(in + r, i - r);
+        r = i;
+        return out.size() + 1;
+    };
+    const auto trimEnd = [&out] {
+        qsizetype last = out.size();
+        while (last > 0 && out.at(last - 1) == QLatin1Char(' '))
+            --last;
+        out.truncate(last);
+    };
+    const auto skipBreakAndBlanks = [&] {
+        r += 2;
+        while (r < n && in[r] == QLatin1Char(' '))
+            ++r;
+    };
+
     qsizetype previous = 0; // P: where the line being measured began
     qint64 pass = 0;
-    qsizetype c = findBreak(t, 1);
-    while (c > 0 && c + 3 <= t.size()) {
+    qsizetype c = nextBreak(0);
+    // Here `out` holds the c - 1 characters before the break at c, and the break itself is at r.
+    while (c > 0 && c + 3 <= out.size() + (n - r)) {
         ++pass;
         if (pass % 50 == 1) {
             if (context.DoEvents)
@@ -110,38 +136,45 @@ QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
             if (context.Unloading && context.Unloading())
                 break;
         }
-        if (breakAt(t, c + 3)) {
+        qsizetype searchFrom = 0; // 0-based, in the whole text
+        if (breakIn(r + 3)) {
             // The next line holds one character only.
             sourceLog(context, QStringLiteral("Removing spaced double Carriage Return - Position ") +
                                    QString::number(c));
-            t = trimEndSpaces(t.left(c - 1)) + trimStartSpaces(t.mid(c + 1));
+            trimEnd();
+            skipBreakAndBlanks();
             c += 2;
-        } else if (breakAt(t, c + 2)) {
+            searchFrom = c - 1;
+        } else if (breakIn(r + 2)) {
             // An empty line follows: the paragraph ends here.
             c += 2;
+            searchFrom = c - 1;
         } else {
-            qint32 tokenEnd = 0;
-            const QString word =
-                general.GetNextToken(t, static_cast<qint32>(c + 2), QStringLiteral(" "), tokenEnd);
+            const qsizetype wordStart = r + 2;
+            const qsizetype wordLength = wordStart <= n ? nextSpace[std::min(wordStart, n)] - wordStart : 0;
             bool join = false;
-            if (!word.isEmpty() && (c - previous) + word.size() >= 78) {
-                qsizetype k = c - 1;
-                while (k >= 1 && t.at(k - 1) == QLatin1Char(' '))
+            if (wordLength > 0 && (c - previous) + wordLength >= 78) {
+                qsizetype k = out.size();
+                while (k >= 1 && out.at(k - 1) == QLatin1Char(' '))
                     --k;
-                join = !(k >= 1 && t.at(k - 1) == QLatin1Char('.'));
+                join = !(k >= 1 && out.at(k - 1) == QLatin1Char('.'));
             }
             if (join) {
                 sourceLog(context, QStringLiteral("Removing Forced Carriage Returns - Position ") +
                                        QString::number(c));
-                t = trimEndSpaces(t.left(c - 1)) + QLatin1Char(' ') + trimStartSpaces(t.mid(c + 1));
+                trimEnd();
+                out.append(QLatin1Char(' '));
+                skipBreakAndBlanks();
             } else {
                 c += 2;
             }
+            searchFrom = c - 1;
         }
         previous = c;
-        c = findBreak(t, c);
+        c = nextBreak(searchFrom);
     }
-    return t;
+    out.append(in + r, n - r);
+    return out;
 }
 
 void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, IStoryDisplay* display,
@@ -152,6 +185,10 @@ void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, I
         sourceLog(context, QStringLiteral("Exit cStory=nothing"), cvOutdent);
         return;
     }
+    if (!story->Refusal.isEmpty()) {
+        sourceLog(context, QStringLiteral("Exit story refused"), cvOutdent);
+        return;
+    }
     QString t = story->Body;
 
     for (qint16 i = 1; i <= 5; ++i) {
@@ -160,6 +197,11 @@ void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, I
             continue;
         cTextField rule = *configured;
         const QString section = rule.GetField(t, QString());
+        if (!rule.ConversionFailure().isEmpty()) {
+            refuse(*story, rule.ConversionFailure(), context);
+            sourceLog(context, QStringLiteral("Exit story refused"), cvOutdent);
+            return;
+        }
         if (!section.isEmpty())
             t.remove(rule.Prefix() + section + rule.Suffix(), Qt::CaseInsensitive);
     }
@@ -229,11 +271,21 @@ void Text_CheckPrioritiesCategoriesCutNumber(StoryRecord* story, const cSourceCo
         sourceLog(context, QStringLiteral("Exit - No Story"), cvOutdent);
         return;
     }
+    if (!story->Refusal.isEmpty()) {
+        sourceLog(context, QStringLiteral("Exit story refused"), cvOutdent);
+        return;
+    }
     const cSourceText& text = config.TextConfiguration();
 
-    const QString plainBody = containsAny(story->Body, {"<html>", "<body ", "<font ", "<p>", "<p "})
-                                  ? model::htmlInnerText(story->Body)
-                                  : story->Body;
+    QString plainBody = story->Body;
+    if (containsAny(story->Body, {"<html>", "<body ", "<font ", "<p>", "<p "})) {
+        QString reason;
+        if (!model::htmlInnerText(story->Body, plainBody, &reason)) {
+            refuse(*story, reason, context);
+            sourceLog(context, QStringLiteral("Exit story refused"), cvOutdent);
+            return;
+        }
+    }
 
     const qint16 bodyCategory = text.FindMatchingCategoryCatchWords(plainBody, cwfBody);
     if (bodyCategory > 0) {

@@ -11,7 +11,9 @@ class cSourceText;
 } // namespace orvana
 
 // The cleaning and classification that finish every captured story before it is saved. Both routines log
-// their steps with the source's "Snn-" prefix and never fail; a null story is logged and left alone.
+// their steps with the source's "Snn-" prefix; a null story is logged and left alone. A story whose HTML
+// cannot be turned into text is refused (StoryRecord::Refusal, with a log line), and a refused story is
+// left alone.
 namespace orvana::pipeline {
 
 // Cleans the story's Body: removes the configured sections and banned characters, strips leading (and for

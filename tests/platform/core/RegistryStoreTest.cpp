@@ -54,3 +54,37 @@ TEST(RegistryStore, AnotherProcessSeesWritesAndAnInterruptedWriteLosesNothing)
     ASSERT_TRUE(p.waitForFinished());
     EXPECT_EQ(reg.ReadRegistryString(HKEY_CURRENT_USER, "K", "A"), "2");
 }
+
+TEST(RegistryStore, ADamagedHiveIsNeverWrittenUntilItIsMended)
+{
+    RegistryServices& reg = RegistryServices::instance();
+    RegistryStore& store = RegistryStore::instance();
+    ASSERT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugPath", "/var/log/x"));
+    ASSERT_TRUE(reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugMode", 5));
+    EXPECT_TRUE(store.damage(HKEY_LOCAL_MACHINE).isEmpty());
+    const QString file = RegistryStore::hiveFile(HKEY_LOCAL_MACHINE);
+    const QByteArray sound = test::readFile(file);
+
+    // One bad byte, as a hand edit leaves it; and a file that is JSON but not a hive.
+    QByteArray oneBadByte = sound;
+    oneBadByte[oneBadByte.indexOf(':')] = ';';
+    for (const QByteArray& damaged : {oneBadByte, QByteArray("[1, 2]")}) {
+        SCOPED_TRACE(damaged.left(20).toStdString());
+        test::writeFile(QDir(test::homeFolder()).relativeFilePath(file), damaged);
+        EXPECT_TRUE(store.damage(HKEY_LOCAL_MACHINE).contains(file));
+        EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugMode", 7), 7);
+        EXPECT_FALSE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "New", "value"));
+        EXPECT_FALSE(store.deleteValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugPath"));
+        EXPECT_FALSE(store.deleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE"));
+        EXPECT_EQ(test::readFile(file), damaged);
+        // The other hive is not affected.
+        EXPECT_TRUE(reg.WriteRegistryString(HKEY_CURRENT_USER, "SOFTWARE\\Corvane", "Other", "fine"));
+    }
+
+    // Mended by hand: every value is back and writes go through again.
+    test::writeFile(QDir(test::homeFolder()).relativeFilePath(file), sound);
+    EXPECT_TRUE(store.damage(HKEY_LOCAL_MACHINE).isEmpty());
+    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugPath"), "/var/log/x");
+    EXPECT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "New", "value"));
+    EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugMode"), 5);
+}

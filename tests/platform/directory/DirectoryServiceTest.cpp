@@ -58,6 +58,9 @@ TEST(DirectoryService, ActionLinesCannotAddLinesToTheLog)
     ASSERT_EQ(dir.Open(true), 0);
     ASSERT_TRUE(dir.LogAction(QStringLiteral("one\nforged\tline")));
     EXPECT_EQ(actionLog().count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(QFile::permissions(DirectoryService::actionLogFile()) &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions()); // private to its owner
 }
 
 TEST(DirectoryService, RegisterApplicationRecordsTheProgram)

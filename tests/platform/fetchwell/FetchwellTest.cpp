@@ -5,6 +5,7 @@
 
 #include "platform/core/Folders.h"
 #include "platform/core/GeneralServices.h"
+#include "platform/core/RegistryServices.h"
 #include "platform/fetchwell/Downloader.h"
 #include "platform/fetchwell/FetchRequest.h"
 #include "platform/messages/WindowMessages.h"
@@ -343,6 +344,39 @@ TEST(FetchwellDownloads, HttpsCertificatesAreChecked)
     qunsetenv("CURL_CA_BUNDLE");
     EXPECT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(content(dest), QStringLiteral("secure story"));
+}
+
+// A server whose first login offered TLS and that now answers without it: the download helper does not
+// send the password, and fetches as before once the station names the server as plain.
+TEST(FetchwellDownloads, AnFtpLoginIsHeldToTheTlsItsServerOfferedFirst)
+{
+    const QString temp = makeTempFolder();
+    test::writeFile(QStringLiteral("ftp/news/story.txt"), "ftp story");
+    PeerProcess ftp;
+    ASSERT_TRUE(ftp.start(QStringLiteral("ftp_server.py"),
+                          {QStringLiteral("--root"), test::homeFolder() + QStringLiteral("/ftp"),
+                           QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPassword}))
+        << ftp.errors().toStdString();
+    const QString serverKey =
+        QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(ftp.port);
+    RegistryServices& reg = RegistryServices::instance();
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), 1);
+    FtpLogin login;
+    login.user = kUser;
+    login.password = kPassword;
+    const QString source = QStringLiteral("127.0.0.1:%1/news/story.txt").arg(ftp.port);
+    const QString dest = temp + QStringLiteral("/PC-f.txt");
+
+    FileResult r = FetchFile(QStringLiteral("FTP"), source, dest, login, {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("offered TLS before and does not now")))
+        << r.error.toStdString();
+    EXPECT_FALSE(QFile::exists(dest));
+
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
+    r = FetchFile(QStringLiteral("FTP"), source, dest, login, {});
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(content(dest), QStringLiteral("ftp story"));
 }
 
 // ---- the program end to end ----

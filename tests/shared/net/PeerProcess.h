@@ -46,7 +46,16 @@ public:
         return port != 0;
     }
 
-    QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+    // What the server wrote to its standard error so far; waits up to `waitMs` for more when none.
+    QString errors(int waitMs = 0)
+    {
+        process_.setReadChannel(QProcess::StandardError);
+        if (waitMs > 0 && process_.bytesAvailable() == 0)
+            process_.waitForReadyRead(waitMs);
+        const QByteArray bytes = process_.readAll();
+        process_.setReadChannel(QProcess::StandardOutput);
+        return QString::fromUtf8(bytes);
+    }
 
     quint16 port = 0;
 
@@ -62,4 +71,25 @@ inline quint16 closedPort()
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
+}
+
+// A certificate for 127.0.0.1 made by openssl in `folder` ("cert.pem" and "key.pem"), trusted by the
+// program's transfers of this process (CURL_CA_BUNDLE). False when openssl could not make it.
+inline bool makeTestCertificate(const QString& folder, QString& cert, QString& key)
+{
+    cert = folder + QStringLiteral("/cert.pem");
+    key = folder + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0)
+        return false;
+    qputenv("CURL_CA_BUNDLE", cert.toLocal8Bit());
+    return true;
 }

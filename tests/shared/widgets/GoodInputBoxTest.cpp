@@ -2,6 +2,7 @@
 #include "shared/widgets/modGoodInputBox.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -152,4 +153,37 @@ TEST(GoodInputBox, LongPromptPushesFieldAndButtonsDown)
         EXPECT_NEAR(box->cmdOk->geometry().right(), box->Text1->geometry().right(), 1);
     }
     EXPECT_GT(longBox.height(), shortBox.height());
+}
+
+TEST(GoodInputBox, AnOverlongPasteKeepsTheFirstCharactersThatFit)
+{
+    const struct
+    {
+        const char* what;
+        QString before;
+        int selectFrom; // -1: no selection, the cursor at `cursor`
+        int selectLength;
+        int cursor;
+        QString pasted;
+        QString after;
+    } cases[] = {
+        {"into an empty field", "", -1, 0, 0, "abcdefgh", "abcde"},
+        {"after the text", "ab", -1, 0, 2, "cdefgh", "abcde"},
+        {"before the text", "ab", -1, 0, 0, "XYZW", "XYZab"},
+        {"over a selection", "abcde", 1, 2, 0, "1234", "a12de"},
+        {"into a full field", "abcde", -1, 0, 5, "xyz", "abcde"},
+    };
+    frmGoodInputBox box;
+    box.setTLength("5");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.Text1->setText(c.before);
+        if (c.selectFrom >= 0)
+            box.Text1->setSelection(c.selectFrom, c.selectLength);
+        else
+            box.Text1->setCursorPosition(c.cursor);
+        QGuiApplication::clipboard()->setText(c.pasted);
+        box.Text1->paste();
+        EXPECT_EQ(box.Text1->text(), c.after);
+    }
 }

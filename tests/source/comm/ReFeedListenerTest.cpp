@@ -53,7 +53,9 @@ TEST(ReFeedListener, AFloodIsReadAndBoundedAndClientsAreLimited)
     QSignalSpy finished(&flood, &QProcess::finished);
     ASSERT_TRUE(finished.wait(120000));
     EXPECT_EQ(flood.exitCode(), 0);
-    QCoreApplication::processEvents();
+    // The sender's data may still wait in the system's buffers: its connection counts until its end
+    // has been read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.ListenerClientCount() == 0; }, 30000));
     EXPECT_EQ(port.PendingBytes(), uComm3::kMaxPendingBytes);
     if (before > 0) {
         EXPECT_LT(residentKiB() - before, 24 * 1024);

@@ -1,8 +1,12 @@
 #include "model/cSourceConfiguration.h"
+#include "platform/core/GeneralServices.h"
+#include "shared/DebugLog.h"
 #include "source/pipeline/StoryFieldRoute.h"
+#include "source/pipeline/StoryText.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLocale>
 
 using namespace orvana;
@@ -208,4 +212,46 @@ TEST(FieldRoute, BodyByRuleOrAfterTheHeader)
     StoryRecord story;
     story.Body = QStringLiteral("kept");
     EXPECT_EQ(routed(config, QStringLiteral("no header in this text at all"), story).Body, "kept");
+}
+
+// The crafted story of 250 KB: a paragraph and then 50,000 unclosed division elements.
+TEST(FieldRoute, AStoryWhoseHtmlCannotBeConvertedIsRefusedAloneWithALogLine)
+{
+    GeneralServices::instance().DebugLevel_let(5);
+    QString hostile = QStringLiteral("<p>Hostile");
+    for (int i = 0; i < 50000; ++i)
+        hostile += QStringLiteral("<div>");
+    hostile += QStringLiteral("</div>");
+    const cSourceConfiguration config = wireSource();
+    PipelineContext context;
+    context.SourceNumber = 3;
+
+    // The whole pipeline: the body keeps its markup through the route; the classification refuses it.
+    StoryRecord crafted = routed(config, storyText({QStringLiteral("Title: Council")})
+                                             .replace(QStringLiteral("The council met late."), hostile));
+    Text_CropAndNormalFont(&crafted, config.TextConfiguration(), nullptr, context);
+    Text_CheckPrioritiesCategoriesCutNumber(&crafted, config, context);
+    EXPECT_TRUE(crafted.Refusal.contains(QStringLiteral("deeper than"))) << crafted.Refusal.toStdString();
+
+    // A field cut as text refuses the story in the route; later steps leave it alone.
+    StoryRecord byField = routed(config, storyText({QStringLiteral("Title: ") + hostile}));
+    EXPECT_FALSE(byField.Refusal.isEmpty());
+    const QString bodyBefore = byField.Body;
+    Text_CropAndNormalFont(&byField, config.TextConfiguration(), nullptr, context);
+    Text_CheckPrioritiesCategoriesCutNumber(&byField, config, context);
+    EXPECT_EQ(byField.Body, bodyBefore);
+
+    // The next story of the source is made as ever.
+    StoryRecord next = routed(config, storyText({QStringLiteral("Title: Council")}));
+    Text_CropAndNormalFont(&next, config.TextConfiguration(), nullptr, context);
+    Text_CheckPrioritiesCategoriesCutNumber(&next, config, context);
+    EXPECT_TRUE(next.Refusal.isEmpty());
+    EXPECT_EQ(next.Title, QStringLiteral("Council"));
+
+    QFile log(cvGeneral::CurrentLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("S03-Story refused - The story's HTML cannot be turned into text")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("The field's HTML cannot be turned into text")));
 }

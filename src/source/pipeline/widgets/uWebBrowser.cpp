@@ -1,5 +1,7 @@
 #include "source/pipeline/widgets/uWebBrowser.h"
 
+#include "model/HtmlText.h"
+
 #include <QUrl>
 #include <QVariant>
 
@@ -13,7 +15,12 @@ uWebBrowser::uWebBrowser(QWidget* parent) : QTextBrowser(parent)
 void uWebBrowser::HTML_let(const QString& html)
 {
     html_ = html;
-    setHtml(html_);
+    // HTML beyond the bounds the program reads stories within would hold the window for a long time
+    // (deep nesting): it is shown as the text it is instead.
+    if (orvana::model::htmlWithinBounds(html_))
+        setHtml(html_);
+    else
+        setHtml(orvana::pipeline::plainTextToHtml(html_.left(orvana::model::kMaxHtmlBytes)));
 }
 
 void uWebBrowser::Text_let(const QString& text)

@@ -4,8 +4,10 @@
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 #include "platform/core/GeneralServices.h"
+#include "platform/core/RegistryServices.h"
 #include "shared/DebugLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,12 +52,13 @@ protected:
     }
 
     void startServer(bool mlsd = true) { startServer(server, mlsd); }
-    void startServer(PeerProcess& peer, bool mlsd)
+    void startServer(PeerProcess& peer, bool mlsd, const QStringList& more = {})
     {
         QStringList args{QStringLiteral("--root"), root, QStringLiteral("--user"), kUser,
                          QStringLiteral("--password"), kPassword};
         if (!mlsd)
             args << QStringLiteral("--no-mlsd");
+        args << more;
         ASSERT_TRUE(peer.start(QStringLiteral("ftp_server.py"), args)) << peer.errors().toStdString();
     }
 
@@ -301,3 +304,63 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
 }
 
 } // namespace
+
+// A man in the middle that strips the server's offer of TLS: the password is not sent in clear to a
+// server that offered TLS at the first login, unless the station names it as plain.
+TEST_F(FtpTest, ALoginIsHeldToTheTlsItsServerOfferedAtTheFirstLogin)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeTestCertificate(test::homeFolder(), cert, key));
+    RegistryServices& reg = RegistryServices::instance();
+    quint16 port = 0;
+    {
+        PeerProcess secure;
+        startServer(secure, true, {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+        port = secure.port;
+        // The login, over TLS. (The test server's TLS data connections do not work with libcurl, which
+        // begins their handshake at once: listings and transfers are left to the plain servers.)
+        cFTP ftp;
+        ASSERT_TRUE(connect(ftp, true, port)) << ftp.LastError();
+    }
+    const QString serverKey = QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port);
+    EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), -1), 1);
+
+    // The same address now answers without TLS.
+    PeerProcess stripped;
+    startServer(stripped, true,
+                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--log-commands")});
+    GeneralServices::instance().DebugLevel_let(5);
+    {
+        cFTP ftp;
+        EXPECT_FALSE(connect(ftp, true, port));
+        EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+    }
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("offered TLS before and does not now"))) << log.toStdString();
+    // What the server heard: the request for TLS, and neither user nor password.
+    QString heard;
+    for (QDeadlineTimer deadline(10000); !heard.contains(QStringLiteral("AUTH")) && !deadline.hasExpired();)
+        heard += stripped.errors(1000);
+    EXPECT_TRUE(heard.contains(QStringLiteral("AUTH"))) << heard.toStdString();
+    EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")));
+
+    // Named as a plain server by the station, it is used without TLS.
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
+    {
+        cFTP ftp;
+        EXPECT_TRUE(connect(ftp, true, port)) << ftp.LastError();
+    }
+
+    // A server that offers no TLS at its first login is used as it comes, then and later.
+    PeerProcess plain;
+    startServer(plain, true);
+    for (int login = 1; login <= 2; ++login) {
+        cFTP ftp;
+        EXPECT_TRUE(connect(ftp, true, plain.port)) << login;
+    }
+    EXPECT_EQ(reg.ReadRegistryLong(
+                  HKEY_LOCAL_MACHINE,
+                  QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(plain.port),
+                  QStringLiteral("OffersTLS"), -1),
+              0);
+}

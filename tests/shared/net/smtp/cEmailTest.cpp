@@ -46,12 +46,15 @@ protected:
         QDir().mkpath(folder);
     }
 
-    void startServer()
+    void startServer() { startServer(server, folder); }
+    void startServer(PeerProcess& peer, const QString& keptIn, const QStringList& more = {})
     {
-        ASSERT_TRUE(server.start(QStringLiteral("smtp_server.py"),
-                                 {QStringLiteral("--folder"), folder, QStringLiteral("--user"), kUser,
-                                  QStringLiteral("--password"), kPassword}))
-            << server.errors().toStdString();
+        QDir().mkpath(keptIn);
+        ASSERT_TRUE(peer.start(QStringLiteral("smtp_server.py"),
+                               QStringList{QStringLiteral("--folder"), keptIn, QStringLiteral("--user"),
+                                           kUser, QStringLiteral("--password"), kPassword} +
+                                   more))
+            << peer.errors().toStdString();
     }
 
     // An e-mail to the test server with sender, two recipients and a subject.
@@ -281,3 +284,50 @@ TEST_F(SmtpTest, MessageFilesRoundTrip)
 }
 
 } // namespace
+
+// A man in the middle that strips STARTTLS: the login is not sent in clear to a server that offered
+// TLS at the first login, unless the station names it as plain.
+TEST_F(SmtpTest, ALoginIsHeldToTheTlsItsServerOfferedAtTheFirstLogin)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeTestCertificate(test::homeFolder(), cert, key));
+    RegistryServices& reg = RegistryServices::instance();
+    const auto send = [this](quint16 port, QString& reason) {
+        cEmail email;
+        prepare(email, port);
+        email.UserName = kUser;
+        email.Password = kPassword;
+        email.Message().TextBody = QStringLiteral("Body");
+        return email.SendEmail(reason, true);
+    };
+    const QString secureFolder = test::homeFolder() + QStringLiteral("/secure");
+    quint16 port = 0;
+    {
+        PeerProcess secure;
+        startServer(secure, secureFolder,
+                    {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+        port = secure.port;
+        QString reason;
+        ASSERT_TRUE(send(port, reason)) << reason.toStdString();
+    }
+    EXPECT_EQ(test::readFile(secureFolder + QStringLiteral("/logins")), "login tls=yes\n");
+    const QString serverKey =
+        QStringLiteral("Software\\Corvane\\Utils\\Servers\\smtp 127.0.0.1:%1").arg(port);
+    EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), -1), 1);
+
+    // The same address now answers without STARTTLS: nothing is sent, the server hears no login.
+    const QString strippedFolder = test::homeFolder() + QStringLiteral("/stripped");
+    PeerProcess stripped;
+    startServer(stripped, strippedFolder, {QStringLiteral("--port"), QString::number(port)});
+    QString reason;
+    EXPECT_FALSE(send(port, reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("offered TLS before and does not now")))
+        << reason.toStdString();
+    EXPECT_FALSE(QFile::exists(strippedFolder + QStringLiteral("/logins")));
+    EXPECT_EQ(marker(), QStringLiteral("<none>"));
+
+    // Named as a plain server by the station, it takes the login without TLS.
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
+    EXPECT_TRUE(send(port, reason)) << reason.toStdString();
+    EXPECT_EQ(test::readFile(strippedFolder + QStringLiteral("/logins")), "login tls=no\n");
+}

@@ -51,3 +51,16 @@ TEST(uWebBrowser, LoadsNoResources)
     display.setSource(local);
     EXPECT_TRUE(display.toPlainText().isEmpty());
 }
+
+TEST(uWebBrowser, HostileHtmlIsShownAsTextNotLaidOut)
+{
+    QString hostile = QStringLiteral("<p>Hostile");
+    for (int i = 0; i < 50000; ++i)
+        hostile += QStringLiteral("<div>");
+    uWebBrowser display;
+    display.HTML_let(hostile);
+    EXPECT_EQ(display.HTML_get(), hostile); // kept as given
+    EXPECT_TRUE(display.toPlainText().startsWith(QStringLiteral("<p>Hostile<div><div>")));
+    display.HTML_let(QStringLiteral("<p>Fine <b>story</b></p>"));
+    EXPECT_EQ(display.toPlainText(), QStringLiteral("Fine story"));
+}

@@ -1,6 +1,7 @@
-// Runs the NewsML fuzz entry point without libFuzzer: every file of the seed folders, then a fixed
-// number of seeded random mutations of them. Same seed, same inputs.
-// Usage: newsml_fuzz_driver [--runs=N] [--seed=S] <folder>...
+// Runs a fuzz entry point without libFuzzer: every file of the seed folders, then a fixed number of
+// seeded random mutations of them, some of which insert the tokens of a libFuzzer dictionary. Same seed,
+// same inputs. Linked with one target's LLVMFuzzerTestOneInput (see orvana_fuzz_target).
+// Usage: <target>_fuzz_driver [--runs=N] [--seed=S] [--dict=FILE] <folder>...
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -15,36 +16,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-const char* const kTokens[] = {
-    "<newsItem standard=\"NewsML-G2\">",
-    "</newsItem>",
-    "<packageItem>",
-    "<itemRef href=\"",
-    "contenttype=\"application/nitf+xml\"",
-    "<itemMeta>",
-    "<title>",
-    "<versionCreated>",
-    "<corvaneCustom>",
-    "<remoteContent ",
-    "<NewsML>",
-    "<ContentItem Href=\"",
-    "<MediaType FormalName=\"Photo\"/>",
-    "<![CDATA[",
-    "]]>",
-    "&amp;",
-    "&#x10FFFF;",
-    "encoding=\"windows-1252\"",
-    "T12:30:00+05:30",
-    "../",
-    "package.xml",
-    "input.xml",
-    "/",
-    "\"",
-    "<",
-    ">",
-    "\xFF\xFE",
-    "\x80",
-};
+// Tokens every markup input meets; a dictionary adds the target's own.
+const char* const kCommonTokens[] = {"/", "\"", "<", ">", "\xFF\xFE", "\x80", "&amp;", "../"};
+
+// The entries of a libFuzzer dictionary: one quoted text per line, optionally after "name=", with
+// \\, \" and \xNN escapes; '#' starts a comment line.
+std::vector<QByteArray> readDictionary(const QString& path)
+{
+    std::vector<QByteArray> tokens;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return tokens;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const qsizetype open = line.indexOf('"');
+        if (line.startsWith('#') || open < 0 || !line.endsWith('"') || line.size() - open < 2)
+            continue;
+        const QByteArray body = line.mid(open + 1, line.size() - open - 2);
+        QByteArray token;
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            if (body[i] == '\\' && i + 1 < body.size()) {
+                if (body[i + 1] == 'x' && i + 3 < body.size()) {
+                    token.append(static_cast<char>(body.mid(i + 2, 2).toInt(nullptr, 16)));
+                    i += 3;
+                } else {
+                    token.append(body[++i]);
+                }
+            } else {
+                token.append(body[i]);
+            }
+        }
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
+std::vector<QByteArray> g_tokens;
 
 void run(const QByteArray& input)
 {
@@ -76,7 +83,7 @@ QByteArray mutate(const std::vector<QByteArray>& seeds, std::mt19937_64& random)
             break;
         }
         case 4:
-            data.insert(at, kTokens[pick(std::size(kTokens))]);
+            data.insert(at, g_tokens[pick(g_tokens.size())]);
             break;
         case 5: {
             const QByteArray& other = seeds[pick(seeds.size())];
@@ -99,11 +106,16 @@ int main(int argc, char** argv)
     long runs = 1000;
     unsigned long long seed = 20100501;
     std::vector<QByteArray> seeds;
+    for (const char* token : kCommonTokens)
+        g_tokens.emplace_back(token);
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0) {
             runs = std::strtol(argv[i] + 7, nullptr, 10);
         } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
             seed = std::strtoull(argv[i] + 7, nullptr, 10);
+        } else if (std::strncmp(argv[i], "--dict=", 7) == 0) {
+            for (QByteArray& token : readDictionary(QString::fromLocal8Bit(argv[i] + 7)))
+                g_tokens.push_back(std::move(token));
         } else {
             const QDir folder(QString::fromLocal8Bit(argv[i]));
             for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
@@ -114,7 +126,7 @@ int main(int argc, char** argv)
         }
     }
     if (seeds.empty()) {
-        std::fprintf(stderr, "newsml_fuzz_driver: no seed files\n");
+        std::fprintf(stderr, "fuzz driver: no seed files\n");
         return 2;
     }
     for (const QByteArray& input : seeds)
@@ -122,7 +134,7 @@ int main(int argc, char** argv)
     std::mt19937_64 random(seed);
     for (long i = 0; i < runs; ++i)
         run(mutate(seeds, random));
-    std::printf("newsml_fuzz_driver: %zu seeds and %ld mutations (seed %llu) ran without a fault\n",
-                seeds.size(), runs, seed);
+    std::printf("fuzz driver: %zu seeds and %ld mutations (seed %llu) ran without a fault\n", seeds.size(),
+                runs, seed);
     return 0;
 }
