@@ -190,6 +190,9 @@ QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalNa
     newsdb::SqlConnection* sql = db.Connection_get();
     if (!sql || names.withExtension.isEmpty())
         return references;
+    // A name that is all extension (".mp3") has no name without it: an empty name would match every
+    // story that announced nothing.
+    const QString bare = names.withoutExtension.isEmpty() ? names.withExtension : names.withoutExtension;
     // SQL narrows the rows down by lower() on both sides (the letters A to Z on SQLite, every letter on
     // PostgreSQL); the exact rule is applied to what comes back, so both engines give the same rows.
     newsdb::SqlResult rows =
@@ -197,9 +200,9 @@ QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalNa
                                  "WHERE lower(replace(replace(\"OriginalAudioFile\", CAST(? AS TEXT), ''), "
                                  "CAST(? AS TEXT), '')) IN (lower(CAST(? AS TEXT)), lower(CAST(? AS TEXT))) "
                                  "ORDER BY \"Reference\""),
-                  {QStringLiteral("'"), QStringLiteral("\""), names.withExtension, names.withoutExtension});
+                  {QStringLiteral("'"), QStringLiteral("\""), names.withExtension, bare});
     const QString withExtension = asciiLower(names.withExtension);
-    const QString withoutExtension = asciiLower(names.withoutExtension);
+    const QString withoutExtension = asciiLower(bare);
     while (rows.next()) {
         const QString announced = asciiLower(withoutQuotes(rows.value(1).toString()));
         if (announced == withExtension || announced == withoutExtension)

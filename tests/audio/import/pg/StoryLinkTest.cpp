@@ -108,6 +108,10 @@ TEST_P(StoryLinkTest, StoriesAnnouncingTheFileByNameGetItsCart)
         }
     }
     EXPECT_EQ(s.cart(carts.at(1))->Title_get(), QStringLiteral("O'Brien"));
+    // Stories that announce nothing (as those linked above now) are never found by a name.
+    EXPECT_TRUE(
+        audioimport::StoriesAnnouncingAudio(*s.context.NewsDB, QStringLiteral("/audio/.mp3")).isEmpty());
+    EXPECT_TRUE(audioimport::StoriesAnnouncingAudio(*s.context.NewsDB, QStringLiteral("/audio/")).isEmpty());
 }
 
 // A story asked for by number gets the cart and its title and keeps its announced name; a number
