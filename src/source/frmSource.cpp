@@ -1,5 +1,6 @@
 #include "source/frmSource.h"
 
+#include "audio/import/AudioImport.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Clock.h"
@@ -170,6 +171,26 @@ public:
             if (timer)
                 timer->setProperty("Tag", tag);
     }
+    void SetAudioStatus(const QString& text) override
+    {
+        if (window_ && window_->lblAudioStatus)
+            window_->SetAudioStatusCaption(text);
+    }
+    void ShowProgress(bool visible) override
+    {
+        if (!window_ || !window_->prgProgress)
+            return;
+        QProgressBar* bar = window_->prgProgress;
+        bar->setVisible(visible);
+        if (visible)
+            bar->setFocus();
+        bar->repaint();
+    }
+    void SetProgress(qint32 percent) override
+    {
+        if (window_ && window_->prgProgress)
+            window_->prgProgress->setValue(percent);
+    }
     void IndexFileDownloaded(const QString& path) override
     {
         if (!window_ || !window_->tmrProcessDownloadedStoryIndex)
@@ -200,6 +221,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
     buildControls();
     display_ = std::make_unique<Display>(*this);
     capture_->setDisplay(display_.get());
+    capture_->setMediaImport(std::make_shared<orvana::audioimport::AudioImport>(capture_));
     uHWndGrab1 = capture_->ReplyWindow();
 
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
@@ -312,6 +334,7 @@ void frmSource::buildControls()
     named(prgProgress, "prgProgress");
     prgProgress->setTextVisible(false);
     prgProgress->setValue(0);
+    prgProgress->hide(); // shown while an audio conversion runs
 
     // The story display shows the story in hand; it is not part of the laid-out window.
     ctlWebStoryDisplay = new uWebBrowser(this);

@@ -85,6 +85,14 @@ public:
     orvana::TimeStamp& LastAudioScan;
     qint32& RecordCartNumber;
 
+    // --- Cart range (the source's CaptureSource::CaptureCartRange, whose members are the five above) -------
+    // The cart to fill next (0: none); clearing carts ahead of it; noting the last cart filled (settings
+    // file and News Database); rewriting the index cart.
+    qint32 Audio_GetNextRecordCartNumber();
+    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear);
+    void Audio_UpdateLastRecordedCart(qint32 CartNumber);
+    void Audio_UpdateIndexCart();
+
     // --- Lifecycle ---------------------------------------------------------------------------------------
     // The load of the window (after SourceNumber is set): sizes it, sets up the list and loads the
     // settings. Not shown.
@@ -280,8 +288,9 @@ private:
     // source that it lies under, with that side's login. Nothing for an empty path or one outside both
     // configured FTP folders.
     void DeleteFTPSourceFile(const QString& path);
-    // The audio import and the story attachment (least forms until the audio import lands: they log that
-    // they are not available and return 0).
+    // The audio import and the story attachment (orvana::audioimport::AudioImport, installed on the
+    // source by the constructor): the cart number, or the story number the file was attached to; 0 when
+    // nothing was done.
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
                         qint32 StoryID);
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,

@@ -27,16 +27,6 @@ QString nameOf(const QList<QAudioDevice>& devices, const QAudioDevice& fallbackD
 
 } // namespace
 
-QString GetWaveOutDeviceName(qint32 number)
-{
-    return OutputDeviceName(QString(), number);
-}
-
-QString GetWaveInDeviceName(qint32 number)
-{
-    return InputDeviceName(QString(), number);
-}
-
 QString OutputDeviceName(const QString& id, qint32 number)
 {
     return nameOf(QMediaDevices::audioOutputs(), QMediaDevices::defaultAudioOutput(), id, number);

@@ -6,14 +6,10 @@
 // Names of the computer's sound devices, as the system's audio layer (Qt Multimedia) lists them.
 namespace MultimediaAPI {
 
-// The name of playback device `number`: 0 the system's default device, n the n-th device of the list.
-// "" when there is no such device.
-QString GetWaveOutDeviceName(qint32 number);
-// The same for recording devices.
-QString GetWaveInDeviceName(qint32 number);
-
 // The name of the playback (recording) device with the system's id `id`; when no device has that id
-// (or it is empty), the name of device `number` as above.
+// (or it is empty), the name of device `number`: 0 the system's default device, n the n-th device of
+// the list; "" when there is no such device. (GetWaveOutDeviceName and GetWaveInDeviceName, which count
+// from 1, are the audio library's: audio/files/MultimediaAPI.h.)
 QString OutputDeviceName(const QString& id, qint32 number);
 QString InputDeviceName(const QString& id, qint32 number);
 

@@ -43,6 +43,12 @@ public:
     virtual void SetBusyMark(bool busy) { (void)busy; }
     // An index file that the download helper delivered, to be read a second later.
     virtual void IndexFileDownloaded(const QString& path) { (void)path; }
+    // The audio status label: the step of the running audio pass or import; empty clears it.
+    virtual void SetAudioStatus(const QString& text) { (void)text; }
+    // The progress bar of an audio conversion: shown (and given the focus) or hidden, and its value
+    // from 0 to 100.
+    virtual void ShowProgress(bool visible) { (void)visible; }
+    virtual void SetProgress(qint32 percent) { (void)percent; }
 };
 
 } // namespace orvana::capture

@@ -20,6 +20,7 @@
 #include "shared/messages/Messages.h"
 #include "shared/net/cFTP.h"
 #include "shell/api/News4_API.h"
+#include "source/capture/AudioFolderInput.h"
 #include "source/capture/DownloadReplies.h"
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/FtpFolders.h"
@@ -31,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace cvGeneral;
 
@@ -96,9 +98,23 @@ std::shared_ptr<CaptureSource> CaptureSource::create(News4Context& context)
 }
 
 CaptureSource::CaptureSource(News4Context& context)
-    : ctx_(context), pipelineContext_(std::make_shared<orvana::pipeline::PipelineContext>()),
+    : range_(CartRangeHost{
+          [this] { return ctx_.PlaySysAudio.get(); }, [this] { return ctx_.NewsDB.get(); },
+          [this]() -> std::optional<QString> {
+              if (const auto config = clsSourceConfig)
+                  return config->Name;
+              return std::nullopt;
+          },
+          [this] { return INIFile; },
+          [this](const QString& text, qint32 level, qint32 indent) { WriteSourceLog(text, level, indent); }}),
+      AudioStartCart(range_.AudioStartCart), AudioEndCart(range_.AudioEndCart),
+      AudioIndexCart(range_.AudioIndexCart), AudioClearCartCount(range_.AudioClearCartCount),
+      LastRecordedCart(range_.LastRecordedCart), ctx_(context),
+      pipelineContext_(std::make_shared<orvana::pipeline::PipelineContext>()),
       replyWindow_(std::make_unique<MessageWindow>()), replies_(std::make_unique<DownloadReplies>(*this))
 {
+    // No range until the per-source settings are read.
+    AudioStartCart = AudioEndCart = AudioIndexCart = AudioClearCartCount = LastRecordedCart = 0;
     replyWindow_->setObjectName(QStringLiteral("uHWndGrab1"));
     replyWindow_->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) -> qint32 {
         return HandleReply(ReadCopyDataText(data));
@@ -220,7 +236,13 @@ void CaptureSource::makeInputs()
     default: // none, and serial data (which arrives by itself)
         break;
     }
-    // Audio folders get their input with audio folder polling.
+    const cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
+    if (audio.SourceType == astAudioFolder) {
+        if (isFtpPath(audio.AudioPath))
+            audioInput_ = std::make_shared<FtpAudioFolderInput>(*this);
+        else
+            audioInput_ = std::make_shared<AudioFolderInput>(*this);
+    }
 }
 
 void CaptureSource::UpdateSourceRow()
@@ -398,7 +420,7 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
         secondsSince(LastStoryCheck) < text.StoryCheckInterval)
         return Tick::NotDue;
     WriteSourceLog(QStringLiteral("Starting CheckStoryIndex_Timer"), dbmMax, cvIndent);
-    if (busy_) {
+    if (busy_ || ImportRunning()) {
         WriteSourceLog(QStringLiteral("Finished - already running"), dbmMax, cvOutdent);
         return Tick::Busy;
     }
@@ -420,8 +442,37 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
 
 CaptureSource::Tick CaptureSource::AudioScanTick()
 {
-    // Least form until audio folder polling lands: no pass runs.
-    return Tick::NotDue;
+    if (closed_ || ShuttingDown() || pollingHeld_)
+        return Tick::NotDue;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    const auto config = clsSourceConfig;
+    if (!config)
+        return Tick::NotDue;
+    WriteSourceLog(QStringLiteral("Starting ScanAudioFiles_Timer"), dbmNormal, cvIndent);
+    if (busy_ || ImportRunning()) {
+        WriteSourceLog(QStringLiteral("Exit ScanAudioFiles_Timer as already running"), dbmNormal, cvOutdent);
+        return Tick::Busy;
+    }
+    const cSourceAudio& audio = config->AudioConfiguration();
+    if (LastAudioScan.Day > 0 && secondsSince(LastAudioScan) < audio.AudioCheckInterval) {
+        WriteSourceLog(QStringLiteral("Exit ScanAudioFiles_Timer as not waited long enough"), dbmNormal,
+                       cvOutdent);
+        return Tick::NotDue;
+    }
+    {
+        BusyMark busy(*this);
+        if (audio.SourceType == astAudioFolder) {
+            const std::shared_ptr<CaptureInput> input = audioInput_; // held: a reload may replace it
+            const bool goOn = input ? input->RunPass() : true;
+            if (closed_ || !goOn)
+                return Tick::Stopped;
+        }
+        LastAudioScan = toTimeStamp(clock().now());
+        display().SetAudioStatus(QString());
+        display().SetStatusText(QString());
+    }
+    WriteSourceLog(QStringLiteral("Finished ScanAudioFiles_Timer"), dbmNormal, cvOutdent);
+    return Tick::Ran;
 }
 
 // ---- story pipeline ----
@@ -467,8 +518,14 @@ bool CaptureSource::AlreadyProcessedStory(const QString& key) const
 
 void CaptureSource::RecordAudioKey(const QString& key)
 {
-    if (const auto config = clsSourceConfig)
-        config->AudioConfiguration().AddAudioToProcessedList(key);
+    const auto config = clsSourceConfig;
+    if (!config || key.isEmpty())
+        return;
+    cSourceAudio& audio = config->AudioConfiguration();
+    audio.AddAudioToProcessedList(key);
+    const QString dayKey = sourcescan::FtpDayKey(key);
+    if (!dayKey.isEmpty())
+        audio.AddAudioToProcessedList(dayKey);
 }
 
 bool CaptureSource::AlreadyProcessedAudio(const QString& key) const
@@ -594,7 +651,21 @@ qint32 CaptureSource::HandleReply(const QString& text)
     if (closed_)
         return 1;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
+    if (ImportRunning()) {
+        // A reply may itself import audio: it is handled once the running import has ended.
+        keptReplies_.append(text);
+        WriteSourceLog(QStringLiteral("Keeping a reply of the download helper until the audio import ends"),
+                       dbmMax);
+        return 1;
+    }
     return replies_->Handle(text);
+}
+
+void CaptureSource::handleKeptReplies()
+{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    while (!keptReplies_.isEmpty() && !closed_ && !ImportRunning())
+        replies_->Handle(keptReplies_.takeFirst());
 }
 
 void CaptureSource::SetReplyHandler(const QString& reference, ReplyHandler handler)
@@ -682,8 +753,7 @@ qint32 CaptureSource::ProcessAudio(const QString& FileName, const QString& Origi
 {
     if (const std::shared_ptr<IMediaImport> media = media_)
         return media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID);
-    // Least form until audio import lands: nothing is filled.
-    WriteSourceLog(QStringLiteral("Audio import is not available yet: ") + FileName, dbmNormal);
+    WriteSourceLog(QStringLiteral("No audio import is installed on this source: ") + FileName, dbmNormal);
     return 0;
 }
 
@@ -692,9 +762,30 @@ qint32 CaptureSource::ProcessAttachment(const QString& FileName, const QString& 
 {
     if (const std::shared_ptr<IMediaImport> media = media_)
         return media->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID);
-    // Least form until audio import lands: nothing is attached.
-    WriteSourceLog(QStringLiteral("Story attachments are not available yet: ") + FileName, dbmNormal);
+    WriteSourceLog(QStringLiteral("No story attachment is installed on this source: ") + FileName, dbmNormal);
     return 0;
+}
+
+CaptureSource::ImportMark::ImportMark(CaptureSource& source) : source_(source.shared_from_this())
+{
+    ++source_->importDepth_;
+}
+
+CaptureSource::ImportMark::~ImportMark()
+{
+    source_->importDepth_ = source_->importDepth_ > 0 ? source_->importDepth_ - 1 : 0;
+    if (source_->importDepth_ > 0 || source_->keptReplies_.isEmpty())
+        return;
+    // Handled from the message loop, after the caller of the import has finished with its file.
+    if (!QCoreApplication::instance()) {
+        source_->handleKeptReplies();
+        return;
+    }
+    const std::weak_ptr<CaptureSource> weak = source_;
+    QTimer::singleShot(0, QCoreApplication::instance(), [weak] {
+        if (const auto source = weak.lock())
+            source->handleKeptReplies();
+    });
 }
 
 } // namespace orvana::capture

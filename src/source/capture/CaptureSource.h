@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/range/CartRange.h"
 #include "platform/core/TimeStamp.h"
 #include "source/capture/CaptureDisplay.h"
 #include "source/capture/CaptureInput.h"
@@ -59,6 +60,9 @@ struct StoryResult
 // problems in the diagnostic log and on the display; nothing is thrown out of them.
 class CaptureSource : public std::enable_shared_from_this<CaptureSource>
 {
+    // First of the members: the cart range members below refer into it.
+    CartRange range_;
+
 public:
     enum StatusLight : qint32 { ledRed = 0, ledYellow = 1, ledGreen = 2 };
     enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
@@ -79,11 +83,12 @@ public:
     bool bProcessing = false;
     // The live configuration: replaced whole by LoadConfiguration.
     std::shared_ptr<cSourceConfiguration> clsSourceConfig;
-    qint32 AudioStartCart = 0;
-    qint32 AudioEndCart = 0;
-    qint32 AudioIndexCart = 0;
-    qint32 AudioClearCartCount = 0;
-    qint32 LastRecordedCart = 0;
+    // The source's cart range: these five are the members of CaptureCartRange().
+    qint32& AudioStartCart;
+    qint32& AudioEndCart;
+    qint32& AudioIndexCart;
+    qint32& AudioClearCartCount;
+    qint32& LastRecordedCart;
     // Ends of the last story and audio passes (day 0: no pass yet).
     TimeStamp LastStoryCheck;
     TimeStamp LastAudioScan;
@@ -147,7 +152,9 @@ public:
     // over the text input inside the busy mark, the stamp, and for a source whose both halves are
     // folders the audio pass. Stopped when the pass ended for shut-down, a hold or a close.
     Tick StoryCheckTick();
-    // The work of an audio-scan tick; least form until audio folder polling lands: no pass runs.
+    // The work of an audio-scan tick: once AudioCheckInterval has passed since LastAudioScan, one pass
+    // over the audio folder (local or FTP) inside the busy mark, then the stamp; for other audio source
+    // types only the stamp. Busy while a pass or an audio import of the source runs.
     Tick AudioScanTick();
     // Lets waiting events run. False when the work in hand must end at once: the source was closed,
     // shut-down began or the polling is held (the reason is logged once per pass).
@@ -167,6 +174,7 @@ public:
     // Records a story key; with an FTP key its day key too (sourcescan::FtpDayKey).
     void RecordStoryKey(const QString& key);
     bool AlreadyProcessedStory(const QString& key) const;
+    // Records an audio key; with an FTP key its day key too.
     void RecordAudioKey(const QString& key);
     bool AlreadyProcessedAudio(const QString& key) const;
 
@@ -202,12 +210,43 @@ public:
     // both configured FTP folders.
     void DeleteFTPSourceFile(const QString& path);
 
+    // --- Cart range ----------------------------------------------------------------------------------------
+    // The range of carts the source fills (recording and import use it in this order: choose the next
+    // cart, clear carts ahead, fill it, note it as the last, rewrite the index cart). The settings and
+    // the News Database it reaches are the source's at the time of each call.
+    CartRange& CaptureCartRange() { return range_; }
+    qint32 Audio_GetNextRecordCartNumber() { return range_.Audio_GetNextRecordCartNumber(); }
+    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear)
+    {
+        range_.Audio_AutoErase(FromCartNumber, NumberCartsToClear);
+    }
+    void Audio_UpdateLastRecordedCart(qint32 CartNumber) { range_.Audio_UpdateLastRecordedCart(CartNumber); }
+    void Audio_UpdateIndexCart() { range_.Audio_UpdateIndexCart(); }
+
     // --- Audio and attachments ---------------------------------------------------------------------------
+    // The import the source window installs (src/audio/import); without one nothing is imported or
+    // attached (0).
     void setMediaImport(std::shared_ptr<IMediaImport> media) { media_ = std::move(media); }
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
                         qint32 StoryID);
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                              qint32 StoryID);
+    // An audio import of the source is running. Its waits let events in, so meanwhile no pass of the
+    // source starts and replies of the download helper are kept until it ends; a second import is
+    // refused (ImportMark).
+    bool ImportRunning() const { return importDepth_ > 0; }
+    // Marks an audio import for its life; replies kept meanwhile are handled once the last mark goes.
+    class ImportMark
+    {
+    public:
+        explicit ImportMark(CaptureSource& source);
+        ~ImportMark();
+        ImportMark(const ImportMark&) = delete;
+        ImportMark& operator=(const ImportMark&) = delete;
+
+    private:
+        std::shared_ptr<CaptureSource> source_;
+    };
 
     // --- Inputs ------------------------------------------------------------------------------------------
     std::shared_ptr<CaptureInput> TextInput() const { return textInput_; }
@@ -230,6 +269,7 @@ private:
     explicit CaptureSource(News4Context& context);
     void makeInputs();
     void settleCapturedKeys(qint32 sourceReference);
+    void handleKeptReplies();
     qint32 readCart(const QString& key, qint32 defaultValue);
 
     News4Context& ctx_;
@@ -239,6 +279,8 @@ private:
     bool busy_ = false;
     bool stopLogged_ = false;
     int processingDepth_ = 0;
+    int importDepth_ = 0;
+    QStringList keptReplies_; // replies that came in while an import ran
     std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;
     std::unique_ptr<MessageWindow> replyWindow_;
     std::unique_ptr<DownloadReplies> replies_;

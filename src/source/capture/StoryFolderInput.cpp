@@ -339,15 +339,26 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
         if (text.DeleteAfterImport)
             deleteOriginal(candidate,
                            QStringLiteral("its cart is filled and the source deletes after import"));
+        // The import may have linked the cart already (the story announced the file): the story as it
+        // is stored now gets the cart once, and keeps what the import saved.
+        NewsStoryPtr current = ctx.NewsDB ? ctx.NewsDB->GetStory(story->ID_get()) : nullptr;
+        if (!current)
+            current = story;
+        const QString number = QString::number(cart);
+        bool linked = false;
+        for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
+            if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
+                linked = true;
+        if (linked)
+            continue;
         if (ctx.PlaySysAudio) {
             bool ok = false;
-            story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0, QString(), 0,
-                                   ok);
+            current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
         }
         if (ctx.NewsDB) {
-            ctx.NewsDB->SaveStory(story);
-            ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + QString::number(cart) +
-                                 QStringLiteral(" to Story ") + story->Title_get());
+            ctx.NewsDB->SaveStory(current);
+            ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
+                                 current->Title_get());
         }
     }
     return true;

@@ -1,0 +1,135 @@
+#include "source/capture/AudioFolderInput.h"
+
+#include "model/cSourceConfiguration.h"
+#include "platform/core/Clock.h"
+#include "platform/core/FileSystemServices.h"
+#include "platform/newsdb/NewsDatabase.h"
+#include "shared/DebugLog.h"
+#include "shared/ErrorReporting.h"
+#include "shared/net/cFTP.h"
+#include "shell/api/News4_API.h"
+#include "source/capture/CaptureSource.h"
+#include "source/capture/DownloadRequest.h"
+#include "source/capture/FtpFolders.h"
+#include "source/capture/FtpStoryFolderInput.h"
+#include "source/capture/StoryFolderInput.h"
+#include "source/scanning/ProcessedKeys.h"
+
+#include <QFile>
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+bool AudioFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const cSourceAudio& audio = config->AudioConfiguration();
+    source_.display().SetAudioStatus(QStringLiteral("Scanning..."));
+    source_.display().SetStatusText(QStringLiteral("Scanning for audio files..."));
+    QStringList found;
+    LocalFolderScanner scanner(source_, FolderKind::Audio);
+    if (!scanner.Scan(audio.AudioPath, found))
+        return false;
+    source_.display().SetAudioStatus(QStringLiteral("Processing..."));
+    source_.display().SetStatusText(QStringLiteral("Processing new audio files..."));
+
+    for (const QString& path : std::as_const(found)) {
+        if (!source_.Yield())
+            return false;
+        const qint32 cart = source_.ProcessAudio(path, QString(), true, 0);
+        if (source_.IsClosed())
+            return false;
+        if (cart <= 0)
+            continue; // not recorded: tried again on the next pass
+        const QString name = FileSystemServices::instance().GetBaseName(path);
+        source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(), name,
+                                        QString::number(cart), QString());
+        if (const auto db = source_.context().NewsDB)
+            db->LogEvent(QStringLiteral("Saved Audio  ") + name + QStringLiteral(" to Cart") +
+                         QString::number(cart));
+        source_.RecordAudioKey(sourcescan::GetProcessedFileKey(path));
+        const auto live = source_.clsSourceConfig;
+        if (live && live->TextConfiguration().DeleteAfterImport) {
+            if (QFile::remove(path))
+                source_.WriteSourceLog(
+                    QStringLiteral("Deleted ") + path +
+                    QStringLiteral(" as its cart is filled and the source deletes after import"));
+            else
+                source_.WriteSourceLog(QStringLiteral("Could not delete ") + path +
+                                       QStringLiteral("; its key keeps it from being imported again"));
+        }
+    }
+    return true;
+}
+
+bool FtpAudioFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const cSourceAudio& audio = config->AudioConfiguration();
+    const FtpFolder where = parseFtpFolder(audio.AudioPath);
+    source_.display().SetStatusText(QStringLiteral("Scanning (Audio) - '") + where.folder +
+                                    QStringLiteral("/'"));
+    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') +
+                               audio.FTPUsername,
+                           dbmNormal);
+    if (!source_.StillRunning())
+        return false;
+    source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
+    if (!source_.clsFTP)
+        source_.clsFTP = std::make_unique<cFTP>();
+    QList<FtpFoundFile> found;
+    QStringList queue;
+    if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, audio.FTPUsername,
+                                                   audio.FTPPassword, audio.FTPPassiveMode)) {
+        source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
+                                   StandardErrorText(source_.clsFTP->LastError()),
+                               dbmMax);
+    } else {
+        FtpFolderScanner(source_).Scan(where.folder, 2, found, queue, true);
+        source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
+        if (source_.clsFTP)
+            source_.clsFTP->Disconnect();
+    }
+    if (!source_.StillRunning())
+        return false;
+
+    const qsizetype n = found.size();
+    const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
+    const auto remote = [&](const QString& p) {
+        return where.host + (p.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + p;
+    };
+    for (qsizetype i = 1; i <= n; ++i) {
+        if (i % 20 == 1 && !source_.Yield())
+            return false;
+        source_.display().SetStatusText(QStringLiteral("Requesting Audio Files...(") + QString::number(i) +
+                                        counts);
+        const FtpFoundFile& file = found.at(i - 1);
+        const QString destination = source_.DownloadDestination(file.path);
+        if (destination.isEmpty()) {
+            source_.WriteSourceLog(QStringLiteral("No download file could be made for ") + file.path,
+                                   dbmNormal);
+            continue;
+        }
+        DownloadRequest request(QStringLiteral("FTPAUDIO"), QStringLiteral("FTP"));
+        request.add(QStringLiteral("SourceFileName"), remote(file.path))
+            .add(QStringLiteral("DestinationFileName"), destination)
+            .add(QStringLiteral("Username"), audio.FTPUsername)
+            .add(QStringLiteral("Password"), audio.FTPPassword)
+            .add(QStringLiteral("PassiveMode"),
+                 audio.FTPPassiveMode ? QStringLiteral("1") : QStringLiteral("0"))
+            // The listing's time comes back in the reply, so that the key recorded is the scan's.
+            .add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
+        source_.SendRequest(request, QStringLiteral("Requesting audio file via FTP from Fetchwell "));
+        // The helper's reply may have been handled while the request was taken.
+        if (!source_.StillRunning())
+            return false;
+    }
+    return true;
+}
+
+} // namespace orvana::capture
