@@ -85,6 +85,8 @@ bool ParsePop3Server(const QString& server, Pop3Address& address, QString& error
     }
     result.host = host;
     result.port = quint16(url.port(defaultPort));
+    if (result.security == Pop3Address::Security::StartTls && result.port == 995)
+        result.security = Pop3Address::Security::ImplicitTls; // the port of POP3 over TLS
     address = result;
     return true;
 }

@@ -12,7 +12,8 @@
 namespace orvana::pop3 {
 
 // How a mailbox server is reached, read from the server text of a source's configuration:
-//   "host" or "host:port"           POP3 on port 110 that must turn to TLS (STLS) before the log-on;
+//   "host" or "host:port"           POP3 on port 110 that must turn to TLS (STLS) before the log-on
+//                                   (port 995 is taken as "pop3s://");
 //   "pop3s://host[:port]"           POP3 over TLS from the first byte, port 995;
 //   "pop3://host[:port]"            a server that may have no TLS: TLS when it offers STLS, else a
 //                                   plain log-on (the only way a password travels in the clear).

@@ -227,7 +227,8 @@ TEST(Pop3Address, ServerTextsSayHowTheServerIsReached)
          QStringLiteral("pop3s://mail.example.com:995")},
         {QStringLiteral("POP3://10.0.0.1:2110/"), Security::TlsWhenOffered,
          QStringLiteral("pop3://10.0.0.1:2110")},
-        {QStringLiteral("[::1]:995"), Security::StartTls, QStringLiteral("pop3://[::1]:995")},
+        {QStringLiteral("[::1]:995"), Security::ImplicitTls, QStringLiteral("pop3s://[::1]:995")},
+        {QStringLiteral("[::1]"), Security::StartTls, QStringLiteral("pop3://[::1]:110")},
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.server.toStdString());
