@@ -13,6 +13,7 @@ input closes (the test ended).
 """
 import argparse
 import os
+import grp
 import pwd
 import shutil
 import signal
@@ -66,10 +67,11 @@ def main():
     os.chmod(root, 0o755)
     if os.getuid() == 0:
         mail_user = pwd.getpwnam('nobody')
-        login_user, internal_user = 'dovenull', 'dovecot'
+        login_user, internal_user, internal_group = 'dovenull', 'dovecot', 'dovecot'
     else:
         mail_user = pwd.getpwuid(os.getuid())
         login_user = internal_user = mail_user.pw_name
+        internal_group = grp.getgrgid(os.getgid()).gr_name
 
     maildir = os.path.join(root, 'mail', args.user)
     for sub in ('new', 'cur', 'tmp'):
@@ -104,6 +106,7 @@ def main():
             'listen = 127.0.0.1',
             'default_login_user = %s' % login_user,
             'default_internal_user = %s' % internal_user,
+            'default_internal_group = %s' % internal_group,
             'first_valid_uid = %d' % mail_user.pw_uid,
             'disable_plaintext_auth = no',
             'auth_mechanisms = plain login',
