@@ -72,6 +72,10 @@ public:
 
 using MailMessagePtr = std::shared_ptr<MailMessage>;
 
+// Readies the MIME library. Parse does so itself; a program that parses on other threads calls this
+// once on its main thread first, so that the library is never readied by two threads at once.
+void PrepareMailParsing();
+
 // `name` (an attachment name from a message) reduced to a plain file name: the last part after any
 // "/" or "\", without control characters, ":" and the characters that file systems refuse, with every
 // run of dots inside it made one dot and no dot or blank at either end, at most kMaxAttachmentNameLength

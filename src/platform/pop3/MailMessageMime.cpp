@@ -198,6 +198,11 @@ qsizetype countBoundaries(const QByteArray& bytes)
 
 } // namespace
 
+void PrepareMailParsing()
+{
+    ensureGMime();
+}
+
 std::shared_ptr<MailMessage> MailMessage::Parse(const QByteArray& bytes)
 {
     if (bytes.isEmpty())

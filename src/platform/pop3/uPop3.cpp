@@ -22,6 +22,7 @@ uPop3::uPop3(QObject* parent) : QObject(parent), session_(std::make_shared<Pop3S
 {
     qRegisterMetaType<MailMessagePtr>();
     qRegisterMetaType<QList<Pop3Entry>>();
+    PrepareMailParsing(); // messages are read on the worker thread
 }
 
 uPop3::~uPop3()

@@ -8,6 +8,7 @@
 #include "platform/newsdb/CartStore.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/newsdb/NewsStory.h"
+#include "platform/pop3/Pop3Session.h"
 #include "platform/pop3/uPop3.h"
 #include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
@@ -103,10 +104,15 @@ QString Pop3MailboxInput::ProcessedMessageListFileName() const
 
 QString Pop3MailboxInput::MessageKey(const QString& uidl) const
 {
-    // Unique ids tell letters apart by case and the lists do not: the id is kept as hexadecimal.
+    // The mailbox is named by its user and host alone, so that a change to the way the server is
+    // reached (TLS, port) does not make its mail new again. Unique ids tell letters apart by case and
+    // the lists do not: the id is kept as hexadecimal.
+    pop3::Pop3Address address;
+    QString error;
+    const QString host =
+        pop3::ParsePop3Server(ctlPop3_->Server, address, error) ? address.host : ctlPop3_->Server.trimmed();
     return QStringLiteral("pop3:") + ctlPop3_->UserName.trimmed().toLower() + QLatin1Char('@') +
-           ctlPop3_->Server.trimmed().toLower() + QLatin1Char('/') +
-           QString::fromLatin1(uidl.toUtf8().toHex());
+           host.toLower() + QLatin1Char('/') + QString::fromLatin1(uidl.toUtf8().toHex());
 }
 
 bool Pop3MailboxInput::AlreadyProcessedMessage(const QString& uidl) const

@@ -387,9 +387,16 @@ TEST(MailCapture, ADeadServerEndsTheCheckAndTheNextPassTriesAgain)
     auto input = std::dynamic_pointer_cast<Pop3MailboxInput>(source->TextInput());
     ASSERT_TRUE(input);
     input->ctlPop3().AnswerTimeoutSeconds = 1;
-    // Unique ids that differ only in letter case are two messages.
+    // Unique ids that differ only in letter case are two messages; the way to the server is no part of
+    // a message's key.
     EXPECT_NE(input->MessageKey(QStringLiteral("AbC")).toLower(),
               input->MessageKey(QStringLiteral("abc")).toLower());
+    const QString server = input->ctlPop3().Server;
+    input->ctlPop3().Server = QStringLiteral("Mail.Station.test");
+    const QString key = input->MessageKey(QStringLiteral("AbC"));
+    input->ctlPop3().Server = QStringLiteral("pop3s://mail.station.test:995");
+    EXPECT_EQ(input->MessageKey(QStringLiteral("AbC")), key);
+    input->ctlPop3().Server = server;
     ASSERT_TRUE(MailStation::check(source));
     EXPECT_TRUE(s.mail.status.startsWith(QStringLiteral("Email check failed: ")))
         << s.mail.status.toStdString();
