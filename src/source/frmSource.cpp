@@ -157,6 +157,11 @@ public:
         if (window_ && window_->ctlWebStoryDisplay)
             window_->ctlWebStoryDisplay->HTML_let(body);
     }
+    void SetCurrentStatusCaption(const QString& caption) override
+    {
+        if (window_ && window_->lblCurrentStatus)
+            window_->SetCurrentStatusCaption(caption);
+    }
     void SetTextCaptureCaption(const QString& caption) override
     {
         if (window_ && window_->lblTextCapture)

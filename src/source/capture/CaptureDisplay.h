@@ -37,6 +37,8 @@ public:
     virtual void ShowRawStory(const QString& text) { (void)text; }
     // The body of a story just saved, in the story display.
     virtual void ShowStory(const QString& body) { (void)body; }
+    // The caption of the current-status label (the mailbox control's state).
+    virtual void SetCurrentStatusCaption(const QString& caption) { (void)caption; }
     // The caption that says what the text input does.
     virtual void SetTextCaptureCaption(const QString& caption) { (void)caption; }
     // A pass of the source began (true) or ended (false): the busy mark of its polling timers.

@@ -25,6 +25,7 @@
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/FtpFolders.h"
 #include "source/capture/FtpStoryFolderInput.h"
+#include "source/capture/Pop3MailboxInput.h"
 #include "source/capture/StoryFolderInput.h"
 #include "source/capture/StoryPipeline.h"
 #include "source/scanning/ProcessedKeys.h"
@@ -229,9 +230,7 @@ void CaptureSource::makeInputs()
             textInput_ = std::make_shared<StoryFolderInput>(*this);
         break;
     case tstEmail:
-        // Least form until POP3 capture lands: the mailbox is not checked.
-        textInput_ = std::make_shared<LeastFormInput>(
-            *this, QStringLiteral("POP3 e-mail capture is not available yet"));
+        textInput_ = std::make_shared<Pop3MailboxInput>(*this);
         break;
     default: // none, and serial data (which arrives by itself)
         break;

@@ -1,0 +1,67 @@
+#include "platform/pop3/MailMessage.h"
+
+#include <QFile>
+
+namespace orvana::pop3 {
+
+bool MailBodyPart::SaveToFile(const QString& path, QString* error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const bool whole = file.write(Content) == Content.size() && file.flush();
+    const QString reason = file.errorString();
+    file.close();
+    if (whole && file.error() == QFileDevice::NoError)
+        return true;
+    if (error)
+        *error = reason;
+    file.remove();
+    return false;
+}
+
+QString PlainAttachmentName(const QString& name)
+{
+    QString last = name;
+    const qsizetype separator =
+        std::max(last.lastIndexOf(QLatin1Char('/')), last.lastIndexOf(QLatin1Char('\\')));
+    if (separator >= 0)
+        last = last.mid(separator + 1);
+
+    static const QString refused = QStringLiteral(":*?\"<>|");
+    QString plain;
+    plain.reserve(last.size());
+    for (const QChar c : std::as_const(last)) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c.category() == QChar::Other_Surrogate || refused.contains(c))
+            continue;
+        if (c == QLatin1Char('.') && plain.endsWith(QLatin1Char('.')))
+            continue; // ".." never survives
+        plain.append(c);
+    }
+    const auto trimEnds = [](QString& text) {
+        while (!text.isEmpty() && (text.front() == QLatin1Char('.') || text.front().isSpace()))
+            text.remove(0, 1);
+        while (!text.isEmpty() && (text.back() == QLatin1Char('.') || text.back().isSpace()))
+            text.chop(1);
+    };
+    trimEnds(plain);
+
+    if (plain.size() > kMaxAttachmentNameLength) {
+        const qsizetype dot = plain.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot > 0 && plain.size() - dot <= 16 ? plain.mid(dot) : QString();
+        QString base = plain.left(kMaxAttachmentNameLength - extension.size());
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+        while (!base.isEmpty() && (base.back() == QLatin1Char('.') || base.back().isSpace()))
+            base.chop(1);
+        plain = base + extension;
+        trimEnds(plain);
+    }
+    return plain;
+}
+
+} // namespace orvana::pop3
