@@ -3,6 +3,7 @@
 #include "audio/frmAudioBrowser.h"
 #include "dialogs/frmRemoveSource.h"
 #include "feeds/IntakeRules.h"
+#include "feeds/widgets/frmTwitterRSSSettings.h"
 #include "model/cSettings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DateTimeServices.h"
@@ -1019,9 +1020,8 @@ void frmMain::mnuPellickSettings_Click()
 
 void frmMain::mnuTwitterRSSSettings_Click()
 {
-    // Least form until the subscription dialog lands; the subscriptions are registered anew as after
-    // the dialog.
-    showNotAvailable(QStringLiteral("Twitter and RSS Settings dialog"));
+    // The Twitter capture program forgets every subscription and is given the current ones again.
+    frmTwitterRSSSettings::Display(ctx_, this);
     ClearTwitterFeeds();
     CheckTwitter();
 }

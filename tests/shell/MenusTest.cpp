@@ -4,6 +4,7 @@
 #include "UrlRecorder.h"
 
 #include "audio/frmAudioBrowser.h"
+#include "feeds/widgets/frmTwitterRSSSettings.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/directory/DirectoryService.h"
 #include "shell/frmAbout.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -281,12 +283,24 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_EQ(directoryDialogs, 1);
 
     const int before = static_cast<int>(test::prompts().shown.size());
-    for (QAction* a : {p.main->mnuTwitterRSSSettings})
-        a->trigger();
-    ASSERT_EQ(test::prompts().shown.size(), before + 1);
-    for (int i = before; i < before + 1; ++i)
-        EXPECT_TRUE(test::prompts().shown[i].prompt.contains(QStringLiteral("is not available yet"))) << i;
-    // "Twitter and RSS Settings" registers the subscriptions anew afterwards.
+    // "Twitter and RSS Settings" shows the subscription window modally over the main window, and registers
+    // the subscriptions anew once it is closed.
+    QPointer<frmTwitterRSSSettings> subscriptions;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<frmTwitterRSSSettings*>(w); window && window->isVisible()) {
+                subscriptions = window;
+                modal = window->isModal();
+                EXPECT_EQ(window->parentWidget(), p.main.get());
+                EXPECT_EQ(window->windowTitle(), QStringLiteral("Twitter / RSS Settings"));
+                window->close();
+            }
+    });
+    p.main->mnuTwitterRSSSettings->trigger();
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(subscriptions.isNull()); // let go once closed
+    EXPECT_EQ(test::prompts().shown.size(), before);
     const QStringList log = shelltest::logLines();
     const int cleared = shelltest::logIndex(
         log, QStringLiteral("ClearTwitterFeeds - the Twitter capture program is not running"));
