@@ -17,6 +17,7 @@
 #include "shared/DebugLog.h"
 #include "shared/net/cFTP.h"
 #include "shell/api/News4_API.h"
+#include "source/capture/SerialInput.h"
 #include "source/comm/uComm3.h"
 #include "source/pipeline/SourceWindowLayout.h"
 #include "source/pipeline/StoryFieldRoute.h"
@@ -201,6 +202,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
     display_ = std::make_unique<Display>(*this);
     capture_->setDisplay(display_.get());
     uHWndGrab1 = capture_->ReplyWindow();
+    setUpSerialCapture();
 
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
 }
@@ -208,6 +210,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
 frmSource::~frmSource()
 {
     // A pass or pipeline still running in a wait holds the capture work; it ends at its next wait.
+    serial_->Close();
     capture_->Close();
 }
 
@@ -779,6 +782,8 @@ void frmSource::Begin()
         WriteSourceLog(QStringLiteral("Opening Capture Port"));
         cvCommCapture->OpenPort();
         if (!cvCommCapture->IsOpen()) {
+            WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
+            SetStatusText(cvCommCapture->LastError());
             lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + CapturePort);
             MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
                        QStringLiteral(" for data capture"),
@@ -802,6 +807,8 @@ void frmSource::Begin()
                 WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
                 cvCommBounce->OpenPort();
                 if (!cvCommBounce->IsOpen()) {
+                    WriteSourceLog(QStringLiteral("Bounce port not opened: ") + cvCommBounce->LastError());
+                    SetStatusText(cvCommBounce->LastError());
                     MsgBox(QStringLiteral("Couldn't open Bounce port ") + cvCommBounce->Port +
                                QStringLiteral(" for data re-feed"),
                            orvana::vbExclamation);
@@ -1038,4 +1045,5 @@ void frmSource::ResumePolling()
         if (timer)
             timer->start();
     heldTimers_.clear();
+    resumeSerialCapture();
 }
