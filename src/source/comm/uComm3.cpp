@@ -318,11 +318,22 @@ void uComm3::store(const QByteArray& chunk)
 
 void uComm3::deliver()
 {
-    if (pending_.isEmpty() || !isSignalConnected(QMetaMethod::fromSignal(&uComm3::DataRecieved)))
+    if (pending_.isEmpty() || deliveryQueued_ ||
+        !isSignalConnected(QMetaMethod::fromSignal(&uComm3::DataRecieved)))
         return;
-    // Taken before the signal: a receiver that runs the event loop may get the next delivery meanwhile.
-    const QByteArray data = TakeReceived();
-    emit DataRecieved(data);
+    // Raised from an event of its own, never from inside the device's signal: a receiver may run the
+    // event loop, and the port (or the window that owns it) may be closed and go before it returns.
+    deliveryQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            deliveryQueued_ = false;
+            if (pending_.isEmpty())
+                return;
+            const QByteArray data = TakeReceived();
+            emit DataRecieved(data); // nothing of this object is touched after it
+        },
+        Qt::QueuedConnection);
 }
 
 QByteArray uComm3::TakeReceived()

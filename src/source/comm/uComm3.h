@@ -96,8 +96,9 @@ public:
     static QHostAddress listenAddress();
 
 signals:
-    // Bytes that arrived on the port or from a client of the re-feed listener, in the order received.
-    // A receiver may run the event loop; a delivery can then arrive again before it returns.
+    // Bytes that arrived on the port or from a client of the re-feed listener, in the order received,
+    // raised from the event loop. A receiver may run the event loop; a delivery can then arrive again
+    // before it returns, and the port may be closed or destroyed meanwhile.
     void DataRecieved(const QByteArray& data);
 
 private:
@@ -118,4 +119,5 @@ private:
     QByteArray pending_;
     bool overflowLogged_ = false;
     bool sendDropLogged_ = false;
+    bool deliveryQueued_ = false;
 };
