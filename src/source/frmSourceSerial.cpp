@@ -89,7 +89,15 @@ void frmSource::resumeSerialCapture()
 {
     const std::weak_ptr<orvana::capture::SerialInput> weak = serial_;
     QTimer::singleShot(0, this, [weak] {
-        if (const auto serial = weak.lock())
-            serial->ResumeHeld();
+        try {
+            if (const auto serial = weak.lock())
+                serial->ResumeHeld();
+        } catch (const std::exception& e) {
+            ReportError(QStringLiteral("capturing held serial data"), 0, true,
+                        QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            ReportError(QStringLiteral("capturing held serial data"), 0, true,
+                        QStringLiteral("unknown error"));
+        }
     });
 }

@@ -145,10 +145,14 @@ void uComm3::OpenPort()
         serial->setReadBufferSize(64 * 1024);
         connect(serial, &QSerialPort::readyRead, this, [this, serial] { readDevice(serial); });
         connect(serial, &QSerialPort::errorOccurred, this, [this, serial](QSerialPort::SerialPortError e) {
-            if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError)
-                WriteDebugLog(QStringLiteral("uComm3: serial port ") + Port + QStringLiteral(": ") +
-                                  serial->errorString(),
-                              dbmNormal);
+            if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
+                return;
+            WriteDebugLog(QStringLiteral("uComm3: serial port ") + Port + QStringLiteral(": ") +
+                              serial->errorString(),
+                          dbmNormal);
+            // A line that went away (a USB adapter pulled out) would otherwise report it without end.
+            if (e == QSerialPort::ResourceError && serial->isOpen())
+                serial->close();
         });
         serial_ = serial;
         return;
