@@ -18,6 +18,7 @@
 #include "shared/DebugLog.h"
 #include "shared/net/cFTP.h"
 #include "shell/api/News4_API.h"
+#include "source/capture/SerialInput.h"
 #include "source/comm/uComm3.h"
 #include "source/pipeline/SourceWindowLayout.h"
 #include "source/pipeline/StoryFieldRoute.h"
@@ -228,6 +229,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
     capture_->setDisplay(display_.get());
     capture_->setMediaImport(std::make_shared<orvana::audioimport::AudioImport>(capture_));
     uHWndGrab1 = capture_->ReplyWindow();
+    setUpSerialCapture();
 
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
 }
@@ -235,6 +237,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
 frmSource::~frmSource()
 {
     // A pass or pipeline still running in a wait holds the capture work; it ends at its next wait.
+    serial_->Close();
     capture_->Close();
 }
 
@@ -807,6 +810,8 @@ void frmSource::Begin()
         WriteSourceLog(QStringLiteral("Opening Capture Port"));
         cvCommCapture->OpenPort();
         if (!cvCommCapture->IsOpen()) {
+            WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
+            SetStatusText(cvCommCapture->LastError());
             lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + CapturePort);
             MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
                        QStringLiteral(" for data capture"),
@@ -830,6 +835,8 @@ void frmSource::Begin()
                 WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
                 cvCommBounce->OpenPort();
                 if (!cvCommBounce->IsOpen()) {
+                    WriteSourceLog(QStringLiteral("Bounce port not opened: ") + cvCommBounce->LastError());
+                    SetStatusText(cvCommBounce->LastError());
                     MsgBox(QStringLiteral("Couldn't open Bounce port ") + cvCommBounce->Port +
                                QStringLiteral(" for data re-feed"),
                            orvana::vbExclamation);
@@ -1066,4 +1073,5 @@ void frmSource::ResumePolling()
         if (timer)
             timer->start();
     heldTimers_.clear();
+    resumeSerialCapture();
 }

@@ -25,6 +25,9 @@ class QStatusBar;
 class QTreeWidget;
 class uComm3;
 class uWebBrowser;
+namespace orvana::capture {
+class SerialInput;
+}
 struct News4Context;
 
 namespace orvana {
@@ -307,4 +310,29 @@ public:
 
 private:
     QList<QPointer<QTimer>> heldTimers_;
+
+    // --- Serial capture: the routines forward to the source's serial input (orvana::capture)
+    // ----------------
+public:
+    // Ends a running story (it is filed), then starts a new one.
+    void Serial_NewStory();
+    // Appends text to the current story, starting one if none runs; NUL characters are removed from the
+    // caller's text.
+    void Serial_AddBuffer(QString& text);
+    // Files the current story and ends it.
+    void Serial_StoryReceived();
+    std::shared_ptr<orvana::capture::SerialInput> SerialCapture() const { return serial_; }
+
+private:
+    class SerialPeer;
+    // Made once with the window: a running story outlives reloads of the settings.
+    void setUpSerialCapture();
+    // What the capture port and its re-feed listener received.
+    void cvCommCapture_DataRecieved(const QByteArray& data);
+    void Serial_DisplayText(const QString& text);
+    // Splits what arrived while the polling was held, once the event loop turns again.
+    void resumeSerialCapture();
+
+    std::shared_ptr<orvana::capture::SerialInput> serial_;
+    std::shared_ptr<SerialPeer> serialPeer_;
 };

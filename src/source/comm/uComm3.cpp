@@ -3,6 +3,7 @@
 #include "platform/core/RegistryServices.h"
 #include "shared/DebugLog.h"
 
+#include <QMetaMethod>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTcpServer>
@@ -55,57 +56,61 @@ QHostAddress uComm3::listenAddress()
     return address;
 }
 
+bool uComm3::parseSettings(const QString& text, LineSettings& out, QString& error)
+{
+    out = LineSettings();
+    const QStringList parts = text.split(QLatin1Char(','));
+    const auto fail = [&](const QString& why) {
+        error = QStringLiteral("Invalid serial settings '%1': %2").arg(text, why);
+        return false;
+    };
+    if (parts.size() > 4)
+        return fail(QStringLiteral("more than four parts"));
+    bool ok = false;
+    out.baud = parts.value(0).trimmed().toInt(&ok);
+    if (!ok || out.baud <= 0)
+        return fail(QStringLiteral("the speed must be a whole number above 0"));
+    if (parts.size() > 1) {
+        const QString parity = parts.at(1).trimmed().toLower();
+        if (parity.size() != 1 || !QStringLiteral("neoms").contains(parity.at(0)))
+            return fail(QStringLiteral("the parity must be n, e, o, m or s"));
+        out.parity = parity.at(0);
+    }
+    if (parts.size() > 2) {
+        out.dataBits = parts.at(2).trimmed().toInt(&ok);
+        if (!ok || out.dataBits < 5 || out.dataBits > 8)
+            return fail(QStringLiteral("the data bits must be 5, 6, 7 or 8"));
+    }
+    if (parts.size() > 3) {
+        out.stopBits = parts.at(3).trimmed();
+        if (out.stopBits != QLatin1String("1") && out.stopBits != QLatin1String("1.5") &&
+            out.stopBits != QLatin1String("2"))
+            return fail(QStringLiteral("the stop bits must be 1, 1.5 or 2"));
+    }
+    return true;
+}
+
 bool uComm3::applySerialSettings(QSerialPort& serial)
 {
-    const QStringList parts = Settings.split(QLatin1Char(','));
-    bool ok = true;
-    const qint32 baud = parts.value(0).trimmed().toInt(&ok);
-    if (!ok || baud <= 0) {
-        lastError_ = QStringLiteral("Invalid serial settings '%1'").arg(Settings);
+    LineSettings line;
+    if (!parseSettings(Settings, line, lastError_))
         return false;
-    }
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    const QString parityText = parts.value(1, QStringLiteral("n")).trimmed().toLower();
-    switch (parityText.isEmpty() ? 'n' : parityText.at(0).toLatin1()) {
-    case 'e':
-        parity = QSerialPort::EvenParity;
-        break;
-    case 'o':
-        parity = QSerialPort::OddParity;
-        break;
-    case 'm':
-        parity = QSerialPort::MarkParity;
-        break;
-    case 's':
-        parity = QSerialPort::SpaceParity;
-        break;
-    default:
-        break;
-    }
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    switch (parts.value(2, QStringLiteral("8")).trimmed().toInt()) {
-    case 5:
-        dataBits = QSerialPort::Data5;
-        break;
-    case 6:
-        dataBits = QSerialPort::Data6;
-        break;
-    case 7:
-        dataBits = QSerialPort::Data7;
-        break;
-    default:
-        break;
-    }
-    const QString stop = parts.value(3, QStringLiteral("1")).trimmed();
-    const QSerialPort::StopBits stopBits = stop == QLatin1String("2")     ? QSerialPort::TwoStop
-                                           : stop == QLatin1String("1.5") ? QSerialPort::OneAndHalfStop
-                                                                          : QSerialPort::OneStop;
+    const QSerialPort::Parity parity = line.parity == QLatin1Char('e')   ? QSerialPort::EvenParity
+                                       : line.parity == QLatin1Char('o') ? QSerialPort::OddParity
+                                       : line.parity == QLatin1Char('m') ? QSerialPort::MarkParity
+                                       : line.parity == QLatin1Char('s') ? QSerialPort::SpaceParity
+                                                                         : QSerialPort::NoParity;
+    const QSerialPort::DataBits dataBits = static_cast<QSerialPort::DataBits>(line.dataBits);
+    const QSerialPort::StopBits stopBits = line.stopBits == QLatin1String("2") ? QSerialPort::TwoStop
+                                           : line.stopBits == QLatin1String("1.5")
+                                               ? QSerialPort::OneAndHalfStop
+                                               : QSerialPort::OneStop;
     const QSerialPort::FlowControl flow = Handshaking == 1 ? QSerialPort::SoftwareControl
                                           : (Handshaking == 2 || Handshaking == 3)
                                               ? QSerialPort::HardwareControl
                                               : QSerialPort::NoFlowControl;
     // A pseudo-terminal refuses some line settings; the port still works, so only the speed counts.
-    const bool speed = serial.setBaudRate(baud);
+    const bool speed = serial.setBaudRate(line.baud);
     serial.setParity(parity);
     serial.setDataBits(dataBits);
     serial.setStopBits(stopBits);
@@ -136,6 +141,19 @@ void uComm3::OpenPort()
             commLog(*this, QStringLiteral("Could not set up ") + device + QStringLiteral(": ") + lastError_);
             return;
         }
+        // Qt would otherwise read everything the line sends into memory before it is taken.
+        serial->setReadBufferSize(64 * 1024);
+        connect(serial, &QSerialPort::readyRead, this, [this, serial] { readDevice(serial); });
+        connect(serial, &QSerialPort::errorOccurred, this, [this, serial](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
+                return;
+            WriteDebugLog(QStringLiteral("uComm3: serial port ") + Port + QStringLiteral(": ") +
+                              serial->errorString(),
+                          dbmNormal);
+            // A line that went away (a USB adapter pulled out) would otherwise report it without end.
+            if (e == QSerialPort::ResourceError && serial->isOpen())
+                serial->close();
+        });
         serial_ = serial;
         return;
     }
@@ -167,7 +185,42 @@ void uComm3::OpenPort()
         commLog(*this, QStringLiteral("Could not connect: ") + lastError_);
         return;
     }
+    socket->setReadBufferSize(64 * 1024);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readDevice(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        WriteDebugLog(QStringLiteral("uComm3: the connection to ") + Port + QStringLiteral(" was closed"),
+                      dbmNormal);
+    });
     socket_ = socket;
+}
+
+bool uComm3::Send(const QByteArray& data)
+{
+    QIODevice* device = nullptr;
+    if (serial_ && serial_->isOpen())
+        device = serial_;
+    else if (socket_ && socket_->state() == QAbstractSocket::ConnectedState)
+        device = socket_;
+    if (!device) {
+        lastError_ = QStringLiteral("The port is not open");
+        return false;
+    }
+    if (device->bytesToWrite() + data.size() > kMaxSendBacklogBytes) {
+        lastError_ = QStringLiteral("The port has %1 bytes waiting to go out").arg(device->bytesToWrite());
+        if (!sendDropLogged_) {
+            sendDropLogged_ = true;
+            WriteDebugLog(QStringLiteral("uComm3: port ") + Port + QStringLiteral(" takes nothing: ") +
+                              lastError_ + QStringLiteral("; what is sent is dropped until it drains"),
+                          dbmNormal);
+        }
+        return false;
+    }
+    sendDropLogged_ = false;
+    if (device->write(data) != data.size()) {
+        lastError_ = device->errorString();
+        return false;
+    }
+    return true;
 }
 
 bool uComm3::IsOpen() const
@@ -220,37 +273,71 @@ void uComm3::acceptClients()
         client->setParent(this);
         // Qt would otherwise keep everything the client sends in memory until it is read.
         client->setReadBufferSize(64 * 1024);
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { readDevice(client); });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         clients_.append(client);
-        readClient(client);
+        drain(client);
+    }
+    // Delivered once all new clients are in: a receiver may run the event loop, and the listener may
+    // be gone when it returns.
+    deliver();
+}
+
+void uComm3::readDevice(QIODevice* device)
+{
+    drain(device);
+    deliver();
+}
+
+void uComm3::drain(QIODevice* device)
+{
+    while (device->bytesAvailable() > 0) {
+        const QByteArray chunk = device->read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        store(chunk);
     }
 }
 
-void uComm3::readClient(QTcpSocket* client)
+void uComm3::store(const QByteArray& chunk)
 {
-    while (client->bytesAvailable() > 0) {
-        const QByteArray chunk = client->read(64 * 1024);
-        if (chunk.isEmpty())
-            break;
-        const qint64 room = kMaxPendingBytes - pending_.size();
-        if (room >= chunk.size()) {
-            pending_.append(chunk);
-            overflowLogged_ = false;
-            continue;
-        }
-        if (room > 0)
-            pending_.append(chunk.left(room));
-        if (!overflowLogged_) {
-            overflowLogged_ = true;
-            WriteDebugLog(
-                QStringLiteral("uComm3: re-feed listener on port %1 holds %2 bytes that were not taken; "
-                               "further data is dropped until they are")
-                    .arg(TCPPort)
-                    .arg(kMaxPendingBytes),
-                dbmNormal);
-        }
+    const qint64 room = kMaxPendingBytes - pending_.size();
+    if (room >= chunk.size()) {
+        pending_.append(chunk);
+        overflowLogged_ = false;
+        return;
     }
+    if (room > 0)
+        pending_.append(chunk.left(room));
+    if (!overflowLogged_) {
+        overflowLogged_ = true;
+        WriteDebugLog(QStringLiteral("uComm3: port %1 (listener port %2) holds %3 bytes that were not taken; "
+                                     "further data is dropped until they are")
+                          .arg(Port)
+                          .arg(TCPPort)
+                          .arg(kMaxPendingBytes),
+                      dbmNormal);
+    }
+}
+
+void uComm3::deliver()
+{
+    if (pending_.isEmpty() || deliveryQueued_ ||
+        !isSignalConnected(QMetaMethod::fromSignal(&uComm3::DataRecieved)))
+        return;
+    // Raised from an event of its own, never from inside the device's signal: a receiver may run the
+    // event loop, and the port (or the window that owns it) may be closed and go before it returns.
+    deliveryQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            deliveryQueued_ = false;
+            if (pending_.isEmpty())
+                return;
+            const QByteArray data = TakeReceived();
+            emit DataRecieved(data); // nothing of this object is touched after it
+        },
+        Qt::QueuedConnection);
 }
 
 QByteArray uComm3::TakeReceived()
@@ -277,27 +364,36 @@ bool uComm3::IsListening() const
 
 void uComm3::closeListener()
 {
+    // Objects go at the next turn of the event loop: a close may come from a receiver of a delivery that
+    // one of them raised.
     for (const QPointer<QTcpSocket>& client : std::as_const(clients_))
         if (client) {
+            client->disconnect(this);
             client->abort();
             client->deleteLater();
         }
     clients_.clear();
     if (server_) {
+        server_->disconnect(this);
         server_->close();
-        delete server_.data();
+        server_->deleteLater();
+        server_ = nullptr;
     }
 }
 
 void uComm3::ClosePort()
 {
     if (serial_) {
+        serial_->disconnect(this);
         serial_->close();
-        delete serial_.data();
+        serial_->deleteLater();
+        serial_ = nullptr;
     }
     if (socket_) {
+        socket_->disconnect(this);
         socket_->abort();
-        delete socket_.data();
+        socket_->deleteLater();
+        socket_ = nullptr;
     }
     closeListener();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -21,14 +22,16 @@ class QTcpSocket;
 // connects. The listener binds to the address of the value "ReFeedListenAddress" under the same key,
 // the loopback address 127.0.0.1 when not set.
 //
-// The listener takes at most kMaxListenerClients clients at a time (a further one is closed at once) and
-// reads what they send as it arrives, keeping at most kMaxPendingBytes of it until it is taken
-// (TakeReceived); beyond that received bytes are dropped, and the log says so. Least form until serial
-// capture lands: the port opens and closes, the listener's data waits to be taken, and nothing is sent
-// or passed on yet.
+// The listener takes at most kMaxListenerClients clients at a time (a further one is closed at once).
+//
+// What arrives (on the serial line, on the network connection and from the listener's clients) is read
+// as it comes and raised, as raw bytes, with DataRecieved. While nobody is connected to that signal the
+// bytes wait to be taken (TakeReceived), at most kMaxPendingBytes of them; beyond that received bytes are
+// dropped, and the log says so. Send writes to the serial line or the network connection; at most
+// kMaxSendBacklogBytes wait to go out, a send beyond that is dropped with a log line.
 //
 // Failures do not raise anything: a port that cannot be opened reads IsOpen False, and LastError says
-// why.
+// why (an unreadable Settings text among them).
 class uComm3 : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,8 @@ public:
     // Clients of the re-feed listener at one time, and the received bytes held until they are taken.
     static constexpr int kMaxListenerClients = 4;
     static constexpr qint64 kMaxPendingBytes = 1024 * 1024;
+    // Bytes written with Send that may wait to go out.
+    static constexpr qint64 kMaxSendBacklogBytes = 1024 * 1024;
 
     explicit uComm3(QObject* parent = nullptr);
     ~uComm3() override;
@@ -53,6 +58,9 @@ public:
 
     // Opens the port named by Port, closing an open one first. Read IsOpen for the result.
     void OpenPort();
+    // Writes the bytes unchanged to the open port. False when no port is open or the bytes were dropped
+    // (the port's backlog is full); LastError then says why.
+    bool Send(const QByteArray& data);
     bool IsOpen() const;
     // Starts the re-feed listener on TCPPort (closing a running one first). False when it cannot
     // listen; LastError then says why.
@@ -69,6 +77,17 @@ public:
     // Clients of the re-feed listener connected now.
     int ListenerClientCount() const;
 
+    // Checks a Settings text and gives its parts; False with the reason in `error` when a part cannot be
+    // read. Missing trailing parts take the values of "9600,n,8,1".
+    struct LineSettings
+    {
+        qint32 baud = 9600;
+        QChar parity = QLatin1Char('n');
+        int dataBits = 8;
+        QString stopBits = QStringLiteral("1");
+    };
+    static bool parseSettings(const QString& text, LineSettings& out, QString& error);
+
     // The device path of serial port "1" to "4"; "" for any other text.
     static QString serialDevicePath(const QString& port);
     // True when Port names a serial port ("1" to "4", blanks ignored).
@@ -76,11 +95,21 @@ public:
     // The address the re-feed listener binds to.
     static QHostAddress listenAddress();
 
+signals:
+    // Bytes that arrived on the port or from a client of the re-feed listener, in the order received,
+    // raised from the event loop. A receiver may run the event loop; a delivery can then arrive again
+    // before it returns, and the port may be closed or destroyed meanwhile.
+    void DataRecieved(const QByteArray& data);
+
 private:
     bool applySerialSettings(QSerialPort& serial);
+    // Reads what `device` holds into the store and delivers it.
+    void readDevice(QIODevice* device);
+    void drain(QIODevice* device);
+    void store(const QByteArray& chunk);
+    void deliver();
     void closeListener();
     void acceptClients();
-    void readClient(QTcpSocket* client);
 
     QPointer<QSerialPort> serial_;
     QPointer<QTcpSocket> socket_;
@@ -89,4 +118,6 @@ private:
     QString lastError_;
     QByteArray pending_;
     bool overflowLogged_ = false;
+    bool sendDropLogged_ = false;
+    bool deliveryQueued_ = false;
 };

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "source/capture/CaptureSource.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+namespace orvana::capture {
+
+// What serial capture uses of its window: the bounce port and the story display. The default of every
+// member does nothing (no bounce port, an empty display).
+class ISerialPeer
+{
+public:
+    virtual ~ISerialPeer() = default;
+
+    // True while the bounce port is open.
+    virtual bool BounceOpen() { return false; }
+    // Sends the bytes unchanged to the bounce port.
+    virtual void Bounce(const QByteArray& bytes) { (void)bytes; }
+    // The plain text the story display shows, and a new plain text for it.
+    virtual QString StoryDisplayText() { return {}; }
+    virtual void SetStoryDisplayText(const QString& text) { (void)text; }
+};
+
+// The text input of a serial source: the endless stream that the capture port (a serial line or a
+// network connection) and its re-feed listener deliver, cut into stories at the source's start and end
+// markers, each story filed through the source's story pipeline.
+//
+// Every delivery is echoed unchanged to the bounce port, shown in the story display (which keeps about
+// its last 15000 characters) and, while a diagnostic log level is set, appended to the capture dump file
+// in the diagnostic log folder. Its bytes are single characters of the ANSI code page (Windows-1252), so
+// a marker or a multi-byte character cut between two deliveries is put together again; a finished story
+// is decoded as a whole, as UTF-8 when it is valid UTF-8 and as Windows-1252 otherwise.
+//
+// The split: the end marker is looked for first, letter case is ignored, and both markers are read
+// from the live configuration at every step. Text outside a story starts one; a start marker inside a
+// story files it first; an end marker outside a story does nothing. A text that ends with the beginning
+// of a marker keeps that beginning until the next delivery shows whether the marker follows. Each step
+// first waits StepPauseSeconds while the event loop runs; a delivery that arrives meanwhile (or while a
+// story is filed) is echoed, shown and appended, and the run under way splits it.
+//
+// Held text is never dropped below the bounds: while the source's polling is held (the News Database is
+// being changed) deliveries are kept and split once ResumeHeld runs. The text waiting to be split and
+// the story being collected are each kept to kMaxBufferChars; what goes beyond is dropped with a log
+// line, so that a stream without markers cannot take the memory.
+//
+// Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
+// holds it, and Close (the window goes) makes a run under way end at its next step.
+class SerialInput : public std::enable_shared_from_this<SerialInput>
+{
+public:
+    // The display is cut once it holds more than kDisplayTrimAbove characters: its first
+    // kDisplayTrimChars go.
+    static constexpr qsizetype kDisplayTrimAbove = 15000;
+    static constexpr qsizetype kDisplayTrimChars = 14999;
+    // Text waiting to be split, and the text of one story.
+    static constexpr qsizetype kMaxBufferChars = 1024 * 1024;
+    // The dump file starts afresh once it is longer than this.
+    static constexpr qint64 kMaxDumpBytes = 1000000;
+    static constexpr double kStepPauseSeconds = 0.1;
+
+    static std::shared_ptr<SerialInput> create(std::shared_ptr<CaptureSource> source);
+    SerialInput(const SerialInput&) = delete;
+    SerialInput& operator=(const SerialInput&) = delete;
+
+    void setPeer(ISerialPeer* peer) { peer_ = peer; }
+    // The window goes: nothing is shown or echoed any more and a run under way ends at its next step.
+    void Close();
+
+    // Files one finished story text (already decoded) and says what became of it. The default hands it
+    // to the source's story pipeline and lists a saved story among the recent items.
+    using StoryFiler = std::function<StoryOutcome(const QString& text)>;
+    void setStoryFiler(StoryFiler filer) { filer_ = std::move(filer); }
+    // The wait before each split step; below 0 there is no wait and no event runs.
+    double StepPauseSeconds = kStepPauseSeconds;
+
+    // --- The receive path and its routines ----------------------------------------------------------------
+    // One delivery of the capture port or its re-feed listener.
+    void DataRecieved(const QByteArray& bytes);
+    // Ends a running story (it is filed), then starts a new one.
+    void Serial_NewStory();
+    // Appends text to the current story, starting one if none runs; NUL characters are removed from the
+    // caller's text first.
+    void Serial_AddBuffer(QString& text);
+    // Files the current story and ends it; nothing when no story runs.
+    void Serial_StoryReceived();
+    // Appends the text, without the characters the display does not show, to the story display.
+    void Serial_DisplayText(const QString& text);
+    // Splits what was kept while the polling was held, and files again a story that failed because of
+    // the hold. Nothing while a run is under way, the polling is still held or the window went.
+    void ResumeHeld();
+
+    // --- State ---------------------------------------------------------------------------------------------
+    bool InStory() const { return bInSerialStory; }
+    bool Busy() const { return bSerialBusy; }
+    // The text of the current (or last) story, one character per received byte.
+    QString RawStory() const { return txtRawStory; }
+    // Received text not split yet.
+    qsizetype BufferedChars() const { return SerialBuffer.size(); }
+    // Stories kept to be filed again once the hold ends.
+    int HeldStories() const { return static_cast<int>(heldStories_.size()); }
+
+    // The characters the story display shows besides carriage returns and line feeds (character class
+    // 4): printable characters, blanks included; control and unassigned characters are left out.
+    static bool CharacterInClass4(QChar c);
+    // The capture dump file: "commcap.buf" in the diagnostic log folder; "" when no folder is known.
+    static QString DumpFilePath();
+
+private:
+    explicit SerialInput(std::shared_ptr<CaptureSource> source);
+
+    void log(const QString& text, qint32 indentAction = 0) const;
+    bool mayGoOn();
+    void appendToBuffer(const QString& text);
+    void runSplit();
+    void writeDump();
+    // One split step; False when nothing could be taken (only the beginning of a marker is left).
+    bool splitStep(const QString& startMarker, const QString& endMarker);
+    StoryOutcome fileStory(const QString& text);
+
+    std::shared_ptr<CaptureSource> source_;
+    ISerialPeer* peer_ = nullptr;
+    StoryFiler filer_;
+    bool closed_ = false;
+
+    QString SerialBuffer;
+    bool bInSerialStory = false;
+    bool bSerialBusy = false;
+    QString txtRawStory;
+    QStringList heldStories_;
+    bool bufferFullLogged_ = false;
+    bool markersMissingLogged_ = false;
+};
+
+} // namespace orvana::capture

@@ -1,0 +1,281 @@
+// Serial wire capture through the source window with real peers: socat pseudo-terminal pairs for the
+// capture and bounce lines, TCP senders on 127.0.0.1, the re-feed listener and the main window's hold.
+#include "../CaptureTestSupport.h"
+
+#include "ScriptedPrompts.h"
+
+#include "platform/core/RegistryServices.h"
+#include "source/capture/SerialInput.h"
+#include "source/comm/uComm3.h"
+
+#include <QProcess>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace capturetest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// A pair of pseudo-terminals joined by socat: bytes written to one end come out of the other.
+class PtyPair
+{
+public:
+    PtyPair(const QString& name)
+        : a(test::homeFolder() + QLatin1Char('/') + name + QStringLiteral("A")),
+          b(test::homeFolder() + QLatin1Char('/') + name + QStringLiteral("B"))
+    {
+        socat_.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a,
+                                               QStringLiteral("pty,raw,echo=0,link=") + b});
+        up = socat_.waitForStarted(10000) &&
+             QTest::qWaitFor([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }, 10000);
+    }
+    ~PtyPair()
+    {
+        socat_.terminate();
+        if (!socat_.waitForFinished(5000)) {
+            socat_.kill();
+            socat_.waitForFinished(5000);
+        }
+    }
+    const QString a;
+    const QString b;
+    bool up = false;
+
+private:
+    QProcess socat_;
+};
+
+// Writes a file's bytes to a device in pieces of `piece` bytes, each a write of its own, and keeps the
+// device open until its standard input closes.
+class PieceWriter
+{
+public:
+    PieceWriter(const QString& device, const QByteArray& bytes, int piece)
+    {
+        const QString data = test::writeFile(QStringLiteral("stream.bin"), bytes);
+        writer_.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import os, sys, time\n"
+                                      "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY)\n"
+                                      "data = open(sys.argv[2], 'rb').read()\n"
+                                      "n = int(sys.argv[3])\n"
+                                      "for i in range(0, len(data), n):\n"
+                                      "    os.write(fd, data[i:i + n])\n"
+                                      "    time.sleep(0.005)\n"
+                                      "print('done', flush=True)\n"
+                                      "sys.stdin.read()\n"
+                                      "os.close(fd)\n"),
+                       device, data, QString::number(piece)});
+    }
+    ~PieceWriter()
+    {
+        writer_.closeWriteChannel();
+        if (!writer_.waitForFinished(5000))
+            writer_.kill();
+        writer_.waitForFinished(5000);
+    }
+    bool done() { return writer_.canReadLine() || writer_.bytesAvailable() > 0; }
+
+private:
+    QProcess writer_;
+};
+
+void setSerialDevice(int port, const QString& path)
+{
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, QLatin1String(uComm3::kSettingsKey),
+                                                     QStringLiteral("Com%1").arg(port), path);
+}
+
+// A serial source with markers ZCZC and NNNN, numbered `number` (its re-feed listener is on 6970 plus
+// that), loaded and begun with the given ports.
+std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString& capturePort,
+                                        const QString& bouncePort, const QString& settings = {})
+{
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    auto& text = config.TextConfiguration();
+    text.SourceType = tstSerial;
+    text.story.RawPrefix(QStringLiteral("ZCZC"));
+    text.story.RawSuffix(QStringLiteral("NNNN"));
+    text.MinimumStorySize = 70;
+    text.Body.Start = 1;
+    if (!settings.isEmpty())
+        text.ComPortSettings = settings;
+    config.AutoAssignAudioToStories = false;
+    config.SaveToIni(s.configFile);
+    const QString ini = s.context.clsSettings->SourceIniFile(number);
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), s.configFile,
+                              ini);
+    WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), capturePort, ini);
+    WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("BouncePort"), bouncePort, ini);
+    auto w = std::make_unique<frmSource>(s.context);
+    w->SourceNumber = number;
+    w->Form_Load();
+    w->Begin();
+    return w;
+}
+
+// A wire story in the ANSI code page: a headline line, then a body long enough to be kept.
+QByteArray wireStory(const char* name)
+{
+    return QByteArray("ZCZC ") + name + " headline\r\n" + name +
+           " news: the caf\xe9 council met today and agreed the plans for the new road scheme.\r\nNNNN\r\n";
+}
+
+} // namespace
+
+TEST(SerialWire, APtyStreamIsFiledOnceAndBouncedWhole)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    PtyPair capture(QStringLiteral("capture"));
+    PtyPair bounce(QStringLiteral("bounce"));
+    ASSERT_TRUE(capture.up && bounce.up);
+    setSerialDevice(1, capture.a);
+    setSerialDevice(2, bounce.a);
+    auto w = serialWindow(s, 3, QStringLiteral("1"), QStringLiteral("2"));
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    ASSERT_TRUE(w->cvCommBounce->IsOpen());
+    EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using Com Port 1"));
+    EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Running OK"));
+
+    QSerialPort bounced(bounce.b);
+    ASSERT_TRUE(bounced.open(QIODevice::ReadOnly));
+    QByteArray received;
+    QObject::connect(&bounced, &QSerialPort::readyRead, [&] { received += bounced.readAll(); });
+
+    // Noise before the first story, a NUL inside one, and pieces of 5 bytes, so that markers and
+    // stories are cut between reads.
+    QByteArray beta = wireStory("Beta");
+    beta.insert(beta.indexOf(" met today"), '\0');
+    const QByteArray stream = QByteArray("line noise ") + wireStory("Alpha") + beta + wireStory("Gamma");
+    PieceWriter writer(capture.b, stream, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Gamma news")) == 1; }, kWaitMs))
+        << s.dump().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= stream.size(); }, kWaitMs));
+    EXPECT_EQ(received, stream);
+
+    // Each story once, whole, decoded from the code page; the noise and the blank lines between
+    // stories are too short to be stories.
+    EXPECT_EQ(s.storyCount(), 3) << s.dump().toStdString();
+    for (const char* name : {"Alpha", "Beta", "Gamma"})
+        EXPECT_EQ(s.storyCount(QLatin1String(name) + QStringLiteral(" news: the café council met today")), 1)
+            << name << "\n"
+            << s.dump().toStdString();
+    EXPECT_EQ(w->lvwRecentItems->topLevelItemCount(), 3);
+    // The line break after the last end marker is text outside a story: it starts the next one.
+    EXPECT_TRUE(w->SerialCapture()->InStory());
+    EXPECT_EQ(w->SerialCapture()->RawStory(), QStringLiteral("\r\n"));
+}
+
+TEST(SerialWire, ANetworkWireTheReFeedListenerAndTheHold)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    QTcpServer wire;     // the sender the capture port connects to
+    QTcpServer reFeedTo; // a network bounce port
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost) && reFeedTo.listen(QHostAddress::LocalHost));
+    const QString wireAddress = QStringLiteral("127.0.0.1:%1").arg(wire.serverPort());
+    auto w = serialWindow(s, 5, wireAddress, QStringLiteral("127.0.0.1:%1").arg(reFeedTo.serverPort()));
+    ASSERT_TRUE(w->cvCommCapture->IsOpen() && w->cvCommBounce->IsOpen());
+    EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using ") + wireAddress);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reFeedTo.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> bounced(reFeedTo.nextPendingConnection());
+    QByteArray received;
+    QObject::connect(bounced.get(), &QTcpSocket::readyRead, [&] { received += bounced->readAll(); });
+    const auto serial = w->SerialCapture();
+
+    // The end marker cut between two sends, the second sent once the first was split.
+    const QByteArray first = wireStory("Delta");
+    const QByteArray cut = first.left(first.indexOf("NNNN") + 2);
+    sender->write(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serial->InStory() && serial->BufferedChars() == 2; }, kWaitMs));
+    sender->write(first.mid(cut.size()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Delta news")) == 1; }, kWaitMs));
+
+    // Text sent to the re-feed listener is captured as if it came from the wire.
+    QTcpSocket reFeed;
+    reFeed.connectToHost(QHostAddress::LocalHost, 6970 + 5);
+    ASSERT_TRUE(reFeed.waitForConnected(kWaitMs));
+    reFeed.write(wireStory("Epsilon"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Epsilon news")) == 1; }, kWaitMs));
+
+    // While the main window holds the sources the stream is kept, and filed once the hold ends.
+    w->HoldPolling();
+    sender->write(wireStory("Zeta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serial->BufferedChars() > 0; }, kWaitMs));
+    EXPECT_EQ(s.storyCount(QStringLiteral("Zeta news")), 0);
+    w->ResumePolling();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Zeta news")) == 1; }, kWaitMs));
+
+    const QByteArray all = first + wireStory("Epsilon") + wireStory("Zeta");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= all.size(); }, kWaitMs));
+    EXPECT_EQ(received, all);
+    EXPECT_EQ(s.storyCount(), 3) << s.dump().toStdString();
+
+    // The program unloads the window while a story is being split (from inside the run's wait): the
+    // window goes once the run has ended, and the story in hand is filed once.
+    QPointer<frmSource> window(w.release());
+    QTimer unload;
+    QObject::connect(&unload, &QTimer::timeout, [&] {
+        if (serial->Busy() && window) {
+            unload.stop();
+            EXPECT_TRUE(window->Unload());
+        }
+    });
+    unload.start(1);
+    sender->write(wireStory("Eta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window && !serial->Busy(); }, kWaitMs));
+    EXPECT_EQ(s.storyCount(QStringLiteral("Eta news")), 1);
+}
+
+TEST(SerialWire, UnreadableLineSettingsAreAClearStatus)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    PtyPair capture(QStringLiteral("capture"));
+    ASSERT_TRUE(capture.up);
+    setSerialDevice(1, capture.a);
+    const struct
+    {
+        const char* settings;
+        const char* reason; // "" = the port opens
+    } cases[] = {
+        {"9600,n,8,1", ""},
+        {"19200,E,7,2", ""},
+        {"9600", ""},
+        {"fast,n,8,1", "the speed must be a whole number above 0"},
+        {"9600,x,8,1", "the parity must be n, e, o, m or s"},
+        {"9600,n,9,1", "the data bits must be 5, 6, 7 or 8"},
+        {"9600,n,8,3", "the stop bits must be 1, 1.5 or 2"},
+        {"9600,n,8,1,1", "more than four parts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        test::prompts().shown.clear();
+        auto w = serialWindow(s, 6, QStringLiteral("1"), {}, QLatin1String(c.settings));
+        const bool opens = !*c.reason;
+        EXPECT_EQ(w->cvCommCapture->IsOpen(), opens);
+        if (opens) {
+            EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Running OK"));
+        } else {
+            EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Serial port could not be opened"));
+            EXPECT_EQ(w->StatusText(), QStringLiteral("Invalid serial settings '%1': %2")
+                                           .arg(QLatin1String(c.settings), QLatin1String(c.reason)));
+            EXPECT_EQ(test::prompts().shown.size(), 1);
+        }
+        EXPECT_TRUE(w->Form_QueryUnload(1));
+    }
+}
