@@ -24,6 +24,7 @@
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/FtpFolders.h"
 #include "source/capture/FtpStoryFolderInput.h"
+#include "source/capture/IndexFileInput.h"
 #include "source/capture/StoryFolderInput.h"
 #include "source/capture/StoryPipeline.h"
 #include "source/scanning/ProcessedKeys.h"
@@ -202,9 +203,7 @@ void CaptureSource::makeInputs()
     const cSourceText& text = clsSourceConfig->TextConfiguration();
     switch (text.SourceType) {
     case tstIndexFile:
-        // Least form until index files land: the input is not read.
-        textInput_ = std::make_shared<LeastFormInput>(
-            *this, QStringLiteral("Index file capture is not available yet"));
+        textInput_ = std::make_shared<IndexFileInput>(*this);
         break;
     case tstStoryFolder:
         if (isFtpPath(text.StoryPath))
