@@ -31,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace cvGeneral;
@@ -555,9 +556,14 @@ QString CaptureSource::DownloadDestination(const QString& remotePath) const
     const QString folder = CaptureTempFolder();
     if (folder.isEmpty())
         return {};
-    const QString temp = GetTempFile(folder, safeExtension(remotePath));
+    const QString extension = safeExtension(remotePath);
+    const QString temp = GetTempFile(folder, extension);
     if (temp.isEmpty())
         return {};
+    // Without an extension of its own the name stands as an empty file that GetTempFile made; only the
+    // name is wanted (the download goes under this computer's name), so the file would stay behind.
+    if (extension.isEmpty() || extension.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0)
+        QFile::remove(temp);
     const QFileInfo info(temp);
     return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
            QLatin1Char('-') + info.fileName();
