@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace cvGeneral;
 
 namespace orvana::capture {
@@ -74,7 +76,8 @@ bool IndexLinkScanner::Feed(const QString& read, const std::function<bool()>& yi
             // The link may end in the next read. A link can hardly be this long: past that, the prefix
             // found is taken for no link and the search goes on after its first character.
             if (buffer_.size() - linkAt > kMaxLinkLength) {
-                buffer_.remove(0, prefixAt + 1);
+                // No link can begin before the last kMaxLinkLength characters either.
+                buffer_.remove(0, std::max(prefixAt + 1, buffer_.size() - kMaxLinkLength - prefix_.size()));
                 continue;
             }
             return true;

@@ -131,6 +131,11 @@ TEST(IndexLinks, TheScanFindsEveryNewLinkOnce)
          QStringLiteral("href=\"g.txt\" href=\"h.txt"),
          {},
          {kBase + QStringLiteral("g.txt")}},
+        {"a prefix that no suffix follows for longer than a link can be",
+         QStringLiteral("href=\"") + filler(3 * IndexLinkScanner::kMaxLinkLength) +
+             QStringLiteral("href=\"j.txt\""),
+         {},
+         {kBase + QStringLiteral("j.txt")}},
         {"an empty link", QStringLiteral("href=\"\" href=\"i.txt\""), {}, {kBase + QStringLiteral("i.txt")}},
     };
     for (const auto& c : cases) {
@@ -148,8 +153,8 @@ TEST(IndexLinks, TheScanFindsEveryNewLinkOnce)
                 return true;
             }));
         EXPECT_EQ(scanner.Addresses(), c.expected);
-        // Between links only what may begin a prefix is kept.
-        EXPECT_LE(scanner.BufferSize(), IndexLinkScanner::kReadSize + 64);
+        // Between links only what may still begin one is kept.
+        EXPECT_LE(scanner.BufferSize(), IndexLinkScanner::kMaxLinkLength + IndexLinkScanner::kReadSize);
         EXPECT_GT(searches, 0);
     }
 
