@@ -169,6 +169,10 @@ public:
     orvana::NewsStoryPtr ProcessStory(orvana::NewsStoryPtr& story, const QString& text,
                                       const QString& reference, const QString& newsMLPath);
 
+    // --- Index files (the source's index input does the work) ---------------------------------------------
+    // Asks the download helper for the index page; True when the request was sent.
+    bool DownloadStoryIndexFile();
+
     // --- Audio (least forms until the recording issue) -----------------------------------------------------
     // Ends a running recording; nothing records yet, so this does nothing and returns True.
     bool Audio_EndRecording(bool ListenAtEnd);
@@ -300,6 +304,8 @@ private:
                              qint32 StoryID);
 
     bool shuttingDown() const;
+    // Scans an index file (the configured local index) and asks for its new stories.
+    bool ProcessIndexFile(const QString& file);
 
     // --- Hold and resume of the polling (the main window holds it while it changes the News Database) --
 public:

@@ -33,11 +33,6 @@ void frmSource::tmrStartListening_Timer()
     // Least form until recording lands: nothing is armed.
 }
 
-void frmSource::tmrProcessDownloadedStoryIndex_Timer()
-{
-    // Least form until index files land: the delivered index is not read.
-}
-
 bool frmSource::Audio_EndRecording(bool ListenAtEnd)
 {
     // Least form until recording lands: nothing records, so nothing ends.

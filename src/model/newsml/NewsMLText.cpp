@@ -1,6 +1,11 @@
 #include "model/newsml/NewsMLText.h"
 
+#include "model/HtmlText.h"
 #include "platform/core/TextCodec.h"
+#include "shared/DebugLog.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QRegularExpression>
 #include <QStringConverter>
@@ -10,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace orvana::newsml {
@@ -139,6 +145,53 @@ bool matchesPattern(const QString& text, const QString& pattern)
     while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
         ++p;
     return p == pattern.size();
+}
+
+QString markupText(const pugi::xml_node& node)
+{
+    if (!node)
+        return {};
+    std::ostringstream markup;
+    for (const pugi::xml_node& child : node.children())
+        child.print(markup, "", pugi::format_raw);
+    // A body too large or too deep to be turned into text gives no text (the reason is logged).
+    QString text;
+    QString reason;
+    if (!orvana::model::htmlInnerText(QString::fromStdString(markup.str()), text, &reason)) {
+        cvGeneral::WriteDebugLog(QStringLiteral("NewsML body cannot be turned into text - ") + reason);
+        return {};
+    }
+    return text.trimmed();
+}
+
+QString resolveIgnoringCase(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return {};
+    if (QFileInfo::exists(path))
+        return path;
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString resolved = QStringLiteral("/");
+    for (const QString& part : parts) {
+        QDir folder(resolved);
+        QString found;
+        if (QFileInfo::exists(folder.filePath(part))) {
+            found = part;
+        } else {
+            const QStringList entries = folder.entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString& entry : entries) {
+                if (entry.compare(part, Qt::CaseInsensitive) == 0) {
+                    found = entry;
+                    break;
+                }
+            }
+        }
+        if (found.isEmpty())
+            return {};
+        resolved = folder.filePath(found);
+    }
+    return resolved;
 }
 
 QByteArray documentAsUtf8(const QByteArray& raw)

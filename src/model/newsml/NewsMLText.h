@@ -33,6 +33,16 @@ bool wholeNumber16(const QString& text, qint16& result);
 // every other character for itself.
 bool matchesPattern(const QString& text, const QString& pattern);
 
+// The text that the markup inside an element shows (an XHTML body, for instance): paragraphs and other
+// block elements on lines of their own, entities decoded, lines ended by CR LF. A null node gives the
+// empty text.
+QString markupText(const pugi::xml_node& node);
+
+// The path of an existing file or folder that `path` (absolute) names when letter case is ignored, as
+// the systems that write NewsML documents find files: each missing part is looked up ignoring case in
+// the folder before it. `path` itself when it exists; empty when some part cannot be found.
+QString resolveIgnoringCase(const QString& path);
+
 // The bytes of an XML document as UTF-8 for the parser. Byte-order marks and UTF-16/32 are honoured;
 // 8-bit documents are read by their declared encoding: Windows-1252 and its Latin-1 and ASCII subsets
 // by the system's ANSI code page, UTF-8 or no declaration as UTF-8 when valid (else the ANSI code page),

@@ -239,8 +239,9 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text)
         stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60);
     }
 
+    // Every zone, a zero one ("+00:00", "-00:00", "+0000") included, moves the stamp to UTC; a stamp
+    // without a zone is taken as UTC.
     const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
-    bool convert = true;
     if (orvana::newsml::leadingNumber(zone) > 0) {
         double offset = 0;
         if (zone.size() == 4)
@@ -248,11 +249,8 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text)
         else if (zone.size() == 1 || zone.size() == 2)
             offset = zone.toInt() * 3600.0;
         stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
-    } else if (zone == QLatin1String("0000")) {
-        convert = false;
     }
-    if (convert)
-        stamp = dts.UtcToLocal(stamp);
+    stamp = dts.UtcToLocal(stamp);
     WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
     return stamp;
 }

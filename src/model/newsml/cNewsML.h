@@ -46,8 +46,8 @@ public:
     void TempFolder_let(const QString& folder);
 
     // An ISO 8601 date and time (extended or basic form) as a stamp in local time. A text without "T"
-    // is read as a time of today. A zone moves the stamp to UTC; the stamp is then given in local time,
-    // except after a zone of "+00:00", "-00:00" or "+0000", which is taken as local already.
+    // is read as a time of today. A zone (a zero one too) moves the stamp to UTC, a stamp without one is
+    // taken as UTC; the stamp is then given in local time.
     static orvana::TimeStamp ParseXMLDate(const QString& text);
     // The text after the first ':' of a code; the empty text when there is none.
     static QString StripNamespacePrefix(const QString& code);
@@ -63,7 +63,7 @@ private:
     bool prvLoadNewsMLG2();
     bool ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item);
     bool ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item);
-    bool followPackage(QString& error);
+    void followPackage();
     // The file a package reference names, or the empty text (with the reason) when it is not followed.
     QString packageReferencePath(const QString& packageFile, const QString& href, QString& reason) const;
 

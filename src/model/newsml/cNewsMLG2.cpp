@@ -7,6 +7,7 @@
 #include "platform/core/Folders.h"
 #include "shared/DebugLog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -17,6 +18,19 @@ using namespace orvana::newsml;
 
 namespace {
 
+// An attribute that agency documents often leave out although the reading needs it: a missing one
+// reads as the empty text, so that the reading goes on with its fall-backs, and is logged.
+QString listedAttribute(const pugi::xml_node& node, const char* name)
+{
+    const pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) {
+        WriteDebugLog(QStringLiteral("The attribute \"%1\" of the element \"%2\" is missing: read as empty")
+                          .arg(QString::fromUtf8(name), QString::fromUtf8(node.name())));
+        return {};
+    }
+    return attributeText(attribute);
+}
+
 qint16 rolePriority(const QString& role)
 {
     if (role == QLatin1String("lead"))
@@ -26,20 +40,13 @@ qint16 rolePriority(const QString& role)
     return 1; // "flash", "urgent" and anything else
 }
 
-bool readAuthor(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+void readAuthor(const pugi::xml_document& doc, cNewsMLItem& item)
 {
     QString author;
     if (const pugi::xml_node provider = firstNode(doc, "//itemMeta/provider")) {
-        QString literal;
-        if (!requiredAttribute(provider, "literal", literal, error))
-            return false;
-        author = trimBlanks(literal);
-        if (author.isEmpty()) {
-            QString qcode;
-            if (!requiredAttribute(provider, "qcode", qcode, error))
-                return false;
-            author = cNewsML::StripNamespacePrefix(qcode);
-        }
+        author = trimBlanks(listedAttribute(provider, "literal"));
+        if (author.isEmpty())
+            author = cNewsML::StripNamespacePrefix(listedAttribute(provider, "qcode"));
     } else if (const pugi::xml_node holder = firstNode(doc, "//rightsInfo/copyrightHolder[@literal]")) {
         author = attributeText(holder.attribute("literal"));
     } else if (const pugi::xml_node name = firstNode(doc, "//contentMeta/creator/name")) {
@@ -51,7 +58,6 @@ bool readAuthor(const pugi::xml_document& doc, cNewsMLItem& item, QString& error
             author = nodeText(byline);
     }
     item.Author = author;
-    return true;
 }
 
 bool readPriority(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
@@ -71,31 +77,51 @@ bool readPriority(const pugi::xml_document& doc, cNewsMLItem& item, QString& err
     return true;
 }
 
-bool readCategory(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+void readCategory(const pugi::xml_document& doc, cNewsMLItem& item)
 {
     QString category;
     if (const pugi::xml_node name = firstNode(doc, "//contentMeta/subject/name"))
         category = nodeText(name);
     if (category.isEmpty()) {
-        if (const pugi::xml_node subject = firstNode(doc, "//contentMeta/subject")) {
-            QString qcode;
-            if (!requiredAttribute(subject, "qcode", qcode, error))
-                return false;
-            category = cNewsML::StripNamespacePrefix(qcode);
-        }
+        if (const pugi::xml_node subject = firstNode(doc, "//contentMeta/subject"))
+            category = cNewsML::StripNamespacePrefix(listedAttribute(subject, "qcode"));
     }
     if (category.isEmpty()) {
         const pugi::xml_node subject = firstNode(doc, "//contentMeta/descriptiveMetadata/subject");
         if (subject && subject.first_attribute()) {
-            QString qcode;
-            if (!requiredAttribute(subject, "qcode", qcode, error))
-                return false;
+            const QString qcode = listedAttribute(subject, "qcode");
             if (matchesPattern(qcode.toLower(), QStringLiteral("*cat:*")))
                 category = cNewsML::StripNamespacePrefix(qcode);
         }
     }
     item.Category = category;
-    return true;
+}
+
+// The XHTML body of an inline XML block: the body of its html element (any prefix), else the whole
+// block when it is declared as (X)HTML; a null node for other inline XML, such as NITF.
+pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
+{
+    const auto named = [](const pugi::xml_node& node, const char* local) {
+        if (node.type() != pugi::node_element)
+            return false;
+        const QString name = QString::fromUtf8(node.name());
+        const QString wanted = QString::fromLatin1(local);
+        return name == wanted || name.endsWith(QLatin1Char(':') + wanted);
+    };
+    const pugi::xml_node html =
+        inlineXml.find_node([&named](const pugi::xml_node& node) { return named(node, "html"); });
+    if (html) {
+        for (const pugi::xml_node& child : html.children()) {
+            if (named(child, "body"))
+                return child;
+        }
+        return html;
+    }
+    if (QString::fromUtf8(inlineXml.attribute("contenttype").value())
+            .toLower()
+            .contains(QLatin1String("html")))
+        return inlineXml;
+    return {};
 }
 
 // The fields that come from the whole document, so that every item of one document shares them:
@@ -109,20 +135,22 @@ bool readDocumentFields(const pugi::xml_document& doc, cNewsMLItem& item, QStrin
         item.Title = headline ? nodeText(headline) : QStringLiteral("Unknown Title");
     }
 
-    if (!readAuthor(doc, item, error))
-        return false;
+    readAuthor(doc, item);
 
     QString body;
-    if (const pugi::xml_node content = firstNode(doc, "//contentSet//body.content"))
+    const pugi::xml_node content = firstNode(doc, "//contentSet//body.content");
+    if (content)
         body = nodeText(content);
     if (body.isEmpty()) {
         if (const pugi::xml_node inlineData = firstNode(doc, "//contentSet/inlineData")) {
-            QString contentType;
-            if (!requiredAttribute(inlineData, "contenttype", contentType, error))
-                return false;
-            if (contentType == QLatin1String("text/plain"))
+            if (listedAttribute(inlineData, "contenttype") == QLatin1String("text/plain"))
                 body = nodeText(inlineData);
         }
+    }
+    if (body.isEmpty() && !content) {
+        // A body given as XHTML: the text its body element shows.
+        if (const pugi::xml_node inlineXml = firstNode(doc, "//contentSet/inlineXML"))
+            body = markupText(xhtmlBody(inlineXml));
     }
     item.Body = body;
 
@@ -131,8 +159,9 @@ bool readDocumentFields(const pugi::xml_document& doc, cNewsMLItem& item, QStrin
             return false;
     }
 
-    if (!readPriority(doc, item, error) || !readCategory(doc, item, error))
+    if (!readPriority(doc, item, error))
         return false;
+    readCategory(doc, item);
 
     if (const pugi::xml_node outWords =
             firstNode(doc, "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']")) {
@@ -202,8 +231,7 @@ bool cNewsML::prvLoadNewsMLG2()
             WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
             return false;
         }
-        if (!followPackage(error))
-            return fail(error);
+        followPackage();
         WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
         return true;
     }
@@ -219,17 +247,13 @@ bool cNewsML::prvLoadNewsMLG2()
         const pugi::xml_node element = found.node();
 
         // Items that fail a check are not appended: they carry no story.
-        QString standard;
-        if (!requiredAttribute(element, "standard", standard, error))
-            return fail(error);
+        const QString standard = listedAttribute(element, "standard");
         if (standard.toLower() != QLatin1String("newsml-g2")) {
             WriteDebugLog(QStringLiteral("Not a NewsML-G2 item: ") + standard);
             continue;
         }
         if (const pugi::xml_node pubStatus = element.child("pubStatus")) {
-            QString qcode;
-            if (!requiredAttribute(pubStatus, "qcode", qcode, error))
-                return fail(error);
+            const QString qcode = listedAttribute(pubStatus, "qcode");
             if (withdrawn.contains(qcode.toLower())) {
                 WriteDebugLog(QStringLiteral("PubStatus:") + qcode.toLower());
                 continue;
@@ -287,7 +311,7 @@ bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem&
             else if (name == QLatin1String("contenttype"))
                 contentType = attributeText(attribute).toLower();
             else if (name == QLatin1String("href"))
-                href = attributeText(attribute).toLower();
+                href = attributeText(attribute); // the item keeps it lower-cased and as written
         }
         if (rendition.toLower() != QLatin1String("rnd:thumb") && imageTypes.contains(contentType) &&
             !QString(href).remove(QLatin1Char(' ')).isEmpty()) {
@@ -332,17 +356,17 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
             else if (name == QLatin1String("contenttype"))
                 contentType = attributeText(attribute).toLower();
             else if (name == QLatin1String("href"))
-                href = attributeText(attribute).toLower();
+                href = attributeText(attribute); // the item keeps it lower-cased and as written
         }
         if (matchesAny(format, formatPatterns) || matchesAny(contentType, typePatterns) ||
-            audioTypes.contains(contentType) || endings.contains(href.right(4)))
+            audioTypes.contains(contentType) || endings.contains(href.right(4).toLower()))
             item.AddAudioFile(href);
     }
     WriteDebugLog(QStringLiteral("Finish ExtractAudioNewsMLG2"), dbmNormal, cvOutdent);
     return item.AudioFileCount > countBefore;
 }
 
-bool cNewsML::followPackage(QString& error)
+void cNewsML::followPackage()
 {
     const QString packageFile = documentFile_;
     const pugi::xpath_node_set found = allNodes(*document_, "//packageItem//itemRef[@href]");
@@ -372,13 +396,11 @@ bool cNewsML::followPackage(QString& error)
         QStringList& list;
         ~PopOnExit() { list.removeLast(); }
     } pop{packagesFollowed_};
-    bool ok = true;
     for (const Reference& reference : references) {
-        if (!reference.hasContentType) {
-            error = QStringLiteral("The attribute \"contenttype\" of the element \"itemRef\" is missing");
-            ok = false;
-            break;
-        }
+        if (!reference.hasContentType)
+            WriteDebugLog(
+                QStringLiteral("The attribute \"contenttype\" of the element \"itemRef\" is missing: "
+                               "read as empty"));
         if (reference.contentType.toLower() != QLatin1String("application/nitf+xml") ||
             reference.href.isEmpty())
             continue;
@@ -391,7 +413,6 @@ bool cNewsML::followPackage(QString& error)
         }
         LoadFromFile(path); // its items join the list; its result is not needed
     }
-    return ok;
 }
 
 QString cNewsML::packageReferencePath(const QString& packageFile, const QString& href, QString& reason) const
@@ -405,10 +426,21 @@ QString cNewsML::packageReferencePath(const QString& packageFile, const QString&
         reason = QStringLiteral("not a file name inside the package folder");
         return {};
     }
-    const QString path = orvana::folders::confinedPath(QFileInfo(packageFile).absolutePath(), href);
+    const QString folder = QFileInfo(packageFile).absolutePath();
+    QString path = orvana::folders::confinedPath(folder, href);
     if (path.isEmpty()) {
         reason = QStringLiteral("outside the package folder");
         return {};
+    }
+    if (!QFileInfo::exists(path)) {
+        // Written on a system that ignores letter case in file names: find the file the same way.
+        const QString found = orvana::newsml::resolveIgnoringCase(path);
+        if (!found.isEmpty())
+            path = orvana::folders::confinedPath(folder, QDir(folder).relativeFilePath(found));
+        if (path.isEmpty()) {
+            reason = QStringLiteral("outside the package folder");
+            return {};
+        }
     }
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (!canonical.isEmpty() && packagesFollowed_.contains(canonical)) {

@@ -16,20 +16,23 @@ bool isBlank(const QString& text)
     return true;
 }
 
-QString normalisedReference(const QString& href)
+// The reference without one leading "./", "/" or "file:///" (that marker in any letter case).
+QString withoutMarker(const QString& href)
 {
-    QString ref = href.toLower();
+    QString ref = href;
     if (ref.startsWith(QLatin1String("./")))
         ref.remove(0, 2);
     else if (ref.startsWith(QLatin1Char('/')))
         ref.remove(0, 1);
-    else if (ref.startsWith(QLatin1String("file:///")))
+    else if (ref.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
         ref.remove(0, 8);
     return ref;
 }
 
-// Appends to `list` and counts in `count`; `kind` names the routine in the log.
-void addReference(const QString& href, const char* kind, QStringList& list, qint32& count)
+// Appends to `list` (lower case) and `asWritten` and counts in `count`; `kind` names the routine in the
+// log.
+void addReference(const QString& href, const char* kind, QStringList& list, QStringList& asWritten,
+                  qint32& count)
 {
     const QString name = QStringLiteral("cNewsMLItem.") + QLatin1String(kind);
     WriteDebugLog(QStringLiteral("Start ") + name + QLatin1Char('(') + href + QLatin1Char(')'), dbmNormal,
@@ -38,7 +41,9 @@ void addReference(const QString& href, const char* kind, QStringList& list, qint
         WriteDebugLog(QStringLiteral("Finish ") + name + QStringLiteral(" - no href"), dbmNormal, cvOutdent);
         return;
     }
-    list.append(normalisedReference(href));
+    const QString reference = withoutMarker(href);
+    list.append(reference.toLower());
+    asWritten.append(reference);
     ++count;
     WriteDebugLog(QStringLiteral("Finish ") + name, dbmNormal, cvOutdent);
 }
@@ -56,12 +61,12 @@ cNewsMLItem::cNewsMLItem() : CreateDate(orvana::fromOleDate(0.0)) {}
 
 void cNewsMLItem::AddAudioFile(const QString& href)
 {
-    addReference(href, "AddAudioFile", audioFiles_, AudioFileCount);
+    addReference(href, "AddAudioFile", audioFiles_, audioFilesAsWritten_, AudioFileCount);
 }
 
 void cNewsMLItem::AddImageFile(const QString& href)
 {
-    addReference(href, "AddImageFile", imageFiles_, ImageFileCount);
+    addReference(href, "AddImageFile", imageFiles_, imageFilesAsWritten_, ImageFileCount);
 }
 
 QString cNewsMLItem::AudioFile(qint32 index) const
@@ -72,4 +77,14 @@ QString cNewsMLItem::AudioFile(qint32 index) const
 QString cNewsMLItem::ImageFile(qint32 index) const
 {
     return referenceAt(imageFiles_, index);
+}
+
+QString cNewsMLItem::AudioFileAsWritten(qint32 index) const
+{
+    return referenceAt(audioFilesAsWritten_, index);
+}
+
+QString cNewsMLItem::ImageFileAsWritten(qint32 index) const
+{
+    return referenceAt(imageFilesAsWritten_, index);
 }

@@ -58,8 +58,14 @@ public:
     // The reference at a 1-based position; the empty text outside the list.
     QString AudioFile(qint32 index) const;
     QString ImageFile(qint32 index) const;
+    // The same reference in the letter case the document wrote it (only the leading marker removed),
+    // for fetching it from a server that tells letter case apart.
+    QString AudioFileAsWritten(qint32 index) const;
+    QString ImageFileAsWritten(qint32 index) const;
 
 private:
     QStringList audioFiles_;
     QStringList imageFiles_;
+    QStringList audioFilesAsWritten_;
+    QStringList imageFilesAsWritten_;
 };

@@ -25,6 +25,7 @@
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/FtpFolders.h"
 #include "source/capture/FtpStoryFolderInput.h"
+#include "source/capture/IndexFileInput.h"
 #include "source/capture/Pop3MailboxInput.h"
 #include "source/capture/StoryFolderInput.h"
 #include "source/capture/StoryPipeline.h"
@@ -32,6 +33,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -219,9 +221,7 @@ void CaptureSource::makeInputs()
     const cSourceText& text = clsSourceConfig->TextConfiguration();
     switch (text.SourceType) {
     case tstIndexFile:
-        // Least form until index files land: the input is not read.
-        textInput_ = std::make_shared<LeastFormInput>(
-            *this, QStringLiteral("Index file capture is not available yet"));
+        textInput_ = std::make_shared<IndexFileInput>(*this);
         break;
     case tstStoryFolder:
         if (isFtpPath(text.StoryPath))
@@ -612,9 +612,14 @@ QString CaptureSource::DownloadDestination(const QString& remotePath) const
     const QString folder = CaptureTempFolder();
     if (folder.isEmpty())
         return {};
-    const QString temp = GetTempFile(folder, safeExtension(remotePath));
+    const QString extension = safeExtension(remotePath);
+    const QString temp = GetTempFile(folder, extension);
     if (temp.isEmpty())
         return {};
+    // Without an extension of its own the name stands as an empty file that GetTempFile made; only the
+    // name is wanted (the download goes under this computer's name), so the file would stay behind.
+    if (extension.isEmpty() || extension.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0)
+        QFile::remove(temp);
     const QFileInfo info(temp);
     return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
            QLatin1Char('-') + info.fileName();

@@ -9,6 +9,8 @@
 #include "platform/newsdb/NewsDatabase.h"
 #include "shared/DebugLog.h"
 #include "shell/api/News4_API.h"
+#include "source/capture/LinkedMedia.h"
+#include "source/capture/NewsMLIntake.h"
 #include "source/pipeline/StoryFieldRoute.h"
 #include "source/pipeline/StoryHtml.h"
 #include "source/pipeline/StoryText.h"
@@ -129,7 +131,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
     if (!story)
         story = db->NewStory();
     StoryResult result = failed(QStringLiteral("the story could not be made"));
-    QStringList imageLinks;
+    NewsMLRoute newsML;
     QStringList audioLinks;
     bool recordedCartLinked = false;
     // Held too: the caller's variable may be changed by a nested run.
@@ -139,9 +141,8 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         pl::StoryRecord record = toRecord(*current);
         pl::ApplyStoryDefaults(record, *config);
         if (textConfig.TextFormat == tftNewsML) {
-            NewsStoryPtr routed = current;
-            if (!runNewsMLRoute(routed, record, text, newsMLPath, imageLinks))
-                return failed(QStringLiteral("NewsML story intake is not available")); // the debug copy stays
+            if (!RunNewsMLRoute(*current, record, textConfig, text, newsMLPath, newsML))
+                return refused(newsML.stopReason); // the debug copy stays
         } else {
             pl::RunFieldRoute(record, text, textConfig);
             if (record.CartNoText && store) {
@@ -217,10 +218,15 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
                 db->LogEvent(QStringLiteral("Saved (corrupt?) Story ") + current->Title_get(), ok);
             }
 
+            // The sender of a NewsML item learns that it was taken once it is stored, not before.
+            if (newsML.confirm && !source.IsClosed())
+                SendNewsMLConfirmation(source, newsML.confirmURL);
+
             source.display().ShowStory(current->Body_get());
 
             if (!source.IsClosed() && config->AudioConfiguration().SourceType == astStoryLinkedAudio)
-                requestLinkedMedia(current, audioLinks, imageLinks, recordedCartLinked);
+                RequestLinkedMedia(source, current->ID_get(), audioLinks, newsML.imageLinks,
+                                   recordedCartLinked);
         } else {
             result = failed(QStringLiteral("the News Database did not save it"));
         }
@@ -232,28 +238,6 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
     }
     WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal, cvOutdent);
     return result;
-}
-
-bool StoryPipeline::runNewsMLRoute(NewsStoryPtr& story, pl::StoryRecord& record, const QString& text,
-                                   const QString& newsMLPath, QStringList& imageLinks)
-{
-    // Least form until NewsML intake lands: a NewsML source's texts are not turned into stories yet.
-    (void)story;
-    (void)record;
-    (void)text;
-    (void)imageLinks;
-    WriteDebugLog(QStringLiteral("NewsML story intake is not available - ") + newsMLPath);
-    return false;
-}
-
-void StoryPipeline::requestLinkedMedia(const NewsStoryPtr& story, const QStringList& audioLinks,
-                                       const QStringList& imageLinks, bool recordedCartLinked)
-{
-    // Least form until the linked-media requests land: nothing is requested.
-    (void)story;
-    (void)audioLinks;
-    (void)imageLinks;
-    (void)recordedCartLinked;
 }
 
 } // namespace orvana::capture

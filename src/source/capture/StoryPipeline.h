@@ -27,15 +27,6 @@ public:
                         const QString& newsMLPath, const QString& captureKey);
 
 private:
-    // The NewsML route; least form until NewsML intake lands: logs that it is not available and stops
-    // the run (Failed, so that the item is taken once the route exists).
-    bool runNewsMLRoute(NewsStoryPtr& story, orvana::pipeline::StoryRecord& record, const QString& text,
-                        const QString& newsMLPath, QStringList& imageLinks);
-    // The requests for the images and audio linked from a saved story; least form until linked media
-    // lands: nothing is requested.
-    void requestLinkedMedia(const NewsStoryPtr& story, const QStringList& audioLinks,
-                            const QStringList& imageLinks, bool recordedCartLinked);
-
     CaptureSource& source_;
 };
 

@@ -71,6 +71,8 @@ TEST(NewsMLG2, RichItem)
     EXPECT_EQ(item->AudioFile(1), QStringLiteral("clip"));
     EXPECT_EQ(item->AudioFile(2), QStringLiteral("x.bin"));
     EXPECT_EQ(item->AudioFile(3), QStringLiteral("audio/report.mp3"));
+    EXPECT_EQ(item->ImageFileAsWritten(1), QStringLiteral("Pics/A.jpg"));
+    EXPECT_EQ(item->AudioFileAsWritten(3), QStringLiteral("Audio/Report.MP3"));
 
     // The second item sees the whole document's first matches; only its guid is its own.
     const auto second = reader.newsItem(2);
@@ -187,31 +189,67 @@ TEST(NewsMLG2, ItemsThatFailTheirChecksAreNotAppended)
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
 }
 
-TEST(NewsMLG2, MissingRequiredAttributesEndTheReadingKeepingEarlierItems)
+// Attributes that agency feeds often leave out read as empty: the reading goes on with its fall-backs and
+// logs what was missing.
+TEST(NewsMLG2, MissingListedAttributesReadAsEmpty)
 {
     enableLog();
-    const QString good = g2Item(QStringLiteral("<itemMeta><title>Good</title></itemMeta>"));
+    const QString byline = QStringLiteral("<contentSet><inlineXML><nitf><body><body.head><byline><byttl>By "
+                                          "line</byttl></byline></body.head></body></nitf></inlineXML>"
+                                          "</contentSet>");
+    const struct
+    {
+        QString items;
+        int count;
+        QString author;
+        QString category;
+        QString body;
+    } cases[] = {
+        // A newsItem without a standard is not read; the items around it are.
+        {g2Item(QStringLiteral("<itemMeta><title>Good</title></itemMeta>")) +
+             g2Item(QString(), QStringLiteral("guid=\"no-standard\"")),
+         1, QString(), QString(), QString()},
+        {g2Item(QStringLiteral("<pubStatus/>")), 1, QString(), QString(), QString()},
+        {g2Item(QStringLiteral("<itemMeta><provider qcode=\"nprov:WIRE\"/></itemMeta>")), 1,
+         QStringLiteral("WIRE"), QString(), QString()},
+        {g2Item(QStringLiteral("<itemMeta><provider literal=\"\"/></itemMeta>") + byline), 1,
+         QStringLiteral("By line"), QString(), QString()},
+        {g2Item(QStringLiteral("<contentMeta><subject/></contentMeta>")), 1, QString(), QString(), QString()},
+        {g2Item(QStringLiteral("<contentMeta><descriptiveMetadata><subject type=\"x\"/></descriptiveMetadata>"
+                               "</contentMeta>")),
+         1, QString(), QString(), QString()},
+        {g2Item(QStringLiteral("<contentSet><inlineData>text</inlineData></contentSet>")), 1, QString(),
+         QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        cNewsML reader;
+        EXPECT_TRUE(reader.LoadFromXML(g2Message(c.items))) << c.items.toStdString();
+        ASSERT_EQ(reader.NewsItemCount, c.count) << c.items.toStdString();
+        EXPECT_EQ(reader.newsItem(1)->Author, c.author) << c.items.toStdString();
+        EXPECT_EQ(reader.newsItem(1)->Category, c.category) << c.items.toStdString();
+        EXPECT_EQ(reader.newsItem(1)->Body, c.body) << c.items.toStdString();
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("The attribute \"literal\" of the element \"provider\" is missing: read as empty")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("The attribute \"standard\" of the element \"newsItem\" is missing: read as empty")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Finish prvLoadNewsMLG2, error : ")));
+    EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
+}
+
+TEST(NewsMLG2, OtherFaultsEndTheReading)
+{
+    enableLog();
     const QString failing[] = {
-        g2Item(QString(), QStringLiteral("guid=\"no-standard\"")),
-        g2Item(QStringLiteral("<pubStatus/>")),
-        g2Item(QStringLiteral("<itemMeta><provider qcode=\"x:y\"/></itemMeta>")),
-        g2Item(QStringLiteral("<itemMeta><provider literal=\"\"/></itemMeta>")),
-        g2Item(QStringLiteral("<contentMeta><subject/></contentMeta>")),
-        g2Item(QStringLiteral(
-            "<contentMeta><descriptiveMetadata><subject type=\"x\"/></descriptiveMetadata></contentMeta>")),
-        g2Item(QStringLiteral("<contentSet><inlineData>text</inlineData></contentSet>")),
         g2Item(QStringLiteral("<NewsComponent><DescriptiveMetadata><Property FormalName=\"Out "
                               "Words\"/></DescriptiveMetadata></NewsComponent>")),
         g2Item(QStringLiteral("<contentMeta><urgency>40000</urgency></contentMeta>")),
     };
     for (const QString& bad : failing) {
-        // A newsItem without a standard fails wherever it stands; the other faults come from the whole
-        // document, so they are met at the first item that passes its checks.
         cNewsML reader;
-        const bool standardMissing = bad.contains(QStringLiteral("no-standard"));
-        const QString items = standardMissing ? good + bad : bad;
-        EXPECT_FALSE(reader.LoadFromXML(g2Message(items))) << bad.toStdString();
-        EXPECT_EQ(reader.NewsItemCount, standardMissing ? 1 : 0) << bad.toStdString();
+        EXPECT_FALSE(reader.LoadFromXML(g2Message(bad))) << bad.toStdString();
+        EXPECT_EQ(reader.NewsItemCount, 0) << bad.toStdString();
     }
     EXPECT_TRUE(logText().contains(QStringLiteral("Finish prvLoadNewsMLG2, error : ")));
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
@@ -239,6 +277,18 @@ TEST(NewsMLG2, TitleBodyAndCategoryPrecedence)
                         "<inlineData contenttype=\"text/plain\">Plain</inlineData></contentSet>"),
          QStringLiteral("Unknown Title"), QStringLiteral("Plain"), QString()},
         {QStringLiteral("<contentSet><inlineData contenttype=\"TEXT/PLAIN\">Plain</inlineData></contentSet>"),
+         QStringLiteral("Unknown Title"), QString(), QString()},
+        // A body given as XHTML: the text its body element shows.
+        {QStringLiteral(
+             "<contentSet><inlineXML contenttype=\"application/xhtml+xml\"><html "
+             "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Head</title></head><body><h1>Bridge "
+             "opens</h1><p>Traffic is <b>flowing</b>.</p><p>More &amp; more.</p></body></html>"
+             "</inlineXML></contentSet>"),
+         QStringLiteral("Unknown Title"),
+         QStringLiteral("Bridge opens\r\n\r\nTraffic is flowing.\r\n\r\nMore & more."), QString()},
+        // An empty body.content is a body all the same: the inline block is not read then.
+        {QStringLiteral("<contentSet><inlineXML><nitf><body><body.head><hedline>H</hedline></body.head>"
+                        "<body.content/></body></nitf></inlineXML></contentSet>"),
          QStringLiteral("Unknown Title"), QString(), QString()},
         {QStringLiteral(
              "<contentSet><inlineXML><body.content>Rich</body.content></inlineXML></contentSet>"

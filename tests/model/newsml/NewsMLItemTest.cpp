@@ -17,20 +17,23 @@ TEST(NewsMLItem, StartsEmptyWithDayZero)
 
 TEST(NewsMLItem, ReferencesAreLowerCasedAndLoseOneLeadingMarker)
 {
+    // The item keeps each reference as written too, for servers that tell letter case apart.
     const struct
     {
         const char* given;
         const char* stored;
+        const char* asWritten;
     } cases[] = {
-        {"./Audio/News.WAV", "audio/news.wav"},
-        {"/media/a.mp3", "media/a.mp3"},
-        {"file:///C:/Feeds/Clip.mp3", "c:/feeds/clip.mp3"},
-        {"file://server/share/a.wav", "file://server/share/a.wav"},
-        {"../a.wav", "../a.wav"},
-        {"HTTP://Example.COM/Path/A.WAV", "http://example.com/path/a.wav"},
-        {" ./a.wav", " ./a.wav"},
-        {".//a.wav", "/a.wav"},
-        {"a%20b.wav", "a%20b.wav"},
+        {"./Audio/News.WAV", "audio/news.wav", "Audio/News.WAV"},
+        {"/media/a.mp3", "media/a.mp3", "media/a.mp3"},
+        {"file:///C:/Feeds/Clip.mp3", "c:/feeds/clip.mp3", "C:/Feeds/Clip.mp3"},
+        {"FILE:///Clip.mp3", "clip.mp3", "Clip.mp3"},
+        {"file://server/share/a.wav", "file://server/share/a.wav", "file://server/share/a.wav"},
+        {"../a.wav", "../a.wav", "../a.wav"},
+        {"HTTP://Example.COM/Path/A.WAV", "http://example.com/path/a.wav", "HTTP://Example.COM/Path/A.WAV"},
+        {" ./a.wav", " ./a.wav", " ./a.wav"},
+        {".//a.wav", "/a.wav", "/a.wav"},
+        {"a%20b.wav", "a%20b.wav", "a%20b.wav"},
     };
     cNewsMLItem item;
     for (const auto& c : cases) {
@@ -38,6 +41,8 @@ TEST(NewsMLItem, ReferencesAreLowerCasedAndLoseOneLeadingMarker)
         item.AddImageFile(QString::fromUtf8(c.given));
         EXPECT_EQ(item.AudioFile(item.AudioFileCount), QString::fromUtf8(c.stored)) << c.given;
         EXPECT_EQ(item.ImageFile(item.ImageFileCount), QString::fromUtf8(c.stored)) << c.given;
+        EXPECT_EQ(item.AudioFileAsWritten(item.AudioFileCount), QString::fromUtf8(c.asWritten)) << c.given;
+        EXPECT_EQ(item.ImageFileAsWritten(item.ImageFileCount), QString::fromUtf8(c.asWritten)) << c.given;
     }
     EXPECT_EQ(item.AudioFileCount, static_cast<qint32>(std::size(cases)));
 }

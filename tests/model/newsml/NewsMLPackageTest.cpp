@@ -54,18 +54,24 @@ TEST(NewsMLPackage, FollowsNitfReferencesInOrder)
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
 }
 
-TEST(NewsMLPackage, ItemRefWithoutContentTypeEndsTheReadingAfterEarlierReferences)
+// Agency packages name files in any letter case and leave out content types: a reference without one is
+// passed over (and logged) and the reading goes on; a file is found ignoring letter case in its folder.
+TEST(NewsMLPackage, ItemRefWithoutContentTypeIsPassedOverAndNamesIgnoreLetterCase)
 {
+    enableLog();
     writeFile(QStringLiteral("feed/one.xml"), titledItem(QStringLiteral("One")));
-    writeFile(QStringLiteral("feed/two.xml"), titledItem(QStringLiteral("Two")));
-    const QString package = writeFile(QStringLiteral("feed/package.xml"),
-                                      g2Package(itemRef(QStringLiteral("one.xml")) +
-                                                QStringLiteral("<itemRef href=\"two.xml\"/>") +
-                                                itemRef(QStringLiteral("two.xml")))
-                                          .toUtf8());
+    writeFile(QStringLiteral("feed/Stories/Two.xml"), titledItem(QStringLiteral("Two")));
+    const QString package = writeFile(
+        QStringLiteral("feed/package.xml"),
+        g2Package(itemRef(QStringLiteral("ONE.XML")) + QStringLiteral("<itemRef href=\"one.xml\"/>") +
+                  itemRef(QStringLiteral("stories/two.xml")) + itemRef(QStringLiteral("stories/three.xml")))
+            .toUtf8());
     cNewsML reader;
-    EXPECT_FALSE(reader.LoadFromFile(package));
-    EXPECT_EQ(titles(reader), QStringList{QStringLiteral("One")});
+    EXPECT_TRUE(reader.LoadFromFile(package));
+    EXPECT_EQ(titles(reader), (QStringList{QStringLiteral("One"), QStringLiteral("Two")}));
+    EXPECT_TRUE(logText().contains(QStringLiteral(
+        "The attribute \"contenttype\" of the element \"itemRef\" is missing: read as empty")));
+    EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
 }
 
 TEST(NewsMLPackage, PackagesThatReferToThemselvesStop)
