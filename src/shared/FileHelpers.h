@@ -57,7 +57,7 @@ void MarkUpdateInformationSeen(const QString& registryKey);
 
 // `text` made fit to stand between single quotes in an SQL statement: single quotes doubled; "%" as
 // "[%]" unless `forSqlServer`; with `forSqlServer` and `escapeUnderscore` both "%" and "_" bracketed.
-// Least form kept for the statements built as text; statements of this program bind their values.
+// Kept for statements built as text elsewhere; every statement of this program binds its values.
 QString EscapeSqlText(const QString& text, bool forSqlServer, bool escapeUnderscore);
 
 // Fills every byte of `bytes` with the ANSI code of the character at the same place in `text`, or 0

@@ -17,6 +17,12 @@ namespace {
 
 const QString kGatewiseKey = QStringLiteral("SOFTWARE\\Corvane\\Utils\\Gatewise v2");
 
+std::function<bool(const QString&)>& documentOpener()
+{
+    static std::function<bool(const QString&)> opener;
+    return opener;
+}
+
 // Runs the program and waits for its end, running the event loop meanwhile. True when it started.
 bool runAndWait(const QString& program)
 {
@@ -54,12 +60,19 @@ bool ShellExecuteOpen(const QString& file, qint32, bool wait)
                 started = runAndWait(program);
             else
                 started = QProcess::startDetached(program, {});
+        } else if (!file.isEmpty() && info.isFile() && documentOpener()) {
+            started = documentOpener()(info.absoluteFilePath());
         }
     } catch (...) {
         started = false;
     }
     prompts().setMousePointer(vbDefault);
     return started;
+}
+
+void setDocumentOpener(std::function<bool(const QString& file)> opener)
+{
+    documentOpener() = std::move(opener);
 }
 
 bool LaunchGatewise2()

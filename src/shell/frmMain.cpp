@@ -891,13 +891,6 @@ void frmMain::mnuHousekeeping_Click()
 // ---------------------------------------------------------------------------------------------------
 // Menu commands and host members
 
-void frmMain::showNotAvailable(const QString& what)
-{
-    MsgBox(QStringLiteral("The ") + what +
-               QStringLiteral(" is not available yet in this version of Orvana News Capture."),
-           vbInformation);
-}
-
 QString frmMain::HelpFile() const
 {
     // The help file's name is a setting ("HelpFile" of this program's key); none is configured by

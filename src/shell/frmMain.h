@@ -240,8 +240,6 @@ private:
     QList<QWidget*> otherWindows() const;
     // Unloads one window that is not a source window; a refusal is remembered for the unload event.
     void unloadWindow(QWidget* window);
-    // Tells the user that a window of a later part of the program is not there yet.
-    void showNotAvailable(const QString& what);
     void failStartup();
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;

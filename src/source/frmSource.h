@@ -120,8 +120,8 @@ public:
     // confirmed, reloads and restarts the source.
     void cmdSettings_Click();
     // The source settings dialog: shows the dialog for the per-source settings file, owned by `owner`;
-    // True when the user saved (not cancelled). The dialogs library installs it; least form until it
-    // does: without one nothing is shown and the dialog counts as cancelled.
+    // True when the user saved (not cancelled). The dialogs library installs it (the capture program
+    // does); without one nothing is shown and the dialog counts as cancelled.
     using SourceSettingsDialog = std::function<bool(const QString& iniFile, QWidget* owner)>;
     static void setSourceSettingsDialog(SourceSettingsDialog dialog);
 

@@ -51,6 +51,19 @@ TEST(Programs, ShellExecuteOpenStartsProgramsAndWaits)
         EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
     }
     EXPECT_FALSE(IsWow64());
+
+    // With a document opener installed, a document goes to it (never waited for); programs do not.
+    QStringList opened;
+    setDocumentOpener([&](const QString& file) {
+        opened << file;
+        return true;
+    });
+    EXPECT_TRUE(ShellExecuteOpen(document, 1, true));
+    EXPECT_FALSE(ShellExecuteOpen(test::homeFolder() + "/missing", 1, false));
+    EXPECT_TRUE(ShellExecuteOpen(program, 1, true));
+    setDocumentOpener({});
+    EXPECT_EQ(opened, QStringList{document});
+    EXPECT_FALSE(ShellExecuteOpen(document, 1, false));
 }
 
 TEST(Programs, LaunchGatewise2LooksOnlyWhereItIsTold)

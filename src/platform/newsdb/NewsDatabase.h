@@ -116,8 +116,8 @@ public:
     // Icon by position from 1; null outside 1..IconCount.
     std::shared_ptr<NewsIcon> Icon(qint32 index) const;
 
-    // The database's own settings dialog. Least form until the windows provide one: the dialog is a
-    // function the window library installs; without it nothing is shown and False is returned.
+    // The database's own settings dialog: a function that the window library installs (programs with
+    // windows do); without one nothing is shown and False is returned.
     bool ShowSettingsDialog();
     static void setSettingsDialog(std::function<bool(NewsDatabase&)> dialog);
 

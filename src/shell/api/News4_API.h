@@ -34,8 +34,8 @@ public:
     virtual void UpdateCaptureAudioRange() = 0;
     // The window that owns the program's dialogs.
     virtual QWidget* OwnerWindow() = 0;
-    // Starts the download helper program; True when it runs. Least form until the main window starts
-    // it: False, so a source that needs the helper shows the input as not ready.
+    // Starts the download helper program; True when it runs. A host that cannot start it answers False,
+    // so a source that needs the helper shows the input as not ready.
     virtual bool LaunchFetchwell() { return false; }
     // Records a story that the News Database judged corrupted for the corrupted-stories notice. The main
     // window keeps that list and sends the notice; a host without notices records nothing.

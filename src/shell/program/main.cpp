@@ -11,6 +11,7 @@
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
 #include "shared/DebugLog.h"
+#include "shared/Programs.h"
 #include "shared/widgets/CopyProgressWindow.h"
 #include "shell/TerminationSignal.h"
 #include "shell/api/News4_API.h"
@@ -18,6 +19,8 @@
 #include "source/frmSource.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 
 int main(int argc, char** argv)
 {
@@ -36,6 +39,8 @@ int main(int argc, char** argv)
     orvana::installDirectoryDialogs();
     cvGeneral::InstallCopyProgressWindow();
     installAudioFormatChooser();
+    cvGeneral::setDocumentOpener(
+        [](const QString& file) { return QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
 
     News4Context context;
     orvana::frmSettings::installAsSettingsDialog(context);

@@ -4,8 +4,9 @@ namespace orvana::capture {
 
 class CaptureSource;
 
-// One input of a capture source: a story folder on disk, a story folder on an FTP server, and (to come)
-// an index file, a serial line, a mailbox, an audio folder. The source makes the input its
+// One input of a capture source: a story folder on disk or on an FTP server, an index file, a mailbox,
+// an audio folder on disk or on an FTP server (a serial line needs no pass: SerialInput takes what the
+// port delivers). The source makes the input its
 // configuration asks for each time the configuration is loaded (CaptureSource::LoadConfiguration) and
 // runs it from the polling timer of its kind: text inputs from the story-check timer, audio inputs
 // from the audio-scan timer. An input reads the configuration through the source, files stories

@@ -7,8 +7,8 @@ namespace orvana::capture {
 
 // The import of a captured audio file into the next cart of a source's range, and the attachment of
 // another file to a story. The audio library provides it and the source window installs it on its
-// source (CaptureSource::setMediaImport); until then the source answers with its least form: it logs
-// that the import is not available and fills nothing (0).
+// source (CaptureSource::setMediaImport). A source without one (a test that drives it alone) logs that
+// no audio import is installed and fills nothing (0).
 class IMediaImport
 {
 public:
