@@ -52,7 +52,7 @@ endfunction()
 # scripts/fuzz), it becomes the libFuzzer program <name>_fuzzer for longer runs instead.
 function(orvana_fuzz_target name)
     cmake_parse_arguments(ARG "" "DICT;RUNS;SEED;TEST" "SOURCES;DEPS;CORPUS;LABELS" ${ARGN})
-    if(ORVANA_LIBFUZZER OR ORVANA_NEWSML_LIBFUZZER)
+    if(ORVANA_LIBFUZZER)
         add_executable(${name}_fuzzer ${ARG_SOURCES})
         target_link_libraries(${name}_fuzzer PRIVATE ${ARG_DEPS})
         target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address)
