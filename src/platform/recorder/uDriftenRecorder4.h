@@ -29,7 +29,7 @@ public:
     // Input levels are reported for every this much audio.
     static constexpr qint32 kLevelIntervalMs = 100;
     // The recorded length is reported each time it grows by this much.
-    static constexpr double kPositionStepSeconds = 0.5;
+    static constexpr double kPositionStepSeconds = 1.0;
 
     explicit uDriftenRecorder4(QObject* parent = nullptr);
     ~uDriftenRecorder4() override;

@@ -388,8 +388,8 @@ void LevelRecording::Audio_BeginLevelListen()
         if (store)
             store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, ok);
         panel().SetRecordEnabled(false);
-        log(QStringLiteral("Failed to start listening - retrying listen (delayed): ") +
-            recorder_->LastError());
+        log(QStringLiteral("The recorder could not arm: ") + recorder_->LastError());
+        log(QStringLiteral("Failed to start listening - retrying listen (delayed)"));
         panel().EnableListenTimer();
     } else {
         panel().SetRecordPicture(QStringLiteral("enrecord"));

@@ -66,7 +66,7 @@ TEST(Recorder, RecordsOnlyWhileRecordingAndReportsLevelsAndPosition)
     EXPECT_EQ(fed.recorder.State(), IRecorder::rsRecording);
     fed.input->Feed(2000);
     EXPECT_FLOAT_EQ(fed.recorder.Position(), 2.0f);
-    EXPECT_EQ(positions.count(), 4); // every half second
+    EXPECT_EQ(positions.count(), 2); // every second
     fed.recorder.Pause();
     EXPECT_EQ(fed.recorder.State(), IRecorder::rsPaused);
     fed.input->Feed(1000); // paused: not written
