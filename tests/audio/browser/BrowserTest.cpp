@@ -254,3 +254,26 @@ TEST(AudioBrowser, CartsSentToThePadLoadItHiddenAndThePadBrowserIsOfferedBack)
     EXPECT_TRUE(b->Pad()->isEnabled());
     EXPECT_FALSE(padBrowser->Cancelled);
 }
+
+TEST(AudioBrowser, LayoutIsKeptPerUser)
+{
+    uAudioBrowser saved;
+    saved.setUser(QStringLiteral("alice"));
+    saved.setViewMode(uAudioBrowser::vmDetails);
+    saved.lvwCarts->setColumnWidth(1, 333);
+    saved.SaveLayout(QStringLiteral("Cartaro3"), QStringLiteral("AudioBrowser"));
+
+    const struct
+    {
+        const char* user;
+        qint32 mode;
+        int titleWidth;
+    } cases[] = {{"alice", uAudioBrowser::vmDetails, 333}, {"bob", uAudioBrowser::vmList, 220}};
+    for (const auto& c : cases) {
+        uAudioBrowser loaded;
+        loaded.setUser(QLatin1String(c.user));
+        loaded.LoadLayout(QStringLiteral("Cartaro3"), QStringLiteral("AudioBrowser"));
+        EXPECT_EQ(loaded.ViewMode(), c.mode) << c.user;
+        EXPECT_EQ(loaded.lvwCarts->columnWidth(1), c.titleWidth) << c.user;
+    }
+}
