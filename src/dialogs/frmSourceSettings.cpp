@@ -68,7 +68,7 @@ void writePort(IniFile& ini, const QString& key, const QString& boxText)
 } // namespace
 
 frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), CartPicker(&pickCart), newsDB_(newsDB)
+    : QDialog(parent), newsDB_(newsDB)
 {
     setObjectName(QStringLiteral("frmSourceSettings"));
     setWindowTitle(QStringLiteral("Source Settings"));
@@ -476,6 +476,9 @@ void frmSourceSettings::installAsSourceSettingsDialog(News4Context& context)
 {
     frmSource::setSourceSettingsDialog([&context](const QString& iniFile, QWidget* owner) {
         frmSourceSettings dialog(context.NewsDB.get(), owner);
+        dialog.CartPicker = [&context](QWidget* pickerOwner, qint32 current) {
+            return pickCart(context, pickerOwner, current);
+        };
         {
             MousePointerGuard hourglass(vbHourglass);
             dialog.LoadSettings(iniFile);

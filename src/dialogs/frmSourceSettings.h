@@ -47,7 +47,8 @@ public:
     // Marks the dialog edited or not; OK is enabled exactly while it is.
     void BeenEdited(bool editType);
 
-    // Picks a cart for the Browse buttons: the cart browser unless a caller puts another picker here.
+    // Picks a cart for the Browse buttons (nothing: the buttons do nothing). The installed dialog picks
+    // in the cart browser (pickCart).
     std::function<std::optional<qint32>(QWidget* owner, qint32 current)> CartPicker;
 
     // Handlers, by control and event.

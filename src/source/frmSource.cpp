@@ -15,6 +15,8 @@
 #include "platform/messages/WindowMessages.h"
 #include "platform/newsdb/CartStore.h"
 #include "platform/newsdb/NewsDatabase.h"
+#include "platform/recorder/uDriftenRecorder4.h"
+#include "platform/widgets/AudioAmpBar2.h"
 #include "shared/DebugLog.h"
 #include "shared/net/cFTP.h"
 #include "shell/api/News4_API.h"
@@ -230,6 +232,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
     capture_->setMediaImport(std::make_shared<orvana::audioimport::AudioImport>(capture_));
     uHWndGrab1 = capture_->ReplyWindow();
     setUpSerialCapture();
+    setUpRecording();
 
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
 }
@@ -237,6 +240,7 @@ frmSource::frmSource(News4Context& context, QWidget* parent)
 frmSource::~frmSource()
 {
     // A pass or pipeline still running in a wait holds the capture work; it ends at its next wait.
+    tearDownRecording();
     serial_->Close();
     capture_->Close();
 }
@@ -307,18 +311,21 @@ void frmSource::buildControls()
     cmdRecord = new QPushButton(picRecording);
     named(cmdRecord, "cmdRecord");
     cmdRecord->setEnabled(false);
+    connect(cmdRecord, &QPushButton::clicked, this, [this] { cmdRecord_Click(); });
     lblRecordingDuration = new QLabel(picRecording);
     named(lblRecordingDuration, "lblRecordingDuration");
     lblRecordingDuration->setAlignment(Qt::AlignCenter);
-    for (QProgressBar** meter : {&rvmLeftVol, &rvmRightVol}) {
-        *meter = new QProgressBar(picRecording);
-        (*meter)->setOrientation(Qt::Vertical);
-        (*meter)->setTextVisible(false);
-        (*meter)->setRange(0, 100);
-        (*meter)->setValue(0);
-    }
+    rvmLeftVol = new orvana::AudioAmpBar2(picRecording);
+    rvmRightVol = new orvana::AudioAmpBar2(picRecording);
     named(rvmLeftVol, "rvmLeftVol");
     named(rvmRightVol, "rvmRightVol");
+    // The trigger line marks the activation level across the meters.
+    picLevelTrigger = new QFrame(picRecording);
+    named(picLevelTrigger, "picLevelTrigger");
+    picLevelTrigger->setStyleSheet(QStringLiteral("background-color: rgb(255, 64, 64);"));
+    picLevelTrigger->setGeometry(0, 0, 10, 2);
+    picLevelTrigger->setAttribute(Qt::WA_TransparentForMouseEvents);
+    picLevelTrigger->hide();
 
     pnlSourceDisabled = new QLabel(this);
     named(pnlSourceDisabled, "pnlSourceDisabled");
@@ -754,10 +761,17 @@ bool frmSource::LoadSettings()
         break;
     case orvana::astLevelTriggered:
         if (SoundCard > 0) {
-            // Least form until recording lands: the source says so and its audio stays off.
-            const QString notice = QStringLiteral("Level-triggered recording is not available");
-            WriteSourceLog(notice);
-            SetStatusText(notice);
+            bRecordingPanel = true;
+            WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
+            if (ctx_.CVDirectory)
+                ctx_.CVDirectory->DisableAutoBackups_let(true);
+            WriteSourceLog(QStringLiteral("Resizing Level Bar"));
+            rvmLeftVol->setValue(0);
+            rvmRightVol->setValue(0);
+            drRecorder->InputDevice_let(SoundCard, capture_->SoundCardId);
+            lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
+            bStartListening = true;
+            audioReady = true;
         }
         break;
     default:

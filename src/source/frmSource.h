@@ -28,9 +28,14 @@ class uWebBrowser;
 namespace orvana::capture {
 class SerialInput;
 }
+namespace orvana::recording {
+class LevelRecording;
+}
 struct News4Context;
 
 namespace orvana {
+class AudioAmpBar2;
+class uDriftenRecorder4;
 class MessageWindow;
 struct COPYDATASTRUCT;
 class cFTP;
@@ -173,11 +178,19 @@ public:
     // Asks the download helper for the index page; True when the request was sent.
     bool DownloadStoryIndexFile();
 
-    // --- Audio (least forms until the recording issue) -----------------------------------------------------
-    // Ends a running recording; nothing records yet, so this does nothing and returns True.
+    // --- Level-triggered recording (the source's orvana::recording::LevelRecording does the work) ---------
+    // Starts recording into the armed cart; True when the recorder started.
+    bool Audio_StartRecording();
+    // Ends a recording or the armed listening and stores the finished cart; with ListenAtEnd the next cart
+    // is armed a second later. False when nothing was ended.
     bool Audio_EndRecording(bool ListenAtEnd);
-    // The recorder's state; 18 is idle. Always idle until recording lands.
-    qint32 RecorderState() const { return 18; }
+    // The recorder's state: 5 recording, 9 and 11 listening, 18 idle.
+    qint32 RecorderState() const;
+    // The record button: starts a recording at once while listening, ends it while recording.
+    void cmdRecord_Click();
+    std::shared_ptr<orvana::recording::LevelRecording> Recording() const { return recording_; }
+    // The recorder control (input device, state and events).
+    orvana::uDriftenRecorder4* drRecorder = nullptr;
 
     // --- Layout (twips through the pure layout functions) --------------------------------------------------
     void Form_Resize();
@@ -207,8 +220,9 @@ public:
     QFrame* picRecording = nullptr;
     QPushButton* cmdRecord = nullptr;
     QLabel* lblRecordingDuration = nullptr;
-    QProgressBar* rvmLeftVol = nullptr;
-    QProgressBar* rvmRightVol = nullptr;
+    orvana::AudioAmpBar2* rvmLeftVol = nullptr;
+    orvana::AudioAmpBar2* rvmRightVol = nullptr;
+    QFrame* picLevelTrigger = nullptr;
     QLabel* pnlSourceDisabled = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBarCaption = nullptr;
@@ -239,6 +253,7 @@ protected:
 
 private:
     class Display;
+    class RecordingPanel;
 
     void buildControls();
     void buildIcons();
@@ -263,6 +278,9 @@ private:
     std::unique_ptr<orvana::cFTP>& clsFTP;
     QString statusIconKey_;
     std::unique_ptr<Display> display_;
+    std::shared_ptr<RecordingPanel> recordingPanel_;
+    std::shared_ptr<orvana::uDriftenRecorder4> recorder_;
+    std::shared_ptr<orvana::recording::LevelRecording> recording_;
 
     // Folder capture and the download helper: each routine forwards to the source's capture work.
     // ------------------------------------------------------------------------------------------------------
@@ -304,6 +322,9 @@ private:
                              qint32 StoryID);
 
     bool shuttingDown() const;
+    // Made once with the window: the recorder, its panel on this window and the recording.
+    void setUpRecording();
+    void tearDownRecording();
     // Scans an index file (the configured local index) and asks for its new stories.
     bool ProcessIndexFile(const QString& file);
 

@@ -1,5 +1,4 @@
-// Least forms of the source window's timer ticks and recording calls, until the audio polling,
-// index-file and recording routines that do their work land (each replaces its own here).
+// The audio-scan timer's tick of the source window.
 #include "source/frmSource.h"
 
 #include "shared/ErrorReporting.h"
@@ -28,14 +27,4 @@ void frmSource::tmrScanAudioFiles_Timer()
     }
 }
 
-void frmSource::tmrStartListening_Timer()
-{
-    // Least form until recording lands: nothing is armed.
-}
-
-bool frmSource::Audio_EndRecording(bool ListenAtEnd)
-{
-    // Least form until recording lands: nothing records, so nothing ends.
-    (void)ListenAtEnd;
-    return true;
-}
+// tmrStartListening_Timer: in frmSourceRecording.cpp.

@@ -290,7 +290,7 @@ TEST_F(SourceSettingsTest, BrowseTakesTheCartPickedAndTheEditorRefreshesTheName)
 {
     writeSettings({QStringLiteral("ConfigurationFile/Filename=") + folderConfig});
     auto dialog = load();
-    // The cart browser picks nothing yet: the box stays as it is.
+    // Without a picker the Browse buttons leave the box as it is.
     dialog->cmdAutoCaptStart_Click();
     EXPECT_EQ(dialog->txtCaptureCartStart->text(), QStringLiteral("9001"));
     EXPECT_FALSE(dialog->Edited);

@@ -49,11 +49,14 @@ QString DateTimeServices::FormatSeconds(double seconds, int style) const
 {
     if (seconds < 0)
         seconds = 0;
-    const qint64 whole = static_cast<qint64>(std::floor(seconds));
+    const qint64 whole = static_cast<qint64>(style == 223 ? std::ceil(seconds) : std::floor(seconds));
     const int h = static_cast<int>(whole / 3600);
     const int m = static_cast<int>((whole / 60) % 60);
     const int s = static_cast<int>(whole % 60);
     const auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    if (style == 3 || style == 223)
+        return (h > 0 ? QString::number(h) + QLatin1Char(':') : QString()) + two(m) + QLatin1Char(':') +
+               two(s);
     if (style == 1)
         return two(h) + QLatin1Char(':') + two(m);
     QString out = two(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);

@@ -22,7 +22,9 @@ public:
     QDateTime LocalToUtc(const QDateTime& date) const;
     // The moment as a local date.
     QDateTime FileTimeToDate(const FILETIME& time) const { return time.toUtc().toLocalTime(); }
-    // Style 2: "hh:nn:ss"; style 1: "hh:nn"; any other: "hh:nn:ss.zz" with hundredths.
+    // Style 2: "hh:nn:ss"; style 1: "hh:nn"; the short durations: style 3 "nn:ss" (whole seconds cut off)
+    // and style 223 the same for a countdown (seconds rounded up), both with the hours in front
+    // ("h:nn:ss") from an hour on; any other: "hh:nn:ss.zz" with hundredths.
     QString FormatSeconds(double seconds, int style) const;
     // A moment in the general date form of the user's locale: the short date, then the long time unless
     // it is midnight. Empty for an invalid moment.

@@ -267,6 +267,29 @@ CartPtr CartStore::readCart(qint32 number)
                                       {number});
     if (!row.next())
         return nullptr;
+    return cartFromRow(row);
+}
+
+QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
+{
+    QList<CartPtr> carts;
+    if (!IsOpen() || last < first)
+        return carts;
+    QString sql = QStringLiteral("SELECT ") + kCartColumns +
+                  QStringLiteral(" FROM \"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Number\"");
+    QVariantList values{first, last};
+    if (limit > 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        values << limit;
+    }
+    SqlResult rows = connection_->exec(sql, values);
+    while (rows.next())
+        carts.append(cartFromRow(rows));
+    return carts;
+}
+
+CartPtr CartStore::cartFromRow(const SqlResult& row)
+{
     auto cart = Cart::create();
     cart->Number_let(row.value(0).toString());
     cart->reference_ = row.value(1).toString();

@@ -3,6 +3,7 @@
 #include "platform/newsdb/Cart.h"
 #include "platform/newsdb/SqlConnection.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -97,6 +98,10 @@ public:
     // The path of the cart's audio file (the file need not exist yet); "" for an invalid number.
     QString GetCartFileName(const QString& number, qint32 flag = -1) const;
 
+    // The carts numbered `first` to `last`, in number order; at most `limit` of them (0: all). Empty when
+    // the store is not open or cannot be read.
+    QList<CartPtr> ListCarts(qint32 first = 1, qint32 last = 0x7FFFFFFF, qint32 limit = 0);
+
     // The lowest and highest number that holds a cart, as text; "" when the store is empty.
     QString FirstCartNumber(qint32 reserved = 0);
     QString LastCartNumber(qint32 reserved = 0);
@@ -120,6 +125,7 @@ public:
 
 private:
     CartPtr readCart(qint32 number);
+    static CartPtr cartFromRow(const newsdb::SqlResult& row);
     QString audioFileName(qint32 number, const QString& stored) const;
 
     std::unique_ptr<newsdb::SqlConnection> connection_;

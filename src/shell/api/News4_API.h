@@ -37,6 +37,10 @@ public:
     // Starts the download helper program; True when it runs. A host that cannot start it answers False,
     // so a source that needs the helper shows the input as not ready.
     virtual bool LaunchFetchwell() { return false; }
+    // The cart pad, and speaking cart texts aloud, for the cart browser: nothing in this program.
+    virtual void DisplayPad() {}
+    virtual void Speak(const QString& Text) { (void)Text; }
+    virtual void StopSpeaking() {}
     // Records a story that the News Database judged corrupted for the corrupted-stories notice. The main
     // window keeps that list and sends the notice; a host without notices records nothing.
     virtual void CorruptedStoryReceived(const orvana::cSourceConfiguration* source,

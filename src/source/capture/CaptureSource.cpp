@@ -13,6 +13,7 @@
 #include "platform/newsdb/NewsLookupList.h"
 #include "platform/newsdb/NewsStory.h"
 #include "platform/playout/PlayoutProfile.h"
+#include "platform/playout/SoundCards.h"
 #include "shared/DebugLog.h"
 #include "shared/ErrorReporting.h"
 #include "shared/FileHelpers.h"
@@ -292,6 +293,7 @@ void CaptureSource::ReadSourceSettings()
     BouncePort = GetPrivateProfileString(kSerial, QStringLiteral("BouncePort"), {}, INIFile);
     SoundCard = static_cast<qint16>(
         GetPrivateProfileString(kAudio, QStringLiteral("SoundCard"), QStringLiteral("0"), INIFile).toInt());
+    SoundCardId = SoundCards::idFromText(GetPrivateProfileString(kAudio, SoundCards::kIdKey, {}, INIFile));
     AudioStartCart = readCart(QStringLiteral("CaptureCartStart"), 9001);
     AudioEndCart = readCart(QStringLiteral("CaptureCartEnd"), 9099);
     AudioIndexCart = readCart(QStringLiteral("CaptureCartIndex"), 9000);
@@ -328,9 +330,11 @@ bool CaptureSource::SaveSettings()
         return false;
     }
     IniFile ini(INIFile);
-    ini.writeString(kSerial, QStringLiteral("CapturePort"), CapturePort);
-    ini.writeString(kSerial, QStringLiteral("BouncePort"), BouncePort);
-    ini.writeString(kAudio, QStringLiteral("SoundCard"), QString::number(SoundCard));
+    for (const auto& [key, port] : {std::pair{QStringLiteral("CapturePort"), &CapturePort},
+                                    std::pair{QStringLiteral("BouncePort"), &BouncePort}})
+        if (!port->isEmpty() || ini.hasKey(kSerial, key))
+            ini.writeString(kSerial, key, *port);
+    SoundCards::writeChoice(ini, SoundCard, SoundCardId);
     const struct
     {
         qint32* value;

@@ -7,6 +7,7 @@
 #include "source/capture/MediaImport.h"
 #include "source/pipeline/StoryRecord.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -96,7 +97,9 @@ public:
     // [Serial] and [Audio] of the per-source settings file.
     QString CapturePort;
     QString BouncePort;
+    // The sound card: its device number and the device's id beside it (see SoundCards).
     qint16 SoundCard = 0;
+    QByteArray SoundCardId;
     // The source's FTP client (story folder passes, deletion of imported originals).
     std::unique_ptr<cFTP> clsFTP;
 
@@ -128,8 +131,10 @@ public:
     void ReadSourceSettings();
     // Deletes the placeholder carts that an interrupted recording left in the range.
     void RemovePlaceholderCarts();
-    // Writes [Serial] and [Audio] and creates a missing configuration file with the defaults. False
-    // without a configuration file name or source number, or when the file could not be written.
+    // Writes [Serial] and [Audio] and creates a missing configuration file with the defaults. A port key
+    // that the file lacks is written only for a port that is set; the sound card's id stays beside its
+    // number. False without a configuration file name or source number, or when the file could not be
+    // written.
     bool SaveSettings();
     // The number of story priorities of the News Database (the default priority of a new configuration).
     qint32 PriorityCount() const;

@@ -1,4 +1,5 @@
 #include "platform/core/GeneralServices.h"
+#include "platform/core/DateTimeServices.h"
 
 #include <gtest/gtest.h>
 
@@ -33,4 +34,21 @@ TEST(GeneralServices, GetNextToken)
             << c.text.toStdString() << " from " << c.start;
         EXPECT_EQ(position, c.position) << c.text.toStdString() << " from " << c.start;
     }
+}
+
+TEST(DateTimeServices, FormatSecondsStyles)
+{
+    const struct
+    {
+        double seconds;
+        int style;
+        const char* text;
+    } cases[] = {
+        {3725.5, 2, "01:02:05"}, {3725.5, 1, "01:02"},   {65.25, 0, "00:01:05.25"},
+        {65.9, 3, "01:05"},      {3725.5, 3, "1:02:05"}, {0.0, 3, "00:00"},
+        {3.1, 223, "00:04"},     {3.0, 223, "00:03"},    {-2.0, 223, "00:00"}, // a countdown rounds up
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DateTimeServices::instance().FormatSeconds(c.seconds, c.style), QLatin1String(c.text))
+            << c.seconds << " style " << c.style;
 }

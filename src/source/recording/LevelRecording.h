@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+namespace orvana {
+class IRecorder;
+}
+
+namespace orvana::capture {
+class CaptureSource;
+}
+
+namespace orvana::recording {
+
+// The controls of the recording panel that the recording drives. The source window implements it; the
+// default of every member does nothing (a source without a window, a test).
+class IRecordingPanel
+{
+public:
+    virtual ~IRecordingPanel() = default;
+    // The two level meters (0 to 100).
+    virtual void ShowLevels(qint16 left, qint16 right)
+    {
+        (void)left;
+        (void)right;
+    }
+    // The recorded length ("--:--" when there is no cart).
+    virtual void SetRecordingDuration(const QString& text) { (void)text; }
+    // The record button's picture ("enrecord" or "enstop") and whether it can be pressed.
+    virtual void SetRecordPicture(const QString& key) { (void)key; }
+    virtual void SetRecordEnabled(bool enabled) { (void)enabled; }
+    // The one-shot listen timer: arming follows a second after it is enabled.
+    virtual void EnableListenTimer() {}
+    virtual void DisableListenTimer() {}
+    // The trigger line on the meters at the activation level (100 at the top); hidden below 1.
+    virtual void PlaceTriggerLine(qint16 activationLevel) { (void)activationLevel; }
+    // Lets pending window events run once.
+    virtual void DoEvents() {}
+};
+
+// Level-triggered recording of one source: a source whose audio input is a sound card listens to it
+// all the time and records into the next cart of its range whenever the left input level stays above
+// the activation level for the start duration; the recording ends after the end duration of quiet, at
+// the length limit or by the record button, and the next cart is armed a second later. Between
+// recordings the armed cart holds a yellow placeholder; while recording it is red; a finished
+// recording gets its length and cues.
+//
+// GUI-free: the recorder (IRecorder), the panel (IRecordingPanel) and the source's display and cart
+// range are its only outlets, and time comes from the program's clock. It connects itself to the
+// recorder's events. Everything runs on the source's thread; ending a recording lets window events run
+// once, so the object is shared and holds itself for the length of that.
+//
+// Beyond the plain rules it keeps three promises: carts ahead are cleared once per armed cart, not on
+// every re-arming of the same cart (a device that keeps stopping would otherwise clear the range); a
+// recording that cannot be put into its cart's file leaves the cart deleted rather than claiming audio
+// it does not have; and a recording ends once, however many end requests come while it ends.
+class LevelRecording : public std::enable_shared_from_this<LevelRecording>
+{
+public:
+    // Kind and colours of the carts written.
+    static constexpr qint16 kCapturedKind = 18;
+    static constexpr qint32 kYellow = 65535;
+    static constexpr qint32 kRed = 255;
+    static constexpr qint32 kWhite = 16777215;
+
+    static std::shared_ptr<LevelRecording> create(std::shared_ptr<capture::CaptureSource> source,
+                                                  std::shared_ptr<IRecorder> recorder,
+                                                  IRecordingPanel* panel);
+    ~LevelRecording();
+    LevelRecording(const LevelRecording&) = delete;
+    LevelRecording& operator=(const LevelRecording&) = delete;
+
+    // The panel goes (the window closes): nothing is shown any more.
+    void setPanel(IRecordingPanel* panel) { panel_ = panel; }
+    IRecorder& recorder() const { return *recorder_; }
+
+    // State of the recording (the cart armed or recorded into is the source's RecordCartNumber). The
+    // moments of level events are kept to the millisecond (a null moment is unset): the rules compare
+    // durations at their exact limits.
+    bool bRecording = false;
+    QDateTime AboveLevelSince;
+    QDateTime LastAboveLevel;
+    QDateTime BelowLevelSince;
+    QDateTime LastBelowLevel;
+    // An end is running (its window events may bring further requests, which are refused).
+    bool Ending() const { return ending_; }
+
+    // Starts recording into the armed cart (the button, or the level rule). True when the recorder
+    // started.
+    bool Audio_StartRecording();
+    // Ends a recording or the armed listening and stores the finished cart; with `ListenAtEnd` the next
+    // cart is armed a second later. False when nothing was ended.
+    bool Audio_EndRecording(bool ListenAtEnd);
+    // Arms the recorder on the next cart of the range (the listen timer's tick).
+    void Audio_BeginLevelListen();
+
+    // Recorder events and the record button.
+    void drRecorder_AudioLevelChanged(qint16 left, qint16 right);
+    void drRecorder_AudioPositionChanged();
+    void drRecorder_RecorderStopped();
+    void drRecorder_ListenStarted();
+    void drRecorder_ListenStopped();
+    void cmdRecord_Click();
+
+    // "hh:nn:ss" and the short date of the moment, put between the source's cart title modifier.
+    QString TitleText(const QDateTime& moment) const;
+
+private:
+    LevelRecording(std::shared_ptr<capture::CaptureSource> source, std::shared_ptr<IRecorder> recorder,
+                   IRecordingPanel* panel);
+    void connectRecorder();
+    void log(const QString& text, qint32 indent = 0) const;
+    IRecordingPanel& panel() const;
+    void setAudioStatus(const QString& text);
+    void writePlaceholder(qint32 cart);
+    void writeRecordingCart(qint32 cart);
+    bool storeFinishedRecording(qint32 cart, const QString& file, float length);
+    bool putIntoCartFile(qint32 cart, const QString& file, QString& reason) const;
+
+    std::shared_ptr<capture::CaptureSource> source_;
+    std::shared_ptr<IRecorder> recorder_;
+    IRecordingPanel* panel_ = nullptr;
+    std::vector<QMetaObject::Connection> connections_;
+    bool ending_ = false;
+    qint32 clearedAheadOf_ = 0; // the armed cart whose carts ahead were cleared
+    QString audioStatus_;
+};
+
+} // namespace orvana::recording
