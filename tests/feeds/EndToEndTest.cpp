@@ -62,7 +62,7 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
 {
     const QString www = test::homeFolder() + QStringLiteral("/www");
     test::writeFile(QStringLiteral("www/pic.jpg"), "\xFF\xD8-thumbnail");
-    WebServer web(www);
+    StaticWebServer web(www);
     ASSERT_NE(web.port, 0);
     test::writeFile(QStringLiteral("www/feed.xml"), feedXml(web.url(QStringLiteral("pic.jpg"))));
     setRegistry(kCaptureKey, "CaptureRSSAppLocation",

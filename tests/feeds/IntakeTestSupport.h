@@ -4,6 +4,7 @@
 // test's own on either engine with a station profile beside it, and the helper programs run as the
 // test's own processes.
 #include "../platform/newsdb/NewsDbTestSupport.h"
+#include "../shared/net/StaticWebServer.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
@@ -219,44 +220,6 @@ protected:
     std::unique_ptr<feeds::FeedIntake> intake;
     std::vector<std::unique_ptr<QProcess>> helpers;
     QString temp;
-};
-
-// A static web server on 127.0.0.1 (the RSS fetcher tests' script) serving one folder.
-class WebServer
-{
-public:
-    explicit WebServer(const QString& folder)
-    {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(ORVANA_SOURCE_DIR "/tests/rssfetcher/feed_server.py"), folder});
-        if (!process_.waitForStarted(30000))
-            return;
-        QByteArray line;
-        while (!line.contains('\n') && process_.waitForReadyRead(30000))
-            line += process_.readAllStandardOutput();
-        if (line.startsWith("port "))
-            port = quint16(line.mid(5).trimmed().toUInt());
-    }
-    ~WebServer()
-    {
-        process_.kill();
-        process_.waitForFinished(30000);
-    }
-    // "127.0.0.1:<port>/<path>", as a subscription stores it.
-    QString address(const QString& path) const
-    {
-        return QStringLiteral("127.0.0.1:%1/%2").arg(port).arg(path);
-    }
-    QString url(const QString& path) const { return QStringLiteral("http://") + address(path); }
-
-    quint16 port = 0;
-
-private:
-    QProcess process_;
 };
 
 } // namespace intaketest
