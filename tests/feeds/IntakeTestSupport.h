@@ -3,10 +3,8 @@
 // What the intake's tests share: a host that records what the intake shows, a News Database of the
 // test's own on either engine with a station profile beside it, and the helper programs run as the
 // test's own processes.
-#include "../platform/newsdb/NewsDbTestSupport.h"
 #include "../shared/net/StaticWebServer.h"
-#include "ScriptedPrompts.h"
-#include "TestEnvironment.h"
+#include "SubscriptionTestSupport.h"
 
 #include "feeds/FeedIntake.h"
 #include "feeds/IntakeRules.h"
@@ -15,11 +13,8 @@
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/messages/WindowMessages.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/newsdb/NewsDatabase.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "shared/DebugLog.h"
-#include "shell/api/News4_API.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -68,24 +63,13 @@ inline const QString kProfile = QStringLiteral("Station");
 
 // The intake of a test: a News Database on the engine of the parameter, the station profile whose News
 // data folder holds the download folder, and a message window that hands what reaches it to the intake.
-class IntakeTest : public ::testing::TestWithParam<test::Engine>
+class IntakeTest : public subscriptiontest::SubscriptionTest
 {
 protected:
     void SetUp() override
     {
-        ORVANA_REQUIRE_ENGINE(GetParam());
         GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-        const QString setting = test::settingFor(GetParam());
-        const QString location = test::newsDataLocation();
-        const QString name = test::uniqueName(QStringLiteral("Intake"));
-        DatabaseServer server;
-        qint16 status = -1;
-        ASSERT_TRUE(
-            server.CreateDatabase(20, location, setting, name, QStringLiteral("Intake"), true, status))
-            << server.LastError().toStdString();
-        ctx.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
-        ASSERT_TRUE(ctx.NewsDB->CompleteOpen());
+        ASSERT_NO_FATAL_FAILURE(SubscriptionTest::SetUp());
 
         QDir().mkpath(PlayoutProfile::profileFolder(kProfile) + QStringLiteral("/NewsData/Temp"));
         ctx.PlaySysGeneral = std::make_shared<PlayoutProfile>();
@@ -118,26 +102,7 @@ protected:
                 p->waitForFinished(10000);
             }
         }
-        if (ctx.NewsDB)
-            ctx.NewsDB->CloseDatabase();
-    }
-
-    NewsDatabase& db() { return *ctx.NewsDB; }
-
-    FeedSubscriptionPtr subscribe(qint32 type, const QString& source, qint32 category = 0,
-                                  qint32 priority = 0, const QString& lastId = {},
-                                  const QDateTime& lastRetrieval = {})
-    {
-        auto s = FeedSubscription::create();
-        s->FeedType_let(type);
-        s->Source_let(source);
-        s->Category_let(category);
-        s->Priority_let(priority);
-        s->LastStatusID_let(lastId);
-        if (lastRetrieval.isValid())
-            s->LastRetrieval_let(lastRetrieval);
-        EXPECT_TRUE(db().SaveFeedSubscription(s));
-        return s;
+        SubscriptionTest::TearDown();
     }
 
     // The stories in the order they were filed.
@@ -214,7 +179,6 @@ protected:
                                                          value);
     }
 
-    News4Context ctx;
     RecordingHost host;
     std::unique_ptr<MessageWindow> window;
     std::unique_ptr<feeds::FeedIntake> intake;
