@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,15 +13,7 @@
 #include <QVBoxLayout>
 
 namespace orvana {
-namespace {
-
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-} // namespace
+using ControlHelpers::named;
 
 frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
 {
@@ -40,15 +31,7 @@ frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
                  listFields);
     form->addRow(named(new QLabel(QStringLiteral("Text match type:"), this), "lblMatchType"), comboMatchType);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-    cmdOK->setDefault(true);
-    cmdCancel->setAutoDefault(false);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     ControlHelpers::SelectAllOnFocus(txtSearchString);
     const auto enableOk = [this] { cmdOK->setEnabled(true); };

@@ -12,15 +12,7 @@
 #include <QVBoxLayout>
 
 namespace orvana {
-namespace {
-
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-} // namespace
+using ControlHelpers::named;
 
 frmListStrings::frmListStrings(QWidget* owner) : QDialog(owner)
 {

@@ -33,11 +33,7 @@ namespace {
 const QString kTextCaptureGroup = QStringLiteral("TextCapture");
 const QString kCorruptedStoriesSetting = QStringLiteral("CorruptedStories.Enabled");
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ControlHelpers::named;
 
 } // namespace
 
@@ -115,15 +111,7 @@ frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* par
     form->addRow(testRow);
     layout->addWidget(fraNotifications);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-    cmdOK->setDefault(true);
-    cmdCancel->setAutoDefault(false);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd}) {
         box->setMaxLength(5);

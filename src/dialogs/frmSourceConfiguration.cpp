@@ -45,11 +45,8 @@ namespace {
 
 using dialogs::PanelState;
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ControlHelpers::button;
+using ControlHelpers::named;
 
 QLabel* label(QWidget* parent, const char* name, const QString& text)
 {
@@ -69,13 +66,6 @@ QLineEdit* box(QWidget* parent, const char* name)
 QCheckBox* tick(QWidget* parent, const char* name, const QString& text)
 {
     return named(new QCheckBox(text, parent), name);
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& text)
-{
-    auto* b = named(new QPushButton(text, parent), name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 QGroupBox* frame(QWidget* parent, const char* name, const QString& title)
@@ -261,14 +251,7 @@ frmSourceConfiguration::frmSourceConfiguration(NewsDatabase* newsDB, QWidget* pa
     buildAudioTab(page(QStringLiteral("Audio")));
     layout->addWidget(tbsOptions);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = button(this, "cmdCancel", QStringLiteral("Cancel"));
-    cmdOK->setDefault(true);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     Form_Load();
     connectHandlers();
