@@ -15,7 +15,7 @@
 namespace orvana {
 using ControlHelpers::named;
 
-frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
+frmCategoryCode::frmCategoryCode(QWidget* owner) : CancellableDialog(false, owner)
 {
     setObjectName(QStringLiteral("frmCategoryCode"));
     setWindowTitle(QStringLiteral("Category Code"));
@@ -45,7 +45,7 @@ frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
 
 void frmCategoryCode::LoadRule(const CategoryCodeEntry& entry)
 {
-    cancelled_ = false;
+    Cancelled = false;
     txtSearchString->setText(entry.CatchWords);
     listFields->clear();
     for (const dialogs::NamedValue& field : dialogs::catchWordFields()) {
@@ -87,26 +87,19 @@ void frmCategoryCode::cmdOK_Click()
         MsgBox(*refusal, vbExclamation);
         return;
     }
-    cancelled_ = false;
-    done(QDialog::Accepted);
+    finish(false);
 }
 
 void frmCategoryCode::cmdCancel_Click()
 {
-    cancelled_ = true;
-    done(QDialog::Rejected);
-}
-
-void frmCategoryCode::reject()
-{
-    cmdCancel_Click();
+    finish(true);
 }
 
 bool frmCategoryCode::EditCategoryCode(CategoryCodeEntry& entry, QWidget* owner)
 {
     frmCategoryCode dialog(owner);
     dialog.LoadRule(entry);
-    if (dialog.exec() != QDialog::Accepted || dialog.IsCancelled())
+    if (dialog.exec() != QDialog::Accepted || dialog.Cancelled)
         return false;
     dialog.StoreRule(entry);
     return true;

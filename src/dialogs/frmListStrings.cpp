@@ -14,7 +14,7 @@
 namespace orvana {
 using ControlHelpers::named;
 
-frmListStrings::frmListStrings(QWidget* owner) : QDialog(owner)
+frmListStrings::frmListStrings(QWidget* owner) : CancellableDialog(false, owner)
 {
     setObjectName(QStringLiteral("frmListStrings"));
     setWindowTitle(QStringLiteral("Enter Text"));
@@ -156,20 +156,13 @@ void frmListStrings::cmdRemove_Click()
 void frmListStrings::cmdOK_Click()
 {
     ReturnStringList = list_.joined();
-    Cancelled = false;
-    done(QDialog::Accepted);
+    finish(false);
 }
 
 void frmListStrings::cmdCancel_Click()
 {
-    Cancelled = true;
     ReturnStringList.clear();
-    done(QDialog::Rejected);
-}
-
-void frmListStrings::reject()
-{
-    cmdCancel_Click();
+    finish(true);
 }
 
 } // namespace orvana

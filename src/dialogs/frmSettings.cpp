@@ -38,7 +38,7 @@ using ControlHelpers::named;
 } // namespace
 
 frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), settings_(settings), newsDB_(newsDB)
+    : CancellableDialog(false, parent), settings_(settings), newsDB_(newsDB)
 {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(QStringLiteral("Orvana News Capture Program Settings"));
@@ -266,20 +266,9 @@ void frmSettings::cmdOK_Click()
     finish(false);
 }
 
-void frmSettings::finish(bool cancelled)
-{
-    Cancelled = cancelled;
-    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 void frmSettings::cmdCancel_Click()
 {
     finish(true);
-}
-
-void frmSettings::reject()
-{
-    cmdCancel_Click();
 }
 
 void frmSettings::closeEvent(QCloseEvent* event)

@@ -232,7 +232,7 @@ private:
 };
 
 frmSourceConfiguration::frmSourceConfiguration(NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), newsDB_(newsDB), values_(std::make_unique<Values>(*this))
+    : CancellableDialog(false, parent), newsDB_(newsDB), values_(std::make_unique<Values>(*this))
 {
     setObjectName(QStringLiteral("frmSourceConfiguration"));
     setWindowTitle(QStringLiteral("Source Configuration Settings:"));
@@ -1105,12 +1105,6 @@ bool frmSourceConfiguration::backUpRefusedFile()
 
 // ---- OK, Cancel and closing ----------------------------------------------------------------------------
 
-void frmSourceConfiguration::finish(bool cancelled)
-{
-    Cancelled = cancelled;
-    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 void frmSourceConfiguration::cmdOK_Click()
 {
     if (SaveDetails())
@@ -1123,42 +1117,26 @@ void frmSourceConfiguration::cmdCancel_Click()
         finish(true);
         return;
     }
-    switch (MsgBox(QStringLiteral("These settings have been changed.  Do you want to save the changes?"),
-                   vbYesNoCancel | vbQuestion | vbDefaultButton1)) {
-    case vbYes:
-        if (SaveDetails())
-            finish(false);
+    switch (askToSave(QStringLiteral("These settings have been changed.  Do you want to save the changes?"),
+                      [this] { return SaveDetails(); })) {
+    case SaveAnswer::Saved:
+        finish(false);
         return;
-    case vbNo:
+    case SaveAnswer::NotSaved:
         finish(true);
         return;
-    default:
+    case SaveAnswer::Stays:
         return;
     }
 }
 
-void frmSourceConfiguration::reject()
-{
-    cmdCancel_Click();
-}
-
 void frmSourceConfiguration::closeEvent(QCloseEvent* event)
 {
-    if (Edited) {
-        switch (MsgBox(QStringLiteral("These settings have been modifed.  Do you want to save the changes?"),
-                       vbYesNoCancel | vbQuestion | vbDefaultButton1)) {
-        case vbYes:
-            if (!SaveDetails()) {
-                event->ignore();
-                return;
-            }
-            break;
-        case vbNo:
-            break;
-        default:
-            event->ignore();
-            return;
-        }
+    if (Edited &&
+        askToSave(QStringLiteral("These settings have been modifed.  Do you want to save the changes?"),
+                  [this] { return SaveDetails(); }) == SaveAnswer::Stays) {
+        event->ignore();
+        return;
     }
     // Closing by the close box always reports the dialog as not cancelled.
     event->accept();

@@ -58,7 +58,7 @@ void writePort(IniFile& ini, const QString& key, const QString& boxText)
 } // namespace
 
 frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), CartPicker(&pickCart), newsDB_(newsDB)
+    : CancellableDialog(true, parent), CartPicker(&pickCart), newsDB_(newsDB)
 {
     setObjectName(QStringLiteral("frmSourceSettings"));
     setWindowTitle(QStringLiteral("Source Settings"));
@@ -328,12 +328,6 @@ bool frmSourceSettings::SaveSettings()
     return true;
 }
 
-void frmSourceSettings::finish(bool cancelled)
-{
-    Cancelled = cancelled;
-    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 void frmSourceSettings::cmdOK_Click()
 {
     if (SaveSettings())
@@ -346,30 +340,24 @@ bool frmSourceSettings::confirmLeave()
         Cancelled = true;
         return true;
     }
-    switch (MsgBox(QStringLiteral("These settings have been modified.  Do you want to save the changes?"),
-                   vbYesNoCancel | vbQuestion)) {
-    case vbYes:
-        if (!SaveSettings())
-            return false;
+    switch (askToSave(QStringLiteral("These settings have been modified.  Do you want to save the changes?"),
+                      [this] { return SaveSettings(); })) {
+    case SaveAnswer::Saved:
         Cancelled = false;
         return true;
-    case vbNo:
+    case SaveAnswer::NotSaved:
         Cancelled = true;
         return true;
-    default:
-        return false;
+    case SaveAnswer::Stays:
+        break;
     }
+    return false;
 }
 
 void frmSourceSettings::cmdCancel_Click()
 {
     if (confirmLeave())
         finish(Cancelled);
-}
-
-void frmSourceSettings::reject()
-{
-    cmdCancel_Click();
 }
 
 void frmSourceSettings::closeEvent(QCloseEvent* event)
