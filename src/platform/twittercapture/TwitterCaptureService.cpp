@@ -7,6 +7,7 @@
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/core/SystemInformation.h"
+#include "platform/core/TerminationSignal.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/secrets/Secrets.h"
 #include "shared/DebugLog.h"
@@ -19,14 +20,10 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 using cvGeneral::dbmMax;
 using cvGeneral::dbmNormal;
@@ -497,18 +494,6 @@ QString TwitterCaptureService::imageFileFor(const QString& address) const
 // ---------------------------------------------------------------------------------------------------
 // The program
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
-
 int RunProgram()
 {
     QStringList arguments = QCoreApplication::arguments();
@@ -555,18 +540,8 @@ int RunProgram()
         service.addFeed(screenName, HWND(notify.toInt()), afterId, QString());
 
     // SIGTERM and SIGINT end the event loop, so that the window's endpoint is removed on the way out.
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onTerminate;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
+    TerminationSignal stop({SIGTERM, SIGINT});
+    QObject::connect(&stop, &TerminationSignal::terminationRequested, qApp, &QCoreApplication::quit);
     logLine(QStringLiteral("Window ") + QString::number(service.hWnd()) + QStringLiteral(" open as '") +
             QString::fromLatin1(kWindowTitle) + QLatin1Char('\''));
     const int code = QCoreApplication::exec();
