@@ -6,7 +6,6 @@
 #include "platform/core/GeneralServices.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryServices.h"
-#include "platform/core/SystemInformation.h"
 #include "platform/core/TerminationSignal.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/secrets/Secrets.h"
@@ -17,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -480,15 +478,7 @@ QString TwitterCaptureService::imageFileFor(const QString& address) const
     const QString folder = settings_.imageFolder;
     if (folder.isEmpty() || !FileSystemServices::instance().CreateFolder(folder))
         return {};
-    const QString extension = cvGeneral::AddressFileExtension(address);
-    const QString temp = cvGeneral::GetTempFile(folder, extension);
-    if (temp.isEmpty())
-        return {};
-    const QFileInfo info(temp);
-    if (extension.isEmpty())
-        QFile::remove(temp);
-    return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
-           QLatin1Char('-') + info.fileName();
+    return cvGeneral::ComputerTempFileName(folder, cvGeneral::AddressFileExtension(address));
 }
 
 // ---------------------------------------------------------------------------------------------------
