@@ -17,11 +17,7 @@ namespace {
 
 const QString kNoReminder = QStringLiteral("NoReminder");
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ControlHelpers::named;
 
 } // namespace
 

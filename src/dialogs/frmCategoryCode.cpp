@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,17 +13,9 @@
 #include <QVBoxLayout>
 
 namespace orvana {
-namespace {
+using ControlHelpers::named;
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-} // namespace
-
-frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
+frmCategoryCode::frmCategoryCode(QWidget* owner) : CancellableDialog(false, owner)
 {
     setObjectName(QStringLiteral("frmCategoryCode"));
     setWindowTitle(QStringLiteral("Category Code"));
@@ -40,15 +31,7 @@ frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
                  listFields);
     form->addRow(named(new QLabel(QStringLiteral("Text match type:"), this), "lblMatchType"), comboMatchType);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-    cmdOK->setDefault(true);
-    cmdCancel->setAutoDefault(false);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     ControlHelpers::SelectAllOnFocus(txtSearchString);
     const auto enableOk = [this] { cmdOK->setEnabled(true); };
@@ -62,7 +45,7 @@ frmCategoryCode::frmCategoryCode(QWidget* owner) : QDialog(owner)
 
 void frmCategoryCode::LoadRule(const CategoryCodeEntry& entry)
 {
-    cancelled_ = false;
+    Cancelled = false;
     txtSearchString->setText(entry.CatchWords);
     listFields->clear();
     for (const dialogs::NamedValue& field : dialogs::catchWordFields()) {
@@ -104,26 +87,19 @@ void frmCategoryCode::cmdOK_Click()
         MsgBox(*refusal, vbExclamation);
         return;
     }
-    cancelled_ = false;
-    done(QDialog::Accepted);
+    finish(false);
 }
 
 void frmCategoryCode::cmdCancel_Click()
 {
-    cancelled_ = true;
-    done(QDialog::Rejected);
-}
-
-void frmCategoryCode::reject()
-{
-    cmdCancel_Click();
+    finish(true);
 }
 
 bool frmCategoryCode::EditCategoryCode(CategoryCodeEntry& entry, QWidget* owner)
 {
     frmCategoryCode dialog(owner);
     dialog.LoadRule(entry);
-    if (dialog.exec() != QDialog::Accepted || dialog.IsCancelled())
+    if (dialog.exec() != QDialog::Accepted || dialog.Cancelled)
         return false;
     dialog.StoreRule(entry);
     return true;

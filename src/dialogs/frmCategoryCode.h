@@ -1,8 +1,7 @@
 #pragma once
 
+#include "dialogs/CancellableDialog.h"
 #include "model/cSourceText.h"
-
-#include <QDialog>
 
 class QComboBox;
 class QLabel;
@@ -14,7 +13,7 @@ namespace orvana {
 
 // The rule dialog: edits one catch-word rule (the text to look for, the fields it is looked for in and
 // how it must match). The rule's category is never changed here.
-class frmCategoryCode : public QDialog
+class frmCategoryCode : public CancellableDialog
 {
     Q_OBJECT
 public:
@@ -28,7 +27,7 @@ public:
     // back after OK.
     void LoadRule(const CategoryCodeEntry& entry);
     void StoreRule(CategoryCodeEntry& entry) const;
-    bool IsCancelled() const { return cancelled_; }
+    bool IsCancelled() const { return Cancelled; }
 
     QLineEdit* txtSearchString = nullptr;
     QListWidget* listFields = nullptr;
@@ -37,15 +36,10 @@ public:
     QPushButton* cmdCancel = nullptr;
 
     void cmdOK_Click();
-    void cmdCancel_Click();
-
-public slots:
-    // The close box and the Escape key: as Cancel.
-    void reject() override;
+    void cmdCancel_Click() override;
 
 private:
     qint32 tickedMask() const;
-    bool cancelled_ = false;
 };
 
 } // namespace orvana

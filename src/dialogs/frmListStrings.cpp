@@ -12,17 +12,9 @@
 #include <QVBoxLayout>
 
 namespace orvana {
-namespace {
+using ControlHelpers::named;
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-} // namespace
-
-frmListStrings::frmListStrings(QWidget* owner) : QDialog(owner)
+frmListStrings::frmListStrings(QWidget* owner) : CancellableDialog(false, owner)
 {
     setObjectName(QStringLiteral("frmListStrings"));
     setWindowTitle(QStringLiteral("Enter Text"));
@@ -164,20 +156,13 @@ void frmListStrings::cmdRemove_Click()
 void frmListStrings::cmdOK_Click()
 {
     ReturnStringList = list_.joined();
-    Cancelled = false;
-    done(QDialog::Accepted);
+    finish(false);
 }
 
 void frmListStrings::cmdCancel_Click()
 {
-    Cancelled = true;
     ReturnStringList.clear();
-    done(QDialog::Rejected);
-}
-
-void frmListStrings::reject()
-{
-    cmdCancel_Click();
+    finish(true);
 }
 
 } // namespace orvana

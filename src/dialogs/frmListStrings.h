@@ -1,8 +1,8 @@
 #pragma once
 
+#include "dialogs/CancellableDialog.h"
 #include "dialogs/logic/StringListEditor.h"
 
-#include <QDialog>
 #include <QString>
 
 class QLabel;
@@ -18,14 +18,13 @@ namespace orvana {
 //
 // An item never holds a double quote (the key is dropped, and a pasted one is refused) nor the
 // separator, which would split it into two items the next time the list is read.
-class frmListStrings : public QDialog
+class frmListStrings : public CancellableDialog
 {
     Q_OBJECT
 public:
     explicit frmListStrings(QWidget* owner = nullptr);
 
     QString ReturnStringList;
-    bool Cancelled = false;
 
     void LoadList(const QString& sList, const QString& sSeparator);
 
@@ -41,11 +40,7 @@ public:
     void cmdAdd_Click();
     void cmdRemove_Click();
     void cmdOK_Click();
-    void cmdCancel_Click();
-
-public slots:
-    // The close box and the Escape key: as Cancel.
-    void reject() override;
+    void cmdCancel_Click() override;
 
 private:
     void showItems();

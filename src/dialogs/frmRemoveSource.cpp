@@ -3,11 +3,11 @@
 #include "model/cSettings.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/PromptService.h"
+#include "platform/widgets/ControlHelpers.h"
 #include "shell/api/News4_API.h"
 #include "source/frmSource.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -27,17 +27,7 @@ frmRemoveSource::frmRemoveSource(News4Context& context, std::function<void()> lo
     comboSources = new QComboBox(this);
     comboSources->setObjectName(QStringLiteral("comboSources"));
     layout->addWidget(comboSources);
-    auto* buttons = new QHBoxLayout;
-    cmdOK = new QPushButton(QStringLiteral("OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setAutoDefault(false);
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }

@@ -33,16 +33,12 @@ namespace {
 const QString kTextCaptureGroup = QStringLiteral("TextCapture");
 const QString kCorruptedStoriesSetting = QStringLiteral("CorruptedStories.Enabled");
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ControlHelpers::named;
 
 } // namespace
 
 frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), settings_(settings), newsDB_(newsDB)
+    : CancellableDialog(false, parent), settings_(settings), newsDB_(newsDB)
 {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(QStringLiteral("Orvana News Capture Program Settings"));
@@ -115,15 +111,7 @@ frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* par
     form->addRow(testRow);
     layout->addWidget(fraNotifications);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-    cmdOK->setDefault(true);
-    cmdCancel->setAutoDefault(false);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd}) {
         box->setMaxLength(5);
@@ -278,20 +266,9 @@ void frmSettings::cmdOK_Click()
     finish(false);
 }
 
-void frmSettings::finish(bool cancelled)
-{
-    Cancelled = cancelled;
-    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 void frmSettings::cmdCancel_Click()
 {
     finish(true);
-}
-
-void frmSettings::reject()
-{
-    cmdCancel_Click();
 }
 
 void frmSettings::closeEvent(QCloseEvent* event)

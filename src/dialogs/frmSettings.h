@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "dialogs/CancellableDialog.h"
 
 class QCloseEvent;
 class QGroupBox;
@@ -25,13 +25,12 @@ class uListSettings;
 // written; Cancel and the close box leave the object as it was. `newsDB` is the News Database object
 // when one exists (the dialog can be shown during start-up, before there is one): the test e-mail is
 // offered only then.
-class frmSettings : public QDialog
+class frmSettings : public CancellableDialog
 {
     Q_OBJECT
 public:
     frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* parent = nullptr);
 
-    bool Cancelled = false;
     // The mail server's port for the test e-mail: 25 unless a caller (a test) sets another.
     quint16 SmtpPort = 25;
 
@@ -41,7 +40,7 @@ public:
     void cmdGatewise_Click();
     void cmdTestEmail_Click();
     void cmdOK_Click();
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
     // Fills lblGatewise with the automatic logon state.
     void ShowWindowsLogonStatus();
 
@@ -73,17 +72,12 @@ public:
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-public slots:
-    // The Escape key: as the Cancel button.
-    void reject() override;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void Form_Load();
     void enableOK();
-    void finish(bool cancelled);
 
     cSettings& settings_;
     NewsDatabase* newsDB_ = nullptr;

@@ -45,11 +45,8 @@ namespace {
 
 using dialogs::PanelState;
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ControlHelpers::button;
+using ControlHelpers::named;
 
 QLabel* label(QWidget* parent, const char* name, const QString& text)
 {
@@ -69,13 +66,6 @@ QLineEdit* box(QWidget* parent, const char* name)
 QCheckBox* tick(QWidget* parent, const char* name, const QString& text)
 {
     return named(new QCheckBox(text, parent), name);
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& text)
-{
-    auto* b = named(new QPushButton(text, parent), name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 QGroupBox* frame(QWidget* parent, const char* name, const QString& title)
@@ -242,7 +232,7 @@ private:
 };
 
 frmSourceConfiguration::frmSourceConfiguration(NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), newsDB_(newsDB), values_(std::make_unique<Values>(*this))
+    : CancellableDialog(false, parent), newsDB_(newsDB), values_(std::make_unique<Values>(*this))
 {
     setObjectName(QStringLiteral("frmSourceConfiguration"));
     setWindowTitle(QStringLiteral("Source Configuration Settings:"));
@@ -261,14 +251,7 @@ frmSourceConfiguration::frmSourceConfiguration(NewsDatabase* newsDB, QWidget* pa
     buildAudioTab(page(QStringLiteral("Audio")));
     layout->addWidget(tbsOptions);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = button(this, "cmdCancel", QStringLiteral("Cancel"));
-    cmdOK->setDefault(true);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     Form_Load();
     connectHandlers();
@@ -1122,12 +1105,6 @@ bool frmSourceConfiguration::backUpRefusedFile()
 
 // ---- OK, Cancel and closing ----------------------------------------------------------------------------
 
-void frmSourceConfiguration::finish(bool cancelled)
-{
-    Cancelled = cancelled;
-    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 void frmSourceConfiguration::cmdOK_Click()
 {
     if (SaveDetails())
@@ -1140,42 +1117,26 @@ void frmSourceConfiguration::cmdCancel_Click()
         finish(true);
         return;
     }
-    switch (MsgBox(QStringLiteral("These settings have been changed.  Do you want to save the changes?"),
-                   vbYesNoCancel | vbQuestion | vbDefaultButton1)) {
-    case vbYes:
-        if (SaveDetails())
-            finish(false);
+    switch (askToSave(QStringLiteral("These settings have been changed.  Do you want to save the changes?"),
+                      [this] { return SaveDetails(); })) {
+    case SaveAnswer::Saved:
+        finish(false);
         return;
-    case vbNo:
+    case SaveAnswer::NotSaved:
         finish(true);
         return;
-    default:
+    case SaveAnswer::Stays:
         return;
     }
 }
 
-void frmSourceConfiguration::reject()
-{
-    cmdCancel_Click();
-}
-
 void frmSourceConfiguration::closeEvent(QCloseEvent* event)
 {
-    if (Edited) {
-        switch (MsgBox(QStringLiteral("These settings have been modifed.  Do you want to save the changes?"),
-                       vbYesNoCancel | vbQuestion | vbDefaultButton1)) {
-        case vbYes:
-            if (!SaveDetails()) {
-                event->ignore();
-                return;
-            }
-            break;
-        case vbNo:
-            break;
-        default:
-            event->ignore();
-            return;
-        }
+    if (Edited &&
+        askToSave(QStringLiteral("These settings have been modifed.  Do you want to save the changes?"),
+                  [this] { return SaveDetails(); }) == SaveAnswer::Stays) {
+        event->ignore();
+        return;
     }
     // Closing by the close box always reports the dialog as not cancelled.
     event->accept();

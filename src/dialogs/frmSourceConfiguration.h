@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dialogs/CancellableDialog.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/AudioFormat.h"
 #include "platform/widgets/ImageList.h"
 
-#include <QDialog>
 #include <QString>
 
 #include <memory>
@@ -39,14 +39,13 @@ class uListSettings;
 //
 // Not every change marks the dialog edited (see controlsThatDoNotMarkEdited): a change of only such
 // controls is written by OK but lost without a question on Cancel or on closing.
-class frmSourceConfiguration : public QDialog
+class frmSourceConfiguration : public CancellableDialog
 {
     Q_OBJECT
 public:
     explicit frmSourceConfiguration(NewsDatabase* newsDB, QWidget* parent = nullptr);
     ~frmSourceConfiguration() override;
 
-    bool Cancelled = false;
     bool Edited = false;
 
     // Loads the configuration file into the dialog. False for an empty name (nothing is loaded); True
@@ -65,7 +64,7 @@ public:
 
     // Handlers, by control and event.
     void cmdOK_Click();
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
     void comboTextSourceType_Click();
     void comboAudioSourceType_Click();
     void comboTextFormat_Click();
@@ -195,10 +194,6 @@ public:
     GridCellDelegate* priorityEditor() const { return priorityDelegate_; }
     GridCellDelegate* fieldEditor() const { return fieldDelegate_; }
 
-public slots:
-    // The Escape key: as the Cancel button.
-    void reject() override;
-
 protected:
     // The close box: asks before losing a marked edit, and reports the dialog as not cancelled.
     void closeEvent(QCloseEvent* event) override;
@@ -229,7 +224,6 @@ private:
     void fillPriorities();
     void ReselectRule(qint16 index);
     QTreeWidgetItem* selectedRule() const;
-    void finish(bool cancelled);
 
     NewsDatabase* newsDB_ = nullptr;
     std::unique_ptr<cSourceConfiguration> clsEditConfig;

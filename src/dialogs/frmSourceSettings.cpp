@@ -34,18 +34,8 @@ const QString kFilenameKey = QStringLiteral("Filename");
 const QString kSerialSection = QStringLiteral("Serial");
 const QString kAudioSection = QStringLiteral("Audio");
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& text)
-{
-    auto* b = named(new QPushButton(text, parent), name);
-    b->setAutoDefault(false);
-    return b;
-}
+using ControlHelpers::button;
+using ControlHelpers::named;
 
 // A cart key of section [Audio]: a missing key, or one holding -1, reads as the default.
 qint32 readCart(const IniFile& ini, const QString& key, qint32 defaultValue)
@@ -68,7 +58,7 @@ void writePort(IniFile& ini, const QString& key, const QString& boxText)
 } // namespace
 
 frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
-    : QDialog(parent), newsDB_(newsDB)
+    : CancellableDialog(true, parent), newsDB_(newsDB)
 {
     setObjectName(QStringLiteral("frmSourceSettings"));
     setWindowTitle(QStringLiteral("Source Settings"));
@@ -145,14 +135,7 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
     }
     layout->addWidget(fraAudioCaptureRange);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
-    cmdCancel = button(this, "cmdCancel", QStringLiteral("Cancel"));
-    cmdOK->setDefault(true);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
     // Every cart box takes digits only, the index cart's included, and selects its text on entry.
     for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd, txtCaptureCartindex, txtClearCartCount}) {
@@ -345,12 +328,6 @@ bool frmSourceSettings::SaveSettings()
     return true;
 }
 
-void frmSourceSettings::finish(bool cancelled)
-{
-    Cancelled = cancelled;
-    done(cancelled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 void frmSourceSettings::cmdOK_Click()
 {
     if (SaveSettings())
@@ -363,30 +340,24 @@ bool frmSourceSettings::confirmLeave()
         Cancelled = true;
         return true;
     }
-    switch (MsgBox(QStringLiteral("These settings have been modified.  Do you want to save the changes?"),
-                   vbYesNoCancel | vbQuestion)) {
-    case vbYes:
-        if (!SaveSettings())
-            return false;
+    switch (askToSave(QStringLiteral("These settings have been modified.  Do you want to save the changes?"),
+                      [this] { return SaveSettings(); })) {
+    case SaveAnswer::Saved:
         Cancelled = false;
         return true;
-    case vbNo:
+    case SaveAnswer::NotSaved:
         Cancelled = true;
         return true;
-    default:
-        return false;
+    case SaveAnswer::Stays:
+        break;
     }
+    return false;
 }
 
 void frmSourceSettings::cmdCancel_Click()
 {
     if (confirmLeave())
         finish(Cancelled);
-}
-
-void frmSourceSettings::reject()
-{
-    cmdCancel_Click();
 }
 
 void frmSourceSettings::closeEvent(QCloseEvent* event)

@@ -2,7 +2,7 @@
 
 #include "platform/playout/SoundCards.h"
 
-#include <QDialog>
+#include "dialogs/CancellableDialog.h"
 #include <QList>
 #include <QString>
 
@@ -31,14 +31,13 @@ class NewsDatabase;
 //
 // The sound card is stored as its device number and its device id (see SoundCards); a stored port that
 // the lists cannot show is shown and kept as it stands; the cart numbers are written as digits.
-class frmSourceSettings : public QDialog
+class frmSourceSettings : public CancellableDialog
 {
     Q_OBJECT
 public:
     // `newsDB` is handed to the source configuration editor (its lists); it may be null.
     explicit frmSourceSettings(NewsDatabase* newsDB, QWidget* parent = nullptr);
 
-    bool Cancelled = true;
     bool Edited = false;
 
     // Fills the dialog from the per-source settings file (making its folder when missing). False for an
@@ -53,7 +52,7 @@ public:
 
     // Handlers, by control and event.
     void cmdOK_Click();
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
     void cmdSelectConfigFile_Click();
     void cmdDetails_Click();
     void cmdAutoCaptStart_Click();
@@ -94,10 +93,6 @@ public:
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-public slots:
-    // The Escape key: as the Cancel button.
-    void reject() override;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,7 +102,6 @@ private:
     bool SaveSettings();
     // The question on leaving with unsaved edits; False when the dialog is to stay open.
     bool confirmLeave();
-    void finish(bool cancelled);
     void setPortControlsEnabled(bool enabled);
     void browseCart(QLineEdit* box);
     static void showPort(QComboBox* box, const QString& stored);

@@ -8,7 +8,6 @@
 #include "platform/core/Folders.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
-#include "platform/core/SystemInformation.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "shared/DebugLog.h"
@@ -143,16 +142,7 @@ QString FeedIntake::imageDestination(const QString& address) const
     const QString temp = tempFolder();
     if (temp.isEmpty())
         return {};
-    const QString extension = AddressFileExtension(address);
-    const QString file = GetTempFile(temp, extension);
-    if (file.isEmpty())
-        return {};
-    const QFileInfo info(file);
-    // Without an extension the temporary file itself was kept; only its name is used.
-    if (extension.isEmpty())
-        QFile::remove(file);
-    return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
-           QLatin1Char('-') + info.fileName();
+    return ComputerTempFileName(temp, AddressFileExtension(address));
 }
 
 void FeedIntake::SaveTweet(TweetItem& tweet)

@@ -21,6 +21,19 @@ bool retrieved(const QDateTime& lastRetrieval)
 
 enum class Advice { GoOn, CreateCategory, Stop };
 
+// The advice to give the feed a category of its own: Yes makes one, No goes on without, Cancel stops.
+Advice askToCreateCategory(const QString& question)
+{
+    switch (MsgBox(question, vbQuestion | vbYesNoCancel)) {
+    case vbYes:
+        return Advice::CreateCategory;
+    case vbNo:
+        return Advice::GoOn;
+    default:
+        return Advice::Stop;
+    }
+}
+
 Advice twitterAdvice(NewsDatabase* db, const QString& typed, SubscriptionEntries& entries,
                      const std::function<std::optional<CategoryChoice>(qint32)>& selectCategory)
 {
@@ -29,19 +42,11 @@ Advice twitterAdvice(NewsDatabase* db, const QString& typed, SubscriptionEntries
         return Advice::GoOn;
     const NewsLookupListPtr existing =
         DirectoryFNShared::FindCategoryByName(db ? db->StoryCategories_get() : nullptr, wanted);
-    if (!existing) {
-        switch (MsgBox(QStringLiteral("It is best practice to store each persons tweets into their own "
-                                      "category.\n\nWould you like to create a new Category for this "
-                                      "Twitter feed?"),
-                       vbQuestion | vbYesNoCancel)) {
-        case vbYes:
-            return Advice::CreateCategory;
-        case vbNo:
-            return Advice::GoOn;
-        default:
-            return Advice::Stop;
-        }
-    }
+    if (!existing)
+        return askToCreateCategory(
+            QStringLiteral("It is best practice to store each persons tweets into their "
+                           "own category.\n\nWould you like to create a new Category "
+                           "for this Twitter feed?"));
     switch (MsgBox(QStringLiteral("A Twitter category called '") + existing->Description_get() +
                        QStringLiteral("' already exists, do you want to use this category instead?"),
                    vbQuestion | vbYesNoCancel)) {
@@ -64,16 +69,9 @@ Advice rssAdvice(NewsDatabase* db, const SubscriptionEntries& entries)
 {
     if (GetParentCategory(db, entries.category->itemNumber) != 0)
         return Advice::GoOn;
-    switch (MsgBox(QStringLiteral("It is best practice to store each RSS feed in a separate sub-category."
-                                  "\n\nWould you like to create a new Category for this RSS feed?"),
-                   vbQuestion | vbYesNoCancel)) {
-    case vbYes:
-        return Advice::CreateCategory;
-    case vbNo:
-        return Advice::GoOn;
-    default:
-        return Advice::Stop;
-    }
+    return askToCreateCategory(QStringLiteral("It is best practice to store each RSS feed in a separate "
+                                              "sub-category.\n\nWould you like to create a new Category "
+                                              "for this RSS feed?"));
 }
 
 } // namespace

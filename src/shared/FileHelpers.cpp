@@ -8,10 +8,12 @@
 #include "platform/core/IniFile.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/SystemInformation.h"
 #include "platform/core/TextCodec.h"
 #include "shared/DebugLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -98,6 +100,19 @@ QString GetTempFile(const QString& folder, const QString& extension)
     }
     WriteDebugLog(QStringLiteral("End GetTempFile"), dbmNormal, cvOutdent);
     return name;
+}
+
+QString ComputerTempFileName(const QString& folder, const QString& extension)
+{
+    const QString temp = GetTempFile(folder, extension);
+    if (temp.isEmpty())
+        return {};
+    // GetTempFile keeps its own empty file for these; only the name is wanted.
+    if (extension.isEmpty() || extension.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0)
+        QFile::remove(temp);
+    const QFileInfo info(temp);
+    return info.absolutePath() + QLatin1Char('/') + orvana::SystemInformation::instance().ComputerName_get() +
+           QLatin1Char('-') + info.fileName();
 }
 
 qint32 WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file,

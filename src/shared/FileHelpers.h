@@ -24,6 +24,11 @@ namespace cvGeneral {
 // critical box says so first.
 QString GetTempFile(const QString& folder, const QString& extension);
 
+// A name for a file this computer fetches into `folder`: a new temporary name there (see GetTempFile)
+// carrying `extension`, with the computer's name and "-" before it. No file is left behind, not even the
+// empty one GetTempFile keeps for an empty extension or "TMP". Empty when no name can be had.
+QString ComputerTempFileName(const QString& folder, const QString& extension);
+
 // Writes `value` under `key`, or removes the key when the value equals `defaultValue` (letter case
 // counting), so that a setting left at its default never stands in the file. Non-zero on success.
 qint32 WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file,

@@ -9,6 +9,7 @@
 #include "platform/newsdb/CartStore.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/supportfile/widgets/frmSupportContactDetails.h"
+#include "platform/widgets/ControlHelpers.h"
 #include "shared/DebugLog.h"
 #include "shared/ErrorReporting.h"
 #include "shared/widgets/modGoodInputBox.h"
@@ -116,10 +117,7 @@ void frmSupportFile::buildControls()
     setObjectName(QStringLiteral("frmSupportFile"));
     setWindowTitle(QStringLiteral("Create Corvane Support File"));
     setModal(false);
-    const auto named = [](QWidget* w, const char* name) {
-        w->setObjectName(QLatin1String(name));
-        return w;
-    };
+    using ControlHelpers::named;
 
     auto* outer = new QVBoxLayout(this);
     tbsOptions = new QTabWidget(this);

@@ -3,6 +3,7 @@
 // Shared by the editor's tests: a real SQLite News Database with the lists the editor shows, fixture
 // files copied into the test's home folder, and helpers to drive modal dialogs and read INI files.
 #include "ScriptedPrompts.h"
+#include "ShownWindows.h"
 #include "TestEnvironment.h"
 
 #include "dialogs/frmSourceConfiguration.h"
@@ -70,20 +71,7 @@ inline QMap<QString, QString> iniKeys(const QString& path)
     return keys;
 }
 
-// Runs `step` from inside the next modal loop, with the dialog that loop shows.
-template <typename Dialog> void whenShown(std::function<void(Dialog*)> step)
-{
-    QTimer::singleShot(0, [step] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            ADD_FAILURE() << "the expected dialog is not showing";
-            if (QWidget* other = QApplication::activeModalWidget())
-                other->close();
-            return;
-        }
-        step(dialog);
-    });
-}
+using orvana::test::whenShown;
 
 // A News Database with the editor's lists: story categories (the seeded ones, "Unfiled" before them and
 // "Local" below "News"), audio categories ("General" and "Wire Audio" 205) and the three seeded

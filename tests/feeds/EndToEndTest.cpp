@@ -62,13 +62,13 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
 {
     const QString www = test::homeFolder() + QStringLiteral("/www");
     test::writeFile(QStringLiteral("www/pic.jpg"), "\xFF\xD8-thumbnail");
-    WebServer web(www);
+    StaticWebServer web(www);
     ASSERT_NE(web.port, 0);
     test::writeFile(QStringLiteral("www/feed.xml"), feedXml(web.url(QStringLiteral("pic.jpg"))));
     setRegistry(kCaptureKey, "CaptureRSSAppLocation",
                 QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"));
     ASSERT_TRUE(startHelper(QStringLiteral("fetchwell"), kFetchwellTitle));
-    const auto feed = subscribe(ftRSS, web.address(QStringLiteral("feed.xml")));
+    const auto feed = subscribe(ftRSS, web.address(QStringLiteral("feed.xml")), 0, 0);
 
     runCheck();
     QList<NewsStoryPtr> filed = stories();
@@ -102,8 +102,8 @@ TEST_P(EndToEndTest, MissingHelpersAreReportedWithoutStoppingTheCheck)
     setRegistry(kTwitterKey, "AppLocation", empty);
     setRegistry(kCaptureKey, "CaptureRSSAppLocation", empty + QStringLiteral("/OrvanaNewsCaptureRSS"));
     for (const char* name : {"alpha", "bravo", "charlie"})
-        subscribe(ftTwitter, QString::fromLatin1(name));
-    subscribe(ftRSS, QStringLiteral("a.example.org/feed"));
+        subscribe(ftTwitter, QString::fromLatin1(name), 0, 0);
+    subscribe(ftRSS, QStringLiteral("a.example.org/feed"), 0, 0);
     GeneralServices::instance().CommandLine_let(QStringLiteral("/Profile=Station /DISABLETWITTERRSS"));
 
     QSignalSpy finished(intake.get(), &FeedIntake::checkFinished);

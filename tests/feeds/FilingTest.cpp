@@ -210,7 +210,7 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
     const QString www = test::homeFolder() + QStringLiteral("/www");
     test::writeFile(QStringLiteral("www/pic.png"), "\x89PNG-rss");
     test::writeFile(QStringLiteral("www/x"), "plain-x");
-    WebServer web(www);
+    StaticWebServer web(www);
     ASSERT_NE(web.port, 0);
     setRegistry(QStringLiteral("Software\\Corvane\\Utils\\Fetchwell v4"), "AppLocation",
                 QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"));

@@ -3,9 +3,8 @@
 // What the intake's tests share: a host that records what the intake shows, a News Database of the
 // test's own on either engine with a station profile beside it, and the helper programs run as the
 // test's own processes.
-#include "../platform/newsdb/NewsDbTestSupport.h"
-#include "ScriptedPrompts.h"
-#include "TestEnvironment.h"
+#include "../shared/net/StaticWebServer.h"
+#include "SubscriptionTestSupport.h"
 
 #include "feeds/FeedIntake.h"
 #include "feeds/IntakeRules.h"
@@ -14,11 +13,8 @@
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/messages/WindowMessages.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/newsdb/NewsDatabase.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "shared/DebugLog.h"
-#include "shell/api/News4_API.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,24 +63,13 @@ inline const QString kProfile = QStringLiteral("Station");
 
 // The intake of a test: a News Database on the engine of the parameter, the station profile whose News
 // data folder holds the download folder, and a message window that hands what reaches it to the intake.
-class IntakeTest : public ::testing::TestWithParam<test::Engine>
+class IntakeTest : public subscriptiontest::SubscriptionTest
 {
 protected:
     void SetUp() override
     {
-        ORVANA_REQUIRE_ENGINE(GetParam());
         GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-        const QString setting = test::settingFor(GetParam());
-        const QString location = test::newsDataLocation();
-        const QString name = test::uniqueName(QStringLiteral("Intake"));
-        DatabaseServer server;
-        qint16 status = -1;
-        ASSERT_TRUE(
-            server.CreateDatabase(20, location, setting, name, QStringLiteral("Intake"), true, status))
-            << server.LastError().toStdString();
-        ctx.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
-        ASSERT_TRUE(ctx.NewsDB->CompleteOpen());
+        ASSERT_NO_FATAL_FAILURE(SubscriptionTest::SetUp());
 
         QDir().mkpath(PlayoutProfile::profileFolder(kProfile) + QStringLiteral("/NewsData/Temp"));
         ctx.PlaySysGeneral = std::make_shared<PlayoutProfile>();
@@ -117,26 +102,7 @@ protected:
                 p->waitForFinished(10000);
             }
         }
-        if (ctx.NewsDB)
-            ctx.NewsDB->CloseDatabase();
-    }
-
-    NewsDatabase& db() { return *ctx.NewsDB; }
-
-    FeedSubscriptionPtr subscribe(qint32 type, const QString& source, qint32 category = 0,
-                                  qint32 priority = 0, const QString& lastId = {},
-                                  const QDateTime& lastRetrieval = {})
-    {
-        auto s = FeedSubscription::create();
-        s->FeedType_let(type);
-        s->Source_let(source);
-        s->Category_let(category);
-        s->Priority_let(priority);
-        s->LastStatusID_let(lastId);
-        if (lastRetrieval.isValid())
-            s->LastRetrieval_let(lastRetrieval);
-        EXPECT_TRUE(db().SaveFeedSubscription(s));
-        return s;
+        SubscriptionTest::TearDown();
     }
 
     // The stories in the order they were filed.
@@ -213,50 +179,11 @@ protected:
                                                          value);
     }
 
-    News4Context ctx;
     RecordingHost host;
     std::unique_ptr<MessageWindow> window;
     std::unique_ptr<feeds::FeedIntake> intake;
     std::vector<std::unique_ptr<QProcess>> helpers;
     QString temp;
-};
-
-// A static web server on 127.0.0.1 (the RSS fetcher tests' script) serving one folder.
-class WebServer
-{
-public:
-    explicit WebServer(const QString& folder)
-    {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(ORVANA_SOURCE_DIR "/tests/rssfetcher/feed_server.py"), folder});
-        if (!process_.waitForStarted(30000))
-            return;
-        QByteArray line;
-        while (!line.contains('\n') && process_.waitForReadyRead(30000))
-            line += process_.readAllStandardOutput();
-        if (line.startsWith("port "))
-            port = quint16(line.mid(5).trimmed().toUInt());
-    }
-    ~WebServer()
-    {
-        process_.kill();
-        process_.waitForFinished(30000);
-    }
-    // "127.0.0.1:<port>/<path>", as a subscription stores it.
-    QString address(const QString& path) const
-    {
-        return QStringLiteral("127.0.0.1:%1/%2").arg(port).arg(path);
-    }
-    QString url(const QString& path) const { return QStringLiteral("http://") + address(path); }
-
-    quint16 port = 0;
-
-private:
-    QProcess process_;
 };
 
 } // namespace intaketest

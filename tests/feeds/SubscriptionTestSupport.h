@@ -1,12 +1,11 @@
 #pragma once
 
-// What the tests of the subscription rules and windows share: a News Database of the test's own on
-// either engine, reached through a context as the windows reach it, and a look at its rows.
+// What the tests of the subscription rules, their windows and the intake share: a News Database of the
+// test's own on either engine, reached through a context as the windows reach it, and a look at its rows.
 #include "../platform/newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
-#include "platform/newsdb/DatabaseServer.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "shell/api/News4_API.h"
 
@@ -27,10 +26,9 @@ protected:
         const QString setting = test::settingFor(GetParam());
         const QString location = test::newsDataLocation();
         const QString name = test::uniqueName(QStringLiteral("Subs"));
-        DatabaseServer server;
-        qint16 status = -1;
-        ASSERT_TRUE(server.CreateDatabase(20, location, setting, name, QStringLiteral("Subs"), true, status))
-            << server.LastError().toStdString();
+        QString error;
+        ASSERT_TRUE(test::createNewsDatabase(location, setting, name, QStringLiteral("Subs"), &error))
+            << error.toStdString();
         ctx.NewsDB = std::make_shared<NewsDatabase>();
         ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
         ASSERT_TRUE(ctx.NewsDB->CompleteOpen());

@@ -4,25 +4,31 @@ and its key) HTTPS.
 
 Prints "PORT <number>" once it listens, and ends when its standard input closes (the test ended).
 --log FILE: appends the path of every GET request, one per line, to FILE (flushed at once), so that a
-test can tell what was asked for. File names are matched with their letter case, as on every Linux
-web server.
+test can tell what was asked for. --redirect PATH=TARGET (repeatable): a GET of exactly PATH answers
+302 with Location TARGET. File names are matched with their letter case, as on every Linux web server.
 """
 import argparse
 import functools
 import http.server
-import ssl
-import sys
-import threading
+
+import http_peer
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     log_file = None
+    redirects = {}
 
     def do_GET(self):
         if self.log_file:
             with open(self.log_file, 'a', encoding='utf-8') as log:
                 log.write(self.path + '\n')
-        return super().do_GET()
+        target = self.redirects.get(self.path)
+        if target is None:
+            return super().do_GET()
+        self.send_response(302)
+        self.send_header('Location', target)
+        self.send_header('Content-Length', '0')
+        self.end_headers()
 
     def log_message(self, *args):
         pass
@@ -34,19 +40,12 @@ def main():
     parser.add_argument('--log')
     parser.add_argument('--cert')
     parser.add_argument('--key')
+    parser.add_argument('--redirect', action='append', default=[])
     args = parser.parse_args()
 
     Handler.log_file = args.log
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=args.root))
-    server.daemon_threads = True
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print('PORT %d' % server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
+    Handler.redirects = dict(r.split('=', 1) for r in args.redirect)
+    http_peer.serve(functools.partial(Handler, directory=args.root), args.cert, args.key)
 
 
 if __name__ == '__main__':

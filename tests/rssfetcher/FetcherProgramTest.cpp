@@ -220,7 +220,7 @@ TEST_F(FetcherProgram, AddressWithoutSchemeIsLoadedOverHttp)
     test::FeedServer server(www_);
     ASSERT_TRUE(server.isRunning());
     const QString bare =
-        QStringLiteral("127.0.0.1:") + QString::number(server.port()) + QStringLiteral("/feed.xml");
+        QStringLiteral("127.0.0.1:") + QString::number(server.port) + QStringLiteral("/feed.xml");
     const FetcherRun run = runFetcher({QStringLiteral("/HWND={hwnd}"), QStringLiteral("/URL=") + quoted(bare),
                                        QStringLiteral("/SINCE=\"2024-03-03T10:00:00\"")});
     ASSERT_EQ(run.messages.size(), 1);
@@ -230,7 +230,7 @@ TEST_F(FetcherProgram, AddressWithoutSchemeIsLoadedOverHttp)
 TEST_F(FetcherProgram, HttpsFeedLoadsOnlyWithATrustedCertificate)
 {
     QString certificate, key;
-    ASSERT_TRUE(test::makeTestCertificate(orvana::test::homeFolder(), certificate, key));
+    ASSERT_TRUE(makeSelfSignedCertificate(orvana::test::homeFolder(), certificate, key));
     test::FeedServer server(www_, certificate, key);
     ASSERT_TRUE(server.isRunning());
     const QString feed = server.url(QStringLiteral("feed.xml"));
@@ -299,7 +299,7 @@ TEST_F(FetcherProgram, PasswordOfTheFeedAddressStaysOutOfTheLog)
     test::FeedServer server(www_);
     ASSERT_TRUE(server.isRunning());
     const QString feed = QStringLiteral("http://reader:S3cretWord@127.0.0.1:") +
-                         QString::number(server.port()) + QStringLiteral("/feed.xml");
+                         QString::number(server.port) + QStringLiteral("/feed.xml");
     const FetcherRun run = runFetcher(
         {QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"), QStringLiteral("/URL=") + quoted(feed)});
     ASSERT_EQ(run.messages.size(), 4) << run.log.toStdString();

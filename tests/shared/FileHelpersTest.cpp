@@ -7,6 +7,7 @@
 #include "platform/core/IniFile.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/SystemInformation.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,26 @@ TEST(FileHelpers, GetTempFileInAGivenOrMissingFolder)
     EXPECT_EQ(GetTempFile(test::homeFolder() + "/missing", "wav"), QString());
     EXPECT_EQ(GetTempFile(test::homeFolder() + "/missing", ""), QString());
     EXPECT_TRUE(test::prompts().shown.isEmpty());
+}
+
+// The name of a file this computer fetches: the computer's name before a new temporary name with the
+// extension, and no file left in the folder, whatever the extension.
+TEST(FileHelpers, ComputerTempFileNameLeavesNoFileBehind)
+{
+    const QString folder = test::homeFolder() + "/capture/Temp";
+    QDir().mkpath(folder);
+    const QString prefix = SystemInformation::instance().ComputerName_get() + "-";
+    for (const char* extension : {"png", "", "tmp", "TMP"}) {
+        SCOPED_TRACE(extension);
+        const QString name = ComputerTempFileName(folder, QString::fromLatin1(extension));
+        EXPECT_EQ(QFileInfo(name).absolutePath(), folder);
+        EXPECT_TRUE(QFileInfo(name).fileName().startsWith(prefix)) << name.toStdString();
+        EXPECT_TRUE(
+            name.endsWith(*extension ? QString(".") + extension : QString(".TMP"), Qt::CaseInsensitive))
+            << name.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+    EXPECT_EQ(ComputerTempFileName(test::homeFolder() + "/missing", "png"), QString());
 }
 
 TEST(FileHelpers, GetTempFileWithoutAPrivateTemporaryFolderSaysSo)

@@ -1,12 +1,12 @@
 // The close road of the capture program: its refusals, the order in which the windows, the News
 // Database and the directory close, and a stop asked of a running program by SIGTERM.
+#include "../platform/newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "ShellTestSupport.h"
 
 #include "model/cSourceConfiguration.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/directory/DirectoryService.h"
-#include "platform/newsdb/DatabaseServer.h"
 #include "source/frmSource.h"
 
 #include <QCloseEvent>
@@ -56,6 +56,45 @@ QStringList closedEventLog()
                         QStringLiteral("OrvanaNews4")) != 0)
         return {};
     return shelltest::eventLog(db);
+}
+
+// The News Database "OrvanaNews4" made in profile "Demo"'s News data folder and chosen as the profile's
+// last one, with the question about the story templates already asked: the program opens it unasked.
+void useDemoDatabase()
+{
+    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")),
+                                         QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4"),
+                                         QStringLiteral("Orvana v4 News Database")));
+    auto& reg = RegistryServices::instance();
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
+                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+                            QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+}
+
+// The capture program started on profile "Demo" with the diagnostic log on.
+void startRealProgram(QProcess& program)
+{
+    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
+    program.setArguments(
+        {QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"), QStringLiteral("/DEBUG")});
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(30000));
+}
+
+// Waits (without a time target) until the log holds a line ending with `text`; false when the program
+// ended first or it never came.
+bool waitForLogLine(const QProcess& program, const QString& text)
+{
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        if (logIndex(shelltest::logLines(), text) >= 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return logIndex(shelltest::logLines(), text) >= 0;
 }
 
 // A started program on profile "Demo" with a new database and `sources` configured sources.
@@ -305,33 +344,12 @@ TEST(Shutdown, StopSignalClosesARunningProgramInOrder)
 {
     shelltest::prepareProfile(QStringLiteral("Demo"));
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
-    const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4"),
-                                      QStringLiteral("Orvana v4 News Database"), true, status));
-    auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
-                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
-                            QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
-    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
-                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    ASSERT_NO_FATAL_FAILURE(useDemoDatabase());
 
     QProcess program;
-    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
-    program.setArguments(
-        {QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"), QStringLiteral("/DEBUG")});
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_NO_FATAL_FAILURE(startRealProgram(program));
     // Waits (without a time target) until the program has written its audit line.
-    QDeadlineTimer deadline(120000);
-    while (!deadline.hasExpired() &&
-           logIndex(shelltest::logLines(), QStringLiteral("Shown Sources OK")) < 0 &&
-           program.state() == QProcess::Running)
-        QThread::msleep(50);
-    ASSERT_GE(logIndex(shelltest::logLines(), QStringLiteral("Shown Sources OK")), 0);
+    ASSERT_TRUE(waitForLogLine(program, QStringLiteral("Shown Sources OK")));
 
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000));
@@ -347,34 +365,6 @@ TEST(Shutdown, StopSignalClosesARunningProgramInOrder)
     EXPECT_EQ(events.last(), kClosed);
     EXPECT_EQ(events.count(kClosed), 1);
 }
-
-namespace {
-
-// The capture program started on profile "Demo" with the diagnostic log on.
-void startRealProgram(QProcess& program)
-{
-    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
-    program.setArguments(
-        {QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"), QStringLiteral("/DEBUG")});
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000));
-}
-
-// Waits (without a time target) until the log holds a line ending with `text`; false when the program
-// ended first or it never came.
-bool waitForLogLine(const QProcess& program, const QString& text)
-{
-    QDeadlineTimer deadline(120000);
-    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
-        if (logIndex(shelltest::logLines(), text) >= 0)
-            return true;
-        QThread::msleep(20);
-    }
-    return logIndex(shelltest::logLines(), text) >= 0;
-}
-
-} // namespace
 
 // A stop by the system while the start-up's question waits for an answer: the box goes, nobody is
 // asked anything more, and the program ends.
@@ -418,18 +408,7 @@ TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
     config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
     config.TextConfiguration().Body.LineNumber = 2; // the rest is the body
     ASSERT_TRUE(config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini")));
-    const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4"),
-                                      QStringLiteral("Orvana v4 News Database"), true, status));
-    auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
-                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
-                            QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
-    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
-                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    ASSERT_NO_FATAL_FAILURE(useDemoDatabase());
     // A long wire story of lines the sender broke because they were full: every break is joined, and
     // each join is logged.
     QByteArray story = "The long story\r\n";

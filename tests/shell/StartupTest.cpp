@@ -1,3 +1,4 @@
+#include "../platform/newsdb/NewsDbTestSupport.h"
 #include "FullDisk.h"
 #include "ScriptedPrompts.h"
 #include "ShellTestSupport.h"
@@ -6,7 +7,6 @@
 #include "platform/core/Folders.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/directory/DirectoryService.h"
-#include "platform/newsdb/DatabaseServer.h"
 #include "platform/widgets/uWizard.h"
 #include "source/frmSource.h"
 #include "tools/frmSetupWizard.h"
@@ -36,12 +36,9 @@ QString profileKey(const QString& profile)
 // Makes the News Database "Evening" ("Evening News") in the Demo profile's News data location.
 void createEveningDatabase()
 {
-    const QString location = shelltest::newsDataFolder(QStringLiteral("Demo"));
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Evening"),
-                                      QStringLiteral("Evening News"), true, status));
+    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")),
+                                         QStringLiteral("sqlite"), QStringLiteral("Evening"),
+                                         QStringLiteral("Evening News")));
 }
 } // namespace
 

@@ -76,13 +76,6 @@ frmTwitterRSSFeed::frmTwitterRSSFeed(News4Context& context, QWidget* owner) : QD
     lblLastChecked->setObjectName(QStringLiteral("lblLastChecked"));
     lblLastCheckedValue = new QLabel(fraDetails);
     lblLastCheckedValue->setObjectName(QStringLiteral("lblLastCheckedValue"));
-    cmdOK = new QPushButton(QStringLiteral("OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setAutoDefault(false);
-
     auto* grid = new QGridLayout(fraDetails);
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(lblPrefix);
@@ -100,13 +93,9 @@ frmTwitterRSSFeed::frmTwitterRSSFeed(News4Context& context, QWidget* owner) : QD
     grid->addWidget(lblLastCheckedValue, 3, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(4, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fraDetails, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
     resize(twipsToPixels(5700), twipsToPixels(3435));
 
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });

@@ -2,6 +2,7 @@
 
 #include "platform/core/CommandLine.h"
 #include "platform/core/GeneralServices.h"
+#include "platform/core/TerminationSignal.h"
 #include "platform/core/TextCodec.h"
 #include "shared/DebugLog.h"
 #include "shared/Parameters.h"
@@ -9,12 +10,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -179,18 +177,6 @@ void FetchwellService::sendReplies()
     sending_ = false;
 }
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
-
 int RunProgram()
 {
     const QString commandLine = windowsCommandLine();
@@ -216,18 +202,8 @@ int RunProgram()
     }
 
     // SIGTERM and SIGINT end the event loop, so that the window's endpoint is removed on the way out.
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onTerminate;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
+    TerminationSignal stop({SIGTERM, SIGINT});
+    QObject::connect(&stop, &TerminationSignal::terminationRequested, qApp, &QCoreApplication::quit);
     WriteDebugLog(QStringLiteral("Window ") + QString::number(service.hWnd()) + QStringLiteral(" open as '") +
                   QString::fromLatin1(kWindowTitle) + QLatin1Char('\''));
     const int code = QCoreApplication::exec();

@@ -1,11 +1,9 @@
 // GMime's headers come before any Qt header (and this file is built with QT_NO_KEYWORDS): GLib
 // names a field `signals`, which Qt otherwise defines as a keyword.
-#include <gmime/gmime.h>
+#include "shared/net/GMimeSupport.h"
 
 #include "platform/core/TextCodec.h"
 #include "platform/pop3/MailMessage.h"
-
-#include <mutex>
 
 namespace orvana::pop3 {
 namespace {
@@ -16,37 +14,10 @@ constexpr qsizetype kMaxBoundaries = 256;
 // Levels of parts the walk enters.
 constexpr int kMaxDepth = 32;
 
-void ensureGMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owns one GObject reference.
-template <typename T> struct GRef
-{
-    T* ptr = nullptr;
-    explicit GRef(T* p = nullptr) : ptr(p) {}
-    ~GRef()
-    {
-        if (ptr)
-            g_object_unref(ptr);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-};
-
-QString fromUtf8(const char* text)
-{
-    return QString::fromUtf8(text ? text : "");
-}
-
-QString takeString(char* text)
-{
-    const QString result = fromUtf8(text);
-    g_free(text);
-    return result;
-}
+using gmime::ensureGMime;
+using gmime::fromUtf8;
+using gmime::GRef;
+using gmime::takeString;
 
 QDateTime toUtc(GDateTime* when)
 {

@@ -89,15 +89,16 @@ QByteArray installationKey(QString& reason)
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/secret.key");
     QByteArray key;
-    switch (readKey(path, key, reason)) {
-    case KeyRead::Read:
-        g_key = key;
+    // True when the key file settles it: the key read (and kept), or a file that cannot serve (g_key stays
+    // empty).
+    const auto existingKeyFile = [&] {
+        const KeyRead read = readKey(path, key, reason);
+        if (read == KeyRead::Read)
+            g_key = key;
+        return read != KeyRead::Missing;
+    };
+    if (existingKeyFile())
         return g_key;
-    case KeyRead::Unusable:
-        return {};
-    case KeyRead::Missing:
-        break;
-    }
 
     const KeyLock lock(path + QStringLiteral(".lock"));
     if (!lock.locked()) {
@@ -106,15 +107,8 @@ QByteArray installationKey(QString& reason)
         return {};
     }
     // Another process may have made it while this one waited for the lock.
-    switch (readKey(path, key, reason)) {
-    case KeyRead::Read:
-        g_key = key;
+    if (existingKeyFile())
         return g_key;
-    case KeyRead::Unusable:
-        return {};
-    case KeyRead::Missing:
-        break;
-    }
     key = QByteArray(crypto_secretbox_KEYBYTES, '\0');
     randombytes_buf(key.data(), static_cast<size_t>(key.size()));
     AtomicWriteOptions options;

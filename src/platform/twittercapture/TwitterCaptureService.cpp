@@ -6,7 +6,7 @@
 #include "platform/core/GeneralServices.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryServices.h"
-#include "platform/core/SystemInformation.h"
+#include "platform/core/TerminationSignal.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/secrets/Secrets.h"
 #include "shared/DebugLog.h"
@@ -16,17 +16,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 using cvGeneral::dbmMax;
 using cvGeneral::dbmNormal;
@@ -483,31 +478,11 @@ QString TwitterCaptureService::imageFileFor(const QString& address) const
     const QString folder = settings_.imageFolder;
     if (folder.isEmpty() || !FileSystemServices::instance().CreateFolder(folder))
         return {};
-    const QString extension = cvGeneral::AddressFileExtension(address);
-    const QString temp = cvGeneral::GetTempFile(folder, extension);
-    if (temp.isEmpty())
-        return {};
-    const QFileInfo info(temp);
-    if (extension.isEmpty())
-        QFile::remove(temp);
-    return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
-           QLatin1Char('-') + info.fileName();
+    return cvGeneral::ComputerTempFileName(folder, cvGeneral::AddressFileExtension(address));
 }
 
 // ---------------------------------------------------------------------------------------------------
 // The program
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 int RunProgram()
 {
@@ -555,18 +530,8 @@ int RunProgram()
         service.addFeed(screenName, HWND(notify.toInt()), afterId, QString());
 
     // SIGTERM and SIGINT end the event loop, so that the window's endpoint is removed on the way out.
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onTerminate;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
+    TerminationSignal stop({SIGTERM, SIGINT});
+    QObject::connect(&stop, &TerminationSignal::terminationRequested, qApp, &QCoreApplication::quit);
     logLine(QStringLiteral("Window ") + QString::number(service.hWnd()) + QStringLiteral(" open as '") +
             QString::fromLatin1(kWindowTitle) + QLatin1Char('\''));
     const int code = QCoreApplication::exec();

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 namespace orvana::ControlHelpers {
@@ -111,6 +113,25 @@ void SetKeyPressFilter(QLineEdit* box, KeyPressFilter filter)
         }
     }
     box->installEventFilter(new KeyFilterObject(box, std::move(filter)));
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text)
+{
+    auto* b = named(new QPushButton(text, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QHBoxLayout* okCancelRow(QWidget* dialog, QPushButton*& ok, QPushButton*& cancel)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    ok = named(new QPushButton(QStringLiteral("OK"), dialog), "cmdOK");
+    cancel = button(dialog, "cmdCancel", QStringLiteral("Cancel"));
+    ok->setDefault(true);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
 }
 
 } // namespace orvana::ControlHelpers

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
 
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 // Small helpers for the controls of the dialogs.
@@ -28,5 +31,19 @@ int FindItemData(const QComboBox* list, qint32 data);
 using KeyPressFilter = std::function<qint32(qint32 keyAscii)>;
 // Puts a key filter on the box, replacing any earlier one.
 void SetKeyPressFilter(QLineEdit* box, KeyPressFilter filter);
+
+// Gives a control the object name it is known by; returns the control.
+template <typename Widget> Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// A push button of a dialog that does not become the default button when it takes the focus.
+QPushButton* button(QWidget* parent, const char* name, const QString& text);
+
+// A dialog's OK button ("cmdOK", the default button) and Cancel button ("cmdCancel", as `button`), made
+// in `dialog` and placed at the right of the row returned.
+QHBoxLayout* okCancelRow(QWidget* dialog, QPushButton*& ok, QPushButton*& cancel);
 
 } // namespace orvana::ControlHelpers

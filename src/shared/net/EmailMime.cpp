@@ -1,41 +1,15 @@
 // GMime's headers come before any Qt header (and this file is built with QT_NO_KEYWORDS): GLib
 // names a field `signals`, which Qt otherwise defines as a keyword.
-#include <gmime/gmime.h>
+#include "shared/net/GMimeSupport.h"
 
 #include "shared/net/EmailMime.h"
-
-#include <mutex>
 
 namespace orvana::net {
 namespace {
 
-void ensureGMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owns one GObject reference.
-template <typename T>
-struct GRef
-{
-    T* ptr = nullptr;
-    explicit GRef(T* p = nullptr) : ptr(p) {}
-    ~GRef()
-    {
-        if (ptr)
-            g_object_unref(ptr);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-};
-
-QString takeString(char* text)
-{
-    const QString result = QString::fromUtf8(text ? text : "");
-    g_free(text);
-    return result;
-}
+using gmime::ensureGMime;
+using gmime::GRef;
+using gmime::takeString;
 
 // A header text on one line.
 QByteArray headerText(const QString& text)

@@ -1,11 +1,11 @@
 // The rules of the source settings, program settings and automatic logon dialogs, without their windows.
+#include "../../platform/newsdb/NewsDbTestSupport.h"
 #include "TestEnvironment.h"
 
 #include "dialogs/logic/AutoLogonState.h"
 #include "dialogs/logic/ProgramSettingsRules.h"
 #include "dialogs/logic/SourceSettingsRules.h"
 #include "platform/core/RegistryServices.h"
-#include "platform/newsdb/DatabaseServer.h"
 #include "platform/newsdb/NewsDatabase.h"
 
 #include <QDir>
@@ -137,11 +137,8 @@ TEST(ProgramSettingsRules, MailServerNoticesAndCartBoxes)
         early->Text.startsWith(QStringLiteral("Information: After the News Database has been opened")));
 
     const QString location = test::homeFolder() + QStringLiteral("/news");
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Rules"),
-                                      QStringLiteral("Rules"), true, status));
+    ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Rules"),
+                                         QStringLiteral("Rules")));
     NewsDatabase db;
     ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Rules")), 0);
     const auto unset = mailServerNotice(true, &db);

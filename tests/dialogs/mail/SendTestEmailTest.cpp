@@ -1,4 +1,5 @@
 // The program settings dialog's test e-mail against a real SMTP server on 127.0.0.1.
+#include "../../platform/newsdb/NewsDbTestSupport.h"
 #include "../../shared/net/PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
@@ -7,7 +8,6 @@
 #include "model/cSettings.h"
 #include "platform/core/Folders.h"
 #include "platform/core/GeneralServices.h"
-#include "platform/newsdb/DatabaseServer.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "shared/DebugLog.h"
 #include "shared/net/cEmail.h"
@@ -31,11 +31,8 @@ protected:
         folder = test::homeFolder() + QStringLiteral("/received");
         QDir().mkpath(folder);
         const QString location = test::homeFolder() + QStringLiteral("/news");
-        QDir().mkpath(location);
-        DatabaseServer databases;
-        qint16 status = -1;
-        ASSERT_TRUE(databases.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Mail"),
-                                             QStringLiteral("Mail"), true, status));
+        ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail"),
+                                             QStringLiteral("Mail")));
         ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail")), 0);
         db.Settings_get()->EmailEnabled_let(true);
         db.Settings_get()->SmtpServer_let(QStringLiteral("127.0.0.1"));

@@ -1,6 +1,7 @@
 // The subscription list window and its editor, offscreen with scripted answers, on a News Database of
 // the test's own.
 #include "../SubscriptionTestSupport.h"
+#include "ShownWindows.h"
 
 #include "feeds/widgets/frmTwitterRSSFeed.h"
 #include "feeds/widgets/frmTwitterRSSSettings.h"
@@ -27,25 +28,9 @@
 
 using namespace orvana;
 using namespace subscriptiontest;
+using test::whenVisible;
 
 namespace {
-
-// Runs `step` on the window of type T once it is shown (from inside the call that shows it modally);
-// gives up after a few seconds so that a window that never comes fails the test instead of hanging it.
-template <typename T> void whenShown(std::function<void(T*)> step, int triesLeft = 500)
-{
-    QTimer::singleShot(10, [step, triesLeft] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* window = qobject_cast<T*>(w);
-            if (window && window->isVisible()) {
-                step(window);
-                return;
-            }
-        }
-        if (triesLeft > 0)
-            whenShown<T>(step, triesLeft - 1);
-    });
-}
 
 QStringList cells(const QTreeWidgetItem* item)
 {
@@ -231,7 +216,7 @@ TEST_P(StoringTest, AdviceMakesTheUsersOwnCategory)
     // OK asks; Yes asks for the name, offering "@" and the screen name.
     test::prompts().answer(vbYes);
     QString offered;
-    whenShown<frmGoodInputBox>([&](frmGoodInputBox* box) {
+    whenVisible<frmGoodInputBox>([&](frmGoodInputBox* box) {
         offered = box->Text1->text();
         box->cmdOk->click();
     });
@@ -273,7 +258,7 @@ TEST_P(EditorTest, EscapeCancelsAndTheCloseBoxOnlyCloses)
         editor.FeedType(ftTwitter);
         editor.LoadDetails(0);
         editor.txtUsername->setText(QStringLiteral("bob"));
-        whenShown<frmTwitterRSSFeed>([escape](frmTwitterRSSFeed* shown) {
+        whenVisible<frmTwitterRSSFeed>([escape](frmTwitterRSSFeed* shown) {
             if (escape)
                 QTest::keyClick(shown->txtUsername, Qt::Key_Escape);
             else
@@ -416,7 +401,7 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
 
     // A double-click on a row opens the editor for it; OK refills the list and keeps the row selected.
     QString shownName;
-    whenShown<frmTwitterRSSFeed>([&](frmTwitterRSSFeed* editor) {
+    whenVisible<frmTwitterRSSFeed>([&](frmTwitterRSSFeed* editor) {
         shownName = editor->txtUsername->text();
         editor->comboPriority->setCurrentIndex(0);
         emit editor->comboPriority->activated(0);
@@ -435,7 +420,7 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
     // Cancel reloads nothing: a row stored meanwhile shows only after F5.
     subscribe(ftTwitter, QStringLiteral("carol"));
     subscribe(ftRSS, QStringLiteral("feeds.example.org/new"), 500);
-    whenShown<frmTwitterRSSFeed>([](frmTwitterRSSFeed* editor) { editor->cmdCancel->click(); });
+    whenVisible<frmTwitterRSSFeed>([](frmTwitterRSSFeed* editor) { editor->cmdCancel->click(); });
     window.cmdEditTwitter->click();
     EXPECT_EQ(column(list), (QStringList{"alice", "bob"}));
     QTest::keyClick(window.cmdAddRSS, Qt::Key_F5);
@@ -445,7 +430,7 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
 
     // A double-click below the rows opens nothing.
     bool opened = false;
-    whenShown<frmTwitterRSSFeed>(
+    whenVisible<frmTwitterRSSFeed>(
         [&](frmTwitterRSSFeed* editor) {
             opened = true;
             editor->cmdCancel->click();
@@ -462,7 +447,7 @@ TEST_P(ListTest, AddingFromTheListShowsTheNewRow)
     frmTwitterRSSSettings window(ctx);
     window.Form_Load();
     window.show();
-    whenShown<frmTwitterRSSFeed>([](frmTwitterRSSFeed* editor) {
+    whenVisible<frmTwitterRSSFeed>([](frmTwitterRSSFeed* editor) {
         editor->txtUsername->setText(QStringLiteral("feeds.example.org/x"));
         test::prompts().answer(vbNo);
         editor->cmdOK->click();

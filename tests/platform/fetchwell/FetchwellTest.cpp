@@ -1,6 +1,6 @@
 // The download helper: its messages in-process, and the real program end to end against an FTP server
 // (pyftpdlib) and a static web server on 127.0.0.1, answering a message window of this process.
-#include "../../shared/net/PeerProcess.h"
+#include "../../shared/net/StaticWebServer.h"
 #include "TestEnvironment.h"
 
 #include "platform/core/Folders.h"
@@ -65,43 +65,6 @@ QString content(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
 }
-
-// A static web server (the RSS fetcher tests' script) serving one folder.
-class WebServer
-{
-public:
-    explicit WebServer(const QString& folder, const QString& certificate = {}, const QString& key = {})
-    {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "ftp_proxy", "FTP_PROXY"})
-            qunsetenv(name);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args{QStringLiteral(ORVANA_SOURCE_DIR "/tests/rssfetcher/feed_server.py"), folder};
-        if (!certificate.isEmpty())
-            args << certificate << key;
-        process_.start(QStringLiteral("/usr/bin/python3"), args);
-        if (!process_.waitForStarted(30000))
-            return;
-        QByteArray line;
-        while (!line.contains('\n') && process_.waitForReadyRead(30000))
-            line += process_.readAllStandardOutput();
-        if (line.startsWith("port "))
-            port = quint16(line.mid(5).trimmed().toUInt());
-    }
-    ~WebServer()
-    {
-        process_.kill();
-        process_.waitForFinished(30000);
-    }
-    QString url(const QString& path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path);
-    }
-    quint16 port = 0;
-
-private:
-    QProcess process_;
-};
 
 } // namespace
 
@@ -275,7 +238,7 @@ TEST(FetchwellDownloads, HttpLimitsSchemesAndFailures)
     const QString temp = makeTempFolder();
     const QString www = test::homeFolder() + QStringLiteral("/www");
     test::writeFile(QStringLiteral("www/big.bin"), QByteArray(5000, 'b'));
-    WebServer web(www);
+    StaticWebServer web(www);
     ASSERT_NE(web.port, 0);
     FetchOptions small;
     small.maxBytes = 4096;
@@ -319,17 +282,9 @@ TEST(FetchwellDownloads, HttpsCertificatesAreChecked)
     const QString temp = makeTempFolder();
     const QString home = test::homeFolder();
     test::writeFile(QStringLiteral("www/story.txt"), "secure story");
-    const QString certificate = home + QStringLiteral("/cert.pem");
-    const QString key = home + QStringLiteral("/key.pem");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
-                   QStringLiteral("-out"), certificate, QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
-    WebServer web(home + QStringLiteral("/www"), certificate, key);
+    QString certificate, key;
+    ASSERT_TRUE(makeSelfSignedCertificate(home, certificate, key));
+    StaticWebServer web(home + QStringLiteral("/www"), certificate, key);
     ASSERT_NE(web.port, 0);
     const QString address = QStringLiteral("https://127.0.0.1:%1/story.txt").arg(web.port);
     const QString dest = temp + QStringLiteral("/PC-s.txt");
@@ -404,7 +359,7 @@ protected:
         ASSERT_TRUE(story.setFileTime(when, QFileDevice::FileModificationTime));
         story.close();
 
-        web = std::make_unique<WebServer>(home + QStringLiteral("/www"));
+        web = std::make_unique<StaticWebServer>(home + QStringLiteral("/www"));
         ASSERT_NE(web->port, 0);
         ASSERT_TRUE(ftp.start(QStringLiteral("ftp_server.py"),
                               {QStringLiteral("--root"), home + QStringLiteral("/ftp"),
@@ -457,7 +412,7 @@ protected:
     QString dest(const QString& name) const { return temp + QStringLiteral("/PC-") + name; }
 
     QString temp;
-    std::unique_ptr<WebServer> web;
+    std::unique_ptr<StaticWebServer> web;
     PeerProcess ftp;
     QString ftpHost;
     std::unique_ptr<MessageWindow> requester;

@@ -1,8 +1,11 @@
 #pragma once
 
-// Shared by the tests of the News Database, the cart store and the category helpers: the two engines
-// every storage test runs on, and names that no other test process uses.
+// Shared by the tests of the News Database, the cart store, the category helpers and the windows that
+// open one: the two engines every storage test runs on, names that no other test process uses, and a
+// News Database made for a test.
 #include "TestEnvironment.h"
+
+#include "platform/newsdb/DatabaseServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,6 +56,20 @@ inline QString newsDataLocation()
     const QString folder = homeFolder() + QStringLiteral("/NewsData");
     QDir().mkpath(folder);
     return folder;
+}
+
+// Makes the News Database `name` ("description") on `setting` in `location`, making the folder first;
+// false, with the server's reason in `error` when one is given, when it could not be made.
+inline bool createNewsDatabase(const QString& location, const QString& setting, const QString& name,
+                               const QString& description, QString* error = nullptr)
+{
+    QDir().mkpath(location);
+    DatabaseServer server;
+    qint16 status = -1;
+    const bool made = server.CreateDatabase(20, location, setting, name, description, true, status);
+    if (!made && error)
+        *error = server.LastError();
+    return made;
 }
 
 struct EngineParamName

@@ -1,40 +1,19 @@
 #include "UploadServer.h"
 
-#include "../../rssfetcher/FeedServer.h"
-
 #include <QDir>
 #include <QFile>
 
 namespace supportfiletest {
 
-UploadServer::UploadServer(const QString& folder) : process_(std::make_unique<QProcess>()), folder_(folder)
+UploadServer::UploadServer(const QString& folder) : folder_(folder)
 {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
     QDir().mkpath(folder_);
     QString key;
-    if (!rssfetcher::test::makeTestCertificate(folder_, certificate_, key))
+    if (!makeSelfSignedCertificate(folder_, certificate_, key))
         return;
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(ORVANA_SOURCE_DIR "/tests/platform/supportfile/upload_server.py"),
-                     folder_, certificate_, key});
-    if (!process_->waitForStarted(30000))
-        return;
-    QByteArray line;
-    while (!line.contains('\n') && process_->waitForReadyRead(30000))
-        line += process_->readAllStandardOutput();
-    if (line.startsWith("port "))
-        port_ = static_cast<quint16>(line.mid(5).trimmed().toUInt());
-}
-
-UploadServer::~UploadServer()
-{
-    if (process_->state() != QProcess::NotRunning) {
-        process_->kill();
-        process_->waitForFinished(30000);
-    }
+    process_.forwardErrors();
+    if (process_.start(QStringLiteral("upload_server.py"), {folder_, certificate_, key}))
+        port_ = process_.port;
 }
 
 QString UploadServer::url(const QString& path) const

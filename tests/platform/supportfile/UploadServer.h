@@ -1,20 +1,18 @@
 #pragma once
 
-#include <QProcess>
-#include <QString>
+#include "../../shared/net/PeerProcess.h"
 
-#include <memory>
+#include <QString>
 
 namespace supportfiletest {
 
-// The support upload service of the tests: an HTTPS server on 127.0.0.1 (Python from the Debian
-// package, see upload_server.py) with a certificate made for the test. Stopped when the object goes.
+// The support upload service of the tests: an HTTPS server on 127.0.0.1 (tests/peers/upload_server.py)
+// with a certificate made for the test. Stopped when the object goes.
 class UploadServer
 {
 public:
     // Stores what it receives in `folder`.
     explicit UploadServer(const QString& folder);
-    ~UploadServer();
 
     bool isRunning() const { return port_ != 0; }
     QString url(const QString& path = QStringLiteral("upload")) const;
@@ -26,7 +24,7 @@ public:
     int count() const;
 
 private:
-    std::unique_ptr<QProcess> process_;
+    PeerProcess process_;
     QString folder_;
     QString certificate_;
     quint16 port_ = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
-// The stand-in of the Twitter API v2 (fake_twitter_api.py beside this file), run with the system's
-// Python on 127.0.0.1, and small calls to its control paths. Shared by the tests of the Twitter capture
-// helper and of the intake.
+// The stand-in of the Twitter API v2 (tests/peers/fake_twitter_api.py), run with the system's Python on
+// 127.0.0.1, and small calls to its control paths. Shared by the tests of the Twitter capture helper and
+// of the intake.
+#include "../../shared/net/PeerProcess.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -11,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -21,28 +22,10 @@ class FakeTwitterApi
 public:
     explicit FakeTwitterApi(const QString& token)
     {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(ORVANA_SOURCE_DIR "/tests/platform/twittercapture/fake_twitter_api.py"), token});
-        if (!process_.waitForStarted(30000))
-            return;
-        QByteArray line;
-        while (!line.contains('\n') && process_.waitForReadyRead(30000))
-            line += process_.readAllStandardOutput();
-        if (line.startsWith("port "))
-            port = quint16(line.mid(5).trimmed().toUInt());
+        process_.forwardErrors();
+        if (process_.start(QStringLiteral("fake_twitter_api.py"), {token}))
+            port = process_.port;
     }
-    ~FakeTwitterApi()
-    {
-        process_.kill();
-        process_.waitForFinished(30000);
-    }
-    FakeTwitterApi(const FakeTwitterApi&) = delete;
-    FakeTwitterApi& operator=(const FakeTwitterApi&) = delete;
 
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/2").arg(port); }
     QString media(const QString& name) const
@@ -94,6 +77,6 @@ private:
         return answer;
     }
 
-    QProcess process_;
+    PeerProcess process_;
     QNetworkAccessManager network_;
 };

@@ -25,9 +25,17 @@ public:
         }
     }
 
-    // Starts tests/peers/<script> with `args`; false (see errors()) when it does not come up.
+    // Lets what the server writes to its standard error through to the test's own (before start; errors()
+    // then has nothing).
+    void forwardErrors() { process_.setProcessChannelMode(QProcess::ForwardedErrorChannel); }
+
+    // Starts tests/peers/<script> with `args`; false (see errors()) when it does not come up. The tests
+    // reach their servers directly, whatever proxy the machine names.
     bool start(const QString& script, const QStringList& args)
     {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "ftp_proxy", "FTP_PROXY"})
+            qunsetenv(name);
         process_.setProgram(QStringLiteral("/usr/bin/python3"));
         process_.setArguments(QStringList{QStringLiteral(ORVANA_SOURCE_DIR "/tests/peers/") + script} + args);
         process_.start();
@@ -73,9 +81,9 @@ inline quint16 closedPort()
     return port;
 }
 
-// A certificate for 127.0.0.1 made by openssl in `folder` ("cert.pem" and "key.pem"), trusted by the
-// program's transfers of this process (CURL_CA_BUNDLE). False when openssl could not make it.
-inline bool makeTestCertificate(const QString& folder, QString& cert, QString& key)
+// A self-signed certificate for 127.0.0.1 made by openssl in `folder` ("cert.pem" and "key.pem"). False
+// when openssl could not make it.
+inline bool makeSelfSignedCertificate(const QString& folder, QString& cert, QString& key)
 {
     cert = folder + QStringLiteral("/cert.pem");
     key = folder + QStringLiteral("/key.pem");
@@ -87,8 +95,14 @@ inline bool makeTestCertificate(const QString& folder, QString& cert, QString& k
                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0)
+    return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
+}
+
+// The same, trusted by the program's transfers of this process (CURL_CA_BUNDLE).
+inline bool makeTestCertificate(const QString& folder, QString& cert, QString& key)
+{
+    if (!makeSelfSignedCertificate(folder, cert, key))
         return false;
     qputenv("CURL_CA_BUNDLE", cert.toLocal8Bit());
     return true;

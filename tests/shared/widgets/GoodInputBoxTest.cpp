@@ -1,3 +1,5 @@
+#include "ShownWindows.h"
+
 #include "shared/widgets/frmGoodInputBox.h"
 #include "shared/widgets/modGoodInputBox.h"
 
@@ -17,25 +19,7 @@
 #include <functional>
 
 using modGoodInputBox::GoodInputBox;
-
-namespace {
-
-// Runs `step` on the input box once it is shown (from inside the call that shows it).
-void whenShown(std::function<void(frmGoodInputBox*)> step)
-{
-    QTimer::singleShot(0, [step] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<frmGoodInputBox*>(w);
-            if (box && box->isVisible()) {
-                step(box);
-                return;
-            }
-        }
-        whenShown(step);
-    });
-}
-
-} // namespace
+using orvana::test::whenVisible;
 
 TEST(GoodInputBox, OkCancelAndTheKeyboardClose)
 {
@@ -65,7 +49,7 @@ TEST(GoodInputBox, OkCancelAndTheKeyboardClose)
         SCOPED_TRACE(c.name);
         QString title, prompt, text;
         bool onTop = false;
-        whenShown([&](frmGoodInputBox* box) {
+        whenVisible<frmGoodInputBox>([&](frmGoodInputBox* box) {
             title = box->windowTitle();
             prompt = box->lblCaption->text();
             onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
@@ -87,7 +71,7 @@ TEST(GoodInputBox, LongDefaultIsShownWholeAndTheLimitAppliesToTyping)
 {
     QString shown, afterTyping, afterDeleting, afterRetyping;
     int limit = -1;
-    whenShown([&](frmGoodInputBox* box) {
+    whenVisible<frmGoodInputBox>([&](frmGoodInputBox* box) {
         shown = box->Text1->text();
         limit = box->lengthLimit();
         box->Text1->end(false);
@@ -114,7 +98,7 @@ TEST(GoodInputBox, PasswordCharAndModelessWait)
 {
     QString masked;
     QLineEdit::EchoMode mode = QLineEdit::Normal;
-    whenShown([&](frmGoodInputBox* box) {
+    whenVisible<frmGoodInputBox>([&](frmGoodInputBox* box) {
         mode = box->Text1->echoMode();
         masked = QString(QChar(
             box->Text1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box->Text1)));

@@ -1,4 +1,5 @@
 // The notification e-mails of the capture program against a real SMTP server on 127.0.0.1.
+#include "../../platform/newsdb/NewsDbTestSupport.h"
 #include "../../shared/net/PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
@@ -7,7 +8,6 @@
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Folders.h"
 #include "platform/core/RegistryServices.h"
-#include "platform/newsdb/DatabaseServer.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "shared/net/cEmail.h"
 #include "shell/Notifications.h"
@@ -35,11 +35,8 @@ protected:
         ASSERT_TRUE(server.start(QStringLiteral("smtp_server.py"), {QStringLiteral("--folder"), folder}))
             << server.errors().toStdString();
         const QString location = test::homeFolder() + QStringLiteral("/news");
-        QDir().mkpath(location);
-        DatabaseServer databases;
-        qint16 status = -1;
-        ASSERT_TRUE(databases.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Mail"),
-                                             QStringLiteral("Mail"), true, status));
+        ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail"),
+                                             QStringLiteral("Mail")));
         context.ProfileName = QStringLiteral("Demo");
         context.NewsDB = std::make_shared<NewsDatabase>();
         ASSERT_EQ(context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail")),

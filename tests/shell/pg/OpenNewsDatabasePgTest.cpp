@@ -1,30 +1,17 @@
 // The News Database connection of the capture program on a PostgreSQL server shared by computers.
+#include "../../platform/newsdb/NewsDbTestSupport.h"
 #include "../ShellTestSupport.h"
 #include "ScriptedPrompts.h"
 
 #include "platform/core/RegistryServices.h"
-#include "platform/newsdb/DatabaseServer.h"
-
-#include <QCoreApplication>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 using namespace orvana;
+using test::postgresSetting;
+using test::uniqueName;
 
 namespace {
-
-QString postgresSetting()
-{
-    QFile file(QStringLiteral(ORVANA_BUILD_DIR "/peers/pg/connection"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
-}
-
-// A database name of this process alone: tests share the server.
-QString uniqueName(const QString& prefix)
-{
-    return QStringLiteral("%1_%2_%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(QRandomGenerator::global()->bounded(100000));
-}
 
 QString profileKey()
 {
@@ -42,11 +29,9 @@ QString prepareServerProfile()
     PlayoutProfile profile;
     profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
     const QString location = profile.Location_get(PlayoutProfile::kNewsDataLocation);
-    QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
-    EXPECT_TRUE(server.CreateDatabase(20, location, setting, name, QStringLiteral("Shared News"), true, status))
-        << server.LastError().toStdString();
+    QString error;
+    EXPECT_TRUE(test::createNewsDatabase(location, setting, name, QStringLiteral("Shared News"), &error))
+        << error.toStdString();
     return name;
 }
 

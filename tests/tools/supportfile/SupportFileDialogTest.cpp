@@ -1,5 +1,6 @@
 // The support file dialog's window: how it loads, the cart list, the support ID, the reason box and
 // the rules for closing.
+#include "ShownWindows.h"
 #include "SupportDialogFixture.h"
 
 #include "../../platform/newsdb/NewsDbTestSupport.h"
@@ -17,23 +18,9 @@
 
 using namespace orvana;
 using namespace supportdialogtest;
+using test::whenVisible;
 
 namespace {
-
-// Runs `step` on the input box once it is shown (from inside the call that shows it).
-void whenShown(std::function<void(frmGoodInputBox*)> step)
-{
-    QTimer::singleShot(0, [step] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<frmGoodInputBox*>(w);
-            if (box && box->isVisible()) {
-                step(box);
-                return;
-            }
-        }
-        whenShown(step);
-    });
-}
 
 QStringList entries(const QListWidget* list)
 {
@@ -140,7 +127,7 @@ TEST_F(SupportDialogTest, AddingCarts)
         const int before = boxes();
         QString title, prompt;
         int maxLength = -1;
-        whenShown([&](frmGoodInputBox* box) {
+        whenVisible<frmGoodInputBox>([&](frmGoodInputBox* box) {
             title = box->windowTitle();
             prompt = box->lblCaption->text();
             maxLength = box->lengthLimit();

@@ -21,11 +21,7 @@
 namespace orvana {
 namespace {
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ControlHelpers::named;
 
 QLineEdit* numberBox(QWidget* parent, const char* name, qint32 value, qint32 highest)
 {

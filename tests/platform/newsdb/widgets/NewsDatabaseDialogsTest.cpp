@@ -1,5 +1,6 @@
 // The News Database's own settings dialog and its chooser of News Databases.
 #include "ScriptedPrompts.h"
+#include "ShownWindows.h"
 #include "TestEnvironment.h"
 
 #include "platform/newsdb/NewsDatabase.h"
@@ -20,23 +21,9 @@
 #include <functional>
 
 using namespace orvana;
+using test::whenShown;
 
 namespace {
-
-// Runs `step` from inside the next modal loop, with the dialog it shows.
-template <typename Dialog> void whenShown(std::function<void(Dialog*)> step)
-{
-    QTimer::singleShot(0, [step] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ADD_FAILURE() << "the expected dialog is not showing";
-            if (QWidget* other = QApplication::activeModalWidget())
-                other->close();
-            return;
-        }
-        step(dialog);
-    });
-}
 
 class NewsDatabaseDialogsTest : public ::testing::Test
 {

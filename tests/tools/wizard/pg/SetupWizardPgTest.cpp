@@ -1,4 +1,5 @@
 // The setup wizard's database page against a real PostgreSQL server.
+#include "../../../platform/newsdb/NewsDbTestSupport.h"
 #include "../FakeWizardObjects.h"
 
 #include "ScriptedPrompts.h"
@@ -10,7 +11,6 @@
 #include "tools/frmSetupWizard.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -19,14 +19,9 @@
 #include <gtest/gtest.h>
 
 using namespace orvana;
+using test::postgresSetting;
 
 namespace {
-
-QString postgresSetting()
-{
-    QFile file(QStringLiteral(ORVANA_BUILD_DIR "/peers/pg/connection"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
-}
 
 // The same user on a port of 127.0.0.1 where nothing listens.
 QString refusedSetting(const QString& setting)

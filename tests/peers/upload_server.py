@@ -1,7 +1,7 @@
 """HTTPS server that takes support packages for the support-file generator's tests.
 
-Listens on 127.0.0.1 on a free port with TLS (the given certificate and key) and prints "port <n>" once
-it listens. Every POST body is stored whole in <folder>/<n>.zip and its request headers in
+Listens on 127.0.0.1 on a free port with TLS (the given certificate and key), prints "PORT <n>" once it
+listens and ends when its standard input closes. Every POST body is stored whole in <folder>/<n>.zip and its request headers in
 <folder>/<n>.headers. The answer depends on the sender's address (header X-Sender-Email): 403 when it
 starts with "blocked", 422 when it starts with "refused", 500 when it starts with "fail", else 200.
 Bodies larger than 64 MiB are refused with 413.
@@ -9,9 +9,10 @@ Usage: upload_server.py <folder> <certificate> <key>
 """
 import http.server
 import os
-import ssl
 import sys
 import threading
+
+import http_peer
 
 LIMIT = 64 * 1024 * 1024
 counter = 0
@@ -53,13 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.folder = sys.argv[1]
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[2], sys.argv[3])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("port", server.server_address[1], flush=True)
-    server.serve_forever()
+    http_peer.serve(Handler, sys.argv[2], sys.argv[3], folder=sys.argv[1])
 
 
 if __name__ == "__main__":

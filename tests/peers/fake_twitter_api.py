@@ -1,7 +1,7 @@
-"""A small stand-in of the Twitter API v2 for the tests of the Twitter capture helper.
+"""A small stand-in of the Twitter API v2 for the tests of the Twitter capture helper and of the intake.
 
-Serves on 127.0.0.1 on a free port and prints "port <n>" once it listens. Answers, with a bearer
-token check:
+Serves on 127.0.0.1 on a free port, prints "PORT <n>" once it listens and ends when its standard input
+closes. Answers, with a bearer token check:
   GET /2/users/by/username/<name>         -> {"data": {"id", "username"}} or an "errors" answer
   GET /2/users/<id>/tweets?since_id=&max_results=&pagination_token=
                                           -> the user's posts newest first, in pages, with media
@@ -17,6 +17,8 @@ import json
 import sys
 import threading
 import urllib.parse
+
+import http_peer
 
 TOKEN = sys.argv[1]
 LOCK = threading.Lock()
@@ -98,9 +100,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print("port", server.server_address[1], flush=True)
-    server.serve_forever()
+    http_peer.serve(Handler)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "shell/TerminationSignal.h"
+#include "platform/core/TerminationSignal.h"
 
 #include <QSocketNotifier>
 
@@ -19,7 +19,9 @@ extern "C" void onTerminate(int)
 }
 } // namespace
 
-TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
+TerminationSignal::TerminationSignal(QObject* parent) : TerminationSignal(QList<int>{SIGTERM}, parent) {}
+
+TerminationSignal::TerminationSignal(const QList<int>& signalNumbers, QObject* parent) : QObject(parent)
 {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // another object has it already, or no pipe
@@ -30,13 +32,19 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ = ::sigaction(SIGTERM, &action, nullptr) == 0;
+    installed_ = !signalNumbers.isEmpty();
+    for (const int number : signalNumbers) {
+        if (::sigaction(number, &action, nullptr) == 0)
+            handled_.append(number);
+        else
+            installed_ = false;
+    }
 }
 
 TerminationSignal::~TerminationSignal()
 {
-    if (installed_)
-        ::signal(SIGTERM, SIG_DFL);
+    for (const int number : handled_)
+        ::signal(number, SIG_DFL);
     delete notifier_;
     if (ownsPipe_) {
         ::close(signalPipe[0]);
