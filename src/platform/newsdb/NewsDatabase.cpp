@@ -526,16 +526,16 @@ const QString& updateStorySql()
 
 } // namespace
 
-bool NewsDatabase::writeStory(NewsStory& s, qint64& id, QString& reason)
+bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason)
 {
     reason = JudgeCorruption(s.Title_get(), s.Body_get());
     if (!isDateSet(s.Created_get()))
-        s.Created_let(orvana::clock().now());
+        s.Created_let(now);
     QVariantList values;
     values.reserve(qsizetype(storyColumns().size()) + 3);
     for (const StoryColumn& column : storyColumns())
         values << column.get(s);
-    values << reason << QVariant(orvana::clock().now());
+    values << reason << dateValue(now);
 
     id = s.id_;
     if (id == 0) {
@@ -590,7 +590,7 @@ bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok)
         return false;
     qint64 id = 0;
     QString reason;
-    if (!writeStory(*story, id, reason) || !transaction.commit())
+    if (!writeStory(*story, orvana::clock().now(), id, reason) || !transaction.commit())
         return false;
     storyWritten(*story, id, reason);
     ok = true;
@@ -619,25 +619,27 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
         SqlTransaction transaction(*connection_);
         if (!transaction.ok())
             return false;
+        // One time for every row of the save.
+        const QDateTime now = orvana::clock().now();
+        const QVariant nowValue = dateValue(now);
         qint64 id = 0;
         QString reason;
-        if (!writeStory(*story, id, reason))
+        if (!writeStory(*story, now, id, reason))
             return false;
         if (!captureKey.isEmpty() &&
             !connection_
                  ->exec(QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
                                        "\"StoryReference\", \"Time\") VALUES (?, ?, ?, ?)"),
-                        {sourceReference, captureKey, id, orvana::clock().now()})
+                        {sourceReference, captureKey, id, nowValue})
                  .ok())
             return false;
         const auto historyValues = [&] {
             return QVariantList{entries->historyCode, id,
-                                isDateSet(entries->historyTime) ? entries->historyTime
-                                                                : orvana::clock().now(),
+                                isDateSet(entries->historyTime) ? dateValue(entries->historyTime) : nowValue,
                                 entries->loginName, entries->historyText};
         };
         const auto eventValues = [&] {
-            return QVariantList{orvana::clock().now(), computerName(), currentUser_,
+            return QVariantList{nowValue, computerName(), currentUser_,
                                 reason.isEmpty() ? entries->eventText : entries->corruptEventText};
         };
         if (!entries || (connection_->exec(kInsertHistorySql, historyValues()).ok() &&

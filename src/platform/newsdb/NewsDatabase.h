@@ -227,9 +227,9 @@ private:
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     bool loadIcons();
     bool removeExpiredStories();
-    // Writes the story's row (and its carts) inside the caller's transaction; `id` and `reason` are
-    // what the story gets once that transaction is committed (storyWritten).
-    bool writeStory(NewsStory& story, qint64& id, QString& reason);
+    // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
+    // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
+    bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason);
     void storyWritten(NewsStory& story, qint64 id, const QString& reason);
 
     std::unique_ptr<newsdb::SqlConnection> connection_;
