@@ -1,6 +1,6 @@
-// One scan pass of a local story folder of 20,000 files, 19,990 of them already in the processed list
-// (as far as the list holds them: it keeps itself below 500,000 characters by dropping its oldest
-// quarter, so a long list of keys does not all stay).
+// One scan pass of a local story folder of 20,000 files, 19,990 of them already in the processed list.
+// Its floor, timed in the same run pass by pass: a plain walk of the same folder (readdir and one
+// lstat per entry). Counters: pass_ms, floor_ms and of_floor (floor time over pass time).
 #include "model/cSourceConfiguration.h"
 #include "shell/api/News4_API.h"
 #include "source/frmSource.h"
@@ -13,6 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 class CaptureTestAccess
 {
 public:
@@ -23,6 +29,24 @@ public:
 };
 
 namespace {
+
+// The floor: every entry of the folder read and looked at once; the number of regular files.
+qint64 plainWalk(const QString& folder)
+{
+    qint64 files = 0;
+    DIR* listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return -1;
+    while (const struct dirent* item = ::readdir(listing)) {
+        struct stat st
+        {
+        };
+        if (::fstatat(::dirfd(listing), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ++files;
+    }
+    ::closedir(listing);
+    return files;
+}
 
 void BM_LocalStoryScan(benchmark::State& state)
 {
@@ -47,17 +71,26 @@ void BM_LocalStoryScan(benchmark::State& state)
     frmSource window(context);
     window.SourceNumber = 1;
     window.clsSourceConfig = config;
+    using Clock = std::chrono::steady_clock;
     qsizetype found = 0;
+    double floorSeconds = 0;
     for (auto _ : state) {
         QStringList list;
         CaptureTestAccess::scanStories(window, folder, list);
         found = list.size();
         benchmark::DoNotOptimize(list);
+        state.PauseTiming();
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(plainWalk(folder));
+        floorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        state.ResumeTiming();
     }
     state.counters["found"] = double(found);
     state.counters["files"] = 20000;
+    state.counters["floor_ms"] = 1000.0 * floorSeconds / double(state.iterations());
+    state.counters["of_floor"] = benchmark::Counter(floorSeconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LocalStoryScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LocalStoryScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

@@ -1,11 +1,17 @@
 // Parse speed of the NewsML reader: one 50 KB NewsML-G2 news item read from text, a 1 MB news message of
-// many items, and a 1 MB package whose items lie in files beside it.
+// many items, and a 1 MB package whose items lie in files beside it. Beside each, timed in the same run
+// read by read, its floor: pugixml's own parse of the same bytes (for the package, of each file it
+// reads). Counters: floor_us (per read) and of_floor (floor time over reader time).
 #include "model/newsml/cNewsML.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -53,15 +59,49 @@ void writeText(const QString& path, const QString& text)
         file.write(text.toUtf8());
 }
 
+// The floor of one read: pugixml parsing the documents' bytes (read from their files when they are
+// files), with the options the reader gives it. Adds its time to `seconds`.
+void floorRead(const std::vector<QByteArray>& documents, const QStringList& files, double& seconds)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = file.readAll();
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(bytes.constData(), size_t(bytes.size()), pugi::parse_default,
+                                                 pugi::encoding_utf8));
+    }
+    for (const QByteArray& bytes : documents) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(bytes.constData(), size_t(bytes.size()), pugi::parse_default,
+                                                 pugi::encoding_utf8));
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void floorCounters(benchmark::State& state, double seconds)
+{
+    state.counters["floor_us"] = 1e6 * seconds / double(state.iterations());
+    state.counters["of_floor"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+
 void G2NewsItem50KB(benchmark::State& state)
 {
     const QString xml = message(newsItem(1, 50 * 1024));
+    const std::vector<QByteArray> floor{xml.toUtf8()};
+    double floorSeconds = 0;
     for (auto _ : state) {
         cNewsML reader;
         if (!reader.LoadFromXML(xml) || reader.NewsItemCount != 1)
             state.SkipWithError("the item was not read");
+        state.PauseTiming();
+        floorRead(floor, {}, floorSeconds);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * xml.toUtf8().size());
+    floorCounters(state, floorSeconds);
 }
 
 void G2Message1MB(benchmark::State& state)
@@ -71,13 +111,19 @@ void G2Message1MB(benchmark::State& state)
     while (items.size() < 1024 * 1024)
         items += newsItem(++count, 5 * 1024);
     const QString xml = message(items);
+    const std::vector<QByteArray> floor{xml.toUtf8()};
+    double floorSeconds = 0;
     for (auto _ : state) {
         cNewsML reader;
         if (!reader.LoadFromXML(xml) || reader.NewsItemCount != count)
             state.SkipWithError("the items were not read");
+        state.PauseTiming();
+        floorRead(floor, {}, floorSeconds);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * xml.toUtf8().size());
     state.counters["items"] = count;
+    floorCounters(state, floorSeconds);
 }
 
 void G2Package1MB(benchmark::State& state)
@@ -85,9 +131,11 @@ void G2Package1MB(benchmark::State& state)
     QTemporaryDir folder;
     QString refs;
     const int files = 20;
+    QStringList read;
     for (int i = 1; i <= files; ++i) {
         const QString name = QStringLiteral("item%1.xml").arg(i);
         writeText(folder.filePath(name), message(newsItem(i, 50 * 1024)));
+        read << folder.filePath(name);
         refs += QStringLiteral("<itemRef href=\"%1\" contenttype=\"application/nitf+xml\"/>\n").arg(name);
     }
     const QString package = folder.filePath(QStringLiteral("package.xml"));
@@ -95,12 +143,18 @@ void G2Package1MB(benchmark::State& state)
               QStringLiteral("<newsMessage><itemSet><packageItem standard=\"NewsML-G2\"><groupSet><group>%1"
                              "</group></groupSet></packageItem></itemSet></newsMessage>")
                   .arg(refs));
+    read.prepend(package);
+    double floorSeconds = 0;
     for (auto _ : state) {
         cNewsML reader;
         if (!reader.LoadFromFile(package) || reader.NewsItemCount != files)
             state.SkipWithError("the package was not read");
+        state.PauseTiming();
+        floorRead({}, read, floorSeconds);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * files * 50 * 1024);
+    floorCounters(state, floorSeconds);
 }
 
 } // namespace

@@ -1,17 +1,26 @@
-// Stories per second through a source window's ProcessStory: a 5 KB wire story with a typical
+// Stories per second through a source window's ProcessStory, as a folder pass files them (each with
+// its processed-item key, the window's updates those of a pass): a 5 KB wire story with a typical
 // configuration (title, author and header rules, category catch words, priority codes, forced line
-// breaks to join) on an SQLite News Database. The counter outside_db_share is the part of each story's
-// time not spent in the News Database: one minus the time the same database calls (new story, save,
-// history entry, event line) take on their own, divided by the time of ProcessStory.
+// breaks to join), on an SQLite News Database and on a PostgreSQL server with fsync on.
+//
+// Next to it, in the same run and interleaved story by story, its floor: the same rows (story, key,
+// history entry, event line) written with the database's own client library into a database of the
+// same schema, statements prepared once, one commit per story (support/RawStoryStore.h). The counters:
+// stories_per_second, floor_per_second and of_floor (the first divided by the second).
+//
+// PostgreSQL: the server named by ORVANA_BENCH_PG, or one of the benchmark's own (support/PostgresServer.h).
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/IniFile.h"
 #include "platform/newsdb/DatabaseServer.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "shell/api/News4_API.h"
+#include "source/capture/CaptureSource.h"
 #include "source/frmSource.h"
-#include "support/WidgetBenchMain.h"
+#include "support/PostgresServer.h"
+#include "support/RawStoryStore.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -57,9 +66,66 @@ void configure(cSourceConfiguration& config)
     text.PriorityCode(2, QStringLiteral("URGENT"));
     text.PriorityFieldSearchOrder = 4;
     text.RemoveChar(1, 7);
+    text.AddCategoryCode(CategoryCodeEntry{QStringLiteral("WEATHER"), cwfCategory, cwmWholeField, 1});
 }
 
-void BM_ProcessStory(benchmark::State& state)
+// A database of the News schema for the setting, with a name of this run.
+bool makeDatabase(const QString& location, const QString& setting, const QString& name)
+{
+    DatabaseServer server;
+    qint16 status = -1;
+    return server.CreateDatabase(20, location, setting, name, QStringLiteral("News"), true, status);
+}
+
+QString runName(const char* prefix)
+{
+    static int run = 0;
+    return QStringLiteral("%1_%2_%3")
+        .arg(QLatin1String(prefix))
+        .arg(QCoreApplication::applicationPid())
+        .arg(++run);
+}
+
+// The floor of one engine.
+class Floor
+{
+public:
+    virtual ~Floor() = default;
+    virtual bool save(const RawStory& story) = 0;
+};
+
+class SqliteFloor : public Floor
+{
+public:
+    bool open(const QString& location, const QString& name)
+    {
+        return makeDatabase(location, QStringLiteral("sqlite"), name) &&
+               store_.open(DatabaseServer::sqliteFile(location, name));
+    }
+    bool save(const RawStory& story) override { return store_.save(story); }
+
+private:
+    RawSqliteStore store_;
+};
+
+#ifdef ORVANA_BENCH_LIBPQ
+class PostgresFloor : public Floor
+{
+public:
+    bool open(const QString& location, const QString& setting, const QString& name)
+    {
+        const newsdb::ConnectionSetting server = newsdb::ConnectionSetting::parse(setting);
+        return makeDatabase(location, setting, name) &&
+               store_.open(server.host, server.port, server.user, name);
+    }
+    bool save(const RawStory& story) override { return store_.save(story); }
+
+private:
+    RawPostgresStore store_;
+};
+#endif
+
+void processStories(benchmark::State& state, const QString& setting, Floor& floor)
 {
     QTemporaryDir home;
     qputenv("ORVANA_HOME", home.path().toUtf8());
@@ -68,12 +134,10 @@ void BM_ProcessStory(benchmark::State& state)
     context.clsSettings->ReadSettings(QStringLiteral("Bench"));
     const QString location = home.path() + QStringLiteral("/NewsData");
     QDir().mkpath(location);
-    DatabaseServer server;
-    qint16 status = -1;
+    const QString name = runName("bench_news");
     context.NewsDB = std::make_shared<NewsDatabase>();
-    if (!server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("News"), QStringLiteral("News"),
-                               true, status) ||
-        context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) != 0 ||
+    if (!makeDatabase(location, setting, name) ||
+        context.NewsDB->OpenDatabase(location, setting, name) != NewsDatabase::ndbOK ||
         !context.NewsDB->CompleteOpen()) {
         state.SkipWithError("the benchmark database could not be made");
         return;
@@ -86,50 +150,103 @@ void BM_ProcessStory(benchmark::State& state)
     window.SourceNumber = 1;
     window.Form_Load();
     configure(*window.clsSourceConfig);
-    window.clsSourceConfig->TextConfiguration().AddCategoryCode(
-        CategoryCodeEntry{QStringLiteral("WEATHER"), cwfCategory, cwmWholeField, 1});
+    const std::shared_ptr<capture::CaptureSource> source = window.Capture();
 
     using Clock = std::chrono::steady_clock;
-    double pipelineNs = 0;
-    double databaseNs = 0;
+    double floorSeconds = 0;
     qint64 n = 0;
+    // The stories are filed as a folder pass files them: inside the pass's busy mark.
+    source->SetBusyMark(true);
     for (auto _ : state) {
         const QString text = wireStory(++n);
+        const QString path = QStringLiteral("/wire/in/storm%1.txt").arg(n);
+        const QString key = QStringLiteral("2024-05-06T07:01:09$") + path;
         NewsStoryPtr story;
-        const auto t0 = Clock::now();
-        const NewsStoryPtr saved = window.ProcessStory(story, text, QStringLiteral("/wire/in/storm.txt"), {});
-        pipelineNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-        if (!saved) {
+        const capture::StoryResult result = source->ProcessStory(story, text, path, path, key);
+        if (result.outcome != capture::StoryOutcome::Saved) {
             state.SkipWithError("ProcessStory saved nothing");
             break;
         }
-        // The same database calls on their own.
         state.PauseTiming();
-        const auto t1 = Clock::now();
-        NewsStoryPtr copy = context.NewsDB->NewStory();
-        copy->Title_let(saved->Title_get());
-        copy->Author_let(saved->Author_get());
-        copy->Body_let(saved->Body_get());
-        copy->Category_let(saved->Category_get());
-        copy->Priority_let(saved->Priority_get());
-        copy->Flags_let(saved->Flags_get());
-        bool ok = false;
-        context.NewsDB->SaveStory(copy, ok);
-        context.NewsDB->AddStoryHistory(41, copy->ID_get(), QDateTime::currentDateTime(), QString(),
-                                        QStringLiteral("Captured from Wire"), ok);
-        context.NewsDB->LogEvent(QStringLiteral("Saved Story ") + copy->Title_get(), ok);
-        databaseNs += std::chrono::duration<double, std::nano>(Clock::now() - t1).count();
+        RawStory raw;
+        raw.title = result.story->Title_get().toUtf8();
+        raw.author = result.story->Author_get().toUtf8();
+        raw.body = result.story->Body_get().toUtf8();
+        raw.reference = path.toUtf8();
+        raw.key = key.toUtf8();
+        const auto t0 = Clock::now();
+        raw.time = RawStory::now();
+        const bool saved = floor.save(raw);
+        floorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
         state.ResumeTiming();
+        if (!saved) {
+            state.SkipWithError("the floor could not save its story");
+            break;
+        }
     }
-    state.counters["stories_per_second"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
-    if (pipelineNs > 0)
-        state.counters["outside_db_share"] = std::max(0.0, 1.0 - databaseNs / pipelineNs);
+    source->SetBusyMark(false);
+    state.counters["stories_per_second"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+    if (floorSeconds > 0) {
+        state.counters["floor_per_second"] = double(n) / floorSeconds;
+        // The time the floor took over the time the same stories took here.
+        state.counters["of_floor"] = benchmark::Counter(floorSeconds, benchmark::Counter::kIsRate);
+    }
 }
-BENCHMARK(BM_ProcessStory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessStory_SQLite(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    SqliteFloor floor;
+    if (!floor.open(folder.path(), runName("bench_floor"))) {
+        state.SkipWithError("the floor database could not be made");
+        return;
+    }
+    processStories(state, QStringLiteral("sqlite"), floor);
+}
+
+#ifdef ORVANA_BENCH_LIBPQ
+// Started on first use, stopped before the program ends.
+std::unique_ptr<BenchPostgresServer> g_postgres;
+
+BenchPostgresServer& postgres()
+{
+    if (!g_postgres)
+        g_postgres = std::make_unique<BenchPostgresServer>();
+    return *g_postgres;
+}
+
+void BM_ProcessStory_PostgreSQL(benchmark::State& state)
+{
+    if (postgres().setting().isEmpty()) {
+        state.SkipWithError(postgres().error().toUtf8().constData());
+        return;
+    }
+    QTemporaryDir folder;
+    PostgresFloor floor;
+    if (!floor.open(folder.path(), postgres().setting(), runName("bench_floor"))) {
+        state.SkipWithError("the floor database could not be made");
+        return;
+    }
+    processStories(state, postgres().setting(), floor);
+}
+#endif
 
 } // namespace
 
+BENCHMARK(BM_ProcessStory_SQLite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+#ifdef ORVANA_BENCH_LIBPQ
+BENCHMARK(BM_ProcessStory_PostgreSQL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+#endif
+
 int main(int argc, char** argv)
 {
-    return RunWidgetBenchmarks(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#ifdef ORVANA_BENCH_LIBPQ
+    g_postgres.reset();
+#endif
+    return 0;
 }

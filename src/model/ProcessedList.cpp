@@ -5,7 +5,9 @@
 #include "shared/ErrorReporting.h"
 
 #include <QFile>
+#include <QHashFunctions>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 namespace orvana::model {
 
@@ -17,12 +19,89 @@ QString ProcessedList::normalised(const QString& reference)
     return key;
 }
 
+namespace {
+
+// The form in which keys are compared: every code point case-folded, CR and LF as blanks (a key is
+// stored with blanks for them). Calls `put` with each code point of that form; stops early when it
+// returns false.
+template <typename Put> bool forEachFolded(QStringView key, Put put)
+{
+    const qsizetype size = key.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = key[i].unicode();
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z')
+                c += 'a' - 'A';
+            else if (c == '\r' || c == '\n')
+                c = ' ';
+        } else {
+            if (QChar::isHighSurrogate(c) && i + 1 < size && key[i + 1].isLowSurrogate())
+                c = QChar::surrogateToUcs4(char16_t(c), key[++i].unicode());
+            c = QChar::toCaseFolded(c);
+        }
+        if (!put(c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t ProcessedList::FoldedHash::operator()(QStringView key) const
+{
+    // The compared form, written out as UTF-16 and hashed in one go. Keys of plain ASCII (nearly all
+    // of them) take a short way to the same form.
+    constexpr qsizetype kShort = 512;
+    if (key.size() <= kShort) {
+        char16_t ascii[kShort];
+        qsizetype i = 0;
+        for (; i < key.size(); ++i) {
+            char16_t c = key[i].unicode();
+            if (c >= 0x80)
+                break;
+            if (c >= 'A' && c <= 'Z')
+                c += 'a' - 'A';
+            else if (c == '\r' || c == '\n')
+                c = ' ';
+            ascii[i] = c;
+        }
+        if (i == key.size())
+            return qHashBits(ascii, size_t(i) * sizeof(char16_t));
+    }
+    QVarLengthArray<char16_t, 256> folded;
+    forEachFolded(key, [&](char32_t c) {
+        if (QChar::requiresSurrogates(c)) {
+            folded.append(QChar::highSurrogate(c));
+            folded.append(QChar::lowSurrogate(c));
+        } else {
+            folded.append(char16_t(c));
+        }
+        return true;
+    });
+    return qHashBits(folded.constData(), size_t(folded.size()) * sizeof(char16_t));
+}
+
+bool ProcessedList::FoldedEqual::operator()(QStringView a, QStringView b) const noexcept
+{
+    // The same text first: most keys come back as they were stored.
+    if (a == b)
+        return true;
+    QVarLengthArray<char32_t, 256> first;
+    forEachFolded(a, [&](char32_t c) {
+        first.append(c);
+        return true;
+    });
+    qsizetype at = 0;
+    return forEachFolded(b, [&](char32_t c) { return at < first.size() && first[at++] == c; }) &&
+           at == first.size();
+}
+
 void ProcessedList::rebuildIndex()
 {
     index_.clear();
-    index_.reserve(keys_.size());
+    index_.reserve(size_t(keys_.size()));
     for (const QString& key : keys_)
-        ++index_[indexKey(key)];
+        index_.insert(key);
 }
 
 bool ProcessedList::load(const QString& fileName)
@@ -52,7 +131,7 @@ bool ProcessedList::contains(const QString& reference) const
 {
     if (reference.isEmpty())
         return false;
-    return index_.contains(indexKey(normalised(reference)));
+    return index_.find(QStringView(reference)) != index_.end();
 }
 
 void ProcessedList::trim()
@@ -71,7 +150,7 @@ bool ProcessedList::add(const QString& reference)
     trim();
     const QString key = normalised(reference);
     keys_.append(key);
-    ++index_[indexKey(key)];
+    index_.insert(key);
     if (!fileName_.isEmpty())
         write(key);
     return true;

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <cstddef>
+#include <unordered_set>
 
 namespace orvana::model {
 
@@ -35,15 +38,27 @@ public:
 
 private:
     static QString normalised(const QString& reference);
-    static QString indexKey(const QString& key) { return key.toCaseFolded(); }
     void rebuildIndex();
     void trim();
     bool write(const QString& added);
     bool rewrite();
     bool append(const QString& key);
 
-    QStringList keys_;            // oldest first
-    QHash<QString, int> index_;   // case-folded key -> number of entries holding it
+    QStringList keys_; // oldest first
+    // The keys without regard to letter case (and with CR and LF as blanks), looked up in place: no
+    // normalised copy per lookup.
+    struct FoldedHash
+    {
+        using is_transparent = void;
+        // Not noexcept: so the set keeps each key's hash instead of computing it again per comparison.
+        std::size_t operator()(QStringView key) const;
+    };
+    struct FoldedEqual
+    {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const noexcept;
+    };
+    std::unordered_set<QString, FoldedHash, FoldedEqual> index_;
     QString fileName_;
     QString description_ = QStringLiteral("processed list");
     bool lastWriteFailed_ = false;

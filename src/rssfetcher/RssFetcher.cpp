@@ -78,7 +78,8 @@ pugi::xml_node child(const pugi::xml_node& item, const char* name)
 void readItem(const pugi::xml_node& node, const QString& address, const QDateTime& itemTime, RSSItem& item)
 {
     item.Title = NodeText(child(node, "title"));
-    LogMessage(QStringLiteral("Found item \"") + item.Title + QLatin1Char('"'));
+    if (DebugLogOn(dbmNormal))
+        LogMessage(QStringLiteral("Found item \"") + item.Title + QLatin1Char('"'));
     item.CreateDate = FormatItemDate(itemTime);
     item.Body = NodeText(child(node, "description"));
     item.Author = NodeText(child(node, "dc:creator"));
@@ -107,9 +108,10 @@ void readItem(const pugi::xml_node& node, const QString& address, const QDateTim
             continue;
         const QString imageUrl = QString::fromUtf8(url.value());
         item.Images += imageUrl + QLatin1Char('|');
-        LogMessage(QStringLiteral("Found thumbnail:") + imageUrl + QStringLiteral(" (width ") +
-                   QString::number(width) + QStringLiteral(",height ") + QString::number(height) +
-                   QLatin1Char(')'));
+        if (DebugLogOn(dbmNormal))
+            LogMessage(QStringLiteral("Found thumbnail:") + imageUrl + QStringLiteral(" (width ") +
+                       QString::number(width) + QStringLiteral(",height ") + QString::number(height) +
+                       QLatin1Char(')'));
     }
 }
 
@@ -134,6 +136,8 @@ QString AddressPassword(const QString& address)
 
 void LogMessage(const QString& text, qint32 level, LogIndent indent)
 {
+    if (!DebugLogOn(level))
+        return;
     QString line =
         GeneralServices::instance().PadLeft(QString::number(QCoreApplication::applicationPid()), 10) +
         QLatin1Char(' ') + text;
@@ -150,10 +154,13 @@ QString CleanHTMLText(QString& text)
     text.replace(orvana::ansiToChar(146), apostrophe);
     text.replace(orvana::ansiToChar(147), quote);
     text.replace(orvana::ansiToChar(148), quote);
-    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    // Each entity begins with "&": a text without one has nothing to resolve.
+    if (text.contains(QLatin1Char('&'))) {
+        text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+        text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    }
     text.replace(quote, QStringLiteral("{0x22}"));
     return text;
 }
@@ -207,7 +214,8 @@ void SendRSSPost(RSSItem& item, const QString& hwnd)
     LogMessage(QStringLiteral("Start SendRSSPost"), dbmNormal, cvIndent);
     try {
         const QString text = BuildRSSMessage(item);
-        LogMessage(QStringLiteral("Sending data to window : ") + text);
+        if (DebugLogOn(dbmNormal))
+            LogMessage(QStringLiteral("Sending data to window : ") + text);
         const auto window = static_cast<orvana::HWND>(
             std::clamp(std::trunc(NumericValue(hwnd)), -2147483648.0, 2147483647.0));
         if (window != 0)

@@ -77,6 +77,12 @@ void GetProcessMemoryUsage(qint32& workingSetSize, qint32& pagefileUsage)
     pagefileUsage = static_cast<qint32>(std::min<qint64>(priv, INT32_MAX));
 }
 
+bool DebugLogOn(qint32 level)
+{
+    const qint32 debugLevel = GeneralServices::instance().DebugLevel_get();
+    return debugLevel == -1 || (debugLevel != 0 && (level == -1 ? 5 : level) <= debugLevel);
+}
+
 void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
 {
     GeneralServices& gs = GeneralServices::instance();

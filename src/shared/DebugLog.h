@@ -14,6 +14,9 @@ enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent
 // day's log file. Never reports an error to the caller.
 void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);
 
+// True when a line of `level` would be written now: text that is costly to build is built only then.
+bool DebugLogOn(qint32 level = dbmNormal);
+
 // Sets the process's debug level once: from "/DEBUG[=MAX|NORMAL|MEDIUM|NONE|OFF]" on the command line,
 // else from the registry value "DebugMode". A level set earlier stays. Then logs which registry files
 // cannot be read (and are left as they are until mended), if any.

@@ -31,6 +31,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -47,6 +48,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <utility>
 
 using namespace cvGeneral;
 using orvana::MsgBox;
@@ -129,15 +131,27 @@ QString withoutWebScheme(QString text)
 
 } // namespace
 
-// What the source's capture work shows, shown on the window while it lives.
+// What the source's capture work shows, shown on the window while it lives. While a pass runs (between
+// its busy marks) the story texts, the recent rows and the status text are shown at most once per
+// PassDisplayIntervalMs: what came meanwhile waits, the newest text wins, recent rows all come; the
+// pass's end shows what waits. Outside a pass everything is shown at once.
 class frmSource::Display : public orvana::capture::ICaptureDisplay
 {
 public:
-    explicit Display(frmSource& window) : window_(&window) {}
+    explicit Display(frmSource& window) : window_(&window)
+    {
+        showTimer_.setSingleShot(true);
+        QObject::connect(&showTimer_, &QTimer::timeout, [this] { showWaiting(); });
+    }
     void SetStatusText(const QString& text) override
     {
-        if (window_)
+        if (passRunning_) {
+            waiting_.status = text;
+            waiting_.hasStatus = true;
+            showSoon();
+        } else if (window_) {
             window_->SetStatusText(text);
+        }
     }
     void SetDisplayStatus(qint32 light, const QString& text) override
     {
@@ -147,18 +161,35 @@ public:
     void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
                        const QString& audio, const QString& category) override
     {
-        if (window_)
+        if (passRunning_) {
+            waiting_.rows.append({kind, reference, captured, title, audio, category});
+            // Only the newest rows stay in the list.
+            if (waiting_.rows.size() > kMaxRecentItems)
+                waiting_.rows.removeFirst();
+            showSoon();
+        } else if (window_) {
             window_->AddRecentItem(kind, reference, captured, title, audio, category);
+        }
     }
     void ShowRawStory(const QString& text) override
     {
-        if (window_ && window_->txtRawStory)
+        if (passRunning_) {
+            waiting_.raw = text;
+            waiting_.hasRaw = true;
+            showSoon();
+        } else if (window_ && window_->txtRawStory) {
             window_->txtRawStory->setPlainText(text);
+        }
     }
     void ShowStory(const QString& body) override
     {
-        if (window_ && window_->ctlWebStoryDisplay)
+        if (passRunning_) {
+            waiting_.story = body;
+            waiting_.hasStory = true;
+            showSoon();
+        } else if (window_ && window_->ctlWebStoryDisplay) {
             window_->ctlWebStoryDisplay->HTML_let(body);
+        }
     }
     void SetCurrentStatusCaption(const QString& caption) override
     {
@@ -172,6 +203,9 @@ public:
     }
     void SetBusyMark(bool busy) override
     {
+        passRunning_ = busy;
+        if (!busy)
+            showWaiting();
         if (!window_)
             return;
         const QString tag = busy ? QStringLiteral("1") : QStringLiteral("0");
@@ -210,7 +244,61 @@ public:
     }
 
 private:
+    struct RecentRow
+    {
+        qint32 kind;
+        qint32 reference;
+        QDateTime captured;
+        QString title;
+        QString audio;
+        QString category;
+    };
+    struct Waiting
+    {
+        bool hasStatus = false;
+        QString status;
+        bool hasRaw = false;
+        QString raw;
+        bool hasStory = false;
+        QString story;
+        QList<RecentRow> rows;
+    };
+
+    // Shows what waits now when the last showing is long enough ago, otherwise once it is.
+    void showSoon()
+    {
+        const qint64 interval = PassDisplayIntervalMs;
+        if (!shown_.isValid() || shown_.elapsed() >= interval)
+            showWaiting();
+        else if (!showTimer_.isActive())
+            showTimer_.start(int(interval - shown_.elapsed()));
+    }
+
+    void showWaiting()
+    {
+        showTimer_.stop();
+        shown_.start();
+        const Waiting waiting = std::exchange(waiting_, Waiting{});
+        if (!window_)
+            return;
+        if (waiting.hasStatus)
+            window_->SetStatusText(waiting.status);
+        if (waiting.hasRaw && window_->txtRawStory)
+            window_->txtRawStory->setPlainText(waiting.raw);
+        if (waiting.hasStory && window_->ctlWebStoryDisplay)
+            window_->ctlWebStoryDisplay->HTML_let(waiting.story);
+        QTreeWidgetItem* last = nullptr;
+        for (const RecentRow& row : waiting.rows)
+            last = window_->appendRecentRow(row.kind, row.captured, row.title, row.audio, row.category);
+        if (last)
+            window_->lvwRecentItems->scrollToItem(last);
+    }
+
     QPointer<frmSource> window_;
+    bool passRunning_ = false;
+    Waiting waiting_;
+    QElapsedTimer shown_;
+    QTimer showTimer_;
 };
 
 frmSource::frmSource(News4Context& context, QWidget* parent)
@@ -500,6 +588,12 @@ void frmSource::AddRecentItem(qint32 kind, qint32 reference, const QDateTime& ca
                               const QString& audio, const QString& category)
 {
     (void)reference; // rows carry no reference
+    lvwRecentItems->scrollToItem(appendRecentRow(kind, captured, title, audio, category));
+}
+
+QTreeWidgetItem* frmSource::appendRecentRow(qint32 kind, const QDateTime& captured, const QString& title,
+                                            const QString& audio, const QString& category)
+{
     while (lvwRecentItems->topLevelItemCount() >= kMaxRecentItems)
         delete lvwRecentItems->takeTopLevelItem(0);
     const QString icon = kind == nitStory   ? QStringLiteral("page")
@@ -512,7 +606,7 @@ void frmSource::AddRecentItem(qint32 kind, qint32 reference, const QDateTime& ca
     row->setText(2, title);
     row->setText(3, audio);
     row->setText(4, category);
-    lvwRecentItems->scrollToItem(row);
+    return row;
 }
 
 void frmSource::AddStoryToRecentList(const NewsStoryPtr& story)

@@ -23,6 +23,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QStatusBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 class uComm3;
 class uWebBrowser;
 namespace orvana::capture {
@@ -147,6 +148,10 @@ public:
     // source settings.
     void imgStatus_Click();
     void picStatus_Click();
+    // While a pass of the source runs, what it reports (story texts, recent rows, status text) is shown
+    // at most once in this many milliseconds (about ten times a second), and what waits is shown when the
+    // pass ends; outside a pass everything is shown at once. Tests may change it.
+    static inline int PassDisplayIntervalMs = 100;
     // One row of the recent-items list (at most 1000: the oldest go first), scrolled into view.
     void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
                        const QString& audio, const QString& category);
@@ -255,6 +260,9 @@ private:
     class Display;
     class RecordingPanel;
 
+    // A row of the recent-items list, the oldest rows gone beyond the limit; not scrolled into view.
+    QTreeWidgetItem* appendRecentRow(qint32 kind, const QDateTime& captured, const QString& title,
+                                     const QString& audio, const QString& category);
     void buildControls();
     void buildIcons();
     bool fetchwellCheck();

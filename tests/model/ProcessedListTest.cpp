@@ -36,6 +36,33 @@ TEST(ProcessedList, WholeKeysOnly)
     EXPECT_EQ(list.size(), 2);
 }
 
+// Letter case is ignored for every script, not only for ASCII; nothing else is.
+TEST(ProcessedList, LetterCaseIsIgnoredInEveryScript)
+{
+    ProcessedList list;
+    const QString long_ = QStringLiteral("2024-01-01T00:00:00$/srv/") + QString(600, QLatin1Char('X'));
+    for (const QString& key :
+         {QStringLiteral("/in/\u00c9T\u00c9.txt"), QStringLiteral("/in/\u0394\u03a3.txt"),
+          QStringLiteral("/in/\U00010400.txt"), QStringLiteral("/in/Kelvin.txt"), long_})
+        ASSERT_TRUE(list.add(key));
+    const struct
+    {
+        QString key;
+        bool held;
+    } cases[] = {
+        {QStringLiteral("/IN/\u00e9t\u00e9.TXT"), true},   // Latin-1 letters
+        {QStringLiteral("/in/\u03b4\u03c3.txt"), true},    // Greek
+        {QStringLiteral("/in/\U00010428.txt"), true},      // a letter beyond the 16-bit range
+        {QStringLiteral("/in/\u212aelvin.txt"), true},     // the Kelvin sign folds to k
+        {long_.toLower(), true},                           // longer than the short way takes
+        {QStringLiteral("/in/ete.txt"), false},            // accents count
+        {QStringLiteral("/in/\u00c9T\u00c9.txt "), false}, // whole keys only
+        {long_.left(long_.size() - 1), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list.contains(c.key), c.held) << c.key.toStdString();
+}
+
 TEST(ProcessedList, ReloadFindsEveryKeyAndKeepsOneKeyPerLine)
 {
     const QString file = test::writeFile("Wire.DSL", "A\r\nB\r\n\r\n");
@@ -90,6 +117,8 @@ TEST(ProcessedList, LineBreaksInAKeyCannotSplitIt)
     list.load(file);
     ASSERT_TRUE(list.add("a\r\nb"));
     EXPECT_TRUE(list.contains("a\r\nb"));
+    EXPECT_TRUE(list.contains("A\n\rB")); // a line break stands as a blank, in any letter case
+    EXPECT_TRUE(list.contains("a  b"));
     EXPECT_FALSE(list.contains("b"));
     ProcessedList back;
     back.load(file);

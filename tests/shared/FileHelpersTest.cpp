@@ -247,6 +247,10 @@ TEST(FileHelpers, FileSearchAndCloseFindHandle)
     for (const char* name : {"one.TXT", "two.txt", "README", "skip.xml"})
         test::writeFile(QString("stories/") + name, "x");
     QDir().mkpath(folder + "/sub");
+    // A link is marked as one and described by what it leads to; a link that leads nowhere is left out.
+    ASSERT_TRUE(QFile::link(folder + "/two.txt", folder + "/link.txt"));
+    ASSERT_TRUE(QFile::link(folder + "/sub", folder + "/linked"));
+    ASSERT_TRUE(QFile::link(folder + "/gone.txt", folder + "/dangling.txt"));
 
     const auto collect = [](const QString& pattern) {
         QStringList names;
@@ -255,15 +259,17 @@ TEST(FileHelpers, FileSearchAndCloseFindHandle)
         if (handle == INVALID_HANDLE_VALUE)
             return names;
         do {
-            names << data.cFileName + ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "/" : "");
+            names << data.cFileName + ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "/" : "") +
+                         ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "@" : "");
         } while (FindNextFile(handle, data));
         CloseFindHandle(handle);
         EXPECT_EQ(handle, 0);
         names.sort();
         return names;
     };
-    EXPECT_EQ(collect(folder + "/*.*"), QStringList({"README", "one.TXT", "skip.xml", "sub/", "two.txt"}));
-    EXPECT_EQ(collect(folder + "/*.txt"), QStringList({"one.TXT", "two.txt"}));
+    EXPECT_EQ(collect(folder + "/*.*"),
+              QStringList({"README", "link.txt@", "linked/@", "one.TXT", "skip.xml", "sub/", "two.txt"}));
+    EXPECT_EQ(collect(folder + "/*.txt"), QStringList({"link.txt@", "one.TXT", "two.txt"}));
     EXPECT_EQ(collect(folder + "/*.wav"), QStringList());
     EXPECT_EQ(collect(test::homeFolder() + "/missing/*.*"), QStringList());
 

@@ -15,11 +15,14 @@
 #include "platform/messages/WindowMessages.h"
 #include "platform/newsdb/CartStore.h"
 #include "source/comm/uComm3.h"
+#include "source/pipeline/widgets/uWebBrowser.h"
 
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -250,6 +253,59 @@ TEST(frmSource, RecentItemsKeepTheNewestThousand)
     EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->text(4), QStringLiteral("Category 777"));
     w.AddStoryToRecentList(nullptr);
     EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->text(2), QStringLiteral("Lost"));
+}
+
+// A pass that files many stories fast shows them at most about ten times a second; every row and the
+// last texts are there once the pass ends. Outside a pass each report is shown at once.
+TEST(frmSource, APassShowsItsProgressAtAMeasuredPaceAndItsLastStateAtTheEnd)
+{
+    Fixture f;
+    frmSource w(f.context);
+    w.SourceNumber = 1;
+    w.Form_Load();
+    const int interval = frmSource::PassDisplayIntervalMs;
+    const auto restore = qScopeGuard([interval] { frmSource::PassDisplayIntervalMs = interval; });
+    capture::ICaptureDisplay& display = w.Capture()->display();
+    const QDateTime when(QDate(2026, 3, 4), QTime(10, 20, 30));
+    const auto report = [&](int i) {
+        display.ShowRawStory(QStringLiteral("raw %1").arg(i));
+        display.ShowStory(QStringLiteral("body %1").arg(i));
+        display.AddRecentItem(frmSource::nitStory, i, when, QStringLiteral("story %1").arg(i), {}, {});
+        display.SetStatusText(QStringLiteral("status %1").arg(i));
+    };
+
+    // The first thing a pass reports is shown; what follows within the interval waits for the pass's end.
+    frmSource::PassDisplayIntervalMs = 3600 * 1000;
+    w.Capture()->SetBusyMark(true);
+    for (int i = 1; i <= 5; ++i)
+        report(i);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.txtRawStory->toPlainText(), QStringLiteral("raw 1"));
+    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QString());
+    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 0);
+    EXPECT_EQ(w.StatusText(), QString());
+    w.Capture()->SetBusyMark(false);
+    EXPECT_EQ(w.txtRawStory->toPlainText(), QStringLiteral("raw 5"));
+    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 5"));
+    ASSERT_EQ(w.lvwRecentItems->topLevelItemCount(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w.lvwRecentItems->topLevelItem(i)->text(2), QStringLiteral("story %1").arg(i + 1));
+    EXPECT_EQ(w.StatusText(), QStringLiteral("status 5"));
+
+    // Outside a pass: at once.
+    report(6);
+    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 6"));
+    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 6);
+
+    // A long pass shows what waits once the interval is over, while it still runs.
+    frmSource::PassDisplayIntervalMs = 50;
+    w.Capture()->SetBusyMark(true);
+    for (int i = 7; i <= 9; ++i)
+        report(i);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 9"), 10000);
+    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 9);
+    EXPECT_EQ(w.StatusText(), QStringLiteral("status 9"));
+    w.Capture()->SetBusyMark(false);
 }
 
 TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)

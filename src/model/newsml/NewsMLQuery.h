@@ -7,6 +7,10 @@
 
 #include <pugixml.hpp>
 
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
 // Node queries of the NewsML readers. Names are matched as written, prefix included, without namespace
 // resolution; a path that begins with "//" searches the whole document, also when asked from an
 // element.
@@ -24,6 +28,52 @@ inline pugi::xpath_node_set allNodes(const pugi::xml_node& from, const char* pat
     pugi::xpath_node_set nodes = from.select_nodes(path);
     nodes.sort();
     return nodes;
+}
+
+// The elements of a document by name, in document order, gathered in one walk. The readers ask many
+// whole-document questions of one document ("//itemMeta/title", "//contentSet//body.content", ...); each
+// is then answered from the few elements of the name it ends in instead of by a walk of the whole
+// document. The document must outlive the index.
+//
+// A path here is "//" followed by element names joined by "/" (child) or "//" (descendant), the last
+// name optionally followed by one predicate: "[@name]" (the attribute is present) or "[@name='value']"
+// (it has that value). It matches what the XPath expression of the same text matches when evaluated
+// from the document, in document order.
+class ElementIndex
+{
+public:
+    // Gathers the elements of the given names (the names the paths asked of it end in); a path that
+    // ends in another name finds nothing.
+    ElementIndex(const pugi::xml_node& root, std::initializer_list<const char*> names);
+
+    // The first element the path matches, or a null node; a null node for a path not of the form above.
+    pugi::xml_node first(const char* path) const;
+    // Every element the path matches, in document order.
+    std::vector<pugi::xml_node> all(const char* path) const;
+
+private:
+    std::vector<pugi::xml_node> matches(const char* path, bool firstOnly) const;
+
+    struct Named
+    {
+        std::string_view name;
+        std::vector<pugi::xml_node> elements;
+    };
+    const Named* named(std::string_view name) const;
+
+    std::vector<Named> byName_;
+    // For each first byte of a name, the indexes in byName_ of the names that begin with it.
+    std::vector<std::vector<quint8>> byFirstByte_;
+};
+
+inline pugi::xml_node firstNode(const ElementIndex& index, const char* path)
+{
+    return index.first(path);
+}
+
+inline std::vector<pugi::xml_node> allNodes(const ElementIndex& index, const char* path)
+{
+    return index.all(path);
 }
 
 inline QString attributeText(const pugi::xml_attribute& attribute)

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvana::newsml {
 namespace {
@@ -41,22 +43,28 @@ QString nodeText(const pugi::xml_node& node)
     if (isTextNode(node)) {
         text = node.value();
     } else {
-        // Walk the subtree in document order without recursion, so that deep nesting cannot exhaust
-        // the stack.
-        pugi::xml_node current = node.first_child();
-        while (current) {
-            if (isTextNode(current))
-                text += current.value();
-            if (current.first_child()) {
-                current = current.first_child();
-                continue;
+        // The subtree in document order, by the library's own walk (which does not recurse, so that
+        // deep nesting cannot exhaust the stack). The pieces are gathered first and joined into one
+        // allocation.
+        struct Walker : pugi::xml_tree_walker
+        {
+            std::vector<std::string_view> pieces;
+            std::size_t length = 0;
+            bool for_each(pugi::xml_node& current) override
+            {
+                if (isTextNode(current)) {
+                    pieces.emplace_back(current.value());
+                    length += pieces.back().size();
+                }
+                return true;
             }
-            while (current && current != node && !current.next_sibling())
-                current = current.parent();
-            if (!current || current == node)
-                break;
-            current = current.next_sibling();
-        }
+        } walker;
+        pugi::xml_node(node).traverse(walker);
+        const std::vector<std::string_view>& pieces = walker.pieces;
+        const std::size_t length = walker.length;
+        text.reserve(length);
+        for (const std::string_view piece : pieces)
+            text.append(piece);
     }
     std::size_t begin = 0;
     std::size_t end = text.size();

@@ -1,5 +1,6 @@
 #include "model/newsml/cNewsML.h"
 
+#include "model/newsml/NewsMLQuery.h"
 #include "model/newsml/NewsMLText.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DateTimeServices.h"
@@ -54,6 +55,7 @@ bool cNewsML::LoadFromXML(const QString& sXML)
     WriteDebugLog(QStringLiteral("Start LoadFromXML"), dbmNormal, cvIndent);
     bool result = false;
     try {
+        index_.reset();
         document_ = std::make_unique<pugi::xml_document>();
         documentFile_.clear();
         const pugi::xml_parse_result parsed = parseInto(*document_, sXML.toUtf8());
@@ -78,6 +80,7 @@ bool cNewsML::LoadFromFile(const QString& XMLFile)
     WriteDebugLog(QStringLiteral("Start LoadFromFile with file ") + XMLFile, dbmNormal, cvIndent);
     bool result = false;
     try {
+        index_.reset();
         document_ = std::make_unique<pugi::xml_document>();
         documentFile_.clear();
 

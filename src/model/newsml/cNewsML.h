@@ -15,6 +15,10 @@ class xml_document;
 class xml_node;
 } // namespace pugi
 
+namespace orvana::newsml {
+class ElementIndex;
+}
+
 // Reads NewsML documents (NewsML 1.2 and NewsML-G2), given as text or as a file, into a list of news
 // items. Items accumulate over the loads of one object; nothing removes them. Only references of
 // linked media are recorded; nothing is fetched. Reporting goes to the diagnostic log only.
@@ -68,6 +72,7 @@ private:
     QString packageReferencePath(const QString& packageFile, const QString& href, QString& reason) const;
 
     std::unique_ptr<pugi::xml_document> document_;
+    std::unique_ptr<orvana::newsml::ElementIndex> index_; // of document_ while a G2 document is read
     QString documentFile_;         // the file the current document came from; empty for text
     QStringList packagesFollowed_; // canonical paths of the packages being followed, outermost first
     std::vector<std::shared_ptr<cNewsMLItem>> items_;

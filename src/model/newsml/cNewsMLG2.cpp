@@ -40,7 +40,7 @@ qint16 rolePriority(const QString& role)
     return 1; // "flash", "urgent" and anything else
 }
 
-void readAuthor(const pugi::xml_document& doc, cNewsMLItem& item)
+void readAuthor(const ElementIndex& doc, cNewsMLItem& item)
 {
     QString author;
     if (const pugi::xml_node provider = firstNode(doc, "//itemMeta/provider")) {
@@ -60,7 +60,7 @@ void readAuthor(const pugi::xml_document& doc, cNewsMLItem& item)
     item.Author = author;
 }
 
-bool readPriority(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+bool readPriority(const ElementIndex& doc, cNewsMLItem& item, QString& error)
 {
     item.Priority = 1;
     if (const pugi::xml_node role = firstNode(doc, "//itemMeta/role")) {
@@ -77,7 +77,7 @@ bool readPriority(const pugi::xml_document& doc, cNewsMLItem& item, QString& err
     return true;
 }
 
-void readCategory(const pugi::xml_document& doc, cNewsMLItem& item)
+void readCategory(const ElementIndex& doc, cNewsMLItem& item)
 {
     QString category;
     if (const pugi::xml_node name = firstNode(doc, "//contentMeta/subject/name"))
@@ -126,7 +126,7 @@ pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
 
 // The fields that come from the whole document, so that every item of one document shares them:
 // title, author, body, creation time, priority, category and out words.
-bool readDocumentFields(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+bool readDocumentFields(const ElementIndex& doc, cNewsMLItem& item, QString& error)
 {
     if (const pugi::xml_node title = firstNode(doc, "//itemMeta/title")) {
         item.Title = nodeText(title);
@@ -173,7 +173,7 @@ bool readDocumentFields(const pugi::xml_document& doc, cNewsMLItem& item, QStrin
 
 // The custom field block: each child present replaces its field, also with the empty text; a number
 // that does not convert leaves its field as it was.
-void readCustomBlock(const pugi::xml_document& doc, cNewsMLItem& item)
+void readCustomBlock(const ElementIndex& doc, cNewsMLItem& item)
 {
     const pugi::xml_node block = firstNode(doc, "//corvaneCustom");
     if (!block)
@@ -222,8 +222,17 @@ bool cNewsML::prvLoadNewsMLG2()
         WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2, error : ") + error, dbmNormal, cvOutdent);
         return false;
     };
-    const pugi::xml_document& doc = *document_;
-    const pugi::xpath_node_set newsItems = allNodes(doc, "//newsItem");
+    // Every question below asks of the whole document: the elements they ask for are gathered by name
+    // in one walk.
+    index_ = std::make_unique<ElementIndex>(
+        *document_,
+        std::initializer_list<const char*>{
+            "newsItem",  "packageItem",     "itemRef",      "itemClass", "title",        "headline",
+            "provider",  "copyrightHolder", "name",         "byttl",     "body.content", "inlineData",
+            "inlineXML", "versionCreated",  "role",         "urgency",   "priority",     "subject",
+            "Property",  "corvaneCustom",   "remoteContent"});
+    const ElementIndex& doc = *index_;
+    const std::vector<pugi::xml_node> newsItems = allNodes(doc, "//newsItem");
     QString error;
 
     if (newsItems.empty()) {
@@ -232,6 +241,7 @@ bool cNewsML::prvLoadNewsMLG2()
             return false;
         }
         followPackage();
+        index_.reset();
         WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
         return true;
     }
@@ -243,8 +253,7 @@ bool cNewsML::prvLoadNewsMLG2()
     std::optional<bool> textItems; // the item class, also of the whole document
     static const QStringList withdrawn = {QStringLiteral("canceled"), QStringLiteral("withheld"),
                                           QStringLiteral("cancelled")};
-    for (const pugi::xpath_node& found : newsItems) {
-        const pugi::xml_node element = found.node();
+    for (const pugi::xml_node& element : newsItems) {
 
         // Items that fail a check are not appended: they carry no story.
         const QString standard = listedAttribute(element, "standard");
@@ -284,6 +293,7 @@ bool cNewsML::prvLoadNewsMLG2()
             item->ExternalRef = attributeText(guid);
         AddNewsItem(item);
     }
+    index_.reset();
     document_.reset();
     WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
     return true;
@@ -297,8 +307,7 @@ bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem&
                                            QStringLiteral("image/gif"), QStringLiteral("image/bmp"),
                                            QStringLiteral("image/png")};
     bool added = false;
-    for (const pugi::xpath_node& found : allNodes(*document_, "//contentSet/remoteContent")) {
-        const pugi::xml_node content = found.node();
+    for (const pugi::xml_node& content : allNodes(*index_, "//contentSet/remoteContent")) {
         if (!content.first_attribute())
             continue;
         QString rendition = QStringLiteral("rnd:thumb");
@@ -345,11 +354,11 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
         return false;
     };
     const int countBefore = item.AudioFileCount;
-    for (const pugi::xpath_node& found : allNodes(*document_, "//contentSet/remoteContent")) {
+    for (const pugi::xml_node& content : allNodes(*index_, "//contentSet/remoteContent")) {
         QString format;
         QString contentType;
         QString href;
-        for (const pugi::xml_attribute& attribute : found.node().attributes()) {
+        for (const pugi::xml_attribute& attribute : content.attributes()) {
             const QString name = QString::fromUtf8(attribute.name()).toLower();
             if (name == QLatin1String("format"))
                 format = attributeText(attribute).toLower();
@@ -369,7 +378,7 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
 void cNewsML::followPackage()
 {
     const QString packageFile = documentFile_;
-    const pugi::xpath_node_set found = allNodes(*document_, "//packageItem//itemRef[@href]");
+    const std::vector<pugi::xml_node> found = allNodes(*index_, "//packageItem//itemRef[@href]");
     WriteDebugLog(QStringLiteral("Found ") + QString::number(found.size()) +
                   QStringLiteral(" items in package"));
 
@@ -382,11 +391,12 @@ void cNewsML::followPackage()
     };
     std::vector<Reference> references;
     references.reserve(found.size());
-    for (const pugi::xpath_node& node : found) {
-        const pugi::xml_attribute contentType = node.node().attribute("contenttype");
+    for (const pugi::xml_node& node : found) {
+        const pugi::xml_attribute contentType = node.attribute("contenttype");
         references.push_back({static_cast<bool>(contentType), attributeText(contentType),
-                              attributeText(node.node().attribute("href"))});
+                              attributeText(node.attribute("href"))});
     }
+    index_.reset();
     const std::unique_ptr<pugi::xml_document> package = std::move(document_);
 
     const QString canonical = packageFile.isEmpty() ? QString() : QFileInfo(packageFile).canonicalFilePath();

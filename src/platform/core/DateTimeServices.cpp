@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+
+#include <unistd.h>
 
 namespace orvana {
 
@@ -16,6 +19,14 @@ DateTimeServices& DateTimeServices::instance()
 {
     static DateTimeServices services;
     return services;
+}
+
+void DateTimeServices::ReadTimeZoneOnce()
+{
+    if (!qEnvironmentVariableIsEmpty("TZ") || ::access("/etc/localtime", R_OK) != 0)
+        return;
+    qputenv("TZ", ":/etc/localtime");
+    ::tzset();
 }
 
 TimeStamp DateTimeServices::AddSeconds(double seconds, const TimeStamp& stamp) const

@@ -33,6 +33,13 @@ public:
     void Pause(double seconds, bool flag = true) const;
     void Wait(double seconds) const { Pause(seconds, false); }
 
+    // For a program's start: the system's time zone is read once for the process. While TZ is unset
+    // the C library looks at /etc/localtime again at every local-time conversion (a file-system call
+    // each, which a program converting thousands of times feels); with TZ naming that file it reads it
+    // once. Daylight-saving changes still apply; a zone the system is switched to while the program
+    // runs is seen at its next start. Nothing changes when TZ is set or the file is missing.
+    static void ReadTimeZoneOnce();
+
 private:
     DateTimeServices() = default;
 };

@@ -1,26 +1,36 @@
 #include "platform/core/FileSearch.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <memory>
+#include <unordered_map>
 
 namespace orvana {
 namespace {
 
+// An open search: the folder is read entry by entry as the caller asks for them.
 struct Search
 {
-    QList<WIN32_FIND_DATA> entries;
-    qsizetype next = 0;
+    explicit Search(DIR* folder) : listing(folder) {}
+    ~Search() { ::closedir(listing); }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    DIR* listing;
+    bool all = true; // every name matches
+    QRegularExpression match;
 };
 
 // Open searches by handle. The program's window thread is the only user.
-QHash<qint32, Search>& searches()
+std::unordered_map<qint32, std::unique_ptr<Search>>& searches()
 {
-    static QHash<qint32, Search> open;
+    static std::unordered_map<qint32, std::unique_ptr<Search>> open;
     return open;
 }
 
@@ -33,19 +43,26 @@ FILETIME fromTimespec(const struct timespec& ts)
                                                     kEpochDelta));
 }
 
-bool describe(const QString& path, const QString& name, WIN32_FIND_DATA& data)
+// The entry `name` of the open folder `folder`: one lstat, and for a symbolic link a stat of what it
+// leads to. False when neither can be read (a link that leads nowhere, an entry gone meanwhile).
+bool describe(int folder, const char* name, const QString& decodedName, WIN32_FIND_DATA& data)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::fstatat(folder, name, &st, 0) != 0)
         return false;
     data = WIN32_FIND_DATA{};
-    data.cFileName = name;
+    data.cFileName = decodedName;
     if (S_ISDIR(st.st_mode))
         data.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
-    if (name.startsWith(QLatin1Char('.')))
+    if (name[0] == '.')
         data.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
     if (!(st.st_mode & S_IWUSR))
         data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (link)
+        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (data.dwFileAttributes == 0)
         data.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     data.ftCreationTime = fromTimespec(st.st_ctim); // no birth time in stat
@@ -57,6 +74,23 @@ bool describe(const QString& path, const QString& name, WIN32_FIND_DATA& data)
         data.nFileSizeLow = static_cast<quint32>(size & 0xFFFFFFFFu);
     }
     return true;
+}
+
+// The next entry of the search that matches and can be looked at; False at the end of the folder.
+bool readNext(Search& search, WIN32_FIND_DATA& data)
+{
+    const int folderFd = ::dirfd(search.listing);
+    while (const struct dirent* item = ::readdir(search.listing)) {
+        const char* raw = item->d_name;
+        if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+            continue;
+        const QString name = QFile::decodeName(raw);
+        if (!search.all && !search.match.match(name).hasMatch())
+            continue;
+        if (describe(folderFd, raw, name, data))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -74,42 +108,30 @@ qint32 FindFirstFile(const QString& pattern, WIN32_FIND_DATA& data)
     const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(wildcard),
                                    QRegularExpression::CaseInsensitiveOption);
 
-    if (!QFileInfo(folder).isDir())
+    DIR* listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
         return INVALID_HANDLE_VALUE;
-    Search search;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (!all && !match.match(name).hasMatch())
-            continue;
-        WIN32_FIND_DATA entry;
-        if (describe(it.filePath(), name, entry))
-            search.entries.append(entry);
-    }
-    if (search.entries.isEmpty())
+    auto search = std::make_unique<Search>(listing);
+    search->all = all;
+    search->match = match;
+    if (!readNext(*search, data))
         return INVALID_HANDLE_VALUE;
-    data = search.entries.at(0);
-    search.next = 1;
     const qint32 handle = g_nextHandle++;
     if (g_nextHandle <= 0)
         g_nextHandle = 1;
-    searches().insert(handle, std::move(search));
+    searches()[handle] = std::move(search);
     return handle;
 }
 
 bool FindNextFile(qint32 handle, WIN32_FIND_DATA& data)
 {
     const auto it = searches().find(handle);
-    if (it == searches().end() || it->next >= it->entries.size())
-        return false;
-    data = it->entries.at(it->next++);
-    return true;
+    return it != searches().end() && readNext(*it->second, data);
 }
 
 bool FindClose(qint32 handle)
 {
-    return searches().remove(handle) > 0;
+    return searches().erase(handle) > 0;
 }
 
 } // namespace orvana

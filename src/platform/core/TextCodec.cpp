@@ -1,5 +1,7 @@
 #include "platform/core/TextCodec.h"
 
+#include <cstring>
+
 namespace orvana {
 namespace {
 
@@ -37,6 +39,16 @@ bool isValidUtf8(const QByteArray& bytes)
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
+        // Plain ASCII, the bulk of most texts, eight bytes at a time.
+        while (n - i >= 8) {
+            quint64 block;
+            std::memcpy(&block, p + i, sizeof block);
+            if (block & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
         int follow = 0;
         char32_t cp = 0;
@@ -82,15 +94,24 @@ QString decodeAnsi(const QByteArray& bytes)
 
 QByteArray encodeAnsi(const QString& text)
 {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i; // one character outside the code page, one '?'
-        const int b = charToAnsi(c);
-        out.append(b < 0 ? '?' : static_cast<char>(b));
+    // Written in place: at most one byte per UTF-16 unit.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* const start = out.data();
+    char* to = start;
+    const char16_t* from = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = from + text.size();
+    while (from < end) {
+        const char16_t u = *from++;
+        if (u < 0x80) {
+            *to++ = static_cast<char>(u);
+            continue;
+        }
+        if (QChar::isHighSurrogate(u) && from < end && QChar::isLowSurrogate(*from))
+            ++from; // one character outside the code page, one '?'
+        const int b = charToAnsi(QChar(u));
+        *to++ = b < 0 ? '?' : static_cast<char>(b);
     }
+    out.truncate(to - start);
     return out;
 }
 

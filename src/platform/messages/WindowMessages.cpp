@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace orvana {
@@ -31,6 +35,7 @@ constexpr quint32 kFrameMagic = 0x314D574F; // "OWM1"
 constexpr quint32 kReplyMagic = 0x524D574F; // "OWMR"
 constexpr quint32 kMaxDataBytes = 64u * 1024u * 1024u;
 constexpr int kFrameReadMs = 5000; // a sender writes its whole frame at once; a stalled one is dropped
+constexpr int kReplySpinUs = 200;  // how long a sender looks for its reply before it sleeps
 constexpr HWND kFirstHandle = 0x10000;
 constexpr HWND kHandleSpan = 0x7FF0000;
 
@@ -91,6 +96,14 @@ QHash<HWND, MessageWindow::Private*>& ownWindows()
 
 struct MessageWindow::Private
 {
+    // A sender's connection, kept open for its next messages until the sender closes it.
+    struct Connection
+    {
+        int fd = -1;
+        QSocketNotifier* notifier = nullptr;
+        bool serving = false; // a message of it is being handled
+    };
+
     MessageWindow* q = nullptr;
     QString folder;
     HWND hwnd = 0;
@@ -98,11 +111,16 @@ struct MessageWindow::Private
     int lockFd = -1;
     int listenFd = -1;
     QSocketNotifier* notifier = nullptr;
+    std::vector<std::shared_ptr<Connection>> connections;
 
     bool open();
     void close();
     bool writeTitle() const;
     void serveConnections();
+    // Handles the message waiting on a kept connection; the connection goes when its sender closed it
+    // or it failed.
+    void serveKept(const std::shared_ptr<Connection>& connection);
+    void dropConnection(const std::shared_ptr<Connection>& connection);
 };
 
 namespace {
@@ -164,27 +182,27 @@ bool readExactly(int fd, char* buffer, size_t size, const QDeadlineTimer& deadli
     });
 }
 
-// Serves one accepted connection: one frame in, one reply out.
-void serveConnection(MessageWindow::Private* p, int fd)
+// Serves one message of a connection: one frame in, one reply out. False when the connection is done
+// with: the sender closed it (or sent nothing), sent something that is not a frame, or went away.
+bool serveConnection(MessageWindow::Private* p, int fd)
 {
-    if (!sameUser(fd))
-        return;
     const QDeadlineTimer deadline(kFrameReadMs);
     FrameHeader header{};
     if (!readExactly(fd, reinterpret_cast<char*>(&header), sizeof header, deadline) ||
         header.magic != kFrameMagic || header.cbData > kMaxDataBytes)
-        return;
+        return false;
     QByteArray bytes(static_cast<qsizetype>(header.cbData), Qt::Uninitialized);
     if (header.cbData > 0 && !readExactly(fd, bytes.data(), header.cbData, deadline))
-        return;
+        return false;
     COPYDATASTRUCT record;
     record.dwData = header.dwData;
     record.cbData = header.cbData;
     record.lpData = header.cbData > 0 ? bytes.constData() : nullptr;
+    const QPointer<MessageWindow> alive(p->q);
     const qint32 result = dispatch(p, header.msg, static_cast<qintptr>(header.wParam), &record);
     const ReplyFrame reply{kReplyMagic, result};
-    // The sender may have given up; a closed peer is no error here.
-    (void)::send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The sender may have given up; a closed peer is no error here, but the connection is done.
+    return ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(sizeof reply) && alive;
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes, handling the messages that arrive
@@ -194,12 +212,26 @@ bool waitReady(int fd, short events, const QDeadlineTimer& deadline)
 {
     for (;;) {
         std::vector<pollfd> fds;
-        std::vector<HWND> handles;
+        // The window of each further entry, and the kept connection it stands for (none: the window's
+        // listening socket).
+        struct Source
+        {
+            HWND window;
+            std::weak_ptr<MessageWindow::Private::Connection> connection; // none: the listening socket
+            bool listening;
+        };
+        std::vector<Source> handles;
         fds.push_back({fd, events, 0});
         for (auto it = ownWindows().cbegin(); it != ownWindows().cend(); ++it) {
             if (it.value()->listenFd >= 0) {
                 fds.push_back({it.value()->listenFd, POLLIN, 0});
-                handles.push_back(it.key());
+                handles.push_back({it.key(), {}, true});
+            }
+            for (const auto& connection : it.value()->connections) {
+                if (!connection->serving) {
+                    fds.push_back({connection->fd, POLLIN, 0});
+                    handles.push_back({it.key(), connection, false});
+                }
             }
         }
         const qint64 left = deadline.remainingTime();
@@ -219,9 +251,14 @@ bool waitReady(int fd, short events, const QDeadlineTimer& deadline)
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
-            // Look the window up again: an earlier handler may have destroyed it.
-            if (MessageWindow::Private* w = ownWindows().value(handles[i - 1], nullptr))
+            // Look the window and the connection up again: an earlier handler may have ended them.
+            MessageWindow::Private* w = ownWindows().value(handles[i - 1].window, nullptr);
+            if (!w)
+                continue;
+            if (handles[i - 1].listening)
                 w->serveConnections();
+            else if (const auto connection = handles[i - 1].connection.lock())
+                w->serveKept(connection);
         }
     }
 }
@@ -249,8 +286,21 @@ bool writeAll(int fd, const char* data, size_t size, const QDeadlineTimer& deadl
 // process's own windows.
 bool readReply(int fd, ReplyFrame& reply, const QDeadlineTimer& deadline)
 {
-    const bool received = receiveExactly(fd, reinterpret_cast<char*>(&reply), sizeof reply,
-                                         [fd, &deadline] { return waitReady(fd, POLLIN, deadline); });
+    // Most handlers answer within microseconds: the reply is looked for without sleeping for a short
+    // while first, which spares the sender a wake-up per message; then the wait handles messages.
+    bool spun = false;
+    const bool received = receiveExactly(fd, reinterpret_cast<char*>(&reply), sizeof reply, [&] {
+        if (!spun) {
+            spun = true;
+            const QDeadlineTimer spin{std::chrono::microseconds(kReplySpinUs)};
+            while (!spin.hasExpired()) {
+                pollfd pfd{fd, POLLIN, 0};
+                if (::poll(&pfd, 1, 0) > 0)
+                    return true;
+            }
+        }
+        return waitReady(fd, POLLIN, deadline);
+    });
     return received && reply.magic == kReplyMagic;
 }
 
@@ -266,22 +316,21 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
 
-// Delivers one message to another process's window. False when the window is unknown, the delivery
-// failed or the deadline passed.
-bool deliver(HWND hWnd, quint32 msg, qintptr wParam, const COPYDATASTRUCT* data,
-             const QDeadlineTimer& deadline, qint32& result)
+// A connection to another process's window, made for one message or kept for the next ones.
+int connectTo(HWND hWnd, const QDeadlineTimer& deadline)
 {
     sockaddr_un addr;
     if (!fillAddress(endpointPath(folders::runtimeFolder(), hWnd, ".sock"), addr))
-        return false;
+        return -1;
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.get() < 0)
-        return false;
+        return -1;
     for (;;) {
         if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
             break;
@@ -290,16 +339,86 @@ bool deliver(HWND hWnd, quint32 msg, qintptr wParam, const COPYDATASTRUCT* data,
         if (errno == EISCONN)
             break;
         if (errno != EAGAIN && errno != EINPROGRESS)
-            return false; // no such endpoint, or nobody listening: an unknown window
+            return -1; // no such endpoint, or nobody listening: an unknown window
         // The receiver's queue is full: wait a little and try again, within the deadline.
         if (deadline.hasExpired())
-            return false;
+            return -1;
         waitReady(-1, POLLOUT,
                   QDeadlineTimer(deadline.isForever() ? 10 : qMin<qint64>(10, deadline.remainingTime())));
     }
     if (!sameUser(sock.get()))
-        return false;
+        return -1;
+    return sock.release();
+}
 
+// Connections this thread keeps to other processes' windows, by handle: a program that sends many
+// messages to one window (a feed's items, say) connects once. A connection in use by a send that waits
+// for its reply is taken out, so that a send made meanwhile (by a handler run during the wait) opens
+// one of its own.
+struct KeptConnections
+{
+    static constexpr int kMax = 16;
+    QHash<HWND, int> idle;
+    ~KeptConnections()
+    {
+        for (const int fd : std::as_const(idle))
+            ::close(fd);
+    }
+    int take(HWND hWnd)
+    {
+        const auto it = idle.find(hWnd);
+        if (it == idle.end())
+            return -1;
+        const int fd = it.value();
+        idle.erase(it);
+        return fd;
+    }
+    void putBack(HWND hWnd, int fd)
+    {
+        if (idle.contains(hWnd) || idle.size() >= kMax) {
+            ::close(fd);
+            return;
+        }
+        idle.insert(hWnd, fd);
+    }
+};
+
+KeptConnections& keptConnections()
+{
+    thread_local KeptConnections kept;
+    return kept;
+}
+
+enum class Exchange { Done, NotSent, Failed };
+
+// Sends one frame on `fd` and reads its reply. NotSent when the connection was found closed before
+// any of the frame went out (the receiver has not seen the message), Failed for any later failure.
+Exchange exchange(int fd, const FrameHeader& header, const COPYDATASTRUCT* data, bool withData,
+                  const QDeadlineTimer& deadline, qint32& result)
+{
+    const ssize_t first = ::send(fd, &header, sizeof header, MSG_NOSIGNAL);
+    if (first < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN))
+        return Exchange::NotSent;
+    const size_t sent = first > 0 ? size_t(first) : 0;
+    if (first < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return Exchange::Failed;
+    if (!writeAll(fd, reinterpret_cast<const char*>(&header) + sent, sizeof header - sent, deadline))
+        return Exchange::Failed;
+    if (withData && !writeAll(fd, data->lpData, data->cbData, deadline))
+        return Exchange::Failed;
+    ReplyFrame reply{};
+    if (!readReply(fd, reply, deadline))
+        return Exchange::Failed;
+    result = reply.result;
+    return Exchange::Done;
+}
+
+// Delivers one message to another process's window. False when the window is unknown, the delivery
+// failed or the deadline passed. The connection is kept for the next message after a complete
+// exchange; after any failure it is closed, so that a late reply can never be read as another's.
+bool deliver(HWND hWnd, quint32 msg, qintptr wParam, const COPYDATASTRUCT* data,
+             const QDeadlineTimer& deadline, qint32& result)
+{
     FrameHeader header{};
     header.magic = kFrameMagic;
     header.msg = msg;
@@ -311,14 +430,30 @@ bool deliver(HWND hWnd, quint32 msg, qintptr wParam, const COPYDATASTRUCT* data,
     }
     if (header.cbData > kMaxDataBytes)
         return false;
-    if (!writeAll(sock.get(), reinterpret_cast<const char*>(&header), sizeof header, deadline))
+
+    int fd = keptConnections().take(hWnd);
+    Exchange outcome = Exchange::NotSent;
+    if (fd >= 0) {
+        outcome = exchange(fd, header, data, withData, deadline, result);
+        if (outcome != Exchange::Done) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    // A kept connection the receiver had closed (it ended, or its window went): a new one, once.
+    if (outcome == Exchange::NotSent) {
+        fd = connectTo(hWnd, deadline);
+        if (fd < 0)
+            return false;
+        outcome = exchange(fd, header, data, withData, deadline, result);
+        if (outcome != Exchange::Done) {
+            ::close(fd);
+            return false;
+        }
+    }
+    if (outcome != Exchange::Done)
         return false;
-    if (withData && !writeAll(sock.get(), data->lpData, data->cbData, deadline))
-        return false;
-    ReplyFrame reply{};
-    if (!readReply(sock.get(), reply, deadline))
-        return false;
-    result = reply.result;
+    keptConnections().putBack(hWnd, fd);
     return true;
 }
 
@@ -419,6 +554,15 @@ void MessageWindow::Private::close()
 {
     if (hwnd != 0)
         ownWindows().remove(hwnd);
+    // Kept connections close with the window: their senders learn at their next message.
+    for (const auto& connection : connections) {
+        connection->notifier->setEnabled(false);
+        connection->notifier->deleteLater(); // it may be the one whose message is being handled
+        connection->notifier = nullptr;
+        ::close(connection->fd);
+        connection->fd = -1;
+    }
+    connections.clear();
     delete notifier;
     notifier = nullptr;
     if (listenFd >= 0) {
@@ -452,9 +596,52 @@ void MessageWindow::Private::serveConnections()
                 continue;
             return; // nothing more waiting
         }
-        Fd conn(fd);
-        serveConnection(this, conn.get());
+        if (!sameUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        // The connection is kept for the sender's next messages, and its first one handled.
+        auto connection = std::make_shared<Connection>();
+        connection->fd = fd;
+        connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, q);
+        const std::weak_ptr<Connection> weak = connection;
+        QObject::connect(connection->notifier, &QSocketNotifier::activated, q, [this, weak] {
+            if (const auto kept = weak.lock())
+                serveKept(kept);
+        });
+        connections.push_back(connection);
+        serveKept(connection);
     }
+}
+
+void MessageWindow::Private::serveKept(const std::shared_ptr<Connection>& connection)
+{
+    if (connection->serving || connection->fd < 0)
+        return;
+    // A handler may destroy the window (and with it this object): nothing of it is touched then.
+    const QPointer<MessageWindow> alive(q);
+    // Its sender waits for the reply before it writes again: nothing more arrives on the connection
+    // while the message is handled (a nested event loop of the handler finds it quiet).
+    connection->serving = true;
+    const bool goOn = serveConnection(this, connection->fd);
+    if (!alive)
+        return;
+    connection->serving = false;
+    if (!goOn || connection->fd < 0)
+        dropConnection(connection);
+}
+
+void MessageWindow::Private::dropConnection(const std::shared_ptr<Connection>& connection)
+{
+    if (connection->notifier) {
+        connection->notifier->setEnabled(false);
+        connection->notifier->deleteLater(); // its activation may be on the stack
+        connection->notifier = nullptr;
+    }
+    if (connection->fd >= 0)
+        ::close(connection->fd);
+    connection->fd = -1;
+    connections.erase(std::remove(connections.begin(), connections.end(), connection), connections.end());
 }
 
 MessageWindow::MessageWindow(const QString& title, QObject* parent)

@@ -109,6 +109,13 @@ QString quoted(const char* name)
     return QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"');
 }
 
+// The history entry and the event line.
+const QString kInsertHistorySql = QStringLiteral(
+    "INSERT INTO \"StoryHistory\" (\"Code\", \"StoryReference\", \"Time\", \"LoginName\", \"Text\") "
+    "VALUES (?, ?, ?, ?, ?)");
+const QString kInsertEventSql = QStringLiteral(
+    "INSERT INTO \"EventLog\" (\"Time\", \"ComputerName\", \"LoginName\", \"Text\") VALUES (?, ?, ?, ?)");
+
 // The reasons a text is judged corrupted, in the order found.
 void judgeText(const QString& what, const QString& text, QStringList& reasons)
 {
@@ -265,12 +272,7 @@ bool NewsDatabase::IsSqlServer_get() const
 bool NewsDatabase::LogEvent(const QString& text, bool& ok)
 {
     ok = IsOpen() &&
-         connection_
-             ->exec(QStringLiteral(
-                        "INSERT INTO \"EventLog\" (\"Time\", \"ComputerName\", \"LoginName\", \"Text\") "
-                        "VALUES (?, ?, ?, ?)"),
-                    {orvana::clock().now(), computerName(), currentUser_, text})
-             .ok();
+         connection_->exec(kInsertEventSql, {orvana::clock().now(), computerName(), currentUser_, text}).ok();
     return ok;
 }
 
@@ -484,57 +486,76 @@ QString NewsDatabase::JudgeCorruption(const QString& title, const QString& body)
     return reasons.join(QStringLiteral("; "));
 }
 
-bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok)
+namespace {
+
+// The statements of a story save, written once: the story's columns, then its corruption reason and
+// the time of the save.
+QStringList savedColumnNames()
 {
-    ok = false;
-    if (!IsOpen() || !story)
-        return false;
-    NewsStory& s = *story;
-    const QString reason = JudgeCorruption(s.Title_get(), s.Body_get());
-    if (!isDateSet(s.Created_get()))
-        s.Created_let(orvana::clock().now());
-
     QStringList names;
-    QVariantList values;
-    for (const StoryColumn& column : storyColumns()) {
+    for (const StoryColumn& column : storyColumns())
         names << quoted(column.name);
-        values << column.get(s);
-    }
     names << QStringLiteral("\"CorruptionReason\"") << QStringLiteral("\"LastModified\"");
-    values << reason << QVariant(orvana::clock().now());
+    return names;
+}
 
-    SqlTransaction transaction(*connection_);
-    if (!transaction.ok())
-        return false;
-    qint64 id = s.id_;
-    if (id == 0) {
+const QString& insertStorySql()
+{
+    static const QString sql = [] {
+        const QStringList names = savedColumnNames();
         QStringList marks;
         for (qsizetype i = 0; i < names.size(); ++i)
             marks << QStringLiteral("?");
-        if (!connection_->insert(QStringLiteral("INSERT INTO \"Stories\" (") +
-                                     names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                     marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
-                                 values, QStringLiteral("Reference"), id))
+        return QStringLiteral("INSERT INTO \"Stories\" (") + names.join(QStringLiteral(", ")) +
+               QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }();
+    return sql;
+}
+
+const QString& updateStorySql()
+{
+    static const QString sql = [] {
+        QStringList sets;
+        for (const QString& name : savedColumnNames())
+            sets << name + QStringLiteral(" = ?");
+        return QStringLiteral("UPDATE \"Stories\" SET ") + sets.join(QStringLiteral(", ")) +
+               QStringLiteral(" WHERE \"Reference\" = ?");
+    }();
+    return sql;
+}
+
+} // namespace
+
+bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason)
+{
+    reason = JudgeCorruption(s.Title_get(), s.Body_get());
+    if (!isDateSet(s.Created_get()))
+        s.Created_let(now);
+    QVariantList values;
+    values.reserve(qsizetype(storyColumns().size()) + 3);
+    for (const StoryColumn& column : storyColumns())
+        values << column.get(s);
+    values << reason << dateValue(now);
+
+    id = s.id_;
+    if (id == 0) {
+        // A new story has no carts stored yet.
+        if (!connection_->insert(insertStorySql(), values, QStringLiteral("Reference"), id))
             return false;
     } else {
-        QStringList sets;
-        for (const QString& name : names)
-            sets << name + QStringLiteral(" = ?");
         values << id;
-        SqlResult updated =
-            connection_->exec(QStringLiteral("UPDATE \"Stories\" SET ") + sets.join(QStringLiteral(", ")) +
-                                  QStringLiteral(" WHERE \"Reference\" = ?"),
-                              values);
+        SqlResult updated = connection_->exec(updateStorySql(), values);
         if (!updated.ok() || updated.numRowsAffected() != 1) {
             WriteDebugLog(QStringLiteral("SaveStory: story ") + QString::number(id) +
                               QStringLiteral(" is not stored"),
                           cvGeneral::dbmNormal);
             return false;
         }
+        if (!connection_
+                 ->exec(QStringLiteral("DELETE FROM \"StoryCarts\" WHERE \"StoryReference\" = ?"), {id})
+                 .ok())
+            return false;
     }
-    if (!connection_->exec(QStringLiteral("DELETE FROM \"StoryCarts\" WHERE \"StoryReference\" = ?"), {id})
-             .ok())
-        return false;
     const CartList& carts = s.Carts_get();
     for (qint32 i = 1; i <= carts.Count_get(); ++i) {
         const CartPtr cart = carts.Item(i);
@@ -546,14 +567,32 @@ bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok)
                  .ok())
             return false;
     }
-    if (!transaction.commit())
-        return false;
+    return true;
+}
+
+void NewsDatabase::storyWritten(NewsStory& s, qint64 id, const QString& reason)
+{
     s.id_ = qint32(id);
     s.corruptionReason_ = reason;
     if (!reason.isEmpty())
         WriteDebugLog(QStringLiteral("Story ") + QString::number(id) + QStringLiteral(" judged corrupted: ") +
                           reason,
                       cvGeneral::dbmNormal);
+}
+
+bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok)
+{
+    ok = false;
+    if (!IsOpen() || !story)
+        return false;
+    SqlTransaction transaction(*connection_);
+    if (!transaction.ok())
+        return false;
+    qint64 id = 0;
+    QString reason;
+    if (!writeStory(*story, orvana::clock().now(), id, reason) || !transaction.commit())
+        return false;
+    storyWritten(*story, id, reason);
     ok = true;
     return true;
 }
@@ -565,33 +604,69 @@ bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
 }
 
 bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
-                                     const QString& captureKey, bool& ok)
+                                     const QString& captureKey, bool& ok, CaptureEntries* entries)
 {
     ok = false;
     if (!IsOpen() || !story)
         return false;
-    if (captureKey.isEmpty())
+    if (captureKey.isEmpty() && !entries)
         return SaveStory(story, ok);
-    SqlTransaction transaction(*connection_);
-    if (!transaction.ok())
-        return false;
-    const qint32 idBefore = story->id_;
-    const QString reasonBefore = story->corruptionReason_;
-    const auto undo = [&] {
-        story->id_ = idBefore;
-        story->corruptionReason_ = reasonBefore;
-        return false;
-    };
+    if (entries) {
+        entries->historyWritten = false;
+        entries->eventWritten = false;
+    }
+    {
+        SqlTransaction transaction(*connection_);
+        if (!transaction.ok())
+            return false;
+        // One time for every row of the save.
+        const QDateTime now = orvana::clock().now();
+        const QVariant nowValue = dateValue(now);
+        qint64 id = 0;
+        QString reason;
+        if (!writeStory(*story, now, id, reason))
+            return false;
+        if (!captureKey.isEmpty() &&
+            !connection_
+                 ->exec(QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
+                                       "\"StoryReference\", \"Time\") VALUES (?, ?, ?, ?)"),
+                        {sourceReference, captureKey, id, nowValue})
+                 .ok())
+            return false;
+        const auto historyValues = [&] {
+            return QVariantList{entries->historyCode, id,
+                                isDateSet(entries->historyTime) ? dateValue(entries->historyTime) : nowValue,
+                                entries->loginName, entries->historyText};
+        };
+        const auto eventValues = [&] {
+            return QVariantList{nowValue, computerName(), currentUser_,
+                                reason.isEmpty() ? entries->eventText : entries->corruptEventText};
+        };
+        if (!entries || (connection_->exec(kInsertHistorySql, historyValues()).ok() &&
+                         connection_->exec(kInsertEventSql, eventValues()).ok())) {
+            if (!transaction.commit())
+                return false;
+            storyWritten(*story, id, reason);
+            if (entries) {
+                entries->historyWritten = true;
+                entries->eventWritten = true;
+            }
+            ok = true;
+            return true;
+        }
+    }
+    // The history entry or the event line could not be written: the story is not held back for them.
+    // It is stored with its key alone, then they are tried on their own.
     bool saved = false;
-    if (!SaveStory(story, saved) || !saved)
-        return undo();
-    if (!connection_
-             ->exec(QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
-                                   "\"StoryReference\", \"Time\") VALUES (?, ?, ?, ?)"),
-                    {sourceReference, captureKey, story->id_, orvana::clock().now()})
-             .ok() ||
-        !transaction.commit())
-        return undo();
+    if (!SaveCapturedStory(story, sourceReference, captureKey, saved, nullptr) || !saved)
+        return false;
+    bool written = false;
+    AddStoryHistory(entries->historyCode, story->ID_get(), entries->historyTime, entries->loginName,
+                    entries->historyText, written);
+    entries->historyWritten = written;
+    LogEvent(story->CorruptionReason_get().isEmpty() ? entries->eventText : entries->corruptEventText,
+             written);
+    entries->eventWritten = written;
     ok = true;
     return true;
 }
@@ -686,14 +761,11 @@ bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, co
 bool NewsDatabase::AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time,
                                    const QString& loginName, const QString& text, bool& ok)
 {
-    ok =
-        IsOpen() &&
-        connection_
-            ->exec(QStringLiteral(
-                       "INSERT INTO \"StoryHistory\" (\"Code\", \"StoryReference\", \"Time\", \"LoginName\", "
-                       "\"Text\") VALUES (?, ?, ?, ?, ?)"),
-                   {code, storyNumber, isDateSet(time) ? time : orvana::clock().now(), loginName, text})
-            .ok();
+    ok = IsOpen() &&
+         connection_
+             ->exec(kInsertHistorySql,
+                    {code, storyNumber, isDateSet(time) ? time : orvana::clock().now(), loginName, text})
+             .ok();
     return ok;
 }
 

@@ -128,12 +128,28 @@ public:
     // JudgeCorruption).
     bool SaveStory(const NewsStoryPtr& story, bool& ok);
     bool SaveStory(const NewsStoryPtr& story);
+    // The history entry and the event line of a captured story, written in its transaction.
+    struct CaptureEntries
+    {
+        qint32 historyCode = shCaptured;
+        QDateTime historyTime; // not set: the time of the save
+        QString loginName;
+        QString historyText;
+        QString eventText;        // the event line of a sound story
+        QString corruptEventText; // the event line of a story judged corrupted
+        // Set by the save: whether each was written.
+        bool historyWritten = false;
+        bool eventWritten = false;
+    };
     // Stores a new captured story as SaveStory does and, in the same transaction, notes `captureKey` (the
-    // processed-item key of what it was made from) for the source's "Sources" row. A capture that stops
-    // between this commit and the record of the key in its processed list (kill, power cut) learns at
-    // its next start from CapturedKeys that the item was filed. An empty key stores the story alone.
+    // processed-item key of what it was made from) for the source's "Sources" row and writes the
+    // `entries` (when given): one commit for all. A capture that stops between this commit and the
+    // record of the key in its processed list (kill, power cut) learns at its next start from
+    // CapturedKeys that the item was filed. An empty key stores no key. When the history entry or the
+    // event line cannot be written, the story and its key are still stored (then the two are tried on
+    // their own, and `entries` tells what was written); when the key cannot be written, nothing is.
     bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
-                           bool& ok);
+                           bool& ok, CaptureEntries* entries = nullptr);
     // The keys noted with captured stories of a source, oldest first.
     QStringList CapturedKeys(qint32 sourceReference);
     // Forgets the keys of a source noted before `before`.
@@ -211,6 +227,10 @@ private:
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     bool loadIcons();
     bool removeExpiredStories();
+    // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
+    // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
+    bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason);
+    void storyWritten(NewsStory& story, qint64 id, const QString& reason);
 
     std::unique_ptr<newsdb::SqlConnection> connection_;
     std::shared_ptr<DatabaseInfo> info_;

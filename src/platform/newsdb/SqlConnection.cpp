@@ -96,15 +96,82 @@ ConnectionSetting ConnectionSetting::parse(const QString& setting)
     return result;
 }
 
-SqlResult::SqlResult(QSqlQuery query, bool ok, QString error)
-    : query_(std::move(query)), ok_(ok), error_(std::move(error))
+struct PreparedStatement
 {
+    QSqlQuery query;
+    QString text; // as prepared: identifiers folded
+    qsizetype valueCount = 0;
+    bool kept = false; // the connection keeps it for the next run of its text
+    bool lent = false; // a result is reading it
+};
+
+SqlResult::SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error)
+    : statement_(std::move(statement)), ok_(ok), error_(std::move(error))
+{
+}
+
+SqlResult::~SqlResult()
+{
+    release();
+}
+
+SqlResult::SqlResult(SqlResult&& other) noexcept
+    : statement_(std::move(other.statement_)), ok_(other.ok_), error_(std::move(other.error_))
+{
+    other.ok_ = false;
+}
+
+SqlResult& SqlResult::operator=(SqlResult&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        statement_ = std::move(other.statement_);
+        ok_ = other.ok_;
+        error_ = std::move(other.error_);
+        other.ok_ = false;
+    }
+    return *this;
+}
+
+void SqlResult::release()
+{
+    if (!statement_)
+        return;
+    if (statement_->kept) {
+        // Back to the connection, reset: an SQLite statement left in the middle of its rows would
+        // hold its read snapshot.
+        statement_->query.finish();
+        statement_->lent = false;
+    }
+    statement_.reset();
+}
+
+bool SqlResult::next()
+{
+    return ok_ && statement_ && statement_->query.next();
+}
+
+QVariant SqlResult::value(int column) const
+{
+    return statement_ ? statement_->query.value(column) : QVariant();
 }
 
 QVariant SqlResult::value(const QString& column) const
 {
-    const int index = query_.record().indexOf(column);
-    return index < 0 ? QVariant() : query_.value(index);
+    if (!statement_)
+        return {};
+    const int index = statement_->query.record().indexOf(column);
+    return index < 0 ? QVariant() : statement_->query.value(index);
+}
+
+QSqlRecord SqlResult::record() const
+{
+    return statement_ ? statement_->query.record() : QSqlRecord();
+}
+
+int SqlResult::numRowsAffected() const
+{
+    return statement_ ? statement_->query.numRowsAffected() : -1;
 }
 
 SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString target)
@@ -114,6 +181,7 @@ SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString t
 
 SqlConnection::~SqlConnection()
 {
+    dropKeptStatements();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isOpen()) {
@@ -151,8 +219,12 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
             return nullptr;
         }
     }
-    if (mode != SqliteMode::ReadOnly)
+    if (mode != SqliteMode::ReadOnly) {
         connection->exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Every commit reaches the disk before it is reported, in either journal mode: a story reported
+        // saved survives a power cut. (Said here rather than left to how the library was built.)
+        connection->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    }
     return connection;
 }
 
@@ -197,33 +269,110 @@ bool SqlConnection::isOpen() const
     return QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
+namespace {
+
+// True for a statement that changes the schema, after which prepared statements may no longer fit.
+bool changesSchema(const QString& sql)
+{
+    const QString start = sql.trimmed().left(6);
+    return start.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void SqlConnection::dropKeptStatements()
+{
+    // A statement a result still reads goes with that result.
+    for (const std::shared_ptr<PreparedStatement>& statement : std::as_const(statements_))
+        statement->kept = false;
+    statements_.clear();
+}
+
+std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql, qsizetype valueCount,
+                                                              bool& ok, QString& error)
+{
+    const auto found = statements_.constFind(sql);
+    if (found != statements_.constEnd() && !(*found)->lent && (*found)->valueCount == valueCount) {
+        (*found)->lent = true;
+        ok = true;
+        return *found;
+    }
+    auto statement = std::make_shared<PreparedStatement>();
+    statement->text = foldIdentifiers(sql);
+    statement->valueCount = valueCount;
+    statement->query = QSqlQuery(QSqlDatabase::database(connectionName_, false));
+    statement->query.setForwardOnly(true);
+    ok = statement->query.prepare(statement->text);
+    if (!ok) {
+        error = statement->query.lastError().text();
+        return statement;
+    }
+    // Kept for the next run of the same text, unless that text is being read (a nested run) or kept
+    // with another number of values already.
+    if (found == statements_.constEnd()) {
+        if (statements_.size() >= kMaxKeptStatements) {
+            for (auto it = statements_.begin(); it != statements_.end();) {
+                if ((*it)->lent) {
+                    ++it;
+                } else {
+                    (*it)->kept = false;
+                    it = statements_.erase(it);
+                }
+            }
+        }
+        statement->kept = true;
+        statement->lent = true;
+        statements_.insert(sql, statement);
+    }
+    return statement;
+}
+
 SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    const QString statement = foldIdentifiers(sql);
+    std::shared_ptr<PreparedStatement> statement;
     bool ok = db.isOpen();
+    QString error = ok ? QString() : QStringLiteral("The connection is closed");
     if (ok && values.isEmpty()) {
         // Statements without values run as they stand: PostgreSQL cannot prepare its utility
         // statements (CREATE DATABASE, SAVEPOINT, ANALYZE, ...).
-        ok = query.exec(statement);
+        if (changesSchema(sql))
+            dropKeptStatements();
+        statement = std::make_shared<PreparedStatement>();
+        statement->text = foldIdentifiers(sql);
+        statement->query = QSqlQuery(db);
+        statement->query.setForwardOnly(true);
+        ok = statement->query.exec(statement->text);
+        if (!ok)
+            error = statement->query.lastError().text();
     } else if (ok) {
-        ok = query.prepare(statement);
-        for (const QVariant& value : values)
-            query.addBindValue(bindable(value));
-        ok = ok && query.exec();
+        statement = preparedFor(sql, values.size(), ok, error);
+        if (ok) {
+            for (qsizetype i = 0; i < values.size(); ++i)
+                statement->query.bindValue(int(i), bindable(values.at(i)));
+            ok = statement->query.exec();
+            if (!ok) {
+                error = statement->query.lastError().text();
+                // Prepared again on its next run, in case the failure left it unusable.
+                if (statement->kept) {
+                    statement->query.finish();
+                    statement->kept = false;
+                    statements_.remove(sql);
+                }
+            }
+        }
     }
     if (!ok) {
-        const QString error =
-            db.isOpen() ? query.lastError().text() : QStringLiteral("The connection is closed");
-        WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") + statement,
+        WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
+                          (statement ? statement->text : foldIdentifiers(sql)),
                       cvGeneral::dbmNormal);
         if (depth_ > 0)
             failedInside_ = true;
-        return SqlResult(std::move(query), false, error);
+        return SqlResult(std::move(statement), false, error);
     }
-    return SqlResult(std::move(query), true, {});
+    return SqlResult(std::move(statement), true, {});
 }
 
 bool SqlConnection::insert(const QString& sql, const QVariantList& values, const QString& keyColumn,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
@@ -40,26 +41,36 @@ struct ConnectionSetting
     static ConnectionSetting parse(const QString& setting);
 };
 
-// One result of a statement. Holds the query while rows are read; destroy it before its connection.
+// A prepared statement of a connection: kept by the connection for the next run of the same text, and
+// lent to one result at a time.
+struct PreparedStatement;
+
+// One result of a statement. Holds the statement while rows are read (a statement the connection keeps
+// for reuse is handed back, reset, when the result goes); destroy it before its connection.
 class SqlResult
 {
 public:
     SqlResult() = default;
-    SqlResult(QSqlQuery query, bool ok, QString error);
-    SqlResult(SqlResult&&) = default;
-    SqlResult& operator=(SqlResult&&) = default;
+    SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error);
+    ~SqlResult();
+    SqlResult(SqlResult&& other) noexcept;
+    SqlResult& operator=(SqlResult&& other) noexcept;
+    SqlResult(const SqlResult&) = delete;
+    SqlResult& operator=(const SqlResult&) = delete;
 
     bool ok() const { return ok_; }
     const QString& error() const { return error_; }
-    bool next() { return ok_ && query_.next(); }
-    QVariant value(int column) const { return query_.value(column); }
+    bool next();
+    QVariant value(int column) const;
     // Column by name, any letter case; an invalid value for an unknown column.
     QVariant value(const QString& column) const;
-    QSqlRecord record() const { return query_.record(); }
-    int numRowsAffected() const { return query_.numRowsAffected(); }
+    QSqlRecord record() const;
+    int numRowsAffected() const;
 
 private:
-    QSqlQuery query_;
+    void release();
+
+    std::shared_ptr<PreparedStatement> statement_;
     bool ok_ = false;
     QString error_;
 };
@@ -75,7 +86,8 @@ public:
     static constexpr int kSqliteBusyWaitMs = 1000;
     enum class SqliteMode { ReadOnly, ReadWrite, Create };
     // Opens an SQLite file: read-only (to look at a file that may not be ours), for writing, or made
-    // when missing. Null with `reason` filled on failure. Nothing is changed in the file on opening.
+    // when missing. Null with `reason` filled on failure. Nothing is changed in the file on opening; a
+    // connection for writing syncs every commit to the disk before the commit returns.
     static std::unique_ptr<SqlConnection> openSqlite(const QString& path, SqliteMode mode, QString& reason);
     // Lets readers of other processes go on while this connection writes (SQLite); for files that
     // are known to be ours.
@@ -92,7 +104,10 @@ public:
     const QString& target() const { return target_; }
 
     // Prepares `sql`, binds `values` in order to its "?" placeholders and runs it. A failure is logged
-    // (statement and driver text, never the values) and reported through the result.
+    // (statement and driver text, never the values) and reported through the result. A statement with
+    // values is prepared once per connection and reused for the same text while no earlier result of
+    // it is still being read; a statement without values runs as it stands, and one that changes the
+    // schema (CREATE, ALTER, DROP) first drops the statements kept.
     SqlResult exec(const QString& sql, const QVariantList& values = {});
     // Runs an INSERT and hands back the value the database gave the key column (RETURNING on both
     // engines). False when the insert failed.
@@ -114,12 +129,19 @@ public:
     // is left alone.
     static QString foldIdentifiers(const QString& sql);
 
+    // The number of prepared statements the connection keeps for reuse (at most kMaxKeptStatements).
+    static constexpr int kMaxKeptStatements = 64;
+    int keptStatementCount() const { return int(statements_.size()); }
+
 private:
     friend class SqlTransaction;
     SqlConnection(SqlEngine engine, QString connectionName, QString target);
     bool begin();
     bool commit();
     void rollback();
+    std::shared_ptr<PreparedStatement> preparedFor(const QString& sql, qsizetype valueCount, bool& ok,
+                                                   QString& error);
+    void dropKeptStatements();
 
     SqlEngine engine_;
     QString connectionName_;
@@ -127,6 +149,7 @@ private:
     int depth_ = 0;
     int nextSavepoint_ = 0;
     bool failedInside_ = false;
+    QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // by the statement as the caller wrote it
 };
 
 // A transaction for as long as the object lives: rolled back unless commit() succeeded. Transactions

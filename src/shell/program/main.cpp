@@ -4,6 +4,7 @@
 #include "model/ModelHooks.h"
 #include "platform/audio/widgets/AudioFormatDialog.h"
 #include "platform/core/CommandLine.h"
+#include "platform/core/DateTimeServices.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/TerminationSignal.h"
 #include "platform/directory/widgets/DirectoryDialogs.h"
@@ -24,6 +25,8 @@
 
 int main(int argc, char** argv)
 {
+    // Every saved story, log line and key reads the clock in local time: the zone is read once.
+    orvana::DateTimeServices::ReadTimeZoneOnce();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("OrvanaNewsCap4"));

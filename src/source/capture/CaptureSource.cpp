@@ -172,6 +172,8 @@ void CaptureSource::Close()
 
 void CaptureSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentAction) const
 {
+    if (!DebugLogOn(level))
+        return;
     WriteDebugLog(QStringLiteral("S%1-").arg(SourceNumber, 2, 10, QLatin1Char('0')) + text, level,
                   static_cast<LogIndent>(indentAction));
 }

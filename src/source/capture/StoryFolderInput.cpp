@@ -68,6 +68,7 @@ bool LocalFolderScanner::Scan(const QString& folder, QStringList& found)
         return true;
     root_ = QFileInfo(folder).canonicalFilePath();
     visited_.clear();
+    entries_ = 0;
     return scan(folder, found);
 }
 
@@ -112,28 +113,31 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
     const qint32 handle = FindFirstFile(folder + QStringLiteral("/*.*"), entry);
     FindHandle search(handle);
     bool more = handle != INVALID_HANDLE_VALUE;
+    const QString folderPrefix = folder + QLatin1Char('/');
     while (more) {
-        if (!source_.Yield())
+        // A stop (shut-down, a hold, the source closed) is seen at every entry; waiting events are let
+        // in every few hundred entries, so that a large folder is walked at the file system's pace.
+        if (++entries_ % kEntriesPerYield == 0 ? !source_.Yield() : !source_.StillRunning())
             return false; // what was appended stays; no finishing line
-        const QString entryName = entry.cFileName;
-        const QString path = folder + QLatin1Char('/') + entryName;
-        const QFileInfo info(path);
+        const QString& entryName = entry.cFileName;
         if (entryName == QLatin1String(".") || entryName == QLatin1String("..")) {
             // not entries of the folder
-        } else if (info.isSymLink() && !insideRoot(info.canonicalFilePath())) {
-            source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+        } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                   !insideRoot(QFileInfo(folderPrefix + entryName).canonicalFilePath())) {
+            source_.WriteSourceLog(QStringLiteral("Skipping ") + folderPrefix + entryName +
                                    QStringLiteral(" as it links outside the ") + what);
         } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const bool admitted = stories ? config_->TextConfiguration().CanScanFolder(entryName)
                                           : config_->AudioConfiguration().CanScanFolder(entryName);
-            if (admitted && !scan(path, found))
+            if (admitted && !scan(folderPrefix + entryName, found))
                 return false;
         } else if (sourcescan::LocalFileQualifies(entryName, rule)) {
-            const QString key = sourcescan::GetProcessedFileKey(path);
+            // The key from the time the search read with the entry: no further look at the file.
+            const QString key = sourcescan::LocalFileKey(folderPrefix + entryName, entry.ftLastWriteTime);
             const bool known =
                 stories ? source_.AlreadyProcessedStory(key) : source_.AlreadyProcessedAudio(key);
             if (!known) {
-                found.append(path);
+                found.append(folderPrefix + entryName);
                 ++added;
             }
         }

@@ -32,9 +32,11 @@ class LocalFolderScanner
 public:
     LocalFolderScanner(CaptureSource& source, FolderKind kind);
     // Appends to `found` the full path of every new file below `folder`, depth first. Nothing for an
-    // empty folder path. Yields to the message loop at every entry; False when the scan stopped there
-    // (shut-down, a hold, the source closed): what was appended stays.
+    // empty folder path. Yields to the message loop every kEntriesPerYield entries and tests for a stop
+    // at every entry; False when the scan stopped there (shut-down, a hold, the source closed): what was
+    // appended stays.
     bool Scan(const QString& folder, QStringList& found);
+    static constexpr int kEntriesPerYield = 256;
 
 private:
     bool scan(const QString& folder, QStringList& found);
@@ -45,6 +47,7 @@ private:
     std::shared_ptr<cSourceConfiguration> config_;
     QString root_;        // canonical path of the folder the scan was asked for
     QStringList visited_; // canonical folders entered
+    qint64 entries_ = 0;  // entries of this scan so far
 };
 
 // A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same

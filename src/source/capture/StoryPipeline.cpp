@@ -193,29 +193,29 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         }
 
         WriteDebugLog(QStringLiteral("Saving Story"));
+        // The story, its key, its history entry and its event line go in one commit.
+        NewsDatabase::CaptureEntries entries;
+        entries.historyCode = NewsDatabase::shCaptured;
+        entries.historyTime = clock().now();
+        if (directory)
+            if (const auto user = directory->CurrentUser_get())
+                entries.loginName = user->LoginName_get();
+        entries.historyText = QStringLiteral("Captured from ") + config->Name.trimmed();
+        entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
+        entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
         bool saved = false;
-        if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved) && saved) {
+        if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries) && saved) {
             // From here on the story is stored: whatever fails below, the caller gets it back, so that it
             // lists the story and records its item instead of saving it again on the next pass.
             result = {StoryOutcome::Saved, current, QString()};
-            QString login;
-            if (directory)
-                if (const auto user = directory->CurrentUser_get())
-                    login = user->LoginName_get();
-            bool ok = false;
-            if (!db->AddStoryHistory(NewsDatabase::shCaptured, current->ID_get(), clock().now(), login,
-                                     QStringLiteral("Captured from ") + config->Name.trimmed(), ok) ||
-                !ok)
+            if (!entries.historyWritten)
                 WriteDebugLog(QStringLiteral("The story's history entry could not be written"));
 
-            if (current->CorruptionReason_get().isEmpty()) {
-                db->LogEvent(QStringLiteral("Saved Story ") + current->Title_get(), ok);
-            } else {
+            if (!current->CorruptionReason_get().isEmpty()) {
                 if (host)
                     host->CorruptedStoryReceived(config.get(), current);
                 source.display().SetDisplayStatus(CaptureSource::ledYellow,
                                                   QStringLiteral("Potentially corrupted stories received"));
-                db->LogEvent(QStringLiteral("Saved (corrupt?) Story ") + current->Title_get(), ok);
             }
 
             // The sender of a NewsML item learns that it was taken once it is stored, not before.

@@ -27,15 +27,25 @@ const QString kBreak = QStringLiteral("\r\n");
 
 void sourceLog(const PipelineContext& context, const QString& text, LogIndent indent = cvNone)
 {
+    if (!cvGeneral::DebugLogOn(dbmNormal))
+        return;
     cvGeneral::WriteDebugLog(QStringLiteral("S%1-").arg(context.SourceNumber, 2, 10, QLatin1Char('0')) + text,
                              dbmNormal, indent);
 }
 
+// True when the text holds one of the marks, in any letter case. Every mark begins with "<": only the
+// places of that character are tried.
 bool containsAny(const QString& text, std::initializer_list<const char*> marks)
 {
-    for (const char* mark : marks) {
-        if (text.contains(QLatin1String(mark), Qt::CaseInsensitive))
-            return true;
+    const QStringView view(text);
+    for (qsizetype at = view.indexOf(QLatin1Char('<')); at >= 0;
+         at = view.indexOf(QLatin1Char('<'), at + 1)) {
+        const QStringView rest = view.mid(at);
+        for (const char* mark : marks) {
+            Q_ASSERT(mark[0] == '<');
+            if (rest.startsWith(QLatin1String(mark), Qt::CaseInsensitive))
+                return true;
+        }
     }
     return false;
 }

@@ -19,6 +19,8 @@ QString GetProcessedFileKey(const QString& path);
 // The key of a local file whose last-write time is already known (read with the file): the time in
 // the stamp's form, "$" and the path; the path alone for an invalid time.
 QString LocalFileKey(const QString& path, const QDateTime& modified);
+// The same for a last-write time as a file search gives it (no further look at the file).
+QString LocalFileKey(const QString& path, const orvana::FILETIME& lastWrite);
 
 // A remote folder and a name joined by "/", left out when the folder already ends with "/". The
 // server's start folder is the empty text, giving "/" and the name.

@@ -136,10 +136,31 @@ TEST(WindowMessages, DeadProgramsAreNotFound)
         ASSERT_NE(peer.hWnd(), 0);
         gone = peer.hWnd();
         ASSERT_EQ(FindWindow(QStringLiteral("Short Lived")), gone);
+        // A message first: the connection to the window is kept for the next one.
+        EXPECT_EQ(SendCopyDataAnsi(gone, {}, QStringLiteral("x"), 0), 1001);
+        EXPECT_EQ(peer.nextMessage()["cb"], "1");
         // Killed: its registration stays behind in the runtime folder.
     }
     EXPECT_EQ(FindWindow(QStringLiteral("Short Lived")), 0);
+    // The kept connection leads nowhere now: nothing is delivered, and nothing waits for an answer.
     EXPECT_EQ(SendCopyDataText(gone, {}, QStringLiteral("x"), 0), 0);
+    EXPECT_EQ(SendCopyDataText(gone, {}, QStringLiteral("x"), 0), 0);
+}
+
+// A program sends many messages to one window in a row (a feed's items): each arrives once, in order,
+// with its own answer.
+TEST(WindowMessages, ManyMessagesInARowArriveOnceAndInOrder)
+{
+    Peer peer(QStringLiteral("Busy Receiver"), QStringLiteral("echo"));
+    ASSERT_NE(peer.hWnd(), 0);
+    for (int i = 0; i < 200; ++i) {
+        const QString text = QStringLiteral("item %1 ").arg(i) + QString(i * 37 % 3000, QLatin1Char('x'));
+        ASSERT_EQ(SendCopyDataAnsi(peer.hWnd(), {}, text, i), 1000 + text.size()) << i;
+        // (Its line is read at once: the peer's output would fill up otherwise and hold its handler.)
+        const auto got = peer.nextMessage();
+        ASSERT_EQ(got["wparam"], QString::number(i));
+        EXPECT_EQ(fromHexUtf8(got["ansi"]), text);
+    }
 }
 
 TEST(WindowMessages, ReceiverThatNeverAnswersTimesOut)
@@ -166,11 +187,16 @@ TEST(WindowMessages, ReceiverMaySendBackWhileTheSenderWaits)
     };
     Peer peer(QStringLiteral("Twitter Capture"), QStringLiteral("reply"));
     ASSERT_NE(peer.hWnd(), 0);
-    // The peer answers into this process's window before it returns; the send must not deadlock.
+    // The peer answers into this process's window before it returns; the send must not deadlock, also
+    // when the peer's answers come over the connection it keeps to this window.
     EXPECT_EQ(
         SendCopyDataAnsi(0, QStringLiteral("Twitter Capture"), QStringLiteral("Action=AddFeed"), mine.hWnd()),
         1000 + 14);
-    EXPECT_EQ(received, QStringList{QStringLiteral("back:Action=AddFeed")});
+    EXPECT_EQ(
+        SendCopyDataAnsi(0, QStringLiteral("Twitter Capture"), QStringLiteral("Action=DelFeed"), mine.hWnd()),
+        1000 + 14);
+    EXPECT_EQ(received,
+              (QStringList{QStringLiteral("back:Action=AddFeed"), QStringLiteral("back:Action=DelFeed")}));
 }
 
 TEST(WindowMessages, SendWithinOneProcessIsDispatchedDirectly)

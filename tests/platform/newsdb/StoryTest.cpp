@@ -254,6 +254,72 @@ TEST_P(StoryTest, CapturedStoryKeepsItsKeyInTheSameTransaction)
     EXPECT_EQ(count.value(0).toInt(), 0);
 }
 
+TEST_P(StoryTest, CapturedStoryWritesItsHistoryAndEventLineWithIt)
+{
+    db->CurrentUser_set(QStringLiteral("desk"));
+    const qint32 wire =
+        db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+    const auto entriesFor = [](const QString& title) {
+        NewsDatabase::CaptureEntries entries;
+        entries.loginName = QStringLiteral("desk");
+        entries.historyText = QStringLiteral("Captured from Wire");
+        entries.eventText = QStringLiteral("Saved Story ") + title;
+        entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + title;
+        return entries;
+    };
+    const auto count = [&](const QString& sqlText, const QVariantList& values) {
+        return sql().scalar(sqlText, values).toInt();
+    };
+
+    // A sound story and a corrupted one (without a key, as a serial story): each with its history entry
+    // and the event line that fits it.
+    bool ok = false;
+    auto sound = db->NewStory();
+    sound->Title_let(QStringLiteral("Sound"));
+    auto soundEntries = entriesFor(QStringLiteral("Sound"));
+    ASSERT_TRUE(db->SaveCapturedStory(sound, wire, QStringLiteral("k1"), ok, &soundEntries) && ok);
+    auto corrupt = db->NewStory();
+    corrupt->Title_let(QStringLiteral("Bad"));
+    corrupt->Body_let(QStringLiteral("bad \x01 byte"));
+    auto corruptEntries = entriesFor(QStringLiteral("Bad"));
+    ASSERT_TRUE(db->SaveCapturedStory(corrupt, wire, QString(), ok, &corruptEntries) && ok);
+    EXPECT_FALSE(corrupt->CorruptionReason_get().isEmpty());
+    for (const auto* entries : {&soundEntries, &corruptEntries}) {
+        EXPECT_TRUE(entries->historyWritten);
+        EXPECT_TRUE(entries->eventWritten);
+    }
+    EXPECT_EQ(db->CapturedKeys(wire), QStringList{QStringLiteral("k1")});
+    for (const auto& story : {sound, corrupt})
+        EXPECT_EQ(count(QStringLiteral(
+                            "SELECT COUNT(*) FROM \"StoryHistory\" WHERE \"StoryReference\" = ? AND "
+                            "\"Code\" = 41 AND \"LoginName\" = 'desk' AND \"Text\" = 'Captured from Wire'"),
+                        {story->ID_get()}),
+                  1);
+    for (const char* line : {"Saved Story Sound", "Saved (corrupt?) Story Bad"})
+        EXPECT_EQ(count(QStringLiteral(
+                            "SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" = ? AND \"LoginName\" = ?"),
+                        {QString::fromLatin1(line), QStringLiteral("desk")}),
+                  1)
+            << line;
+
+    // Without a history table the story is not held back: it is stored with its key and event line.
+    ASSERT_TRUE(sql().exec(QStringLiteral("DROP TABLE \"StoryHistory\"")).ok());
+    auto kept = db->NewStory();
+    kept->Title_let(QStringLiteral("Kept"));
+    auto keptEntries = entriesFor(QStringLiteral("Kept"));
+    ASSERT_TRUE(db->SaveCapturedStory(kept, wire, QStringLiteral("k2"), ok, &keptEntries) && ok);
+    EXPECT_GT(kept->ID_get(), 0);
+    EXPECT_FALSE(keptEntries.historyWritten);
+    EXPECT_TRUE(keptEntries.eventWritten);
+    EXPECT_EQ(db->CapturedKeys(wire), (QStringList{QStringLiteral("k1"), QStringLiteral("k2")}));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"),
+                    {QStringLiteral("Kept")}),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" = ?"),
+                    {QStringLiteral("Saved Story Kept")}),
+              1);
+}
+
 TEST_P(StoryTest, CapturedKeysAreForgottenByAge)
 {
     test::FakeClock clock;

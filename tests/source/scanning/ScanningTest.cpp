@@ -1,6 +1,7 @@
 // Processed-item keys and the small rules of the folder scans.
 #include "TestEnvironment.h"
 
+#include "platform/core/FileSearch.h"
 #include "source/scanning/ExclusiveRead.h"
 #include "source/scanning/FileCompletionCheck.h"
 #include "source/scanning/ProcessedKeys.h"
@@ -8,11 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace sourcescan;
@@ -112,6 +115,48 @@ TEST(ProcessedKeys, LocalKeyIsUtcAndFollowsChanges)
     EXPECT_EQ(GetProcessedFileKey(QFileInfo(path).absolutePath()), QFileInfo(path).absolutePath());
     qunsetenv("TZ");
     tzset();
+}
+
+// The scan builds a file's key from the time its file search read; it must be the key the file itself
+// gives, and the key a pass records once it has read the file, to the second, for any time a file can
+// carry (the epoch itself included).
+TEST(ProcessedKeys, KeyFromTheSearchEqualsTheKeyOfTheFile)
+{
+    const QString path = orvana::test::writeFile(QStringLiteral("stories/keyed.txt"), "text");
+    const QDateTime times[] = {
+        QDateTime(QDate(2024, 3, 31), QTime(1, 30, 5, 900), Qt::UTC), // a fraction is dropped, not rounded
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0), Qt::UTC),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC), // before 1970
+        QDateTime(QDate(1901, 12, 14), QTime(0, 0, 1), Qt::UTC),         // early in the file system's range
+        QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59), Qt::UTC),       // a leap day
+        QDateTime(QDate(2100, 3, 1), QTime(0, 0, 0), Qt::UTC),           // after a century without one
+        QDateTime(QDate(2038, 1, 19), QTime(3, 14, 8), Qt::UTC),         // past 32-bit seconds
+        QDateTime(QDate(2400, 12, 31), QTime(23, 59, 59), Qt::UTC),      // late in it
+    };
+    for (const QDateTime& time : times) {
+        const qint64 ms = time.toMSecsSinceEpoch();
+        const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        const struct timespec stamps[2] = {{time_t(seconds), long(ms - seconds * 1000) * 1000000},
+                                           {time_t(seconds), long(ms - seconds * 1000) * 1000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), stamps, 0), 0)
+            << time.toString().toStdString();
+        orvana::WIN32_FIND_DATA entry;
+        const qint32 search =
+            orvana::FindFirstFile(QFileInfo(path).absolutePath() + QStringLiteral("/*.txt"), entry);
+        ASSERT_NE(search, orvana::INVALID_HANDLE_VALUE);
+        orvana::FindClose(search);
+        EXPECT_EQ(LocalFileKey(path, entry.ftLastWriteTime), GetProcessedFileKey(path))
+            << time.toString().toStdString();
+        // The key a pass records once it has read the file.
+        QByteArray bytes;
+        QDateTime modified;
+        QString error;
+        ASSERT_EQ(ReadFileShared(path, 1024, bytes, modified, error), ExclusiveRead::Read);
+        EXPECT_EQ(LocalFileKey(path, entry.ftLastWriteTime), LocalFileKey(path, modified))
+            << time.toString().toStdString();
+        EXPECT_EQ(LocalFileKey(path, entry.ftLastWriteTime), LocalFileKey(path, time))
+            << time.toString().toStdString();
+    }
 }
 
 TEST(ScanRules, FileNameRules)

@@ -1,0 +1,218 @@
+// The real capture program from story files to rows: OrvanaNewsCap4 is started offscreen on a fresh
+// ORVANA_HOME whose demo profile (orvana_demo_setup) has source 1 watching a folder of 2,000 story files
+// of about 5 KB, and the News Database is watched until the last story is a row.
+//
+// stories_per_second is the filing pace, from the first row to the last one (by the rows' own save
+// times); start_to_last_row_s is the whole time from the program's start, which holds the fixed waits
+// of the start-up, the first story tick and the second a new file must stay unchanged. Beside it, in
+// the same run: floor_per_second, the same 2,000 files read and filed as rows (story, key, history
+// entry, event line) through the SQLite library itself, one commit per story (support/RawStoryStore.h);
+// of_floor is the first over the second.
+#include "platform/newsdb/DatabaseServer.h"
+#include "platform/playout/PlayoutProfile.h"
+#include "support/RawStoryStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace {
+
+constexpr int kStories = 2000;
+
+QByteArray storyFile(int n)
+{
+    QByteArray text = "Storm hits the coast, report " + QByteArray::number(n) + "\r\n";
+    while (text.size() < 5000)
+        text += "The storm that crossed the coast overnight brought down power lines in several towns and "
+                "closed the main road north of the harbour for most of the morning, the regional emergency "
+                "service said on Tuesday.\r\n";
+    return text;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The number of story rows and the save times of the first and the last one (ms since the epoch);
+// -1 rows when the file cannot be read yet.
+struct Rows
+{
+    qint64 count = -1;
+    qint64 firstMs = 0;
+    qint64 lastMs = 0;
+};
+
+Rows readRows(const QString& file)
+{
+    Rows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*), MIN(lastmodified), MAX(lastmodified) FROM stories", -1,
+                               &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows.count = sqlite3_column_int64(statement, 0);
+            const auto ms = [&](int column) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                return text ? QDateTime::fromString(QString::fromUtf8(text),
+                                                    QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+                                  .toMSecsSinceEpoch()
+                            : 0;
+            };
+            rows.firstMs = ms(1);
+            rows.lastMs = ms(2);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+bool runSetup(const QString& home)
+{
+    QProcess setup;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_HOME"), home);
+    setup.setProcessEnvironment(env);
+    setup.setProcessChannelMode(QProcess::ForwardedChannels);
+    setup.start(QStringLiteral(ORVANA_BUILD_DIR "/orvana_demo_setup"), {QStringLiteral("Demo")});
+    return setup.waitForFinished(120000) && setup.exitStatus() == QProcess::NormalExit &&
+           setup.exitCode() == 0;
+}
+
+// The floor: the files read and filed through sqlite3 itself; stories per second.
+double floorRate(const QStringList& files, QString& error)
+{
+    QTemporaryDir folder;
+    orvana::DatabaseServer server;
+    qint16 status = -1;
+    RawSqliteStore store;
+    if (!server.CreateDatabase(20, folder.path(), QStringLiteral("sqlite"), QStringLiteral("Floor"),
+                               QStringLiteral("Floor"), true, status) ||
+        !store.open(orvana::DatabaseServer::sqliteFile(folder.path(), QStringLiteral("Floor")))) {
+        error = QStringLiteral("the floor database could not be made");
+        return 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("a story file could not be read");
+            return 0;
+        }
+        RawStory story;
+        story.body = file.readAll();
+        story.title = story.body.left(story.body.indexOf('\r'));
+        story.author = "Demo Wire";
+        story.reference = path.toUtf8();
+        story.time = RawStory::now();
+        story.key = story.time.left(19) + '$' + story.reference;
+        if (!store.save(story)) {
+            error = QStringLiteral("the floor could not save its story");
+            return 0;
+        }
+    }
+    return double(files.size()) / (double(clock.nsecsElapsed()) / 1e9);
+}
+
+void BM_ProgramFilesAFolder(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString homePath = home.path();
+        qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+        if (!runSetup(homePath)) {
+            state.SkipWithError("orvana_demo_setup failed");
+            return;
+        }
+        const QString stories = homePath + QStringLiteral("/data/stories");
+        QDir(stories).removeRecursively();
+        QDir().mkpath(stories);
+        QStringList files;
+        for (int i = 0; i < kStories; ++i) {
+            files << stories + QStringLiteral("/wire%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+            if (!writeFile(files.last(), storyFile(i))) {
+                state.SkipWithError("the story files could not be written");
+                return;
+            }
+        }
+        orvana::PlayoutProfile profile;
+        profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+        const QString database = orvana::DatabaseServer::sqliteFile(
+            profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANA_HOME"), homePath);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        program.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"), {QStringLiteral("/Profile=Demo")});
+        if (!program.waitForStarted(30000)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        Rows rows;
+        while (sinceStart.elapsed() < 300000 && program.state() == QProcess::Running) {
+            rows = readRows(database);
+            if (rows.count >= kStories)
+                break;
+            QThread::msleep(rows.count > 0 ? 20 : 100); // polling a database file: no event to wait for
+        }
+        const double startToLastRow = double(sinceStart.elapsed()) / 1000.0;
+        program.terminate();
+        if (!program.waitForFinished(60000)) {
+            program.kill();
+            program.waitForFinished(30000);
+        }
+        rows = readRows(database);
+        if (rows.count < kStories || rows.lastMs <= rows.firstMs) {
+            state.SkipWithError("the program did not file every story");
+            return;
+        }
+        const double filingSeconds = double(rows.lastMs - rows.firstMs) / 1000.0;
+        QString error;
+        const double floor = floorRate(files, error);
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        const double rate = double(kStories - 1) / filingSeconds;
+        state.SetIterationTime(filingSeconds);
+        state.counters["stories_per_second"] = rate;
+        state.counters["floor_per_second"] = floor;
+        state.counters["of_floor"] = rate / floor;
+        state.counters["start_to_last_row_s"] = startToLastRow;
+    }
+}
+BENCHMARK(BM_ProgramFilesAFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,90 @@
+// The readers answer their whole-document questions from an index of the elements by name; every
+// answer must be the one XPath gives for the same text, in document order.
+#include "model/newsml/NewsMLQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using orvana::newsml::ElementIndex;
+
+namespace {
+
+// Names repeated at several depths, a prefix, an element of a wanted name in the wrong place, a
+// descendant step that only a farther ancestor satisfies, and predicates with and without a value.
+const char* const kDocument = R"(<newsMessage>
+  <itemSet>
+    <newsItem guid="1">
+      <itemMeta><title>First</title><role>lead</role><ns:title>prefixed</ns:title></itemMeta>
+      <contentMeta><subject qcode="a:1"><name>Economy</name></subject><subject qcode="a:2"/></contentMeta>
+      <contentSet>
+        <inlineXML><nitf><body><body.content><p>one</p><title>inside the body</title></body.content></body></nitf></inlineXML>
+        <remoteContent href="a.jpg" rendition="rnd:preview"/>
+        <x><remoteContent href="not.a.child"/></x>
+        <remoteContent href="b.mp3"/>
+      </contentSet>
+    </newsItem>
+    <newsItem guid="2">
+      <title>Not under itemMeta</title>
+      <itemMeta><itemClass/><itemClass qcode="ninat:text"/></itemMeta>
+      <contentSet><inlineData contenttype="text/plain">plain</inlineData></contentSet>
+      <NewsComponent><DescriptiveMetadata>
+        <Property FormalName="Category" Value="c"/><Property FormalName="Out Words" Value="ends"/>
+      </DescriptiveMetadata></NewsComponent>
+    </newsItem>
+  </itemSet>
+  <packageItem><groupSet><group><itemRef href="x.xml"/><itemRef/><group><itemRef href="y.xml"/></group></group></groupSet></packageItem>
+</newsMessage>)";
+
+std::vector<pugi::xml_node> byXPath(const pugi::xml_document& doc, const char* path)
+{
+    std::vector<pugi::xml_node> nodes;
+    pugi::xpath_node_set set = doc.select_nodes(path);
+    set.sort();
+    for (const pugi::xpath_node& found : set)
+        nodes.push_back(found.node());
+    return nodes;
+}
+
+TEST(ElementIndex, AnswersAsXPathDoes)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(kDocument));
+    const char* const paths[] = {
+        "//newsItem",
+        "//itemMeta/title",
+        "//title",
+        "//itemMeta/role",
+        "//contentMeta/subject/name",
+        "//contentMeta/subject",
+        "//contentSet//body.content",
+        "//contentSet/inlineXML/nitf/body/body.content",
+        "//newsItem//body.content",
+        "//itemSet//contentSet//title",
+        "//contentSet/remoteContent",
+        "//contentSet/inlineData",
+        "//itemMeta/itemClass[@qcode]",
+        "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']",
+        "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out']",
+        "//packageItem//itemRef[@href]",
+        "//newsMessage",
+        "//newsMessage/itemSet/newsItem/itemMeta/title",
+        "//missing/title",
+        "//itemMeta/missing",
+    };
+    const ElementIndex index(doc,
+                             {"newsItem", "title", "role", "name", "subject", "body.content", "remoteContent",
+                              "inlineData", "itemClass", "Property", "itemRef", "newsMessage", "missing"});
+    for (const char* path : paths) {
+        const std::vector<pugi::xml_node> expected = byXPath(doc, path);
+        EXPECT_EQ(index.all(path), expected) << path;
+        EXPECT_EQ(index.first(path), expected.empty() ? pugi::xml_node() : expected.front()) << path;
+    }
+    // A name it was not asked to gather, and text of another form, find nothing.
+    EXPECT_FALSE(index.first("//itemMeta"));
+    EXPECT_FALSE(index.first("itemMeta/title"));
+    EXPECT_FALSE(index.first("//itemMeta/title["));
+    EXPECT_TRUE(index.all("//").empty());
+}
+
+} // namespace
