@@ -5,8 +5,6 @@
 #include "platform/core/FileSystemServices.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "shared/DebugLog.h"
-#include "shared/ErrorReporting.h"
-#include "shared/net/cFTP.h"
 #include "shell/api/News4_API.h"
 #include "source/capture/CaptureSource.h"
 #include "source/capture/DownloadRequest.h"
