@@ -506,25 +506,28 @@ CaptureSource::ProcessingMark::~ProcessingMark()
 
 namespace {
 
-// Records `key` with `add` and, for the key of a file on an FTP server, its day key too, which keeps the
-// file known once the server's listing gives only the day of its time.
-template <typename Add> void addWithDayKey(const QString& key, Add add)
+// Records `key` in the processed list `add` writes to and, for the key of a file on an FTP server, its
+// day key too, which keeps the file known once the server's listing gives only the day of its time.
+// `config` is held for the length of the call: the live one, also after a reload during the caller's
+// waits.
+template <typename Add>
+void recordWithDayKey(const std::shared_ptr<cSourceConfiguration> config, const QString& key, Add add)
 {
-    add(key);
+    if (!config || key.isEmpty())
+        return;
+    add(*config, key);
     const QString dayKey = sourcescan::FtpDayKey(key);
     if (!dayKey.isEmpty())
-        add(dayKey);
+        add(*config, dayKey);
 }
 
 } // namespace
 
 void CaptureSource::RecordStoryKey(const QString& key)
 {
-    const auto config = clsSourceConfig; // the live one, also after a reload during the caller's waits
-    if (!config || key.isEmpty())
-        return;
-    cSourceText& text = config->TextConfiguration();
-    addWithDayKey(key, [&](const QString& k) { text.AddStoryToProcessedList(k); });
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.TextConfiguration().AddStoryToProcessedList(k);
+    });
 }
 
 bool CaptureSource::AlreadyProcessedStory(const QString& key) const
@@ -534,11 +537,9 @@ bool CaptureSource::AlreadyProcessedStory(const QString& key) const
 
 void CaptureSource::RecordAudioKey(const QString& key)
 {
-    const auto config = clsSourceConfig;
-    if (!config || key.isEmpty())
-        return;
-    cSourceAudio& audio = config->AudioConfiguration();
-    addWithDayKey(key, [&](const QString& k) { audio.AddAudioToProcessedList(k); });
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.AudioConfiguration().AddAudioToProcessedList(k);
+    });
 }
 
 bool CaptureSource::AlreadyProcessedAudio(const QString& key) const
