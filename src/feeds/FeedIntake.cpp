@@ -110,26 +110,10 @@ void FeedIntake::CopyDataReceived(const COPYDATASTRUCT* data)
 // ---------------------------------------------------------------------------------------------------
 // Filing
 
-QString FeedIntake::tempFolder() const
-{
-    if (!ctx_.PlaySysGeneral)
-        return {};
-    const QString data = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
-    if (data.isEmpty())
-        return {};
-    const QString folder = data + QStringLiteral("/Temp");
-    FileSystemServices::instance().CreateFolder(folder);
-    return QFileInfo(folder).canonicalFilePath();
-}
-
 QString FeedIntake::downloadedFile(const QString& path, const QString& what) const
 {
-    const QString temp = tempFolder();
     const QFileInfo info(path);
-    const bool inside =
-        !temp.isEmpty() && QDir::isAbsolutePath(path) && folders::isSafeName(info.fileName()) &&
-        QFileInfo(info.absolutePath()).canonicalFilePath() == temp && !info.isSymLink() && info.isFile();
-    if (!inside) {
+    if (!ctx_.IsDownloadFile(path) || !info.isFile()) {
         logLine(what + QStringLiteral(" '") + path +
                 QStringLiteral("' is not a file of the News data's download folder - not attached"));
         return {};
@@ -139,7 +123,7 @@ QString FeedIntake::downloadedFile(const QString& path, const QString& what) con
 
 QString FeedIntake::imageDestination(const QString& address) const
 {
-    const QString temp = tempFolder();
+    const QString temp = ctx_.DownloadFolder();
     if (temp.isEmpty())
         return {};
     return ComputerTempFileName(temp, AddressFileExtension(address));

@@ -123,8 +123,6 @@ private:
     void endCheck();
     bool stopIfClosing();
     void schedule(void (FeedIntake::*step)());
-    // The News data's download folder (created when missing), canonical; empty when none is known.
-    QString tempFolder() const;
     // The path of a file directly inside the download folder, or empty (and the reason logged).
     QString downloadedFile(const QString& path, const QString& what) const;
     QString imageDestination(const QString& address) const;

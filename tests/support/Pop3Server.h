@@ -10,6 +10,14 @@
 
 namespace orvana::test {
 
+// A message text with every line ending in CR LF, as mail travels.
+inline QByteArray crlf(QByteArray text)
+{
+    text.replace("\r\n", "\n");
+    text.replace("\n", "\r\n");
+    return text;
+}
+
 class Pop3Server
 {
 public:

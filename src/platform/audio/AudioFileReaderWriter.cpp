@@ -118,43 +118,39 @@ bool AudioFileReaderWriter::UseTemplateFile(const QString& path)
     QByteArray chunk;
     if (readWaveFormat(file, record, dataSize, &chunk) != 0 || chunk.size() < 16)
         return fail(QStringLiteral("The template file holds no wave format: ") + path);
-    if (record.wFormatTag == 1) {
-        SetPcmFormat(qint32(record.nSamplesPerSec), record.nChannels, record.wBitsPerSample);
-        return true;
-    }
-    if (record.wFormatTag != 17)
+    if (record.wFormatTag != 1 && record.wFormatTag != 17)
         return fail(QStringLiteral("The template's wave format %1 cannot be written").arg(record.wFormatTag));
-    kind_ = Kind::Template;
-    formatRate_ = qint32(record.nSamplesPerSec);
-    formatChannels_ = record.nChannels;
-    formatBits_ = record.wBitsPerSample;
-    templateFormat_ = chunk;
+    SetPcmFormat(qint32(record.nSamplesPerSec), record.nChannels, record.wBitsPerSample);
+    if (record.wFormatTag == 17) {
+        // The template's own format chunk is written as it stands.
+        kind_ = Kind::Template;
+        templateFormat_ = chunk;
+    }
     return true;
+}
+
+void AudioFileReaderWriter::setEncodedFormat(Kind kind, qint32 sampleRate, qint32 channels, qint32 bitRate)
+{
+    kind_ = kind;
+    formatRate_ = sampleRate;
+    formatChannels_ = channels;
+    formatBitRate_ = bitRate;
 }
 
 void AudioFileReaderWriter::SetAcmFormat(const AcmFormat& format)
 {
-    kind_ = Kind::Mp3;
-    formatRate_ = format.SampleRate;
-    formatChannels_ = format.Channels;
-    formatBitRate_ = format.BitRate;
+    setEncodedFormat(Kind::Mp3, format.SampleRate, format.Channels, format.BitRate);
 }
 
 void AudioFileReaderWriter::SetOggFormat(qint32 sampleRate, qint32 channels, qint32 bitRate, qint32, qint32,
                                          bool)
 {
-    kind_ = Kind::Ogg;
-    formatRate_ = sampleRate;
-    formatChannels_ = channels;
-    formatBitRate_ = bitRate;
+    setEncodedFormat(Kind::Ogg, sampleRate, channels, bitRate);
 }
 
 void AudioFileReaderWriter::SetMp2Format(qint32 sampleRate, qint32 bitRate, qint32 channels)
 {
-    kind_ = Kind::Mp2;
-    formatRate_ = sampleRate;
-    formatChannels_ = channels;
-    formatBitRate_ = bitRate;
+    setEncodedFormat(Kind::Mp2, sampleRate, channels, bitRate);
 }
 
 bool AudioFileReaderWriter::Create(const QString& path, qint32 fileType)

@@ -80,6 +80,8 @@ public:
 private:
     enum class Kind { None, Pcm, Template, Mp3, Ogg, Mp2 };
     bool fail(const QString& text);
+    // The format of an encoded kind (MP3, Ogg, MP2): its rate, channels and bit rate.
+    void setEncodedFormat(Kind kind, qint32 sampleRate, qint32 channels, qint32 bitRate);
 
     std::unique_ptr<AudioDecoder> decoder_;
     std::unique_ptr<AudioEncoder> encoder_;

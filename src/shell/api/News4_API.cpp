@@ -1,11 +1,15 @@
 #include "shell/api/News4_API.h"
 
 #include "model/cSettings.h"
+#include "platform/core/FileSystemServices.h"
+#include "platform/core/Folders.h"
 #include "platform/directory/DirectoryService.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 QString News4_Common_API::CaptureKey()
@@ -24,6 +28,37 @@ QString News4_Common_API::VersionText()
 QString News4Context::ProfileKey() const
 {
     return News4_Common_API::CaptureKey() + QStringLiteral("\\Profiles\\") + ProfileName;
+}
+
+QString News4Context::DownloadFolder() const
+{
+    if (!PlaySysGeneral)
+        return {};
+    const QString data = PlaySysGeneral->Location_get(orvana::PlayoutProfile::kNewsDataLocation);
+    if (data.isEmpty())
+        return {};
+    const QString folder = data + QStringLiteral("/Temp");
+    orvana::FileSystemServices::instance().CreateFolder(folder);
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+bool News4Context::IsDownloadFile(const QString& path) const
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QString temp = DownloadFolder();
+    if (temp.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!orvana::folders::isSafeName(info.fileName()))
+        return false;
+    // The folder the name sits in must be the download folder itself once links and ".." are resolved,
+    // and an existing file must not be a link that leads elsewhere.
+    if (QFileInfo(info.absolutePath()).canonicalFilePath() != temp)
+        return false;
+    if (info.isSymLink() || (info.exists() && !info.isFile()))
+        return false;
+    return true;
 }
 
 void News4Context::Release()
@@ -76,8 +111,8 @@ bool News4_Common_API::LogDirectoryAction(News4Context& context, qint32 Applicat
 {
     if (!context.CVDirectory)
         return false;
-    return context.CVDirectory->LogAction(Action + QStringLiteral(" - ") + Notes + QStringLiteral(" (Application ")
-                                          + QString::number(ApplicationID) + QStringLiteral(", Reference ")
-                                          + QString::number(ActionReference) + QStringLiteral(", Success ")
-                                          + QString::number(Success) + QLatin1Char(')'));
+    return context.CVDirectory->LogAction(
+        Action + QStringLiteral(" - ") + Notes + QStringLiteral(" (Application ") +
+        QString::number(ApplicationID) + QStringLiteral(", Reference ") + QString::number(ActionReference) +
+        QStringLiteral(", Success ") + QString::number(Success) + QLatin1Char(')'));
 }

@@ -58,8 +58,8 @@ struct News4Context
     // News4_Common_API
     QString ProfileName;
     bool Silent = false;
-    QString ProfileFolder;         // the profile's folder shared by the playout programs
-    QString CaptureProfileFolder;  // this program's profile folder, holding "Settings.ini"
+    QString ProfileFolder;        // the profile's folder shared by the playout programs
+    QString CaptureProfileFolder; // this program's profile folder, holding "Settings.ini"
     std::shared_ptr<orvana::DirectoryService> CVDirectory;
     std::shared_ptr<orvana::AudioSettings> AudioSettings;
     std::shared_ptr<orvana::PlayoutProfile> PlaySysGeneral;
@@ -77,6 +77,13 @@ struct News4Context
 
     // The registry key of this program's settings for the profile.
     QString ProfileKey() const;
+    // The News data's download folder: "Temp" in the profile's News data location, made when missing
+    // and given with links resolved; empty without a playout profile or a News data location.
+    QString DownloadFolder() const;
+    // True when `path` names a file straight in the download folder: an absolute path with a safe name,
+    // whose folder is the download folder once links and ".." are resolved, and which is no link and,
+    // when it exists, a plain file.
+    bool IsDownloadFile(const QString& path) const;
 
     // Lets go of the objects in the order of the shut-down: the News Database, the directory (logged
     // off and closed), the sound-device settings, the program settings, the cart store and the playout
@@ -111,6 +118,6 @@ namespace News4_Common_API {
 QString GetCartSpeechText(const std::shared_ptr<orvana::Cart>& cart, bool flag);
 // Records an action in the directory's action log. False when there is no directory or the line could
 // not be written.
-bool LogDirectoryAction(News4Context& context, qint32 ApplicationID, qint32 ActionReference, const QString& Action,
-                        const QString& Notes, qint32 Success);
+bool LogDirectoryAction(News4Context& context, qint32 ApplicationID, qint32 ActionReference,
+                        const QString& Action, const QString& Notes, qint32 Success);
 } // namespace News4_Common_API

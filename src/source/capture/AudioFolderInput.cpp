@@ -5,8 +5,6 @@
 #include "platform/core/FileSystemServices.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "shared/DebugLog.h"
-#include "shared/ErrorReporting.h"
-#include "shared/net/cFTP.h"
 #include "shell/api/News4_API.h"
 #include "source/capture/CaptureSource.h"
 #include "source/capture/DownloadRequest.h"
@@ -74,35 +72,13 @@ bool FtpAudioFolderInput::RunPass()
     const FtpFolder where = parseFtpFolder(audio.AudioPath);
     source_.display().SetStatusText(QStringLiteral("Scanning (Audio) - '") + where.folder +
                                     QStringLiteral("/'"));
-    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') +
-                               audio.FTPUsername,
-                           dbmNormal);
-    if (!source_.StillRunning())
-        return false;
-    source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
-    if (!source_.clsFTP)
-        source_.clsFTP = std::make_unique<cFTP>();
     QList<FtpFoundFile> found;
-    QStringList queue;
-    if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, audio.FTPUsername,
-                                                   audio.FTPPassword, audio.FTPPassiveMode)) {
-        source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
-                                   StandardErrorText(source_.clsFTP->LastError()),
-                               dbmMax);
-    } else {
-        FtpFolderScanner(source_).Scan(where.folder, 2, found, queue, true);
-        source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
-        if (source_.clsFTP)
-            source_.clsFTP->Disconnect();
-    }
-    if (!source_.StillRunning())
+    if (!FtpFolderScanner(source_).ScanServer(where, audio.FTPUsername, audio.FTPPassword,
+                                              audio.FTPPassiveMode, 2, found))
         return false;
 
     const qsizetype n = found.size();
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
-    const auto remote = [&](const QString& p) {
-        return where.host + (p.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + p;
-    };
     for (qsizetype i = 1; i <= n; ++i) {
         if (i % 20 == 1 && !source_.Yield())
             return false;
@@ -115,15 +91,11 @@ bool FtpAudioFolderInput::RunPass()
                                    dbmNormal);
             continue;
         }
-        DownloadRequest request(QStringLiteral("FTPAUDIO"), QStringLiteral("FTP"));
-        request.add(QStringLiteral("SourceFileName"), remote(file.path))
-            .add(QStringLiteral("DestinationFileName"), destination)
-            .add(QStringLiteral("Username"), audio.FTPUsername)
-            .add(QStringLiteral("Password"), audio.FTPPassword)
-            .add(QStringLiteral("PassiveMode"),
-                 audio.FTPPassiveMode ? QStringLiteral("1") : QStringLiteral("0"))
-            // The listing's time comes back in the reply, so that the key recorded is the scan's.
-            .add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
+        DownloadRequest request =
+            FtpDownloadRequest(QStringLiteral("FTPAUDIO"), where.address(file.path), destination,
+                               audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode);
+        // The listing's time comes back in the reply, so that the key recorded is the scan's.
+        request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
         source_.SendRequest(request, QStringLiteral("Requesting audio file via FTP from Fetchwell "));
         // The helper's reply may have been handled while the request was taken.
         if (!source_.StillRunning())

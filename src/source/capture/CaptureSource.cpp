@@ -504,16 +504,30 @@ CaptureSource::ProcessingMark::~ProcessingMark()
 
 // ---- processed items ----
 
-void CaptureSource::RecordStoryKey(const QString& key)
+namespace {
+
+// Records `key` in the processed list `add` writes to and, for the key of a file on an FTP server, its
+// day key too, which keeps the file known once the server's listing gives only the day of its time.
+// `config` is held for the length of the call: the live one, also after a reload during the caller's
+// waits.
+template <typename Add>
+void recordWithDayKey(const std::shared_ptr<cSourceConfiguration> config, const QString& key, Add add)
 {
-    const auto config = clsSourceConfig; // the live one, also after a reload during the caller's waits
     if (!config || key.isEmpty())
         return;
-    cSourceText& text = config->TextConfiguration();
-    text.AddStoryToProcessedList(key);
+    add(*config, key);
     const QString dayKey = sourcescan::FtpDayKey(key);
     if (!dayKey.isEmpty())
-        text.AddStoryToProcessedList(dayKey);
+        add(*config, dayKey);
+}
+
+} // namespace
+
+void CaptureSource::RecordStoryKey(const QString& key)
+{
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.TextConfiguration().AddStoryToProcessedList(k);
+    });
 }
 
 bool CaptureSource::AlreadyProcessedStory(const QString& key) const
@@ -523,14 +537,9 @@ bool CaptureSource::AlreadyProcessedStory(const QString& key) const
 
 void CaptureSource::RecordAudioKey(const QString& key)
 {
-    const auto config = clsSourceConfig;
-    if (!config || key.isEmpty())
-        return;
-    cSourceAudio& audio = config->AudioConfiguration();
-    audio.AddAudioToProcessedList(key);
-    const QString dayKey = sourcescan::FtpDayKey(key);
-    if (!dayKey.isEmpty())
-        audio.AddAudioToProcessedList(dayKey);
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.AudioConfiguration().AddAudioToProcessedList(k);
+    });
 }
 
 bool CaptureSource::AlreadyProcessedAudio(const QString& key) const
@@ -581,14 +590,7 @@ bool CaptureSource::CheckFetchwellResponding()
 
 QString CaptureSource::CaptureTempFolder() const
 {
-    if (!ctx_.PlaySysGeneral)
-        return {};
-    const QString data = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
-    if (data.isEmpty())
-        return {};
-    const QString folder = data + QStringLiteral("/Temp");
-    FileSystemServices::instance().CreateFolder(folder);
-    return QFileInfo(folder).canonicalFilePath();
+    return ctx_.DownloadFolder();
 }
 
 namespace {
@@ -618,36 +620,13 @@ QString CaptureSource::DownloadDestination(const QString& remotePath) const
     const QString folder = CaptureTempFolder();
     if (folder.isEmpty())
         return {};
-    const QString extension = safeExtension(remotePath);
-    const QString temp = GetTempFile(folder, extension);
-    if (temp.isEmpty())
-        return {};
-    // Without an extension of its own the name stands as an empty file that GetTempFile made; only the
-    // name is wanted (the download goes under this computer's name), so the file would stay behind.
-    if (extension.isEmpty() || extension.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0)
-        QFile::remove(temp);
-    const QFileInfo info(temp);
-    return info.absolutePath() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
-           QLatin1Char('-') + info.fileName();
+    // The download goes under this computer's name.
+    return ComputerTempFileName(folder, safeExtension(remotePath));
 }
 
 bool CaptureSource::IsDownloadFile(const QString& path) const
 {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return false;
-    const QString temp = CaptureTempFolder();
-    if (temp.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    if (!folders::isSafeName(info.fileName()))
-        return false;
-    // The folder the name sits in must be Temp itself once links and ".." are resolved, and an existing
-    // file must not be a link that leads elsewhere.
-    if (QFileInfo(info.absolutePath()).canonicalFilePath() != temp)
-        return false;
-    if (info.isSymLink() || (info.exists() && !info.isFile()))
-        return false;
-    return true;
+    return ctx_.IsDownloadFile(path);
 }
 
 void CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix)

@@ -36,6 +36,11 @@ FtpFolder parseFtpFolder(const QString& path)
     return f;
 }
 
+QString FtpFolder::address(const QString& path) const
+{
+    return host + (path.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + path;
+}
+
 bool insideRemoteFolder(const QString& remotePath, const QString& folder)
 {
     if (!remotePath.startsWith(QLatin1Char('/')))

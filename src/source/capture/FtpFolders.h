@@ -15,6 +15,9 @@ struct FtpFolder
     qint16 port = 21;
     QString folder;
     bool valid() const { return !server.isEmpty(); }
+    // The address of a file of the server, as the download helper is asked for it: the host, then the
+    // path (with a "/" between them when the path has none of its own).
+    QString address(const QString& path) const;
 };
 
 // True when the path begins with "ftp://" in any letter case.

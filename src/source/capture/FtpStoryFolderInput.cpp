@@ -130,6 +130,43 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
     source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
 }
 
+bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, const QString& password,
+                                  bool passive, qint32 kind, QList<FtpFoundFile>& found)
+{
+    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') + user,
+                           dbmNormal);
+    if (!source_.StillRunning())
+        return false;
+    source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
+    if (!source_.clsFTP)
+        source_.clsFTP = std::make_unique<cFTP>();
+    QStringList queue;
+    if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, user, password, passive)) {
+        source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
+                                   StandardErrorText(source_.clsFTP->LastError()),
+                               dbmMax);
+    } else {
+        Scan(where.folder, kind, found, queue, true);
+        source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
+        if (source_.clsFTP)
+            source_.clsFTP->Disconnect();
+    }
+    return source_.StillRunning();
+}
+
+DownloadRequest FtpDownloadRequest(const QString& reference, const QString& address,
+                                   const QString& destination, const QString& user, const QString& password,
+                                   bool passive)
+{
+    DownloadRequest request(reference, QStringLiteral("FTP"));
+    request.add(QStringLiteral("SourceFileName"), address)
+        .add(QStringLiteral("DestinationFileName"), destination)
+        .add(QStringLiteral("Username"), user)
+        .add(QStringLiteral("Password"), password)
+        .add(QStringLiteral("PassiveMode"), passive ? QStringLiteral("1") : QStringLiteral("0"));
+    return request;
+}
+
 bool FtpStoryFolderInput::RunPass()
 {
     const auto config = source_.clsSourceConfig; // held across the waits below
@@ -140,35 +177,13 @@ bool FtpStoryFolderInput::RunPass()
     source_.display().SetStatusText(QStringLiteral("Scanning for story files..."));
     source_.display().SetStatusText(QStringLiteral("Scanning (Stories) - '") + where.folder +
                                     QStringLiteral("/'"));
-    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') +
-                               text.FTPUsername,
-                           dbmNormal);
-    if (!source_.StillRunning())
-        return false;
-    source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
-    if (!source_.clsFTP)
-        source_.clsFTP = std::make_unique<cFTP>();
     QList<FtpFoundFile> found;
-    QStringList queue;
-    if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, text.FTPUsername,
-                                                   text.FTPPassword, text.FTPPassiveMode)) {
-        source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
-                                   StandardErrorText(source_.clsFTP->LastError()),
-                               dbmMax);
-    } else {
-        FtpFolderScanner(source_).Scan(where.folder, 1, found, queue, true);
-        source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
-        if (source_.clsFTP)
-            source_.clsFTP->Disconnect();
-    }
-    if (!source_.StillRunning())
+    if (!FtpFolderScanner(source_).ScanServer(where, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode,
+                                              1, found))
         return false;
 
     const qsizetype n = std::min<qsizetype>(500, found.size());
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
-    const auto remote = [&](const QString& p) {
-        return where.host + (p.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + p;
-    };
     for (qsizetype i = 1; i <= n; ++i) {
         source_.WriteSourceLog(QStringLiteral("Requesting Files...(") + QString::number(i) + counts, dbmMax);
         if (i % 20 == 1 && !source_.Yield())
@@ -184,15 +199,11 @@ bool FtpStoryFolderInput::RunPass()
                                    dbmNormal);
             continue;
         }
-        DownloadRequest request(QStringLiteral("FTPSTORY"), QStringLiteral("FTP"));
-        request.add(QStringLiteral("SourceFileName"), remote(file.path))
-            .add(QStringLiteral("DestinationFileName"), destination)
-            .add(QStringLiteral("Username"), text.FTPUsername)
-            .add(QStringLiteral("Password"), text.FTPPassword)
-            .add(QStringLiteral("PassiveMode"),
-                 text.FTPPassiveMode ? QStringLiteral("1") : QStringLiteral("0"));
+        DownloadRequest request =
+            FtpDownloadRequest(QStringLiteral("FTPSTORY"), where.address(file.path), destination,
+                               text.FTPUsername, text.FTPPassword, text.FTPPassiveMode);
         if (!file.linkedPath.isEmpty())
-            request.add(QStringLiteral("LinkedSourceFileName"), remote(file.linkedPath))
+            request.add(QStringLiteral("LinkedSourceFileName"), where.address(file.linkedPath))
                 .add(QStringLiteral("LinkedDestinationFileName"), linkedDestination);
         // The listing's times travel with the request and come back in the reply: the recorded key is
         // then the scan's key, whatever time the helper itself finds for the file.

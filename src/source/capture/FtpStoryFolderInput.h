@@ -1,6 +1,7 @@
 #pragma once
 
 #include "source/capture/CaptureInput.h"
+#include "source/capture/DownloadRequest.h"
 #include "source/capture/FtpFolders.h"
 
 #include <QList>
@@ -36,10 +37,21 @@ public:
     // top-level call walks to its end. A folder that cannot be listed adds nothing.
     void Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found, QStringList& queue,
               bool topLevel);
+    // A pass's scan of a server: logs in with the given login, scans the folder tree for new files of
+    // `kind` and logs out; a server that cannot be reached adds nothing. False once the source stops
+    // running.
+    bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
+                    qint32 kind, QList<FtpFoundFile>& found);
 
 private:
     CaptureSource& source_;
 };
+
+// A request to the download helper for a file of an FTP server (its Reference names the half of the
+// source the file is for), with the login it is fetched with.
+DownloadRequest FtpDownloadRequest(const QString& reference, const QString& address,
+                                   const QString& destination, const QString& user, const QString& password,
+                                   bool passive);
 
 // A story folder on an FTP server. Each pass logs in, scans the folder tree, logs out and asks the
 // download helper for at most 500 new files (with the audio file that belongs to a story). The request

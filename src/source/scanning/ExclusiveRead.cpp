@@ -33,7 +33,7 @@ bool leaseSignalIgnored()
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor() = default;
     ~Descriptor()
     {
         if (fd_ < 0)
@@ -45,10 +45,12 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    // Takes the descriptor `open` gave; the object holds none before.
+    void take(int fd) { fd_ = fd; }
     void leased() { leased_ = true; }
 
 private:
-    int fd_;
+    int fd_ = -1;
     bool leased_ = false;
 };
 
@@ -59,12 +61,12 @@ QString errnoText(int code)
 
 // Opens the path for reading without blocking (a pipe would otherwise wait for a writer) and checks
 // that it is a plain file.
-ExclusiveRead openRegular(const QString& path, int& fd, struct stat& st, QString& error)
+ExclusiveRead openRegular(const QString& path, Descriptor& file, struct stat& st, QString& error)
 {
-    fd = -1;
     if (path.isEmpty())
         return ExclusiveRead::Gone;
-    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    file.take(fd);
     if (fd < 0) {
         const int code = errno;
         if (code == ENOENT || code == ENOTDIR)
@@ -104,6 +106,19 @@ ExclusiveRead lease(int fd, QString& error)
     return ExclusiveRead::Read;
 }
 
+// Opens the path as a plain file (see openRegular) and places the write lease on it; Read when both
+// are done, and the descriptor then lifts the lease when it closes.
+ExclusiveRead openLeased(const QString& path, Descriptor& fd, struct stat& st, QString& error)
+{
+    ExclusiveRead result = openRegular(path, fd, st, error);
+    if (result != ExclusiveRead::Read)
+        return result;
+    result = lease(fd.get(), error);
+    if (result == ExclusiveRead::Read)
+        fd.leased();
+    return result;
+}
+
 QDateTime modifiedOf(const struct stat& st)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
@@ -140,18 +155,13 @@ ExclusiveRead ReadFileExclusively(const QString& path, qint64 maxBytes, QByteArr
                                   QDateTime& modified, QString& error)
 {
     error.clear();
-    int raw = -1;
+    Descriptor fd;
     struct stat st
     {
     };
-    ExclusiveRead result = openRegular(path, raw, st, error);
-    Descriptor fd(raw);
+    const ExclusiveRead result = openLeased(path, fd, st, error);
     if (result != ExclusiveRead::Read)
         return result;
-    result = lease(fd.get(), error);
-    if (result != ExclusiveRead::Read)
-        return result;
-    fd.leased();
     // The time as the file stands under the lease: nobody can change it before the read ends.
     if (::fstat(fd.get(), &st) != 0) {
         error = errnoText(errno);
@@ -165,12 +175,11 @@ ExclusiveRead ReadFileShared(const QString& path, qint64 maxBytes, QByteArray& b
                              QString& error)
 {
     error.clear();
-    int raw = -1;
+    Descriptor fd;
     struct stat st
     {
     };
-    const ExclusiveRead result = openRegular(path, raw, st, error);
-    Descriptor fd(raw);
+    const ExclusiveRead result = openRegular(path, fd, st, error);
     if (result != ExclusiveRead::Read)
         return result;
     modified = modifiedOf(st);
@@ -180,18 +189,11 @@ ExclusiveRead ReadFileShared(const QString& path, qint64 maxBytes, QByteArray& b
 ExclusiveRead ProbeFileFree(const QString& path)
 {
     QString error;
-    int raw = -1;
+    Descriptor fd;
     struct stat st
     {
     };
-    ExclusiveRead result = openRegular(path, raw, st, error);
-    Descriptor fd(raw);
-    if (result != ExclusiveRead::Read)
-        return result;
-    result = lease(fd.get(), error);
-    if (result == ExclusiveRead::Read)
-        fd.leased();
-    return result;
+    return openLeased(path, fd, st, error);
 }
 
 } // namespace sourcescan

@@ -39,30 +39,13 @@ public:
     QList<bool> progressShown;
 };
 
-// Source 1 of a station whose cart store is open; its range 9001..9020 clears 3 carts ahead, its
-// index cart is 9000.
-struct ImportStation : directcapture::Station
+// Source 1 of a station whose cart store is open (see directcapture::CartStation).
+struct ImportStation : directcapture::CartStation
 {
-    ImportStation()
-    {
-        context.PlaySysAudio = std::make_shared<orvana::CartStore>();
-        QString reason;
-        storeOpen = context.PlaySysAudio->Open(QStringLiteral("sqlite"), storeFolder(), reason);
-    }
-
-    static QString storeFolder() { return orvana::test::homeFolder() + QStringLiteral("/Cartaro"); }
-
     // Loads source 1 with the configuration `setup` makes, its range and the import installed.
     std::shared_ptr<CaptureSource> start(const std::function<void(orvana::cSourceConfiguration&)>& setup)
     {
-        const QString ini = context.clsSettings->SourceIniFile(1);
-        QDir().mkpath(QFileInfo(ini).absolutePath());
-        for (const auto& [key, value] : {std::pair{"CaptureCartStart", "9001"},
-                                         {"CaptureCartEnd", "9020"},
-                                         {"CaptureCartIndex", "9000"},
-                                         {"CaptureCartClearCount", "3"}})
-            orvana::WritePrivateProfileString(QStringLiteral("Audio"), QLatin1String(key),
-                                              QLatin1String(value), ini);
+        writeCartRange();
         return install(load(setup));
     }
 
@@ -71,35 +54,6 @@ struct ImportStation : directcapture::Station
         source->setDisplay(&shown);
         source->setMediaImport(std::make_shared<orvana::audioimport::AudioImport>(source));
         return source;
-    }
-
-    // Carts of the store as numbers; a cart "placed" by the test has the title "old".
-    void placeCarts(qint32 first, qint32 last)
-    {
-        for (qint32 n = first; n <= last; ++n) {
-            auto cart = orvana::Cart::create();
-            cart->Title_let(QStringLiteral("old"));
-            cart->Length_let(1.0f);
-            bool flag = false;
-            qint32 result = 0;
-            context.PlaySysAudio->SaveCart(QString::number(n), cart, -1, -1, -1, flag, result);
-        }
-    }
-    QList<qint32> cartsIn(qint32 first, qint32 last) const
-    {
-        QList<qint32> numbers;
-        for (qint32 n = first; n <= last; ++n)
-            if (context.PlaySysAudio->GetCart(QString::number(n), 3))
-                numbers << n;
-        return numbers;
-    }
-    orvana::CartPtr cart(qint32 number) const
-    {
-        return context.PlaySysAudio->GetCart(QString::number(number), 3);
-    }
-    QString cartFile(qint32 number) const
-    {
-        return context.PlaySysAudio->GetCartFileName(QString::number(number));
     }
 
     QStringList events() const
@@ -148,7 +102,6 @@ struct ImportStation : directcapture::Station
     }
 
     ImportDisplay shown;
-    bool storeOpen = false;
 };
 
 // The 16-bit samples of a PCM WAV file, and its sample rate.

@@ -2,6 +2,7 @@
 // attached messages and parts without a name), transfer encodings, encoded headers, charsets, dates; the
 // attachment names that reach the disk; the server texts a source may be given.
 #include "platform/pop3/MailMessage.h"
+#include "Pop3Server.h"
 #include "platform/pop3/Pop3Session.h"
 
 #include <QTemporaryDir>
@@ -9,15 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace orvana::pop3;
+using orvana::test::crlf;
 
 namespace {
-
-QByteArray crlf(QByteArray text)
-{
-    text.replace("\r\n", "\n");
-    text.replace("\n", "\r\n");
-    return text;
-}
 
 QString names(const MailMessage& m)
 {

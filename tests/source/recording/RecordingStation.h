@@ -135,32 +135,18 @@ public:
     QStringList statuses;
 };
 
-struct Station : directcapture::Station
+// Source 1 of a station whose cart store is open (see directcapture::CartStation), with a clock that
+// tests move.
+struct Station : directcapture::CartStation
 {
-    Station()
-    {
-        orvana::setClock(&clock);
-        context.PlaySysAudio = std::make_shared<orvana::CartStore>();
-        QString reason;
-        storeOpen = context.PlaySysAudio->Open(QStringLiteral("sqlite"), storeFolder(), reason);
-    }
+    Station() { orvana::setClock(&clock); }
     ~Station() { orvana::setClock(nullptr); }
-
-    static QString storeFolder() { return orvana::test::homeFolder() + QStringLiteral("/Cartaro"); }
 
     // Loads source 1 as a level-triggered source (activation 50, start after 5 s, end after 10 s,
     // at most an hour) after `setup`.
     std::shared_ptr<CaptureSource> start(const std::function<void(orvana::cSourceConfiguration&)>& setup = {})
     {
-        const QString ini = context.clsSettings->SourceIniFile(1);
-        QDir().mkpath(QFileInfo(ini).absolutePath());
-        for (const auto& [key, value] : {std::pair{"CaptureCartStart", "9001"},
-                                         {"CaptureCartEnd", "9020"},
-                                         {"CaptureCartIndex", "9000"},
-                                         {"CaptureCartClearCount", "3"},
-                                         {"SoundCard", "1"}})
-            orvana::WritePrivateProfileString(QStringLiteral("Audio"), QLatin1String(key),
-                                              QLatin1String(value), ini);
+        writeCartRange({{"SoundCard", "1"}});
         source = load([&](orvana::cSourceConfiguration& config) {
             config.Name = QStringLiteral("Studio Line");
             config.TextConfiguration().SourceType = orvana::tstNone;
@@ -192,33 +178,6 @@ struct Station : directcapture::Station
             recording->Audio_BeginLevelListen();
     }
 
-    void placeCarts(qint32 first, qint32 last, float length = 1.0f)
-    {
-        for (qint32 n = first; n <= last; ++n) {
-            auto cart = orvana::Cart::create();
-            cart->Title_let(QStringLiteral("old"));
-            cart->Length_let(length);
-            bool flag = false;
-            qint32 result = 0;
-            context.PlaySysAudio->SaveCart(QString::number(n), cart, -1, -1, -1, flag, result);
-        }
-    }
-    QList<qint32> cartsIn(qint32 first, qint32 last) const
-    {
-        QList<qint32> numbers;
-        for (qint32 n = first; n <= last; ++n)
-            if (context.PlaySysAudio->GetCart(QString::number(n), 3))
-                numbers << n;
-        return numbers;
-    }
-    orvana::CartPtr cart(qint32 number) const
-    {
-        return context.PlaySysAudio->GetCart(QString::number(number), 3);
-    }
-    QString cartFile(qint32 number) const
-    {
-        return context.PlaySysAudio->GetCartFileName(QString::number(number));
-    }
     QString lastCaptured() const
     {
         return orvana::GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"),
@@ -230,7 +189,6 @@ struct Station : directcapture::Station
     Display shown;
     std::shared_ptr<CaptureSource> source;
     std::shared_ptr<LevelRecording> recording;
-    bool storeOpen = false;
 };
 
 } // namespace recordingtest

@@ -1,38 +1,40 @@
 #pragma once
 
-// A capture source driven without a window: a station profile, a real News Database file and program
-// settings in a home folder, source 1 configured by the test, and a display that records what the
-// source shows.
-#include "TestEnvironment.h"
+// A capture source driven without a window: the station of CaptureStation.h, source 1 configured by the
+// test, and a display that records what the source shows.
+#include "../CaptureStation.h"
 
-#include "model/cSettings.h"
-#include "model/cSourceConfiguration.h"
-#include "platform/core/IniFile.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/newsdb/NewsDatabase.h"
-#include "platform/playout/PlayoutProfile.h"
-#include "shell/api/News4_API.h"
+#include "platform/core/GeneralServices.h"
+#include "platform/newsdb/CartStore.h"
+#include "shared/DebugLog.h"
 #include "source/capture/CaptureSource.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace directcapture {
 
 using orvana::capture::CaptureSource;
 
-class TestHost : public MainWindowHost
+using capturestation::storyText;
+using capturestation::TestHost;
+using capturestation::writeAt;
+
+// Turns the full diagnostic log on for the running test, written into its home.
+inline void logToHome()
 {
-public:
-    bool bUnloading_get() const override { return unloading; }
-    void UpdateCaptureAudioRange() override {}
-    QWidget* OwnerWindow() override { return nullptr; }
-    bool unloading = false;
-};
+    orvana::GeneralServices::instance().DebugLevel_let(10);
+    orvana::GeneralServices::instance().DebugPath_let(orvana::test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(orvana::test::homeFolder() + QStringLiteral("/log"));
+}
+
+// What the diagnostic log holds so far.
+inline QString logText()
+{
+    return QString::fromUtf8(orvana::test::readFile(cvGeneral::CurrentLogFile()));
+}
 
 // What the source showed.
 class RecordingDisplay : public orvana::capture::ICaptureDisplay
@@ -62,46 +64,14 @@ public:
 };
 
 // The station in `home` (the test's own home unless a child process works on its parent's).
-struct Station
+struct Station : capturestation::StationBase
 {
-    explicit Station(const QString& homeFolder = orvana::test::homeFolder()) : home(homeFolder)
-    {
-        context.clsSettings = std::make_shared<orvana::cSettings>();
-        context.clsSettings->ReadSettings(QStringLiteral("Demo"));
-        const QString location = home + QStringLiteral("/NewsDB");
-        QDir().mkpath(location);
-        orvana::DatabaseServer server;
-        if (!server.FindDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"))) {
-            qint16 status = -1;
-            server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("News"),
-                                  QStringLiteral("News"), true, status);
-        }
-        context.NewsDB = std::make_shared<orvana::NewsDatabase>();
-        open = context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) == 0;
-        context.PlaySysGeneral = std::make_shared<orvana::PlayoutProfile>();
-        context.PlaySysGeneral->LoadProfile(QStringLiteral("Station"), 0, false, false);
-        context.Host = &host;
-        configFile = home + QStringLiteral("/Wire.ini");
-    }
+    using StationBase::StationBase;
 
-    // Writes the source configuration (a story-folder source whose whole text is the body, unless
-    // `setup` changes it) and the per-source settings, then loads source 1.
+    // Writes the source configuration (see writeConfiguration), then loads source 1.
     std::shared_ptr<CaptureSource> load(const std::function<void(orvana::cSourceConfiguration&)>& setup)
     {
-        orvana::cSourceConfiguration config;
-        config.Name = QStringLiteral("Wire");
-        config.TextConfiguration().SourceType = orvana::tstStoryFolder;
-        config.TextConfiguration().StoryCheckInterval = 0;
-        config.AutoAssignAudioToStories = false;
-        config.TextConfiguration().MinimumStorySize = 70;
-        config.TextConfiguration().Body.Start = 1;
-        if (setup)
-            setup(config);
-        config.SaveToIni(configFile);
-        const QString ini = context.clsSettings->SourceIniFile(1);
-        QDir().mkpath(QFileInfo(ini).absolutePath());
-        orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
-                                          configFile, ini);
+        writeConfiguration(setup);
         return reload();
     }
 
@@ -117,61 +87,70 @@ struct Station
         return source;
     }
 
-    int storyCount(const QString& bodyPart = {}) const
-    {
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Body\" LIKE ?"),
-            {QStringLiteral("%") + bodyPart + QStringLiteral("%")});
-        return r.next() ? r.value(0).toInt() : -1;
-    }
-
-    // Title and body of every story, in the order saved.
-    QList<QPair<QString, QString>> stories() const
-    {
-        QList<QPair<QString, QString>> out;
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Title\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
-        while (r.next())
-            out.append({r.value(0).toString(), r.value(1).toString()});
-        return out;
-    }
-
-    QString tempFolder() const
-    {
-        const QString folder =
-            context.PlaySysGeneral->Location_get(orvana::PlayoutProfile::kNewsDataLocation) +
-            QStringLiteral("/Temp");
-        QDir().mkpath(folder);
-        return QFileInfo(folder).canonicalFilePath();
-    }
-
-    QString home;
-    News4Context context;
-    TestHost host;
     RecordingDisplay display;
-    QString configFile;
-    bool open = false;
 };
 
-// A story text long enough to pass the minimum story size, carrying `marker` in its body.
-inline QByteArray storyText(const QString& marker)
+// A station whose cart store (SQLite, in the test's home) is open, for the sources that fill carts:
+// source 1's range is 9001..9020, clearing 3 carts ahead, with index cart 9000.
+struct CartStation : Station
 {
-    return (QStringLiteral("Headline for ") + marker + QStringLiteral("\r\n") + marker +
-            QStringLiteral(
-                " reported today that the council met to discuss the new road scheme and agreed to "
-                "go ahead with the plans next spring.\r\n"))
-        .toUtf8();
-}
+    CartStation()
+    {
+        context.PlaySysAudio = std::make_shared<orvana::CartStore>();
+        QString reason;
+        storeOpen = context.PlaySysAudio->Open(QStringLiteral("sqlite"), storeFolder(), reason);
+    }
 
-inline bool writeAt(const QString& path, const QByteArray& bytes, const QDateTime& modified = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
-        return false;
-    if (modified.isValid() && !f.setFileTime(modified, QFileDevice::FileModificationTime))
-        return false;
-    return true;
-}
+    static QString storeFolder() { return orvana::test::homeFolder() + QStringLiteral("/Cartaro"); }
+
+    // Writes source 1's cart range, and the `more` keys, to the "Audio" section of its settings.
+    void writeCartRange(std::initializer_list<std::pair<const char*, const char*>> more = {})
+    {
+        const QString ini = context.clsSettings->SourceIniFile(1);
+        QDir().mkpath(QFileInfo(ini).absolutePath());
+        const auto write = [&](const char* key, const char* value) {
+            orvana::WritePrivateProfileString(QStringLiteral("Audio"), QLatin1String(key),
+                                              QLatin1String(value), ini);
+        };
+        for (const auto& [key, value] : {std::pair{"CaptureCartStart", "9001"},
+                                         {"CaptureCartEnd", "9020"},
+                                         {"CaptureCartIndex", "9000"},
+                                         {"CaptureCartClearCount", "3"}})
+            write(key, value);
+        for (const auto& [key, value] : more)
+            write(key, value);
+    }
+
+    // Carts of the store as numbers; a cart "placed" by the test has the title "old".
+    void placeCarts(qint32 first, qint32 last, float length = 1.0f)
+    {
+        for (qint32 n = first; n <= last; ++n) {
+            auto cart = orvana::Cart::create();
+            cart->Title_let(QStringLiteral("old"));
+            cart->Length_let(length);
+            bool flag = false;
+            qint32 result = 0;
+            context.PlaySysAudio->SaveCart(QString::number(n), cart, -1, -1, -1, flag, result);
+        }
+    }
+    QList<qint32> cartsIn(qint32 first, qint32 last) const
+    {
+        QList<qint32> numbers;
+        for (qint32 n = first; n <= last; ++n)
+            if (context.PlaySysAudio->GetCart(QString::number(n), 3))
+                numbers << n;
+        return numbers;
+    }
+    orvana::CartPtr cart(qint32 number) const
+    {
+        return context.PlaySysAudio->GetCart(QString::number(number), 3);
+    }
+    QString cartFile(qint32 number) const
+    {
+        return context.PlaySysAudio->GetCartFileName(QString::number(number));
+    }
+
+    bool storeOpen = false;
+};
 
 } // namespace directcapture

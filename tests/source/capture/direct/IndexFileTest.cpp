@@ -23,18 +23,6 @@ namespace {
 
 const QString kBase = QStringLiteral("http://wire.example/news/");
 
-QString logText()
-{
-    return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
-}
-
-void logToHome()
-{
-    GeneralServices::instance().DebugLevel_let(10);
-    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
-    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
-}
-
 QString links(const QStringList& names)
 {
     QString text;

@@ -24,18 +24,6 @@ namespace {
 
 const QString kMedia = QStringLiteral("http://media.wire.example/news/");
 
-QString logText()
-{
-    return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
-}
-
-void logToHome()
-{
-    GeneralServices::instance().DebugLevel_let(10);
-    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
-    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
-}
-
 QByteArray fixture(const char* name)
 {
     QFile f(QStringLiteral(ORVANA_TEST_DATA "/") + QLatin1String(name));

@@ -21,22 +21,6 @@
 using namespace orvana;
 using namespace directcapture;
 
-namespace {
-
-QString logText()
-{
-    return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
-}
-
-void logToHome()
-{
-    GeneralServices::instance().DebugLevel_let(10);
-    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
-    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
-}
-
-} // namespace
-
 TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
 {
     logToHome();

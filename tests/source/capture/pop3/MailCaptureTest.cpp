@@ -25,18 +25,12 @@
 using namespace orvana;
 using namespace directcapture;
 using orvana::capture::Pop3MailboxInput;
+using orvana::test::crlf;
 
 namespace {
 
 const QString kUser = QStringLiteral("newsdesk");
 const QString kPassword = QStringLiteral("Mail-Pa55 word");
-
-QByteArray crlf(QByteArray text)
-{
-    text.replace("\r\n", "\n");
-    text.replace("\n", "\r\n");
-    return text;
-}
 
 const QByteArray kVoice = "ID3\x03 not really audio, but bytes all the same";
 const QByteArray kNotes = "%PDF-1.4 the council's notes";

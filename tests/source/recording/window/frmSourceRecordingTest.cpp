@@ -1,3 +1,4 @@
+#include "../../../platform/newsdb/NewsDbTestSupport.h"
 #include "AudioFixtures.h"
 #include "TestEnvironment.h"
 
@@ -34,12 +35,9 @@ struct Fixture
     {
         context.clsSettings = std::make_shared<cSettings>();
         context.clsSettings->ReadSettings(QStringLiteral("Demo"));
-        const QString location = test::homeFolder() + QStringLiteral("/NewsData");
-        QDir().mkpath(location);
-        DatabaseServer server;
-        qint16 status = -1;
-        server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("News"),
-                              QStringLiteral("News"), true, status);
+        const QString location = test::newsDataLocation();
+        test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"),
+                                 QStringLiteral("News"));
         context.NewsDB = std::make_shared<NewsDatabase>();
         open = context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) == 0;
         context.PlaySysAudio = std::make_shared<CartStore>();
