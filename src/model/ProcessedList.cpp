@@ -180,6 +180,36 @@ bool ProcessedList::contains(const QString& reference) const
     return find(reference, foldedHash(reference)) != nullptr;
 }
 
+void ProcessedList::containsEach(const QString* references, qsizetype count, bool* held) const
+{
+    constexpr qsizetype kBatch = 64;
+    std::size_t hashes[kBatch];
+    for (qsizetype start = 0; start < count; start += kBatch) {
+        const qsizetype n = std::min(kBatch, count - start);
+        const QString* keys = references + start;
+        if (index_.empty()) {
+            std::fill_n(held + start, n, false);
+            continue;
+        }
+        // Each key's first slot asked for, then the texts of the slots whose hash matches, and only
+        // then the lookups, which mostly find what they read in the cache.
+        const std::size_t mask = index_.size() - 1;
+        for (qsizetype i = 0; i < n; ++i) {
+            hashes[i] = keys[i].isEmpty() ? 0 : foldedHash(keys[i]);
+            __builtin_prefetch(&index_[hashes[i] & mask]);
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            const Slot& slot = index_[hashes[i] & mask];
+            if (slot.text && slot.hash == hashes[i]) {
+                __builtin_prefetch(slot.text);
+                __builtin_prefetch(slot.text + slot.size - 1);
+            }
+        }
+        for (qsizetype i = 0; i < n; ++i)
+            held[start + i] = !keys[i].isEmpty() && find(keys[i], hashes[i]) != nullptr;
+    }
+}
+
 void ProcessedList::trim()
 {
     if (keys_.size() < kMaxKeys)

@@ -28,6 +28,9 @@ public:
     bool add(const QString& reference);
     // True when the list holds the key (whole key, letter case ignored); never for an empty key.
     bool contains(const QString& reference) const;
+    // contains() for `count` keys at once, into held[0] to held[count - 1]. Quicker than one call after
+    // another for many keys (a folder scan's): the table's memory is fetched for all of them together.
+    void containsEach(const QString* references, qsizetype count, bool* held) const;
     // Empties the list and deletes its file, ignoring a failure to delete.
     void clear();
 
