@@ -182,7 +182,7 @@ bool ProcessedList::contains(const QString& reference) const
 
 void ProcessedList::containsEach(const QString* references, qsizetype count, bool* held) const
 {
-    constexpr qsizetype kBatch = 64;
+    constexpr qsizetype kBatch = 256;
     std::size_t hashes[kBatch];
     for (qsizetype start = 0; start < count; start += kBatch) {
         const qsizetype n = std::min(kBatch, count - start);

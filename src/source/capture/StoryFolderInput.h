@@ -50,7 +50,7 @@ private:
     QStringList visited_; // canonical folders entered
     qint64 entries_ = 0;  // entries of this scan so far
     // Keys of files that qualify, not yet looked up; each path starts at its pathStarts_ in its key.
-    static constexpr qsizetype kLookupBatch = 64;
+    static constexpr qsizetype kLookupBatch = 256;
     std::array<QString, kLookupBatch> keys_;
     std::array<qsizetype, kLookupBatch> pathStarts_{};
     qsizetype pending_ = 0;
