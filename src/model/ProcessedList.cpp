@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 namespace orvana::model {
 
 QString ProcessedList::normalised(const QString& reference)
@@ -47,7 +49,7 @@ template <typename Put> bool forEachFolded(QStringView key, Put put)
 
 } // namespace
 
-std::size_t ProcessedList::FoldedHash::operator()(QStringView key) const
+std::size_t ProcessedList::foldedHash(QStringView key)
 {
     // The compared form, written out as UTF-16 and hashed in one go. Keys of plain ASCII (nearly all
     // of them) take a short way to the same form.
@@ -81,7 +83,7 @@ std::size_t ProcessedList::FoldedHash::operator()(QStringView key) const
     return qHashBits(folded.constData(), size_t(folded.size()) * sizeof(char16_t));
 }
 
-bool ProcessedList::FoldedEqual::operator()(QStringView a, QStringView b) const noexcept
+bool ProcessedList::foldedEqual(QStringView a, QStringView b)
 {
     // The same text first: most keys come back as they were stored.
     if (a == b)
@@ -96,12 +98,56 @@ bool ProcessedList::FoldedEqual::operator()(QStringView a, QStringView b) const 
            at == first.size();
 }
 
+const ProcessedList::Slot* ProcessedList::find(QStringView key, std::size_t hash) const
+{
+    if (index_.empty())
+        return nullptr;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = index_[at];
+        if (!slot.text)
+            return nullptr;
+        if (slot.hash == hash && foldedEqual(QStringView(slot.text, slot.size), key))
+            return &slot;
+    }
+}
+
+void ProcessedList::indexKey(const QString& key)
+{
+    const std::size_t hash = foldedHash(key);
+    if (find(key, hash))
+        return; // the same key in another letter case
+    if (std::size_t(indexed_ + 1) * 2 > index_.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(64, index_.size() * 2));
+        old.swap(index_);
+        const std::size_t mask = index_.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.text)
+                continue;
+            std::size_t at = slot.hash & mask;
+            while (index_[at].text)
+                at = (at + 1) & mask;
+            index_[at] = slot;
+        }
+    }
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = hash & mask;
+    while (index_[at].text)
+        at = (at + 1) & mask;
+    index_[at] = Slot{hash, key.constData(), key.size()};
+    ++indexed_;
+}
+
 void ProcessedList::rebuildIndex()
 {
     index_.clear();
-    index_.reserve(size_t(keys_.size()));
-    for (const QString& key : keys_)
-        index_.insert(key);
+    indexed_ = 0;
+    std::size_t slotCount = 64;
+    while (slotCount < std::size_t(keys_.size()) * 2)
+        slotCount *= 2;
+    index_.resize(slotCount);
+    for (const QString& key : std::as_const(keys_))
+        indexKey(key); // the text stays owned by keys_
 }
 
 bool ProcessedList::load(const QString& fileName)
@@ -131,7 +177,37 @@ bool ProcessedList::contains(const QString& reference) const
 {
     if (reference.isEmpty())
         return false;
-    return index_.find(QStringView(reference)) != index_.end();
+    return find(reference, foldedHash(reference)) != nullptr;
+}
+
+void ProcessedList::containsEach(const QString* references, qsizetype count, bool* held) const
+{
+    constexpr qsizetype kBatch = 256;
+    std::size_t hashes[kBatch];
+    for (qsizetype start = 0; start < count; start += kBatch) {
+        const qsizetype n = std::min(kBatch, count - start);
+        const QString* keys = references + start;
+        if (index_.empty()) {
+            std::fill_n(held + start, n, false);
+            continue;
+        }
+        // Each key's first slot asked for, then the texts of the slots whose hash matches, and only
+        // then the lookups, which mostly find what they read in the cache.
+        const std::size_t mask = index_.size() - 1;
+        for (qsizetype i = 0; i < n; ++i) {
+            hashes[i] = keys[i].isEmpty() ? 0 : foldedHash(keys[i]);
+            __builtin_prefetch(&index_[hashes[i] & mask]);
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            const Slot& slot = index_[hashes[i] & mask];
+            if (slot.text && slot.hash == hashes[i]) {
+                __builtin_prefetch(slot.text);
+                __builtin_prefetch(slot.text + slot.size - 1);
+            }
+        }
+        for (qsizetype i = 0; i < n; ++i)
+            held[start + i] = !keys[i].isEmpty() && find(keys[i], hashes[i]) != nullptr;
+    }
 }
 
 void ProcessedList::trim()
@@ -150,7 +226,7 @@ bool ProcessedList::add(const QString& reference)
     trim();
     const QString key = normalised(reference);
     keys_.append(key);
-    index_.insert(key);
+    indexKey(keys_.constLast()); // the text stays owned by keys_
     if (!fileName_.isEmpty())
         write(key);
     return true;
@@ -161,8 +237,8 @@ bool ProcessedList::write(const QString& added)
     const bool ok = append(added) || rewrite();
     if (!ok) {
         // Shown once for a run of failures, logged every time.
-        cvGeneral::ReportError(QStringLiteral("writing the ") + description_ + QStringLiteral(" '") + fileName_ +
-                                   QStringLiteral("'"),
+        cvGeneral::ReportError(QStringLiteral("writing the ") + description_ + QStringLiteral(" '") +
+                                   fileName_ + QStringLiteral("'"),
                                75, lastWriteFailed_);
     }
     lastWriteFailed_ = !ok;
@@ -208,6 +284,7 @@ void ProcessedList::clear()
 {
     keys_.clear();
     index_.clear();
+    indexed_ = 0;
     fileBytes_ = -1;
     if (!fileName_.isEmpty())
         QFile::remove(fileName_);

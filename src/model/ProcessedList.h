@@ -5,7 +5,7 @@
 #include <QStringView>
 
 #include <cstddef>
-#include <unordered_set>
+#include <vector>
 
 namespace orvana::model {
 
@@ -28,6 +28,9 @@ public:
     bool add(const QString& reference);
     // True when the list holds the key (whole key, letter case ignored); never for an empty key.
     bool contains(const QString& reference) const;
+    // contains() for `count` keys at once, into held[0] to held[count - 1]. Quicker than one call after
+    // another for many keys (a folder scan's): the table's memory is fetched for all of them together.
+    void containsEach(const QString* references, qsizetype count, bool* held) const;
     // Empties the list and deletes its file, ignoring a failure to delete.
     void clear();
 
@@ -46,19 +49,21 @@ private:
 
     QStringList keys_; // oldest first
     // The keys without regard to letter case (and with CR and LF as blanks), looked up in place: no
-    // normalised copy per lookup.
-    struct FoldedHash
+    // normalised copy per lookup. An open-addressed table of the keys' hashes and texts (the texts stay
+    // owned by keys_), at most half full, so that a lookup mostly touches one slot and, when a hash
+    // matches, the key's text: a scan looks up every file of a folder that can hold tens of thousands.
+    struct Slot
     {
-        using is_transparent = void;
-        // Not noexcept: so the set keeps each key's hash instead of computing it again per comparison.
-        std::size_t operator()(QStringView key) const;
+        std::size_t hash = 0;
+        const QChar* text = nullptr; // null: a free slot
+        qsizetype size = 0;
     };
-    struct FoldedEqual
-    {
-        using is_transparent = void;
-        bool operator()(QStringView a, QStringView b) const noexcept;
-    };
-    std::unordered_set<QString, FoldedHash, FoldedEqual> index_;
+    static std::size_t foldedHash(QStringView key);
+    static bool foldedEqual(QStringView a, QStringView b);
+    const Slot* find(QStringView key, std::size_t hash) const;
+    void indexKey(const QString& key);
+    std::vector<Slot> index_; // a power of two in size, or empty
+    qsizetype indexed_ = 0;
     QString fileName_;
     QString description_ = QStringLiteral("processed list");
     bool lastWriteFailed_ = false;

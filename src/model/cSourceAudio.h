@@ -40,6 +40,10 @@ public:
 
     bool AddAudioToProcessedList(const QString& Reference) { return processed_.add(Reference); }
     bool AlreadyProcessedAudio(const QString& Reference) const { return processed_.contains(Reference); }
+    void AlreadyProcessedAudios(const QString* References, qsizetype Count, bool* Held) const
+    {
+        processed_.containsEach(References, Count, Held);
+    }
     void ClearProcessedAudio() { processed_.clear(); }
     QString ProcessedAudioListFileName() const { return processed_.fileName(); }
 

@@ -107,6 +107,10 @@ public:
 
     bool AddStoryToProcessedList(const QString& Reference) { return processed_.add(Reference); }
     bool AlreadyProcessedStory(const QString& Reference) const { return processed_.contains(Reference); }
+    void AlreadyProcessedStories(const QString* References, qsizetype Count, bool* Held) const
+    {
+        processed_.containsEach(References, Count, Held);
+    }
     void ClearProcessedStory() { processed_.clear(); }
     QString ProcessedStoryListFileName() const { return processed_.fileName(); }
 

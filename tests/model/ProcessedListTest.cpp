@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -28,10 +31,10 @@ TEST(ProcessedList, WholeKeysOnly)
 {
     ProcessedList list;
     ASSERT_TRUE(list.add("K1$C:\\In\\story.txt.old"));
-    EXPECT_FALSE(list.contains("C:\\In\\story.txt"));  // inside a longer key: not processed
+    EXPECT_FALSE(list.contains("C:\\In\\story.txt")); // inside a longer key: not processed
     EXPECT_TRUE(list.add("C:\\In\\story.txt"));
     EXPECT_TRUE(list.contains("k1$c:\\in\\STORY.TXT.OLD"));
-    EXPECT_FALSE(list.contains(""));                    // an empty key is never processed
+    EXPECT_FALSE(list.contains("")); // an empty key is never processed
     EXPECT_FALSE(list.add(""));
     EXPECT_EQ(list.size(), 2);
 }
@@ -61,6 +64,35 @@ TEST(ProcessedList, LetterCaseIsIgnoredInEveryScript)
     };
     for (const auto& c : cases)
         EXPECT_EQ(list.contains(c.key), c.held) << c.key.toStdString();
+}
+
+// Many keys looked up at once (a folder scan's) give what one lookup after another gives, across
+// batches, for keys held in other capitals, keys not held and the empty key.
+TEST(ProcessedList, ManyKeysAtOnceAsOneAfterAnother)
+{
+    ProcessedList list;
+    bool none[1] = {true};
+    list.containsEach(nullptr, 0, none);
+    const QString nothing = QStringLiteral("x");
+    list.containsEach(&nothing, 1, none);
+    EXPECT_FALSE(none[0]); // an empty list holds nothing
+    for (int i = 0; i < 1000; i += 2)
+        ASSERT_TRUE(list.add(QStringLiteral("2024-05-01T10:00:00$/srv/Wire/\u00c9t\u00e9 %1.txt").arg(i)));
+    std::vector<QString> keys;
+    std::vector<bool> expected;
+    for (int i = 0; i < 300; ++i) {
+        const QString key = QStringLiteral("2024-05-01T10:00:00$/srv/Wire/\u00c9t\u00e9 %1.txt").arg(i);
+        keys.push_back(i % 3 == 0 ? key.toUpper() : key);
+        expected.push_back(i % 2 == 0);
+    }
+    keys.push_back(QString());
+    expected.push_back(false);
+    std::unique_ptr<bool[]> held(new bool[keys.size()]);
+    list.containsEach(keys.data(), qsizetype(keys.size()), held.get());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(held[i], bool(expected[i])) << keys[i].toStdString();
+        EXPECT_EQ(held[i], list.contains(keys[i])) << keys[i].toStdString();
+    }
 }
 
 TEST(ProcessedList, ReloadFindsEveryKeyAndKeepsOneKeyPerLine)

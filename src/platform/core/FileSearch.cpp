@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -25,6 +26,9 @@ struct Search
     DIR* listing;
     bool all = true; // every name matches
     QRegularExpression match;
+    // The name being read; it takes the memory of the name of the entry before, so that a folder of
+    // plain names is read without a new text per entry.
+    QString name;
 };
 
 // Open searches by handle. The program's window thread is the only user.
@@ -39,22 +43,27 @@ qint32 g_nextHandle = 1;
 FILETIME fromTimespec(const struct timespec& ts)
 {
     constexpr qint64 kEpochDelta = 116444736000000000LL;
-    return FILETIME::fromTicks(static_cast<quint64>(static_cast<qint64>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 +
-                                                    kEpochDelta));
+    return FILETIME::fromTicks(
+        static_cast<quint64>(static_cast<qint64>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + kEpochDelta));
 }
 
 // The entry `name` of the open folder `folder`: one lstat, and for a symbolic link a stat of what it
 // leads to. False when neither can be read (a link that leads nowhere, an entry gone meanwhile).
-bool describe(int folder, const char* name, const QString& decodedName, WIN32_FIND_DATA& data)
+// The name goes to `data`, and the name `data` held to `decodedName`.
+bool describe(int folder, const char* name, QString& decodedName, WIN32_FIND_DATA& data)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const bool link = S_ISLNK(st.st_mode);
     if (link && ::fstatat(folder, name, &st, 0) != 0)
         return false;
+    QString previous = std::move(data.cFileName);
     data = WIN32_FIND_DATA{};
-    data.cFileName = decodedName;
+    data.cFileName = std::move(decodedName);
+    decodedName = std::move(previous);
     if (S_ISDIR(st.st_mode))
         data.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (name[0] == '.')
@@ -76,6 +85,23 @@ bool describe(int folder, const char* name, const QString& decodedName, WIN32_FI
     return true;
 }
 
+// A file name as the program shows it, written into `name`: a name of plain ASCII (nearly every one)
+// directly, any other through the local 8-bit codec.
+void decodeName(const char* raw, QString& name)
+{
+    const size_t size = std::strlen(raw);
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(raw[i]) >= 0x80) {
+            name = QFile::decodeName(raw);
+            return;
+        }
+    }
+    name.resize(qsizetype(size));
+    char16_t* out = reinterpret_cast<char16_t*>(name.data());
+    for (size_t i = 0; i < size; ++i)
+        out[i] = char16_t(static_cast<unsigned char>(raw[i]));
+}
+
 // The next entry of the search that matches and can be looked at; False at the end of the folder.
 bool readNext(Search& search, WIN32_FIND_DATA& data)
 {
@@ -84,10 +110,10 @@ bool readNext(Search& search, WIN32_FIND_DATA& data)
         const char* raw = item->d_name;
         if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
             continue;
-        const QString name = QFile::decodeName(raw);
-        if (!search.all && !search.match.match(name).hasMatch())
+        decodeName(raw, search.name);
+        if (!search.all && !search.match.match(search.name).hasMatch())
             continue;
-        if (describe(folderFd, raw, name, data))
+        if (describe(folderFd, raw, search.name, data))
             return true;
     }
     return false;
@@ -100,7 +126,8 @@ qint32 FindFirstFile(const QString& pattern, WIN32_FIND_DATA& data)
     QString normal = pattern;
     normal.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype slash = normal.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : normal.left(slash));
+    const QString folder =
+        slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : normal.left(slash));
     const QString wildcard = normal.mid(slash + 1);
     if (wildcard.isEmpty())
         return INVALID_HANDLE_VALUE;

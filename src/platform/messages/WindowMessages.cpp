@@ -34,8 +34,10 @@ namespace {
 constexpr quint32 kFrameMagic = 0x314D574F; // "OWM1"
 constexpr quint32 kReplyMagic = 0x524D574F; // "OWMR"
 constexpr quint32 kMaxDataBytes = 64u * 1024u * 1024u;
-constexpr int kFrameReadMs = 5000; // a sender writes its whole frame at once; a stalled one is dropped
-constexpr int kReplySpinUs = 200;  // how long a sender looks for its reply before it sleeps
+constexpr int kFrameReadMs = 5000;    // a sender writes its whole frame at once; a stalled one is dropped
+constexpr int kReplySpinUs = 200;     // how long a sender looks for its reply before it sleeps
+constexpr int kNextFrameSpinUs = 200; // how long a receiver looks for a sender's next message
+constexpr int kBurstMs = 10;          // how long a receiver serves one sender before other events
 constexpr HWND kFirstHandle = 0x10000;
 constexpr HWND kHandleSpan = 0x7FF0000;
 
@@ -182,6 +184,19 @@ bool readExactly(int fd, char* buffer, size_t size, const QDeadlineTimer& deadli
     });
 }
 
+// True when `fd` becomes readable (or is closed by its peer) within `us` microseconds, looked for
+// without sleeping.
+bool readableSoon(int fd, int us)
+{
+    const QDeadlineTimer spin{std::chrono::microseconds(us)};
+    do {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0)
+            return true;
+    } while (!spin.hasExpired());
+    return false;
+}
+
 // Serves one message of a connection: one frame in, one reply out. False when the connection is done
 // with: the sender closed it (or sent nothing), sent something that is not a frame, or went away.
 bool serveConnection(MessageWindow::Private* p, int fd)
@@ -292,12 +307,8 @@ bool readReply(int fd, ReplyFrame& reply, const QDeadlineTimer& deadline)
     const bool received = receiveExactly(fd, reinterpret_cast<char*>(&reply), sizeof reply, [&] {
         if (!spun) {
             spun = true;
-            const QDeadlineTimer spin{std::chrono::microseconds(kReplySpinUs)};
-            while (!spin.hasExpired()) {
-                pollfd pfd{fd, POLLIN, 0};
-                if (::poll(&pfd, 1, 0) > 0)
-                    return true;
-            }
+            if (readableSoon(fd, kReplySpinUs))
+                return true;
         }
         return waitReady(fd, POLLIN, deadline);
     });
@@ -620,15 +631,25 @@ void MessageWindow::Private::serveKept(const std::shared_ptr<Connection>& connec
         return;
     // A handler may destroy the window (and with it this object): nothing of it is touched then.
     const QPointer<MessageWindow> alive(q);
-    // Its sender waits for the reply before it writes again: nothing more arrives on the connection
-    // while the message is handled (a nested event loop of the handler finds it quiet).
-    connection->serving = true;
-    const bool goOn = serveConnection(this, connection->fd);
-    if (!alive)
-        return;
-    connection->serving = false;
-    if (!goOn || connection->fd < 0)
-        dropConnection(connection);
+    // A sender with more to say (a feed's items, say) sends its next message within microseconds of
+    // the reply. It is looked for briefly and served at once, so that a burst is not served at the pace
+    // of the event loop's wake-ups; after kBurstMs the other events get their turn.
+    const QDeadlineTimer burst(kBurstMs);
+    for (;;) {
+        // Its sender waits for the reply before it writes again: nothing more arrives on the
+        // connection while the message is handled (a nested event loop of the handler finds it quiet).
+        connection->serving = true;
+        const bool goOn = serveConnection(this, connection->fd);
+        if (!alive)
+            return;
+        connection->serving = false;
+        if (!goOn || connection->fd < 0) {
+            dropConnection(connection);
+            return;
+        }
+        if (burst.hasExpired() || !readableSoon(connection->fd, kNextFrameSpinUs))
+            return;
+    }
 }
 
 void MessageWindow::Private::dropConnection(const std::shared_ptr<Connection>& connection)

@@ -38,6 +38,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace cvGeneral;
 
 namespace orvana::capture {
@@ -545,6 +547,16 @@ void CaptureSource::RecordAudioKey(const QString& key)
 bool CaptureSource::AlreadyProcessedAudio(const QString& key) const
 {
     return clsSourceConfig && clsSourceConfig->AudioConfiguration().AlreadyProcessedAudio(key);
+}
+
+void CaptureSource::AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const
+{
+    if (!clsSourceConfig)
+        std::fill_n(held, count, false);
+    else if (stories)
+        clsSourceConfig->TextConfiguration().AlreadyProcessedStories(keys, count, held);
+    else
+        clsSourceConfig->AudioConfiguration().AlreadyProcessedAudios(keys, count, held);
 }
 
 // ---- recent items ----

@@ -182,6 +182,8 @@ public:
     // Records an audio key; with an FTP key its day key too.
     void RecordAudioKey(const QString& key);
     bool AlreadyProcessedAudio(const QString& key) const;
+    // The same for `count` keys at once (a folder scan's), into held[0] to held[count - 1].
+    void AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const;
 
     // --- Recent items ------------------------------------------------------------------------------------
     // The row of a saved story: now, its title, its carts joined by "," and its category name.

@@ -114,11 +114,28 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
     FindHandle search(handle);
     bool more = handle != INVALID_HANDLE_VALUE;
     const QString folderPrefix = folder + QLatin1Char('/');
+    // The files that qualify are looked up in the processed list a batch at a time, which is quicker
+    // than one by one for a large folder; found keeps the order of the folder.
+    const auto lookUp = [&] {
+        if (pending_ == 0)
+            return;
+        bool held[kLookupBatch];
+        source_.AlreadyProcessed(stories, keys_.data(), pending_, held);
+        for (qsizetype i = 0; i < pending_; ++i) {
+            if (!held[i]) {
+                found.append(keys_[i].sliced(pathStarts_[i]));
+                ++added;
+            }
+        }
+        pending_ = 0;
+    };
     while (more) {
         // A stop (shut-down, a hold, the source closed) is seen at every entry; waiting events are let
         // in every few hundred entries, so that a large folder is walked at the file system's pace.
-        if (++entries_ % kEntriesPerYield == 0 ? !source_.Yield() : !source_.StillRunning())
+        if (++entries_ % kEntriesPerYield == 0 ? !source_.Yield() : !source_.StillRunning()) {
+            lookUp();
             return false; // what was appended stays; no finishing line
+        }
         const QString& entryName = entry.cFileName;
         if (entryName == QLatin1String(".") || entryName == QLatin1String("..")) {
             // not entries of the folder
@@ -129,20 +146,21 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
         } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const bool admitted = stories ? config_->TextConfiguration().CanScanFolder(entryName)
                                           : config_->AudioConfiguration().CanScanFolder(entryName);
-            if (admitted && !scan(folderPrefix + entryName, found))
-                return false;
+            if (admitted) {
+                lookUp(); // what came before the subfolder stays before it
+                if (!scan(folderPrefix + entryName, found))
+                    return false;
+            }
         } else if (sourcescan::LocalFileQualifies(entryName, rule)) {
             // The key from the time the search read with the entry: no further look at the file.
-            const QString key = sourcescan::LocalFileKey(folderPrefix + entryName, entry.ftLastWriteTime);
-            const bool known =
-                stories ? source_.AlreadyProcessedStory(key) : source_.AlreadyProcessedAudio(key);
-            if (!known) {
-                found.append(folderPrefix + entryName);
-                ++added;
-            }
+            pathStarts_[pending_] = sourcescan::WriteLocalFileKey(keys_[pending_], folderPrefix, entryName,
+                                                                  entry.ftLastWriteTime);
+            if (++pending_ == kLookupBatch)
+                lookUp();
         }
         more = FindNextFile(handle, entry);
     }
+    lookUp();
     source_.WriteSourceLog(QStringLiteral("Finished ") + name + folder + QStringLiteral(" - Added ") +
                                QString::number(added) + QStringLiteral(" item(s)"),
                            dbmNormal, cvOutdent);

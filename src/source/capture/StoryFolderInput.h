@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 
 namespace sourcescan {
@@ -48,6 +49,11 @@ private:
     QString root_;        // canonical path of the folder the scan was asked for
     QStringList visited_; // canonical folders entered
     qint64 entries_ = 0;  // entries of this scan so far
+    // Keys of files that qualify, not yet looked up; each path starts at its pathStarts_ in its key.
+    static constexpr qsizetype kLookupBatch = 256;
+    std::array<QString, kLookupBatch> keys_;
+    std::array<qsizetype, kLookupBatch> pathStarts_{};
+    qsizetype pending_ = 0;
 };
 
 // A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same

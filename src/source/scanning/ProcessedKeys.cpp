@@ -125,6 +125,23 @@ QString LocalFileKey(const QString& path, const orvana::FILETIME& lastWrite)
     return key;
 }
 
+qsizetype WriteLocalFileKey(QString& key, QStringView folderPrefix, QStringView name,
+                            const orvana::FILETIME& lastWrite)
+{
+    key.resize(kStampLength + 1 + folderPrefix.size() + name.size());
+    char16_t* out = reinterpret_cast<char16_t*>(key.data());
+    if (!writeStamp(lastWrite, out)) {
+        const QString path = folderPrefix.toString() + name.toString();
+        key = LocalFileKey(path, lastWrite);
+        return key.size() - path.size();
+    }
+    out[kStampLength] = u'$';
+    out += kStampLength + 1;
+    out = std::copy_n(folderPrefix.utf16(), folderPrefix.size(), out);
+    std::copy_n(name.utf16(), name.size(), out);
+    return kStampLength + 1;
+}
+
 QString FtpDayKey(const QString& key)
 {
     static const QRegularExpression ftpKey(QStringLiteral("^(-?\\d{1,10})\\$(-?\\d{1,10}):(/.*)$"),

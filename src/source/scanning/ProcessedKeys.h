@@ -21,6 +21,10 @@ QString GetProcessedFileKey(const QString& path);
 QString LocalFileKey(const QString& path, const QDateTime& modified);
 // The same for a last-write time as a file search gives it (no further look at the file).
 QString LocalFileKey(const QString& path, const orvana::FILETIME& lastWrite);
+// The same key for the path `folderPrefix` + `name`, written into `key` (whose memory is reused when it
+// holds its own); returns where the path starts in it.
+qsizetype WriteLocalFileKey(QString& key, QStringView folderPrefix, QStringView name,
+                            const orvana::FILETIME& lastWrite);
 
 // A remote folder and a name joined by "/", left out when the folder already ends with "/". The
 // server's start folder is the empty text, giving "/" and the name.

@@ -1,10 +1,13 @@
 #include "platform/messages/WindowMessages.h"
 #include "shared/messages/Messages.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,43 @@ TEST(WindowMessages, ManyMessagesInARowArriveOnceAndInOrder)
         ASSERT_EQ(got["wparam"], QString::number(i));
         EXPECT_EQ(fromHexUtf8(got["ansi"]), text);
     }
+}
+
+// A sender that never pauses is served in bursts: each message still gets its own answer, in order,
+// and the receiver's other events (a timer here) get their turn while the flood goes on.
+TEST(WindowMessages, AFloodOfMessagesLeavesTheReceiversEventsTheirTurn)
+{
+    MessageWindow mine(QStringLiteral("Flooded"));
+    ASSERT_NE(mine.hWnd(), 0);
+    constexpr int kCount = 20000;
+    int received = 0;
+    int outOfOrder = 0;
+    mine.onCopyData = [&](qintptr wParam, const COPYDATASTRUCT& data) {
+        if (wParam != received || ReadCopyDataAnsi(data) != QLatin1String("item"))
+            ++outOfOrder;
+        ++received;
+        return static_cast<qint32>(wParam + 1);
+    };
+    int ticksDuringFlood = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (received > 0 && received < kCount)
+            ++ticksDuringFlood;
+    });
+    timer.start(0);
+    QProcess flood;
+    flood.start(QStringLiteral(MESSAGE_PEER), {QStringLiteral("Flooder"), QStringLiteral("flood"),
+                                               QString::number(mine.hWnd()), QString::number(kCount)});
+    ASSERT_TRUE(flood.waitForStarted(30000));
+    QDeadlineTimer deadline(60000);
+    while (flood.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(flood.state(), QProcess::NotRunning);
+    const QList<QByteArray> lines = flood.readAllStandardOutput().trimmed().split('\n');
+    EXPECT_EQ(lines.value(lines.size() - 1), "flooded " + QByteArray::number(kCount));
+    EXPECT_EQ(received, kCount);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_GT(ticksDuringFlood, 0);
 }
 
 TEST(WindowMessages, ReceiverThatNeverAnswersTimesOut)

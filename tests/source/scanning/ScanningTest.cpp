@@ -159,6 +159,58 @@ TEST(ProcessedKeys, KeyFromTheSearchEqualsTheKeyOfTheFile)
     }
 }
 
+// A search gives every name whole, whatever the names before it were (longer, shorter, not ASCII), and
+// a name a caller kept stays as it was.
+TEST(FileSearch, NamesOfAFolderWholeAndKept)
+{
+    const QStringList names = {QStringLiteral("a-rather-long-story-name.txt"),
+                               QStringLiteral("b.txt"),
+                               QStringLiteral("\u00e9t\u00e9.txt"),
+                               QStringLiteral("\u0394.txt"),
+                               QStringLiteral("c"),
+                               QStringLiteral("another-long-name-of-a-story.txt")};
+    QString folder;
+    for (const QString& name : names)
+        folder = QFileInfo(orvana::test::writeFile(QStringLiteral("names/") + name, "x")).absolutePath();
+    orvana::WIN32_FIND_DATA entry;
+    const qint32 search = orvana::FindFirstFile(folder + QStringLiteral("/*"), entry);
+    ASSERT_NE(search, orvana::INVALID_HANDLE_VALUE);
+    QStringList kept;
+    QStringList copies;
+    do {
+        kept << entry.cFileName;                                           // shares the entry's text
+        copies << QString(entry.cFileName.data(), entry.cFileName.size()); // a copy of its own
+    } while (orvana::FindNextFile(search, entry));
+    orvana::FindClose(search);
+    EXPECT_EQ(kept, copies);
+    kept.sort();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(kept, expected);
+}
+
+// The key written into a reused text is the key made anew, with the path where it says it starts.
+TEST(ProcessedKeys, KeyWrittenInPlaceEqualsTheKeyMadeAnew)
+{
+    const FILETIME times[] = {
+        FILETIME::fromTicks(133000000000000000ULL), // 2022
+        FILETIME::fromTicks(0),                     // 1601: the general form
+        FILETIME::fromTicks(0xFFFFFFFFFFFFFFFFULL), // beyond year 9999
+    };
+    const QString prefixes[] = {QStringLiteral("/srv/a-long-folder-name/wire/"), QStringLiteral("/s/")};
+    QString key;
+    for (const FILETIME& time : times) {
+        for (const QString& prefix : prefixes) {
+            for (const QString& name :
+                 {QStringLiteral("story-number-one.txt"), QStringLiteral("\u00e9.txt")}) {
+                const qsizetype start = WriteLocalFileKey(key, prefix, name, time);
+                EXPECT_EQ(key, LocalFileKey(prefix + name, time)) << key.toStdString();
+                EXPECT_EQ(key.mid(start), prefix + name) << key.toStdString();
+            }
+        }
+    }
+}
+
 TEST(ScanRules, FileNameRules)
 {
     struct Case

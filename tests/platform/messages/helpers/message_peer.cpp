@@ -2,12 +2,15 @@
 //   echo:  prints what each WM_COPYDATA carried and returns 1000 + its byte count
 //   reply: as echo, and first sends the text back as type 4 to the window named by wParam
 //   hang:  never returns from the handler
+//   flood <handle> <count>: sends <count> messages in a row to the window <handle>, wParam 0, 1, ...,
+//          prints "flooded <n>" with the number of answers that were wParam + 1, and ends
 // Prints "ready <handle>" once the window exists, and one line "got ..." per message.
 #include "shared/messages/Messages.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -16,6 +19,18 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const QString mode = QString::fromUtf8(argv[2]);
+    if (mode == QLatin1String("flood") && argc >= 5) {
+        const auto target = static_cast<orvana::HWND>(std::atoll(argv[3]));
+        const int count = std::atoi(argv[4]);
+        std::printf("ready 0\n");
+        std::fflush(stdout);
+        int right = 0;
+        for (int i = 0; i < count; ++i)
+            right += cvGeneral::SendCopyDataAnsi(target, {}, QStringLiteral("item"), i) == i + 1 ? 1 : 0;
+        std::printf("flooded %d\n", right);
+        std::fflush(stdout);
+        return 0;
+    }
     orvana::MessageWindow window(QString::fromUtf8(argv[1]));
     window.onCopyData = [&](qintptr wParam, const orvana::COPYDATASTRUCT& data) -> qint32 {
         if (mode == QLatin1String("hang")) {
