@@ -1,13 +1,13 @@
 #include "model/cSourceConfiguration.h"
 
 #include "model/IniValues.h"
-#include "shared/FileHelpers.h"
 #include "model/ModelHooks.h"
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/PromptService.h"
 #include "platform/secrets/Secrets.h"
 #include "shared/ErrorReporting.h"
+#include "shared/FileHelpers.h"
 
 #include <cmath>
 
@@ -133,7 +133,10 @@ public:
     {
         ini_.writeString(section, key, keptValue(value));
     }
-    void number(const QString& section, const QString& key, qint64 value) { text(section, key, QString::number(value)); }
+    void number(const QString& section, const QString& key, qint64 value)
+    {
+        text(section, key, QString::number(value));
+    }
     void flag(const QString& section, const QString& key, bool value)
     {
         text(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
@@ -179,7 +182,10 @@ public:
         textOrRemove(section, key + QStringLiteral(".Suffix"), mod.RawSuffix());
     }
 
-    void replaceSection(const QString& section, const QStringList& entries) { ini_.writeSection(section, entries); }
+    void replaceSection(const QString& section, const QStringList& entries)
+    {
+        ini_.writeSection(section, entries);
+    }
 
     bool ok() const { return ok_; }
 
@@ -218,13 +224,13 @@ bool readCategoryLine(const QString& line, cSourceText& text)
     return true;
 }
 
-const char* const kStoryFieldKeys[] = {"Title", "Author", "Category", "Priority", "CartNo", "AudioFile",
+const char* const kStoryFieldKeys[] = {"Title", "Author", "Category", "Priority", "CartNo",    "AudioFile",
                                        "Cut",   "OutCue", "Body",     "Copytime", "AudioTime", "TotalTime"};
 
-cTextField cSourceText::* const kStoryFields[] = {
-    &cSourceText::Title,  &cSourceText::Author, &cSourceText::Category, &cSourceText::Priority,
-    &cSourceText::CartNo, &cSourceText::AudioFile, &cSourceText::Cut,   &cSourceText::OutCue,
-    &cSourceText::Body,   &cSourceText::Copytime, &cSourceText::AudioTime, &cSourceText::TotalTime};
+cTextField cSourceText::*const kStoryFields[] = {
+    &cSourceText::Title,  &cSourceText::Author,    &cSourceText::Category,  &cSourceText::Priority,
+    &cSourceText::CartNo, &cSourceText::AudioFile, &cSourceText::Cut,       &cSourceText::OutCue,
+    &cSourceText::Body,   &cSourceText::Copytime,  &cSourceText::AudioTime, &cSourceText::TotalTime};
 
 } // namespace
 
@@ -322,7 +328,8 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     }
     for (int i = 1; i <= 9; ++i)
         t.PriorityCode(static_cast<qint16>(i), r.text(kTextData, indexed("PriorityCode", i), QString()));
-    t.PriorityFieldSearchOrder = r.integer(kTextData, QStringLiteral("PriorityFieldSearchOrder"), pfsDefaultOnly);
+    t.PriorityFieldSearchOrder =
+        r.integer(kTextData, QStringLiteral("PriorityFieldSearchOrder"), pfsDefaultOnly);
     t.StoryCheckInterval = r.integer(kTextData, QStringLiteral("StoryCheckInterval"), 60);
     t.StoryIndexFilename = r.text(kTextData, QStringLiteral("StoryIndexFilename"), QString());
     t.StoryIndexLatestAtTop = r.flag(kTextData, QStringLiteral("StoryIndexLatestAtTop"), true);
@@ -336,7 +343,8 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     t.FTPPassiveMode = r.flag(kTextData, QStringLiteral("FTPPassiveMode"), true);
     t.StoryLinkedAudioExtensions =
         r.text(kTextData, QStringLiteral("StoryLinkedAudioExtensions"), kDefaultLinkedAudioExtensions);
-    if (!r.int16(kTextData, QStringLiteral("StoryLinkedAudioNormalisePerc"), 63, t.StoryLinkedAudioNormalisePerc))
+    if (!r.int16(kTextData, QStringLiteral("StoryLinkedAudioNormalisePerc"), 63,
+                 t.StoryLinkedAudioNormalisePerc))
         return fail(kErrOverflow);
     t.EMailServer = r.text(kTextData, QStringLiteral("EMailServer"), QString());
     t.EMailUsername = r.text(kTextData, QStringLiteral("EMailUsername"), QString());
@@ -420,8 +428,9 @@ bool cSourceConfiguration::SaveToIni(const QString& IniFileName) const
     QStringList categoryLines;
     for (qint16 i = 1; i <= t.NumberCategoryCodes(); ++i) {
         const CategoryCodeEntry e = t.GetCategoryCode(i);
-        categoryLines.append(QString::number(e.CategoryCode) + QLatin1Char('=') + QString::number(e.FieldMask) +
-                             QLatin1Char(':') + QString::number(e.MatchMode) + QLatin1Char(':') + e.CatchWords);
+        categoryLines.append(QString::number(e.CategoryCode) + QLatin1Char('=') +
+                             QString::number(e.FieldMask) + QLatin1Char(':') + QString::number(e.MatchMode) +
+                             QLatin1Char(':') + e.CatchWords);
     }
     w.replaceSection(kCategoryCodes, categoryLines);
     for (int i = 1; i <= 9; ++i)

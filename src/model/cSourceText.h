@@ -12,7 +12,13 @@
 
 namespace orvana {
 
-enum TextSourceType : qint32 { tstNone = 0, tstIndexFile = 1, tstStoryFolder = 2, tstEmail = 3, tstSerial = 4 };
+enum TextSourceType : qint32 {
+    tstNone = 0,
+    tstIndexFile = 1,
+    tstStoryFolder = 2,
+    tstEmail = 3,
+    tstSerial = 4
+};
 enum TextFormatType : qint32 { tftPlainOrHTML = 0, tftNewsML = 1 };
 enum ComPortHandshake : qint16 { hsNone = 0, hsXonXoff = 1, hsRts = 2, hsRtsXonXoff = 3 };
 enum PriorityFieldSearch : qint32 {
@@ -76,8 +82,8 @@ public:
     cTextField story;
     cTextField Header;
     qint32 MinimumStorySize = 0;
-    cTextField Title, Author, Category, Priority, Cut, CartNo, AudioFile, Copytime, AudioTime, TotalTime, OutCue,
-        Body, PublishDate, PublishTime;
+    cTextField Title, Author, Category, Priority, Cut, CartNo, AudioFile, Copytime, AudioTime, TotalTime,
+        OutCue, Body, PublishDate, PublishTime;
     cTextFieldModifier modStoryTitle;
     cTextFieldModifier modAuthor;
     QString DefaultCut;

@@ -59,7 +59,8 @@ public:
 
     // Reads every setting of the rule from "<prefix>.<setting>" keys of the section; False when an
     // argument is empty, otherwise HasSettings.
-    bool ReadFromConfigFile(const QString& ConfigFileName, const QString& INISection, const QString& IniValuePrefix);
+    bool ReadFromConfigFile(const QString& ConfigFileName, const QString& INISection,
+                            const QString& IniValuePrefix);
     // Writes every setting, removing keys that hold their empty value. Does nothing when an argument is
     // empty.
     void WriteToConfigFile(const QString& ConfigFileName, const QString& INISection,

@@ -34,8 +34,8 @@ QString logFolder()
     QString folder = gs.DebugPath_get();
     if (folder.isEmpty() && !g_debugPathLookedUp) {
         g_debugPathLookedUp = true;
-        QString path = RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, kCorvaneKey,
-                                                                       QStringLiteral("DebugPath"), QString());
+        QString path = RegistryServices::instance().ReadRegistryString(
+            HKEY_LOCAL_MACHINE, kCorvaneKey, QStringLiteral("DebugPath"), QString());
         if (!path.isEmpty()) {
             if (!path.endsWith(QLatin1Char('/')))
                 path += QLatin1Char('/');
@@ -101,8 +101,8 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
 
     const QString folder = logFolder();
     if (!FileSystemServices::instance().CreateFolder(folder)) {
-        const QString message =
-            QStringLiteral("The Debug Files folder could not be created in '") + folder + QStringLiteral("'!");
+        const QString message = QStringLiteral("The Debug Files folder could not be created in '") + folder +
+                                QStringLiteral("'!");
         if (!g_folderBoxShown) {
             g_folderBoxShown = true;
             MsgBox(message, vbExclamation);
@@ -160,10 +160,9 @@ void setDebugMode(const QString& commandLine)
     if (gs.DebugLevel_get() != 0)
         return;
     if (commandLine.contains(QStringLiteral("/DEBUG"), Qt::CaseInsensitive)) {
-        const QString value =
-            GetParameterValue(commandLine.trimmed().toUpper(), QStringLiteral("/DEBUG"), QStringLiteral("="), false,
-                              QStringLiteral(" "))
-                .toUpper();
+        const QString value = GetParameterValue(commandLine.trimmed().toUpper(), QStringLiteral("/DEBUG"),
+                                                QStringLiteral("="), false, QStringLiteral(" "))
+                                  .toUpper();
         qint32 level = 10;
         if (value == QLatin1String("MAX"))
             level = 10;

@@ -152,8 +152,10 @@ TEST(SourceConfiguration, SaveOfAnEditedObjectMatchesTheGoldenFileAndLoadsBack)
     EXPECT_EQ(a.ModCartTitle.Suffix(), " (wire)");
     EXPECT_EQ(a.AudioActivationLevel, 40);
     EXPECT_EQ(a.AudioFormatClass(), c.AudioConfiguration().AudioFormatClass());
-    EXPECT_EQ(back.TextConfiguration().ProcessedStoryListFileName(), test::homeFolder() + "/Configs/Wire.DSL");
-    EXPECT_EQ(back.AudioConfiguration().ProcessedAudioListFileName(), test::homeFolder() + "/Configs/Wire.DAL");
+    EXPECT_EQ(back.TextConfiguration().ProcessedStoryListFileName(),
+              test::homeFolder() + "/Configs/Wire.DSL");
+    EXPECT_EQ(back.AudioConfiguration().ProcessedAudioListFileName(),
+              test::homeFolder() + "/Configs/Wire.DAL");
 }
 
 TEST(SourceConfiguration, VersionGate)
@@ -162,7 +164,8 @@ TEST(SourceConfiguration, VersionGate)
     {
         const char* version;
         bool loads;
-    } cases[] = {{"4", true}, {"4.0", true}, {"4.00", true}, {"4.01", false}, {"3.5", false}, {nullptr, false}};
+    } cases[] = {{"4", true},     {"4.0", true},  {"4.00", true},
+                 {"4.01", false}, {"3.5", false}, {nullptr, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version ? c.version : "(missing)");
         test::prompts().shown.clear();
@@ -178,8 +181,9 @@ TEST(SourceConfiguration, VersionGate)
             EXPECT_EQ(config.Name, "Wire");
         } else {
             ASSERT_EQ(test::prompts().shown.size(), 1);
-            EXPECT_EQ(test::prompts().shown[0].prompt,
-                      "The Configuration File 'Wire' is not compatible with this version of Orvana News Capture");
+            EXPECT_EQ(
+                test::prompts().shown[0].prompt,
+                "The Configuration File 'Wire' is not compatible with this version of Orvana News Capture");
             EXPECT_EQ(test::prompts().shown[0].style & vbExclamation, vbExclamation);
             EXPECT_EQ(config.Name, "before"); // nothing changed
         }
@@ -235,16 +239,16 @@ TEST(SourceConfiguration, VersionOnlyFileLoadsEveryDefault)
 TEST(SourceConfiguration, CategoryLinesWithDuplicatesAndRefusedFormsRoundTrip)
 {
     const QString file = writeIni("Configs/Cat.ini", "[General]\r\nVersion=4.0\r\n"
-                                                      "[CategoryCodes]\r\n"
-                                                      "120=6:2:election\r\n"
-                                                      "120=4:0:A:B\r\n"
-                                                      "120=4\r\n"
-                                                      "120=4:2\r\n"
-                                                      "120=0:2:x\r\n"
-                                                      "0=4:2:x\r\n"
-                                                      "120=4:2:\r\n"
-                                                      "no equals sign\r\n"
-                                                      "130=1:1:a=b\r\n");
+                                                     "[CategoryCodes]\r\n"
+                                                     "120=6:2:election\r\n"
+                                                     "120=4:0:A:B\r\n"
+                                                     "120=4\r\n"
+                                                     "120=4:2\r\n"
+                                                     "120=0:2:x\r\n"
+                                                     "0=4:2:x\r\n"
+                                                     "120=4:2:\r\n"
+                                                     "no equals sign\r\n"
+                                                     "130=1:1:a=b\r\n");
     cSourceConfiguration c;
     ASSERT_TRUE(c.LoadFromINI(file));
     const cSourceText& t = c.TextConfiguration();
@@ -270,15 +274,15 @@ TEST(SourceConfiguration, CategoryLinesWithDuplicatesAndRefusedFormsRoundTrip)
 TEST(SourceConfiguration, SaveRemovesZeroAndEmptyRuleKeysAndKeepsUnknownKeys)
 {
     const QString file = writeIni("Configs/R.ini", "[General]\r\nVersion=4.0\r\nStation=Kept\r\n"
-                                                    "[TextData]\r\nTitle.Start=5\r\nCut.Start=-3\r\n"
-                                                    "Cut.Prefix=X\r\nAutoAssign=2\r\nDeleteAfterImport=2\r\n"
-                                                    "PriorityCode4=\r\n");
+                                                   "[TextData]\r\nTitle.Start=5\r\nCut.Start=-3\r\n"
+                                                   "Cut.Prefix=X\r\nAutoAssign=2\r\nDeleteAfterImport=2\r\n"
+                                                   "PriorityCode4=\r\n");
     cSourceConfiguration c;
     c.TextConfiguration().Cut.Start = 7;
     ASSERT_TRUE(c.LoadFromINI(file));
     cSourceText& t = c.TextConfiguration();
     EXPECT_EQ(t.Title.Start, 5);
-    EXPECT_EQ(t.Cut.Start, 7); // -3 is not assigned
+    EXPECT_EQ(t.Cut.Start, 7);        // -3 is not assigned
     EXPECT_TRUE(t.DeleteAfterImport); // a flag of 2 is True ...
     t.Title.Start = 0;
     t.Cut.RawPrefix("");
@@ -298,10 +302,10 @@ TEST(SourceConfiguration, SaveRemovesZeroAndEmptyRuleKeysAndKeepsUnknownKeys)
 TEST(SourceConfiguration, SixteenBitOverflowStopsTheLoadWithDefaultsAfterIt)
 {
     const QString file = writeIni("Configs/Big.ini", "[General]\r\nVersion=4.0\r\nName=Big\r\n"
-                                                      "[TextData]\r\nType=2\r\nMinimumStorySize=150\r\n"
-                                                      "[AudioCapture]\r\nType=2\r\nAudioPath=/in\r\n"
-                                                      "AudioCheckInterval=15\r\nAudioActivationLevel=40000\r\n"
-                                                      "AudioStartDuration=1\r\nMaxRecordingLength=10\r\n");
+                                                     "[TextData]\r\nType=2\r\nMinimumStorySize=150\r\n"
+                                                     "[AudioCapture]\r\nType=2\r\nAudioPath=/in\r\n"
+                                                     "AudioCheckInterval=15\r\nAudioActivationLevel=40000\r\n"
+                                                     "AudioStartDuration=1\r\nMaxRecordingLength=10\r\n");
     writeIni("Configs/Big.DSL", "story-key\r\n");
     writeIni("Configs/Big.DAL", "audio-key\r\n");
     cSourceConfiguration c;
@@ -340,9 +344,10 @@ TEST(SourceConfiguration, CategoryCodeBeyondSixteenBitsFailsTheLoad)
 
 TEST(SourceConfiguration, PasswordsAreStoredProtectedAndClearOnesStillRead)
 {
-    const QString file = writeIni("Configs/P.ini", "[General]\r\nVersion=4.0\r\n"
-                                                    "[TextData]\r\nFTPPassword=text-secret\r\nEMailPassword=mail-secret\r\n"
-                                                    "[AudioCapture]\r\nFTPPassword=audio-secret\r\n");
+    const QString file =
+        writeIni("Configs/P.ini", "[General]\r\nVersion=4.0\r\n"
+                                  "[TextData]\r\nFTPPassword=text-secret\r\nEMailPassword=mail-secret\r\n"
+                                  "[AudioCapture]\r\nFTPPassword=audio-secret\r\n");
     cSourceConfiguration c;
     ASSERT_TRUE(c.LoadFromINI(file));
     EXPECT_EQ(c.TextConfiguration().FTPPassword, "text-secret");

@@ -66,7 +66,8 @@ TEST(DebugLog, LevelDecidesWhatIsWrittenAndIndentationMoves)
     EXPECT_EQ(body(lines[2]), " Finish GetTempFile");
     EXPECT_EQ(body(lines[3]), " Finish again");
     EXPECT_EQ(body(lines[5]), " reset");
-    EXPECT_TRUE(CurrentLogFile().endsWith("/data/DebugFiles/" + gs().Application_get().EXEName + ".20261213.log"));
+    EXPECT_TRUE(
+        CurrentLogFile().endsWith("/data/DebugFiles/" + gs().Application_get().EXEName + ".20261213.log"));
     // Only its owner may read the log, whatever the umask.
     EXPECT_EQ(QFile::permissions(CurrentLogFile()) &
                   (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
@@ -84,14 +85,16 @@ TEST(DebugLog, MemoryFiguresOnlyFromLevelTenAndHundredthsWritten)
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "09:05:07.07 all");
-    EXPECT_TRUE(QRegularExpression(R"(^09:05:07\.07 [ \d]{9}\d [ \d]{9}\d detail$)").match(lines[1]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(R"(^09:05:07\.07 [ \d]{9}\d [ \d]{9}\d detail$)").match(lines[1]).hasMatch())
         << qPrintable(lines[1]);
 }
 
 TEST(DebugLog, FolderFromRegistryGetsItsSeparatorAndDayChangesFile)
 {
     const QString folder = test::homeFolder() + "/logs";
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugPath", folder);
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugPath",
+                                                     folder);
     test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(23, 59, 59)));
     setClock(&clock);
     gs().DebugLevel_let(5);
@@ -125,9 +128,15 @@ TEST(DebugLog, DebugLevelFromCommandLineOrRegistry)
         qint32 registry;
         qint32 level;
     } cases[] = {
-        {"/debug=max /SILENT", 0, 10}, {"/DEBUG", 0, 10},         {"/DEBUG=OFF", 7, 0},
-        {"/DEBUG=NORMAL", 0, 5},       {"/DEBUG=medium", 0, 5},   {"/DEBUG=NONE", 7, 0},
-        {"/DEBUG=odd", 0, 10},         {"X/DEBUG=OFF", 7, 10},    {"/SILENT", 7, 7},
+        {"/debug=max /SILENT", 0, 10},
+        {"/DEBUG", 0, 10},
+        {"/DEBUG=OFF", 7, 0},
+        {"/DEBUG=NORMAL", 0, 5},
+        {"/DEBUG=medium", 0, 5},
+        {"/DEBUG=NONE", 7, 0},
+        {"/DEBUG=odd", 0, 10},
+        {"X/DEBUG=OFF", 7, 10},
+        {"/SILENT", 7, 7},
         {"", 0, 0},
     };
     for (const auto& c : cases) {
@@ -160,7 +169,8 @@ TEST(DebugLog, ThreeProcessesAppendingKeepEveryLineWhole)
     const QDir dir(test::homeFolder() + "/data/DebugFiles");
     const QStringList files = dir.entryList({"SharedLog.*.log"});
     ASSERT_EQ(files.size(), 1);
-    const QStringList lines = QString::fromUtf8(test::readFile(dir.filePath(files[0]))).split("\r\n", Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(test::readFile(dir.filePath(files[0]))).split("\r\n", Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 3 * count);
     const QRegularExpression whole(R"(^\d\d:\d\d:\d\d\.\d\d (alpha|bravo|charlie) \d+ x{200}$)");
     for (const QString& line : lines)

@@ -31,7 +31,6 @@ using shelltest::Program;
 namespace {
 const QString kClosed = QStringLiteral("Orvana News Capture v4.0.25 Closed");
 
-
 // A child window of the main window that refuses to close until it is told otherwise.
 class RefusingWindow : public QWidget
 {

@@ -12,11 +12,11 @@
 #include "tools/frmSetupWizard.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QStatusBar>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -59,12 +59,14 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
 
     const QStringList log = shelltest::logLines();
     int at = 0;
-    for (const char* step : {"Started InitialiseNews", "Command line forcing Profile 'Demo'", "Start SetupWizard:DisplaySetupWizard",
-                             "Opening Default Directory", "Creating Playout Interface (Audio)", "Finished OK",
-                             "Loading Cart Browser", "Read Local Settings OK", "Choosing Database",
-                             "Start OpenNewsDatabase Database:'', Prompt", "No Databases, prompt for auto-create",
-                             "Starting LoadSources", "Finish OpenNewsDatabase DB:'OrvanaNews4'", "Check for help file",
-                             "Displayed OK", "Shown Sources OK"}) {
+    for (const char* step :
+         {"Started InitialiseNews", "Command line forcing Profile 'Demo'",
+          "Start SetupWizard:DisplaySetupWizard", "Opening Default Directory",
+          "Creating Playout Interface (Audio)", "Finished OK", "Loading Cart Browser",
+          "Read Local Settings OK", "Choosing Database", "Start OpenNewsDatabase Database:'', Prompt",
+          "No Databases, prompt for auto-create", "Starting LoadSources",
+          "Finish OpenNewsDatabase DB:'OrvanaNews4'", "Check for help file", "Displayed OK",
+          "Shown Sources OK"}) {
         const int next = logIndex(log, QString::fromLatin1(step), at);
         ASSERT_GE(next, 0) << step;
         at = next;
@@ -77,13 +79,15 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     EXPECT_EQ(events.count(kVersionLine), 1);
 
     auto& reg = RegistryServices::instance();
-    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database")),
+    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")),
+                                     QStringLiteral("Lastv4Database")),
               QStringLiteral("OrvanaNews4"));
     EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
                                    QStringLiteral("PromptedtoCopyHTMLTemplates"), 0),
               -1);
     EXPECT_EQ(GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {},
-                                      shelltest::captureProfileFolder(QStringLiteral("Demo")) + QStringLiteral("/Settings.ini")),
+                                      shelltest::captureProfileFolder(QStringLiteral("Demo")) +
+                                          QStringLiteral("/Settings.ini")),
               QStringLiteral("4.01"));
     EXPECT_TRUE(QFileInfo(newsData + QStringLiteral("/HTMLDocs")).isDir());
     EXPECT_TRUE(p.main->bFullyLoaded);
@@ -107,7 +111,8 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
 TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
 {
     enum class Failure { UnsafeProfile, ChooserCancelled, WizardCancelled, LoginRefused };
-    for (Failure failure : {Failure::UnsafeProfile, Failure::ChooserCancelled, Failure::WizardCancelled, Failure::LoginRefused}) {
+    for (Failure failure : {Failure::UnsafeProfile, Failure::ChooserCancelled, Failure::WizardCancelled,
+                            Failure::LoginRefused}) {
         SCOPED_TRACE(static_cast<int>(failure));
         test::resetEnvironment();
         QString commandLine = QStringLiteral("/Profile=Demo /NOPREVCHECK");
@@ -125,7 +130,8 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
         case Failure::LoginRefused:
             shelltest::prepareProfile(QStringLiteral("Demo"));
             RegistryServices::instance().WriteRegistryLong(
-                HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Directory\\Users\\") + DirectoryService::systemLoginName(),
+                HKEY_LOCAL_MACHINE,
+                QStringLiteral("Software\\Corvane\\Directory\\Users\\") + DirectoryService::systemLoginName(),
                 QStringLiteral("Disabled"), 1);
             break;
         }
@@ -137,7 +143,8 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
         EXPECT_EQ(logIndex(log, QStringLiteral("Choosing Database")), -1);
         EXPECT_EQ(logIndex(log, QStringLiteral("Displayed OK")), -1);
         EXPECT_EQ(p.context.NewsDB, nullptr); // released by the shut-down
-        EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) + QStringLiteral("/OrvanaNews4.sqlite")));
+        EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) +
+                                       QStringLiteral("/OrvanaNews4.sqlite")));
         EXPECT_TRUE(test::prompts().shown.isEmpty()); // no box of start-up's own
         ProfileLibrary::setChooser({});
         frmSetupWizard::setShownHook({});
@@ -158,8 +165,9 @@ TEST(Startup, ChooserIsOfferedTheLastProfileAndRemembersTheChoice)
     ProfileLibrary::setChooser({});
     EXPECT_EQ(offered, QStringLiteral("Profile1"));
     EXPECT_EQ(p.context.ProfileName, QStringLiteral("Studio2"));
-    EXPECT_EQ(RegistryServices::instance().ReadRegistryString(HKEY_CURRENT_USER, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture"),
-                                                              QStringLiteral("LastProfile")),
+    EXPECT_EQ(RegistryServices::instance().ReadRegistryString(
+                  HKEY_CURRENT_USER, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture"),
+                  QStringLiteral("LastProfile")),
               QStringLiteral("Studio2"));
 }
 
@@ -170,7 +178,8 @@ TEST(Startup, NoDatabaseLeavesTheWindowEmptyAndFrozen)
     Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_EQ(test::prompts().shown.size(), 1);
-    EXPECT_EQ(test::prompts().shown[0].prompt, QStringLiteral("Do you want a new News Database to be automatically created for you?"));
+    EXPECT_EQ(test::prompts().shown[0].prompt,
+              QStringLiteral("Do you want a new News Database to be automatically created for you?"));
     EXPECT_FALSE(p.context.SourcesSized);
     EXPECT_TRUE(p.context.Sources.isEmpty());
     EXPECT_FALSE(p.main->mnuRemoveSource->isEnabled());
@@ -187,8 +196,8 @@ TEST(Startup, MissingRememberedDatabaseGoesToTheChooser)
     shelltest::prepareProfile(QStringLiteral("Demo"));
     ASSERT_NO_FATAL_FAILURE(createEveningDatabase());
     auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database"),
-                            QStringLiteral("Gone"));
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")),
+                            QStringLiteral("Lastv4Database"), QStringLiteral("Gone"));
     test::prompts().type(QStringLiteral("Evening"));
     test::prompts().answer(vbNo); // templates
     Program p(QStringLiteral("/Profile=Demo"));
@@ -197,10 +206,10 @@ TEST(Startup, MissingRememberedDatabaseGoesToTheChooser)
     const QStringList log = shelltest::logLines();
     EXPECT_GE(logIndex(log, QStringLiteral("Database is missing")), 0);
     EXPECT_GE(logIndex(log, QStringLiteral("Displaying Choose Database Dialog")), 0);
-    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database")),
+    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")),
+                                     QStringLiteral("Lastv4Database")),
               QStringLiteral("Evening"));
     EXPECT_TRUE(p.main->windowTitle().endsWith(QStringLiteral(" - Evening News")));
-
 }
 
 TEST(Startup, OpenPreviousOffIgnoresTheRememberedName)
@@ -208,13 +217,15 @@ TEST(Startup, OpenPreviousOffIgnoresTheRememberedName)
     shelltest::prepareProfile(QStringLiteral("Demo"));
     ASSERT_NO_FATAL_FAILURE(createEveningDatabase());
     auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("Lastv4Database"),
-                            QStringLiteral("Evening"));
-    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")), QStringLiteral("OpenPreviousNewsDatabase"), 0);
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")),
+                            QStringLiteral("Lastv4Database"), QStringLiteral("Evening"));
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, profileKey(QStringLiteral("Demo")),
+                          QStringLiteral("OpenPreviousNewsDatabase"), 0);
     test::prompts().type(std::nullopt); // the chooser is cancelled
     Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
-    EXPECT_GE(logIndex(shelltest::logLines(), QStringLiteral("Start OpenNewsDatabase Database:'', Prompt")), 0);
+    EXPECT_GE(logIndex(shelltest::logLines(), QStringLiteral("Start OpenNewsDatabase Database:'', Prompt")),
+              0);
     EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
     EXPECT_FALSE(p.context.NewsDB->IsOpen());
 }
@@ -281,7 +292,8 @@ TEST(Startup, ClosingIsRefusedWhileASourceProcesses)
     p.context.Sources[0]->bProcessing = true;
     EXPECT_FALSE(p.main->Unload());
     EXPECT_EQ(test::prompts().shown.last().prompt,
-              QStringLiteral("You must wait for Orvana News Capture to finish processing the current Story/Index before you can quit"));
+              QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
+                             "Story/Index before you can quit"));
     p.context.Sources[0]->bProcessing = false;
     EXPECT_TRUE(p.main->Unload());
     EXPECT_TRUE(p.main->bUnloading);
@@ -297,7 +309,8 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
     Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     const auto housekeepingRuns = [] {
-        return static_cast<int>(shelltest::logLines().filter(QStringLiteral("Index LogsTimer Initiating HouseKeeping")).size());
+        return static_cast<int>(
+            shelltest::logLines().filter(QStringLiteral("Index LogsTimer Initiating HouseKeeping")).size());
     };
     p.main->tmrIndexLogs_Timer(); // first tick: at once
     EXPECT_EQ(housekeepingRuns(), 1);

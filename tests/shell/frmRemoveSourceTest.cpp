@@ -1,5 +1,5 @@
-#include "ShellTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "ShellTestSupport.h"
 
 #include "dialogs/frmRemoveSource.h"
 #include "platform/core/IniFile.h"
@@ -37,7 +37,8 @@ TEST(frmRemoveSource, LastSourceGoesOtherSourcesAreDisabled)
         test::prompts().answer(vbNo);
         EXPECT_FALSE(dialog.cmdOK_Click());
         EXPECT_EQ(test::prompts().shown.last().style, vbQuestion | vbYesNo | vbDefaultButton2);
-        EXPECT_TRUE(test::prompts().shown.last().prompt.startsWith(QStringLiteral("Are you sure you want to remove the Source \"")));
+        EXPECT_TRUE(test::prompts().shown.last().prompt.startsWith(
+            QStringLiteral("Are you sure you want to remove the Source \"")));
         EXPECT_EQ(reloads, 0);
     }
     // The last of two: its window goes and the program has one source.

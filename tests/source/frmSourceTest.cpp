@@ -19,11 +19,11 @@
 #include "source/pipeline/widgets/uWebBrowser.h"
 
 #include <QDir>
-#include <QPlainTextEdit>
 #include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -57,7 +57,8 @@ struct Fixture
     {
         const QString ini = sourceIni(n);
         QDir().mkpath(QFileInfo(ini).absolutePath());
-        WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), configurationFile, ini);
+        WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                  configurationFile, ini);
     }
 
     std::unique_ptr<frmSource> load(int n)
@@ -71,9 +72,9 @@ struct Fixture
     QList<QVariantList> sourceRows()
     {
         QList<QVariantList> rows;
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"ItemNumber\", \"CaptureNetworkName\", \"ConfigurationFile\", \"Name\" FROM \"Sources\" "
-                           "ORDER BY \"ItemNumber\""));
+        auto r = context.NewsDB->Connection_get()->exec(QStringLiteral(
+            "SELECT \"ItemNumber\", \"CaptureNetworkName\", \"ConfigurationFile\", \"Name\" FROM \"Sources\" "
+            "ORDER BY \"ItemNumber\""));
         while (r.next())
             rows.append({r.value(0), r.value(1), r.value(2), r.value(3)});
         return rows;
@@ -97,10 +98,13 @@ TEST(frmSource, MissingCartKeysAreWrittenBackWithTheirDefaults)
     {
         const char* key;
         const char* value;
-    } expected[] = {{"CaptureCartStart", "9001"}, {"CaptureCartEnd", "9099"}, {"CaptureCartIndex", "9000"},
+    } expected[] = {{"CaptureCartStart", "9001"},
+                    {"CaptureCartEnd", "9099"},
+                    {"CaptureCartIndex", "9000"},
                     {"CaptureCartClearCount", "10"}};
     for (const auto& e : expected)
-        EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Audio"), QLatin1String(e.key), {}, f.sourceIni(1)), QLatin1String(e.value));
+        EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Audio"), QLatin1String(e.key), {}, f.sourceIni(1)),
+                  QLatin1String(e.value));
 
     // The last captured cart: below 1 (or missing) stands for the start of the range.
     const struct
@@ -110,9 +114,11 @@ TEST(frmSource, MissingCartKeysAreWrittenBackWithTheirDefaults)
     } lastCases[] = {{nullptr, 9001}, {"0", 9001}, {"-5", 9001}, {"1", 1}, {"9050", 9050}};
     for (const auto& c : lastCases) {
         if (c.stored)
-            WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), QLatin1String(c.stored), f.sourceIni(1));
+            WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"),
+                                      QLatin1String(c.stored), f.sourceIni(1));
         else
-            WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {}, f.sourceIni(1));
+            WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
+                                      f.sourceIni(1));
         w->LoadSettings();
         EXPECT_EQ(w->LastRecordedCart, c.last) << (c.stored ? c.stored : "missing");
     }
@@ -149,7 +155,9 @@ TEST(frmSource, MissingConfigurationFileIsCreatedWithDefaultsOnClose)
     EXPECT_FALSE(QFileInfo::exists(config));
     EXPECT_TRUE(w->Form_QueryUnload(1));
     EXPECT_TRUE(QFileInfo::exists(config));
-    EXPECT_EQ(GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("Version"), {}, config).left(1), QStringLiteral("4"));
+    EXPECT_EQ(
+        GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("Version"), {}, config).left(1),
+        QStringLiteral("4"));
 }
 
 TEST(frmSource, SourcesRowIsFoundAgainByComputerAndFile)
@@ -157,7 +165,8 @@ TEST(frmSource, SourcesRowIsFoundAgainByComputerAndFile)
     Fixture f;
     ASSERT_TRUE(f.open);
     // A path with a quote, longer than 250 characters: matched and stored by its last 250 characters.
-    const QString config = test::homeFolder() + QLatin1Char('/') + QString(240, QLatin1Char('d')) + QStringLiteral("/O'Brien.ini");
+    const QString config = test::homeFolder() + QLatin1Char('/') + QString(240, QLatin1Char('d')) +
+                           QStringLiteral("/O'Brien.ini");
     f.configure(1, config);
     auto first = f.load(1);
     const qint32 reference = first->clsSourceConfig->SourceDBReference;
@@ -185,11 +194,12 @@ TEST(frmSource, StatusLightClicks)
     {
         qint32 state;
         const char* text;
-        const char* icon;      // after SetDisplayStatus
-        const char* tooltip;   // after SetDisplayStatus
+        const char* icon;    // after SetDisplayStatus
+        const char* tooltip; // after SetDisplayStatus
         qint32 afterClick;
     } cases[] = {
-        {1, "Potentially corrupted stories received", "yellowled", "Potentially corrupted stories received (click to clear)", 2},
+        {1, "Potentially corrupted stories received", "yellowled",
+         "Potentially corrupted stories received (click to clear)", 2},
         {0, "Serial port could not be opened", "redled", "Serial port could not be opened", 0},
         {2, "Running OK", "greenled", "Running OK", 2},
         {3, "Something else", "greenled", "Something else", 3}, // keeps the last picture
@@ -238,11 +248,13 @@ TEST(frmSource, RecentItemsKeepTheNewestThousand)
     QTreeWidgetItem* last = w.lvwRecentItems->topLevelItem(999);
     EXPECT_EQ(last->text(2), QStringLiteral("1001"));
     EXPECT_EQ(last->data(0, Qt::UserRole).toString(), QStringLiteral("page"));
-    EXPECT_EQ(w.lvwRecentItems->topLevelItem(998)->data(0, Qt::UserRole).toString(), QStringLiteral("waveform"));
+    EXPECT_EQ(w.lvwRecentItems->topLevelItem(998)->data(0, Qt::UserRole).toString(),
+              QStringLiteral("waveform"));
     EXPECT_EQ(last->text(3), QStringLiteral("9001"));
     EXPECT_EQ(last->text(4), QStringLiteral("News"));
     w.AddRecentItem(7, 0, when, QStringLiteral("other"), {}, {});
-    EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->data(0, Qt::UserRole).toString(), QStringLiteral("blankpage"));
+    EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->data(0, Qt::UserRole).toString(),
+              QStringLiteral("blankpage"));
 
     // A story whose category is not in the tree shows its number.
     auto story = f.context.NewsDB->NewStory();
@@ -321,8 +333,8 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         QString storyPath;
         qint32 audioType;
         QString audioPath;
-        int storyMs;   // 0: not armed
-        int audioMs;   // 0: not armed
+        int storyMs; // 0: not armed
+        int audioMs; // 0: not armed
         const char* light;
         const char* textCaption;
         const char* audioCaption;
@@ -330,10 +342,24 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         {tstStoryFolder, stories, astAudioFolder, audio, 6000, 0, "Running OK", "", ""},
         {tstIndexFile, QStringLiteral("http://wire.example/index.html"), astAudioFolder, audio, 6000, 6500,
          "Running OK", "wire.example/index.html", ""},
-        {tstStoryFolder, stories + QStringLiteral("/gone"), astStoryLinkedAudio, {}, 0, 0,
-         "The Story Directory could not be found", " - Missing", " Audio will be downloaded from links in the Stories"},
-        {tstEmail, {}, astAudioFolder, {}, 0, 0, "No Audio Directory has been specified to scan",
-         "(No Server/Username Specified)", " No Audio for this source"},
+        {tstStoryFolder,
+         stories + QStringLiteral("/gone"),
+         astStoryLinkedAudio,
+         {},
+         0,
+         0,
+         "The Story Directory could not be found",
+         " - Missing",
+         " Audio will be downloaded from links in the Stories"},
+        {tstEmail,
+         {},
+         astAudioFolder,
+         {},
+         0,
+         0,
+         "No Audio Directory has been specified to scan",
+         "(No Server/Username Specified)",
+         " No Audio for this source"},
         {tstNone, {}, astLevelTriggered, {}, 0, 0, "Running OK", "(Not in use)", " No Audio for this source"},
     };
     const QString config = test::homeFolder() + QStringLiteral("/Three.ini");
@@ -358,8 +384,10 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         if (c.audioMs) {
             EXPECT_EQ(w->tmrScanAudioFiles->interval(), c.audioMs);
         }
-        EXPECT_TRUE(w->TextCaptureCaption().endsWith(QLatin1String(c.textCaption))) << w->TextCaptureCaption().toStdString();
-        EXPECT_TRUE(w->AudioCaptureCaption().endsWith(QLatin1String(c.audioCaption))) << w->AudioCaptureCaption().toStdString();
+        EXPECT_TRUE(w->TextCaptureCaption().endsWith(QLatin1String(c.textCaption)))
+            << w->TextCaptureCaption().toStdString();
+        EXPECT_TRUE(w->AudioCaptureCaption().endsWith(QLatin1String(c.audioCaption)))
+            << w->AudioCaptureCaption().toStdString();
         EXPECT_FALSE(w->tmrCheckStoryIndex->isActive());
         w->Begin();
         EXPECT_EQ(w->tmrCheckStoryIndex->isActive(), c.storyMs > 0);
@@ -375,7 +403,8 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
     Fixture f;
     f.context.PlaySysAudio = std::make_shared<CartStore>();
     QString reason;
-    ASSERT_TRUE(f.context.PlaySysAudio->Open(QStringLiteral("sqlite"), test::homeFolder() + QStringLiteral("/Carts"), reason));
+    ASSERT_TRUE(f.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
+                                             test::homeFolder() + QStringLiteral("/Carts"), reason));
     const struct
     {
         int number;
@@ -392,12 +421,14 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
         cart->Length_let(c.length);
         bool flag = false;
         qint32 result = -1;
-        ASSERT_TRUE(f.context.PlaySysAudio->SaveCart(QString::number(c.number), cart, -1, -1, -1, flag, result));
+        ASSERT_TRUE(
+            f.context.PlaySysAudio->SaveCart(QString::number(c.number), cart, -1, -1, -1, flag, result));
     }
     f.configure(1, test::homeFolder() + QStringLiteral("/Wire.ini"));
     auto w = f.load(1);
     for (const auto& c : carts)
-        EXPECT_EQ(static_cast<bool>(f.context.PlaySysAudio->GetCart(QString::number(c.number))), c.stays) << c.number;
+        EXPECT_EQ(static_cast<bool>(f.context.PlaySysAudio->GetCart(QString::number(c.number))), c.stays)
+            << c.number;
 }
 
 namespace {
@@ -457,8 +488,10 @@ TEST(frmSource, SerialSourceOpensItsPortsOnBegin)
     } cases[] = {
         {QStringLiteral("2"), {}, "Serial : Using Com Port 2", "Running OK", 0, true},
         {wireAddress, {}, "", "Running OK", 0, true},
-        {QStringLiteral("3"), QStringLiteral("2"), "Serial : Problem opening Com Port 3", "Serial port could not be opened", 1, false},
-        {QStringLiteral("2"), QStringLiteral("3"), "Serial : Using Com Port 2", "Bounce Serial Port could not be opened", 1, true},
+        {QStringLiteral("3"), QStringLiteral("2"), "Serial : Problem opening Com Port 3",
+         "Serial port could not be opened", 1, false},
+        {QStringLiteral("2"), QStringLiteral("3"), "Serial : Using Com Port 2",
+         "Bounce Serial Port could not be opened", 1, true},
         {{}, {}, "(Not in use)", "Loading...", 0, false},
     };
     for (const auto& c : cases) {
@@ -467,7 +500,8 @@ TEST(frmSource, SerialSourceOpensItsPortsOnBegin)
         test::prompts().shown.clear();
         auto w = f.load(4);
         w->Begin();
-        const QString caption = *c.caption ? QLatin1String(c.caption) : QStringLiteral("Serial : Using ") + wireAddress;
+        const QString caption =
+            *c.caption ? QLatin1String(c.caption) : QStringLiteral("Serial : Using ") + wireAddress;
         EXPECT_EQ(w->TextCaptureCaption(), caption) << c.capture.toStdString();
         EXPECT_EQ(w->DisplayStatusText(), QLatin1String(c.light)) << c.capture.toStdString();
         EXPECT_EQ(test::prompts().shown.size(), c.boxes) << c.capture.toStdString();
@@ -482,5 +516,7 @@ TEST(frmSource, SerialSourceOpensItsPortsOnBegin)
         EXPECT_FALSE(w->cvCommCapture->IsOpen());
         EXPECT_FALSE(w->cvCommCapture->IsListening());
     }
-    EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), QStringLiteral("x"), ini), QString());
+    EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
+                                      QStringLiteral("x"), ini),
+              QString());
 }

@@ -16,7 +16,10 @@ public:
     TimeStamp DateToTimeStamp(const QDateTime& date) const { return toTimeStamp(date); }
     QDateTime TimeStampToDate(const TimeStamp& stamp) const { return fromTimeStamp(stamp); }
     TimeStamp AddSeconds(double seconds, const TimeStamp& stamp) const;
-    TimeStamp SubtractSeconds(double seconds, const TimeStamp& stamp) const { return AddSeconds(-seconds, stamp); }
+    TimeStamp SubtractSeconds(double seconds, const TimeStamp& stamp) const
+    {
+        return AddSeconds(-seconds, stamp);
+    }
     // A stamp read as UTC, given as the same moment in local time; a local date given as UTC.
     TimeStamp UtcToLocal(const TimeStamp& stamp) const;
     QDateTime LocalToUtc(const QDateTime& date) const;

@@ -280,8 +280,7 @@ QStringList GetPrivateProfileSection(const QString& section, const QString& file
 }
 
 namespace {
-template <typename Change>
-bool changeFile(const QString& file, Change change)
+template <typename Change> bool changeFile(const QString& file, Change change)
 {
     IniFile ini(file);
     if (!ini.readable())

@@ -22,7 +22,7 @@ public:
     explicit IniFile(const QString& path); // loads the file when it exists
 
     const QString& path() const { return path_; }
-    bool load();       // false when the file exists but cannot be read; a missing file is empty
+    bool load(); // false when the file exists but cannot be read; a missing file is empty
     bool readable() const { return readable_; } // the last load succeeded
     // Writes the whole file atomically; false on any error (a full disk, no rights), with the old file
     // left whole and the reason in saveError().

@@ -49,7 +49,8 @@ QJsonValue toJson(const QVariant& v)
     if (v.typeId() == QMetaType::QStringList) {
         o.insert(QStringLiteral("type"), QStringLiteral("multi_sz"));
         o.insert(QStringLiteral("data"), QJsonArray::fromStringList(v.toStringList()));
-    } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt) {
+    } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+               v.typeId() == QMetaType::UInt) {
         o.insert(QStringLiteral("type"), QStringLiteral("dword"));
         o.insert(QStringLiteral("data"), static_cast<qint64>(static_cast<qint32>(v.toLongLong())));
     } else {
@@ -84,7 +85,8 @@ RegistryStore& RegistryStore::instance()
 
 QString RegistryStore::hiveFile(RegistryRoot root)
 {
-    return folders::configFolder() + (root == HKEY_LOCAL_MACHINE ? QStringLiteral("/HKLM.reg") : QStringLiteral("/HKCU.reg"));
+    return folders::configFolder() +
+           (root == HKEY_LOCAL_MACHINE ? QStringLiteral("/HKLM.reg") : QStringLiteral("/HKCU.reg"));
 }
 
 QString RegistryStore::normaliseKey(const QString& key)
@@ -108,7 +110,9 @@ RegistryStore::Hive& RegistryStore::load(RegistryRoot root)
         hive = Hive{};
         hive.file = file;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray p = QFile::encodeName(file);
     if (::stat(p.constData(), &st) != 0) {
         hive.keys.clear();
@@ -211,7 +215,8 @@ std::optional<QVariant> RegistryStore::value(RegistryRoot root, const QString& k
     return v->data;
 }
 
-bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QString& name, const QVariant& value)
+bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QString& name,
+                             const QVariant& value)
 {
     const std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString file = hiveFile(root);

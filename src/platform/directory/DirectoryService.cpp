@@ -37,8 +37,8 @@ bool DirectorySecurity::RegisterApplication(qint32 applicationId, const ProgramI
 {
     const QString key = kDirectoryKey + QStringLiteral("\\Applications\\") + QString::number(applicationId);
     auto& reg = RegistryServices::instance();
-    return reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Name"), app.EXEName)
-           && reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Version"), app.Version);
+    return reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Name"), app.EXEName) &&
+           reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("Version"), app.Version);
 }
 
 bool DirectorySecurity::UnregisterApplication(qint32 applicationId, const ProgramInfo& app)
@@ -55,10 +55,9 @@ bool DirectorySecurity::IsUserDisabled(const QString& loginName) const
 {
     if (!folders::isSafeName(loginName))
         return true;
-    return RegistryServices::instance().ReadRegistryLong(HKEY_LOCAL_MACHINE,
-                                                         kDirectoryKey + QStringLiteral("\\Users\\") + loginName,
-                                                         QStringLiteral("Disabled"), 0)
-           != 0;
+    return RegistryServices::instance().ReadRegistryLong(
+               HKEY_LOCAL_MACHINE, kDirectoryKey + QStringLiteral("\\Users\\") + loginName,
+               QStringLiteral("Disabled"), 0) != 0;
 }
 
 DirectoryService::DirectoryService() = default;
@@ -145,8 +144,8 @@ qint32 DirectoryService::Open(bool createMissing)
     return 0;
 }
 
-qint32 DirectoryService::Login(const QString& applicationName, const QString& profileKey, qint32 applicationId,
-                               const QString& productName, qint32)
+qint32 DirectoryService::Login(const QString& applicationName, const QString& profileKey,
+                               qint32 applicationId, const QString& productName, qint32)
 {
     if (!open_)
         return 1;
@@ -163,8 +162,8 @@ qint32 DirectoryService::Login(const QString& applicationName, const QString& pr
     user_ = std::make_shared<DirectoryUser>(login, fullName);
     applicationName_ = applicationName;
     applicationId_ = applicationId;
-    LogAction(QStringLiteral("Login ") + applicationName + QStringLiteral(" (") + productName + QStringLiteral(", ")
-              + profileKey + QStringLiteral(")"));
+    LogAction(QStringLiteral("Login ") + applicationName + QStringLiteral(" (") + productName +
+              QStringLiteral(", ") + profileKey + QStringLiteral(")"));
     return 0;
 }
 

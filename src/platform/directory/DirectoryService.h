@@ -16,7 +16,10 @@ namespace orvana {
 class DirectoryUser
 {
 public:
-    DirectoryUser(QString loginName, QString fullName) : login_(std::move(loginName)), fullName_(std::move(fullName)) {}
+    DirectoryUser(QString loginName, QString fullName)
+        : login_(std::move(loginName)), fullName_(std::move(fullName))
+    {
+    }
     QString LoginName_get() const { return login_; }
     QString FullName_get() const { return fullName_; }
     QString Name_get() const { return fullName_; }

@@ -275,8 +275,9 @@ QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
     QList<CartPtr> carts;
     if (!IsOpen() || last < first)
         return carts;
-    QString sql = QStringLiteral("SELECT ") + kCartColumns +
-                  QStringLiteral(" FROM \"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Number\"");
+    QString sql =
+        QStringLiteral("SELECT ") + kCartColumns +
+        QStringLiteral(" FROM \"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Number\"");
     QVariantList values{first, last};
     if (limit > 0) {
         sql += QStringLiteral(" LIMIT ?");

@@ -73,8 +73,8 @@ bool AudioSettings::SaveProfile() const
     QDir().mkpath(PlayoutProfile::profileFolder(profile_));
     IniFile ini(file);
     ini.writeString(kPlayers, QStringLiteral("Count"), QString::number(playerCount_));
-    ini.writeString(kFormat, QStringLiteral("FollowCartStoreFormat"), followCartStoreFormat_ ? QStringLiteral("1")
-                                                                                            : QStringLiteral("0"));
+    ini.writeString(kFormat, QStringLiteral("FollowCartStoreFormat"),
+                    followCartStoreFormat_ ? QStringLiteral("1") : QStringLiteral("0"));
     ini.writeString(kFormat, QStringLiteral("Default"), defaultFormat_->FormatString_get());
     for (auto it = playerDevices_.cbegin(); it != playerDevices_.cend(); ++it)
         ini.writeString(kDevices, playerKey(it.key()), it.value());

@@ -84,7 +84,10 @@ public:
     // stays closed (its members then fail softly); the reason goes to the diagnostic log.
     std::shared_ptr<CartStore> CartStore_get();
     // The sound-device settings the cart store records with (the store keeps none of its own).
-    void CartStoreAudioSettings_set(std::shared_ptr<AudioSettings> settings) { cartStoreAudio_ = std::move(settings); }
+    void CartStoreAudioSettings_set(std::shared_ptr<AudioSettings> settings)
+    {
+        cartStoreAudio_ = std::move(settings);
+    }
     std::shared_ptr<AudioSettings> CartStoreAudioSettings_get() const { return cartStoreAudio_; }
     // The store's recording format `index` (its named setting "RecordingFormat<index>"); "" when none.
     static QString CartStoreRecordingFormat(const CartStore& store, qint32 index);

@@ -54,8 +54,8 @@ GMimeObject* textPart(const char* subtype, const QString& text)
     GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
     const QByteArray utf8 = text.toUtf8();
     g_mime_text_part_set_text(part, utf8.constData());
-    g_mime_part_set_content_encoding(
-        GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+    g_mime_part_set_content_encoding(GMIME_PART(part), g_mime_part_get_best_content_encoding(
+                                                           GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
     return GMIME_OBJECT(part);
 }
 
@@ -129,7 +129,8 @@ QByteArray buildMessage(const EmailMessage& message, const QDateTime& date, cons
         g_mime_multipart_add(alternative.ptr, rich.ptr);
         g_mime_message_set_mime_part(msg.ptr, GMIME_OBJECT(alternative.ptr));
     } else {
-        GRef<GMimeObject> body(html ? textPart("html", message.HTMLBody) : textPart("plain", message.TextBody));
+        GRef<GMimeObject> body(html ? textPart("html", message.HTMLBody)
+                                    : textPart("plain", message.TextBody));
         g_mime_message_set_mime_part(msg.ptr, body.ptr);
     }
 

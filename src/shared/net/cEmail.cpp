@@ -71,15 +71,17 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
 
     RegistryServices& registry = RegistryServices::instance();
     if (!SilentMode) {
-        const QString marker = registry.ReadRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName, QString());
+        const QString marker =
+            registry.ReadRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName, QString());
         if (marker.compare(MailServer, Qt::CaseInsensitive) == 0) {
-            const QString question = QStringLiteral("The last time an email was being sent via the mail server '") +
-                                     MailServer + QStringLiteral("', it was not successfully sent.") +
-                                     QStringLiteral("\n\n") +
-                                     QStringLiteral("Are you sure you want to try and use this server again?");
+            const QString question =
+                QStringLiteral("The last time an email was being sent via the mail server '") + MailServer +
+                QStringLiteral("', it was not successfully sent.") + QStringLiteral("\n\n") +
+                QStringLiteral("Are you sure you want to try and use this server again?");
             if (MsgBox(question, vbQuestion | vbYesNo | vbDefaultButton2) != vbYes) {
-                ReturnFailReason = QStringLiteral("User decided not to use the previously failed mail server '") +
-                                   MailServer + QLatin1Char('\'');
+                ReturnFailReason =
+                    QStringLiteral("User decided not to use the previously failed mail server '") +
+                    MailServer + QLatin1Char('\'');
                 return false;
             }
         }
@@ -90,7 +92,8 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
     net::CurlHandle curl(curl_easy_init());
     if (!curl) {
         ReturnFailReason = cvGeneral::ReportError(
-            QStringLiteral("sending an email whilst creating a 'CDO Configuration Object'"), kOutOfMemory, true);
+            QStringLiteral("sending an email whilst creating a 'CDO Configuration Object'"), kOutOfMemory,
+            true);
         return false;
     }
     CURL* h = curl.get();
@@ -105,8 +108,8 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
     const CURLcode urlCode = curl_easy_setopt(h, CURLOPT_URL, url.toUtf8().constData());
     if (urlCode != CURLE_OK) {
         ReturnFailReason = cvGeneral::ReportError(
-            QStringLiteral("sending an email whilst creating a 'CDO Field Object'"), kTransportErrorBase + urlCode,
-            true, QString::fromUtf8(curl_easy_strerror(urlCode)));
+            QStringLiteral("sending an email whilst creating a 'CDO Field Object'"),
+            kTransportErrorBase + urlCode, true, QString::fromUtf8(curl_easy_strerror(urlCode)));
         return false;
     }
 
@@ -115,7 +118,8 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
         senders = net::mailboxAddresses(message.From);
     const QStringList recipients = net::mailboxAddresses(message.To);
     if (senders.isEmpty()) {
-        ReturnFailReason = QStringLiteral("At least one of the From or Sender fields is required, and neither was found.");
+        ReturnFailReason =
+            QStringLiteral("At least one of the From or Sender fields is required, and neither was found.");
         return false;
     }
     if (recipients.isEmpty()) {

@@ -110,7 +110,7 @@ bool hasWildcard(const QString& name)
 struct cFTP::Session
 {
     net::CurlHandle curl;
-    QString base;   // "ftp://host:port/"
+    QString base; // "ftp://host:port/"
     QByteArray user;
     QByteArray password;
     bool passive = false;
@@ -186,7 +186,8 @@ QString cFTP::resolve(const QString& path) const
 {
     const QString start = path.startsWith(QLatin1Char('/')) || !session_ ? QString() : session_->directory;
     QStringList parts;
-    for (const QString& part : (start + QLatin1Char('/') + path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& part :
+         (start + QLatin1Char('/') + path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
@@ -199,8 +200,8 @@ QString cFTP::resolve(const QString& path) const
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
-bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& UserName, const QString& Password,
-                   bool PassiveMode)
+bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& UserName,
+                   const QString& Password, bool PassiveMode)
 {
     WriteDebugLog(QStringLiteral("Start cFTP:Connect ") + ServerAddress, dbmMax, cvIndent);
     lastError_ = 0;
@@ -263,8 +264,8 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
             session->mlsd = true;
     }
     const char* entryPath = nullptr;
-    if (curl_easy_getinfo(session->curl.get(), CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK && entryPath &&
-        *entryPath == '/')
+    if (curl_easy_getinfo(session->curl.get(), CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
+        entryPath && *entryPath == '/')
         session->directory = QString::fromUtf8(entryPath);
     session_ = std::move(session);
 
@@ -464,7 +465,8 @@ bool cFTP::UploadFile(const QString& LocalFilePath, const QString& RemoteFilenam
     if (!connected())
         return false;
     const qint32 flags = TransferType | Caching;
-    if (RemoteFilename.isEmpty() || RemoteFilename.endsWith(QLatin1Char('/')) || net::hasLineBreak(RemoteFilename)) {
+    if (RemoteFilename.isEmpty() || RemoteFilename.endsWith(QLatin1Char('/')) ||
+        net::hasLineBreak(RemoteFilename)) {
         lastError_ = ERROR_INVALID_PARAMETER;
         return false;
     }
@@ -499,7 +501,8 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
     }
     WriteDebugLog(QStringLiteral("SetRemoteDirectory to '/'"), dbmMax);
     if (!SetRemoteDirectory(QStringLiteral("/"))) {
-        WriteDebugLog(QStringLiteral("Exit cFTP:DownloadFile - Failed to set Remote Directory"), dbmMax, cvOutdent);
+        WriteDebugLog(QStringLiteral("Exit cFTP:DownloadFile - Failed to set Remote Directory"), dbmMax,
+                      cvOutdent);
         return false;
     }
     const qsizetype slash = RemoteFilename.lastIndexOf(QLatin1Char('/'));
@@ -528,7 +531,7 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
         AtomicFile local(localPath, options);
         if (!local.open()) {
             lastError_ = QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ERROR_ACCESS_DENIED
-                                                                                 : ERROR_PATH_NOT_FOUND;
+                                                                                : ERROR_PATH_NOT_FOUND;
         } else {
             session_->prepare(session_->fileUrl(resolve(name)));
             CURL* h = session_->curl.get();
@@ -551,7 +554,8 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
             }
         }
     }
-    WriteDebugLog(QStringLiteral("FTPGetFile Result: ") + (result ? QStringLiteral("True") : QStringLiteral("False")),
+    WriteDebugLog(QStringLiteral("FTPGetFile Result: ") +
+                      (result ? QStringLiteral("True") : QStringLiteral("False")),
                   dbmMax);
     if (result)
         lastError_ = 0;
@@ -559,7 +563,8 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
     return result;
 }
 
-bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType, qint32 Caching)
+bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType,
+                             qint32 Caching)
 {
     if (!connected())
         return false;

@@ -94,13 +94,15 @@ public:
     // a terminator); `BufLen` becomes its length, or the length needed when it does not fit.
     bool GetRemoteDirectory(QString& DirectoryOut, qint32& BufLen);
     bool SetRemoteDirectory(const QString& Directory);
-    bool UploadFile(const QString& LocalFilePath, const QString& RemoteFilename, qint32 TransferType, qint32 Caching);
+    bool UploadFile(const QString& LocalFilePath, const QString& RemoteFilename, qint32 TransferType,
+                    qint32 Caching);
     // Fetches a remote file into `LocalFilePath` (written whole or not at all). `LocalFileFlags` are
     // file attributes; read-only (1) makes the local file read-only.
     bool DownloadFile(const QString& RemoteFilename, const QVariant& LocalFilePath, bool FailIfExists,
                       qint32 LocalFileFlags, qint32 TransferType, qint32 Caching);
     // The size of a remote file (its low 32 bits).
-    bool GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType, qint32 Caching);
+    bool GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType,
+                           qint32 Caching);
     // Closes the connection. Always False.
     bool Disconnect();
 

@@ -20,11 +20,11 @@ TEST(GeneralServices, GetNextToken)
         {"a b c", 5, " ", "c", 0}, // the last item: the rest of the text, position 0
         {"/DEBUG=MAX /SILENT ", 1, " ", "/DEBUG=MAX", 11},
         {"/DEBUG=MAX /SILENT ", 12, " ", "/SILENT", 19},
-        {"  x", 1, " ", "", 1},    // a delimiter at the start gives an empty token
+        {"  x", 1, " ", "", 1}, // a delimiter at the start gives an empty token
         {"a, b, c", 4, ", ", "b", 5},
         {"abc", 1, "", "abc", 0},
         {"", 1, " ", "", 0},
-        {"abc", 4, " ", "", 0},    // start just past the end
+        {"abc", 4, " ", "", 0}, // start just past the end
         {"abc", 10, " ", "", 0},
     };
     const GeneralServices& gs = GeneralServices::instance();

@@ -1,5 +1,5 @@
-#include "platform/core/RegistryServices.h"
 #include "platform/core/RegistryStore.h"
+#include "platform/core/RegistryServices.h"
 
 #include "TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 #include "platform/directory/DirectoryService.h"
 
-#include "platform/core/RegistryServices.h"
 #include "TestEnvironment.h"
+#include "platform/core/RegistryServices.h"
 
 #include <QFile>
 
@@ -23,12 +23,14 @@ QString actionLog()
 TEST(DirectoryService, LoginNeedsAnOpenDirectoryAndGivesTheLinuxUser)
 {
     DirectoryService dir;
-    EXPECT_EQ(dir.Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0), 1);
+    EXPECT_EQ(dir.Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0),
+              1);
     EXPECT_EQ(dir.CurrentUser_get(), nullptr);
 
     dir.AutoCreate_let(true);
     ASSERT_EQ(dir.Open(true), 0);
-    ASSERT_EQ(dir.Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0), 0);
+    ASSERT_EQ(dir.Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0),
+              0);
     ASSERT_NE(dir.CurrentUser_get(), nullptr);
     EXPECT_EQ(dir.CurrentUser_get()->LoginName_get(), DirectoryService::systemLoginName());
     EXPECT_FALSE(dir.CurrentUser_get()->LoginName_get().isEmpty());
@@ -42,12 +44,14 @@ TEST(DirectoryService, LoginNeedsAnOpenDirectoryAndGivesTheLinuxUser)
 
 TEST(DirectoryService, BarredUserIsRefusedAndTheRefusalLogged)
 {
-    RegistryServices::instance().WriteRegistryLong(
-        HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Directory\\Users\\") + DirectoryService::systemLoginName(),
-        QStringLiteral("Disabled"), 1);
+    RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE,
+                                                   QStringLiteral("Software\\Corvane\\Directory\\Users\\") +
+                                                       DirectoryService::systemLoginName(),
+                                                   QStringLiteral("Disabled"), 1);
     DirectoryService dir;
     ASSERT_EQ(dir.Open(true), 0);
-    EXPECT_EQ(dir.Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0), 3);
+    EXPECT_EQ(dir.Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0),
+              3);
     EXPECT_EQ(dir.CurrentUser_get(), nullptr);
     EXPECT_TRUE(actionLog().contains(QStringLiteral("Login refused for NewsCapture4")));
 }

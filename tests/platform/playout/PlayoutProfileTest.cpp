@@ -4,10 +4,10 @@
 #include "platform/playout/SqlConnectionSettings.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
 
+#include "TestEnvironment.h"
 #include "platform/core/Folders.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryStore.h"
-#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +21,8 @@ TEST(PlayoutProfile, FreshProfileHasWorkingDefaults)
     PlayoutProfile profile;
     ASSERT_TRUE(profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true));
     EXPECT_EQ(profile.Location_get(8), QStringLiteral("sqlite"));
-    EXPECT_EQ(profile.Location_get(11), folders::commonAppData() + QStringLiteral("/Corvane/Orvana v3/Profiles/Demo/NewsData"));
+    EXPECT_EQ(profile.Location_get(11),
+              folders::commonAppData() + QStringLiteral("/Corvane/Orvana v3/Profiles/Demo/NewsData"));
     EXPECT_TRUE(profile.ApplySettings(ProgramInfo{}, 0xFFFF));
 }
 
@@ -66,8 +67,8 @@ TEST(AudioSettings, DefaultsAndStoredValues)
 TEST(ProfileLibrary, ChooserGetsTheListAndSuggestionAndNewNamesAreListed)
 {
     const QString key = QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles");
-    RegistryStore::instance().setValue(HKEY_LOCAL_MACHINE, key + QStringLiteral("\\Studio1"), QStringLiteral("Name"),
-                                       QStringLiteral("Studio1"));
+    RegistryStore::instance().setValue(HKEY_LOCAL_MACHINE, key + QStringLiteral("\\Studio1"),
+                                       QStringLiteral("Name"), QStringLiteral("Studio1"));
     QStringList offered;
     QString suggested;
     ProfileLibrary::setChooser([&](const QStringList& list, const QString& suggestion) {
@@ -80,7 +81,8 @@ TEST(ProfileLibrary, ChooserGetsTheListAndSuggestionAndNewNamesAreListed)
     EXPECT_EQ(lib.ChooseProfile(key), QStringLiteral("Newsroom"));
     EXPECT_EQ(offered, QStringList{QStringLiteral("Studio1")});
     EXPECT_EQ(suggested, QStringLiteral("Profile1"));
-    EXPECT_EQ(ProfileLibrary::profiles(key), (QStringList{QStringLiteral("Newsroom"), QStringLiteral("Studio1")}));
+    EXPECT_EQ(ProfileLibrary::profiles(key),
+              (QStringList{QStringLiteral("Newsroom"), QStringLiteral("Studio1")}));
 
     ProfileLibrary::setChooser([](const QStringList&, const QString&) { return QStringLiteral("../etc"); });
     EXPECT_EQ(lib.ChooseProfile(key), QString());
@@ -96,9 +98,10 @@ TEST(PlayoutDialogs, ConnectionSettings)
         const char* setting;
         bool valid;
     };
-    for (const Case& c : {Case{"sqlite", true}, Case{"SQLite", true}, Case{"postgresql://news@127.0.0.1:5432/", true},
-                          Case{"postgresql://news:secret@127.0.0.1:5432/", false}, Case{"mysql://x@h/", false},
-                          Case{"", false}, Case{"postgresql:///", false}})
+    for (const Case& c :
+         {Case{"sqlite", true}, Case{"SQLite", true}, Case{"postgresql://news@127.0.0.1:5432/", true},
+          Case{"postgresql://news:secret@127.0.0.1:5432/", false}, Case{"mysql://x@h/", false},
+          Case{"", false}, Case{"postgresql:///", false}})
         EXPECT_EQ(isValidConnectionSetting(QString::fromLatin1(c.setting)), c.valid) << c.setting;
 }
 

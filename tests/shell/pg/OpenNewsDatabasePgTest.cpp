@@ -40,13 +40,15 @@ QString prepareServerProfile()
 TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
 {
     const QString name = prepareServerProfile();
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(), QStringLiteral("Lastv4Database"), name);
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"), name);
     test::prompts().answer(vbNo); // templates
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_TRUE(p.context.NewsDB->IsSqlServer_get());
-    EXPECT_EQ(shelltest::eventLog(*p.context.NewsDB).last(), QStringLiteral("Orvana News Capture v4.0.25 Loaded OK"));
+    EXPECT_EQ(shelltest::eventLog(*p.context.NewsDB).last(),
+              QStringLiteral("Orvana News Capture v4.0.25 Loaded OK"));
     EXPECT_EQ(p.context.NewsDB->Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), {}),
               SystemInformation::instance().ComputerName_get());
     EXPECT_EQ(test::prompts().inputPrompts.size(), 0);
@@ -55,7 +57,8 @@ TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
 TEST(OpenNewsDatabasePg, MissingRememberedNameGoesToTheChooser)
 {
     const QString name = prepareServerProfile();
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(), QStringLiteral("Lastv4Database"),
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"),
                                                      uniqueName(QStringLiteral("Gone")));
     test::prompts().type(name);   // the chooser
     test::prompts().answer(vbNo); // templates
@@ -63,7 +66,8 @@ TEST(OpenNewsDatabasePg, MissingRememberedNameGoesToTheChooser)
     ASSERT_TRUE(p.main->MDIForm_Load());
     EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
-    EXPECT_EQ(RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(), QStringLiteral("Lastv4Database"))
+    EXPECT_EQ(RegistryServices::instance()
+                  .ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(), QStringLiteral("Lastv4Database"))
                   .toLower(),
               name.toLower());
     EXPECT_TRUE(p.main->windowTitle().endsWith(QStringLiteral(" - Shared News")));
@@ -72,7 +76,8 @@ TEST(OpenNewsDatabasePg, MissingRememberedNameGoesToTheChooser)
 TEST(OpenNewsDatabasePg, ANameThatIsNoIdentifierIsNeverOpened)
 {
     prepareServerProfile();
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(), QStringLiteral("Lastv4Database"),
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"),
                                                      QStringLiteral("x\"; DROP TABLE \"Stories"));
     test::prompts().type(std::nullopt); // the chooser is cancelled
     shelltest::Program p(QStringLiteral("/Profile=Demo"));

@@ -54,7 +54,7 @@ protected:
     void startServer(bool mlsd = true) { startServer(server, mlsd); }
     void startServer(PeerProcess& peer, bool mlsd, const QStringList& more = {})
     {
-        QStringList args{QStringLiteral("--root"), root, QStringLiteral("--user"), kUser,
+        QStringList args{QStringLiteral("--root"),     root,     QStringLiteral("--user"), kUser,
                          QStringLiteral("--password"), kPassword};
         if (!mlsd)
             args << QStringLiteral("--no-mlsd");
@@ -64,7 +64,8 @@ protected:
 
     bool connect(cFTP& ftp, bool passive = true, quint16 port = 0)
     {
-        return ftp.Connect(QStringLiteral("127.0.0.1"), qint16(port ? port : server.port), kUser, kPassword, passive);
+        return ftp.Connect(QStringLiteral("127.0.0.1"), qint16(port ? port : server.port), kUser, kPassword,
+                           passive);
     }
 
     std::map<QString, WIN32_FIND_DATA> listing(cFTP& ftp)
@@ -93,7 +94,8 @@ TEST_F(FtpTest, ConnectFailsWithoutServerLoginOrAnswer)
         qint32 error;
     } cases[] = {
         {"empty address", QString(), server.port, kPassword, 0},
-        {"nothing listens", QStringLiteral("127.0.0.1"), closedPort(), kPassword, ERROR_INTERNET_CANNOT_CONNECT},
+        {"nothing listens", QStringLiteral("127.0.0.1"), closedPort(), kPassword,
+         ERROR_INTERNET_CANNOT_CONNECT},
         {"wrong password", QStringLiteral("127.0.0.1"), server.port, QStringLiteral("wrong"),
          ERROR_INTERNET_LOGIN_FAILURE},
         {"address that is a path", QStringLiteral("127.0.0.1/etc"), server.port, kPassword,
@@ -271,7 +273,8 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
     EXPECT_EQ(ftp.LastError(), ERROR_FILE_NOT_FOUND);
 
     qint32 size = 0;
-    EXPECT_TRUE(ftp.GetRemoteFileSize(QStringLiteral("/news/up load.bin"), size, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_TRUE(
+        ftp.GetRemoteFileSize(QStringLiteral("/news/up load.bin"), size, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_EQ(size, payload.size());
     EXPECT_FALSE(ftp.GetRemoteFileSize(QStringLiteral("/news/none.bin"), size, FTP_TRANSFER_TYPE_BINARY, 0));
     // The connection still serves after a size query.
@@ -291,14 +294,17 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
 
     // An existing file is kept when asked to, and a failed fetch leaves no file behind.
     test::writeFile(QStringLiteral("in/keep.txt"), "mine");
-    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/top.txt"), test::homeFolder() + QStringLiteral("/in/keep.txt"),
-                                  true, 0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/top.txt"),
+                                  test::homeFolder() + QStringLiteral("/in/keep.txt"), true, 0,
+                                  FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_EQ(ftp.LastError(), ERROR_FILE_EXISTS);
     EXPECT_EQ(test::readFile(test::homeFolder() + QStringLiteral("/in/keep.txt")), QByteArray("mine"));
-    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/news/none.wav"), test::homeFolder() + QStringLiteral("/in/none.wav"),
-                                  false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/news/none.wav"),
+                                  test::homeFolder() + QStringLiteral("/in/none.wav"), false, 0,
+                                  FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_FALSE(QFileInfo::exists(test::homeFolder() + QStringLiteral("/in/none.wav")));
-    EXPECT_FALSE(ftp.DownloadFile(QStringLiteral("/missing/f.wav"), target, false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_FALSE(
+        ftp.DownloadFile(QStringLiteral("/missing/f.wav"), target, false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
                     .contains(QStringLiteral("Exit cFTP:DownloadFile - Failed to Set Remote Directory")));
 }

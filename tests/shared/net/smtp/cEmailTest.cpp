@@ -22,7 +22,8 @@ const QString kPassword = QStringLiteral("mail-Pw-77");
 
 QString marker()
 {
-    return RegistryServices::instance().ReadRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName, QStringLiteral("<none>"));
+    return RegistryServices::instance().ReadRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName,
+                                                           QStringLiteral("<none>"));
 }
 
 void setMarker(const QString& server)
@@ -70,7 +71,8 @@ protected:
     QList<Received> received() const
     {
         QList<Received> all;
-        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        for (const QString& name :
+             QDir(folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
             const QByteArray bytes = test::readFile(folder + QLatin1Char('/') + name);
             const qsizetype split = bytes.indexOf("\n\n");
             all.append({QString::fromUtf8(bytes.left(split)).split(QLatin1Char('\n')), bytes.mid(split + 2)});
@@ -98,7 +100,14 @@ TEST_F(SmtpTest, IncompleteSettingsAreRefusedBeforeAnythingElse)
         {"no server", {}, "a@x.test", "b@x.test", "s", {}, {}, "Mail Server not configured."},
         {"no recipient", "mail.test", "a@x.test", {}, "s", "t", "h", "Email not configured correctly."},
         {"no sender", "mail.test", {}, "b@x.test", "s", {}, {}, "Email not configured correctly."},
-        {"nothing to say", "mail.test", "a@x.test", "b@x.test", {}, {}, {}, "Email not configured correctly."},
+        {"nothing to say",
+         "mail.test",
+         "a@x.test",
+         "b@x.test",
+         {},
+         {},
+         {},
+         "Email not configured correctly."},
     };
     setMarker(QStringLiteral("mail.test")); // a question would come next; a refusal comes first
     for (const auto& c : cases) {
@@ -132,7 +141,8 @@ TEST_F(SmtpTest, SendsWithLoginOnlyWhenAUserNameIsSet)
         email.Message().Sender = QStringLiteral("Capture <capture@station.test>");
         email.Message().Subject = QStringLiteral("Größere Störung – news");
         email.Message().TextBody = QStringLiteral("Line one\nLine two.\n.\nAfter a lone point");
-        email.Message().HTMLBody = QStringLiteral("<html><font face='Arial'>Stories:<br>&nbsp;x</font></html>");
+        email.Message().HTMLBody =
+            QStringLiteral("<html><font face='Arial'>Stories:<br>&nbsp;x</font></html>");
         QString reason;
         ASSERT_TRUE(email.SendEmail(reason, true)) << reason.toStdString();
     }
@@ -149,9 +159,10 @@ TEST_F(SmtpTest, SendsWithLoginOnlyWhenAUserNameIsSet)
 
     const QList<Received> all = received();
     ASSERT_EQ(all.size(), 2);
-    EXPECT_EQ(all[0].envelope, (QStringList{QStringLiteral("MAIL FROM: desk@station.test"),
-                                            QStringLiteral("RCPT TO: editor@station.test"),
-                                            QStringLiteral("RCPT TO: tech@station.test"), QStringLiteral("AUTH: -")}));
+    EXPECT_EQ(all[0].envelope,
+              (QStringList{QStringLiteral("MAIL FROM: desk@station.test"),
+                           QStringLiteral("RCPT TO: editor@station.test"),
+                           QStringLiteral("RCPT TO: tech@station.test"), QStringLiteral("AUTH: -")}));
     EXPECT_EQ(all[1].envelope.first(), QStringLiteral("MAIL FROM: capture@station.test"));
     EXPECT_EQ(all[1].envelope.last(), QStringLiteral("AUTH: ") + kUser);
 
@@ -183,9 +194,9 @@ TEST_F(SmtpTest, SendsWithLoginOnlyWhenAUserNameIsSet)
 TEST_F(SmtpTest, UnfinishedEarlierSendIsAskedAboutUnlessSilent)
 {
     startServer();
-    const QString question = QStringLiteral(
-        "The last time an email was being sent via the mail server '127.0.0.1', it was not successfully sent.\n\n"
-        "Are you sure you want to try and use this server again?");
+    const QString question = QStringLiteral("The last time an email was being sent via the mail server "
+                                            "'127.0.0.1', it was not successfully sent.\n\n"
+                                            "Are you sure you want to try and use this server again?");
     const struct
     {
         const char* what;
@@ -212,7 +223,8 @@ TEST_F(SmtpTest, UnfinishedEarlierSendIsAskedAboutUnlessSilent)
             EXPECT_EQ(test::prompts().shown[0].style, vbQuestion | vbYesNo | vbDefaultButton2);
         }
         if (!c.sent) {
-            EXPECT_EQ(reason, QStringLiteral("User decided not to use the previously failed mail server '127.0.0.1'"));
+            EXPECT_EQ(reason, QStringLiteral(
+                                  "User decided not to use the previously failed mail server '127.0.0.1'"));
             EXPECT_EQ(marker(), QStringLiteral("127.0.0.1")) << c.what;
         } else {
             EXPECT_EQ(marker(), QStringLiteral("<none>")) << c.what;
@@ -229,7 +241,8 @@ TEST_F(SmtpTest, UnfinishedEarlierSendIsAskedAboutUnlessSilent)
     QString reason;
     EXPECT_FALSE(email.SendEmail(reason, false)); // default answer: No
     EXPECT_EQ(test::prompts().shown.size(), 1);
-    EXPECT_EQ(reason, QStringLiteral("User decided not to use the previously failed mail server 'mail.station.test'"));
+    EXPECT_EQ(reason, QStringLiteral(
+                          "User decided not to use the previously failed mail server 'mail.station.test'"));
 }
 
 TEST_F(SmtpTest, FailedSendsClearTheMarkerAndNameTheCause)
@@ -255,7 +268,8 @@ TEST_F(SmtpTest, FailedSendsClearTheMarkerAndNameTheCause)
         QString reason;
         EXPECT_FALSE(email.SendEmail(reason, false)) << c.what;
         EXPECT_FALSE(reason.isEmpty()) << c.what;
-        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reasonStart))) << c.what << ": " << reason.toStdString();
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reasonStart)))
+            << c.what << ": " << reason.toStdString();
         EXPECT_EQ(marker(), QStringLiteral("<none>")) << c.what;
     }
     EXPECT_TRUE(test::prompts().shown.isEmpty());
@@ -267,8 +281,10 @@ TEST_F(SmtpTest, MessageFilesRoundTrip)
     EXPECT_FALSE(email.LoadFromFile(test::homeFolder() + QStringLiteral("/none.eml")));
     EXPECT_FALSE(email.LoadFromFile(test::writeFile(QStringLiteral("empty.eml"), QByteArray())));
 
-    email.Message() = {QStringLiteral("Desk <desk@station.test>"), {}, QStringLiteral("ed@station.test"),
-                       QStringLiteral("Subject\r\nBcc: spy@evil.test"), QStringLiteral("Ärger im Studio"), {}};
+    email.Message() = {
+        QStringLiteral("Desk <desk@station.test>"), {},
+        QStringLiteral("ed@station.test"),          QStringLiteral("Subject\r\nBcc: spy@evil.test"),
+        QStringLiteral("Ärger im Studio"),          {}};
     const QString file = test::homeFolder() + QStringLiteral("/deep/er/message.eml");
     ASSERT_TRUE(email.SaveToFile(file));
     const QByteArray bytes = test::readFile(file);
