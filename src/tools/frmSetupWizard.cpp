@@ -23,7 +23,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -319,22 +318,9 @@ void frmSetupWizard::buildPages()
             [this] { txtCartaroLocation_LostFocus(); });
     for (QLineEdit* box :
          {txtStationName, txtComputerName, txtDataLocation, txtCartaroLocation, txtCVDirectoryLocation})
-        box->installEventFilter(this);
-}
-
-bool frmSetupWizard::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusIn) {
-        if (auto* box = qobject_cast<QLineEdit*>(watched))
-            QTimer::singleShot(0, box, [box] { box->selectAll(); });
-    } else if (event->type() == QEvent::KeyPress && watched == txtStationName) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        if (text.size() == 1 && !text.at(0).isNull() &&
-            stationNameKey(text.at(0).unicode(), LocalisationFN::SystemCharset) == 0)
-            return true;
-    }
-    return QDialog::eventFilter(watched, event);
+        ControlHelpers::SelectAllOnFocus(box);
+    ControlHelpers::SetKeyPressFilter(
+        txtStationName, [](qint32 key) { return stationNameKey(key, LocalisationFN::SystemCharset); });
 }
 
 bool frmSetupWizard::DisplaySetupWizard(News4Context& context, bool)
