@@ -9,6 +9,7 @@
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/playout/SqlConnectionSettings.h"
+#include "platform/widgets/ControlHelpers.h"
 #include "platform/widgets/uWizard.h"
 #include "shared/DebugLog.h"
 #include "shared/Localisation.h"
@@ -22,7 +23,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -39,6 +39,9 @@ using namespace wizard;
 using cvGeneral::WriteDebugLog;
 
 namespace {
+
+using ControlHelpers::button;
+using ControlHelpers::named;
 
 constexpr int kTwipsPerPixel = 15;
 constexpr qint32 kBrowseFlags = 80;
@@ -61,21 +64,6 @@ QLabel* note(const QString& text, QWidget* parent, const QString& name = {})
     if (!name.isEmpty())
         label->setObjectName(name);
     return label;
-}
-
-QLineEdit* textBox(const QString& name, QWidget* parent)
-{
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    return box;
-}
-
-QPushButton* button(const QString& caption, const QString& name, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 // A locked text box keeps its text but takes no typing, and shows the button-face colour.
@@ -136,7 +124,7 @@ void frmSetupWizard::buildPages()
     {
         auto* v = new QVBoxLayout(fraGeneral);
         auto* nameLabel = new QLabel(QStringLiteral("What is your &Station Name?"), fraGeneral);
-        txtStationName = textBox(QStringLiteral("txtStationName"), fraGeneral);
+        txtStationName = named(new QLineEdit(fraGeneral), "txtStationName");
         nameLabel->setBuddy(txtStationName);
         v->addWidget(nameLabel);
         v->addWidget(txtStationName);
@@ -153,7 +141,7 @@ void frmSetupWizard::buildPages()
         v->addWidget(optMultiStation);
         v->addSpacing(8);
         v->addWidget(note(QStringLiteral("What name best describes this Computers location?"), fraGeneral));
-        txtComputerName = textBox(QStringLiteral("txtComputerName"), fraGeneral);
+        txtComputerName = named(new QLineEdit(fraGeneral), "txtComputerName");
         v->addWidget(txtComputerName);
         v->addWidget(note(QStringLiteral("(Examples are 'Studio 1', 'Production Studio' or 'Scheduling PC')"),
                           fraGeneral));
@@ -231,22 +219,19 @@ void frmSetupWizard::buildPages()
     {
         auto* g = new QGridLayout(fraDataLocations);
         auto* dataLabel = new QLabel(QStringLiteral("&Data Location:"), fraDataLocations);
-        txtDataLocation = textBox(QStringLiteral("txtDataLocation"), fraDataLocations);
+        txtDataLocation = named(new QLineEdit(fraDataLocations), "txtDataLocation");
         dataLabel->setBuddy(txtDataLocation);
-        cmdDataLocation =
-            button(QStringLiteral("Browse..."), QStringLiteral("cmdDataLocation"), fraDataLocations);
+        cmdDataLocation = button(fraDataLocations, "cmdDataLocation", QStringLiteral("Browse..."));
         g->addWidget(dataLabel, 0, 0, 1, 3);
         g->addWidget(txtDataLocation, 1, 0, 1, 2);
         g->addWidget(cmdDataLocation, 1, 2);
 
         chkUseSQLServer = new QCheckBox(QStringLiteral("Connect to a SQL Server:"), fraDataLocations);
         chkUseSQLServer->setObjectName(QStringLiteral("chkUseSQLServer"));
-        txtSQLConnection = textBox(QStringLiteral("txtSQLConnection"), fraDataLocations);
+        txtSQLConnection = named(new QLineEdit(fraDataLocations), "txtSQLConnection");
         setLocked(txtSQLConnection, true);
-        cmdSQLConnection =
-            button(QStringLiteral("Configure"), QStringLiteral("cmdSQLConnection"), fraDataLocations);
-        cmdTestSQLConnection =
-            button(QStringLiteral("Test"), QStringLiteral("cmdTestSQLConnection"), fraDataLocations);
+        cmdSQLConnection = button(fraDataLocations, "cmdSQLConnection", QStringLiteral("Configure"));
+        cmdTestSQLConnection = button(fraDataLocations, "cmdTestSQLConnection", QStringLiteral("Test"));
         for (QPushButton* b : {cmdSQLConnection, cmdTestSQLConnection})
             b->setToolTip(QStringLiteral("Configure SQL Server Connection"));
         g->addWidget(chkUseSQLServer, 2, 0, 1, 3);
@@ -255,12 +240,11 @@ void frmSetupWizard::buildPages()
         g->addWidget(cmdTestSQLConnection, 3, 2);
 
         auto* cartLabel = new QLabel(QStringLiteral("&Cartaro Location:"), fraDataLocations);
-        txtCartaroLocation = textBox(QStringLiteral("txtCartaroLocation"), fraDataLocations);
+        txtCartaroLocation = named(new QLineEdit(fraDataLocations), "txtCartaroLocation");
         cartLabel->setBuddy(txtCartaroLocation);
-        cmdCartaroLocation =
-            button(QStringLiteral("Browse..."), QStringLiteral("cmdCartaroLocation"), fraDataLocations);
-        cmdAdvancedCartaroLocation = button(QStringLiteral("Advanced"),
-                                            QStringLiteral("cmdAdvancedCartaroLocation"), fraDataLocations);
+        cmdCartaroLocation = button(fraDataLocations, "cmdCartaroLocation", QStringLiteral("Browse..."));
+        cmdAdvancedCartaroLocation =
+            button(fraDataLocations, "cmdAdvancedCartaroLocation", QStringLiteral("Advanced"));
         g->addWidget(cartLabel, 4, 0, 1, 3);
         g->addWidget(txtCartaroLocation, 5, 0);
         g->addWidget(cmdCartaroLocation, 5, 1);
@@ -268,12 +252,12 @@ void frmSetupWizard::buildPages()
 
         auto* dirLabel =
             new QLabel(QStringLiteral("&Corvane Contacts and Users Directory Location:"), fraDataLocations);
-        txtCVDirectoryLocation = textBox(QStringLiteral("txtCVDirectoryLocation"), fraDataLocations);
+        txtCVDirectoryLocation = named(new QLineEdit(fraDataLocations), "txtCVDirectoryLocation");
         dirLabel->setBuddy(txtCVDirectoryLocation);
         cmdCVDirectoryLocation =
-            button(QStringLiteral("Browse..."), QStringLiteral("cmdCVDirectoryLocation"), fraDataLocations);
-        cmdAdvancedDirectoryLocation = button(
-            QStringLiteral("Advanced"), QStringLiteral("cmdAdvancedDirectoryLocation"), fraDataLocations);
+            button(fraDataLocations, "cmdCVDirectoryLocation", QStringLiteral("Browse..."));
+        cmdAdvancedDirectoryLocation =
+            button(fraDataLocations, "cmdAdvancedDirectoryLocation", QStringLiteral("Advanced"));
         g->addWidget(dirLabel, 6, 0, 1, 3);
         g->addWidget(txtCVDirectoryLocation, 7, 0);
         g->addWidget(cmdCVDirectoryLocation, 7, 1);
@@ -334,22 +318,9 @@ void frmSetupWizard::buildPages()
             [this] { txtCartaroLocation_LostFocus(); });
     for (QLineEdit* box :
          {txtStationName, txtComputerName, txtDataLocation, txtCartaroLocation, txtCVDirectoryLocation})
-        box->installEventFilter(this);
-}
-
-bool frmSetupWizard::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusIn) {
-        if (auto* box = qobject_cast<QLineEdit*>(watched))
-            QTimer::singleShot(0, box, [box] { box->selectAll(); });
-    } else if (event->type() == QEvent::KeyPress && watched == txtStationName) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        if (text.size() == 1 && !text.at(0).isNull() &&
-            stationNameKey(text.at(0).unicode(), LocalisationFN::SystemCharset) == 0)
-            return true;
-    }
-    return QDialog::eventFilter(watched, event);
+        ControlHelpers::SelectAllOnFocus(box);
+    ControlHelpers::SetKeyPressFilter(
+        txtStationName, [](qint32 key) { return stationNameKey(key, LocalisationFN::SystemCharset); });
 }
 
 bool frmSetupWizard::DisplaySetupWizard(News4Context& context, bool)

@@ -16,12 +16,12 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
 #include <exception>
-#include <functional>
 
 using namespace orvana;
 using namespace orvana::statistics;
@@ -50,19 +50,6 @@ QIcon printerIcon()
     p.drawLine(8, 19, 13, 19);
     return QIcon(picture);
 }
-
-// Puts the window back to idle when the gathering ends, however it ends.
-class IdleOnExit
-{
-public:
-    explicit IdleOnExit(std::function<void()> idle) : idle_(std::move(idle)) {}
-    ~IdleOnExit() { idle_(); }
-    IdleOnExit(const IdleOnExit&) = delete;
-    IdleOnExit& operator=(const IdleOnExit&) = delete;
-
-private:
-    std::function<void()> idle_;
-};
 
 } // namespace
 
@@ -199,7 +186,8 @@ void frmStatistics::cmdGather_Click()
     tmrActivity->start();
     {
         MousePointerGuard hourglass(vbHourglass);
-        IdleOnExit idle([this] { setIdle(); });
+        // Back to idle when the gathering ends, however it ends.
+        const auto idle = qScopeGuard([this] { setIdle(); });
         repaint();
         lvwItems->clear();
         lvwItems->viewport()->repaint();

@@ -315,9 +315,9 @@ void SystemStatistics::GatherCartStoreStatistics()
         ++visited;
         if (visited % kCartsPerActivityStep == 0)
             sink_.ActivityStep();
-        const QString path = store->GetCartFileName(cart, -1);
-        if (!path.isEmpty() && FileSystemServices::instance().FileExists(path)) {
-            const qint64 length = qMax<qint64>(fileLength(path), 0);
+        // One look at the file: a missing file (or a cart without one) has no length.
+        const qint64 length = fileLength(store->GetCartFileName(cart, -1));
+        if (length >= 0) {
             Block& block = blocks[blockOf(current)];
             block.bytes += length;
             ++block.files;
