@@ -55,23 +55,6 @@ double secondsSince(const TimeStamp& stamp)
     return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
 }
 
-// An input that is not built yet: each pass only says so in the log.
-class LeastFormInput : public CaptureInput
-{
-public:
-    LeastFormInput(CaptureSource& source, QString notice) : CaptureInput(source), notice_(std::move(notice))
-    {
-    }
-    bool RunPass() override
-    {
-        source_.WriteSourceLog(notice_, dbmMax);
-        return true;
-    }
-
-private:
-    QString notice_;
-};
-
 ICaptureDisplay& nullDisplay()
 {
     static ICaptureDisplay none;
