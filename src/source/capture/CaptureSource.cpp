@@ -30,6 +30,7 @@
 #include "source/capture/Pop3MailboxInput.h"
 #include "source/capture/StoryFolderInput.h"
 #include "source/capture/StoryPipeline.h"
+#include "source/capture/WebAddress.h"
 #include "source/scanning/ProcessedKeys.h"
 
 #include <QCoreApplication>
@@ -54,23 +55,6 @@ double secondsSince(const TimeStamp& stamp)
 {
     return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
 }
-
-// An input that is not built yet: each pass only says so in the log.
-class LeastFormInput : public CaptureInput
-{
-public:
-    LeastFormInput(CaptureSource& source, QString notice) : CaptureInput(source), notice_(std::move(notice))
-    {
-    }
-    bool RunPass() override
-    {
-        source_.WriteSourceLog(notice_, dbmMax);
-        return true;
-    }
-
-private:
-    QString notice_;
-};
 
 ICaptureDisplay& nullDisplay()
 {
@@ -229,7 +213,7 @@ void CaptureSource::makeInputs()
         textInput_ = std::make_shared<IndexFileInput>(*this);
         break;
     case tstStoryFolder:
-        if (isFtpPath(text.StoryPath))
+        if (isFtpAddress(text.StoryPath))
             textInput_ = std::make_shared<FtpStoryFolderInput>(*this);
         else
             textInput_ = std::make_shared<StoryFolderInput>(*this);
@@ -242,7 +226,7 @@ void CaptureSource::makeInputs()
     }
     const cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
     if (audio.SourceType == astAudioFolder) {
-        if (isFtpPath(audio.AudioPath))
+        if (isFtpAddress(audio.AudioPath))
             audioInput_ = std::make_shared<FtpAudioFolderInput>(*this);
         else
             audioInput_ = std::make_shared<AudioFolderInput>(*this);
@@ -702,7 +686,7 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path)
     const Side* side = nullptr;
     FtpFolder where;
     for (const Side& candidate : sides) {
-        if (!isFtpPath(candidate.folder))
+        if (!isFtpAddress(candidate.folder))
             continue;
         const FtpFolder f = parseFtpFolder(candidate.folder);
         if (f.valid() && f.host.compare(host, Qt::CaseInsensitive) == 0 &&

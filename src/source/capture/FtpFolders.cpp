@@ -4,11 +4,6 @@
 
 namespace orvana::capture {
 
-bool isFtpPath(const QString& path)
-{
-    return path.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive);
-}
-
 FtpFolder parseFtpFolder(const QString& path)
 {
     FtpFolder f;

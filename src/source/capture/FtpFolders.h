@@ -20,8 +20,6 @@ struct FtpFolder
     QString address(const QString& path) const;
 };
 
-// True when the path begins with "ftp://" in any letter case.
-bool isFtpPath(const QString& path);
 FtpFolder parseFtpFolder(const QString& path);
 // True when `remotePath` ("/news/a.txt") lies inside `folder` ("/news", "/news/", or "" for anywhere)
 // and climbs nowhere with ".." or ".".

@@ -4,7 +4,6 @@
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystemServices.h"
-#include "platform/core/SystemInformation.h"
 #include "platform/newsdb/CartStore.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/newsdb/NewsStory.h"
@@ -327,18 +326,10 @@ QString Pop3MailboxInput::attachmentPath(const QString& name) const
     if (folder.isEmpty())
         return {};
     const QString extension = attachmentExtension(name);
-    const QString computer = SystemInformation::instance().ComputerName_get();
     for (int round = 0; round < 8; ++round) {
-        const QString temp = GetTempFile(folder, extension);
-        if (temp.isEmpty())
+        const QString path = ComputerTempFileName(folder, extension);
+        if (path.isEmpty())
             return {};
-        // Without an extension the temporary name is a file made empty: the attachment goes to the name
-        // with the computer's name in front, so that one is removed again.
-        if (extension.isEmpty())
-            QFile::remove(temp);
-        const QFileInfo info(temp);
-        const QString path =
-            info.absolutePath() + QLatin1Char('/') + computer + QLatin1Char('-') + info.fileName();
         if (!QFileInfo::exists(path) && source_.IsDownloadFile(path))
             return path;
     }
