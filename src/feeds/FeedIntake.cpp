@@ -53,7 +53,6 @@ QString notFoundMessage(const QString& what, const QString& path)
     return what + QStringLiteral(" could not be found in:\n\n'") + path + QLatin1Char('\'');
 }
 
-// Runs one step of the event loop's work as an error boundary.
 // Runs work as an error boundary; False (after a log line) when it failed.
 template <typename F> bool guarded(const QString& context, F&& work)
 {
@@ -327,10 +326,7 @@ bool FeedIntake::stopIfClosing()
 {
     if (!host_.IntakeStopping())
         return false;
-    stepTimer_.stop();
-    nextStep_ = nullptr;
-    twitterQueue_.clear();
-    rssQueue_.clear();
+    dropPendingSteps();
     rerun_ = false;
     phase_ = Phase::Idle;
     logLine(QStringLiteral("Twitter and RSS check stopped - the program closes"));
@@ -480,12 +476,17 @@ void FeedIntake::showProblem(const QString& text)
     host_.SetIntakeStatus(text);
 }
 
-void FeedIntake::abandonCheck()
+void FeedIntake::dropPendingSteps()
 {
     stepTimer_.stop();
     nextStep_ = nullptr;
     twitterQueue_.clear();
     rssQueue_.clear();
+}
+
+void FeedIntake::abandonCheck()
+{
+    dropPendingSteps();
     if (phase_ == Phase::Twitter)
         logLine(QStringLiteral("Finish CheckTwitter"), cvOutdent);
     else if (phase_ == Phase::RSS)

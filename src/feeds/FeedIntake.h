@@ -122,6 +122,8 @@ private:
     void finishRSS();
     void endCheck();
     bool stopIfClosing();
+    // Forgets the steps and subscriptions a running check has still to go through.
+    void dropPendingSteps();
     void schedule(void (FeedIntake::*step)());
     // The path of a file directly inside the download folder, or empty (and the reason logged).
     QString downloadedFile(const QString& path, const QString& what) const;

@@ -4,6 +4,7 @@
 #include "platform/core/Folders.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
+#include "shell/api/News4_API.h"
 
 #include <QLocale>
 
@@ -169,8 +170,7 @@ QString TwitterCapturePollPath()
 
 QString RssFetcherPath()
 {
-    const QString path =
-        registryString(QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture"), "CaptureRSSAppLocation");
+    const QString path = registryString(News4_Common_API::CaptureKey(), "CaptureRSSAppLocation");
     return path.isEmpty() ? folders::programFolder() + QStringLiteral("/OrvanaNewsCaptureRSS") : path;
 }
 

@@ -1,5 +1,6 @@
 #include "feeds/Subscriptions.h"
 
+#include "feeds/IntakeRules.h"
 #include "platform/core/DateTimeServices.h"
 #include "platform/core/PromptService.h"
 #include "platform/newsdb/NewsDatabase.h"
@@ -83,7 +84,7 @@ const SubscriptionTexts* subscriptionTexts(qint32 feedType)
         QStringLiteral("@"),
         QStringLiteral("This user's Twitter feed was last checked at:"),
         15,
-        400,
+        kDefaultTweetCategory,
         QStringLiteral("Twitter"),
         QStringLiteral("You must enter a Twitter username to subscribe to."),
         QStringLiteral("You must enter a Category to put this user's tweets into."),
@@ -95,7 +96,7 @@ const SubscriptionTexts* subscriptionTexts(qint32 feedType)
         QStringLiteral("http://"),
         QStringLiteral("This RSS feed was last checked at:"),
         255,
-        500,
+        kDefaultRSSCategory,
         QStringLiteral("RSS"),
         QStringLiteral("You must enter a RSS feed URL to subscribe to."),
         QStringLiteral("You must enter a Category to put this RSS feed's items into."),

@@ -85,15 +85,10 @@ bool DebugLogOn(qint32 level)
 
 void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
 {
+    if (!DebugLogOn(level))
+        return;
     GeneralServices& gs = GeneralServices::instance();
     const qint32 debugLevel = gs.DebugLevel_get();
-    if (debugLevel == 0)
-        return;
-    if (debugLevel != -1) {
-        const qint32 messageLevel = level == -1 ? 5 : level;
-        if (messageLevel > debugLevel)
-            return;
-    }
     if (indent == cvOutdent)
         g_indentLevel = std::max(0, g_indentLevel - 1);
     else if (indent == cvResetIndent)

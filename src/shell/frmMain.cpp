@@ -581,8 +581,8 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
             LoadSources();
             mnuTwitterRSSSettings->setEnabled(true);
             timerStartup->start();
-            const bool noTwitter = GeneralServices::instance().CommandLine_get().contains(
-                QLatin1String("/disabletwitterrss"), Qt::CaseInsensitive);
+            const bool noTwitter =
+                orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
             mnuCheckTwitterRSS->setEnabled(!noTwitter);
             mnuDatabaseSettings->setEnabled(true);
             mnuHousekeeping->setEnabled(true);
@@ -806,8 +806,7 @@ void frmMain::timerStartup_Timer()
                     source->Begin();
         }
         tmrIndexLogs->start();
-        if (GeneralServices::instance().CommandLine_get().contains(QLatin1String("/disabletwitterrss"),
-                                                                   Qt::CaseInsensitive))
+        if (orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get()))
             tmrTwitter->stop();
         else
             tmrTwitter->start();
