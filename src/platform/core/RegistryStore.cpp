@@ -1,6 +1,7 @@
 #include "platform/core/RegistryStore.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/FileLock.h"
 #include "platform/core/Folders.h"
 
 #include <QDir>
@@ -10,38 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvana {
 namespace {
-
-// Holds an exclusive lock on the hive's lock file for the lifetime of the object.
-class HiveLock
-{
-public:
-    explicit HiveLock(const QString& file)
-    {
-        const QByteArray p = QFile::encodeName(file + QStringLiteral(".lock"));
-        fd_ = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~HiveLock()
-    {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
-    }
-    HiveLock(const HiveLock&) = delete;
-    HiveLock& operator=(const HiveLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 QJsonValue toJson(const QVariant& v)
 {
@@ -222,7 +195,7 @@ bool RegistryStore::setValue(RegistryRoot root, const QString& key, const QStrin
     const QString file = hiveFile(root);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
-    HiveLock lock(file);
+    const FileLock lock(file + QStringLiteral(".lock"));
     Hive& hive = load(root);
     if (!hive.damage.isEmpty())
         return false;
@@ -252,7 +225,7 @@ bool RegistryStore::deleteValue(RegistryRoot root, const QString& key, const QSt
     const QString file = hiveFile(root);
     if (!QFileInfo::exists(file))
         return true;
-    HiveLock lock(file);
+    const FileLock lock(file + QStringLiteral(".lock"));
     Hive& hive = load(root);
     if (!hive.damage.isEmpty())
         return false;
@@ -269,7 +242,7 @@ bool RegistryStore::deleteKey(RegistryRoot root, const QString& key)
     const QString file = hiveFile(root);
     if (!QFileInfo::exists(file))
         return true;
-    HiveLock lock(file);
+    const FileLock lock(file + QStringLiteral(".lock"));
     Hive& hive = load(root);
     if (!hive.damage.isEmpty())
         return false;

@@ -1,7 +1,6 @@
 #include "platform/fetchwell/FetchRequest.h"
 
 #include "platform/core/Folders.h"
-#include "platform/core/GeneralServices.h"
 #include "platform/core/IniFile.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "shared/Parameters.h"

@@ -566,14 +566,10 @@ void MessageWindow::Private::close()
     if (hwnd != 0)
         ownWindows().remove(hwnd);
     // Kept connections close with the window: their senders learn at their next message.
-    for (const auto& connection : connections) {
-        connection->notifier->setEnabled(false);
-        connection->notifier->deleteLater(); // it may be the one whose message is being handled
-        connection->notifier = nullptr;
-        ::close(connection->fd);
-        connection->fd = -1;
+    while (!connections.empty()) {
+        const std::shared_ptr<Connection> connection = connections.back(); // a copy: dropping erases it
+        dropConnection(connection);
     }
-    connections.clear();
     delete notifier;
     notifier = nullptr;
     if (listenFd >= 0) {

@@ -1,5 +1,8 @@
 #include "platform/pop3/Pop3Session.h"
 
+#include "shared/net/CurlSupport.h"
+#include "shared/net/ServerTls.h"
+
 #include <QHash>
 #include <QUrl>
 
@@ -19,17 +22,6 @@ namespace {
 // The mailbox listing is bounded too: a million messages fit in far less.
 constexpr qint64 kMaxListingBytes = 64ll * 1024 * 1024;
 
-void ensureCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool hasLineBreak(const QString& text)
-{
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
-}
-
 bool plainHostCharacters(const QString& host)
 {
     for (const QChar c : host) {
@@ -48,8 +40,7 @@ QString Pop3Address::url() const
 {
     const QString scheme =
         security == Security::ImplicitTls ? QStringLiteral("pop3s") : QStringLiteral("pop3");
-    const QString where = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return scheme + QStringLiteral("://") + where + QLatin1Char(':') + QString::number(port);
+    return scheme + QStringLiteral("://") + net::urlHost(host) + QLatin1Char(':') + QString::number(port);
 }
 
 bool ParsePop3Server(const QString& server, Pop3Address& address, QString& error)
@@ -327,10 +318,10 @@ bool Pop3Session::Open(const Pop3Account& account, QList<Pop3Entry>& entries)
         return d->fail(Pop3Failure::Address, reason);
     if (account.UserName.isEmpty())
         return d->fail(Pop3Failure::Login, QStringLiteral("no user name is set"));
-    if (hasLineBreak(account.UserName) || hasLineBreak(account.Password))
+    if (net::hasLineBreak(account.UserName) || net::hasLineBreak(account.Password))
         return d->fail(Pop3Failure::Login, QStringLiteral("the user name or password holds a line break"));
 
-    ensureCurl();
+    net::ensureCurl();
     d->handle = curl_easy_init();
     if (!d->handle)
         return d->fail(Pop3Failure::Protocol, QStringLiteral("no connection could be prepared"));
@@ -352,9 +343,7 @@ bool Pop3Session::Open(const Pop3Account& account, QList<Pop3Entry>& entries)
     }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
-    if (!caBundle.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData()); // copied by libcurl
+    net::useCertificateAuthorities(h);
     const long connectSeconds = std::max<qint32>(1, account.ConnectTimeoutSeconds);
     const long answerSeconds = std::max<qint32>(1, account.AnswerTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectSeconds);

@@ -1,6 +1,7 @@
 #include "platform/secrets/Secrets.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/FileLock.h"
 #include "platform/core/Folders.h"
 
 #include <QByteArray>
@@ -10,10 +11,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace orvana::secrets {
 namespace {
@@ -23,30 +21,6 @@ const QString kPrefix = QStringLiteral("enc1:");
 std::mutex g_keyMutex;
 QByteArray g_key;    // the installation's key once read or made
 QString g_keyFolder; // the configuration folder it belongs to
-
-// An exclusive lock on a lock file beside the key, held for the object's lifetime, so that processes
-// that want a key at the same moment make one between them.
-class KeyLock
-{
-public:
-    explicit KeyLock(const QString& file)
-    {
-        fd_ = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~KeyLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // closing lets the lock go
-    }
-    KeyLock(const KeyLock&) = delete;
-    KeyLock& operator=(const KeyLock&) = delete;
-    bool locked() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 enum class KeyRead { Missing, Read, Unusable };
 
@@ -100,7 +74,7 @@ QByteArray installationKey(QString& reason)
     if (existingKeyFile())
         return g_key;
 
-    const KeyLock lock(path + QStringLiteral(".lock"));
+    const FileLock lock(path + QStringLiteral(".lock"));
     if (!lock.locked()) {
         reason =
             QStringLiteral("The password key file '") + path + QStringLiteral("' cannot be made: no lock");

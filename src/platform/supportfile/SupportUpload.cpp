@@ -1,6 +1,7 @@
 #include "platform/supportfile/SupportUpload.h"
 
 #include "shared/net/CurlSupport.h"
+#include "shared/net/ServerTls.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -119,9 +120,7 @@ UploadOutcome uploadPackage(const UploadRequest& request, const std::function<bo
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
-    if (!caBundle.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData()); // copied by libcurl
+    net::useCertificateAuthorities(h);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(file.size()));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
