@@ -375,6 +375,10 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     r.fieldRule(t.PublishTime, QStringLiteral("PublishTime"));
 
     const QString base = fs.RemoveExtension(IniFileName);
+    // A station may keep its processed lists shorter than the usual bound; keys in use stay anyway.
+    const qint32 listLimit =
+        r.integer(kTextData, QStringLiteral("ProcessedListLimit"), qint32(model::ProcessedList::kMaxKeys));
+    t.SetProcessedListLimit(listLimit);
     if (!t.LoadProcessedStoryList(base + QStringLiteral(".DSL")))
         return fail(kErrPathFileAccess);
 
@@ -397,6 +401,7 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     a.AudioFormatClass().FormatString_let(
         r.text(kAudioCapture, QStringLiteral("Format"), model::defaultAudioFormatText()));
 
+    a.SetProcessedListLimit(listLimit);
     if (!a.LoadProcessedAudioList(base + QStringLiteral(".DAL")))
         return fail(kErrPathFileAccess);
     if (!r.passwordProblem.isEmpty()) {

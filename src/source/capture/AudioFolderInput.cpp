@@ -28,7 +28,7 @@ bool AudioFolderInput::RunPass()
     source_.display().SetAudioStatus(QStringLiteral("Scanning..."));
     source_.display().SetStatusText(QStringLiteral("Scanning for audio files..."));
     QStringList found;
-    LocalFolderScanner scanner(source_, FolderKind::Audio);
+    LocalFolderScanner scanner(source_, FolderKind::Audio, &unreachable_);
     if (!scanner.Scan(audio.AudioPath, found))
         return false;
     source_.display().SetAudioStatus(QStringLiteral("Processing..."));

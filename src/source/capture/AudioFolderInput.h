@@ -2,6 +2,9 @@
 
 #include "source/capture/CaptureInput.h"
 
+#include <QSet>
+#include <QString>
+
 namespace orvana::capture {
 
 // An audio folder on disk. Each pass scans the folder and its subfolders (LocalFolderScanner) and
@@ -14,6 +17,10 @@ class AudioFolderInput : public CaptureInput
 public:
     using CaptureInput::CaptureInput;
     bool RunPass() override;
+
+private:
+    // Entries skipped for a name that is not valid UTF-8, logged once.
+    QSet<QString> unreachable_;
 };
 
 // An audio folder on an FTP server. Each pass logs in with the audio half's login, scans the folder tree

@@ -253,13 +253,23 @@ void CaptureSource::UpdateSourceRow()
 void CaptureSource::settleCapturedKeys(qint32 sourceReference)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    if (!config)
+        return;
+    // The keys the list lacks are recorded together, with one write of the list's file.
+    QStringList missing;
     for (const QString& key : db->CapturedKeys(sourceReference)) {
-        if (AlreadyProcessedStory(key))
+        if (key.isEmpty() || AlreadyProcessedStory(key))
             continue;
-        RecordStoryKey(key);
+        missing.append(key);
+        const QString dayKey = sourcescan::FtpDayKey(key);
+        if (!dayKey.isEmpty())
+            missing.append(dayKey);
         WriteSourceLog(QStringLiteral("Recorded ") + key +
                        QStringLiteral(" as processed: its story was saved before the program last stopped"));
     }
+    if (!missing.isEmpty())
+        config->TextConfiguration().AddStoriesToProcessedList(missing);
     // The processed list holds them now; a week's notes are kept in case its file did not reach the disk.
     db->ForgetCapturedKeys(sourceReference, clock().now().addDays(-7));
 }
