@@ -76,6 +76,7 @@ bool FtpAudioFolderInput::RunPass()
     if (!FtpFolderScanner(source_).ScanServer(where, audio.FTPUsername, audio.FTPPassword,
                                               audio.FTPPassiveMode, 2, found))
         return false;
+    KeepCompleteUploads(source_, settling_, found);
 
     const qsizetype n = found.size();
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');

@@ -14,6 +14,41 @@ using namespace cvGeneral;
 
 namespace orvana::capture {
 
+namespace {
+
+qint64 listedSize(const WIN32_FIND_DATA& item)
+{
+    return qint64((quint64(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
+}
+
+} // namespace
+
+void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
+                         QList<FtpFoundFile>& found)
+{
+    QSet<QString> listed;
+    QList<FtpFoundFile> complete;
+    for (const FtpFoundFile& file : std::as_const(found)) {
+        listed.insert(file.path);
+        bool done = settling.IsComplete(file.path, file.size, file.timeText);
+        if (!file.linkedPath.isEmpty()) {
+            listed.insert(file.linkedPath);
+            done = settling.IsComplete(file.linkedPath, file.linkedSize, file.linkedTimeText) && done;
+        }
+        if (done)
+            complete.append(file);
+        else
+            source.WriteSourceLog(QStringLiteral("Skipping ") + file.entry() +
+                                      QStringLiteral(" as it may still be being uploaded (") +
+                                      QString::number(file.size) +
+                                      QStringLiteral(" bytes); it is taken once two listings a few "
+                                                     "seconds apart give the same size and time"),
+                                  dbmNormal);
+    }
+    settling.KeepOnly(listed);
+    found = std::move(complete);
+}
+
 QString FtpFoundFile::entry() const
 {
     return sourcescan::JoinLinkedEntry(path, linkedPath);
@@ -83,6 +118,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
             FtpFoundFile file;
             file.path = sourcescan::JoinRemotePath(folder, entryName);
             file.timeText = sourcescan::FtpTimeText(item.ftLastWriteTime);
+            file.size = listedSize(item);
             const QString key = file.timeText + QLatin1Char(':') + file.path;
             if (stories) {
                 if (source_.AlreadyProcessedStory(key))
@@ -107,6 +143,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                             WriteDebugLog(QStringLiteral("Requesting: ") + audioKey, dbmMax);
                             file.linkedPath = audioPath;
                             file.linkedTimeText = audioTime;
+                            file.linkedSize = listedSize(items.at(j));
                         }
                     }
                 }
@@ -181,6 +218,7 @@ bool FtpStoryFolderInput::RunPass()
     if (!FtpFolderScanner(source_).ScanServer(where, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode,
                                               1, found))
         return false;
+    KeepCompleteUploads(source_, settling_, found);
 
     const qsizetype n = std::min<qsizetype>(500, found.size());
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
