@@ -21,6 +21,22 @@ qint64 listedSize(const WIN32_FIND_DATA& item)
     return qint64((quint64(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
 }
 
+// Whether the processed list of stories or audio holds `key`. When it does, its day key is looked up
+// too, which keeps that key in use while the file stays on the server: the listing gives only the day
+// once the file is six months old, and the day key is then what knows the file.
+bool alreadyProcessed(CaptureSource& source, bool stories, const QString& key)
+{
+    const auto held = [&](const QString& k) {
+        return stories ? source.AlreadyProcessedStory(k) : source.AlreadyProcessedAudio(k);
+    };
+    if (!held(key))
+        return false;
+    const QString dayKey = sourcescan::FtpDayKey(key);
+    if (!dayKey.isEmpty())
+        held(dayKey);
+    return true;
+}
+
 } // namespace
 
 void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
@@ -121,7 +137,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
             file.size = listedSize(item);
             const QString key = file.timeText + QLatin1Char(':') + file.path;
             if (stories) {
-                if (source_.AlreadyProcessedStory(key))
+                if (alreadyProcessed(source_, true, key))
                     continue;
                 WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
                 if (config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty()) {
@@ -138,7 +154,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                             const QString audioTime = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
                             const QString audioPath = sourcescan::JoinRemotePath(folder, audioName);
                             const QString audioKey = audioTime + QLatin1Char(':') + audioPath;
-                            if (source_.AlreadyProcessedAudio(audioKey))
+                            if (alreadyProcessed(source_, false, audioKey))
                                 continue;
                             WriteDebugLog(QStringLiteral("Requesting: ") + audioKey, dbmMax);
                             file.linkedPath = audioPath;
@@ -149,7 +165,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                 }
                 found.append(file);
             } else {
-                if (source_.AlreadyProcessedAudio(key))
+                if (alreadyProcessed(source_, false, key))
                     continue;
                 WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
                 found.append(file);
