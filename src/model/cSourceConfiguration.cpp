@@ -430,6 +430,9 @@ bool cSourceConfiguration::SaveToIni(const QString& IniFileName) const
 
     const cSourceText& t = text_;
     w.number(kTextData, QStringLiteral("Type"), t.SourceType);
+    // Written only when a station lowered it: the usual bound is the default.
+    if (t.ProcessedListLimit() != model::ProcessedList::kMaxKeys)
+        w.number(kTextData, QStringLiteral("ProcessedListLimit"), t.ProcessedListLimit());
     QStringList categoryLines;
     for (qint16 i = 1; i <= t.NumberCategoryCodes(); ++i) {
         const CategoryCodeEntry e = t.GetCategoryCode(i);

@@ -65,8 +65,9 @@ private:
 // A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same
 // for a second and that no other program holds open (a write lease; where the file system has no leases,
 // the settling alone decides), files its text through the story pipeline and by the outcome records it
-// as processed (and deletes it when the source deletes after import), or leaves it for the next pass. Audio
-// files of the same base name in the audio folder are imported for a story that has no cart yet.
+// as processed, or leaves it for the next pass. A file whose story is filed is deleted when the source
+// deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
+// the same base name in the audio folder are imported for a story that has no cart yet.
 class StoryFolderInput : public CaptureInput
 {
 public:
