@@ -1,6 +1,7 @@
 // One scan pass of a local story folder of 20,000 files, 19,990 of them already in the processed list.
 // Its floor, timed in the same run pass by pass: a plain walk of the same folder (readdir and one
-// lstat per entry). Counters: pass_ms, floor_ms and of_floor (floor time over pass time).
+// lstat per entry). Counters: pass_ms, floor_ms and of_floor (floor time over pass time). And the same
+// pass over folders of 1,010 to 101,000 files all taken, past the processed list's bound.
 #include "model/cSourceConfiguration.h"
 #include "shell/api/News4_API.h"
 #include "source/frmSource.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <dirent.h>
@@ -91,6 +93,65 @@ void BM_LocalStoryScan(benchmark::State& state)
     state.counters["of_floor"] = benchmark::Counter(floorSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LocalStoryScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// One scan pass of a local story folder whose files were all taken, at three sizes up to 101,000 files:
+// past the processed list's bound of 100,000 keys, where a trim once dropped the keys of files still in
+// the folder and the pass found them again. Each file's key is in the list (written with one write);
+// the pass must find none ("found" 0 at every size) and keep a cost in step with the plain walk.
+// Counters: floor_ms (the same walk as BM_LocalStoryScan's floor), of_floor, found and keys.
+void BM_LocalStoryScanPastTheListsBound(benchmark::State& state)
+{
+    const int files = int(state.range(0));
+    QTemporaryDir home;
+    qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
+    const QString folder = home.path() + QStringLiteral("/stories");
+    QDir().mkpath(folder);
+    auto config = std::make_shared<orvana::cSourceConfiguration>();
+    config->TextConfiguration().StoryPath = folder;
+    config->TextConfiguration().LoadProcessedStoryList(home.path() + QStringLiteral("/Wire.DSL"));
+    QStringList keys;
+    keys.reserve(files);
+    for (int i = 0; i < files; ++i) {
+        const QString path = folder + QStringLiteral("/%1.txt").arg(i, 6, 10, QLatin1Char('0'));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write("story text") != 10) {
+            state.SkipWithError("cannot write the story files");
+            return;
+        }
+        f.close();
+        keys.append(sourcescan::GetProcessedFileKey(path));
+    }
+    config->TextConfiguration().AddStoriesToProcessedList(keys);
+    News4Context context;
+    frmSource window(context);
+    window.SourceNumber = 1;
+    window.clsSourceConfig = config;
+    using Clock = std::chrono::steady_clock;
+    qsizetype found = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        QStringList list;
+        CaptureTestAccess::scanStories(window, folder, list);
+        found = std::max(found, list.size());
+        benchmark::DoNotOptimize(list);
+        state.PauseTiming();
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(plainWalk(folder));
+        floorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        state.ResumeTiming();
+    }
+    state.counters["found"] = double(found);
+    state.counters["keys"] = double(files);
+    state.counters["floor_ms"] = 1000.0 * floorSeconds / double(state.iterations());
+    state.counters["of_floor"] = benchmark::Counter(floorSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LocalStoryScanPastTheListsBound)
+    ->Arg(1010)
+    ->Arg(10100)
+    ->Arg(101000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 } // namespace
 

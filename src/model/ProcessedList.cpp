@@ -1,6 +1,7 @@
 #include "model/ProcessedList.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Clock.h"
 #include "platform/core/TextCodec.h"
 #include "shared/ErrorReporting.h"
 
@@ -112,11 +113,13 @@ const ProcessedList::Slot* ProcessedList::find(QStringView key, std::size_t hash
     }
 }
 
-void ProcessedList::indexKey(const QString& key)
+void ProcessedList::indexKey(const QString& key, quint32 seen)
 {
     const std::size_t hash = foldedHash(key);
-    if (find(key, hash))
-        return; // the same key in another letter case
+    if (const Slot* held = find(key, hash)) {
+        held->seen = std::max(held->seen, seen); // the same key in another letter case
+        return;
+    }
     if (std::size_t(indexed_ + 1) * 2 > index_.size()) {
         std::vector<Slot> old(std::max<std::size_t>(64, index_.size() * 2));
         old.swap(index_);
@@ -134,11 +137,11 @@ void ProcessedList::indexKey(const QString& key)
     std::size_t at = hash & mask;
     while (index_[at].text)
         at = (at + 1) & mask;
-    index_[at] = Slot{hash, key.constData(), key.size()};
+    index_[at] = Slot{hash, key.constData(), key.size(), seen};
     ++indexed_;
 }
 
-void ProcessedList::rebuildIndex()
+void ProcessedList::rebuildIndex(const std::vector<quint32>* seen)
 {
     index_.clear();
     indexed_ = 0;
@@ -146,8 +149,44 @@ void ProcessedList::rebuildIndex()
     while (slotCount < std::size_t(keys_.size()) * 2)
         slotCount *= 2;
     index_.resize(slotCount);
-    for (const QString& key : std::as_const(keys_))
-        indexKey(key); // the text stays owned by keys_
+    for (qsizetype i = 0; i < keys_.size(); ++i)
+        indexKey(keys_.at(i), seen ? (*seen)[std::size_t(i)] : 0); // the text stays owned by keys_
+}
+
+void ProcessedList::startRoundIfDue() const
+{
+    const qint64 now = orvana::clock().now().toSecsSinceEpoch();
+    if (roundStartedAt_ == 0) {
+        roundStartedAt_ = now;
+        return;
+    }
+    if (now >= roundStartedAt_ && now - roundStartedAt_ < 60)
+        return;
+    endedRounds_.push_back(Round{round_, now});
+    ++round_;
+    roundStartedAt_ = now;
+    // Of the rounds that ended before the time in use, only the last is kept: it marks the border.
+    const auto firstInUse = std::find_if(endedRounds_.begin(), endedRounds_.end(),
+                                         [&](const Round& r) { return now - r.endedAt < kInUseSeconds; });
+    if (firstInUse - endedRounds_.begin() > 1)
+        endedRounds_.erase(endedRounds_.begin(), firstInUse - 1);
+}
+
+quint32 ProcessedList::firstRoundInUse() const
+{
+    const qint64 now = orvana::clock().now().toSecsSinceEpoch();
+    // A round ended no earlier than any lookup marked with it: a round that ended within the time in
+    // use may hold keys seen within it, one that ended before it holds none.
+    for (const Round& r : endedRounds_)
+        if (now - r.endedAt < kInUseSeconds)
+            return r.number;
+    return round_;
+}
+
+void ProcessedList::setMaxKeys(qsizetype maxKeys)
+{
+    maxKeys_ = std::clamp(maxKeys, kMinKeys, kMaxKeys);
+    trimAt_ = std::max(maxKeys_, std::min(trimAt_, keys_.size() + maxKeys_ / 4));
 }
 
 bool ProcessedList::load(const QString& fileName)
@@ -166,10 +205,11 @@ bool ProcessedList::load(const QString& fileName)
     const QString text = decodeExternalText(bytes);
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     QStringList keys = text.split(lineBreak, Qt::SkipEmptyParts);
+    // Every key is kept, also beyond the bound: the list grew past it because its keys were in use.
+    // None of them counts as in use until a lookup finds it.
     keys_ = std::move(keys);
-    if (keys_.size() > kMaxKeys)
-        keys_.erase(keys_.begin(), keys_.begin() + (keys_.size() - kMaxKeys));
     rebuildIndex();
+    trimAt_ = std::max(maxKeys_, keys_.size() + maxKeys_ / 4);
     return true;
 }
 
@@ -177,11 +217,16 @@ bool ProcessedList::contains(const QString& reference) const
 {
     if (reference.isEmpty())
         return false;
-    return find(reference, foldedHash(reference)) != nullptr;
+    const Slot* slot = find(reference, foldedHash(reference));
+    if (!slot)
+        return false;
+    slot->seen = round_;
+    return true;
 }
 
 void ProcessedList::containsEach(const QString* references, qsizetype count, bool* held) const
 {
+    startRoundIfDue();
     constexpr qsizetype kBatch = 256;
     std::size_t hashes[kBatch];
     for (qsizetype start = 0; start < count; start += kBatch) {
@@ -205,34 +250,78 @@ void ProcessedList::containsEach(const QString* references, qsizetype count, boo
                 __builtin_prefetch(slot.text + slot.size - 1);
             }
         }
-        for (qsizetype i = 0; i < n; ++i)
-            held[start + i] = !keys[i].isEmpty() && find(keys[i], hashes[i]) != nullptr;
+        for (qsizetype i = 0; i < n; ++i) {
+            const Slot* slot = keys[i].isEmpty() ? nullptr : find(keys[i], hashes[i]);
+            if (slot)
+                slot->seen = round_;
+            held[start + i] = slot != nullptr;
+        }
     }
 }
 
 void ProcessedList::trim()
 {
-    if (keys_.size() < kMaxKeys)
+    if (keys_.size() < trimAt_)
         return;
-    keys_.erase(keys_.begin(), keys_.begin() + keys_.size() / 4);
-    rebuildIndex();
-    fileBytes_ = -1;
+    // The oldest keys not in use go, a quarter of the bound at most; keys in use all stay.
+    const quint32 inUse = firstRoundInUse();
+    const qsizetype quota = std::max<qsizetype>(1, maxKeys_ / 4);
+    QStringList kept;
+    kept.reserve(keys_.size());
+    std::vector<quint32> seen;
+    seen.reserve(std::size_t(keys_.size()));
+    qsizetype dropped = 0;
+    for (const QString& key : std::as_const(keys_)) {
+        const Slot* slot = find(key, foldedHash(key));
+        const quint32 round = slot ? slot->seen : 0;
+        if (dropped < quota && round < inUse) {
+            ++dropped;
+            continue;
+        }
+        kept.append(key);
+        seen.push_back(round);
+    }
+    // Tried again once a quarter of the bound has been added, also when every key is in use.
+    if (dropped > 0) {
+        keys_ = std::move(kept);
+        rebuildIndex(&seen);
+        fileBytes_ = -1;
+    }
+    trimAt_ = std::max(maxKeys_, keys_.size() + quota);
 }
 
 bool ProcessedList::add(const QString& reference)
 {
+    startRoundIfDue();
     if (reference.isEmpty() || contains(reference))
         return false;
     trim();
     const QString key = normalised(reference);
     keys_.append(key);
-    indexKey(keys_.constLast()); // the text stays owned by keys_
+    indexKey(keys_.constLast(), round_); // the text stays owned by keys_
     if (!fileName_.isEmpty())
-        write(key);
+        write(QStringList{key});
     return true;
 }
 
-bool ProcessedList::write(const QString& added)
+qsizetype ProcessedList::addAll(const QStringList& references)
+{
+    startRoundIfDue();
+    QStringList added;
+    for (const QString& reference : references) {
+        if (reference.isEmpty() || contains(reference))
+            continue;
+        trim();
+        added.append(normalised(reference));
+        keys_.append(added.constLast());
+        indexKey(keys_.constLast(), round_); // the text stays owned by keys_
+    }
+    if (!added.isEmpty() && !fileName_.isEmpty())
+        write(added);
+    return added.size();
+}
+
+bool ProcessedList::write(const QStringList& added)
 {
     const bool ok = append(added) || rewrite();
     if (!ok) {
@@ -245,15 +334,21 @@ bool ProcessedList::write(const QString& added)
     return ok;
 }
 
-// Puts the key in place of the file's closing empty line, when the file is as last written.
-bool ProcessedList::append(const QString& key)
+// Puts the keys in place of the file's closing empty line, when the file is as last written.
+bool ProcessedList::append(const QStringList& keys)
 {
     if (fileBytes_ < 2)
         return false;
     QFile file(fileName_);
     if (file.size() != fileBytes_ || !file.open(QIODevice::ReadWrite))
         return false;
-    const QByteArray bytes = (key + QLatin1String("\r\n\r\n")).toUtf8();
+    QString text;
+    for (const QString& key : keys) {
+        text += key;
+        text += QLatin1String("\r\n");
+    }
+    text += QLatin1String("\r\n");
+    const QByteArray bytes = text.toUtf8();
     const bool ok = file.seek(fileBytes_ - 2) && file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!ok) {
@@ -286,6 +381,7 @@ void ProcessedList::clear()
     index_.clear();
     indexed_ = 0;
     fileBytes_ = -1;
+    trimAt_ = maxKeys_;
     if (!fileName_.isEmpty())
         QFile::remove(fileName_);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <vector>
@@ -11,11 +12,19 @@ namespace orvana::model {
 
 // A list of the files (or addresses) a source has already taken, kept in memory and mirrored in a file
 // of one key per line. Keys are compared whole, ignoring case; a key never holds a line break (CR and LF
-// in a key stand as blanks). The list keeps at most kMaxKeys keys: beyond that its oldest quarter goes.
+// in a key stand as blanks).
+//
+// The list keeps about kMaxKeys keys (or the bound setMaxKeys gives): beyond that the oldest keys go, a
+// quarter of the bound at a time, but never a key still in use: one added or found by a lookup within
+// the last kInUseSeconds. A scan looks up the key of every file it finds, so the key of a file that is
+// still there is never dropped and the file is never taken twice, however many files a folder holds;
+// the list then grows past its bound for as long as they are there.
 class ProcessedList
 {
 public:
     static constexpr qsizetype kMaxKeys = 100000;
+    static constexpr qsizetype kMinKeys = 16;
+    static constexpr qint64 kInUseSeconds = 24 * 3600;
 
     // Reads the file as the list, replacing the keys in memory; a missing or empty file keeps them. The
     // name becomes the list's file either way. False when the file exists but cannot be read; such a file
@@ -26,6 +35,9 @@ public:
     // already held (nothing changes then). A failed write (a full disk) is reported, the file keeps what
     // it held, and the key stays in memory.
     bool add(const QString& reference);
+    // add() for many keys at once, with one write of the file (a start-up's catching up). Returns the
+    // keys added; empty ones and those already held are passed over.
+    qsizetype addAll(const QStringList& references);
     // True when the list holds the key (whole key, letter case ignored); never for an empty key.
     bool contains(const QString& reference) const;
     // contains() for `count` keys at once, into held[0] to held[count - 1]. Quicker than one call after
@@ -36,16 +48,24 @@ public:
 
     const QString& fileName() const { return fileName_; }
     qsizetype size() const { return keys_.size(); }
+    // The bound beyond which keys not in use go; clamped to kMinKeys..kMaxKeys (a station may lower it).
+    void setMaxKeys(qsizetype maxKeys);
+    qsizetype maxKeys() const { return maxKeys_; }
     // The context of error reports ("Saving the processed story list").
     void setDescription(const QString& description) { description_ = description; }
 
 private:
     static QString normalised(const QString& reference);
-    void rebuildIndex();
+    // Indexes keys_ afresh; `seen` (when given) holds the round of each key.
+    void rebuildIndex(const std::vector<quint32>* seen = nullptr);
     void trim();
-    bool write(const QString& added);
+    bool write(const QStringList& added);
+    // Reads the clock: starts a new round of lookups once the current one is a minute old.
+    void startRoundIfDue() const;
+    // The first round whose keys are still in use.
+    quint32 firstRoundInUse() const;
     bool rewrite();
-    bool append(const QString& key);
+    bool append(const QStringList& keys);
 
     QStringList keys_; // oldest first
     // The keys without regard to letter case (and with CR and LF as blanks), looked up in place: no
@@ -57,13 +77,28 @@ private:
         std::size_t hash = 0;
         const QChar* text = nullptr; // null: a free slot
         qsizetype size = 0;
+        // The round in which the key was last added or found (0: not since the list was read).
+        mutable quint32 seen = 0;
     };
     static std::size_t foldedHash(QStringView key);
     static bool foldedEqual(QStringView a, QStringView b);
     const Slot* find(QStringView key, std::size_t hash) const;
-    void indexKey(const QString& key);
+    void indexKey(const QString& key, quint32 seen);
     std::vector<Slot> index_; // a power of two in size, or empty
     qsizetype indexed_ = 0;
+    // Lookups are marked with the number of the current round, without a look at the clock; the clock
+    // is read when keys are added, and a round ends when it is read a minute or more after the round
+    // began. A key marked with a round that ended more than kInUseSeconds ago has not been seen since.
+    struct Round
+    {
+        quint32 number;
+        qint64 endedAt; // seconds since 1970
+    };
+    mutable quint32 round_ = 1;
+    mutable qint64 roundStartedAt_ = 0;
+    mutable std::vector<Round> endedRounds_; // oldest first; only those of the last kInUseSeconds
+    qsizetype maxKeys_ = kMaxKeys;
+    qsizetype trimAt_ = kMaxKeys; // the size at which the next trim is tried
     QString fileName_;
     QString description_ = QStringLiteral("processed list");
     bool lastWriteFailed_ = false;

@@ -52,6 +52,9 @@ public:
 
     // For the configuration loader.
     bool LoadProcessedAudioList(const QString& FileName) { return processed_.load(FileName); }
+    // The bound of the processed list (see model::ProcessedList::setMaxKeys).
+    void SetProcessedListLimit(qsizetype Limit) { processed_.setMaxKeys(Limit); }
+    qsizetype ProcessedListLimit() const { return processed_.maxKeys(); }
 
 private:
     AudioFormat format_;

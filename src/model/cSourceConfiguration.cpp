@@ -375,6 +375,10 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     r.fieldRule(t.PublishTime, QStringLiteral("PublishTime"));
 
     const QString base = fs.RemoveExtension(IniFileName);
+    // A station may keep its processed lists shorter than the usual bound; keys in use stay anyway.
+    const qint32 listLimit =
+        r.integer(kTextData, QStringLiteral("ProcessedListLimit"), qint32(model::ProcessedList::kMaxKeys));
+    t.SetProcessedListLimit(listLimit);
     if (!t.LoadProcessedStoryList(base + QStringLiteral(".DSL")))
         return fail(kErrPathFileAccess);
 
@@ -397,6 +401,7 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     a.AudioFormatClass().FormatString_let(
         r.text(kAudioCapture, QStringLiteral("Format"), model::defaultAudioFormatText()));
 
+    a.SetProcessedListLimit(listLimit);
     if (!a.LoadProcessedAudioList(base + QStringLiteral(".DAL")))
         return fail(kErrPathFileAccess);
     if (!r.passwordProblem.isEmpty()) {
@@ -425,6 +430,9 @@ bool cSourceConfiguration::SaveToIni(const QString& IniFileName) const
 
     const cSourceText& t = text_;
     w.number(kTextData, QStringLiteral("Type"), t.SourceType);
+    // Written only when a station lowered it: the usual bound is the default.
+    if (t.ProcessedListLimit() != model::ProcessedList::kMaxKeys)
+        w.number(kTextData, QStringLiteral("ProcessedListLimit"), t.ProcessedListLimit());
     QStringList categoryLines;
     for (qint16 i = 1; i <= t.NumberCategoryCodes(); ++i) {
         const CategoryCodeEntry e = t.GetCategoryCode(i);

@@ -112,6 +112,11 @@ public:
     bool IsAllowedAudioExtension(const QString& FileExtension) const;
 
     bool AddStoryToProcessedList(const QString& Reference) { return processed_.add(Reference); }
+    // Adds many keys with one write of the list's file; returns how many were not held yet.
+    qsizetype AddStoriesToProcessedList(const QStringList& References)
+    {
+        return processed_.addAll(References);
+    }
     bool AlreadyProcessedStory(const QString& Reference) const { return processed_.contains(Reference); }
     void AlreadyProcessedStories(const QString* References, qsizetype Count, bool* Held) const
     {
@@ -128,6 +133,9 @@ public:
     // Rules of one category with their places; empty when there are none.
     QVector<IndexedCategoryCode> GetCategoryCodesForCategory(qint16 code) const;
     bool LoadProcessedStoryList(const QString& FileName) { return processed_.load(FileName); }
+    // The bound of the processed list (see model::ProcessedList::setMaxKeys).
+    void SetProcessedListLimit(qsizetype Limit) { processed_.setMaxKeys(Limit); }
+    qsizetype ProcessedListLimit() const { return processed_.maxKeys(); }
 
 private:
     QVector<CategoryCodeEntry> categoryCodes_;

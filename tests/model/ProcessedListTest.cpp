@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -127,19 +128,101 @@ TEST(ProcessedList, LoadOfAMissingFileKeepsTheKeysAndRewritesThemOnTheNextAdditi
     EXPECT_FALSE(QFile::exists(file));
 }
 
-TEST(ProcessedList, OldestQuarterGoesBeyondTheBound)
+// Sets the test's clock for the length of a test.
+struct ClockInPlace
 {
+    ClockInPlace() { setClock(&clock); }
+    ~ClockInPlace() { setClock(nullptr); }
+    test::FakeClock clock;
+};
+
+TEST(ProcessedList, OldestQuarterOfKeysNotInUseGoesBeyondTheBound)
+{
+    ClockInPlace time;
     ProcessedList list;
     for (qsizetype i = 0; i < ProcessedList::kMaxKeys; ++i)
         ASSERT_TRUE(list.add(QString::number(i)));
     EXPECT_EQ(list.size(), ProcessedList::kMaxKeys);
-    EXPECT_TRUE(list.contains("0"));
+    // Added a moment ago: in use, so none goes yet and the list grows past its bound.
     ASSERT_TRUE(list.add("new"));
-    EXPECT_EQ(list.size(), ProcessedList::kMaxKeys * 3 / 4 + 1);
+    EXPECT_EQ(list.size(), ProcessedList::kMaxKeys + 1);
+    EXPECT_TRUE(list.contains("0"));
+
+    // Over a day later, none found since: the oldest quarter goes at the next trim, a quarter of the
+    // bound on. (A lookup is timed by the next reading of the clock, an addition: the list waits for
+    // one more day from there.)
+    time.clock.advance((ProcessedList::kInUseSeconds + 60) * 1000);
+    ASSERT_TRUE(list.add("between"));
+    time.clock.advance((ProcessedList::kInUseSeconds + 60) * 1000);
+    for (qsizetype i = 0; i < ProcessedList::kMaxKeys / 4 - 2; ++i)
+        ASSERT_TRUE(list.add(QStringLiteral("later") + QString::number(i)));
+    EXPECT_EQ(list.size(), ProcessedList::kMaxKeys * 5 / 4);
+    ASSERT_TRUE(list.add("last"));
+    EXPECT_EQ(list.size(), ProcessedList::kMaxKeys + 1);
     EXPECT_FALSE(list.contains("0"));
     EXPECT_FALSE(list.contains(QString::number(ProcessedList::kMaxKeys / 4 - 1)));
     EXPECT_TRUE(list.contains(QString::number(ProcessedList::kMaxKeys / 4)));
     EXPECT_TRUE(list.contains("new"));
+    EXPECT_TRUE(list.contains("last"));
+}
+
+// The keys of files still in a folder are looked up at every scan: however many there are, none of
+// them goes, so that no file is taken twice; keys no longer looked up go once out of use a day.
+TEST(ProcessedList, KeysFoundByLookupsStayPastTheBound)
+{
+    ClockInPlace time;
+    const QString file = test::homeFolder() + "/Wire.DSL";
+    ProcessedList list;
+    list.setMaxKeys(100);
+    ASSERT_TRUE(list.load(file));
+    QStringList folder; // 150 files, all of them taken
+    for (int i = 0; i < 150; ++i)
+        folder << QStringLiteral("2026-01-01T00:00:00$/in/%1.txt").arg(i);
+    for (const QString& key : folder)
+        ASSERT_TRUE(list.add(key));
+    QStringList gone; // files taken and removed meanwhile
+    for (int i = 0; i < 100; ++i)
+        gone << QStringLiteral("2026-01-01T00:00:00$/in/gone%1.txt").arg(i);
+
+    const auto scan = [&] {
+        const auto held = std::make_unique<bool[]>(std::size_t(folder.size()));
+        list.containsEach(folder.constData(), folder.size(), held.get());
+        return qsizetype(std::count(held.get(), held.get() + folder.size(), true));
+    };
+    for (int pass = 0; pass < 10; ++pass) {
+        time.clock.advance(6 * 3600 * 1000); // a pass every six hours
+        EXPECT_EQ(scan(), folder.size()) << "pass " << pass;
+        for (int i = 0; i < 10; ++i)
+            list.add(gone.at(pass * 10 + i));
+    }
+    EXPECT_EQ(scan(), folder.size());
+    // The keys of the files taken and gone in the first passes are no longer kept.
+    EXPECT_LT(list.size(), folder.size() + gone.size());
+    EXPECT_FALSE(list.contains(gone.first()));
+    EXPECT_TRUE(list.contains(gone.last()));
+
+    // Read back, the list holds every key its file holds, also beyond its bound; none is in use until
+    // a lookup finds it.
+    ProcessedList back;
+    back.setMaxKeys(100);
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(back.size(), list.size());
+    for (const QString& key : folder)
+        EXPECT_TRUE(back.contains(key));
+}
+
+TEST(ProcessedList, ManyKeysAreAddedWithOneWrite)
+{
+    const QString file = test::homeFolder() + "/Wire.DSL";
+    ProcessedList list;
+    ASSERT_TRUE(list.load(file));
+    ASSERT_TRUE(list.add("A"));
+    EXPECT_EQ(list.addAll({"a", "B", "", "C", "b"}), 2); // held, empty and twice-given keys passed over
+    EXPECT_EQ(test::readFile(file), "A\r\nB\r\nC\r\n\r\n");
+    EXPECT_EQ(list.addAll({"A", "C"}), 0);
+    ProcessedList back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(back.size(), 3);
 }
 
 TEST(ProcessedList, LineBreaksInAKeyCannotSplitIt)

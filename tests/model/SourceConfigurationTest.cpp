@@ -438,3 +438,34 @@ TEST(SourceConfiguration, APasswordThatCannotBeOpenedFailsTheLoadAndIsNeverWritt
     ASSERT_TRUE(back.LoadFromINI(file));
     EXPECT_EQ(back.TextConfiguration().FTPPassword, "typed anew");
 }
+
+// A station may lower the bound of its processed lists; one setting serves both, within its limits,
+// and is written back once set.
+TEST(SourceConfiguration, ProcessedListLimitSetsBothListsWithinItsBounds)
+{
+    const struct
+    {
+        const char* value;
+        qsizetype limit;
+    } cases[] = {
+        {nullptr, model::ProcessedList::kMaxKeys},
+        {"100", 100},
+        {"3", model::ProcessedList::kMinKeys},
+        {"5000000", model::ProcessedList::kMaxKeys},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "none");
+        QByteArray text = "[General]\r\nVersion=4.0\r\n";
+        if (c.value)
+            text += QByteArray("[TextData]\r\nProcessedListLimit=") + c.value + "\r\n";
+        const QString file = writeIni("Configs/Limit.ini", text);
+        cSourceConfiguration loaded = preset();
+        ASSERT_TRUE(loaded.LoadFromINI(file));
+        EXPECT_EQ(loaded.TextConfiguration().ProcessedListLimit(), c.limit);
+        EXPECT_EQ(loaded.AudioConfiguration().ProcessedListLimit(), c.limit);
+        ASSERT_TRUE(loaded.SaveToIni(file));
+        cSourceConfiguration back = preset();
+        ASSERT_TRUE(back.LoadFromINI(file));
+        EXPECT_EQ(back.TextConfiguration().ProcessedListLimit(), c.limit);
+    }
+}

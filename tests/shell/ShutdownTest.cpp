@@ -441,4 +441,17 @@ TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
     EXPECT_TRUE(events.contains(QStringLiteral("Saved Story The long story")))
         << events.join('|').toStdString();
     EXPECT_EQ(events.last(), kClosed);
+    // The story the stop waited for was finished whole: every forced break of its body is joined.
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"),
+                              QStringLiteral("OrvanaNews4")),
+              0);
+    auto rows =
+        db.Connection_get()->exec(QStringLiteral("SELECT \"Body\" FROM \"Stories\" WHERE \"Title\" = ?"),
+                                  {QStringLiteral("The long story")});
+    ASSERT_TRUE(rows.next());
+    const QString body = rows.value(0).toString();
+    EXPECT_GT(body.size(), 3 * 1000 * 1000);
+    EXPECT_EQ(body.count(QStringLiteral("\r\n")), 0) << body.left(400).toStdString();
+    EXPECT_FALSE(rows.next());
 }

@@ -28,7 +28,7 @@ bool AudioFolderInput::RunPass()
     source_.display().SetAudioStatus(QStringLiteral("Scanning..."));
     source_.display().SetStatusText(QStringLiteral("Scanning for audio files..."));
     QStringList found;
-    LocalFolderScanner scanner(source_, FolderKind::Audio);
+    LocalFolderScanner scanner(source_, FolderKind::Audio, &unreachable_);
     if (!scanner.Scan(audio.AudioPath, found))
         return false;
     source_.display().SetAudioStatus(QStringLiteral("Processing..."));
@@ -76,6 +76,7 @@ bool FtpAudioFolderInput::RunPass()
     if (!FtpFolderScanner(source_).ScanServer(where, audio.FTPUsername, audio.FTPPassword,
                                               audio.FTPPassiveMode, 2, found))
         return false;
+    KeepCompleteUploads(source_, settling_, found);
 
     const qsizetype n = found.size();
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "source/capture/CaptureInput.h"
+#include "source/scanning/FileCompletionCheck.h"
+
+#include <QSet>
+#include <QString>
 
 namespace orvana::capture {
 
@@ -14,17 +18,26 @@ class AudioFolderInput : public CaptureInput
 public:
     using CaptureInput::CaptureInput;
     bool RunPass() override;
+
+private:
+    // Entries skipped for a name that is not valid UTF-8, logged once.
+    QSet<QString> unreachable_;
 };
 
 // An audio folder on an FTP server. Each pass logs in with the audio half's login, scans the folder tree
-// (FtpFolderScanner, kind 2), logs out and asks the download helper for every new file (Reference
-// FTPAUDIO), with the time the listing gave so that the reply records the scan's key. The reply imports
-// the file (DownloadReplies); a file whose reply has not come is requested again on the next pass.
+// (FtpFolderScanner, kind 2), logs out and asks the download helper for every new file whose upload is
+// complete (KeepCompleteUploads; Reference FTPAUDIO), with the time the listing gave so that the reply
+// records the scan's key. The reply imports the file (DownloadReplies); a file whose reply has not come is
+// requested again on the next pass.
 class FtpAudioFolderInput : public CaptureInput
 {
 public:
     using CaptureInput::CaptureInput;
     bool RunPass() override;
+
+private:
+    // What the listings gave of the new files: one is requested only once its upload is complete.
+    sourcescan::RemoteCompletionCheck settling_;
 };
 
 } // namespace orvana::capture

@@ -253,13 +253,23 @@ void CaptureSource::UpdateSourceRow()
 void CaptureSource::settleCapturedKeys(qint32 sourceReference)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    if (!config)
+        return;
+    // The keys the list lacks are recorded together, with one write of the list's file.
+    QStringList missing;
     for (const QString& key : db->CapturedKeys(sourceReference)) {
-        if (AlreadyProcessedStory(key))
+        if (key.isEmpty() || AlreadyProcessedStory(key))
             continue;
-        RecordStoryKey(key);
+        missing.append(key);
+        const QString dayKey = sourcescan::FtpDayKey(key);
+        if (!dayKey.isEmpty())
+            missing.append(dayKey);
         WriteSourceLog(QStringLiteral("Recorded ") + key +
                        QStringLiteral(" as processed: its story was saved before the program last stopped"));
     }
+    if (!missing.isEmpty())
+        config->TextConfiguration().AddStoriesToProcessedList(missing);
     // The processed list holds them now; a week's notes are kept in case its file did not reach the disk.
     db->ForgetCapturedKeys(sourceReference, clock().now().addDays(-7));
 }
@@ -658,7 +668,55 @@ void CaptureSource::SetReplyHandler(const QString& reference, ReplyHandler handl
     replyHandlers_.insert(reference.toUpper(), std::move(handler));
 }
 
-void CaptureSource::DeleteFTPSourceFile(const QString& path)
+namespace {
+
+// True when two FTP time texts name the same time, also when one of them is only its day (the form a
+// LIST line gives once a file is older than six months).
+bool sameFtpTime(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString path = QStringLiteral(":/f");
+    const QString dayA = sourcescan::FtpDayKey(a + path);
+    const QString dayB = sourcescan::FtpDayKey(b + path);
+    return (!dayA.isEmpty() && dayA == b + path) || (!dayB.isEmpty() && dayB == a + path);
+}
+
+} // namespace
+
+bool CaptureSource::ftpFileIsAsTaken(const QString& remotePath, qint64 takenSize, const QString& takenTime,
+                                     QString& why)
+{
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : remotePath.left(slash);
+    const QString name = remotePath.mid(slash + 1);
+    if (!clsFTP->List(folder)) {
+        why = QStringLiteral("its folder could not be listed");
+        return false;
+    }
+    for (qint32 i = 0; i < clsFTP->ListCount(); ++i) {
+        const WIN32_FIND_DATA item = clsFTP->Item(i);
+        QString listedName = item.cFileName.trimmed(); // as the scan reads it
+        if (const qsizetype nul = listedName.indexOf(QChar(0)); nul >= 0)
+            listedName.truncate(nul);
+        if (listedName != name || (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        const qint64 size = qint64((quint64(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
+        if (size != takenSize) {
+            why = QStringLiteral("it now holds %1 bytes and %2 were taken").arg(size).arg(takenSize);
+            return false;
+        }
+        if (!takenTime.isEmpty() && !sameFtpTime(sourcescan::FtpTimeText(item.ftLastWriteTime), takenTime)) {
+            why = QStringLiteral("it was written again after it was taken");
+            return false;
+        }
+        return true;
+    }
+    why = QStringLiteral("it is no longer listed");
+    return false;
+}
+
+void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, const QString& takenTime)
 {
     if (path.isEmpty())
         return;
@@ -716,7 +774,11 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path)
                            StandardErrorText(clsFTP->LastError()),
                        dbmMax);
     } else {
-        if (clsFTP->DeleteFile(remotePath))
+        QString why;
+        if (takenSize >= 0 && !ftpFileIsAsTaken(remotePath, takenSize, takenTime, why))
+            WriteSourceLog(QStringLiteral("Not deleting the original ") + path + QStringLiteral(" as ") +
+                           why + QStringLiteral(": what was taken may not be the whole file"));
+        else if (clsFTP->DeleteFile(remotePath))
             WriteSourceLog(QStringLiteral("Deleted the original ") + path +
                            QStringLiteral(" from the FTP server"));
         else

@@ -214,8 +214,10 @@ public:
     ReplyHandler ReplyHandlerFor(const QString& reference) const { return replyHandlers_.value(reference); }
     // Deletes one imported original ("server/remote path", as the helper names it) from the configured
     // FTP folder it lies under, with that side's login. Nothing for an empty path or a path outside
-    // both configured FTP folders.
-    void DeleteFTPSourceFile(const QString& path);
+    // both configured FTP folders. With `takenSize` of 0 or more, the file is deleted only when the
+    // server still lists it with that size (and with `takenTime`, in FtpTimeText form, when given): what
+    // was taken is then the whole file; a file that grew or changed since stays on the server.
+    void DeleteFTPSourceFile(const QString& path, qint64 takenSize = -1, const QString& takenTime = {});
 
     // --- Cart range ----------------------------------------------------------------------------------------
     // The range of carts the source fills (recording and import use it in this order: choose the next
@@ -276,6 +278,10 @@ private:
     explicit CaptureSource(News4Context& context);
     void makeInputs();
     void settleCapturedKeys(qint32 sourceReference);
+    // On the open FTP session: whether the server lists `remotePath` with `takenSize` bytes (and the
+    // time `takenTime` when given); `why` says what differs when not.
+    bool ftpFileIsAsTaken(const QString& remotePath, qint64 takenSize, const QString& takenTime,
+                          QString& why);
     void handleKeptReplies();
     qint32 readCart(const QString& key, qint32 defaultValue);
 

@@ -140,6 +140,12 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
             : reply.SourceFileName;
     source.display().ShowRawStory(QString());
 
+    // What was taken of each file: an original is deleted only while the server still lists it so.
+    const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
+    const qint64 linkedTakenSize =
+        reply.LinkedDestinationFileName.isEmpty()
+            ? -1
+            : qint64(FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName));
     StoryResult result;
     QByteArray bytes;
     QDateTime modified;
@@ -215,13 +221,15 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
                      ? QStringLiteral(" as its story is filed and the source deletes after import")
                      : QStringLiteral(" as it cannot become a story and the source deletes after "
                                       "import")));
-            source.DeleteFTPSourceFile(reply.SourceFileName);
+            source.DeleteFTPSourceFile(reply.SourceFileName, std::max<qint64>(0, takenSize),
+                                       reply.SourceFileLastWriteTime);
         }
         if (linkedImported && !reply.LinkedSourceFileName.isEmpty()) {
             source.WriteSourceLog(
                 QStringLiteral("Deleting the original ") + reply.LinkedSourceFileName +
                 QStringLiteral(" as its cart is filled and the source deletes after import"));
-            source.DeleteFTPSourceFile(reply.LinkedSourceFileName);
+            source.DeleteFTPSourceFile(reply.LinkedSourceFileName, std::max<qint64>(0, linkedTakenSize),
+                                       reply.LinkedSourceFileLastWriteTime);
         }
     }
 }
@@ -231,6 +239,8 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
     CaptureSource& source = source_;
     News4Context& ctx = source.context();
     const bool deleteAfterImport = source.clsSourceConfig->TextConfiguration().DeleteAfterImport;
+    // What was taken: the original is deleted only while the server still lists it so.
+    const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
     const qint32 result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
                                                       reply.StoryReference)
                                 : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName,
@@ -264,9 +274,12 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
         removeFile(reply.DestinationFileName);
     if (reply.Reference.startsWith(QLatin1String("FTP")) && deleteAfterImport && result > 0) {
         if (!reply.SourceFileName.isEmpty())
-            source.DeleteFTPSourceFile(reply.SourceFileName);
+            source.DeleteFTPSourceFile(reply.SourceFileName, std::max<qint64>(0, takenSize),
+                                       reply.SourceFileLastWriteTime);
+        // A linked file is not part of this download: what it was is not known here, so it stays.
         if (!reply.LinkedSourceFileName.isEmpty())
-            source.DeleteFTPSourceFile(reply.LinkedSourceFileName);
+            source.WriteSourceLog(QStringLiteral("Not deleting the original ") + reply.LinkedSourceFileName +
+                                  QStringLiteral(" as what was taken of it is not known"));
     }
 }
 

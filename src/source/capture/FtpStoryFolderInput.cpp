@@ -14,6 +14,57 @@ using namespace cvGeneral;
 
 namespace orvana::capture {
 
+namespace {
+
+qint64 listedSize(const WIN32_FIND_DATA& item)
+{
+    return qint64((quint64(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
+}
+
+// Whether the processed list of stories or audio holds `key`. When it does, its day key is looked up
+// too, which keeps that key in use while the file stays on the server: the listing gives only the day
+// once the file is six months old, and the day key is then what knows the file.
+bool alreadyProcessed(CaptureSource& source, bool stories, const QString& key)
+{
+    const auto held = [&](const QString& k) {
+        return stories ? source.AlreadyProcessedStory(k) : source.AlreadyProcessedAudio(k);
+    };
+    if (!held(key))
+        return false;
+    const QString dayKey = sourcescan::FtpDayKey(key);
+    if (!dayKey.isEmpty())
+        held(dayKey);
+    return true;
+}
+
+} // namespace
+
+void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
+                         QList<FtpFoundFile>& found)
+{
+    QSet<QString> listed;
+    QList<FtpFoundFile> complete;
+    for (const FtpFoundFile& file : std::as_const(found)) {
+        listed.insert(file.path);
+        bool done = settling.IsComplete(file.path, file.size, file.timeText);
+        if (!file.linkedPath.isEmpty()) {
+            listed.insert(file.linkedPath);
+            done = settling.IsComplete(file.linkedPath, file.linkedSize, file.linkedTimeText) && done;
+        }
+        if (done)
+            complete.append(file);
+        else
+            source.WriteSourceLog(QStringLiteral("Skipping ") + file.entry() +
+                                      QStringLiteral(" as it may still be being uploaded (") +
+                                      QString::number(file.size) +
+                                      QStringLiteral(" bytes); it is taken once two listings a few "
+                                                     "seconds apart give the same size and time"),
+                                  dbmNormal);
+    }
+    settling.KeepOnly(listed);
+    found = std::move(complete);
+}
+
 QString FtpFoundFile::entry() const
 {
     return sourcescan::JoinLinkedEntry(path, linkedPath);
@@ -83,9 +134,10 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
             FtpFoundFile file;
             file.path = sourcescan::JoinRemotePath(folder, entryName);
             file.timeText = sourcescan::FtpTimeText(item.ftLastWriteTime);
+            file.size = listedSize(item);
             const QString key = file.timeText + QLatin1Char(':') + file.path;
             if (stories) {
-                if (source_.AlreadyProcessedStory(key))
+                if (alreadyProcessed(source_, true, key))
                     continue;
                 WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
                 if (config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty()) {
@@ -102,17 +154,18 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                             const QString audioTime = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
                             const QString audioPath = sourcescan::JoinRemotePath(folder, audioName);
                             const QString audioKey = audioTime + QLatin1Char(':') + audioPath;
-                            if (source_.AlreadyProcessedAudio(audioKey))
+                            if (alreadyProcessed(source_, false, audioKey))
                                 continue;
                             WriteDebugLog(QStringLiteral("Requesting: ") + audioKey, dbmMax);
                             file.linkedPath = audioPath;
                             file.linkedTimeText = audioTime;
+                            file.linkedSize = listedSize(items.at(j));
                         }
                     }
                 }
                 found.append(file);
             } else {
-                if (source_.AlreadyProcessedAudio(key))
+                if (alreadyProcessed(source_, false, key))
                     continue;
                 WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
                 found.append(file);
@@ -181,6 +234,7 @@ bool FtpStoryFolderInput::RunPass()
     if (!FtpFolderScanner(source_).ScanServer(where, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode,
                                               1, found))
         return false;
+    KeepCompleteUploads(source_, settling_, found);
 
     const qsizetype n = std::min<qsizetype>(500, found.size());
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');

@@ -3,6 +3,7 @@
 #include "source/capture/CaptureInput.h"
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/FtpFolders.h"
+#include "source/scanning/FileCompletionCheck.h"
 
 #include <QList>
 #include <QString>
@@ -19,6 +20,8 @@ struct FtpFoundFile
     QString timeText;
     QString linkedPath;
     QString linkedTimeText;
+    qint64 size = 0; // as listed
+    qint64 linkedSize = 0;
 
     // The entry of the found list as the scans have always written it: the path, then ":" and the
     // linked path when there is one.
@@ -47,6 +50,12 @@ private:
     CaptureSource& source_;
 };
 
+// Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
+// size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).
+// Logs each file held back; forgets what it remembered of files no longer found.
+void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
+                         QList<FtpFoundFile>& found);
+
 // A request to the download helper for a file of an FTP server (its Reference names the half of the
 // source the file is for), with the login it is fetched with.
 DownloadRequest FtpDownloadRequest(const QString& reference, const QString& address,
@@ -54,17 +63,21 @@ DownloadRequest FtpDownloadRequest(const QString& reference, const QString& addr
                                    bool passive);
 
 // A story folder on an FTP server. Each pass logs in, scans the folder tree, logs out and asks the
-// download helper for at most 500 new files (with the audio file that belongs to a story). The request
-// carries the time the listing gave for each file, and the helper gives it back in its reply, so that
-// the key recorded for the reply is the scan's key of the same file on every kind of server: with MLSD
-// (exact times), with MLST or MDTM only and with LIST alone (a time to the minute, and only a day once
-// the file is older than six months; sourcescan::FtpDayKey keeps such a file known). The reply itself is
-// handled by DownloadReplies.
+// download helper for at most 500 new files whose uploads are complete (KeepCompleteUploads) (with the audio
+// file that belongs to a story). The request carries the time the listing gave for each file, and the helper
+// gives it back in its reply, so that the key recorded for the reply is the scan's key of the same file on
+// every kind of server: with MLSD (exact times), with MLST or MDTM only and with LIST alone (a time to the
+// minute, and only a day once the file is older than six months; sourcescan::FtpDayKey keeps such a file
+// known). The reply itself is handled by DownloadReplies.
 class FtpStoryFolderInput : public CaptureInput
 {
 public:
     using CaptureInput::CaptureInput;
     bool RunPass() override;
+
+private:
+    // What the listings gave of the new files: one is requested only once its upload is complete.
+    sourcescan::RemoteCompletionCheck settling_;
 };
 
 } // namespace orvana::capture

@@ -20,6 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 using namespace cvGeneral;
 using sourcescan::ExclusiveRead;
 
@@ -57,9 +61,29 @@ QString relativeTo(const QString& path, const QString& base)
 
 // ---- the local scan ----
 
-LocalFolderScanner::LocalFolderScanner(CaptureSource& source, FolderKind kind)
-    : source_(source), kind_(kind), config_(source.clsSourceConfig)
+LocalFolderScanner::LocalFolderScanner(CaptureSource& source, FolderKind kind, QSet<QString>* reported)
+    : source_(source), kind_(kind), reported_(reported), config_(source.clsSourceConfig)
 {
+}
+
+bool LocalFolderScanner::unreachableName(const QString& path)
+{
+    // A name read from bytes that are not UTF-8 holds the replacement character in their place; the
+    // same character written in a valid name reaches its entry.
+    if (!path.contains(QChar::ReplacementCharacter))
+        return false;
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    if (!reported_ || !reported_->contains(path)) {
+        if (reported_)
+            reported_->insert(path);
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as its name is not valid UTF-8; it is not taken"));
+    }
+    return true;
 }
 
 bool LocalFolderScanner::Scan(const QString& folder, QStringList& found)
@@ -139,6 +163,8 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
         const QString& entryName = entry.cFileName;
         if (entryName == QLatin1String(".") || entryName == QLatin1String("..")) {
             // not entries of the folder
+        } else if (unreachableName(folderPrefix + entryName)) {
+            // skipped, logged once
         } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                    !insideRoot(QFileInfo(folderPrefix + entryName).canonicalFilePath())) {
             source_.WriteSourceLog(QStringLiteral("Skipping ") + folderPrefix + entryName +
@@ -186,7 +212,7 @@ bool StoryFolderInput::RunPass()
     display.SetStatusText(QStringLiteral("Scanning for story files..."));
     source_.WriteSourceLog(QStringLiteral("Scanning Directory for files ") + storyPath, dbmMax);
     QStringList found;
-    LocalFolderScanner scanner(source_, FolderKind::Stories);
+    LocalFolderScanner scanner(source_, FolderKind::Stories, &unreachable_);
     if (!scanner.Scan(storyPath, found))
         return false;
     source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
@@ -258,15 +284,14 @@ bool StoryFolderInput::takeFile(const QString& path)
                                QStringLiteral(" as it is not a regular file"));
         return true;
     case ExclusiveRead::TooLarge: {
-        // Never a story: remembered, so that it is not read again on every pass.
+        // Never a story: remembered, so that it is not read again on every pass, and left in place (no
+        // story holds what it holds).
         const QString reason =
             QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20);
-        source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + reason);
+        source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + reason +
+                               QStringLiteral("; it is kept and not taken again unless it changes"));
         source_.RecordStoryKey(sourcescan::GetProcessedFileKey(path));
         settling_->Forget(path);
-        const auto config = source_.clsSourceConfig;
-        if (config && config->TextConfiguration().DeleteAfterImport)
-            deleteOriginal(path, QStringLiteral("it cannot become a story (") + reason + QLatin1Char(')'));
         return true;
     }
     case ExclusiveRead::Unsupported:
@@ -314,11 +339,10 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
     case StoryOutcome::Refused:
         source_.RecordStoryKey(key);
         settling_->Forget(path);
+        // A file that gave no story is never deleted, also when the source deletes after import: it
+        // is all there is of what it holds.
         source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + result.reason +
-                               QStringLiteral("; it is not taken again unless it changes"));
-        if (deleteAfterImport)
-            deleteOriginal(path,
-                           QStringLiteral("it cannot become a story (") + result.reason + QLatin1Char(')'));
+                               QStringLiteral("; it is kept and not taken again unless it changes"));
         return true;
     case StoryOutcome::Failed:
         source_.WriteSourceLog(QStringLiteral("Not filed ") + path + QStringLiteral(" (") + result.reason +

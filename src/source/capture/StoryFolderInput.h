@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -27,11 +28,13 @@ enum class FolderKind { Stories, Audio };
 // folder lists of the configuration pick the subfolders, the file-name rule the files, and the
 // processed list drops what was taken before. A folder or file reached through a symbolic link is
 // taken only when its real path stays inside the folder the scan was asked for; a link that leads out
-// is skipped and logged, and a folder reached twice (a link back up the tree) is scanned once.
+// is skipped and logged, and a folder reached twice (a link back up the tree) is scanned once. A file
+// or folder whose name is not valid UTF-8 cannot be opened by the name the program reads: it is
+// skipped, and logged the first time `reported` (kept by the caller across passes) has not seen it.
 class LocalFolderScanner
 {
 public:
-    LocalFolderScanner(CaptureSource& source, FolderKind kind);
+    LocalFolderScanner(CaptureSource& source, FolderKind kind, QSet<QString>* reported = nullptr);
     // Appends to `found` the full path of every new file below `folder`, depth first. Nothing for an
     // empty folder path. Yields to the message loop every kEntriesPerYield entries and tests for a stop
     // at every entry; False when the scan stopped there (shut-down, a hold, the source closed): what was
@@ -42,9 +45,12 @@ public:
 private:
     bool scan(const QString& folder, QStringList& found);
     bool insideRoot(const QString& canonicalPath) const;
+    // True when the entry's name as read cannot reach the entry (its bytes are not valid UTF-8).
+    bool unreachableName(const QString& path);
 
     CaptureSource& source_;
     FolderKind kind_;
+    QSet<QString>* reported_;
     std::shared_ptr<cSourceConfiguration> config_;
     QString root_;        // canonical path of the folder the scan was asked for
     QStringList visited_; // canonical folders entered
@@ -59,8 +65,9 @@ private:
 // A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same
 // for a second and that no other program holds open (a write lease; where the file system has no leases,
 // the settling alone decides), files its text through the story pipeline and by the outcome records it
-// as processed (and deletes it when the source deletes after import), or leaves it for the next pass. Audio
-// files of the same base name in the audio folder are imported for a story that has no cart yet.
+// as processed, or leaves it for the next pass. A file whose story is filed is deleted when the source
+// deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
+// the same base name in the audio folder are imported for a story that has no cart yet.
 class StoryFolderInput : public CaptureInput
 {
 public:
@@ -77,6 +84,8 @@ private:
 
     // Story files seen and not yet taken, with what they looked like (a writer may still add to them).
     std::shared_ptr<sourcescan::FileCompletionCheck> settling_;
+    // Entries skipped for a name that is not valid UTF-8, logged once.
+    QSet<QString> unreachable_;
 };
 
 } // namespace orvana::capture

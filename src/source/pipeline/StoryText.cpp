@@ -140,12 +140,10 @@ QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
     // Here `out` holds the c - 1 characters before the break at c, and the break itself is at r.
     while (c > 0 && c + 3 <= out.size() + (n - r)) {
         ++pass;
-        if (pass % 50 == 1) {
-            if (context.DoEvents)
-                context.DoEvents();
-            if (context.Unloading && context.Unloading())
-                break;
-        }
+        // Waiting events run now and then; a shut-down that began meanwhile waits for the whole text,
+        // as a story half unwrapped would be saved as it stands.
+        if (pass % 50 == 1 && context.DoEvents)
+            context.DoEvents();
         qsizetype searchFrom = 0; // 0-based, in the whole text
         if (breakIn(r + 3)) {
             // The next line holds one character only.

@@ -3,7 +3,10 @@
 // The FTP server (pyftpdlib) and the real download helper for the capture tests.
 #include "../../shared/net/PeerProcess.h"
 
+#include "TestEnvironment.h"
+
 #include "platform/messages/WindowMessages.h"
+#include "source/scanning/FileCompletionCheck.h"
 
 #include <QDir>
 #include <QProcess>
@@ -31,6 +34,19 @@ struct FtpServer
     PeerProcess peer;
     bool up = false;
     QString host;
+};
+
+// The program's clock for the length of a test, starting at the real time and moved by the test: an FTP
+// file is taken once two listings the settling time apart gave the same size and time.
+struct UploadClock
+{
+    UploadClock() : clock(QDateTime::currentDateTime()) { orvana::setClock(&clock); }
+    ~UploadClock() { orvana::setClock(nullptr); }
+    UploadClock(const UploadClock&) = delete;
+    UploadClock& operator=(const UploadClock&) = delete;
+    // Moves the clock past the settling time of an upload.
+    void settle() { clock.advance(sourcescan::RemoteCompletionCheck::kSettleMs + 1000); }
+    orvana::test::FakeClock clock;
 };
 
 // The real download helper, for the length of a test.

@@ -103,8 +103,9 @@ TEST(LocalCapture, EachStoryIsSavedOnceAcrossPassesAndARestart)
         EXPECT_EQ(s.storyCount(QStringLiteral("BRAVO")), 1);
         EXPECT_EQ(s.storyCount(), 2) << s.dump().toStdString();
         EXPECT_EQ(QFile::exists(root + QStringLiteral("/a.txt")), !c.deleteAfterImport);
-        // Never a story: remembered as processed, and deleted like a filed one with delete-after-import.
-        EXPECT_EQ(QFile::exists(root + QStringLiteral("/short.txt")), !c.deleteAfterImport);
+        // Never a story: remembered as processed, and kept also with delete-after-import (a file that
+        // gave no story is never deleted).
+        EXPECT_TRUE(QFile::exists(root + QStringLiteral("/short.txt")));
         EXPECT_EQ(CaptureTestAccess::busyMark(*w, true), QStringLiteral("0"));
         EXPECT_EQ(CaptureTestAccess::busyMark(*w, false), QStringLiteral("0"));
 

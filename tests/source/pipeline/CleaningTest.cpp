@@ -91,7 +91,7 @@ TEST(Unwrap, BreakCases)
         EXPECT_EQ(UnwrapForcedLineBreaks(c.input, context), c.expected) << c.input.toStdString();
 }
 
-TEST(Unwrap, YieldsEveryFiftyBreaksAndStopsOnShutDown)
+TEST(Unwrap, YieldsEveryFiftyBreaksAndFinishesTheTextOnShutDown)
 {
     QString text;
     for (int i = 0; i < 120; ++i)
@@ -110,9 +110,15 @@ TEST(Unwrap, YieldsEveryFiftyBreaksAndStopsOnShutDown)
     for (int i = 0; i < 60; ++i)
         longLines += line80 + QStringLiteral("\r\n");
     longLines += QStringLiteral("end");
+    // A shut-down that begins while a long story is unwrapped waits for the whole of it: the story
+    // is never saved half unwrapped.
+    PipelineContext quiet;
+    const QString whole = UnwrapForcedLineBreaks(longLines, quiet);
+    ASSERT_NE(whole, longLines);
+    EXPECT_FALSE(whole.contains(QStringLiteral("\r\n")));
     context.DoEvents = [&] { unloading = true; };
     context.Unloading = [&] { return unloading; };
-    EXPECT_EQ(UnwrapForcedLineBreaks(longLines, context), longLines);
+    EXPECT_EQ(UnwrapForcedLineBreaks(longLines, context), whole);
 }
 
 TEST(Crop, SectionsAndBannedCharacters)

@@ -4,6 +4,7 @@
 #include "DirectCapture.h"
 
 #include "platform/core/GeneralServices.h"
+#include "platform/core/IniFile.h"
 #include "shared/DebugLog.h"
 #include "source/scanning/ProcessedKeys.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,10 +51,10 @@ TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
     EXPECT_FALSE(source->Busy());
     EXPECT_GT(source->LastStoryCheck.Day, 0);
     EXPECT_EQ(s.display.recentTitles.size(), 2);
-    // Filed and refused files go alike with delete-after-import; the refused one is remembered.
+    // Filed files go with delete-after-import; a refused one is remembered and kept.
     EXPECT_FALSE(QFile::exists(story));
     EXPECT_FALSE(QFile::exists(deeper));
-    EXPECT_FALSE(QFile::exists(brief));
+    EXPECT_TRUE(QFile::exists(brief));
     EXPECT_TRUE(source->AlreadyProcessedStory(shortKey));
 
     const QString log = logText();
@@ -62,8 +64,11 @@ TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
                              QStringLiteral(" as its story is filed and the source deletes after import")));
     EXPECT_TRUE(log.contains(QStringLiteral("S01-Not filing ") + brief +
                              QStringLiteral(": the text is not longer than the minimum story size of 70")));
-    EXPECT_TRUE(log.contains(QStringLiteral("S01-Deleted ") + brief +
-                             QStringLiteral(" as it cannot become a story")));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Not filing ") + brief +
+                             QStringLiteral(": the text is not longer than the minimum story size of 70 "
+                                            "characters; it is kept and not taken again unless it changes")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Deleted ") + brief));
     EXPECT_TRUE(log.contains(QStringLiteral("S01-Skipping ") + root +
                              QStringLiteral("/pipe.txt as it is not a regular file")));
 
@@ -75,6 +80,108 @@ TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
     EXPECT_FALSE(source->Busy());
     EXPECT_TRUE(
         logText().contains(QStringLiteral("S01-Stop requested: the pass ends as the program is closing")));
+}
+
+// A file that gives no story is recorded as processed, so that it is not read again on every pass, and
+// is never deleted, also with delete-after-import: no story holds what it holds.
+TEST(StoryFolder, AFileThatGivesNoStoryIsKeptAndNotReadAgain)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        qint64 size; // > 0: the file is made this large (a hole after the bytes)
+        bool newsML;
+    };
+    const Case cases[] = {
+        {"short.txt", "too short to be a story", 0, false},
+        {"huge.txt", storyText(QStringLiteral("HUGE")), (qint64(32) << 20) + 1, false},
+        {"broken.xml", "<?xml version=\"1.0\"?><NewsML><NewsItem><broken", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        logToHome();
+        Station s;
+        ASSERT_TRUE(s.open);
+        const QString root = test::homeFolder() + QStringLiteral("/in");
+        const QString path = root + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(writeAt(path, c.bytes));
+        if (c.size > 0) {
+            ASSERT_TRUE(QFile::resize(path, c.size));
+        }
+        auto source = s.load([&](cSourceConfiguration& config) {
+            config.TextConfiguration().StoryPath = root;
+            config.TextConfiguration().DeleteAfterImport = true;
+            if (c.newsML)
+                config.TextConfiguration().TextFormat = tftNewsML;
+        });
+        for (int pass = 0; pass < 3; ++pass)
+            source->StoryCheckTick();
+        EXPECT_EQ(s.storyCount(), 0);
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_TRUE(source->AlreadyProcessedStory(sourcescan::GetProcessedFileKey(path)));
+        const QString log = logText();
+        EXPECT_EQ(log.count(QStringLiteral("S01-Not filing ") + path), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Deleted ") + path));
+    }
+}
+
+// A folder of more files than the processed list's bound, left in place: every file is filed once,
+// on every pass and after a restart. The bound is lowered through the configuration's setting.
+TEST(StoryFolder, AFolderOfMoreFilesThanTheListsBoundIsFiledOnce)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    constexpr int kFiles = 150;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/s%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                            storyText(QStringLiteral("STORY%1X").arg(i, 3, 10, QLatin1Char('0'))),
+                            QDateTime::currentDateTimeUtc().addSecs(-60)));
+    s.writeConfiguration([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("ProcessedListLimit"),
+                              QStringLiteral("100"), s.configFile);
+    auto source = s.reload();
+    ASSERT_EQ(source->clsSourceConfig->TextConfiguration().ProcessedListLimit(), 100);
+    for (int pass = 0; pass < 3; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(), kFiles);
+    // A restart reads the list back whole and files nothing again; a new file is filed.
+    source.reset();
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/new.txt"), storyText(QStringLiteral("NEWONE")),
+                        QDateTime::currentDateTimeUtc().addSecs(-60)));
+    source = s.reload();
+    for (int pass = 0; pass < 2; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("NEWONE")), 1);
+    EXPECT_EQ(s.storyCount(), kFiles + 1);
+}
+
+// A name that is not valid UTF-8 cannot be opened by the name read from the folder: the file is skipped
+// with one log line saying why, and the pass neither waits for it nor says it has gone.
+TEST(StoryFolder, ANameThatIsNotUtf8IsSkippedOnceWithItsReason)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/good.txt"), storyText(QStringLiteral("GOOD"))));
+    const QByteArray bad = QFile::encodeName(root) + "/bad\xff\xfe.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray text = storyText(QStringLiteral("BAD"));
+    ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+    ::close(fd);
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    for (int pass = 0; pass < 3; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
+    EXPECT_EQ(s.storyCount(), 1);
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral(" as its name is not valid UTF-8; it is not taken")), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("as it has gone")));
 }
 
 TEST(StoryFolder, AReloadDuringAPassLosesNoKey)

@@ -76,6 +76,7 @@ TEST(FtpCapture, ScanIsBreadthFirstAndSkipsWhatItCannotCarry)
 
 TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 {
+    UploadClock uploads;
     Station s;
     ASSERT_TRUE(s.open);
     const QString root = test::homeFolder() + QStringLiteral("/ftp");
@@ -104,6 +105,9 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 
     int handled = 0;
     countReplies(*w, handled);
+    // Two listings the settling time apart find the files unchanged: they are fetched.
+    w->tmrCheckStoryIndex_Timer();
+    uploads.settle();
     w->tmrCheckStoryIndex_Timer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000));
     QCoreApplication::processEvents();
@@ -130,6 +134,7 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 
 TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
 {
+    UploadClock uploads;
     Station s;
     ASSERT_TRUE(s.open);
     const QString root = test::homeFolder() + QStringLiteral("/ftp");
@@ -153,6 +158,9 @@ TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
     ASSERT_TRUE(helper.ready());
     int handled = 0;
     countReplies(*w, handled);
+    // Two listings the settling time apart find the files unchanged: they are fetched.
+    w->tmrCheckStoryIndex_Timer();
+    uploads.settle();
     w->tmrCheckStoryIndex_Timer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000));
     QCoreApplication::processEvents();

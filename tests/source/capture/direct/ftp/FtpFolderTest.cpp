@@ -18,6 +18,7 @@ using capturetest::Fetchwell;
 using capturetest::FtpServer;
 using capturetest::kFtpPassword;
 using capturetest::kFtpUser;
+using capturetest::UploadClock;
 
 namespace {
 
@@ -32,12 +33,38 @@ void countReplies(CaptureSource& source, int& handled)
     };
 }
 
-// One story-check pass; returns once the helper has answered every request the pass sent, with the
-// number of those requests.
+// The clock of the running test, when it has one.
+UploadClock* uploads = nullptr;
+
+struct TestClock
+{
+    TestClock() { uploads = &clock; }
+    ~TestClock() { uploads = nullptr; }
+    UploadClock clock;
+};
+
+// One story-check tick; returns once the helper has answered every request it sent, with the number of
+// those requests.
+int tick(Station& s, CaptureSource& source, int& handled)
+{
+    const int requestsBefore = s.display.requests;
+    const int handledBefore = handled;
+    source.StoryCheckTick();
+    const int sent = s.display.requests - requestsBefore;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
+    QCoreApplication::processEvents();
+    return sent;
+}
+
+// Two story-check ticks the settling time of an upload apart, as two passes of a source that checks
+// every few seconds: a file found unchanged by both is taken. Returns the requests both sent.
 int pass(Station& s, CaptureSource& source, int& handled)
 {
     const int requestsBefore = s.display.requests;
     const int handledBefore = handled;
+    source.StoryCheckTick();
+    if (uploads)
+        uploads->settle();
     source.StoryCheckTick();
     const int sent = s.display.requests - requestsBefore;
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
@@ -61,6 +88,7 @@ std::shared_ptr<CaptureSource> ftpSource(Station& s, const FtpServer& ftp, bool 
 
 TEST(FtpFolder, EveryKindOfServerFilesAStoryOnce)
 {
+    TestClock time;
     Station s;
     ASSERT_TRUE(s.open);
     Fetchwell helper;
@@ -116,6 +144,7 @@ TEST(FtpFolder, NamesHoldingQuotesAndBlanksAreKeyedAndDeletedAndNoPasswordIsLogg
     GeneralServices::instance().DebugLevel_let(10);
     GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
     QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
+    TestClock time;
     Station s;
     ASSERT_TRUE(s.open);
     Fetchwell helper;
@@ -153,6 +182,7 @@ TEST(FtpFolder, NamesHoldingQuotesAndBlanksAreKeyedAndDeletedAndNoPasswordIsLogg
 
 TEST(FtpFolder, AStoryTooShortToFileIsRememberedOrDeleted)
 {
+    TestClock time;
     Station s;
     ASSERT_TRUE(s.open);
     Fetchwell helper;
@@ -176,4 +206,118 @@ TEST(FtpFolder, AStoryTooShortToFileIsRememberedOrDeleted)
         EXPECT_EQ(QFile::exists(file), !deleteAfterImport);
         EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
     }
+}
+
+// A file still being uploaded is listed and could be fetched half-way: it is taken only once two
+// listings the settling time apart give the same size and time, then filed whole and once, and deleted
+// with delete-after-import. An audio file is requested the same way.
+TEST(FtpFolder, AFileStillBeingUploadedIsTakenWholeOnce)
+{
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    struct Server
+    {
+        const char* name;
+        QStringList options;
+    };
+    const Server servers[] = {
+        {"MLSD", {}},
+        {"LIST alone", {QStringLiteral("--no-mlst"), QStringLiteral("--no-mdtm")}},
+    };
+    int n = 0;
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString root = test::homeFolder() + QStringLiteral("/up%1").arg(++n);
+        const QString file = root + QStringLiteral("/news/grow%1.txt").arg(n);
+        const QString head = QStringLiteral("HEAD%1X").arg(n);
+        const QString tail = QStringLiteral("TAIL%1X").arg(n);
+        // The first part alone is long enough to be filed as a story.
+        ASSERT_TRUE(writeAt(file, storyText(head)));
+        const QString audio = root + QStringLiteral("/clips/grow%1.wav").arg(n);
+        ASSERT_TRUE(writeAt(audio, QByteArray(4000, 'a')));
+        FtpServer ftp(root, kFtpPassword, server.options);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = s.load([&](cSourceConfiguration& config) {
+            auto& text = config.TextConfiguration();
+            text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
+            text.FTPUsername = kFtpUser;
+            text.FTPPassword = kFtpPassword;
+            text.FTPPassiveMode = true;
+            text.DeleteAfterImport = true;
+            auto& a = config.AudioConfiguration();
+            a.SourceType = astAudioFolder;
+            a.AudioPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/clips");
+            a.FTPUsername = kFtpUser;
+            a.FTPPassword = kFtpPassword;
+            a.FTPPassiveMode = true;
+            a.AudioCheckInterval = 0;
+        });
+        int handled = 0;
+        countReplies(*source, handled);
+
+        EXPECT_EQ(tick(s, *source, handled), 0); // first sight
+        const int audioBefore = s.display.requests;
+        source->AudioScanTick();
+        const auto grow = [](const QString& path, const QByteArray& more) {
+            QFile f(path);
+            return f.open(QIODevice::Append) && f.write(more) == more.size() && f.flush();
+        };
+        ASSERT_TRUE(grow(file, (tail + QStringLiteral(" closes the story.\r\n")).toUtf8()));
+        ASSERT_TRUE(grow(audio, QByteArray(4000, 'b')));
+        time.clock.settle();
+        EXPECT_EQ(tick(s, *source, handled), 0); // grown since: not yet
+        source->AudioScanTick();
+        EXPECT_EQ(s.display.requests, audioBefore);
+        time.clock.settle();
+        EXPECT_EQ(tick(s, *source, handled), 1); // unchanged across the settling time: taken whole
+        EXPECT_EQ(tick(s, *source, handled), 0);
+        EXPECT_EQ(s.storyCount(tail), 1) << s.dump().toStdString();
+        EXPECT_EQ(s.storyCount(head), 1);
+        EXPECT_FALSE(QFile::exists(file));
+        source->AudioScanTick();
+        EXPECT_EQ(s.display.requests, audioBefore + 1);
+    }
+}
+
+// An original is deleted from the server only while the server lists it as it was taken: same size
+// and, when known, the same time.
+TEST(FtpFolder, AnOriginalThatChangedSinceItWasTakenStaysOnTheServer)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QDateTime written(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const QByteArray bytes = storyText(QStringLiteral("WHOLE"));
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/a.txt"), bytes, written));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp, true);
+    const QString path = ftp.host + QStringLiteral("/news/a.txt");
+    const QString time = sourcescan::FtpTimeText(FILETIME::fromDateTime(written));
+    const QString earlier = sourcescan::FtpTimeText(FILETIME::fromDateTime(written.addSecs(-30)));
+    const struct
+    {
+        qint64 size;
+        QString time;
+        bool deleted;
+    } cases[] = {
+        {bytes.size() / 2, time, false}, // half the file was taken
+        {bytes.size(), earlier, false},  // written again since
+        {bytes.size(), time, true},
+    };
+    for (const auto& c : cases) {
+        source->DeleteFTPSourceFile(path, c.size, c.time);
+        EXPECT_EQ(!QFile::exists(root + QStringLiteral("/news/a.txt")), c.deleted) << c.size;
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Not deleting the original ") + path +
+                             QStringLiteral(" as it now holds %1 bytes and %2 were taken")
+                                 .arg(bytes.size())
+                                 .arg(bytes.size() / 2)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("as it was written again after it was taken")));
 }
