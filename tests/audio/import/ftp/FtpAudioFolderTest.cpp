@@ -52,6 +52,7 @@ QString valueOf(const QString& reply, const char* key)
 // gets a local file of its own extension.
 TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
 {
+    UploadClock uploads;
     Station s;
     ASSERT_TRUE(s.open);
     s.context.PlaySysAudio = std::make_shared<CartStore>();
@@ -87,6 +88,10 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     });
     QStringList replies;
     keepReplies(*w, replies);
+    // Two listings the settling time apart find the files unchanged: they are fetched.
+    w->tmrScanAudioFiles_Timer();
+    uploads.settle();
+    w->LastAudioScan = {};
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(CaptureTestAccess::busyMark(*w, false), QStringLiteral("0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() >= 3; }, 60000));
