@@ -34,6 +34,12 @@ Resampler makeResampler(const AVChannelLayout& inLayout, AVSampleFormat inFormat
     int rc = swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate,
                                  const_cast<AVChannelLayout*>(&inLayout), inFormat, inRate, 0, nullptr);
     Resampler resampler(raw);
+    // One channel into two is a copy into each: FFmpeg's default mix would put the centre 3 dB down
+    // (a pan law), and a mono source would lose its level.
+    if (rc >= 0 && inLayout.nb_channels == 1 && outLayout.nb_channels == 2) {
+        const double matrix[2] = {1.0, 1.0};
+        rc = swr_set_matrix(resampler.get(), matrix, 1);
+    }
     if (rc >= 0)
         rc = swr_init(resampler.get());
     if (rc < 0) {

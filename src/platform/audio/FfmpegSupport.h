@@ -59,7 +59,8 @@ void quietLogging();
 // The channel layout FFmpeg uses for a plain count of channels.
 AVChannelLayout defaultLayout(int channels);
 
-// A resampler from one layout, format and rate to another. Null with `error` when it cannot be made.
+// A resampler from one layout, format and rate to another; one channel into two goes at full level into
+// both. Null with `error` when it cannot be made.
 Resampler makeResampler(const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate,
                         const AVChannelLayout& outLayout, AVSampleFormat outFormat, int outRate,
                         QString& error);
