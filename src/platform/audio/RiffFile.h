@@ -84,7 +84,7 @@ private:
 qint32 readWaveFormat(QIODevice& device, WaveFormatRecord& record, qint64& dataSize,
                       QByteArray* fmtChunk = nullptr);
 
-// The "fmt " chunk of 16-bit or 8-bit PCM (16 bytes, PCMWAVEFORMAT).
+// The "fmt " chunk of 24-bit, 16-bit or 8-bit PCM (16 bytes, PCMWAVEFORMAT).
 QByteArray pcmFormatChunk(qint32 sampleRate, qint32 channels, qint32 bitsPerSample);
 // The "fmt " chunk of IMA ADPCM (20 bytes) as the Windows compression manager suggests it for the rate
 // and 1 or 2 channels: 4 bits per sample, blocks of 256 bytes per channel for each whole 11025 Hz of the
