@@ -49,14 +49,13 @@ bool runAudioWork(const std::function<void()>& job, const std::function<bool()>&
     QTimer check;
     check.setInterval(kStopCheckMs);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (shared->done.load())
-            loop.quit();
-        else if (stop && !shared->cancel.load() && stop())
+        if (stop && !shared->done.load() && !shared->cancel.load() && stop())
             shared->cancel.store(true);
     });
     check.start();
-    if (!shared->done.load())
-        loop.exec();
+    // The loop ends with the worker's own quit, posted after everything the worker posted (its log
+    // lines), so that those are handled before the caller goes on.
+    loop.exec();
     // A loop ended by the application's exit ends the job too.
     if (!shared->done.load())
         shared->cancel.store(true);
