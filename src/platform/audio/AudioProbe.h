@@ -23,9 +23,10 @@ struct AudioProbeResult
     QMap<QString, QString> tags; // the file's tags (title, artist, ...), keys in lower case
 };
 
-// The sample rates and channel counts of audio that is read at all: a header outside them is crafted or
-// damaged (1 Hz would make a few bytes into hours of audio).
-constexpr qint32 kMinSampleRate = 1000;
+// The sample rates and channel counts of audio that is read at all (no codec uses fewer than 4 kHz or
+// more than 768 kHz, nor more than 16 channels in a file a newsroom receives): a header outside them is
+// crafted or damaged (1 Hz would make a few bytes into hours of audio).
+constexpr qint32 kMinSampleRate = 4000;
 constexpr qint32 kMaxSampleRate = 768000;
 constexpr qint32 kMaxChannels = 16;
 bool isPlausibleAudioFormat(qint32 sampleRate, qint32 channels);

@@ -221,6 +221,7 @@ TEST(AudioProbe, CraftedHeadersAreRefusedOrBoundedByTheData)
     };
     const std::vector<Case> cases = {
         {craftedWav(QStringLiteral("one-hertz.wav"), 1, 1, 16, QByteArray(4000, '\x22')), false},
+        {craftedWav(QStringLiteral("slow.wav"), 2000, 1, 16, QByteArray(4000, '\x22')), false},
         {craftedWav(QStringLiteral("fast.wav"), 100000000, 1, 16, QByteArray(40, '\x22')), false},
         {craftedWav(QStringLiteral("max-rate.wav"), 0x7FFFFFFF, 1, 16, QByteArray(40, '\x22')), false},
         {craftedWav(QStringLiteral("many.wav"), 44100, 40, 16, QByteArray(8000, '\x22')), false},
