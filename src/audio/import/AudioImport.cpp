@@ -247,7 +247,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     const CaptureSource::ImportMark importing(source);
     const QString original = OriginalName.isEmpty() ? FileName : OriginalName;
     const QString name = FileSystemServices::instance().GetBaseName(original);
-    const FileSight sight = sightOf(FileName);
+    FileSight sight = sightOf(FileName);
     if (const auto known = failedFiles_.constFind(FileName);
         known != failedFiles_.cend() && *known == sight) {
         source.WriteSourceLog(QStringLiteral("Exit ProcessAudio as the file could not be imported before and "
@@ -259,6 +259,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     QString reason;
     switch (waitForExclusiveAccess(source, FileName, reason)) {
     case Access::Granted:
+        sight = sightOf(FileName); // as it is read: a writer may have added to it meanwhile
         break;
     case Access::Refused:
         source.WriteSourceLog(QStringLiteral("Failed to get exclusive access - ") + reason, dbmNormal,
