@@ -356,6 +356,28 @@ TEST(AudioImport, TheWindowsEventsRunWhileAFileIsConverted)
     EXPECT_GE(ticks, int(ms / 100)) << ms << " ms";
 }
 
+// Closing the source while a long file is converted stops the conversion: no cart, nothing left behind.
+TEST(AudioImport, ClosingTheSourceStopsAConversion)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString long_ = ffmpegTone(QStringLiteral("long.mp3"), 600.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("64k")});
+    GeneralServices::instance().DebugLevel_let(10);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const QList<qint32> before = s.cartsIn(9001, 9020);
+    // Closed once the conversion has run for a moment, as a window closes.
+    s.shown.onProgressShown = [&] { QTimer::singleShot(20, [&] { source->Close(); }); };
+    EXPECT_EQ(source->ProcessAudio(long_, QString(), true, 0), 0);
+    EXPECT_TRUE(
+        debugLog().contains(QStringLiteral("Failed to Convert the Audio File:Unknown problem, the code "
+                                           "was -14")))
+        << "the conversion was stopped, not run to its end";
+    EXPECT_EQ(s.cartsIn(9001, 9020), before);
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
 // A writer (a child process) holds the file open: three attempts a second apart, nothing imported and
 // nothing erased; once it has closed the file, the next pass takes it.
 TEST(AudioImport, AFileHeldOpenByAWriterWaitsForIt)
