@@ -11,7 +11,9 @@
 #include "platform/core/SystemInformation.h"
 #include "shared/Parameters.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -85,6 +87,14 @@ bool DebugLogOn(qint32 level)
 
 void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
 {
+    // The log (its file, its indent) belongs to the application's thread: a line from a worker is
+    // written there, in the order the worker wrote its lines.
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [text, level, indent] { WriteDebugLog(text, level, indent); }, Qt::QueuedConnection);
+        return;
+    }
     if (!DebugLogOn(level))
         return;
     GeneralServices& gs = GeneralServices::instance();

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -11,6 +12,8 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvana::test {
 
@@ -85,6 +88,47 @@ inline QString ffmpegTone(const QString& name, double seconds, int rate, int cha
         QString::number(channels)};
     arguments << codecArguments << path;
     runTool(QStringLiteral("ffmpeg"), arguments);
+    return path;
+}
+
+// The first `bytes` bytes of a file, as a transfer cut short leaves it.
+inline QString truncatedCopy(const QString& source, const QString& name, qint64 bytes)
+{
+    QFile in(source);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << source.toStdString();
+    const QString path = audioPath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    out.write(in.read(bytes));
+    return path;
+}
+
+// A PCM WAV file written byte by byte with whatever header values a test wants, crafted ones included:
+// `statedDataBytes` (-1: the true size) goes into the data chunk's size and, with the header, into the
+// RIFF size; `data` follows the header.
+inline QString craftedWav(const QString& name, quint32 sampleRate, quint16 channels, quint16 bits,
+                          const QByteArray& data, qint64 statedDataBytes = -1)
+{
+    const auto u16 = [](quint16 v) {
+        const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    };
+    const auto u32 = [](quint32 v) {
+        const char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+        return QByteArray(bytes, 4);
+    };
+    const quint16 align = quint16(channels * ((bits + 7) / 8));
+    const QByteArray fmt =
+        u16(1) + u16(channels) + u32(sampleRate) + u32(sampleRate * align) + u16(align) + u16(bits);
+    const quint32 stated = statedDataBytes < 0 ? quint32(data.size()) : quint32(statedDataBytes);
+    const QByteArray body =
+        QByteArray("WAVEfmt ") + u32(quint32(fmt.size())) + fmt + QByteArray("data") + u32(stated) + data;
+    const QString path = audioPath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    out.write(QByteArray("RIFF") +
+              u32(quint32(std::min<qint64>(qint64(body.size()) - data.size() + stated, 0xFFFFFFFFLL))) +
+              body);
     return path;
 }
 

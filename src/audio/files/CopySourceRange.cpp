@@ -164,7 +164,6 @@ qint32 cCopyAudioFileRVM::CopySourceRange(AudioFileRecord& source, float& StartT
             CurrentItemScaleFactor_ =
                 std::min(NormalisePercentage_, 100.0f) / CurrentItemMaxPercentage_ * 100.0f;
         }
-        CurrentItemScaleFactor_ = std::min(CurrentItemScaleFactor_, kMaxNormaliseGain);
         emit ScanAudioProgress(100, Cancel);
         emit ScanAudioEnd();
         if (Cancel)

@@ -126,7 +126,7 @@ bool IsMediaFoundationFile(const QString& FileName)
     static const QStringList family{QStringLiteral("3g2"),  QStringLiteral("3gp"), QStringLiteral("3gp2"),
                                     QStringLiteral("3gpp"), QStringLiteral("aac"), QStringLiteral("adts"),
                                     QStringLiteral("m4a"),  QStringLiteral("m4v"), QStringLiteral("mp4"),
-                                    QStringLiteral("sami"), QStringLiteral("smi"), QStringLiteral("flac")};
+                                    QStringLiteral("sami"), QStringLiteral("smi")};
     return family.contains(GetExtension(FileName).toLower());
 }
 

@@ -204,6 +204,14 @@ qint32 cCopyAudioFileRVM::copyAudioFile(const QString& SourceFile, const QString
             given = owned.get();
             if (given->FormatType == aftWMA && !given->CompressedFlag)
                 given->SetCompressedFormat(read.BitRate, read.SampleRate, read.Channels);
+            if (given->FormatType == aftOther) {
+                // A kind that is read but has no writer here (FLAC): its audio as 16-bit PCM WAV, at its
+                // own rate and channels.
+                given->FormatType = aftWAV;
+                given->FormatTag = wftPCM;
+                given->BitsPerSample = 16;
+                given->BitRate = 0;
+            }
         }
         if (given->Channels < 1)
             given->Channels = read.Channels;

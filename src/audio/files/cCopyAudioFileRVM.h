@@ -28,7 +28,7 @@ struct AudioFileRecord
 
 // Copies an audio file into a new file of a given audio format: converts sample rate and channel count,
 // can normalise the level (by peak or by loudness), cut the silence at the start and copy the tags.
-// Files of the MP4/AAC family (and FLAC) are first converted into a temporary WAV file by the audio
+// Files of the MP4/AAC family are first converted into a temporary WAV file by the audio
 // helper. Results are 0 or a negative code (see GetLastErrorDescription); nothing is thrown. Progress
 // and cancelling go through the six signals, which are raised synchronously on the caller's thread.
 class cCopyAudioFileRVM : public QObject
@@ -58,9 +58,6 @@ public:
         ceNoAudio = -16,
     };
 
-    // The highest gain normalisation gives (percent): +20 dB, so that a near-silent file is not blown
-    // up to full scale.
-    static constexpr float kMaxNormaliseGain = 1000.0f;
     // The longest the audio helper's conversion may take: two minutes and a quarter of the file's length.
     static constexpr qint64 kPreConversionBaseMs = 120000;
 

@@ -4,6 +4,8 @@
 #include "audio/files/MultimediaRVMAdditions.h"
 #include "audio/files/cCopyAudioFileRVM.h"
 #include "model/cSourceConfiguration.h"
+#include "platform/audio/AudioWork.h"
+#include "platform/audio/RiffFile.h"
 #include "platform/core/AudioFormat.h"
 #include "platform/core/DateTimeServices.h"
 #include "platform/core/FileSystemServices.h"
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 using namespace cvGeneral;
@@ -215,6 +218,12 @@ AudioImport::AudioImport(const std::shared_ptr<CaptureSource>& source) : source_
 
 AudioImport::~AudioImport() = default;
 
+AudioImport::FileSight AudioImport::sightOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? FileSight{info.size(), info.lastModified()} : FileSight{};
+}
+
 qint32 AudioImport::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
                                  qint32 StoryID)
 {
@@ -238,10 +247,19 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     const CaptureSource::ImportMark importing(source);
     const QString original = OriginalName.isEmpty() ? FileName : OriginalName;
     const QString name = FileSystemServices::instance().GetBaseName(original);
+    FileSight sight = sightOf(FileName);
+    if (const auto known = failedFiles_.constFind(FileName);
+        known != failedFiles_.cend() && *known == sight) {
+        source.WriteSourceLog(QStringLiteral("Exit ProcessAudio as the file could not be imported before and "
+                                             "has not changed since"),
+                              dbmNormal, cvOutdent);
+        return 0;
+    }
 
     QString reason;
     switch (waitForExclusiveAccess(source, FileName, reason)) {
     case Access::Granted:
+        sight = sightOf(FileName); // as it is read: a writer may have added to it meanwhile
         break;
     case Access::Refused:
         source.WriteSourceLog(QStringLiteral("Failed to get exclusive access - ") + reason, dbmNormal,
@@ -270,18 +288,37 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     if (!config)
         return finish(0);
 
-    // The file's format decides whether it is imported as it is, converted first, or not at all.
+    // A file that the format check or the conversion refuses is remembered as it is now (size and time):
+    // it is not read again until it changes.
+    const auto refused = [&] {
+        if (failedFiles_.size() >= kFailedFilesKept)
+            failedFiles_.clear();
+        failedFiles_.insert(FileName, sight);
+        return finish(0);
+    };
+    const auto stopping = [&source] { return source.IsClosed() || source.ShuttingDown(); };
+
+    // The file's format decides whether it is imported as it is, converted first, or not at all. The
+    // file is read on a worker, the window's events running meanwhile.
     source.display().SetAudioStatus(name + QStringLiteral(" - Checking Format..."));
     WriteDebugLog(QStringLiteral("Reading Audio File Format"), dbmMax);
     const AudioFormat target = config->AudioConfiguration().AudioFormatClass();
     qint64 samples = 0;
-    const std::shared_ptr<AudioFormat> format =
-        MultimediaRVMAdditions::GetAudioFileFormatRVM(FileName, samples, false);
+    std::shared_ptr<AudioFormat> format;
+    bool helperReadsIt = false;
+    const bool checked = audio::runAudioWork(
+        [&] {
+            format = MultimediaRVMAdditions::GetAudioFileFormatRVM(FileName, samples, false);
+            helperReadsIt = !format && MultimediaAPI::IsMediaFoundationFile(FileName) &&
+                            MultimediaRVMAdditions::GetAudioFileLengthRVM(FileName) > 0;
+        },
+        stopping);
+    if (!checked || stopping())
+        return finish(0);
     bool convertIt = false;
     bool importIt = false;
     if (!format) {
-        if (MultimediaAPI::IsMediaFoundationFile(FileName) &&
-            MultimediaRVMAdditions::GetAudioFileLengthRVM(FileName) > 0)
+        if (helperReadsIt)
             convertIt = true;
         else
             WriteDebugLog(QStringLiteral("Failed to Read Audio Format"), dbmMax);
@@ -309,8 +346,11 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
             return finish(0);
         }
         const qint32 converted = convert(source, FileName, name, temporary.path());
-        if (source.IsClosed() || source.ShuttingDown())
+        if (stopping())
             return finish(0);
+        if (converted == cCopyAudioFileRVM::ceSourceInvalid ||
+            converted == cCopyAudioFileRVM::ceSourceNotOpened || converted == cCopyAudioFileRVM::ceNoAudio)
+            return refused();
         if (converted != 0)
             return finish(0);
         source.WriteSourceLog(
@@ -321,7 +361,39 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         importIt = true;
     }
     if (!importIt)
-        return finish(0);
+        return refused();
+
+    // A WAV file imported as it is gets a header that states what it holds: a header claiming more (hours
+    // where one second arrived) would make a player read beyond the audio.
+    if (!convertIt && format && format->FormatType == aftWAV) {
+        bool sizesTrue = true;
+        if (!audio::runAudioWork([&] { sizesTrue = audio::waveSizesAreTrue(FileName); }, stopping) ||
+            stopping())
+            return finish(0);
+        if (!sizesTrue) {
+            source.WriteSourceLog(QStringLiteral("The header of ") + FileName +
+                                      QStringLiteral(" claims more audio than the file holds; the cart gets "
+                                                     "the audio it holds"),
+                                  dbmNormal);
+            temporary.set(GetTempFile(QString(), QStringLiteral("wav")));
+            QString problem = QStringLiteral("no temporary file could be made");
+            bool mended = false;
+            if (!temporary.path().isEmpty()) {
+                QFile::remove(temporary.path()); // the copy makes its own new file
+                if (!audio::runAudioWork(
+                        [&] { mended = audio::copyWaveWithTrueSizes(FileName, temporary.path(), problem); },
+                        stopping) ||
+                    stopping())
+                    return finish(0);
+            }
+            if (!mended) {
+                source.WriteSourceLog(QStringLiteral("The header could not be mended: ") + problem,
+                                      dbmNormal);
+                return finish(0);
+            }
+            importFile = temporary.path();
+        }
+    }
 
     // Only now is a cart chosen and are carts ahead of it cleared: a file that cannot be imported costs
     // no cart, however often it is tried.
@@ -380,22 +452,34 @@ qint32 AudioImport::convert(CaptureSource& source, const QString& FileName, cons
     const auto config = source.clsSourceConfig;
     clsCompress = std::make_unique<cCopyAudioFileRVM>();
     cCopyAudioFileRVM* converter = clsCompress.get();
-    QObject::connect(converter, &cCopyAudioFileRVM::ScanAudioStart, converter,
-                     [this](bool& Cancel) { clsCompress_ScanAudioStart(Cancel); });
-    QObject::connect(converter, &cCopyAudioFileRVM::AddAudioStart, converter,
-                     [this](bool& Cancel) { clsCompress_AddAudioStart(Cancel); });
-    QObject::connect(converter, &cCopyAudioFileRVM::ScanAudioProgress, converter,
-                     [this](qint16 PercentComplete, bool& Cancel) {
-                         clsCompress_ScanAudioProgress(PercentComplete, Cancel);
-                     });
-    QObject::connect(converter, &cCopyAudioFileRVM::AddAudioProgress, converter,
-                     [this](qint16 PercentComplete, bool& Cancel) {
-                         clsCompress_AddAudioProgress(PercentComplete, Cancel);
-                     });
-    QObject::connect(converter, &cCopyAudioFileRVM::ScanAudioEnd, converter,
-                     [this] { clsCompress_ScanAudioEnd(); });
-    QObject::connect(converter, &cCopyAudioFileRVM::AddAudioEnd, converter,
-                     [this] { clsCompress_AddAudioEnd(); });
+    // The conversion runs on a worker: its events only note the progress there, and the waiting window
+    // thread shows it (and stops the conversion when the source closes).
+    constexpr int kNoProgress = -1;
+    std::atomic<int> progress{kNoProgress};
+    const auto note = [&progress](bool& Cancel, int percent) {
+        progress.store(percent);
+        Cancel = audio::workCancelled();
+    };
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::ScanAudioStart, converter, [note](bool& Cancel) { note(Cancel, 0); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::AddAudioStart, converter, [note](bool& Cancel) { note(Cancel, 0); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::ScanAudioProgress, converter,
+        [note](qint16 PercentComplete, bool& Cancel) { note(Cancel, PercentComplete); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::AddAudioProgress, converter,
+        [note](qint16 PercentComplete, bool& Cancel) { note(Cancel, PercentComplete); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::ScanAudioEnd, converter, [&progress] { progress.store(kNoProgress); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::AddAudioEnd, converter, [&progress] { progress.store(kNoProgress); },
+        Qt::DirectConnection);
     source.display().SetAudioStatus(name + QStringLiteral(" - Converting..."));
     const qint16 percent = config->TextConfiguration().StoryLinkedAudioNormalisePerc;
     if (percent > 0) {
@@ -407,10 +491,27 @@ qint32 AudioImport::convert(CaptureSource& source, const QString& FileName, cons
     AudioFormat target = config->AudioConfiguration().AudioFormatClass();
     float start = -1.0f;
     float end = -1.0f;
-    const qint32 result = converter->CopyAudioFile(FileName, temporary, target, start, end, false, 256, true);
+    qint32 result = cCopyAudioFileRVM::ceCancelled;
+    // The bar shows while the conversion runs; each pass (scan, copy) fills it from 0 to 100.
+    bool ignored = false;
+    clsCompress_ScanAudioStart(ignored);
+    int shown = kNoProgress;
+    const bool ran = audio::runAudioWork(
+        [&] { result = converter->CopyAudioFile(FileName, temporary, target, start, end, false, 256, true); },
+        [&] {
+            if (const int now = progress.load(); now != shown && now != kNoProgress) {
+                if (const auto owner = source_.lock())
+                    owner->display().SetProgress(std::clamp(now, 0, 100));
+                shown = now;
+            }
+            return source.IsClosed() || source.ShuttingDown();
+        });
+    clsCompress_ScanAudioEnd();
+    if (!ran)
+        result = cCopyAudioFileRVM::ceCancelled;
     if (result != 0)
         WriteDebugLog(QStringLiteral("Failed to Convert the Audio File:") +
-                          converter->GetLastErrorDescription(),
+                          cCopyAudioFileRVM::ErrorDescription(result),
                       dbmMax);
     clsCompress.reset();
     return result;

@@ -2,6 +2,8 @@
 
 #include "source/capture/MediaImport.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -50,6 +52,11 @@ QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalNa
 // (and in the index cart), and linked to the story asked for, or else to the stories that announced the
 // file by name. One import runs at a time per source: a second one while the first waits is refused (0).
 // The temporary file of a conversion is removed on every way out; the imported file is never changed.
+//
+// The file is read (its format checked, its conversion made, a WAV header that claims more than the file
+// holds mended into a temporary copy) on a worker while the window's events run; closing the source
+// stops that work. A file that the format check or the conversion refuses (unreadable, no audio, an
+// implausible format) costs no cart and is not read again while its size and time stay the same.
 class AudioImport : public orvana::capture::IMediaImport
 {
 public:
@@ -68,7 +75,8 @@ public:
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                              qint32 StoryID) override;
 
-    // The converter's events, shown on the source's progress bar. A conversion is never cancelled.
+    // The converter's progress, shown on the source's progress bar (on the window thread, while the
+    // conversion runs on its worker). A conversion is cancelled only when the source closes.
     void clsCompress_ScanAudioStart(bool& Cancel);
     void clsCompress_AddAudioStart(bool& Cancel);
     void clsCompress_ScanAudioProgress(qint16 PercentComplete, bool& Cancel);
@@ -82,7 +90,21 @@ private:
     qint32 convert(orvana::capture::CaptureSource& source, const QString& FileName, const QString& name,
                    const QString& temporary);
 
+    // A file as it was seen: its size and the time it was last written.
+    struct FileSight
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileSight&) const = default;
+    };
+    static FileSight sightOf(const QString& path);
+    // The most files remembered as refused; beyond it the memory starts afresh.
+    static constexpr qsizetype kFailedFilesKept = 4096;
+
     std::weak_ptr<orvana::capture::CaptureSource> source_;
+    // Files the format check or the conversion refused, as they were then: they are not read again until
+    // they change.
+    QHash<QString, FileSight> failedFiles_;
     // The converter of the running conversion; empty otherwise.
     std::unique_ptr<cCopyAudioFileRVM> clsCompress;
 };

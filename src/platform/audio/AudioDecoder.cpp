@@ -85,13 +85,11 @@ bool AudioDecoder::start()
         error_ = QStringLiteral("Out of memory");
         return false;
     }
-    AVFormatContext* raw = nullptr;
-    const QByteArray file = QFile::encodeName(path_);
-    if (const int rc = avformat_open_input(&raw, file.constData(), nullptr, nullptr); rc < 0) {
+    if (const int rc = ff::openInput(path_, state->input, ff::InputLimits{}); rc < 0) {
         error_ = QStringLiteral("The file cannot be opened: ") + ff::errorText(rc);
         return false;
     }
-    state->input.reset(raw);
+    AVFormatContext* raw = state->input.get();
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
         error_ = QStringLiteral("The file's streams cannot be read: ") + ff::errorText(rc);
         return false;
@@ -200,6 +198,11 @@ bool AudioDecoder::decodeMore()
             return false;
         }
         rc = av_read_frame(s.input.get(), s.packet.get());
+        if (rc == AVERROR_EXIT) {
+            error_ = QStringLiteral("The reading of the audio was stopped");
+            s.finished = true;
+            return false;
+        }
         if (rc < 0) {
             avcodec_send_packet(s.codec.get(), nullptr);
             s.flushing = true;

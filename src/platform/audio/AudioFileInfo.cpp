@@ -114,14 +114,12 @@ bool AudioFileInfo::WriteTags(const QString& path)
     error_.clear();
     if (probe_.tags.isEmpty())
         return true;
-    ff::quietLogging();
-    AVFormatContext* raw = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) {
+    ff::Input input;
+    if (ff::openInput(path, input, ff::InputLimits{}) < 0) {
         error_ = QStringLiteral("The file cannot be opened: ") + path;
         return false;
     }
-    ff::Input input(raw);
+    AVFormatContext* raw = input.get();
     if (avformat_find_stream_info(raw, nullptr) < 0 || raw->nb_streams < 1) {
         error_ = QStringLiteral("The file's streams cannot be read: ") + path;
         return false;
@@ -192,7 +190,7 @@ bool AudioFileInfo::WriteTags(const QString& path)
     }
     input.reset();
     QFile::setPermissions(copy.fileName(), QFileInfo(path).permissions());
-    if (std::rename(copyName.constData(), file.constData()) != 0) {
+    if (std::rename(copyName.constData(), QFile::encodeName(path).constData()) != 0) {
         error_ = QStringLiteral("The tagged file cannot replace ") + path;
         return false;
     }

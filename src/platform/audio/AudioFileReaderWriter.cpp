@@ -170,7 +170,7 @@ bool AudioFileReaderWriter::Create(const QString& path, qint32 fileType)
         return fail(QStringLiteral("The samples to write are not in the file's rate and channels"));
     QString error;
     if (kind_ == Kind::Pcm) {
-        if (formatBits_ != 16 && formatBits_ != 8)
+        if (formatBits_ != 16 && formatBits_ != 8 && formatBits_ != 24)
             return fail(QStringLiteral("%1-bit PCM cannot be written").arg(formatBits_));
         pcm_ = std::make_unique<RiffWaveWriter>();
         if (!pcm_->create(path, pcmFormatChunk(formatRate_, formatChannels_, formatBits_), false, true,
@@ -230,6 +230,16 @@ bool AudioFileReaderWriter::Write(const qint16* samples, qint64 count)
         if (formatBits_ == 16) {
             static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "PCM is written in the host's byte order");
             ok = pcm_->write(reinterpret_cast<const char*>(samples), used * 2);
+        } else if (formatBits_ == 24) {
+            // The 16-bit sample in the upper two bytes, little-endian.
+            QByteArray bytes(used * 3, Qt::Uninitialized);
+            for (qint64 i = 0; i < used; ++i) {
+                const quint16 value = quint16(samples[i]);
+                bytes[3 * i] = 0;
+                bytes[3 * i + 1] = char(value & 0xFF);
+                bytes[3 * i + 2] = char(value >> 8);
+            }
+            ok = pcm_->write(bytes.constData(), used * 3);
         } else {
             QByteArray bytes(used, Qt::Uninitialized);
             for (qint64 i = 0; i < used; ++i)

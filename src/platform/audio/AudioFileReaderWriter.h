@@ -25,8 +25,8 @@ struct AcmFormat
 enum AudioWriterFileType : qint32 { awfOther = 0, awfWave = 1, awfMp3 = 2, awfOgg = 6, awfMp2 = 12 };
 
 // Reads an audio file of any kind FFmpeg decodes as interleaved 16-bit samples, or writes a new one:
-// WAV (16-bit or 8-bit PCM through our own RIFF writer, IMA ADPCM in the format of a template WAV file),
-// MP3 (libmp3lame), OGG Vorbis (libvorbis) or MP2. One object does one of the two, once.
+// WAV (24-bit, 16-bit or 8-bit PCM through our own RIFF writer, IMA ADPCM in the format of a template WAV
+// file), MP3 (libmp3lame), OGG Vorbis (libvorbis) or MP2. One object does one of the two, once.
 //
 // Operations that fail return False (or nothing) and leave the reason in LastError; nothing is thrown.
 class AudioFileReaderWriter

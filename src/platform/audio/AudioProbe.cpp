@@ -2,23 +2,25 @@
 
 #include "platform/audio/FfmpegSupport.h"
 
-#include <QFile>
-
 #include "platform/audio/AudioMath.h"
 
 namespace orvana::audio {
 
 namespace {
 
+// The longest a probe may take, reading included.
+constexpr qint64 kProbeDeadlineMs = 30000;
+
 // The length of an audio stream from its packets' durations (no decoding), in the stream's time base;
-// -1 when the packets carry no durations.
+// -1 when the packets carry no durations, -2 when the reading was stopped (deadline or cancel).
 qint64 packetDuration(AVFormatContext* context, int stream)
 {
     ff::Packet packet(av_packet_alloc());
     if (!packet)
         return -1;
     qint64 total = 0;
-    while (av_read_frame(context, packet.get()) >= 0) {
+    int rc = 0;
+    while ((rc = av_read_frame(context, packet.get())) >= 0) {
         if (packet->stream_index == stream) {
             if (packet->duration <= 0) {
                 av_packet_unref(packet.get());
@@ -28,6 +30,8 @@ qint64 packetDuration(AVFormatContext* context, int stream)
         }
         av_packet_unref(packet.get());
     }
+    if (rc == AVERROR_EXIT)
+        return -2;
     return total;
 }
 
@@ -36,14 +40,11 @@ qint64 packetDuration(AVFormatContext* context, int stream)
 bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reason)
 {
     result = AudioProbeResult();
-    ff::quietLogging();
-    AVFormatContext* raw = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) {
+    ff::Input context;
+    if (ff::openInput(path, context, ff::InputLimits{kProbeDeadlineMs}) < 0) {
         reason = QStringLiteral("The file cannot be opened as audio: ") + path;
         return false;
     }
-    ff::Input context(raw);
     if (avformat_find_stream_info(context.get(), nullptr) < 0) {
         reason = QStringLiteral("The file's streams cannot be read: ") + path;
         return false;
@@ -85,13 +86,40 @@ bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reas
             result.tags.insert(key, QString::fromUtf8(tag->value));
     }
 
+    if (!isPlausibleAudioFormat(result.sampleRate, result.channels)) {
+        reason = QStringLiteral("The file's audio has a sample rate or channel count that no audio uses "
+                                "(%1 Hz, %2 channels): ")
+                     .arg(result.sampleRate)
+                     .arg(result.channels) +
+                 path;
+        return false;
+    }
+
+    // The length a header gives is checked against the packets the file holds: a file cut short (a
+    // truncated MP3 with its whole length in its header) plays only what it holds. FFmpeg's WAV reader
+    // already bounds its length by the data the file holds.
     double seconds = -1.0;
-    if (context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    const bool fromBitRate = context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (fromBitRate || result.container != QLatin1String("wav")) {
         const qint64 units = packetDuration(context.get(), stream);
+        if (units == -2) {
+            reason = QStringLiteral("The file took too long to read: ") + path;
+            return false;
+        }
         if (units > 0)
             seconds = double(units) * av_q2d(audio->time_base);
     }
-    if (seconds < 0.0) {
+    double stated = -1.0;
+    if (!fromBitRate) {
+        if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+            stated = double(audio->duration) * av_q2d(audio->time_base);
+        else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+            stated = double(context->duration) / AV_TIME_BASE;
+    }
+    if (stated >= 0.0 && (seconds < 0.0 || stated < seconds))
+        seconds = stated;
+    if (seconds < 0.0 && fromBitRate) {
+        // Packets without durations: the estimate is all there is.
         if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
             seconds = double(audio->duration) * av_q2d(audio->time_base);
         else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
@@ -105,6 +133,12 @@ bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reas
     if (result.sampleRate > 0)
         result.frames = roundHalfEven(seconds * result.sampleRate);
     return true;
+}
+
+bool isPlausibleAudioFormat(qint32 sampleRate, qint32 channels)
+{
+    return sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate && channels >= 1 &&
+           channels <= kMaxChannels;
 }
 
 bool probeAudioLength(const QString& path, double& seconds, QString& reason)

@@ -23,9 +23,21 @@ struct AudioProbeResult
     QMap<QString, QString> tags; // the file's tags (title, artist, ...), keys in lower case
 };
 
-// Probes an audio file. False, with `reason`, when the file cannot be opened, holds no audio stream or
-// gives no playing time. Playing times that FFmpeg only estimates from the bit rate are measured from the
-// file's packets, so that a file without a length header still gets its true length.
+// The sample rates and channel counts of audio that is read at all (no codec uses fewer than 4 kHz or
+// more than 768 kHz, nor more than 16 channels in a file a newsroom receives): a header outside them is
+// crafted or damaged (1 Hz would make a few bytes into hours of audio).
+constexpr qint32 kMinSampleRate = 4000;
+constexpr qint32 kMaxSampleRate = 768000;
+constexpr qint32 kMaxChannels = 16;
+bool isPlausibleAudioFormat(qint32 sampleRate, qint32 channels);
+
+// Probes an audio file, within bounds: at most ff::kProbeBytes are read to tell its kind and streams,
+// and the whole probe ends after 30 seconds (or when the worker running it is cancelled). False, with
+// `reason`, when the file cannot be opened, holds no audio stream, has an implausible rate or channel
+// count (isPlausibleAudioFormat), gives no playing time or took too long. The playing time is what the
+// file holds: a length from a header (or estimated from the bit rate) is checked against the durations
+// of the file's packets, and the shorter one is taken, so that a file cut short gets the length it
+// plays.
 bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reason);
 
 // The playing time in seconds of an audio file (as probeAudioFile measures it).

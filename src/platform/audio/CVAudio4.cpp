@@ -128,11 +128,11 @@ qint32 ConvertFile(qint32 handle, const QString& source, const QString& destinat
     const std::shared_ptr<Convertor> c = find(handle);
     if (!c || c->worker.joinable())
         return ceInvalidConvertor;
-    if (channels < 1 || channels > 2)
+    if (channels < 0 || channels > 2)
         return ceInvalidChannels;
     if (bitsPerSample != 16)
         return ceInvalidBitRate;
-    if (sampleRate < 1 || sampleRate > 192000)
+    if (sampleRate < 0 || sampleRate > 192000)
         return ceInvalidSampleRate;
     if (destination.isEmpty() || QFile::exists(destination))
         return ceFileIO;
@@ -140,6 +140,13 @@ qint32 ConvertFile(qint32 handle, const QString& source, const QString& destinat
     QString error;
     if (!decoder->open(source, true, error))
         return ceFileIO;
+    // 0 keeps the source's rate or channels (more than two channels become two).
+    if (sampleRate == 0)
+        sampleRate = decoder->sampleRate();
+    if (channels == 0)
+        channels = std::min(decoder->channels(), 2);
+    if (sampleRate < 1 || sampleRate > 192000)
+        return ceInvalidSampleRate;
     c->decoder = std::move(decoder);
     c->destination = destination;
     c->set(csWorking);

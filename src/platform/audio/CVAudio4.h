@@ -26,7 +26,8 @@ enum ConvertorError : qint32 {
 // A new convertor; its handle is above 0.
 qint32 CreateConvertor();
 // Starts converting `source` into a new 16-bit PCM WAV file `destination` (which must not exist) with
-// the rate and channels given. 0 when the conversion started, else a ConvertorError.
+// the rate and channels given (0 for either keeps the source's). 0 when the conversion started, else a
+// ConvertorError.
 qint32 ConvertFile(qint32 handle, const QString& source, const QString& destination, qint32 reserved,
                    qint32 sampleRate, qint32 bitsPerSample, qint32 channels);
 // The convertor's state; csIdle for an unknown handle.

@@ -189,6 +189,101 @@ QByteArray imaAdpcmFormatChunk(qint32 sampleRate, qint32 channels)
     return bytes;
 }
 
+namespace {
+
+// The chunks of a WAV file that decide its sizes; False when it has no RIFF WAVE chunk or no "data" one.
+bool findWaveChunks(QIODevice& device, RiffChunk& riff, RiffChunk& data, WaveFormatRecord& format)
+{
+    RiffReader reader(device);
+    if (!reader.seek(0) || reader.descendRiff(riff, kWave) != riffOk)
+        return false;
+    RiffChunk fmt;
+    if (reader.descend(fmt, riff, kFmt) == riffOk) {
+        QByteArray head(std::min<qint64>(fmt.size, WaveFormatRecord::kSize), '\0');
+        head.truncate(std::max<qint64>(reader.read(head.data(), head.size()), 0));
+        format.assignPrefix(head);
+    }
+    return reader.seek(riff.dataOffset + 4) && reader.descend(data, riff, kData) == riffOk;
+}
+
+} // namespace
+
+bool waveSizesAreTrue(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    RiffChunk riff;
+    RiffChunk data;
+    WaveFormatRecord format;
+    if (!findWaveChunks(file, riff, data, format))
+        return true;
+    const qint64 size = file.size();
+    return data.dataOffset + qint64(data.size) <= size && riff.dataOffset + qint64(riff.size) <= size + 1;
+}
+
+bool copyWaveWithTrueSizes(const QString& source, const QString& target, QString& error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("The file cannot be read: ") + source;
+        return false;
+    }
+    RiffChunk riff;
+    RiffChunk data;
+    WaveFormatRecord format;
+    if (!findWaveChunks(in, riff, data, format)) {
+        error = QStringLiteral("The file is not a WAV file with audio data: ") + source;
+        return false;
+    }
+    const qint64 size = in.size();
+    qint64 held = std::min<qint64>(data.size, size - data.dataOffset);
+    if (format.nBlockAlign > 0)
+        held -= held % format.nBlockAlign;
+    const qint64 total = data.dataOffset + held + (held & 1);
+    if (total - 8 > qint64(std::numeric_limits<quint32>::max())) {
+        error = QStringLiteral("The audio is too long for a WAV file: ") + source;
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error = QStringLiteral("The file cannot be created: ") + target;
+        return false;
+    }
+    const auto failed = [&](const QString& why) {
+        error = why;
+        out.close();
+        out.remove();
+        return false;
+    };
+    // The header as it is (its "fmt " and any other chunk before the data), then the data held.
+    if (!in.seek(0))
+        return failed(QStringLiteral("The file cannot be read: ") + source);
+    qint64 left = data.dataOffset + held;
+    while (left > 0) {
+        const QByteArray block = in.read(std::min<qint64>(left, qint64(1) << 20));
+        if (block.isEmpty())
+            return failed(QStringLiteral("The file cannot be read: ") + source);
+        if (out.write(block) != block.size())
+            return failed(QStringLiteral("Writing failed: ") + out.errorString());
+        left -= block.size();
+    }
+    if (held & 1) {
+        const char pad = 0;
+        if (out.write(&pad, 1) != 1)
+            return failed(QStringLiteral("Writing failed: ") + out.errorString());
+    }
+    const auto patch = [&out](qint64 offset, quint32 value) {
+        char bytes[4];
+        qToLittleEndian(value, bytes);
+        return out.seek(offset) && out.write(bytes, 4) == 4;
+    };
+    if (!patch(4, quint32(total - 8)) || !patch(data.dataOffset - 4, quint32(held)) || !out.flush())
+        return failed(QStringLiteral("Writing failed: ") + out.errorString());
+    out.close();
+    return true;
+}
+
 RiffWaveWriter::~RiffWaveWriter()
 {
     if (file_.isOpen())

@@ -84,7 +84,18 @@ private:
 qint32 readWaveFormat(QIODevice& device, WaveFormatRecord& record, qint64& dataSize,
                       QByteArray* fmtChunk = nullptr);
 
-// The "fmt " chunk of 16-bit or 8-bit PCM (16 bytes, PCMWAVEFORMAT).
+// Whether a RIFF WAVE file's sizes tell the truth: False when its RIFF chunk or its "data" chunk claims
+// more bytes than the file holds (a header written for audio that never all arrived, or a crafted one).
+// True for anything that is not a RIFF WAVE file with a "data" chunk (there is nothing to mend).
+bool waveSizesAreTrue(const QString& path);
+
+// Copies a RIFF WAVE file into a new file `target` whose sizes state what it holds: the "data" chunk
+// keeps the whole sample frames that are there (and ends the file), the RIFF size follows. False with
+// `error` when the source cannot be read as a WAV file with a "data" chunk or the copy cannot be written
+// (it is then removed).
+bool copyWaveWithTrueSizes(const QString& source, const QString& target, QString& error);
+
+// The "fmt " chunk of 24-bit, 16-bit or 8-bit PCM (16 bytes, PCMWAVEFORMAT).
 QByteArray pcmFormatChunk(qint32 sampleRate, qint32 channels, qint32 bitsPerSample);
 // The "fmt " chunk of IMA ADPCM (20 bytes) as the Windows compression manager suggests it for the rate
 // and 1 or 2 channels: 4 bits per sample, blocks of 256 bytes per channel for each whole 11025 Hz of the

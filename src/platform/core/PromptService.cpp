@@ -1,6 +1,7 @@
 #include "platform/core/PromptService.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
@@ -158,6 +159,14 @@ void setProgramTitle(const QString& title)
 
 int MsgBox(const QString& prompt, int style, const QString& title)
 {
+    // Boxes belong to the application's thread. A worker does not wait for the answer: its box is shown
+    // there and the worker goes on as after OK.
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [prompt, style, title] { MsgBox(prompt, style, title); }, Qt::QueuedConnection);
+        return vbOK;
+    }
     return prompts().messageBox(prompt, style, title.isEmpty() ? programTitle() : title);
 }
 

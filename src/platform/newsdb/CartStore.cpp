@@ -397,8 +397,16 @@ bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, q
     if (!IsOpen() || n <= 0 || !cart)
         return false;
     const QString reference = newReference();
-    const QVariant audioFile =
-        connection_->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
+    QString audioFile =
+        connection_->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n})
+            .toString();
+    // A cart whose audio was written under its default name (a recording) names that file, as an
+    // imported cart names its own.
+    if (audioFile.isEmpty()) {
+        const QString byDefault = audioFileName(n, QString());
+        if (QFileInfo(byDefault).isFile())
+            audioFile = QFileInfo(byDefault).fileName();
+    }
     const Cart& c = *cart;
     SqlTransaction transaction(*connection_);
     const bool stored =
@@ -413,8 +421,8 @@ bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, q
                 {n, reference, c.Title_get(), c.Line2_get(), c.Line3_get(), double(c.Length_get()),
                  c.Kind_get(), c.Category_get(), c.BackColour_get(), c.ForeColour_get(),
                  double(c.StartCue_get()), double(c.EndCue_get()), double(c.IntroCue_get()),
-                 double(c.FadeCue_get()), double(c.SegueCue_get()), audioFile.toString(),
-                 orvana::clock().now(), orvana::clock().now()})
+                 double(c.FadeCue_get()), double(c.SegueCue_get()), audioFile, orvana::clock().now(),
+                 orvana::clock().now()})
             .ok() &&
         transaction.commit();
     if (!stored)

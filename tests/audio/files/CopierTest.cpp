@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -196,6 +197,33 @@ TEST(AudioCopier, DestinationChecksComeInTheirOrder)
     EXPECT_EQ(none->FormatString_get(),
               QStringLiteral("type=2;channels=2;rate=22050;bits=16;bitrate=0;tag=1"));
     EXPECT_EQ(ffprobe(dest).value(QStringLiteral("sample_rate")), QLatin1String("22050"));
+
+    // An MP4-family source (through the helper's WAV) and a FLAC source (read directly) give their
+    // audio's rate and channels as 16-bit PCM WAV.
+    const QString m4a = ffmpegTone(QStringLiteral("none.m4a"), 1.0, 32000, 1, codec("aac"));
+    const QString flac = ffmpegTone(QStringLiteral("none.flac"), 1.0, 48000, 2, codec("flac"));
+    for (const auto& [source, text] :
+         {std::pair{m4a, "type=2;channels=1;rate=32000;bits=16;bitrate=0;tag=1"},
+          std::pair{flac, "type=2;channels=2;rate=48000;bits=16;bitrate=0;tag=1"}}) {
+        SCOPED_TRACE(source.toStdString());
+        std::shared_ptr<AudioFormat> given;
+        start = end = -1.0f;
+        ASSERT_EQ(copier.CopyAudioFile(source, dest, given, start, end, false, 128, true), 0)
+            << copier.GetLastErrorDescription().toStdString();
+        ASSERT_TRUE(given);
+        EXPECT_EQ(given->FormatString_get(), QLatin1String(text));
+        EXPECT_EQ(ffprobe(dest).value(QStringLiteral("codec_name")), QLatin1String("pcm_s16le"));
+    }
+
+    // A 24-bit PCM target is written as such.
+    AudioFormat deep = formatOf("type=2;channels=2;rate=44100;bits=24;bitrate=0;tag=1");
+    start = end = -1.0f;
+    ASSERT_EQ(copier.CopyAudioFile(stereo, dest, deep, start, end, false, 128, true), 0)
+        << copier.GetLastErrorDescription().toStdString();
+    const QMap<QString, QString> probe = ffprobe(dest);
+    EXPECT_EQ(probe.value(QStringLiteral("codec_name")), QLatin1String("pcm_s24le"));
+    EXPECT_EQ(probe.value(QStringLiteral("duration")), QLatin1String("1.000000"));
+    EXPECT_NEAR(peakOf(dest), peakOf(stereo), 2) << "the level survives the rate conversion and the bits";
 }
 
 TEST(AudioCopier, SourcesThatCannotBeReadLeaveNoDestination)
@@ -355,7 +383,7 @@ TEST(AudioCopier, NormalisationGainsByPeakAndByLoudness)
     EXPECT_FALSE(events.names.contains(QStringLiteral("ScanAudioStart")));
 }
 
-TEST(AudioCopier, NormalisationNeverClipsAndBoundsNearSilence)
+TEST(AudioCopier, NormalisationNeverClipsAndHasNoOtherLimit)
 {
     const QString dest = audioPath(QStringLiteral("normalised.wav"));
     AudioFormat format;
@@ -369,14 +397,47 @@ TEST(AudioCopier, NormalisationNeverClipsAndBoundsNearSilence)
     EXPECT_LE(high.CurrentItemScaleFactor() * high.CurrentItemMaxPercentage(), 100.0f * 100.0f + 0.5f);
     EXPECT_GE(peakOf(dest), 32760) << "the crests reach full scale and go no further";
 
-    // A near-silent file is raised by 20 dB at most.
-    const QString faint = soxTone(QStringLiteral("faint.wav"), 2.0, 44100, 1, 0.001);
+    // A quiet file reaches its target however far it has to be raised: -30 dBFS to 63 % is +26 dB.
+    const QString faint = soxTone(QStringLiteral("faint.wav"), 2.0, 44100, 1, 0.0316);
     cCopyAudioFileRVM quiet;
     quiet.Normalise_let(true);
     quiet.NormalisePercentage_let(63);
     ASSERT_EQ(copy(quiet, faint, dest, format), 0);
-    EXPECT_EQ(quiet.CurrentItemScaleFactor(), cCopyAudioFileRVM::kMaxNormaliseGain);
-    EXPECT_NEAR(peakOf(dest), 10 * peakOf(faint), 5);
+    EXPECT_GT(quiet.CurrentItemScaleFactor(), 1900.0f);
+    EXPECT_NEAR(20.0 * std::log10(peakOf(dest) / 32767.0), 20.0 * std::log10(0.63), 0.1);
+}
+
+// A mono source copied into two channels keeps its level in each (no pan law), with and without
+// normalisation; two channels into one keep the level of a signal they share.
+TEST(AudioCopier, ChannelConversionKeepsTheLevel)
+{
+    const auto dbfs = [](int peak) { return 20.0 * std::log10(peak / 32767.0); };
+    const QString mono = soxTone(QStringLiteral("mono-6db.wav"), 2.0, 44100, 1, 0.5);
+    const QString dest = audioPath(QStringLiteral("to-stereo.wav"));
+    AudioFormat stereo = formatOf("type=2;channels=2;rate=44100;bits=16;bitrate=0;tag=1");
+    cCopyAudioFileRVM plain;
+    ASSERT_EQ(copy(plain, mono, dest, stereo), 0);
+    EXPECT_NEAR(dbfs(peakOf(dest)), dbfs(peakOf(mono)), 0.05);
+
+    cCopyAudioFileRVM normalised;
+    normalised.Normalise_let(true);
+    normalised.NormalisePercentage_let(80);
+    AudioFormat stereo48 = formatOf("type=2;channels=2;rate=48000;bits=16;bitrate=0;tag=1");
+    ASSERT_EQ(copy(normalised, mono, dest, stereo48), 0);
+    const std::vector<qint16> samples = samplesOf(dest);
+    int left = 0;
+    int right = 0;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        left = std::max(left, std::abs(int(samples[i])));
+        right = std::max(right, std::abs(int(samples[i + 1])));
+    }
+    EXPECT_NEAR(dbfs(left), -1.94, 0.3);
+    EXPECT_NEAR(dbfs(right), -1.94, 0.3);
+
+    const QString back = audioPath(QStringLiteral("to-mono.wav"));
+    AudioFormat monoFormat = formatOf("type=2;channels=1;rate=44100;bits=16;bitrate=0;tag=1");
+    ASSERT_EQ(copy(plain, dest, back, monoFormat), 0);
+    EXPECT_NEAR(dbfs(peakOf(back)), -1.94, 0.3);
 }
 
 TEST(AudioCopier, AutoTopCutsLeadingSilenceAndSilenceIsNoAudio)

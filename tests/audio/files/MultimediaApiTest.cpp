@@ -103,7 +103,7 @@ TEST(MultimediaAPI, KindsFollowTheExtensionInAnyLetterCase)
           Case{"x.Wma", aftWMA, false}, Case{"x.mp2", aftMP2, false}, Case{"x.M4A", aftMP4Family, true},
           Case{"x.mp4", aftMP4Family, true}, Case{"x.aac", aftMP4Family, true},
           Case{"x.3gpp", aftMP4Family, true}, Case{"x.smi", aftMP4Family, true},
-          Case{"x.flac", aftMP4Family, true}, Case{"x.mpc", aftOther, false},
+          Case{"x.flac", aftOther, false}, Case{"x.mpc", aftOther, false},
           Case{"noextension", aftOther, false}, Case{"folder.mp3/file", aftOther, false}}) {
         EXPECT_EQ(MultimediaAPI::AudioFormatFromFileName(QString::fromLatin1(c.name)), c.kind) << c.name;
         EXPECT_EQ(MultimediaAPI::IsMediaFoundationFile(QString::fromLatin1(c.name)), c.helper) << c.name;

@@ -2,6 +2,7 @@
 #include "AudioFixtures.h"
 
 #include "audio/files/MultimediaRVMAdditions.h"
+#include "platform/audio/AudioFileReaderWriter.h"
 #include "platform/audio/AudioMath.h"
 #include "platform/core/GeneralServices.h"
 #include "shared/DebugLog.h"
@@ -15,6 +16,7 @@ using namespace orvana;
 using namespace orvana::test;
 using MultimediaRVMAdditions::GetAudioFileFormatRVM;
 using MultimediaRVMAdditions::GetAudioFileLengthRVM;
+using orvana::audio::AudioFileReaderWriter;
 
 namespace {
 
@@ -178,4 +180,62 @@ TEST(AudioProbe, FileInTheConfiguredFormatComparesEqualToIt)
     EXPECT_EQ(exact->FormatType, aftWMA);
     EXPECT_FALSE(exact->CompressedFlag);
     EXPECT_EQ(exact->BitRate, 64);
+}
+
+// A file cut short plays only what it holds, whatever its header says: a 10 s MP3 with its length in a
+// header, of which the first 100 kB arrived.
+TEST(AudioProbe, ATruncatedFileHasTheLengthItPlays)
+{
+    const QString whole = ffmpegTone(QStringLiteral("ten.mp3"), 10.0, 44100, 2, codec("libmp3lame", "128k"));
+    const QString cut = truncatedCopy(whole, QStringLiteral("cut.mp3"), 100000);
+    ASSERT_GT(ffprobe(cut).value(QStringLiteral("format.duration")).toDouble(), 9.9)
+        << "the header still claims the whole length";
+    const std::vector<qint16> decoded = [&] {
+        AudioFileReaderWriter reader;
+        std::vector<qint16> all;
+        EXPECT_TRUE(reader.Open(cut));
+        for (std::vector<qint16> b = reader.Read(65536); !b.empty(); b = reader.Read(65536))
+            all.insert(all.end(), b.begin(), b.end());
+        return all;
+    }();
+    const double plays = double(decoded.size()) / 2 / 44100;
+    EXPECT_LT(plays, 7.0);
+    const double length = GetAudioFileLengthRVM(cut);
+    EXPECT_NEAR(length, plays, 0.06);
+    qint64 samples = 0;
+    ASSERT_TRUE(GetAudioFileFormatRVM(cut, samples, false));
+    EXPECT_NEAR(double(samples), plays * 44100, 0.06 * 44100);
+    // The whole file keeps the length of its header.
+    EXPECT_NEAR(GetAudioFileLengthRVM(whole), 10.0, 0.06);
+}
+
+// Headers with rates or channel counts that no audio has are refused, however small the file; a WAV
+// header that overstates its data gives the length of the data it holds.
+TEST(AudioProbe, CraftedHeadersAreRefusedOrBoundedByTheData)
+{
+    const QByteArray second(44100 * 2, '\x10');
+    struct Case
+    {
+        QString path;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {craftedWav(QStringLiteral("one-hertz.wav"), 1, 1, 16, QByteArray(4000, '\x22')), false},
+        {craftedWav(QStringLiteral("slow.wav"), 2000, 1, 16, QByteArray(4000, '\x22')), false},
+        {craftedWav(QStringLiteral("fast.wav"), 100000000, 1, 16, QByteArray(40, '\x22')), false},
+        {craftedWav(QStringLiteral("max-rate.wav"), 0x7FFFFFFF, 1, 16, QByteArray(40, '\x22')), false},
+        {craftedWav(QStringLiteral("many.wav"), 44100, 40, 16, QByteArray(8000, '\x22')), false},
+        {craftedWav(QStringLiteral("low.wav"), 8000, 2, 16, QByteArray(32000, '\x22')), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        qint64 samples = -7;
+        EXPECT_EQ(bool(GetAudioFileFormatRVM(c.path, samples, false)), c.readable);
+        EXPECT_EQ(GetAudioFileLengthRVM(c.path) > 0, c.readable);
+        AudioFileReaderWriter reader;
+        EXPECT_EQ(reader.Open(c.path), c.readable);
+    }
+    // Three hours stated, one second held.
+    const QString lying = craftedWav(QStringLiteral("lying.wav"), 44100, 1, 16, second, 44100LL * 2 * 10800);
+    EXPECT_NEAR(GetAudioFileLengthRVM(lying), 1.0, 0.001);
 }

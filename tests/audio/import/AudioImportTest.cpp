@@ -8,9 +8,13 @@
 #include "platform/core/SystemInformation.h"
 #include "shared/DebugLog.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +209,13 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
     writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40000, '\x5a'));
     writeFile(QStringLiteral("audio-in/empty.m4a"), QByteArray());
     placeIn(folder, soxSilence(QStringLiteral("nothing.wav"), 0.0));
+    // Crafted headers: 1 Hz (4 KB would be over half an hour of audio), and 40 channels.
+    placeIn(folder, craftedWav(QStringLiteral("one-hertz.wav"), 1, 1, 16, QByteArray(4000, '\x33')));
+    placeIn(folder, craftedWav(QStringLiteral("forty.wav"), 44100, 40, 16, QByteArray(8000, '\x33')));
+    // A file that reads but holds nothing but silence: the conversion finds no audio.
+    placeIn(folder, soxSilence(QStringLiteral("hush.mp3.wav"), 1.0, 22050, 1));
+    QFile::rename(folder + QStringLiteral("/hush.mp3.wav"), folder + QStringLiteral("/hush.wav"));
+    constexpr int kFiles = 6;
     s.placeCarts(9001, 9020);
     auto source = s.start(audioFolder(
         folder, [](cSourceConfiguration& config) { config.TextConfiguration().DeleteAfterImport = true; }));
@@ -217,11 +228,20 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
         for (const qint32 n : s.cartsIn(9001, 9020))
             EXPECT_EQ(s.cart(n)->Title_get(), QStringLiteral("old")) << n;
         EXPECT_TRUE(s.shown.audioRows.isEmpty());
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3); // nothing recorded, nothing deleted
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), kFiles); // nothing recorded, nothing deleted
         EXPECT_TRUE(s.leftovers().isEmpty());
     }
     EXPECT_EQ(source->LastRecordedCart, 9001);
-    EXPECT_GE(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 9);
+    // Each file is read once; the later passes see that it has not changed and leave it.
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 5);
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Convert the Audio File")), 1);
+    EXPECT_EQ(debugLog().count(QStringLiteral("could not be imported before and has not changed since")),
+              2 * kFiles);
+    // A file that changes is read again.
+    writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40001, '\x5a'));
+    source->LastAudioScan = {};
+    source->AudioScanTick();
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 6);
 
     placeIn(folder, soxTone(QStringLiteral("good.wav"), 0.5));
     source->LastAudioScan = {};
@@ -235,7 +255,127 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
         kept << n;
     EXPECT_EQ(s.cartsIn(9001, 9020), kept);
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/good.wav"))); // deleted after import
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), kFiles);
+}
+
+// A WAV file in the source's format whose header claims three hours where one second arrived: the cart
+// holds the second, its file's header says so, and its length is the second.
+TEST(AudioImport, ACartFileStatesTheSizeItHolds)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString folder = homeFolder() + kAudioIn;
+    const QByteArray second = readFile(soxTone(QStringLiteral("second.wav"), 1.0)).mid(44);
+    ASSERT_EQ(second.size(), 88200);
+    const QString lying = placeIn(
+        folder, craftedWav(QStringLiteral("lying.wav"), 44100, 1, 16, second, qint64(44100) * 2 * 10800));
+    const QByteArray lyingBytes = readFile(lying);
+    auto source = s.start(audioFolder(folder));
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    ASSERT_EQ(s.shown.audioRows.size(), 1);
+    const qint32 cart = s.shown.audioRows.first().cart.toInt();
+    const QByteArray stored = readFile(s.cartFile(cart));
+    ASSERT_EQ(stored.size(), 44 + 88200);
+    EXPECT_EQ(qFromLittleEndian<quint32>(stored.constData() + 4), quint32(stored.size() - 8));
+    EXPECT_EQ(qFromLittleEndian<quint32>(stored.constData() + 40), quint32(88200));
+    EXPECT_EQ(stored.mid(44), second) << "the audio itself is untouched";
+    EXPECT_NEAR(s.cart(cart)->Length_get(), 1.0, 0.001);
+    EXPECT_EQ(ffprobe(s.cartFile(cart)).value(QStringLiteral("duration")), QLatin1String("1.000000"));
+    EXPECT_EQ(readFile(lying), lyingBytes) << "the imported file is never changed";
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+// A truncated MP3 (the first 100 kB of 10 s, its header still claiming them all) becomes a cart of the
+// length it plays, taken as it is or converted.
+TEST(AudioImport, ATruncatedFileGetsTheLengthItPlays)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString whole = ffmpegTone(QStringLiteral("ten.mp3"), 10.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("128k")});
+    const QString cut = truncatedCopy(whole, QStringLiteral("cut.mp3"), 100000);
+    for (const char* format : {"type=4;channels=2;rate=44100;bits=0;bitrate=128;tag=0",
+                               "type=2;channels=2;rate=44100;bits=16;bitrate=0;tag=1"}) {
+        SCOPED_TRACE(format);
+        auto source = s.start(audioFolder(homeFolder() + kAudioIn, [format](cSourceConfiguration& config) {
+            config.TextConfiguration().StoryLinkedAudioNormalisePerc = 0;
+            ASSERT_TRUE(
+                config.AudioConfiguration().AudioFormatClass().FormatString_let(QString::fromLatin1(format)));
+        }));
+        const qint32 cart = source->ProcessAudio(cut, QString(), true, 0);
+        ASSERT_GT(cart, 0);
+        EXPECT_LT(s.cart(cart)->Length_get(), 7.0f);
+        EXPECT_GT(s.cart(cart)->Length_get(), 6.0f);
+    }
+}
+
+// A mono file imported into a stereo source keeps its level in both channels: -6 dBFS normalised to
+// 80 % is -1.94 dBFS.
+TEST(AudioImport, MonoIntoStereoKeepsItsLevel)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString mono = soxTone(QStringLiteral("mono.wav"), 1.0, 44100, 1, 0.5);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn, [](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryLinkedAudioNormalisePerc = 80;
+        ASSERT_TRUE(config.AudioConfiguration().AudioFormatClass().FormatString_let(
+            QStringLiteral("type=2;channels=2;rate=44100;bits=16;bitrate=0;tag=1")));
+    }));
+    const qint32 cart = source->ProcessAudio(mono, QString(), true, 0);
+    ASSERT_GT(cart, 0);
+    const Pcm pcm = readPcm(s.cartFile(cart));
+    ASSERT_EQ(pcm.channels, 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        int peak = 0;
+        for (size_t i = size_t(channel); i < pcm.samples.size(); i += 2)
+            peak = std::max(peak, std::abs(int(pcm.samples[i])));
+        EXPECT_NEAR(20.0 * std::log10(peak / 32767.0), -1.94, 0.3) << "channel " << channel;
+    }
+}
+
+// The file is read and converted on a worker: the window's timers keep firing meanwhile.
+TEST(AudioImport, TheWindowsEventsRunWhileAFileIsConverted)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString long_ = ffmpegTone(QStringLiteral("long.mp3"), 120.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("128k")});
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    QElapsedTimer took;
+    took.start();
+    ASSERT_GT(source->ProcessAudio(long_, QString(), true, 0), 0);
+    const qint64 ms = took.elapsed();
+    // The timer fires all through the conversion (one tick in ten is plenty on a loaded machine).
+    EXPECT_GE(ticks, int(ms / 100)) << ms << " ms";
+}
+
+// Closing the source while a long file is converted stops the conversion: no cart, nothing left behind.
+TEST(AudioImport, ClosingTheSourceStopsAConversion)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString long_ = ffmpegTone(QStringLiteral("long.mp3"), 600.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("64k")});
+    GeneralServices::instance().DebugLevel_let(10);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const QList<qint32> before = s.cartsIn(9001, 9020);
+    // Closed once the conversion has run for a moment, as a window closes.
+    s.shown.onProgressShown = [&] { QTimer::singleShot(20, [&] { source->Close(); }); };
+    EXPECT_EQ(source->ProcessAudio(long_, QString(), true, 0), 0);
+    EXPECT_TRUE(
+        debugLog().contains(QStringLiteral("Failed to Convert the Audio File:Unknown problem, the code "
+                                           "was -14")))
+        << "the conversion was stopped, not run to its end";
+    EXPECT_EQ(s.cartsIn(9001, 9020), before);
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
 // A writer (a child process) holds the file open: three attempts a second apart, nothing imported and

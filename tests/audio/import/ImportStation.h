@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <functional>
 
 namespace importtest {
 
@@ -33,7 +34,14 @@ public:
             audioRows.append({title, audio});
     }
     void SetAudioStatus(const QString& text) override { audioStatus << text; }
-    void ShowProgress(bool visible) override { progressShown << visible; }
+    void ShowProgress(bool visible) override
+    {
+        progressShown << visible;
+        if (visible && onProgressShown)
+            onProgressShown();
+    }
+    // Called when the progress bar is shown (a conversion starts).
+    std::function<void()> onProgressShown;
     QList<AudioRow> audioRows;
     QStringList audioStatus;
     QList<bool> progressShown;

@@ -68,6 +68,8 @@ TEST(AudioReaderWriter, WritesEveryKindInItsFormat)
     const std::vector<WriterCase> cases = {
         {"PCM 16 bit", "wav", [](AudioFileReaderWriter& w) { w.SetPcmFormat(22050, 2, 16); }, awfWave,
          "pcm_s16le", 0},
+        {"PCM 24 bit", "wav", [](AudioFileReaderWriter& w) { w.SetPcmFormat(22050, 2, 24); }, awfWave,
+         "pcm_s24le", 0},
         {"PCM 8 bit", "wav", [](AudioFileReaderWriter& w) { w.SetPcmFormat(22050, 2, 8); }, awfWave, "pcm_u8",
          0},
         {"IMA ADPCM", "wav", [&](AudioFileReaderWriter& w) { ASSERT_TRUE(w.UseTemplateFile(templateFile)); },

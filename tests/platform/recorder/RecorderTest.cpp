@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 
+#include "platform/audio/AudioFileReaderWriter.h"
 #include "platform/recorder/FileRecorderInput.h"
 #include "platform/recorder/RecordingFileWriter.h"
 #include "platform/recorder/uDriftenRecorder4.h"
@@ -12,6 +13,7 @@
 
 using namespace orvana;
 namespace t = orvana::test;
+using orvana::audio::AudioFileReaderWriter;
 
 namespace {
 
@@ -151,6 +153,19 @@ TEST(Recorder, WritesTheRecordingFormatsFromAnotherInputLayout)
             << c.name;
         EXPECT_EQ(probed.value(QStringLiteral("channels")), QString::number(c.format.Channels)) << c.name;
         EXPECT_NEAR(probed.value(QStringLiteral("format.duration")).toDouble(), 2.0, 0.1) << c.name;
+    }
+
+    // The mono feed is in both channels of the stereo recording at its own level (0.5 of full scale),
+    // not 3 dB under it.
+    {
+        AudioFileReaderWriter reader;
+        ASSERT_TRUE(reader.Open(t::audioPath(QStringLiteral("pcm.wav"))));
+        int peaks[2] = {0, 0};
+        for (std::vector<qint16> b = reader.Read(65536); !b.empty(); b = reader.Read(65536))
+            for (size_t i = 0; i < b.size(); ++i)
+                peaks[i % 2] = std::max(peaks[i % 2], std::abs(int(b[i])));
+        EXPECT_NEAR(peaks[0], 0.5 * 32767, 0.02 * 32767);
+        EXPECT_NEAR(peaks[1], 0.5 * 32767, 0.02 * 32767);
     }
 
     // A format that cannot be recorded refuses to arm.

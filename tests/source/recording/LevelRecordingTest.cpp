@@ -207,6 +207,15 @@ TEST(LevelRecording, CartsWrittenFromPlaceholderToFinishedRecording)
     EXPECT_EQ(finished->StartCue_get() + finished->IntroCue_get() + finished->FadeCue_get(), 0.0f);
     EXPECT_EQ(finished->BackColour_get(), 0xFFFFFF);
     EXPECT_EQ(finished->Kind_get(), 18);
+    // The cart store names the cart's audio file, as it does for an imported cart.
+    const QString audioFile =
+        a.s.context.PlaySysAudio->Connection_get()
+            ->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {9002})
+            .toString();
+    EXPECT_FALSE(audioFile.isEmpty());
+    EXPECT_EQ(a.s.context.PlaySysAudio->GetCartFileName(QStringLiteral("9002")).section(QLatin1Char('/'), -1),
+              audioFile);
+    EXPECT_TRUE(QFileInfo::exists(a.s.context.PlaySysAudio->GetCartFileName(QStringLiteral("9002"))));
     EXPECT_EQ(a.s.source->RecordCartNumber, 0);
     EXPECT_EQ(a.s.lastCaptured(), QStringLiteral("9002"));
     ASSERT_TRUE(a.s.cart(9000));
