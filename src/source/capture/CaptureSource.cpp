@@ -709,22 +709,24 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path)
     if (ShuttingDown())
         return;
     WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
-    if (!clsFTP)
-        clsFTP = std::make_unique<cFTP>();
-    if (!clsFTP->Connect(where.server, where.port, side->user, side->password, side->passive)) {
-        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
-                           StandardErrorText(clsFTP->LastError()),
+    // A connection of its own: FTP calls let events run while they wait, so a reply can bring a deletion
+    // while the source's own connection is in the middle of a scan.
+    cFTP ftp;
+    if (clsFTP)
+        ftp.TimeoutSeconds = clsFTP->TimeoutSeconds;
+    if (!ftp.Connect(where.server, where.port, side->user, side->password, side->passive)) {
+        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") + StandardErrorText(ftp.LastError()),
                        dbmMax);
     } else {
-        if (clsFTP->DeleteFile(remotePath))
+        if (ftp.DeleteFile(remotePath))
             WriteSourceLog(QStringLiteral("Deleted the original ") + path +
                            QStringLiteral(" from the FTP server"));
         else
             WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
-                               StandardErrorText(clsFTP->LastError()),
+                               StandardErrorText(ftp.LastError()),
                            dbmMax);
         WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
-        clsFTP->Disconnect();
+        ftp.Disconnect();
         if (closed_ || ShuttingDown())
             return;
     }
