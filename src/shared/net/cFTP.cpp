@@ -2,6 +2,7 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
+#include "platform/core/WorkerWait.h"
 #include "shared/DebugLog.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
@@ -377,11 +378,28 @@ bool cFTP::List(const QString& Path)
     if (!ok)
         return false;
 
-    QList<WIN32_FIND_DATA> entries = net::parseListing(body, mlsd, clock().now());
-    if (!pattern.isEmpty() && pattern != QLatin1String("*.*") && pattern != QLatin1String("*")) {
-        const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
-                                       QRegularExpression::CaseInsensitiveOption);
-        entries.removeIf([&](const WIN32_FIND_DATA& e) { return !match.match(e.cFileName).hasMatch(); });
+    // A listing may be long (a hostile server's up to its limit): it is read off this thread too, with
+    // the object busy meanwhile.
+    QList<WIN32_FIND_DATA> entries;
+    const QDateTime now = clock().now();
+    flight->session = session;
+    runOnWorker(
+        [&] {
+            entries = net::parseListing(body, mlsd, now);
+            if (!pattern.isEmpty() && pattern != QLatin1String("*.*") && pattern != QLatin1String("*")) {
+                const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
+                                               QRegularExpression::CaseInsensitiveOption);
+                entries.removeIf(
+                    [&](const WIN32_FIND_DATA& e) { return !match.match(e.cFileName).hasMatch(); });
+            }
+        },
+        {});
+    if (!flight->alive)
+        return false;
+    flight->session.reset();
+    if (session->cancel->cancelled()) {
+        lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+        return false;
     }
     // As a search that has run to its end.
     lastError_ = ERROR_NO_MORE_FILES;
