@@ -10,7 +10,8 @@
 //
 // max_latency_s and mean_latency_s are those of the run; floor_max_latency_s is the same maximum with
 // source 2 idle (measured once per size in the same process), and of_floor the first over it. The
-// iteration time is the maximum latency.
+// iteration time is the maximum latency. program_end_s is how long the program took to end after the
+// stop signal (SIGTERM) with source 2 in that state.
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/IniFile.h"
@@ -206,6 +207,7 @@ struct Latencies
 {
     double maxSeconds = 0;
     double meanSeconds = 0;
+    double endSeconds = 0; // from the stop signal to the program's end
     QString error;
 };
 
@@ -358,7 +360,10 @@ Latencies measure(Second second, int stories)
         }
         QThread::msleep(20);
     }
+    QElapsedTimer ending;
+    ending.start();
     stopCaptureProgram(program);
+    result.endSeconds = double(ending.elapsed()) / 1000.0;
     endDetachedHelpers(homePath);
     if (!result.error.isEmpty())
         return result;
@@ -410,6 +415,7 @@ void BM_SourceOneLatency(benchmark::State& state)
         state.counters["mean_latency_s"] = run.meanSeconds;
         state.counters["floor_max_latency_s"] = floor;
         state.counters["of_floor"] = floor > 0 ? run.maxSeconds / floor : 0;
+        state.counters["program_end_s"] = run.endSeconds;
     }
 }
 BENCHMARK(BM_SourceOneLatency)
