@@ -10,6 +10,7 @@
 // of_floor is the first over the second.
 #include "platform/newsdb/DatabaseServer.h"
 #include "platform/playout/PlayoutProfile.h"
+#include "support/CaptureProgram.h"
 #include "support/RawStoryStore.h"
 
 #include <QCoreApplication>
@@ -83,18 +84,6 @@ Rows readRows(const QString& file)
     return rows;
 }
 
-bool runSetup(const QString& home)
-{
-    QProcess setup;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVANA_HOME"), home);
-    setup.setProcessEnvironment(env);
-    setup.setProcessChannelMode(QProcess::ForwardedChannels);
-    setup.start(QStringLiteral(ORVANA_BUILD_DIR "/orvana_demo_setup"), {QStringLiteral("Demo")});
-    return setup.waitForFinished(120000) && setup.exitStatus() == QProcess::NormalExit &&
-           setup.exitCode() == 0;
-}
-
 // The floor: the files read and filed through sqlite3 itself; stories per second.
 double floorRate(const QStringList& files, QString& error)
 {
@@ -137,7 +126,7 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
         QTemporaryDir home;
         const QString homePath = home.path();
         qputenv("ORVANA_HOME", QFile::encodeName(homePath));
-        if (!runSetup(homePath)) {
+        if (!runDemoSetup(homePath)) {
             state.SkipWithError("orvana_demo_setup failed");
             return;
         }
@@ -158,16 +147,9 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
             profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANA_HOME"), homePath);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer sinceStart;
         sinceStart.start();
-        program.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"), {QStringLiteral("/Profile=Demo")});
-        if (!program.waitForStarted(30000)) {
+        if (!startCaptureProgram(program, homePath)) {
             state.SkipWithError("OrvanaNewsCap4 did not start");
             return;
         }
@@ -179,11 +161,8 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
             QThread::msleep(rows.count > 0 ? 20 : 100); // polling a database file: no event to wait for
         }
         const double startToLastRow = double(sinceStart.elapsed()) / 1000.0;
-        program.terminate();
-        if (!program.waitForFinished(60000)) {
-            program.kill();
-            program.waitForFinished(30000);
-        }
+        stopCaptureProgram(program);
+        endDetachedHelpers(homePath);
         rows = readRows(database);
         if (rows.count < kStories || rows.lastMs <= rows.firstMs) {
             state.SkipWithError("the program did not file every story");

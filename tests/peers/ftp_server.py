@@ -9,6 +9,8 @@ times only in its LIST lines).
 servers use for files older than six months (the day only), else in the form "Mon dd hh:mm".
 --tls-cert and --tls-key make it offer explicit TLS (AUTH TLS) with that certificate. --port listens on a
 given port (0: any). --log-commands writes every command it receives (passwords masked) to standard error.
+--stall-flag PATH: while the file PATH exists, the server greets new connections and then answers no
+command at all (the connection stays open), as a hung server does.
 """
 import argparse
 import logging
@@ -57,6 +59,7 @@ def main():
     parser.add_argument('--tls-key', default='')
     parser.add_argument('--port', type=int, default=0)
     parser.add_argument('--log-commands', action='store_true')
+    parser.add_argument('--stall-flag')
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -72,8 +75,17 @@ def main():
 
     base = TLS_FTPHandler if args.tls_cert else FTPHandler
 
+    stall_flag = args.stall_flag
+
     class Handler(base):
         proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in removed}
+
+        def found_terminator(self):
+            if stall_flag and os.path.exists(stall_flag):
+                self._in_buffer = []
+                self._in_buffer_len = 0
+                return
+            super().found_terminator()
 
     if args.tls_cert:
         Handler.certfile = args.tls_cert

@@ -8,13 +8,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
-#include <mutex>
-#include <set>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace orvana::pop3 {
 
 namespace {
@@ -101,11 +94,9 @@ struct Pop3Session::Impl
     bool greeted = false;
     QString lastRefusal; // the text of the server's last "-ERR" line
 
-    // Cancel, from any thread: the flag ends the transfer at its next progress call, and the sockets
-    // are shut down at once so that no wait on the network goes on.
-    std::atomic<bool> cancelled{false};
-    std::mutex socketsLock;
-    std::set<curl_socket_t> sockets;
+    // Cancel, from any thread: the transfer ends at its next progress call, and the sockets are shut down
+    // at once so that no wait on the network goes on.
+    net::CurlCancel cancel;
 
     void state(qint32 code)
     {
@@ -140,32 +131,6 @@ struct Pop3Session::Impl
         }
         self->sink->append(data, qsizetype(bytes));
         return bytes;
-    }
-
-    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-    {
-        return static_cast<Impl*>(user)->cancelled.load() ? 1 : 0;
-    }
-
-    static curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
-    {
-        auto* self = static_cast<Impl*>(user);
-        std::lock_guard<std::mutex> lock(self->socketsLock);
-        if (self->cancelled.load())
-            return CURL_SOCKET_BAD;
-        const curl_socket_t fd =
-            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD)
-            self->sockets.insert(fd);
-        return fd;
-    }
-
-    static int closeSocket(void* user, curl_socket_t fd)
-    {
-        auto* self = static_cast<Impl*>(user);
-        std::lock_guard<std::mutex> lock(self->socketsLock);
-        self->sockets.erase(fd);
-        return ::close(fd);
     }
 
     // The conversation as it passes: server lines in full, commands by their first word only (the
@@ -221,7 +186,7 @@ struct Pop3Session::Impl
         sinkLimit = limit;
         sinkOverflow = false;
         errorBuffer[0] = '\0';
-        const CURLcode code = cancelled.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
+        const CURLcode code = cancel.cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
         sink = nullptr;
         return code;
     }
@@ -231,7 +196,7 @@ struct Pop3Session::Impl
     {
         const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
                                               : QString::fromUtf8(curl_easy_strerror(code));
-        if (cancelled.load())
+        if (cancel.cancelled())
             return fail(Pop3Failure::Cancelled, QStringLiteral("the check was cancelled"));
         switch (code) {
         case CURLE_LOGIN_DENIED:
@@ -297,10 +262,7 @@ QString Pop3Session::LastError() const
 
 void Pop3Session::Cancel()
 {
-    std::lock_guard<std::mutex> lock(d->socketsLock);
-    d->cancelled.store(true);
-    for (const curl_socket_t fd : d->sockets)
-        ::shutdown(fd, SHUT_RDWR);
+    d->cancel.cancel();
 }
 
 bool Pop3Session::Open(const Pop3Account& account, QList<Pop3Entry>& entries)
@@ -311,7 +273,7 @@ bool Pop3Session::Open(const Pop3Account& account, QList<Pop3Entry>& entries)
     d->error.clear();
     d->greeted = false;
     d->lastRefusal.clear();
-    if (d->cancelled.load())
+    if (d->cancel.cancelled())
         return d->fail(Pop3Failure::Cancelled, QStringLiteral("the check was cancelled"));
     QString reason;
     if (!ParsePop3Server(account.Server, d->address, reason))
@@ -357,13 +319,7 @@ bool Pop3Session::Open(const Pop3Account& account, QList<Pop3Entry>& entries)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::openSocket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::closeSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
+    d->cancel.attach(h);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Impl::debug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L); // feeds the debug function only

@@ -4,24 +4,26 @@
 #include "shared/net/ServerTls.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <atomic>
+
 namespace orvana::supportfile {
 
 namespace {
 
+// What the transfer's thread and the waiting thread share. The worker writes the percent sent and
+// reads the cancel; the waiting thread reports the percent and asks for the stop.
 struct Transfer
 {
     QFile* file = nullptr;
-    const std::function<bool(float)>* progress = nullptr;
-    QElapsedTimer sinceReport;
-    int lastPercent = -1;
-    bool stopped = false;
+    net::CurlCancel* cancel = nullptr;
+    std::atomic<int> percent{0};
+    bool stopped = false; // the waiting thread's own
     bool readFailed = false;
     QByteArray answer;
 };
@@ -46,22 +48,11 @@ size_t keepAnswer(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-int reportProgress(void* user, curl_off_t, curl_off_t, curl_off_t upTotal, curl_off_t upNow)
+int noteProgress(void* user, curl_off_t, curl_off_t, curl_off_t upTotal, curl_off_t upNow)
 {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->progress || !*t->progress)
-        return 0;
-    const int percent = upTotal > 0 ? int(upNow * 100 / upTotal) : 0;
-    // A report per whole percent, and one at least every tenth of a second so that Stop is seen.
-    if (percent == t->lastPercent && t->sinceReport.isValid() && t->sinceReport.elapsed() < 100)
-        return 0;
-    t->lastPercent = percent;
-    t->sinceReport.restart();
-    if (!(*t->progress)(float(percent))) {
-        t->stopped = true;
-        return 1;
-    }
-    return 0;
+    t->percent.store(upTotal > 0 ? int(upNow * 100 / upTotal) : 0);
+    return net::CurlCancel::progress(t->cancel, 0, 0, 0, 0);
 }
 
 // A header value made safe to send: percent-encoded, so that no line break or other control
@@ -82,15 +73,18 @@ UploadOutcome uploadPackage(const UploadRequest& request, const std::function<bo
         return outcome;
     }
     net::ensureCurl();
+    // Before the handle: the handle's connection closes through it.
+    const auto cancel = std::make_shared<net::CurlCancel>();
     net::CurlHandle curl(curl_easy_init());
     if (!curl) {
         outcome.error = QStringLiteral("the upload could not be prepared");
         return outcome;
     }
     CURL* h = curl.get();
+    cancel->attach(h, false);
     Transfer transfer;
     transfer.file = &file;
-    transfer.progress = &progress;
+    transfer.cancel = cancel.get();
 
     net::CurlList headers;
     const QString fileName = QFileInfo(request.packagePath).fileName();
@@ -129,11 +123,24 @@ UploadOutcome uploadPackage(const UploadRequest& request, const std::function<bo
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepAnswer);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, noteProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (transfer.stopped) {
+    // The transfer runs on a worker; this thread reports its progress before it starts, every tenth of a
+    // second while it runs (so that a Stop is seen) and once more at its end, and lets its events run in
+    // between.
+    int reported = 0;
+    const auto report = [&transfer, &progress, &reported] {
+        reported = transfer.percent.load();
+        if (!progress || progress(float(reported)))
+            return true;
+        transfer.stopped = true;
+        return false;
+    };
+    const CURLcode rc = report() ? net::performOffThread(h, cancel, report) : CURLE_ABORTED_BY_CALLBACK;
+    if (!transfer.stopped && !cancel->cancelled() && transfer.percent.load() != reported)
+        report(); // the transfer has ended: a Stop now changes nothing
+    if (transfer.stopped || cancel->cancelled()) {
         outcome.kind = UploadOutcome::Stopped;
         return outcome;
     }

@@ -29,7 +29,9 @@ struct UploadOutcome
 // certificate and host name checked (the system's trust store, or the file named by CURL_CA_BUNDLE).
 // The service answers 2xx when it took the package, 403 when it refuses the sender's address and 422
 // when it finds the address not valid. `progress` gets the percent sent and returns False to stop.
-// Connections give up after 30 seconds, transfers after 60 seconds without progress.
+// Connections give up after 30 seconds, transfers after 60 seconds without progress. The transfer runs on
+// a worker thread; the calling thread's events run meanwhile, and `progress` is called on it about every
+// tenth of a second. A quit of the program ends the transfer (Stopped).
 UploadOutcome uploadPackage(const UploadRequest& request, const std::function<bool(float percent)>& progress);
 
 } // namespace orvana::supportfile

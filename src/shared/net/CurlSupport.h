@@ -6,7 +6,11 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 // Small pieces shared by the FTP client and the e-mail sender over libcurl. Private to this library.
 namespace orvana::net {
@@ -36,6 +40,45 @@ public:
 private:
     curl_slist* list_ = nullptr;
 };
+
+// Lets another thread end the transfers of curl handles at once: the next progress call of a running
+// transfer aborts it, and the sockets the handles opened are shut down, so that no wait on the network
+// goes on. Once cancelled, every later transfer through it fails at once (no socket is opened).
+class CurlCancel
+{
+public:
+    CurlCancel() = default;
+    CurlCancel(const CurlCancel&) = delete;
+    CurlCancel& operator=(const CurlCancel&) = delete;
+
+    // Routes the handle's sockets and progress calls through this object; again after each
+    // curl_easy_reset. The object must outlive the handle and its connections (the handle closes its
+    // sockets through it when it is cleaned up): make it before the handle. A caller with a progress
+    // function of its own calls `progress` from it instead (it sets no progress function then when
+    // `withProgress` is False).
+    void attach(CURL* handle, bool withProgress = true);
+    // From any thread.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+    // The progress function: non-zero (abort) once cancelled. `self` is the CurlCancel.
+    static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+private:
+    static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int closeSocket(void* self, curl_socket_t socket);
+
+    std::atomic<bool> cancelled_{false};
+    std::mutex lock_;
+    std::set<curl_socket_t> sockets_;
+};
+
+// Runs curl_easy_perform on `handle` on a worker thread while the calling thread's events run (see
+// runOnWorker), and gives its result. `cancel` must be attached to the handle; it is cancelled when the
+// program quits during the wait or when `poll` (called about every 100 ms) returns False, and the result
+// is then CURLE_ABORTED_BY_CALLBACK unless the transfer had already ended.
+CURLcode performOffThread(CURL* handle, const std::shared_ptr<CurlCancel>& cancel,
+                          const std::function<bool()>& poll = {});
 
 // True when `host` is a plain host name, an IPv4 address or an IPv6 address (bare or in brackets):
 // nothing that could change what the address of a URL means ('/', '@', '?', '#', blanks, controls).

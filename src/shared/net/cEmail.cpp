@@ -89,6 +89,8 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
 
     // The transport and its settings.
     net::ensureCurl();
+    // Before the handle: the handle's connection closes through it.
+    const auto cancel = std::make_shared<net::CurlCancel>();
     net::CurlHandle curl(curl_easy_init());
     if (!curl) {
         ReturnFailReason = cvGeneral::ReportError(
@@ -157,6 +159,8 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.bytes.size()));
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    // The conversation runs on a worker while this thread's events go on; a quit of the program ends it.
+    cancel->attach(h);
 
     // The marker stays only if the process ends while the server has the message.
     registry.WriteRegistryString(HKEY_CURRENT_USER, kMarkerKey, kMarkerName, MailServer);
@@ -168,7 +172,7 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
         upload.sent = 0;
         errorText[0] = '\0';
         curl_easy_setopt(h, CURLOPT_USE_SSL, tls.curlLevel());
-        code = curl_easy_perform(h);
+        code = net::performOffThread(h, cancel);
     } while (tls.retryAfter(code));
     const bool sent = code == CURLE_OK;
     if (tls.refused(code)) {

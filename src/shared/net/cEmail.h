@@ -29,7 +29,9 @@ struct EmailMessage
 // STARTTLS is used when the server offers it; a login to a server that offered it at its first login is
 // not sent without it (see net::ServerTls). The connection waits `SendTimeout` seconds for the
 // server and for each of its answers, and the whole send is given up after four times that, so a
-// server that accepts and then stalls cannot hold the program. The password is never logged.
+// server that accepts and then stalls cannot hold the program. The password is never logged. The
+// conversation runs on a worker thread while the calling thread waits with its events running, so other
+// sources and windows go on meanwhile; a quit of the program ends it (the send then fails).
 class cEmail
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
+#include "platform/core/WorkerWait.h"
 #include "shared/DebugLog.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
@@ -109,6 +110,8 @@ bool hasWildcard(const QString& name)
 
 struct cFTP::Session
 {
+    // Before the handle: the handle's connections close through it.
+    std::shared_ptr<net::CurlCancel> cancel = std::make_shared<net::CurlCancel>();
     net::CurlHandle curl;
     QString base; // "ftp://host:port/"
     QByteArray user;
@@ -127,6 +130,7 @@ struct cFTP::Session
         curl_easy_reset(h);
         curl_easy_setopt(h, CURLOPT_URL, url.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        cancel->attach(h);
         if (!user.isEmpty()) {
             curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
@@ -175,6 +179,32 @@ cFTP::cFTP() = default;
 cFTP::~cFTP()
 {
     Disconnect();
+    flight_->alive = false;
+}
+
+cFTP::Ran cFTP::perform(const std::shared_ptr<Session>& session, int& code)
+{
+    const std::shared_ptr<Flight> flight = flight_;
+    flight->session = session;
+    code = net::performOffThread(session->curl.get(), session->cancel);
+    if (!flight->alive)
+        return Ran::Gone;
+    flight->session.reset();
+    if (!session->cancel->cancelled())
+        return Ran::Finished;
+    // Ended from outside: its connection is of no more use.
+    if (session_ == session)
+        session_.reset();
+    lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+    return Ran::Cancelled;
+}
+
+bool cFTP::idle()
+{
+    if (!flight_->session)
+        return true;
+    lastError_ = ERROR_FTP_TRANSFER_IN_PROGRESS;
+    return false;
 }
 
 bool cFTP::connected() const
@@ -204,6 +234,10 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
                    const QString& Password, bool PassiveMode)
 {
     WriteDebugLog(QStringLiteral("Start cFTP:Connect ") + ServerAddress, dbmMax, cvIndent);
+    if (!idle()) {
+        WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
+        return false;
+    }
     lastError_ = 0;
     if (ServerAddress.isEmpty()) {
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Server Address"), dbmMax, cvOutdent);
@@ -213,7 +247,7 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
     // A connection held from an earlier call is let go rather than leaked.
     session_.reset();
     net::ensureCurl();
-    auto session = std::make_unique<Session>();
+    auto session = std::make_shared<Session>();
     session->curl.reset(curl_easy_init());
     if (!session->curl) {
         lastError_ = ERROR_INTERNET_INTERNAL_ERROR;
@@ -247,7 +281,13 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
         session->prepare(session->base);
         curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
         curl_easy_setopt(session->curl.get(), CURLOPT_QUOTE, commands.get());
-        code = curl_easy_perform(session->curl.get());
+        int result = CURLE_OK;
+        const Ran ran = perform(session, result);
+        if (ran != Ran::Finished) {
+            WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
+            return false;
+        }
+        code = CURLcode(result);
     } while (tls.retryAfter(code));
     if (code != CURLE_OK) {
         lastError_ = errorCodeOf(code);
@@ -277,14 +317,18 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
 bool cFTP::listFolder(const QString& folder, bool mlsd, QByteArray& body, long& reply)
 {
     body.clear();
-    session_->prepare(session_->folderUrl(folder));
-    CURL* h = session_->curl.get();
+    const std::shared_ptr<Session> session = session_;
+    session->prepare(session->folderUrl(folder));
+    CURL* h = session->curl.get();
     if (mlsd)
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "MLSD");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendListing);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    const CURLcode code = curl_easy_perform(h);
-    reply = session_->lastReply();
+    int result = CURLE_OK;
+    if (perform(session, result) != Ran::Finished)
+        return false;
+    const CURLcode code = CURLcode(result);
+    reply = session->lastReply();
     if (code != CURLE_OK) {
         lastError_ = errorCodeOf(code);
         return false;
@@ -294,6 +338,8 @@ bool cFTP::listFolder(const QString& folder, bool mlsd, QByteArray& body, long& 
 
 bool cFTP::List(const QString& Path)
 {
+    if (!idle())
+        return false;
     listing_.clear();
     if (!connected())
         return false;
@@ -316,21 +362,44 @@ bool cFTP::List(const QString& Path)
 
     QByteArray body;
     long reply = 0;
-    bool mlsd = session_->mlsd;
+    const std::shared_ptr<Flight> flight = flight_;
+    const std::shared_ptr<Session> session = session_;
+    bool mlsd = session->mlsd;
     bool ok = listFolder(absolute, mlsd, body, reply);
+    if (!flight->alive || session_ != session)
+        return false; // destroyed or disconnected meanwhile
     if (!ok && mlsd && (reply == 500 || reply == 502 || reply == 504)) {
         // The server does not know MLSD after all: list as servers without it do from now on.
-        session_->mlsd = mlsd = false;
+        session->mlsd = mlsd = false;
         ok = listFolder(absolute, false, body, reply);
+        if (!flight->alive)
+            return false;
     }
     if (!ok)
         return false;
 
-    QList<WIN32_FIND_DATA> entries = net::parseListing(body, mlsd, clock().now());
-    if (!pattern.isEmpty() && pattern != QLatin1String("*.*") && pattern != QLatin1String("*")) {
-        const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
-                                       QRegularExpression::CaseInsensitiveOption);
-        entries.removeIf([&](const WIN32_FIND_DATA& e) { return !match.match(e.cFileName).hasMatch(); });
+    // A listing may be long (a hostile server's up to its limit): it is read off this thread too, with
+    // the object busy meanwhile.
+    QList<WIN32_FIND_DATA> entries;
+    const QDateTime now = clock().now();
+    flight->session = session;
+    runOnWorker(
+        [&] {
+            entries = net::parseListing(body, mlsd, now);
+            if (!pattern.isEmpty() && pattern != QLatin1String("*.*") && pattern != QLatin1String("*")) {
+                const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
+                                               QRegularExpression::CaseInsensitiveOption);
+                entries.removeIf(
+                    [&](const WIN32_FIND_DATA& e) { return !match.match(e.cFileName).hasMatch(); });
+            }
+        },
+        {});
+    if (!flight->alive)
+        return false;
+    flight->session.reset();
+    if (session->cancel->cancelled()) {
+        lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+        return false;
     }
     // As a search that has run to its end.
     lastError_ = ERROR_NO_MORE_FILES;
@@ -359,14 +428,18 @@ bool cFTP::changeDirectory(const QString& directory)
         return false;
     }
     const QString absolute = resolve(directory);
-    session_->prepare(session_->folderUrl(absolute));
-    curl_easy_setopt(session_->curl.get(), CURLOPT_NOBODY, 1L);
-    const CURLcode code = curl_easy_perform(session_->curl.get());
+    const std::shared_ptr<Session> session = session_;
+    session->prepare(session->folderUrl(absolute));
+    curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
+    int result = CURLE_OK;
+    if (perform(session, result) != Ran::Finished)
+        return false;
+    const CURLcode code = CURLcode(result);
     if (code != CURLE_OK) {
         lastError_ = errorCodeOf(code);
         return false;
     }
-    session_->directory = absolute;
+    session->directory = absolute;
     lastError_ = 0;
     return true;
 }
@@ -382,28 +455,34 @@ bool cFTP::runCommand(const QString& verb, const QString& remotePath)
         return false;
     }
     // The command names its file by the whole path, so the server's own current folder never matters.
-    session_->prepare(session_->base);
+    const std::shared_ptr<Session> session = session_;
+    session->prepare(session->base);
     net::CurlList commands;
     if (!commands.append((verb + QLatin1Char(' ') + resolve(remotePath)).toUtf8())) {
         lastError_ = ERROR_INTERNET_INTERNAL_ERROR;
         return false;
     }
-    curl_easy_setopt(session_->curl.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(session_->curl.get(), CURLOPT_QUOTE, commands.get());
-    const CURLcode code = curl_easy_perform(session_->curl.get());
+    curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(session->curl.get(), CURLOPT_QUOTE, commands.get());
+    int result = CURLE_OK;
+    if (perform(session, result) != Ran::Finished)
+        return false;
+    const CURLcode code = CURLcode(result);
     lastError_ = errorCodeOf(code);
     return code == CURLE_OK;
 }
 
 bool cFTP::SetRemoteDirectory(const QString& Directory)
 {
-    if (!connected())
+    if (!idle() || !connected())
         return false;
     return changeDirectory(Directory);
 }
 
 bool cFTP::DeleteFile(const QString& Filename, const QString& Path)
 {
+    if (!idle())
+        return false;
     if (!Path.isEmpty()) {
         if (!SetRemoteDirectory(QStringLiteral("/")))
             return false;
@@ -419,6 +498,8 @@ bool cFTP::DeleteFile(const QString& Filename, const QString& Path)
 
 bool cFTP::DeleteDirectory(const QString& Path)
 {
+    if (!idle())
+        return false;
     if (!SetRemoteDirectory(QStringLiteral("/")))
         return false;
     const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
@@ -434,6 +515,8 @@ bool cFTP::DeleteDirectory(const QString& Path)
 
 bool cFTP::CreateDirectory(const QString& Path)
 {
+    if (!idle())
+        return false;
     if (Path.isEmpty()) {
         lastError_ = ERROR_INVALID_PARAMETER;
         return false;
@@ -462,7 +545,7 @@ bool cFTP::GetRemoteDirectory(QString& DirectoryOut, qint32& BufLen)
 bool cFTP::UploadFile(const QString& LocalFilePath, const QString& RemoteFilename, qint32 TransferType,
                       qint32 Caching)
 {
-    if (!connected())
+    if (!idle() || !connected())
         return false;
     const qint32 flags = TransferType | Caching;
     if (RemoteFilename.isEmpty() || RemoteFilename.endsWith(QLatin1Char('/')) ||
@@ -475,14 +558,18 @@ bool cFTP::UploadFile(const QString& LocalFilePath, const QString& RemoteFilenam
         lastError_ = QFileInfo::exists(LocalFilePath) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         return false;
     }
-    session_->prepare(session_->fileUrl(resolve(RemoteFilename)));
-    CURL* h = session_->curl.get();
+    const std::shared_ptr<Session> session = session_;
+    session->prepare(session->fileUrl(resolve(RemoteFilename)));
+    CURL* h = session->curl.get();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, readFromFile);
     curl_easy_setopt(h, CURLOPT_READDATA, &local);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(local.size()));
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, long((flags & 0x3) == FTP_TRANSFER_TYPE_ASCII));
-    const CURLcode code = curl_easy_perform(h);
+    int result = CURLE_OK;
+    if (perform(session, result) != Ran::Finished)
+        return false;
+    const CURLcode code = CURLcode(result);
     lastError_ = errorCodeOf(code);
     return code == CURLE_OK;
 }
@@ -491,7 +578,7 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
                         qint32 LocalFileFlags, qint32 TransferType, qint32 Caching)
 {
     WriteDebugLog(QStringLiteral("Start cFTP:DownloadFile"), dbmMax, cvIndent);
-    if (!session_) {
+    if (!idle() || !session_) {
         WriteDebugLog(QStringLiteral("Exit cFTP:DownloadFile - No Session Handle"), dbmMax, cvOutdent);
         return false;
     }
@@ -533,13 +620,24 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
             lastError_ = QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ERROR_ACCESS_DENIED
                                                                                 : ERROR_PATH_NOT_FOUND;
         } else {
-            session_->prepare(session_->fileUrl(resolve(name)));
-            CURL* h = session_->curl.get();
+            const std::shared_ptr<Session> session = session_;
+            session->prepare(session->fileUrl(resolve(name)));
+            CURL* h = session->curl.get();
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &local);
             curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, long((flags & 0x3) == FTP_TRANSFER_TYPE_ASCII));
-            const CURLcode code = curl_easy_perform(h);
-            if (code != CURLE_OK) {
+            int rc = CURLE_OK;
+            const Ran ran = perform(session, rc);
+            const CURLcode code = CURLcode(rc);
+            if (ran == Ran::Gone) {
+                local.cancel();
+                WriteDebugLog(QStringLiteral("FTPGetFile Result: False"), dbmMax);
+                WriteDebugLog(QStringLiteral("Finish cFTP:DownloadFile"), dbmMax, cvOutdent);
+                return false;
+            }
+            if (ran == Ran::Cancelled) {
+                local.cancel(); // LastError says why
+            } else if (code != CURLE_OK) {
                 local.cancel();
                 lastError_ = errorCodeOf(code);
             } else if (!local.commit()) {
@@ -566,18 +664,22 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
 bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut, qint32 TransferType,
                              qint32 Caching)
 {
-    if (!connected())
+    if (!idle() || !connected())
         return false;
     const qint32 flags = TransferType | Caching;
     if (RemoteFilename.isEmpty() || net::hasLineBreak(RemoteFilename)) {
         lastError_ = ERROR_INVALID_PARAMETER;
         return false;
     }
-    session_->prepare(session_->fileUrl(resolve(RemoteFilename)));
-    CURL* h = session_->curl.get();
+    const std::shared_ptr<Session> session = session_;
+    session->prepare(session->fileUrl(resolve(RemoteFilename)));
+    CURL* h = session->curl.get();
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, long((flags & 0x3) == FTP_TRANSFER_TYPE_ASCII));
-    const CURLcode code = curl_easy_perform(h);
+    int result = CURLE_OK;
+    if (perform(session, result) != Ran::Finished)
+        return false;
+    const CURLcode code = CURLcode(result);
     curl_off_t size = -1;
     if (code != CURLE_OK) {
         lastError_ = errorCodeOf(code);
@@ -595,6 +697,9 @@ bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut,
 bool cFTP::Disconnect()
 {
     WriteDebugLog(QStringLiteral("Start cFTP:Disconnect"), dbmMax, cvIndent);
+    // A member waiting on a transfer ends at once.
+    if (flight_->session)
+        flight_->session->cancel->cancel();
     session_.reset();
     lastError_ = 0;
     WriteDebugLog(QStringLiteral("Finish cFTP:Disconnect"), dbmMax, cvOutdent);

@@ -31,10 +31,12 @@ enum FtpErrorCode : qint32 {
     ERROR_INTERNET_EXTENDED_ERROR = 12003, // the server refused the command
     ERROR_INTERNET_INTERNAL_ERROR = 12004,
     ERROR_INTERNET_NAME_NOT_RESOLVED = 12007,
+    ERROR_INTERNET_OPERATION_CANCELLED = 12017, // Disconnect, the object's end or the program's close
     ERROR_INTERNET_LOGIN_FAILURE = 12015,
     ERROR_INTERNET_CANNOT_CONNECT = 12029,
     ERROR_INTERNET_CONNECTION_ABORTED = 12030,
     ERROR_INTERNET_CONNECTION_RESET = 12031,
+    ERROR_FTP_TRANSFER_IN_PROGRESS = 12110, // a call made while another one of the object waits
     ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157,
 };
 
@@ -58,6 +60,11 @@ enum FtpTransferFlag : qint32 {
 // `LastError`. Only Connect, DownloadFile and Disconnect write to the diagnostic log, at the detail
 // level, and never the password. A server that stops answering fails the operation after
 // `TimeoutSeconds` instead of blocking the program.
+//
+// Every exchange with the server runs on a worker thread while the calling thread waits with its events
+// running, so other sources, timers and windows go on meanwhile. A member called from such an event while
+// another one waits fails with ERROR_FTP_TRANSFER_IN_PROGRESS; Disconnect and the destructor called then
+// end the waiting member at once (False, ERROR_INTERNET_OPERATION_CANCELLED), as does the program's quit.
 //
 // Names in a listing come from the server: a caller that makes a local file name of one checks it
 // first (folders::isSafeName, folders::confinedPath).
@@ -110,6 +117,22 @@ public:
 
 private:
     struct Session;
+    // What outlives the object for the member that waits on a transfer: whether the object is still
+    // there, and the session whose transfer runs.
+    struct Flight
+    {
+        bool alive = true;
+        std::shared_ptr<Session> session;
+    };
+    enum class Ran { Finished, Cancelled, Gone };
+
+    // Runs the transfer prepared on the session's handle off this thread and gives its result (a
+    // CURLcode) in `code`.
+    // Cancelled (LastError set, the connection dropped) when it was cancelled meanwhile; Gone when the
+    // object was destroyed meanwhile: the caller then returns at once and touches nothing of it.
+    Ran perform(const std::shared_ptr<Session>& session, int& code);
+    // False, with ERROR_FTP_TRANSFER_IN_PROGRESS, while a member waits on a transfer.
+    bool idle();
 
     bool connected() const;
     QString resolve(const QString& path) const;
@@ -117,7 +140,8 @@ private:
     bool runCommand(const QString& verb, const QString& remotePath);
     bool listFolder(const QString& folder, bool mlsd, QByteArray& body, long& reply);
 
-    std::unique_ptr<Session> session_;
+    std::shared_ptr<Session> session_;
+    std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
     qint32 lastError_ = 0;
     QList<WIN32_FIND_DATA> listing_;
 };

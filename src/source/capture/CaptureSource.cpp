@@ -684,18 +684,18 @@ bool sameFtpTime(const QString& a, const QString& b)
 
 } // namespace
 
-bool CaptureSource::ftpFileIsAsTaken(const QString& remotePath, qint64 takenSize, const QString& takenTime,
-                                     QString& why)
+bool CaptureSource::ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize,
+                                     const QString& takenTime, QString& why)
 {
     const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash <= 0 ? QStringLiteral("/") : remotePath.left(slash);
     const QString name = remotePath.mid(slash + 1);
-    if (!clsFTP->List(folder)) {
+    if (!ftp.List(folder)) {
         why = QStringLiteral("its folder could not be listed");
         return false;
     }
-    for (qint32 i = 0; i < clsFTP->ListCount(); ++i) {
-        const WIN32_FIND_DATA item = clsFTP->Item(i);
+    for (qint32 i = 0; i < ftp.ListCount(); ++i) {
+        const WIN32_FIND_DATA item = ftp.Item(i);
         QString listedName = item.cFileName.trimmed(); // as the scan reads it
         if (const qsizetype nul = listedName.indexOf(QChar(0)); nul >= 0)
             listedName.truncate(nul);
@@ -767,26 +767,28 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
     if (ShuttingDown())
         return;
     WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
-    if (!clsFTP)
-        clsFTP = std::make_unique<cFTP>();
-    if (!clsFTP->Connect(where.server, where.port, side->user, side->password, side->passive)) {
-        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
-                           StandardErrorText(clsFTP->LastError()),
+    // A connection of its own: FTP calls let events run while they wait, so a reply can bring a deletion
+    // while the source's own connection is in the middle of a scan.
+    cFTP ftp;
+    if (clsFTP)
+        ftp.TimeoutSeconds = clsFTP->TimeoutSeconds;
+    if (!ftp.Connect(where.server, where.port, side->user, side->password, side->passive)) {
+        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") + StandardErrorText(ftp.LastError()),
                        dbmMax);
     } else {
         QString why;
-        if (takenSize >= 0 && !ftpFileIsAsTaken(remotePath, takenSize, takenTime, why))
+        if (takenSize >= 0 && !ftpFileIsAsTaken(ftp, remotePath, takenSize, takenTime, why))
             WriteSourceLog(QStringLiteral("Not deleting the original ") + path + QStringLiteral(" as ") +
                            why + QStringLiteral(": what was taken may not be the whole file"));
-        else if (clsFTP->DeleteFile(remotePath))
+        else if (ftp.DeleteFile(remotePath))
             WriteSourceLog(QStringLiteral("Deleted the original ") + path +
                            QStringLiteral(" from the FTP server"));
         else
             WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
-                               StandardErrorText(clsFTP->LastError()),
+                               StandardErrorText(ftp.LastError()),
                            dbmMax);
         WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
-        clsFTP->Disconnect();
+        ftp.Disconnect();
         if (closed_ || ShuttingDown())
             return;
     }

@@ -280,7 +280,7 @@ private:
     void settleCapturedKeys(qint32 sourceReference);
     // On the open FTP session: whether the server lists `remotePath` with `takenSize` bytes (and the
     // time `takenTime` when given); `why` says what differs when not.
-    bool ftpFileIsAsTaken(const QString& remotePath, qint64 takenSize, const QString& takenTime,
+    bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
                           QString& why);
     void handleKeptReplies();
     qint32 readCart(const QString& key, qint32 defaultValue);

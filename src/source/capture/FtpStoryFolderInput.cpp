@@ -195,8 +195,9 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
         source_.clsFTP = std::make_unique<cFTP>();
     QStringList queue;
     if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, user, password, passive)) {
+        // (The source may have been closed while the call waited: its client is then gone.)
         source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
-                                   StandardErrorText(source_.clsFTP->LastError()),
+                                   StandardErrorText(source_.clsFTP ? source_.clsFTP->LastError() : 0),
                                dbmMax);
     } else {
         Scan(where.folder, kind, found, queue, true);

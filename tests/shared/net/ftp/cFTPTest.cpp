@@ -7,15 +7,19 @@
 #include "platform/core/RegistryServices.h"
 #include "shared/DebugLog.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 using namespace orvana;
 using namespace orvana::wininet;
@@ -307,6 +311,80 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
         ftp.DownloadFile(QStringLiteral("/missing/f.wav"), target, false, 0, FTP_TRANSFER_TYPE_BINARY, 0));
     EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
                     .contains(QStringLiteral("Exit cFTP:DownloadFile - Failed to Set Remote Directory")));
+}
+
+// A server that greets and then answers nothing more (a hung server): every call waits with the event
+// loop running, fails after its time-out, and ends at once when the object is disconnected or destroyed
+// meanwhile, or when the program quits. A call made from an event during the wait is refused.
+TEST_F(FtpTest, AStalledServerHoldsNeitherTheEventLoopNorAStop)
+{
+    const QString stall = test::homeFolder() + QStringLiteral("/stall");
+    startServer(server, true, {QStringLiteral("--stall-flag"), stall});
+    const auto stallNow = [&] { test::writeFile(QStringLiteral("stall"), "x"); };
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer clock;
+
+    // The time-out: at the login, and for a listing on a connection that was answered before.
+    for (const bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn);
+        QFile::remove(stall);
+        cFTP ftp;
+        ftp.TimeoutSeconds = 2;
+        if (loggedIn)
+            ASSERT_TRUE(connect(ftp));
+        stallNow();
+        ticks = 0;
+        clock.start();
+        EXPECT_FALSE(loggedIn ? ftp.List(QStringLiteral("/news")) : connect(ftp));
+        EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_TIMEOUT);
+        EXPECT_GE(clock.elapsed(), 1500);
+        // The timer went on all the while (some 100 ticks in two seconds).
+        EXPECT_GT(ticks, 25);
+    }
+
+    // Ended from outside while it waits: Disconnect, the object's end, the program's quit.
+    enum How { Disconnect, Destroy, Quit };
+    for (const How how : {Disconnect, Destroy, Quit}) {
+        SCOPED_TRACE(int(how));
+        QFile::remove(stall);
+        auto* ftp = new cFTP;
+        ftp->TimeoutSeconds = 30;
+        ASSERT_TRUE(connect(*ftp));
+        stallNow();
+        const QString target = test::homeFolder() + QStringLiteral("/in/a.txt");
+        QDir().mkpath(test::homeFolder() + QStringLiteral("/in"));
+        qint32 nested = -1;
+        QTimer::singleShot(300, [&] {
+            // Another call on the same object while one waits is refused and changes nothing.
+            nested = ftp->List(QStringLiteral("/")) ? 0 : ftp->LastError();
+            if (how == Disconnect)
+                ftp->Disconnect();
+            else if (how == Destroy)
+                delete std::exchange(ftp, nullptr);
+            else
+                QCoreApplication::exit(0);
+        });
+        clock.start();
+        cFTP* const called = ftp;
+        EXPECT_FALSE(called->DownloadFile(QStringLiteral("/news/a.txt"), target, false, 0,
+                                          FTP_TRANSFER_TYPE_BINARY, 0));
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(nested, ERROR_FTP_TRANSFER_IN_PROGRESS);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        if (ftp) {
+            EXPECT_EQ(ftp->LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+            EXPECT_FALSE(ftp->List(QStringLiteral("/news"))); // the connection is gone
+            delete ftp;
+        }
+        if (how == Quit) {
+            // The quit stays asked until an application loop takes it: let one run and end.
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+    }
 }
 
 } // namespace

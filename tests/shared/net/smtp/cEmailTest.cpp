@@ -6,8 +6,11 @@
 #include "platform/core/RegistryServices.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +276,39 @@ TEST_F(SmtpTest, FailedSendsClearTheMarkerAndNameTheCause)
         EXPECT_EQ(marker(), QStringLiteral("<none>")) << c.what;
     }
     EXPECT_TRUE(test::prompts().shown.isEmpty());
+}
+
+// A server in this very process that greets and then hangs: it greets only when this thread's events run
+// during the send, and the send still ends after its time-out with the marker cleared.
+TEST_F(SmtpTest, AStalledServerLetsTheEventsRunAndTimesOut)
+{
+    QTcpServer hung;
+    ASSERT_TRUE(hung.listen(QHostAddress::LocalHost, 0));
+    QByteArray heard;
+    QObject::connect(&hung, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* peer = hung.nextPendingConnection()) {
+            peer->write("220 mail.station.test ready\r\n");
+            QObject::connect(peer, &QTcpSocket::readyRead, [&heard, peer] { heard += peer->readAll(); });
+        }
+    });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+
+    cEmail email;
+    prepare(email, hung.serverPort());
+    email.SendTimeout = 2;
+    QString reason;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(email.SendEmail(reason, true));
+    EXPECT_GE(clock.elapsed(), 1500);
+    EXPECT_FALSE(reason.isEmpty());
+    // The greeting went out and the client answered it: the events ran during the send.
+    EXPECT_TRUE(heard.startsWith("EHLO ")) << heard.toStdString();
+    EXPECT_GT(ticks, 25);
+    EXPECT_EQ(marker(), QStringLiteral("<none>"));
 }
 
 TEST_F(SmtpTest, MessageFilesRoundTrip)

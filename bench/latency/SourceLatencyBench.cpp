@@ -1,0 +1,437 @@
+// The real capture program with two sources: how long a story dropped into source 1's folder takes to
+// become a row, while source 2 is
+//   0  idle (a story folder with nothing in it): the floor,
+//   1  an FTP story folder whose server greets and then never answers (tests/peers/ftp_server.py with its
+//      stall flag set; every exchange of source 2 waits its whole 30-second time-out),
+//   2  a network wire that sends stories back to back as fast as the program reads them.
+// OrvanaNewsCap4 runs offscreen on a fresh ORVANA_HOME made by orvana_demo_setup; both sources check every
+// second. Source 1 gets 1, 10 or 100 stories, dropped 200 ms apart once the program has filed the demo's
+// own sample story; each one's latency runs from its drop to the first poll that finds its row.
+//
+// max_latency_s and mean_latency_s are those of the run; floor_max_latency_s is the same maximum with
+// source 2 idle (measured once per size in the same process), and of_floor the first over it. The
+// iteration time is the maximum latency. program_end_s is how long the program took to end after the
+// stop signal (SIGTERM) with source 2 in that state.
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "platform/core/IniFile.h"
+#include "platform/newsdb/DatabaseServer.h"
+#include "platform/playout/PlayoutProfile.h"
+#include "support/CaptureProgram.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace {
+
+enum Second { Idle = 0, StalledFtp = 1, FloodingWire = 2 };
+
+constexpr int kDropIntervalMs = 200;
+constexpr qint64 kGiveUpMs = 180000;
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray probeStory(int n)
+{
+    return "Latency probe " + QByteArray::number(n) +
+           "\r\nThe council met today to discuss the new road scheme and agreed to go ahead with the plans "
+           "next spring, the mayor said.\r\n";
+}
+
+// The probes filed so far: their numbers (from the title).
+QList<int> filedProbes(const QString& database)
+{
+    QList<int> probes;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT title FROM stories WHERE title LIKE 'Latency probe %'", -1,
+                               &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                if (text)
+                    probes.append(QByteArray(text).mid(14).trimmed().toInt());
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return probes;
+}
+
+qint64 storyRows(const QString& database)
+{
+    qint64 rows = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM stories", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// A network wire: listens on 127.0.0.1 and, to the first connection, sends wire stories back to back
+// until stopped (each write waits until the program has read enough).
+class WireSender
+{
+public:
+    WireSender()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        sender_ = std::thread([this] { run(); });
+    }
+    ~WireSender()
+    {
+        stop_.store(true);
+        ::shutdown(listener_, SHUT_RDWR);
+        const int peer = peer_.load();
+        if (peer >= 0)
+            ::shutdown(peer, SHUT_RDWR);
+        if (sender_.joinable())
+            sender_.join();
+        if (peer >= 0)
+            ::close(peer);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+
+    quint16 port = 0;
+    std::atomic<qint64> sentBytes{0};
+
+private:
+    void run()
+    {
+        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        peer_.store(peer);
+        for (qint64 n = 0; !stop_.load(); ++n) {
+            const QByteArray story = "ZCZC Wire flood " + QByteArray::number(n) + "\r\nFlood story " +
+                                     QByteArray::number(n) +
+                                     ": markets opened higher today as traders weighed the latest figures on "
+                                     "jobs and prices from the statistics office.\r\nNNNN\r\n";
+            qsizetype sent = 0;
+            while (sent < story.size() && !stop_.load()) {
+                const ssize_t wrote =
+                    ::send(peer, story.constData() + sent, size_t(story.size() - sent), MSG_NOSIGNAL);
+                if (wrote <= 0)
+                    return;
+                sent += wrote;
+            }
+            sentBytes.fetch_add(sent);
+        }
+    }
+
+    int listener_ = -1;
+    std::atomic<int> peer_{-1};
+    std::atomic<bool> stop_{false};
+    std::thread sender_;
+};
+
+// The FTP server of tests/peers, hung from the start by its stall flag.
+class StalledFtpServer
+{
+public:
+    explicit StalledFtpServer(const QString& folder)
+    {
+        QDir().mkpath(folder + QStringLiteral("/root/news"));
+        writeFile(folder + QStringLiteral("/stall"), "hung");
+        writeFile(folder + QStringLiteral("/root/news/waiting.txt"), probeStory(-1));
+        process_.setProgram(QStringLiteral("/usr/bin/python3"));
+        process_.setArguments({QStringLiteral(ORVANA_SOURCE_DIR "/tests/peers/ftp_server.py"),
+                               QStringLiteral("--root"), folder + QStringLiteral("/root"),
+                               QStringLiteral("--user"), QStringLiteral("wire"), QStringLiteral("--password"),
+                               QStringLiteral("wire-pass"), QStringLiteral("--stall-flag"),
+                               folder + QStringLiteral("/stall")});
+        process_.start();
+        if (!process_.waitForStarted(10000))
+            return;
+        QByteArray out;
+        while (!out.contains('\n') && process_.waitForReadyRead(30000))
+            out += process_.readAllStandardOutput();
+        if (out.startsWith("PORT "))
+            port = quint16(out.mid(5, out.indexOf('\n') - 5).trimmed().toUInt());
+    }
+    ~StalledFtpServer()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    quint16 port = 0;
+
+private:
+    QProcess process_;
+};
+
+struct Latencies
+{
+    double maxSeconds = 0;
+    double meanSeconds = 0;
+    double endSeconds = 0; // from the stop signal to the program's end
+    QString error;
+};
+
+// Source 1 checking every second; source 2 as `second` asks, on `port` where it has a peer.
+bool configure(const QString& home, Second second, quint16 port, QString& error)
+{
+    orvana::cSettings settings;
+    if (!settings.ReadSettings(QStringLiteral("Demo"))) {
+        error = QStringLiteral("the demo profile cannot be read");
+        return false;
+    }
+    const QString first = orvana::GetPrivateProfileString(
+        QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), {}, settings.SourceIniFile(1));
+    orvana::cSourceConfiguration one;
+    if (first.isEmpty() || !one.LoadFromINI(first)) {
+        error = QStringLiteral("the demo source cannot be read");
+        return false;
+    }
+    one.TextConfiguration().StoryCheckInterval = 1;
+    if (!one.SaveToIni(first)) {
+        error = QStringLiteral("the demo source cannot be written");
+        return false;
+    }
+
+    orvana::cSourceConfiguration two;
+    two.Name = QStringLiteral("Second Wire");
+    two.AutoAssignAudioToStories = false;
+    auto& text = two.TextConfiguration();
+    text.MinimumStorySize = 70;
+    text.StoryCheckInterval = 1;
+    for (orvana::cTextField* rule : {&text.Title, &text.Header}) {
+        rule->LineNumber = 1;
+        rule->RawSuffix(QStringLiteral("{0D}{0A}"));
+    }
+    switch (second) {
+    case Idle:
+        text.SourceType = orvana::tstStoryFolder;
+        text.StoryPath = home + QStringLiteral("/idle");
+        QDir().mkpath(text.StoryPath);
+        break;
+    case StalledFtp:
+        text.SourceType = orvana::tstStoryFolder;
+        text.StoryPath = QStringLiteral("ftp://127.0.0.1:%1/news").arg(port);
+        text.FTPUsername = QStringLiteral("wire");
+        text.FTPPassword = QStringLiteral("wire-pass");
+        text.FTPPassiveMode = true;
+        break;
+    case FloodingWire:
+        text.SourceType = orvana::tstSerial;
+        text.story.RawPrefix(QStringLiteral("ZCZC"));
+        text.story.RawSuffix(QStringLiteral("NNNN"));
+        break;
+    }
+    const QString secondFile = QFileInfo(first).absolutePath() + QStringLiteral("/Second Wire.ini");
+    const QString secondIni = settings.SourceIniFile(2);
+    QDir().mkpath(QFileInfo(secondIni).absolutePath());
+    if (!two.SaveToIni(secondFile) ||
+        !orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                           secondFile, secondIni)) {
+        error = QStringLiteral("the second source cannot be written");
+        return false;
+    }
+    if (second == FloodingWire)
+        orvana::WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
+                                          QStringLiteral("127.0.0.1:%1").arg(port), secondIni);
+    settings.NumberSources(2);
+    if (!settings.WriteSettings(QStringLiteral("Demo"))) {
+        error = QStringLiteral("the program settings cannot be written");
+        return false;
+    }
+    return true;
+}
+
+Latencies measure(Second second, int stories)
+{
+    Latencies result;
+    QTemporaryDir home;
+    const QString homePath = home.path();
+    qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+    if (!runDemoSetup(homePath)) {
+        result.error = QStringLiteral("orvana_demo_setup failed");
+        return result;
+    }
+    std::unique_ptr<StalledFtpServer> ftp;
+    std::unique_ptr<WireSender> wire;
+    quint16 port = 0;
+    if (second == StalledFtp) {
+        ftp = std::make_unique<StalledFtpServer>(homePath + QStringLiteral("/ftp"));
+        port = ftp->port;
+    } else if (second == FloodingWire) {
+        wire = std::make_unique<WireSender>();
+        port = wire->port;
+    }
+    if (second != Idle && port == 0) {
+        result.error = QStringLiteral("the peer of source 2 did not start");
+        return result;
+    }
+    if (!configure(homePath, second, port, result.error))
+        return result;
+    const QString storyFolder = homePath + QStringLiteral("/data/stories");
+    orvana::PlayoutProfile profile;
+    profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+    const QString database = orvana::DatabaseServer::sqliteFile(
+        profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+
+    QProcess program;
+    if (!startCaptureProgram(program, homePath)) {
+        result.error = QStringLiteral("OrvanaNewsCap4 did not start");
+        return result;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    // Up: the demo's sample story is a row.
+    while (clock.elapsed() < kGiveUpMs && program.state() == QProcess::Running) {
+        if (storyRows(database) > 0)
+            break;
+        QThread::msleep(100); // polling a database file: no event to wait for
+    }
+    if (storyRows(database) <= 0) {
+        stopCaptureProgram(program);
+        endDetachedHelpers(homePath);
+        result.error = QStringLiteral("the program did not file its sample story");
+        return result;
+    }
+
+    QList<qint64> dropped(stories, -1);
+    QList<qint64> filed(stories, -1);
+    int next = 0;
+    qint64 nextDropMs = clock.elapsed();
+    int done = 0;
+    const qint64 giveUpAt = clock.elapsed() + kGiveUpMs;
+    while (done < stories && clock.elapsed() < giveUpAt && program.state() == QProcess::Running) {
+        if (next < stories && clock.elapsed() >= nextDropMs) {
+            const QString name =
+                storyFolder + QStringLiteral("/probe%1.txt").arg(next, 4, 10, QLatin1Char('0'));
+            if (!writeFile(name + QStringLiteral(".part"), probeStory(next)) ||
+                !QFile::rename(name + QStringLiteral(".part"), name)) {
+                result.error = QStringLiteral("a story file could not be written");
+                break;
+            }
+            dropped[next] = clock.elapsed();
+            ++next;
+            nextDropMs += kDropIntervalMs;
+        }
+        for (const int n : filedProbes(database)) {
+            if (n >= 0 && n < stories && filed[n] < 0 && dropped[n] >= 0) {
+                filed[n] = clock.elapsed();
+                ++done;
+            }
+        }
+        QThread::msleep(20);
+    }
+    QElapsedTimer ending;
+    ending.start();
+    stopCaptureProgram(program);
+    result.endSeconds = double(ending.elapsed()) / 1000.0;
+    endDetachedHelpers(homePath);
+    if (!result.error.isEmpty())
+        return result;
+    if (done < stories) {
+        result.error = QStringLiteral("source 1 did not file every story within %1 s").arg(kGiveUpMs / 1000);
+        return result;
+    }
+    double sum = 0;
+    for (int n = 0; n < stories; ++n) {
+        const double seconds = double(filed[n] - dropped[n]) / 1000.0;
+        sum += seconds;
+        result.maxSeconds = std::max(result.maxSeconds, seconds);
+    }
+    result.meanSeconds = sum / stories;
+    return result;
+}
+
+// The latencies with source 2 idle, per number of stories, measured once in this process.
+Latencies idleFloor(int stories)
+{
+    static std::map<int, Latencies> floors;
+    const auto known = floors.find(stories);
+    if (known != floors.end())
+        return known->second;
+    const Latencies idle = measure(Idle, stories);
+    if (idle.error.isEmpty())
+        floors[stories] = idle;
+    return idle;
+}
+
+void BM_SourceOneLatency(benchmark::State& state)
+{
+    const auto second = static_cast<Second>(state.range(0));
+    const int stories = int(state.range(1));
+    for (auto _ : state) {
+        const Latencies idle = idleFloor(stories);
+        if (!idle.error.isEmpty()) {
+            state.SkipWithError(("idle floor: " + idle.error).toUtf8().constData());
+            return;
+        }
+        const Latencies run = second == Idle ? idle : measure(second, stories);
+        if (!run.error.isEmpty()) {
+            state.SkipWithError(run.error.toUtf8().constData());
+            return;
+        }
+        const double floor = idle.maxSeconds;
+        state.SetIterationTime(run.maxSeconds);
+        state.counters["max_latency_s"] = run.maxSeconds;
+        state.counters["mean_latency_s"] = run.meanSeconds;
+        state.counters["floor_max_latency_s"] = floor;
+        state.counters["of_floor"] = floor > 0 ? run.maxSeconds / floor : 0;
+        state.counters["program_end_s"] = run.endSeconds;
+    }
+}
+BENCHMARK(BM_SourceOneLatency)
+    ->ArgNames({"second", "stories"})
+    ->ArgsProduct({{Idle, StalledFtp, FloodingWire}, {1, 10, 100}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

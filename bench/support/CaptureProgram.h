@@ -1,0 +1,67 @@
+// Driving the real capture program from a benchmark: the demo profile's set-up on a fresh ORVANA_HOME,
+// and OrvanaNewsCap4 started offscreen on it and ended again.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <signal.h>
+
+// Runs orvana_demo_setup for the profile "Demo" on `home`; False when it failed.
+inline bool runDemoSetup(const QString& home)
+{
+    QProcess setup;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_HOME"), home);
+    setup.setProcessEnvironment(env);
+    setup.setProcessChannelMode(QProcess::ForwardedChannels);
+    setup.start(QStringLiteral(ORVANA_BUILD_DIR "/orvana_demo_setup"), {QStringLiteral("Demo")});
+    return setup.waitForFinished(120000) && setup.exitStatus() == QProcess::NormalExit &&
+           setup.exitCode() == 0;
+}
+
+// Starts OrvanaNewsCap4 on the profile "Demo" of `home`, offscreen and without prompts; False when it
+// did not start.
+inline bool startCaptureProgram(QProcess& program, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"), {QStringLiteral("/Profile=Demo")});
+    return program.waitForStarted(30000);
+}
+
+// Ends the program as the system would (SIGTERM), and for good when it does not end.
+inline void stopCaptureProgram(QProcess& program)
+{
+    program.terminate();
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished(30000);
+    }
+}
+
+// Ends the download helper the program started for `home` (it runs detached and outlives the program):
+// the helper of this build whose ORVANA_HOME is `home`.
+inline void endDetachedHelpers(const QString& home)
+{
+    const QString helper = QFileInfo(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell")).canonicalFilePath();
+    const QByteArray wanted = "ORVANA_HOME=" + QFile::encodeName(home);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number ||
+            QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).canonicalFilePath() != helper)
+            continue;
+        QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted))
+            ::kill(pid_t(id), SIGTERM);
+    }
+}
