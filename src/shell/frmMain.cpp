@@ -285,6 +285,12 @@ void frmMain::failStartup()
     Unload();
 }
 
+void frmMain::failStartup(const QString& reason)
+{
+    News4_Common_API::ReportStartupEnding(reason);
+    Unload();
+}
+
 bool frmMain::MDIForm_Load()
 {
     try {
@@ -312,7 +318,8 @@ bool frmMain::MDIForm_Load()
         ctx_.clsSettings = std::make_shared<cSettings>();
         if (!ctx_.clsSettings->ReadSettings(ctx_.ProfileName) && !ctx_.clsSettings->DisplaySettings()) {
             splash.Unload();
-            failStartup();
+            failStartup(QStringLiteral("Exit as the program settings of the Profile '") + ctx_.ProfileName +
+                        QStringLiteral("' were not set"));
             return false;
         }
 
@@ -344,7 +351,7 @@ bool frmMain::MDIForm_Load()
         logLine(QStringLiteral("Read Local Settings OK"));
 
         if (!LoginToDirectory()) {
-            failStartup();
+            failStartup(QStringLiteral("Exit as no user logged on to the Corvane Directory"));
             return false;
         }
 
@@ -376,12 +383,12 @@ bool frmMain::MDIForm_Load()
         ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
         return true;
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
+        failStartup(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
+        return false;
     } catch (...) {
-        logLine(QStringLiteral("Start-up failed"));
+        failStartup(QStringLiteral("Start-up failed"));
+        return false;
     }
-    failStartup();
-    return false;
 }
 
 void frmMain::ShowSources()
