@@ -21,6 +21,7 @@
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
+#include "platform/widgets/OpenDialogs.h"
 #include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
 #include "shell/InitialiseNews.h"
@@ -1145,15 +1146,11 @@ void frmMain::StopAsking()
                           QStringLiteral("): ") + text,
                       dbmNormal);
     });
-    // Dialogs that wait for an answer now close as cancelled; their callers go on when this returns.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(w);
-        if (dialog && dialog->isVisible()) {
-            logLine(QStringLiteral("Closing the open dialog '") + dialog->windowTitle() +
-                    QStringLiteral("'"));
-            dialog->reject();
-        }
-    }
+    // Dialogs that wait for an answer now close as cancelled, whatever their buttons (a Cancel that is
+    // disabled included); their callers go on when this returns.
+    closeOpenDialogs([](const QString& title) {
+        logLine(QStringLiteral("Closing the open dialog '") + title + QStringLiteral("'"));
+    });
 }
 
 bool frmMain::RequestClose(int unloadMode)

@@ -349,6 +349,12 @@ bool frmSetupWizard::DisplaySetupWizard(News4Context& context, bool)
         logLine(QStringLiteral("Exit as the Profile name cannot be used"), cvGeneral::cvOutdent);
         return false;
     }
+    // A program that is being stopped shows no window that would wait for somebody.
+    if (!askingPeople()) {
+        lastEndingReason() = QStringLiteral("the program is being stopped");
+        logLine(QStringLiteral("Exit as the program is being stopped"), cvGeneral::cvOutdent);
+        return false;
+    }
     logLine(QStringLiteral("Load Display"));
     frmSetupWizard window(context);
 
@@ -589,6 +595,15 @@ void frmSetupWizard::reject()
     // The Escape key is the Cancel button: nothing while that is disabled.
     if (ctlWizard->cmdCancel->isEnabled())
         cancelAndHide();
+}
+
+void frmSetupWizard::done(int result)
+{
+    if (result == QDialog::Rejected && !closed_) {
+        Cancelled = true;
+        closed_ = true;
+    }
+    QDialog::done(result);
 }
 
 void frmSetupWizard::cancelAndHide()

@@ -131,6 +131,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    // Ending the dialog as rejected from outside (a stop of the program closing every open dialog,
+    // whatever its buttons) counts as a cancel unless the wizard has already closed itself.
+    void done(int result) override;
 
 private:
     void buildPages();
