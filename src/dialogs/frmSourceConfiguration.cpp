@@ -776,6 +776,7 @@ void frmSourceConfiguration::Form_Load()
     for (const dialogs::FieldRuleRow& row : dialogs::fieldRuleRows()) {
         auto* title = new QTableWidgetItem(row.title);
         title->setFlags(Qt::ItemIsEnabled);
+        title->setToolTip(row.title); // the column's fixed width may cut the title
         gridTextCapture->setItem(row.row - 1, 0, title);
         for (int c = 1; c < dialogs::kFieldGridColumns; ++c)
             gridTextCapture->setItem(row.row - 1, c, new QTableWidgetItem);
