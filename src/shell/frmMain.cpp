@@ -853,8 +853,13 @@ void frmMain::tmrTwitter_Timer()
         logLine(QStringLiteral("Finish Twitter timer - no database"), cvOutdent);
         return;
     }
-    if (!ctx_.NewsDB->IsOpen()) {
+    const newsdb::SqlConnection* connection = ctx_.NewsDB->Connection_get();
+    if (connection == nullptr) {
         logLine(QStringLiteral("Finish Twitter timer - no database connection"), cvOutdent);
+        return;
+    }
+    if (!connection->isOpen()) {
+        logLine(QStringLiteral("Finish Twitter timer - database connection closed"), cvOutdent);
         return;
     }
     CheckTwitter();
