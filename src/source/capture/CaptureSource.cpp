@@ -334,10 +334,9 @@ bool CaptureSource::SaveSettings()
         return false;
     }
     IniFile ini(INIFile);
-    for (const auto& [key, port] : {std::pair{QStringLiteral("CapturePort"), &CapturePort},
-                                    std::pair{QStringLiteral("BouncePort"), &BouncePort}})
-        if (!port->isEmpty() || ini.hasKey(kSerial, key))
-            ini.writeString(kSerial, key, *port);
+    // Both ports are written every time; no port is an empty value.
+    ini.writeString(kSerial, QStringLiteral("CapturePort"), CapturePort);
+    ini.writeString(kSerial, QStringLiteral("BouncePort"), BouncePort);
     SoundCards::writeChoice(ini, SoundCard, SoundCardId);
     const struct
     {
