@@ -153,6 +153,39 @@ TEST(SetupWizardStartup, AnUnattendedStartThatCannotGoOnNamesItsReason)
     }
 }
 
+// A stop from the system while the wizard waits for somebody closes it, and the program ends.
+TEST(SetupWizardStartup, AStopSignalWhileTheWizardWaitsEndsTheProgram)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_HOME"), orvana::test::homeFolder());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+    env.remove(QStringLiteral("ORVANA_SETUP_WIZARD_ANSWERS")); // nobody answers the wizard
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"),
+                  {QStringLiteral("/NOPREVCHECK"), QStringLiteral("/DEBUG")});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QDeadlineTimer deadline(90000);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running &&
+           shelltest::logLines().filter(QStringLiteral("Call UpdateCartaroLocation")).isEmpty())
+        program.waitForFinished(50);
+    ASSERT_EQ(program.state(), QProcess::Running);
+    // The stop reaches the program's event loop inside the wizard's modal loop, with the window shown.
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(shelltest::logLines()
+                     .filter(QStringLiteral("Closing the open dialog 'Orvana News Setup Wizard'"))
+                     .isEmpty());
+}
+
 TEST(SetupWizardStartup, NewStationIsSetUpAndTheNextStartSkipsTheWizardUnderAGermanLocale)
 {
     const QString answers =
