@@ -37,15 +37,15 @@ bool g_endingReported = false;
 // Reports the reason and gives False, for `return ending(...)`.
 bool ending(const QString& reason)
 {
-    News4_Common_API::ReportStartupEnding(reason);
+    News4_Common_API::ReportStartupEnding(reason, true);
     return false;
 }
 } // namespace
 
-void News4_Common_API::ReportStartupEnding(const QString& reason)
+void News4_Common_API::ReportStartupEnding(const QString& reason, bool closesIndent)
 {
     g_endingReported = true;
-    WriteDebugLog(reason, dbmNormal, cvOutdent);
+    WriteDebugLog(reason, dbmNormal, closesIndent ? cvOutdent : cvNone);
     std::fprintf(stderr, "Orvana News Capture: %s\n", qUtf8Printable(reason));
     std::fflush(stderr);
 }

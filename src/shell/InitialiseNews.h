@@ -16,9 +16,9 @@ namespace News4_Common_API {
 bool InitialiseNews(News4Context& context, frmSplash& splash, const QString& commandLine);
 
 // Names why start-up ends: writes `reason` to standard error (after the program's title) and to the
-// diagnostic log at the normal level, closing the start-up indentation. Every road that ends
-// start-up calls it once.
-void ReportStartupEnding(const QString& reason);
+// diagnostic log at the normal level, with `closesIndent` closing the indentation of InitialiseNews.
+// Every road that ends start-up calls it once.
+void ReportStartupEnding(const QString& reason, bool closesIndent = false);
 // Whether ReportStartupEnding has been called in this process.
 bool StartupEndingReported();
 
