@@ -70,9 +70,11 @@ frmListStrings::frmListStrings(QWidget* owner) : CancellableDialog(false, owner)
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 
-    // Form load: nothing listed yet.
+    // Form load: nothing listed yet; typing goes to the text box from the start.
     listStrings->clear();
     txtString->clear();
+    setTabOrder(txtString, cmdAdd);
+    txtString->setFocus();
 }
 
 void frmListStrings::LoadList(const QString& sList, const QString& sSeparator)

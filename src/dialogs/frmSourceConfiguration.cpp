@@ -776,6 +776,7 @@ void frmSourceConfiguration::Form_Load()
     for (const dialogs::FieldRuleRow& row : dialogs::fieldRuleRows()) {
         auto* title = new QTableWidgetItem(row.title);
         title->setFlags(Qt::ItemIsEnabled);
+        title->setToolTip(row.title); // the column's fixed width may cut the title
         gridTextCapture->setItem(row.row - 1, 0, title);
         for (int c = 1; c < dialogs::kFieldGridColumns; ++c)
             gridTextCapture->setItem(row.row - 1, c, new QTableWidgetItem);
@@ -979,15 +980,23 @@ bool frmSourceConfiguration::LoadDetails(const QString& Filename)
         return false;
     MousePointerGuard hourglass(vbHourglass);
     configFileName_ = Filename;
-    clsEditConfig = std::make_unique<cSourceConfiguration>();
     clsAudioFormat = AudioFormat();
 
     // Defaults the file may override: category 1 and the last of the News Database's priorities.
-    clsEditConfig->DefaultStoryCategory = 1;
-    const NewsLookupListPtr priorities = newsDB_ != nullptr ? newsDB_->Priorities_get() : nullptr;
-    if (priorities != nullptr && priorities->Count_get() > 0)
-        clsEditConfig->DefaultStoryPriority = priorities->Item(priorities->Count_get())->ItemNumber_get();
+    const auto newConfiguration = [this] {
+        auto config = std::make_unique<cSourceConfiguration>();
+        config->DefaultStoryCategory = 1;
+        const NewsLookupListPtr priorities = newsDB_ != nullptr ? newsDB_->Priorities_get() : nullptr;
+        if (priorities != nullptr && priorities->Count_get() > 0)
+            config->DefaultStoryPriority = priorities->Item(priorities->Count_get())->ItemNumber_get();
+        return config;
+    };
+    clsEditConfig = newConfiguration();
     const bool loaded = clsEditConfig->LoadFromINI(Filename);
+    // A new, empty or refused file shows the defaults of a new configuration, never the values a
+    // refused load had read before it stopped; saving then writes the file whole.
+    if (!loaded)
+        clsEditConfig = newConfiguration();
     backUpBeforeSaving_ = !loaded && FileSystemServices::instance().GetFileLength(Filename) > 0;
 
     lblFullNewsConfig->setText(configFileName_);
@@ -1047,8 +1056,10 @@ bool frmSourceConfiguration::SaveDetails()
         MsgBox(failure->message, failure->style);
         return false;
     }
-    bool serialOk = false;
-    {
+    // The serial settings are tested only where they are shown and used: a serial text source. Other
+    // sources keep whatever the box holds without refusing the save for it.
+    bool serialOk = true;
+    if (values_->itemData(QStringLiteral("comboTextSourceType")).value_or(-1) == tstSerial) {
         MousePointerGuard hourglass(vbHourglass);
         serialOk = parseSerialSettings(txtComPortSettings->text()).has_value();
     }

@@ -427,11 +427,8 @@ void FeedIntake::rssStep()
         finishRSS();
         return;
     }
+    // A blank address is shown, logged and paused for like any other; PollRSSFeed starts nothing for it.
     const RecentRSSFeed feed = rssQueue_.dequeue();
-    if (feed.Source.trimmed().isEmpty()) {
-        rssStep(); // nothing to poll, and no pause for it
-        return;
-    }
     showStatus(QStringLiteral("Checking RSS feed ") + feedDisplayName(feed.Source) + QStringLiteral("..."));
     rssStatusShown_ = true;
     logLine(QStringLiteral("Querying ") + feedDisplayName(feed.Source));

@@ -123,6 +123,17 @@ QString keptValue(const QString& value)
     return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
+// Catch words as written at the end of a category rule line: in double quotes when reading would
+// otherwise change them (blanks at either end, or a pair of outer double quotes of their own).
+QString keptCatchWords(const QString& words)
+{
+    const bool outerQuotes =
+        words.size() >= 2 && words.front() == QLatin1Char('"') && words.back() == QLatin1Char('"');
+    if (words.isEmpty() || (words.trimmed() == words && !outerQuotes))
+        return words;
+    return QLatin1Char('"') + words + QLatin1Char('"');
+}
+
 // Writes keys in order into one file image; remembers whether a password could not be protected.
 class Writer
 {
@@ -220,6 +231,11 @@ bool readCategoryLine(const QString& line, cSourceText& text)
     entry.FieldMask = static_cast<qint32>(std::nearbyint(mask));
     entry.MatchMode = static_cast<qint32>(std::nearbyint(mode));
     entry.CatchWords = rest.mid(second + 1);
+    // Catch words with blanks at either end (or outer quotes of their own) are stored in double quotes,
+    // since a section read trims every line.
+    if (entry.CatchWords.size() >= 2 && entry.CatchWords.front() == QLatin1Char('"') &&
+        entry.CatchWords.back() == QLatin1Char('"'))
+        entry.CatchWords = entry.CatchWords.mid(1, entry.CatchWords.size() - 2);
     text.AddCategoryCode(entry);
     return true;
 }
@@ -233,6 +249,11 @@ cTextField cSourceText::*const kStoryFields[] = {
     &cSourceText::Body,   &cSourceText::Copytime,  &cSourceText::AudioTime, &cSourceText::TotalTime};
 
 } // namespace
+
+cSourceConfiguration::cSourceConfiguration()
+{
+    applyFileDefaults();
+}
 
 void cSourceConfiguration::applyFileDefaults()
 {
@@ -438,7 +459,7 @@ bool cSourceConfiguration::SaveToIni(const QString& IniFileName) const
         const CategoryCodeEntry e = t.GetCategoryCode(i);
         categoryLines.append(QString::number(e.CategoryCode) + QLatin1Char('=') +
                              QString::number(e.FieldMask) + QLatin1Char(':') + QString::number(e.MatchMode) +
-                             QLatin1Char(':') + e.CatchWords);
+                             QLatin1Char(':') + keptCatchWords(e.CatchWords));
     }
     w.replaceSection(kCategoryCodes, categoryLines);
     for (int i = 1; i <= 9; ++i)

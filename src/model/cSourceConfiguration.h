@@ -15,12 +15,17 @@ class IniFile;
 class cSourceConfiguration
 {
 public:
+    // A new configuration holds the default of every field: what a file without that key reads as.
+    // The two story defaults start at 0 for the owner to set (a category and a priority of its News
+    // Database).
+    cSourceConfiguration();
+
     QString Name;
     qint32 SourceDBReference = 0; // never stored in the file
-    bool AutoAssignAudioToStories = false;
+    bool AutoAssignAudioToStories = true;
     qint32 DefaultStoryCategory = 0;
     qint32 DefaultStoryPriority = 0;
-    qint32 DefaultAudioCategory = 0;
+    qint32 DefaultAudioCategory = 200;
 
     cSourceAudio& AudioConfiguration() { return audio_; }
     const cSourceAudio& AudioConfiguration() const { return audio_; }

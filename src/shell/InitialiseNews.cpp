@@ -21,6 +21,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 using namespace cvGeneral;
 using namespace orvana;
 
@@ -29,7 +31,29 @@ void logLine(const QString& text, LogIndent indent = cvNone)
 {
     WriteDebugLog(text, dbmNormal, indent);
 }
+
+bool g_endingReported = false;
+
+// Reports the reason and gives False, for `return ending(...)`.
+bool ending(const QString& reason)
+{
+    News4_Common_API::ReportStartupEnding(reason, true);
+    return false;
+}
 } // namespace
+
+void News4_Common_API::ReportStartupEnding(const QString& reason, bool closesIndent)
+{
+    g_endingReported = true;
+    WriteDebugLog(reason, dbmNormal, closesIndent ? cvOutdent : cvNone);
+    std::fprintf(stderr, "Orvana News Capture: %s\n", qUtf8Printable(reason));
+    std::fflush(stderr);
+}
+
+bool News4_Common_API::StartupEndingReported()
+{
+    return g_endingReported;
+}
 
 bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, const QString& commandLine)
 {
@@ -43,20 +67,14 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
 
     if (!gs.CommandLine_get().contains(QLatin1String("/NOPREVCHECK"))) {
         logLine(QStringLiteral("Check if already running"));
-        if (gs.IsAlreadyRunning()) {
-            logLine(QStringLiteral("Exit as App already running"), cvOutdent);
-            return false;
-        }
+        if (gs.IsAlreadyRunning())
+            return ending(QStringLiteral("Exit as App already running"));
     }
     auto& sys = SystemInformation::instance();
-    if (!sys.IsDataAccessInstalled(true, QString())) {
-        logLine(QStringLiteral("Exit as No MDAC Installed"), cvOutdent);
-        return false;
-    }
-    if (!sys.IsBrowserInstalled(true)) {
-        logLine(QStringLiteral("Exit as IE4+ not Installed"), cvOutdent);
-        return false;
-    }
+    if (!sys.IsDataAccessInstalled(true, QString()))
+        return ending(QStringLiteral("Exit as No MDAC Installed"));
+    if (!sys.IsBrowserInstalled(true))
+        return ending(QStringLiteral("Exit as IE4+ not Installed"));
 
     ctx.Silent = gs.CommandLine_get().contains(QLatin1String("/SILENT"));
     logLine(QStringLiteral("Read StartupOptions :") + gs.CommandLine_get());
@@ -82,46 +100,54 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
         if (!ctx.Silent)
             splash.SetCurrentAction(QStringLiteral("Creating Profile Library"));
         logLine(QStringLiteral("Creating Profile Library"));
-        const QString suggestion =
-            reg.ReadRegistryString(HKEY_CURRENT_USER, capturePath, QStringLiteral("LastProfile"), QStringLiteral("Profile1"));
+        const QString suggestion = reg.ReadRegistryString(
+            HKEY_CURRENT_USER, capturePath, QStringLiteral("LastProfile"), QStringLiteral("Profile1"));
         ProfileLibrary library;
         library.SuggestedProfile_let(suggestion);
-        logLine(QStringLiteral("Getting Profile Name")
-                + (suggestion.isEmpty() ? QString() : QStringLiteral(" (Suggesting '") + suggestion + QStringLiteral("')")));
+        logLine(QStringLiteral("Getting Profile Name") +
+                (suggestion.isEmpty()
+                     ? QString()
+                     : QStringLiteral(" (Suggesting '") + suggestion + QStringLiteral("')")));
         ctx.ProfileName = library.ChooseProfile(QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles"));
-        if (ctx.ProfileName.isEmpty()) {
-            logLine(QStringLiteral("No Profile chosen so finished"), cvOutdent);
-            return false;
-        }
-        reg.WriteRegistryString(HKEY_CURRENT_USER, capturePath, QStringLiteral("LastProfile"), ctx.ProfileName,
-                                QStringLiteral("Profile1"));
+        if (ctx.ProfileName.isEmpty())
+            return ending(QStringLiteral("No Profile chosen so finished"));
+        reg.WriteRegistryString(HKEY_CURRENT_USER, capturePath, QStringLiteral("LastProfile"),
+                                ctx.ProfileName, QStringLiteral("Profile1"));
         logLine(QStringLiteral("Profile Chosen: '") + ctx.ProfileName + QStringLiteral("'"));
     }
     // The profile name becomes a folder and a registry key name: it must be one plain name.
     if (!folders::isSafeName(ctx.ProfileName)) {
-        logLine(QStringLiteral("Exit as the Profile name cannot be used: '") + ctx.ProfileName + QStringLiteral("'"),
-                cvOutdent);
+        const QString name = ctx.ProfileName;
         ctx.ProfileName.clear();
-        return false;
+        return ending(QStringLiteral("Exit as the Profile name cannot be used: '") + name +
+                      QStringLiteral("'"));
     }
 
     auto& fs = FileSystemServices::instance();
     const QString appData = fs.GetSpecialFolder(CSIDL_COMMON_APPDATA);
     ctx.ProfileFolder = appData + QStringLiteral("/Corvane/Orvana v3/Profiles/") + ctx.ProfileName;
-    ctx.CaptureProfileFolder = appData + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + ctx.ProfileName;
-    fs.CreateFolder(ctx.ProfileFolder);
-    fs.CreateFolder(ctx.CaptureProfileFolder);
+    ctx.CaptureProfileFolder =
+        appData + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + ctx.ProfileName;
+    for (const QString& folder : {ctx.ProfileFolder, ctx.CaptureProfileFolder}) {
+        if (!fs.CreateFolder(folder))
+            return ending(QStringLiteral("Exit as the profile folder '") + folder +
+                          QStringLiteral("' cannot be made"));
+    }
 
-    const QString storedVersion = reg.ReadIniString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
-                                                    QStringLiteral("0"),
-                                                    ctx.CaptureProfileFolder + QStringLiteral("/Settings.ini"));
-    if (News4Rules::setupWizardNeeded(storedVersion) || gs.CommandLine_get().contains(QLatin1String("/SETUPWIZARD"))) {
+    const QString storedVersion =
+        reg.ReadIniString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
+                          QStringLiteral("0"), ctx.CaptureProfileFolder + QStringLiteral("/Settings.ini"));
+    if (News4Rules::setupWizardNeeded(storedVersion) ||
+        gs.CommandLine_get().contains(QLatin1String("/SETUPWIZARD"))) {
         if (!ctx.Silent) {
             splash.SetCurrentAction(QStringLiteral("Starting Setup Wizard..."));
             splash.hide();
         }
-        if (!frmSetupWizard::DisplaySetupWizard(ctx, true))
-            return false;
+        if (!frmSetupWizard::DisplaySetupWizard(ctx, true)) {
+            const QString why = frmSetupWizard::LastEndingReason();
+            return ending(QStringLiteral("Exit as the Setup Wizard did not finish") +
+                          (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        }
         if (!ctx.Silent)
             splash.show();
     }
@@ -144,10 +170,9 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     if (!ctx.Silent)
         splash.SetCurrentAction(QStringLiteral("Opening Corvane Directory"));
     logLine(QStringLiteral("Opening Default Directory"));
-    if (ctx.CVDirectory->Open(true) != 0) {
-        logLine(QStringLiteral("Failed so finished"), cvOutdent);
-        return false;
-    }
+    if (const qint32 code = ctx.CVDirectory->Open(true); code != 0)
+        return ending(QStringLiteral("Exit as the Corvane Directory could not be opened (code ") +
+                      QString::number(code) + QStringLiteral(")"));
     ctx.CVDirectory->Security_get().RegisterApplication(16, gs.Application_get());
     if (!ctx.Silent)
         splash.SetIconInfo(2, QStringLiteral("securityon"), QStringLiteral("User Security"));
@@ -161,7 +186,8 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     ctx.AudioSettings->DebugLevel_let(level);
     if (!ctx.Silent)
         splash.SetCurrentAction(QStringLiteral("Loading Audio Settings Profile"));
-    logLine(QStringLiteral("Loading Profile '") + ctx.ProfileName + QStringLiteral("' into Audio Settings Interface"));
+    logLine(QStringLiteral("Loading Profile '") + ctx.ProfileName +
+            QStringLiteral("' into Audio Settings Interface"));
     ctx.AudioSettings->LoadProfile(ctx.ProfileName, 12, 0);
     if (options.players > 0 && options.players != ctx.AudioSettings->PlayerCount_get()) {
         logLine(QStringLiteral("Overriding NumberPlayers to ") + QString::number(options.players));
@@ -178,11 +204,15 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     ctx.PlaySysGeneral->CartStore_get();
     ctx.PlaySysGeneral->CartStoreAudioSettings_set(ctx.AudioSettings);
     if (!ctx.PlaySysGeneral->LoadProfile(ctx.ProfileName, 0xFFFF, true, true))
-        return false;
+        return ending(QStringLiteral("Exit as the Profile '") + ctx.ProfileName +
+                      QStringLiteral("' cannot be loaded: its locations file cannot be read"));
     if (!ctx.PlaySysGeneral->ApplySettings(gs.Application_get(), 0xFFFF))
-        return false;
-    if (!fs.CreateFolder(ctx.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation)))
-        return false;
+        return ending(QStringLiteral("Exit as the settings of the Profile '") + ctx.ProfileName +
+                      QStringLiteral("' cannot be applied"));
+    const QString newsData = ctx.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
+    if (!fs.CreateFolder(newsData))
+        return ending(QStringLiteral("Exit as the News data location '") + newsData +
+                      QStringLiteral("' cannot be made"));
 
     // Cart store
     if (!ctx.Silent)

@@ -21,6 +21,7 @@
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
+#include "platform/widgets/OpenDialogs.h"
 #include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
 #include "shell/InitialiseNews.h"
@@ -285,6 +286,12 @@ void frmMain::failStartup()
     Unload();
 }
 
+void frmMain::failStartup(const QString& reason)
+{
+    News4_Common_API::ReportStartupEnding(reason);
+    Unload();
+}
+
 bool frmMain::MDIForm_Load()
 {
     try {
@@ -312,7 +319,8 @@ bool frmMain::MDIForm_Load()
         ctx_.clsSettings = std::make_shared<cSettings>();
         if (!ctx_.clsSettings->ReadSettings(ctx_.ProfileName) && !ctx_.clsSettings->DisplaySettings()) {
             splash.Unload();
-            failStartup();
+            failStartup(QStringLiteral("Exit as the program settings of the Profile '") + ctx_.ProfileName +
+                        QStringLiteral("' were not set"));
             return false;
         }
 
@@ -344,7 +352,7 @@ bool frmMain::MDIForm_Load()
         logLine(QStringLiteral("Read Local Settings OK"));
 
         if (!LoginToDirectory()) {
-            failStartup();
+            failStartup(QStringLiteral("Exit as no user logged on to the Corvane Directory"));
             return false;
         }
 
@@ -376,12 +384,12 @@ bool frmMain::MDIForm_Load()
         ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
         return true;
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
+        failStartup(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
+        return false;
     } catch (...) {
-        logLine(QStringLiteral("Start-up failed"));
+        failStartup(QStringLiteral("Start-up failed"));
+        return false;
     }
-    failStartup();
-    return false;
 }
 
 void frmMain::ShowSources()
@@ -845,8 +853,13 @@ void frmMain::tmrTwitter_Timer()
         logLine(QStringLiteral("Finish Twitter timer - no database"), cvOutdent);
         return;
     }
-    if (!ctx_.NewsDB->IsOpen()) {
+    const newsdb::SqlConnection* connection = ctx_.NewsDB->Connection_get();
+    if (connection == nullptr) {
         logLine(QStringLiteral("Finish Twitter timer - no database connection"), cvOutdent);
+        return;
+    }
+    if (!connection->isOpen()) {
+        logLine(QStringLiteral("Finish Twitter timer - database connection closed"), cvOutdent);
         return;
     }
     CheckTwitter();
@@ -1138,15 +1151,11 @@ void frmMain::StopAsking()
                           QStringLiteral("): ") + text,
                       dbmNormal);
     });
-    // Dialogs that wait for an answer now close as cancelled; their callers go on when this returns.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(w);
-        if (dialog && dialog->isVisible()) {
-            logLine(QStringLiteral("Closing the open dialog '") + dialog->windowTitle() +
-                    QStringLiteral("'"));
-            dialog->reject();
-        }
-    }
+    // Dialogs that wait for an answer now close as cancelled, whatever their buttons (a Cancel that is
+    // disabled included); their callers go on when this returns.
+    closeOpenDialogs([](const QString& title) {
+        logLine(QStringLiteral("Closing the open dialog '") + title + QStringLiteral("'"));
+    });
 }
 
 bool frmMain::RequestClose(int unloadMode)

@@ -241,6 +241,8 @@ private:
     // Unloads one window that is not a source window; a refusal is remembered for the unload event.
     void unloadWindow(QWidget* window);
     void failStartup();
+    // Reports why start-up ends (standard error and the diagnostic log), then unloads.
+    void failStartup(const QString& reason);
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
 

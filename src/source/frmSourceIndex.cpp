@@ -39,7 +39,10 @@ void frmSource::tmrProcessDownloadedStoryIndex_Timer()
             timer->stop();
             timer->setProperty("Tag", QString());
         }
-        cap::IndexFileInput::DownloadedIndexTick(*source, file);
+        // A tick without a file leaves the timer running (it is single-shot, so it is started again).
+        if (!cap::IndexFileInput::DownloadedIndexTick(*source, file) && file.isEmpty() &&
+            tmrProcessDownloadedStoryIndex && !shuttingDown())
+            tmrProcessDownloadedStoryIndex->start();
     } catch (const std::exception& e) {
         ReportError(QStringLiteral("reading a downloaded index"), 0, true, QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -141,8 +141,6 @@ void frmPrintPreview::Form_Load()
         move(area.topLeft() + centredPosition(area.size(), frameGeometry().size()));
     }
     Button(QStringLiteral("print"))->setEnabled(printing::printerInstalled());
-    // Refresh reloads the file shown; a window that shows a text has none.
-    Button(QStringLiteral("refresh"))->setEnabled(false);
 }
 
 frmPrintPreview* frmPrintPreview::load(QWidget* owner, bool floating)
@@ -180,7 +178,6 @@ void frmPrintPreview::DisplayFile(const QString& Filename, const QString& Captio
     frmPrintPreview* window = load(owner, Floating);
     window->PreviewFile = Filename;
     window->setWindowTitle(Caption.isEmpty() ? QStringLiteral("Print Preview - ") + Filename : Caption);
-    window->Button(QStringLiteral("refresh"))->setEnabled(true);
     window->LoadPreviewFile();
     window->showAs(Modal);
 }
@@ -191,7 +188,6 @@ void frmPrintPreview::DisplayText(const QString& Information, const QString& Cap
     frmPrintPreview* window = load(owner, Floating);
     window->PreviewFile.clear();
     window->setWindowTitle(Caption.isEmpty() ? QStringLiteral("Print Preview") : Caption);
-    window->Button(QStringLiteral("refresh"))->setEnabled(false);
     window->rtfFile->clear();
     window->rtfFile->setPlainText(Information);
     window->rtfFile->moveCursor(QTextCursor::Start);
@@ -200,9 +196,10 @@ void frmPrintPreview::DisplayText(const QString& Information, const QString& Cap
 
 void frmPrintPreview::LoadPreviewFile()
 {
+    // The box is emptied first: a window that shows a text has no file, and Refresh leaves it empty.
+    rtfFile->clear();
     if (PreviewFile.isEmpty())
         return;
-    rtfFile->clear();
     QFile file(PreviewFile);
     if (file.size() > 0 && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.read(kMaxPreviewBytes);

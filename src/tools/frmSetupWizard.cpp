@@ -323,16 +323,36 @@ void frmSetupWizard::buildPages()
         txtStationName, [](qint32 key) { return stationNameKey(key, LocalisationFN::SystemCharset); });
 }
 
+static QString& lastEndingReason()
+{
+    static QString reason;
+    return reason;
+}
+
+QString frmSetupWizard::LastEndingReason()
+{
+    return lastEndingReason();
+}
+
 bool frmSetupWizard::DisplaySetupWizard(News4Context& context, bool)
 {
+    lastEndingReason().clear();
     logLine(QStringLiteral("Start SetupWizard:DisplaySetupWizard"), cvGeneral::cvIndent);
     if (context.ProfileName.isEmpty()) {
+        lastEndingReason() = QStringLiteral("no Profile name");
         logLine(QStringLiteral("Exit as no Profilename"), cvGeneral::cvOutdent);
         return false;
     }
     // The name becomes a registry key and folder names: it must be one plain name.
     if (!folders::isSafeName(context.ProfileName)) {
+        lastEndingReason() = QStringLiteral("the Profile name cannot be used");
         logLine(QStringLiteral("Exit as the Profile name cannot be used"), cvGeneral::cvOutdent);
+        return false;
+    }
+    // A program that is being stopped shows no window that would wait for somebody.
+    if (!askingPeople()) {
+        lastEndingReason() = QStringLiteral("the program is being stopped");
+        logLine(QStringLiteral("Exit as the program is being stopped"), cvGeneral::cvOutdent);
         return false;
     }
     logLine(QStringLiteral("Load Display"));
@@ -372,6 +392,8 @@ bool frmSetupWizard::DisplaySetupWizard(News4Context& context, bool)
         QTimer::singleShot(0, &window, [&window, hook] { hook(window); });
     window.exec();
     const bool result = !window.Cancelled;
+    if (!result && lastEndingReason().isEmpty())
+        lastEndingReason() = QStringLiteral("it was cancelled");
     logLine(QStringLiteral("Finish SetupWizard:DisplaySetupWizard") +
                 (result ? QString() : QStringLiteral(" - Cancelled")),
             cvGeneral::cvOutdent);
@@ -575,6 +597,15 @@ void frmSetupWizard::reject()
         cancelAndHide();
 }
 
+void frmSetupWizard::done(int result)
+{
+    if (result == QDialog::Rejected && !closed_) {
+        Cancelled = true;
+        closed_ = true;
+    }
+    QDialog::done(result);
+}
+
 void frmSetupWizard::cancelAndHide()
 {
     Cancelled = true;
@@ -768,7 +799,13 @@ void frmSetupWizard::AnswerPages(const QMap<QString, QString>& answers)
             break;
     }
     if (!closed_) {
-        logLine(QStringLiteral("SetupWizard: a page refused its answers, so the wizard is cancelled"));
+        const WizardPage* page = ctlWizard->CurrentPage();
+        QString reason = QStringLiteral("the page \"") + (page ? page->Title : QString()) +
+                         QStringLiteral("\" refused its answers");
+        if (!lblApplyResult->isHidden() && !lblApplyResult->text().isEmpty())
+            reason += QStringLiteral(" (") + lblApplyResult->text() + QLatin1Char(')');
+        lastEndingReason() = reason;
+        logLine(QStringLiteral("SetupWizard: ") + reason + QStringLiteral(", so the wizard is cancelled"));
         cancelAndHide();
     }
 }

@@ -39,6 +39,9 @@ public:
     // when it was cancelled or closed, or when the profile name is empty or cannot be used. Start-up
     // hides its splash window before the call (`SplashVisible` says that one is there).
     static bool DisplaySetupWizard(News4Context& context, bool SplashVisible);
+    // Why the last DisplaySetupWizard gave False ("" after a True): the refusing page and its reason
+    // for an automated run, or that the wizard was cancelled.
+    static QString LastEndingReason();
 
     // Fills the pages from the wizard's objects: the defaults, the database choice, the locations and
     // the sound devices, and starts the wizard control on its welcome page. `root` is where new folders
@@ -128,6 +131,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    // Ending the dialog as rejected from outside (a stop of the program closing every open dialog,
+    // whatever its buttons) counts as a cancel unless the wizard has already closed itself.
+    void done(int result) override;
 
 private:
     void buildPages();

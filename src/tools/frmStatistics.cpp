@@ -239,8 +239,8 @@ void frmStatistics::setIdle()
     cmdGather->setText(QStringLiteral("Refresh"));
     cmdGather->setEnabled(true);
     gathering_ = false;
-    // Printing needs a printer: without one Qt would print into a file without saying so.
-    cmdPrint->setEnabled(printing::printerInstalled());
+    // Print is offered after every gathering; without a printer it says so in its failure box.
+    cmdPrint->setEnabled(true);
 }
 
 void frmStatistics::tmrActivity_Timer()

@@ -3,10 +3,12 @@
 
 #include "dialogs/frmListStrings.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 using namespace orvana;
@@ -119,6 +121,41 @@ TEST(frmListStrings, CancelAndTheCloseBoxReturnNothing)
         EXPECT_TRUE(dialog.ReturnStringList.isEmpty());
         EXPECT_FALSE(dialog.isVisible());
     }
+}
+
+TEST(frmListStrings, TypingGoesToTheTextBoxAndEnterAddsIt)
+{
+    frmListStrings dialog;
+    dialog.LoadList(QStringLiteral("News"), QStringLiteral("|"));
+    test::whenShown<frmListStrings>([](frmListStrings* shown) {
+        // The dialog's focus starts in the text box, where typed keys go.
+        EXPECT_EQ(shown->focusWidget(), shown->txtString);
+        if (shown->focusWidget() != shown->txtString) {
+            shown->cmdCancel->click();
+            return;
+        }
+        QTest::keyClicks(shown->focusWidget(), QStringLiteral("Sport"));
+        QTest::keyClick(shown->focusWidget(), Qt::Key_Return); // Add, the default while text is typed
+        EXPECT_TRUE(shown->isVisible());
+        QTest::keyClick(shown->focusWidget(), Qt::Key_Return); // OK, once the box is empty again
+    });
+    dialog.exec();
+    EXPECT_FALSE(dialog.Cancelled);
+    EXPECT_EQ(dialog.ReturnStringList, QStringLiteral("News|Sport"));
+}
+
+TEST_F(EditorTest, FieldRuleTitlesShowWhollyAsTooltips)
+{
+    auto editor = open(copyIn(fixture(QStringLiteral("folder-source.ini")), QStringLiteral("Source.ini")));
+    int removals = 0;
+    for (int row = 0; row < editor->gridTextCapture->rowCount(); ++row) {
+        const QTableWidgetItem* title = editor->gridTextCapture->item(row, 0);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->toolTip(), title->text());
+        if (title->text().startsWith(QStringLiteral("Remove")))
+            ++removals;
+    }
+    EXPECT_EQ(removals, 5);
 }
 
 TEST_F(EditorTest, FolderListsAreEditedThroughTheStringListDialog)

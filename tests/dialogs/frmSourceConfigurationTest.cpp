@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -310,8 +311,14 @@ TEST_F(EditorTest, EachCheckRefusesWithItsMessageAndWritesNothing)
          QStringLiteral("You must specify the directory that contains the audio files"), vbExclamation},
         {16, [](F& f) { f.comboTextFormat->setCurrentIndex(-1); },
          QStringLiteral("You must select the format of the Captured Text"), vbExclamation},
-        // The serial settings are tested for every source type, here a folder source.
-        {17, [](F& f) { f.txtComPortSettings->setText(QStringLiteral("9600,X,8,1")); },
+        // The serial settings are tested where they are used: a serial source.
+        {17,
+         [&](F& f) {
+             textType(f, 4);
+             f.txtSerialStoryPrefix->setText(QStringLiteral("{02}"));
+             f.txtSerialStorySuffix->setText(QStringLiteral("{03}"));
+             f.txtComPortSettings->setText(QStringLiteral("9600,X,8,1"));
+         },
          dialogs::invalidSerialSettingsMessage(), vbInformation},
     };
     for (const Case& c : cases) {
@@ -335,6 +342,94 @@ TEST_F(EditorTest, EachCheckRefusesWithItsMessageAndWritesNothing)
     }
     EXPECT_TRUE(dialogs::invalidSerialSettingsMessage().contains(
         QStringLiteral("The correct format is:\nBBBB,P,D,S --> Where BBBB is the baud rate")));
+}
+
+TEST_F(EditorTest, SerialSettingsThatAreNotShownNeverRefuseTheSave)
+{
+    // A folder source with serial settings that are empty or cannot be used: they are not shown on its
+    // pages, so they do not stop the save.
+    for (const QString& settings : {QString(), QStringLiteral("9600,X,8,1")}) {
+        SCOPED_TRACE(settings.toStdString());
+        test::prompts().shown.clear();
+        const QString file =
+            copyIn(fixture(QStringLiteral("folder-source.ini")), QStringLiteral("Source.ini"));
+        auto editor = open(file);
+        editor->txtComPortSettings->setText(settings);
+        QSignalSpy finished(editor.get(), &QDialog::finished);
+        editor->cmdOK->click();
+        EXPECT_TRUE(shownTexts().isEmpty()) << shownTexts().join('\n').toStdString();
+        EXPECT_EQ(finished.count(), 1);
+    }
+}
+
+TEST_F(EditorTest, ANewOrEmptyFileShowsTheDefaultsAndSavingCreatesIt)
+{
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "empty file" : "no file");
+        test::prompts().shown.clear();
+        const QString file = test::homeFolder() + QStringLiteral("/Configs/New Wire.ini");
+        QDir().mkpath(test::homeFolder() + QStringLiteral("/Configs"));
+        QFile::remove(file);
+        if (exists)
+            test::writeFile(QStringLiteral("Configs/New Wire.ini"), QByteArray());
+        auto editor = open(file);
+        EXPECT_TRUE(shownTexts().isEmpty()) << shownTexts().join('\n').toStdString();
+        // The controls show a new configuration's defaults.
+        EXPECT_EQ(editor->txtScanInterval->text(), QStringLiteral("60"));
+        EXPECT_EQ(editor->txtDiscardChars->text(), QStringLiteral("70"));
+        EXPECT_EQ(editor->txtComPortSettings->text(), QStringLiteral("9600,n,8,1"));
+        EXPECT_EQ(editor->txtAudioActivationThreshold->text(), QStringLiteral("99"));
+        EXPECT_EQ(editor->txtAudioScanInterval->text(), QStringLiteral("60"));
+        EXPECT_EQ(editor->comboDefaultCategory->ListIndex(), 2); // category 1 below "Unfiled"
+        // A name, a category below the first and an audio category of this News Database are all it
+        // needs.
+        editor->txtSourceName->setText(QStringLiteral("New Wire"));
+        editor->comboDefaultCategory->SelectItemData(200);
+        editor->comboDefaultAudioCat->SelectItemData(205);
+        QSignalSpy finished(editor.get(), &QDialog::finished);
+        editor->cmdOK->click();
+        ASSERT_TRUE(shownTexts().isEmpty()) << shownTexts().join('\n').toStdString();
+        EXPECT_EQ(finished.count(), 1);
+        cSourceConfiguration saved;
+        ASSERT_TRUE(saved.LoadFromINI(file));
+        EXPECT_EQ(saved.Name, QStringLiteral("New Wire"));
+        EXPECT_EQ(saved.DefaultStoryCategory, 200);
+        EXPECT_EQ(saved.DefaultAudioCategory, 205);
+        EXPECT_EQ(saved.TextConfiguration().StoryCheckInterval, 60);
+        EXPECT_EQ(saved.TextConfiguration().MinimumStorySize, 70);
+        EXPECT_EQ(saved.TextConfiguration().ComPortSettings, QStringLiteral("9600,n,8,1"));
+        EXPECT_EQ(saved.AudioConfiguration().AudioActivationLevel, 99);
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral(".bak")));
+    }
+}
+
+TEST(DemoStation, TheDemoSourceConfigurationSavesUnchanged)
+{
+    // The demo station as scripts/run prepares it, with its own News Database.
+    QProcess setup;
+    setup.start(QStringLiteral(ORVANA_BUILD_DIR "/orvana_demo_setup"), {});
+    ASSERT_TRUE(setup.waitForFinished(60000));
+    ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
+    const QString profileData = test::homeFolder() + QStringLiteral("/data/Corvane/Orvana v3/Profiles/Demo");
+    const QString file = test::homeFolder() +
+                         QStringLiteral("/data/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+    ASSERT_TRUE(QFile::exists(file));
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(profileData + QStringLiteral("/NewsData"), QStringLiteral("sqlite"),
+                              QStringLiteral("OrvanaNews4"), 16),
+              NewsDatabase::ndbOK);
+    ASSERT_TRUE(db.CompleteOpen());
+    const QMap<QString, QString> before = iniKeys(file);
+    frmSourceConfiguration editor(&db);
+    ASSERT_TRUE(editor.LoadDetails(file));
+    QSignalSpy finished(&editor, &QDialog::finished);
+    editor.cmdOK->click();
+    QStringList shown;
+    for (const auto& box : test::prompts().shown)
+        shown << box.prompt;
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(iniKeys(file), before);
 }
 
 TEST_F(EditorTest, AcceptedEditsSaveWhatTheSourceTypeOwns)

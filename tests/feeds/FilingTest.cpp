@@ -95,7 +95,8 @@ TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
     const QString args = recordingFetcher();
     const auto feed = subscribe(ftRSS, QStringLiteral("feeds.example.org/news"), 0, 0, {},
                                 QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
-    // A row with a blank address (written by another program) is passed over.
+    // A row with a blank address (written by another program) is shown and paused for, but nothing is
+    // fetched for it.
     ASSERT_TRUE(
         db().Connection_get()
             ->exec(QStringLiteral("INSERT INTO \"TwitterRSSFeeds\" (\"FeedType\", \"source\") VALUES (?, ?)"),
@@ -108,6 +109,13 @@ TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
                                   QStringLiteral("/URL=feeds.example.org/news"),
                                   QStringLiteral("/SINCE=2024-03-01T09:00:00")}));
     EXPECT_TRUE(host.statuses.contains(QStringLiteral("Checking RSS feed http://feeds.example.org/news...")));
+    EXPECT_TRUE(host.statuses.contains(QStringLiteral("Checking RSS feed http://   ...")));
+    const QStringList logLines = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
+                                     .remove(QLatin1Char('\r'))
+                                     .split(QLatin1Char('\n'));
+    EXPECT_TRUE(std::any_of(logLines.cbegin(), logLines.cend(), [](const QString& line) {
+        return line.endsWith(QStringLiteral("Querying http://   "));
+    }));
     EXPECT_TRUE(host.statuses.last().isEmpty());
     EXPECT_TRUE(host.timerOn);
 

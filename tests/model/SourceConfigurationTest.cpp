@@ -67,6 +67,7 @@ void edit(cSourceConfiguration& c)
     t.ScanPathExcludeFolders = "Archive|Old";
     t.ScanPathIncludeFolders = "News";
     t.FTPUsername = "wire";
+    t.FTPPassword.clear(); // a protected password differs on each save: the golden file holds none
     t.FTPPassiveMode = false;
     t.EMailServer = "pop.example";
     t.EMailUsername = "desk";
@@ -98,6 +99,7 @@ void edit(cSourceConfiguration& c)
     a.SourceType = astAudioFolder;
     a.AudioPath = "ftp://audio.example/drop";
     a.FTPUsername = "audio";
+    a.FTPPassword.clear();
     a.ModAudioFileFilename.RawPrefix("news_");
     a.ModCartTitle.RawSuffix("{20}(wire)");
     a.AudioCheckInterval = 45;
@@ -115,6 +117,9 @@ TEST(SourceConfiguration, SaveOfANewObjectMatchesTheGoldenFile)
 {
     const QString file = test::homeFolder() + "/Configs/New.ini";
     cSourceConfiguration c = preset();
+    // A protected password differs on each save: the golden file holds none.
+    c.TextConfiguration().FTPPassword.clear();
+    c.AudioConfiguration().FTPPassword.clear();
     ASSERT_TRUE(c.SaveToIni(file));
     expectGolden(file, "new-source.ini");
     EXPECT_TRUE(test::prompts().pointerHistory.contains(vbHourglass));
@@ -200,13 +205,10 @@ TEST(SourceConfiguration, EmptyNameMissingAndEmptyFilesFailSilently)
     EXPECT_TRUE(test::prompts().shown.isEmpty());
 }
 
-TEST(SourceConfiguration, VersionOnlyFileLoadsEveryDefault)
+// Every plain setting at the value a file without its key reads as.
+void expectEveryDefault(const cSourceConfiguration& c)
 {
-    const QString file = writeIni("Configs/Min.ini", "[General]\r\nVersion=4.0\r\n");
-    cSourceConfiguration c = preset();
-    ASSERT_TRUE(c.LoadFromINI(file));
-    EXPECT_EQ(c.DefaultStoryCategory, 1);
-    EXPECT_EQ(c.DefaultStoryPriority, 3);
+    EXPECT_TRUE(c.Name.isEmpty());
     EXPECT_EQ(c.DefaultAudioCategory, 200);
     EXPECT_TRUE(c.AutoAssignAudioToStories);
     const cSourceText& t = c.TextConfiguration();
@@ -223,6 +225,12 @@ TEST(SourceConfiguration, VersionOnlyFileLoadsEveryDefault)
     EXPECT_TRUE(t.ForceNormalFont);
     EXPECT_EQ(t.NumberCategoryCodes(), 0);
     EXPECT_EQ(t.PriorityCode(1), "");
+    EXPECT_EQ(t.DeleteAfterImport, false);
+    EXPECT_EQ(t.ComPortHandShake, hsNone);
+    EXPECT_EQ(t.TextFormat, tftPlainOrHTML);
+    EXPECT_EQ(t.PriorityFieldSearchOrder, pfsDefaultOnly);
+    EXPECT_TRUE(t.StoryIndexFilename.isEmpty());
+    EXPECT_TRUE(t.StoryPath.isEmpty());
     const cSourceAudio& a = c.AudioConfiguration();
     EXPECT_EQ(a.SourceType, astLevelTriggered);
     EXPECT_EQ(a.FTPUsername, "anonymous");
@@ -234,6 +242,47 @@ TEST(SourceConfiguration, VersionOnlyFileLoadsEveryDefault)
     EXPECT_EQ(a.AudioEndDuration, 25);
     EXPECT_EQ(a.MaxRecordingLength, 3600);
     EXPECT_EQ(a.AudioFormatClass().FormatString_get(), model::defaultAudioFormatText());
+}
+
+TEST(SourceConfiguration, ANewObjectHoldsEveryDefault)
+{
+    const cSourceConfiguration c;
+    EXPECT_EQ(c.DefaultStoryCategory, 0);
+    EXPECT_EQ(c.DefaultStoryPriority, 0);
+    expectEveryDefault(c);
+}
+
+TEST(SourceConfiguration, VersionOnlyFileLoadsEveryDefault)
+{
+    const QString file = writeIni("Configs/Min.ini", "[General]\r\nVersion=4.0\r\n");
+    cSourceConfiguration c = preset();
+    c.TextConfiguration().ComPortSettings = "1200,e,7,2";
+    c.AudioConfiguration().AudioCheckInterval = 5;
+    ASSERT_TRUE(c.LoadFromINI(file));
+    EXPECT_EQ(c.DefaultStoryCategory, 1);
+    EXPECT_EQ(c.DefaultStoryPriority, 3);
+    expectEveryDefault(c);
+}
+
+TEST(SourceConfiguration, CatchWordsKeepTheirBlanksAndQuotesThroughSaveAndLoad)
+{
+    const QString file = test::homeFolder() + "/Configs/Catch.ini";
+    const QStringList words = {" vote ", "vote ",    " vote",     "\"quoted\"",
+                               "\"",     "'single'", "a \"b\" c", "plain"};
+    cSourceConfiguration c;
+    for (const QString& w : words)
+        c.TextConfiguration().AddCategoryCode({w, 4, 2, 120});
+    ASSERT_TRUE(c.SaveToIni(file));
+    cSourceConfiguration back;
+    ASSERT_TRUE(back.LoadFromINI(file));
+    ASSERT_EQ(back.TextConfiguration().NumberCategoryCodes(), words.size());
+    for (int i = 0; i < words.size(); ++i)
+        EXPECT_EQ(back.TextConfiguration().GetCategoryCode(qint16(i + 1)).CatchWords, words[i]);
+    // A trailing blank still counts when matching.
+    EXPECT_EQ(back.TextConfiguration().FindMatchingCategoryCatchWords("a vote today", cwfBody), 120);
+    EXPECT_EQ(back.TextConfiguration().FindMatchingCategoryCatchWords("the vote", cwfBody), 120); // " vote"
+    // Rules written elsewhere in plain form read as before.
+    EXPECT_EQ(GetPrivateProfileSection("CategoryCodes", file).last(), "120=4:2:plain");
 }
 
 TEST(SourceConfiguration, CategoryLinesWithDuplicatesAndRefusedFormsRoundTrip)

@@ -1,23 +1,29 @@
 // The main window's menu bar, its commands and the host members the shared windows call.
 #include "ScriptedPrompts.h"
 #include "ShellTestSupport.h"
+#include "ShownWindows.h"
 #include "UrlRecorder.h"
 
 #include "audio/frmAudioBrowser.h"
 #include "feeds/widgets/frmTwitterRSSSettings.h"
+#include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/directory/DirectoryService.h"
+#include "shared/FileHelpers.h"
 #include "shell/frmAbout.h"
 #include "source/frmSource.h"
+#include "tools/frmPrintPreview.h"
 #include "tools/frmStatistics.h"
 #include "tools/frmSupportFile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -331,6 +337,31 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     const int boxes = static_cast<int>(test::prompts().shown.size());
     p.main->mnuUpdateInfo->trigger();
     EXPECT_EQ(test::prompts().shown.size(), boxes);
+
+    // The capture program's own file ships beside it: the menu shows it in the preview, modally, and
+    // marks it seen.
+    ProgramInfo program = GeneralServices::instance().Application_get();
+    program.EXEName = QStringLiteral("OrvanaNewsCap4");
+    GeneralServices::instance().Application_set(program);
+    ASSERT_TRUE(QFileInfo(cvGeneral::GetUpdateInformationFile()).isFile())
+        << cvGeneral::GetUpdateInformationFile().toStdString();
+    QString caption;
+    QString text;
+    test::whenShown<frmPrintPreview>([&](frmPrintPreview* preview) {
+        caption = preview->windowTitle();
+        text = preview->rtfFile->toPlainText();
+        preview->close();
+    });
+    p.main->mnuUpdateInfo->trigger();
+    EXPECT_EQ(caption, QStringLiteral("Orvana News Capture Update Information"));
+    // This release's notes: the heading names the version the program reports.
+    EXPECT_TRUE(
+        text.contains(News4_Common_API::VersionText().replace(QStringLiteral(" v"), QStringLiteral(" "))))
+        << text.toStdString();
+    EXPECT_FALSE(RegistryServices::instance()
+                     .ReadRegistryString(HKEY_CURRENT_USER, News4_Common_API::CaptureKey(),
+                                         QStringLiteral("UpdateInformationFileDateUTC"))
+                     .isEmpty());
 }
 
 TEST(Menus, HostMembersAndHooksGiveTheirFixedAnswers)

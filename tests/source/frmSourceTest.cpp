@@ -158,6 +158,11 @@ TEST(frmSource, MissingConfigurationFileIsCreatedWithDefaultsOnClose)
     EXPECT_EQ(
         GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("Version"), {}, config).left(1),
         QStringLiteral("4"));
+    // The settings file holds both ports, empty for none.
+    const IniFile settings(f.sourceIni(1));
+    EXPECT_TRUE(settings.hasKey(QStringLiteral("Serial"), QStringLiteral("CapturePort")));
+    EXPECT_TRUE(settings.hasKey(QStringLiteral("Serial"), QStringLiteral("BouncePort")));
+    EXPECT_TRUE(settings.readString(QStringLiteral("Serial"), QStringLiteral("CapturePort")).isEmpty());
 }
 
 TEST(frmSource, SourcesRowIsFoundAgainByComputerAndFile)

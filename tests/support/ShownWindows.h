@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace orvana::test {
 
@@ -30,10 +31,15 @@ template <typename Dialog> void whenShown(std::function<void(Dialog*)> step)
 
 // Runs `step` on the visible top-level window of type Window once one is shown (from inside the call that
 // shows it, modal or not); gives up after a few seconds so that a window that never comes fails the test
-// instead of hanging it.
-template <typename Window> void whenVisible(std::function<void(Window*)> step, int triesLeft = 500)
+// instead of hanging it. The returned flag keeps the watch going: a test that expects no window sets it
+// to false before it ends, so that no later try runs `step` (and what it captured) after the test.
+template <typename Window>
+std::shared_ptr<bool> whenVisible(std::function<void(Window*)> step, int triesLeft = 500,
+                                  std::shared_ptr<bool> watching = std::make_shared<bool>(true))
 {
-    QTimer::singleShot(10, [step, triesLeft] {
+    QTimer::singleShot(10, [step, triesLeft, watching] {
+        if (!*watching)
+            return;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* window = qobject_cast<Window*>(w);
             if (window && window->isVisible()) {
@@ -42,8 +48,9 @@ template <typename Window> void whenVisible(std::function<void(Window*)> step, i
             }
         }
         if (triesLeft > 0)
-            whenVisible<Window>(step, triesLeft - 1);
+            whenVisible<Window>(step, triesLeft - 1, watching);
     });
+    return watching;
 }
 
 } // namespace orvana::test

@@ -20,6 +20,13 @@ void ProfileLibrary::setChooser(Chooser c)
     chooser() = std::move(c);
 }
 
+ProfileLibrary::Chooser ProfileLibrary::answeringChooser(const QString& answer)
+{
+    const QString name = answer.trimmed();
+    return
+        [name](const QStringList&, const QString& suggestion) { return name.isEmpty() ? suggestion : name; };
+}
+
 QStringList ProfileLibrary::profiles(const QString& listKey)
 {
     QStringList list = RegistryStore::instance().subKeys(HKEY_LOCAL_MACHINE, listKey);

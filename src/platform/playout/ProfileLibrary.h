@@ -27,6 +27,9 @@ public:
     // or "" for cancel. Programs with windows install one; without one the suggestion is taken.
     using Chooser = std::function<QString(const QStringList& profiles, const QString& suggestion)>;
     static void setChooser(Chooser chooser);
+    // A chooser for runs without anybody to ask: takes `answer` when it is not blank, otherwise the
+    // suggestion; it never shows anything and never waits.
+    static Chooser answeringChooser(const QString& answer);
 
 private:
     QString suggestion_;

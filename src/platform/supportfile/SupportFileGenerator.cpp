@@ -152,7 +152,7 @@ qint32 SupportFileGenerator::CreateSupportFile(bool)
             file.scrub = true;
             file.size = file.text.size();
             if (changed)
-                notes << absolute + QStringLiteral(": passwords emptied");
+                notes << absolute + QStringLiteral(": secrets emptied");
         }
         planned << file;
     }

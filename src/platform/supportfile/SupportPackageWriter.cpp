@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
 
@@ -25,10 +26,48 @@ QString rootName(RegistryRoot root)
                                      : QStringLiteral("HKEY_LOCAL_MACHINE");
 }
 
-bool namesPassword(const QString& name)
+// The words of a value name: runs of letters split where the letter case turns upwards
+// ("BearerToken" gives "Bearer" and "Token", "APIKey" gives "API" and "Key") and at anything that is no
+// letter.
+QStringList nameWords(const QString& name)
 {
-    return name.contains(QLatin1String("password"), Qt::CaseInsensitive);
+    static const QRegularExpression word(QStringLiteral("[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+"));
+    QStringList words;
+    for (auto it = word.globalMatch(name); it.hasNext();)
+        words << it.next().captured().toLower();
+    return words;
 }
+
+} // namespace
+
+bool namesSecret(const QString& name)
+{
+    const QString lower = name.toLower();
+    for (const char* part : {"password", "passwd", "token", "secret", "credential"}) {
+        if (lower.contains(QLatin1String(part)))
+            return true;
+    }
+    // "Key" as a word of its own or at the end of the name (ApiKey, api_key, privatekey, KeyFile), not
+    // inside another word (Keyboard, Monkey is a word of its own).
+    if (lower.endsWith(QLatin1String("key")) || lower.endsWith(QLatin1String("keys")))
+        return true;
+    const QStringList words = nameWords(name);
+    return words.contains(QLatin1String("key")) || words.contains(QLatin1String("keys"));
+}
+
+QString withoutAddressUserInfo(const QString& text, bool* changed)
+{
+    // scheme "://" user-information "@": the user information is what lies between them without a
+    // slash, blank or another "@" before the host.
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s\"']+@"));
+    QString out = text;
+    out.replace(userInfo, QStringLiteral("\\1"));
+    if (changed != nullptr)
+        *changed = out != text;
+    return out;
+}
+
+namespace {
 
 QString quoted(QString text)
 {
@@ -43,8 +82,8 @@ QString quoted(QString text)
 QString valueLine(const QString& name, const QVariant& data, QString& why)
 {
     const QString left = name.isEmpty() ? QStringLiteral("@") : quoted(name);
-    if (namesPassword(name)) {
-        why = QStringLiteral("it holds a password");
+    if (namesSecret(name)) {
+        why = QStringLiteral("its name says it holds a secret");
         return {};
     }
     if (data.typeId() == QMetaType::QStringList) {
@@ -55,7 +94,7 @@ QString valueLine(const QString& name, const QVariant& data, QString& why)
                 why = QStringLiteral("it is stored protected");
                 return {};
             }
-            parts << quoted(item);
+            parts << quoted(withoutAddressUserInfo(item));
         }
         return left + QStringLiteral("=multi:") + parts.join(QLatin1Char(','));
     }
@@ -69,7 +108,7 @@ QString valueLine(const QString& name, const QVariant& data, QString& why)
         why = QStringLiteral("it is stored protected");
         return {};
     }
-    return left + QLatin1Char('=') + quoted(text);
+    return left + QLatin1Char('=') + quoted(withoutAddressUserInfo(text));
 }
 
 } // namespace
@@ -131,9 +170,19 @@ QByteArray scrubIniText(const QByteArray& bytes, bool& changed)
         if (value.isEmpty())
             continue;
         const QByteArray bare = value.startsWith('"') ? value.mid(1) : value;
-        if (!key.toLower().contains("password") && !bare.startsWith("enc1:"))
-            continue;
         const bool cr = line.endsWith('\r');
+        if (!namesSecret(QString::fromUtf8(key)) && !bare.startsWith("enc1:")) {
+            // Kept, but an address in it loses its user name and password.
+            bool stripped = false;
+            const QString text = withoutAddressUserInfo(QString::fromUtf8(line.mid(eq + 1)), &stripped);
+            if (stripped) {
+                line = line.left(eq + 1) + text.toUtf8();
+                if (cr && !line.endsWith('\r'))
+                    line += '\r';
+                changed = true;
+            }
+            continue;
+        }
         line = line.left(eq + 1) + (cr ? QByteArray("\r") : QByteArray());
         changed = true;
     }

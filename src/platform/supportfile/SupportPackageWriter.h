@@ -14,16 +14,25 @@ struct archive;
 // exported as text and INI files with their secrets emptied. Private to the generator's library.
 namespace orvana::supportfile {
 
+// True when a value's name says that it holds a secret: it holds "password", "passwd", "token",
+// "secret" or "credential" (any letter case), or "key" as a word of its own or at its end.
+bool namesSecret(const QString& name);
+
+// The text with the user information (user name and password) of every address in it removed:
+// "https://user:pw@host/x" becomes "https://host/x". `changed` tells whether anything was removed.
+QString withoutAddressUserInfo(const QString& text, bool* changed = nullptr);
+
 // The registry key with its values and every key below it, as text in the layout of a registry
 // export ("[ROOT\key]" headers, "name"="value" lines). Values stored protected, values whose names
-// hold "password" and lists holding a protected item are left out, each named in a comment line.
+// say they hold a secret (namesSecret) and lists holding a protected item are left out, each named in a
+// comment line; addresses in the values kept lose their user information.
 // Lines end with `lineBreak`. At most `maxKeys` keys are written (deeper trees are cut with a note).
 QString exportRegistryKey(RegistryRoot root, const QString& key, const QString& lineBreak,
                           int maxKeys = 10000);
 
-// The INI text with the value of every key whose name holds "password" (any letter case) and every
-// value in the protected form emptied; everything else is kept byte for byte. `changed` tells whether a
-// value was emptied.
+// The INI text with the value of every key whose name says it holds a secret (namesSecret) and every
+// value in the protected form emptied, and addresses in the other values without their user
+// information; everything else is kept byte for byte. `changed` tells whether a value was changed.
 QByteArray scrubIniText(const QByteArray& bytes, bool& changed);
 
 // True for a file that never goes into a package: anything in the configuration folder (the registry

@@ -81,10 +81,14 @@ int main(int argc, char** argv)
         const QString stories = appData + QStringLiteral("/stories");
         QDir().mkpath(stories);
         const QString configFile = QFileInfo(settings).absolutePath() + QStringLiteral("/Demo Wire.ini");
+        // Values the source configuration editor accepts as they stand: a story category below the
+        // first one ("News", 200, of a fresh News Database), the fresh database's audio category
+        // "General" (1) and its default priority; the serial settings keep their working default.
         orvana::cSourceConfiguration config;
         config.Name = QStringLiteral("Demo Wire");
-        config.DefaultStoryCategory = 1;
-        config.DefaultStoryPriority = 1;
+        config.DefaultStoryCategory = 200;
+        config.DefaultStoryPriority = 3;
+        config.DefaultAudioCategory = 1;
         config.TextConfiguration().SourceType = orvana::tstStoryFolder;
         config.TextConfiguration().StoryPath = stories;
         config.TextConfiguration().StoryCheckInterval = 10;

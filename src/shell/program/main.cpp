@@ -5,16 +5,19 @@
 #include "platform/audio/widgets/AudioFormatDialog.h"
 #include "platform/core/CommandLine.h"
 #include "platform/core/DateTimeServices.h"
+#include "platform/core/IniFile.h"
 #include "platform/core/PromptService.h"
 #include "platform/core/TerminationSignal.h"
 #include "platform/directory/widgets/DirectoryDialogs.h"
 #include "platform/newsdb/widgets/NewsDatabaseDialogs.h"
 #include "platform/playout/AudioSettings.h"
+#include "platform/playout/ProfileLibrary.h"
 #include "platform/playout/widgets/PlayoutDialogs.h"
 #include "platform/widgets/QtPromptService.h"
 #include "shared/DebugLog.h"
 #include "shared/Programs.h"
 #include "shared/widgets/CopyProgressWindow.h"
+#include "shell/InitialiseNews.h"
 #include "shell/api/News4_API.h"
 #include "shell/frmMain.h"
 #include "source/frmSource.h"
@@ -35,9 +38,21 @@ int main(int argc, char** argv)
     orvana::QtPromptService prompts;
     // Automated runs of the whole program (ORVANA_PROMPTS=headless) have nobody to answer: every box
     // then takes its default button and its text goes to standard error.
-    if (qEnvironmentVariable("ORVANA_PROMPTS") != QLatin1String("headless"))
+    const bool headless = qEnvironmentVariable("ORVANA_PROMPTS") == QLatin1String("headless");
+    if (!headless) {
         orvana::setPromptService(&prompts);
-    orvana::installProfileChooserDialog();
+        orvana::installProfileChooserDialog();
+    } else {
+        // The profile comes from the set-up answers ([SetupWizard] Profile) when they name one, otherwise
+        // the suggested (last used) profile is taken: nobody is asked.
+        const QString answers = qEnvironmentVariable("ORVANA_SETUP_WIZARD_ANSWERS");
+        const QString profile =
+            answers.isEmpty()
+                ? QString()
+                : orvana::GetPrivateProfileString(QStringLiteral("SetupWizard"), QStringLiteral("Profile"),
+                                                  QString(), answers);
+        orvana::ProfileLibrary::setChooser(orvana::ProfileLibrary::answeringChooser(profile));
+    }
     orvana::installNewsDatabaseDialogs();
     orvana::installDirectoryDialogs();
     cvGeneral::InstallCopyProgressWindow();
@@ -81,6 +96,9 @@ int main(int argc, char** argv)
             result = main.IsUnloaded() ? 0 : app.exec();
         } else if (stopPending) {
             result = 0; // stopped while starting: not a failure
+        } else if (!News4_Common_API::StartupEndingReported()) {
+            News4_Common_API::ReportStartupEnding(
+                QStringLiteral("Start-up ended before the main window was shown"));
         }
     }
     orvana::model::setProfileNameProvider({});

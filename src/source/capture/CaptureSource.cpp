@@ -51,6 +51,22 @@ const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
 const QString kSerial = QStringLiteral("Serial");
 const QString kAudio = QStringLiteral("Audio");
 
+// A download request as it is logged without its Password pair (name and value); the first word
+// without "=" (the "GET" of a request) is kept.
+QString withoutPasswordPair(const QString& text)
+{
+    const QString head = text.section(QLatin1Char(' '), 0, 0);
+    const bool hasHead = !head.isEmpty() && !head.contains(QLatin1Char('='));
+    QStringList items = ParameterItems(hasHead ? text.mid(head.size()) : text);
+    items.removeIf([](const QString& item) {
+        return item.section(QLatin1Char('='), 0, 0).compare(QLatin1String("Password"), Qt::CaseInsensitive) ==
+               0;
+    });
+    if (hasHead)
+        items.prepend(head);
+    return items.join(QLatin1Char(' '));
+}
+
 double secondsSince(const TimeStamp& stamp)
 {
     return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
@@ -328,10 +344,9 @@ bool CaptureSource::SaveSettings()
         return false;
     }
     IniFile ini(INIFile);
-    for (const auto& [key, port] : {std::pair{QStringLiteral("CapturePort"), &CapturePort},
-                                    std::pair{QStringLiteral("BouncePort"), &BouncePort}})
-        if (!port->isEmpty() || ini.hasKey(kSerial, key))
-            ini.writeString(kSerial, key, *port);
+    // Both ports are written every time; no port is an empty value.
+    ini.writeString(kSerial, QStringLiteral("CapturePort"), CapturePort);
+    ini.writeString(kSerial, QStringLiteral("BouncePort"), BouncePort);
     SoundCards::writeChoice(ini, SoundCard, SoundCardId);
     const struct
     {
@@ -635,9 +650,12 @@ bool CaptureSource::IsDownloadFile(const QString& path) const
     return ctx_.IsDownloadFile(path);
 }
 
-void CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix)
+void CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix, qint32 logLevel,
+                                LoggedPassword password)
 {
-    WriteSourceLog(logPrefix + MaskPassword(request.text()), dbmMax);
+    WriteSourceLog(logPrefix + (password == LoggedPassword::NoPair ? withoutPasswordPair(request.text())
+                                                                   : MaskPassword(request.text())),
+                   logLevel);
     SendCopyDataText(0, kFetchwellTitle, request.text(), replyWindow_ ? replyWindow_->hWnd() : 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/range/CartRange.h"
 #include "platform/core/TimeStamp.h"
+#include "shared/DebugLog.h"
 #include "source/capture/CaptureDisplay.h"
 #include "source/capture/CaptureInput.h"
 #include "source/capture/MediaImport.h"
@@ -203,9 +204,14 @@ public:
     QString DownloadDestination(const QString& remotePath) const;
     // True for a plain file (or a name not taken yet) directly in that folder.
     bool IsDownloadFile(const QString& path) const;
-    // Logs the request after `logPrefix` (password left out) and sends it to the helper's window with
-    // this source's handle for the reply. A request to a helper that is not running is lost.
-    void SendRequest(const DownloadRequest& request, const QString& logPrefix);
+    // How a logged request shows its password: the pair with an empty value, or no pair at all.
+    enum class LoggedPassword { EmptyValue, NoPair };
+    // Logs the request after `logPrefix` at `logLevel` (never with the password's value) and sends it to
+    // the helper's window with this source's handle for the reply. A request to a helper that is not
+    // running is lost.
+    void SendRequest(const DownloadRequest& request, const QString& logPrefix,
+                     qint32 logLevel = cvGeneral::dbmNormal,
+                     LoggedPassword password = LoggedPassword::EmptyValue);
     // Handles one reply of the helper (DownloadReplies). Returns the message's result (1).
     qint32 HandleReply(const QString& text);
     // Lets an input take the replies of a Reference (upper case) in place of the built-in handling.

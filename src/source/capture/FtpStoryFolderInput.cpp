@@ -265,7 +265,7 @@ bool FtpStoryFolderInput::RunPass()
         request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
         if (!file.linkedPath.isEmpty())
             request.add(QStringLiteral("LinkedSourceFileLastWriteTime"), file.linkedTimeText);
-        source_.SendRequest(request, QStringLiteral("Requesting file via FTP from Fetchwell "));
+        source_.SendRequest(request, QStringLiteral("Requesting file via FTP from Fetchwell "), dbmMax);
         // The helper's reply may have been handled while the request was taken.
         if (!source_.StillRunning())
             return false;

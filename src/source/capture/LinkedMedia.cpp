@@ -68,7 +68,7 @@ void RequestLinkedMedia(CaptureSource& source, qint32 storyId, const QStringList
                 .add(QStringLiteral("Password"), audio.FTPPassword)
                 .add(QStringLiteral("PassiveMode"),
                      audio.FTPPassiveMode ? QStringLiteral("1") : QStringLiteral("0"));
-        source.SendRequest(r, built.LogPrefix);
+        source.SendRequest(r, built.LogPrefix, cvGeneral::dbmNormal, CaptureSource::LoggedPassword::NoPair);
     };
     for (const QString& link : imageLinks)
         request(true, link);

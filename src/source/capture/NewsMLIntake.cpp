@@ -154,7 +154,8 @@ void SendNewsMLConfirmation(CaptureSource& source, const QString& confirmURL)
     DownloadRequest request(QStringLiteral("NEWSMLCONFIRM"), QStringLiteral("HTTP"));
     request.add(QStringLiteral("SourceFileName"), confirmURL)
         .add(QStringLiteral("DestinationFileName"), destination);
-    source.SendRequest(request, QStringLiteral("Confirming the NewsML item via HTTP from Fetchwell "));
+    source.SendRequest(request, QStringLiteral("Confirming the NewsML item via HTTP from Fetchwell "),
+                       cvGeneral::dbmMax);
 }
 
 } // namespace orvana::capture

@@ -430,15 +430,18 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
 
     // A double-click below the rows opens nothing.
     bool opened = false;
-    whenVisible<frmTwitterRSSFeed>(
+    const auto watching = whenVisible<frmTwitterRSSFeed>(
         [&](frmTwitterRSSFeed* editor) {
             opened = true;
             editor->cmdCancel->click();
         },
         20);
     const QPoint below(5, list->viewport()->height() - 3);
-    ASSERT_EQ(list->itemAt(below), nullptr);
-    doubleClick(list, below); // an editor would be shown, and closed, before this returns
+    const bool nothingBelow = list->itemAt(below) == nullptr;
+    if (nothingBelow)
+        doubleClick(list, below); // an editor would be shown, and closed, before this returns
+    *watching = false;            // the watch ends with this test
+    EXPECT_TRUE(nothingBelow);
     EXPECT_FALSE(opened);
 }
 

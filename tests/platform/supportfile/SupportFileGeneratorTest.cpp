@@ -119,6 +119,17 @@ TEST(SupportFileGenerator, PackageHoldsTheChosenFilesAndNoSecret)
     ASSERT_TRUE(reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, key, QStringLiteral("DebugMode"), 10));
     ASSERT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("DefaultFTPPassword"),
                                         QStringLiteral("FtpClearOne")));
+    // A bearer token written in clear by hand, an address holding a login, and other secret-named values.
+    const QString twitter = key + QStringLiteral("\\Twitter");
+    ASSERT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, twitter, QStringLiteral("BearerToken"),
+                                        QStringLiteral("AAAAClearBearerFive")));
+    ASSERT_TRUE(
+        reg.WriteRegistryString(HKEY_LOCAL_MACHINE, twitter, QStringLiteral("ApiBase"),
+                                QStringLiteral("https://feeduser:AddressSecretSix@api.example:8443/2/")));
+    ASSERT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, twitter, QStringLiteral("ClientSecret"),
+                                        QStringLiteral("ClientSecretSeven")));
+    ASSERT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, twitter, QStringLiteral("api_key"),
+                                        QStringLiteral("ApiKeyEight")));
     const QString protectedValue = secrets::protect(QStringLiteral("RegSecretTwo"));
     ASSERT_FALSE(protectedValue.isEmpty());
     ASSERT_TRUE(reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key + QStringLiteral("\\Mail"),
@@ -127,7 +138,10 @@ TEST(SupportFileGenerator, PackageHoldsTheChosenFilesAndNoSecret)
     const QString config =
         file(QStringLiteral("Sources/Wire.ini"),
              "[TextData]\r\nFTPUserName=bob\r\nFTPPassword=FtpClearFour\r\nEMailPassword=\"" +
-                 pop3Stored.toUtf8() + "\"\r\nOther = kept\r\n; Password=comment stays\r\n");
+                 pop3Stored.toUtf8() +
+                 "\"\r\nOther = kept\r\n; Password=comment stays\r\n"
+                 "StoryIndexFilename=http://wire:IniSecretNine@wire.example/index.html\r\n"
+                 "AccessToken=IniTokenTen\r\n");
     const QString log = file(QStringLiteral("logs/capture.log"), QByteArray("line one\n").repeated(5000));
     QString keyFile = folders::configFolder() + QStringLiteral("/secret.key");
     QString hive = RegistryStore::hiveFile(HKEY_LOCAL_MACHINE);
@@ -179,13 +193,19 @@ TEST(SupportFileGenerator, PackageHoldsTheChosenFilesAndNoSecret)
     ASSERT_TRUE(ok);
     for (const QByteArray& secret :
          {QByteArray("FtpClearOne"), QByteArray("RegSecretTwo"), QByteArray("Pop3SecretThree"),
-          QByteArray("FtpClearFour"), protectedValue.toUtf8(), pop3Stored.toUtf8(), QByteArray("enc1:")})
+          QByteArray("FtpClearFour"), protectedValue.toUtf8(), pop3Stored.toUtf8(), QByteArray("enc1:"),
+          QByteArray("AAAAClearBearerFive"), QByteArray("AddressSecretSix"), QByteArray("feeduser"),
+          QByteArray("ClientSecretSeven"), QByteArray("ApiKeyEight"), QByteArray("IniSecretNine"),
+          QByteArray("IniTokenTen")})
         EXPECT_FALSE(everything.contains(secret)) << secret.constData();
     EXPECT_TRUE(everything.contains("\"StationName\"=\"Radio North\""));
     EXPECT_TRUE(everything.contains("\"DebugMode\"=dword:0000000a"));
     EXPECT_TRUE(everything.contains("\"DefaultFTPPassword\" left out"));
     EXPECT_TRUE(everything.contains("FTPUserName=bob\r\nFTPPassword=\r\nEMailPassword=\r\nOther = kept\r\n"));
     EXPECT_TRUE(everything.contains("; Password=comment stays"));
+    EXPECT_TRUE(everything.contains("\"BearerToken\" left out"));
+    EXPECT_TRUE(everything.contains("\"ApiBase\"=\"https://api.example:8443/2/\""));
+    EXPECT_TRUE(everything.contains("StoryIndexFilename=http://wire.example/index.html\r\nAccessToken=\r\n"));
     EXPECT_TRUE(everything.contains(QByteArray("line one\n").repeated(5000)));
 
     const QString description = QString::fromUtf8(
@@ -415,6 +435,13 @@ TEST(SupportFileGenerator, IniSecretsAreEmptiedAndTheRestKept)
         {"; Password=abc\n# Password=abc\n", "; Password=abc\n# Password=abc\n", false},
         {"[Password=abc]\n", "[Password=abc]\n", false},
         {"User=bob\nPath=C:\\enc1:\n", "User=bob\nPath=C:\\enc1:\n", false},
+        {"BearerToken=AAAA\r\n", "BearerToken=\r\n", true},
+        {"ApiKey=abc\nclient_secret=abc\nCredentials=abc\n", "ApiKey=\nclient_secret=\nCredentials=\n", true},
+        {"Keyboard=de\nHotKeyName=F5\n", "Keyboard=de\nHotKeyName=\n", true},
+        {"Url=https://u:p@host/x?y=a@b\r\n", "Url=https://host/x?y=a@b\r\n", true},
+        {"Feeds=http://a@one/ ftp://b:c@two/\n", "Feeds=http://one/ ftp://two/\n", true},
+        {"Mail=anna@station.example\nUrl=http://host/~anna@x\n",
+         "Mail=anna@station.example\nUrl=http://host/~anna@x\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.constData());
@@ -422,4 +449,26 @@ TEST(SupportFileGenerator, IniSecretsAreEmptiedAndTheRestKept)
         EXPECT_EQ(supportfile::scrubIniText(c.in, changed), c.out);
         EXPECT_EQ(changed, c.changed);
     }
+}
+
+TEST(SupportFileGenerator, SecretNamesAndAddressLogins)
+{
+    const struct
+    {
+        const char* name;
+        bool secret;
+    } names[] = {{"BearerToken", true},  {"bearertoken", true},  {"ApiKey", true},    {"APIKey", true},
+                 {"api_key", true},      {"PrivateKeys", true},  {"KeyFile", true},   {"ClientSecret", true},
+                 {"Credential", true},   {"SmtpPassword", true}, {"Keyboard", false}, {"HotKeyName", true},
+                 {"StationName", false}, {"ApiBase", false},     {"", false}};
+    for (const auto& n : names)
+        EXPECT_EQ(supportfile::namesSecret(QLatin1String(n.name)), n.secret) << n.name;
+
+    bool changed = false;
+    EXPECT_EQ(supportfile::withoutAddressUserInfo(QStringLiteral("postgresql://news:pw@db:5432/"), &changed),
+              QStringLiteral("postgresql://db:5432/"));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(supportfile::withoutAddressUserInfo(QStringLiteral("see https://host/a@b"), &changed),
+              QStringLiteral("see https://host/a@b"));
+    EXPECT_FALSE(changed);
 }

@@ -55,8 +55,9 @@ struct StationBase
         configFile = home + QStringLiteral("/Wire.ini");
     }
 
-    // Writes the source configuration (a story-folder source whose whole text is the body, unless
-    // `setup` changes it) and the per-source settings that point source 1 at it.
+    // Writes the source configuration (a story-folder source whose whole text is the body, kept without
+    // the normal-font wrapping, unless `setup` changes it) and the per-source settings that point source
+    // 1 at it.
     void writeConfiguration(const std::function<void(orvana::cSourceConfiguration&)>& setup)
     {
         orvana::cSourceConfiguration config;
@@ -66,6 +67,7 @@ struct StationBase
         config.AutoAssignAudioToStories = false;
         config.TextConfiguration().MinimumStorySize = 70;
         config.TextConfiguration().Body.Start = 1;
+        config.TextConfiguration().ForceNormalFont = false;
         if (setup)
             setup(config);
         config.SaveToIni(configFile);

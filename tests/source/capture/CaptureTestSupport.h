@@ -51,6 +51,12 @@ public:
         file = w.tmrProcessDownloadedStoryIndex->property("Tag").toString();
         return w.tmrProcessDownloadedStoryIndex->isActive();
     }
+    // One tick of the downloaded-index timer with `tag` as its Tag.
+    static void tickDownloadedIndex(frmSource& w, const QString& tag)
+    {
+        w.tmrProcessDownloadedStoryIndex->setProperty("Tag", tag);
+        w.tmrProcessDownloadedStoryIndex_Timer();
+    }
 };
 
 namespace capturetest {

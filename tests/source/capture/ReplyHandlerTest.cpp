@@ -3,7 +3,10 @@
 #include "CaptureTestSupport.h"
 
 #include "platform/core/GeneralServices.h"
+#include "shared/DebugLog.h"
 #include "shared/messages/Messages.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +142,14 @@ TEST(ReplyHandler, ADownloadedIndexIsHandedToItsTimerOnlyWithAFile)
     EXPECT_TRUE(CaptureTestAccess::downloadedIndexPending(*w, pending));
     EXPECT_EQ(pending, index);
     EXPECT_GT(w->LastStoryCheck.Day, 0);
+
+    // A tick that finds no file in the Tag says so and leaves the timer running.
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
+    CaptureTestAccess::tickDownloadedIndex(*w, QString());
+    EXPECT_TRUE(CaptureTestAccess::downloadedIndexPending(*w, pending));
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
+                    .contains(QStringLiteral("S01-Exit - no file")));
 }

@@ -90,6 +90,7 @@ protected:
         config.Name = QStringLiteral("Wire");
         cSourceText& text = config.TextConfiguration();
         text.MinimumStorySize = 70;
+        text.ForceNormalFont = false; // the body as the wire sent it, without the normal-font wrapping
         for (cTextField* rule : {&text.Title, &text.Header}) {
             rule->RawPrefix(QStringLiteral("TITLE: "));
             rule->RawSuffix(QStringLiteral("{0A}"));

@@ -141,7 +141,7 @@ TEST_F(PrintPreview, AMissingFileShowsNothingAndSaysNothing)
     EXPECT_TRUE(test::prompts().shown.isEmpty());
 }
 
-TEST_F(PrintPreview, RefreshReloadsTheFileAndIsOffForAText)
+TEST_F(PrintPreview, RefreshReloadsTheFileAndEmptiesTheBoxOfAText)
 {
     const QString path = test::writeFile(QStringLiteral("Updates.rtf"), "first");
     frmPrintPreview* window = show(path, QStringLiteral("Orvana News Capture Update Information"));
@@ -154,14 +154,15 @@ TEST_F(PrintPreview, RefreshReloadsTheFileAndIsOffForAText)
     refresh->trigger();
     EXPECT_EQ(window->rtfFile->toPlainText(), QStringLiteral("second"));
 
-    // A window that shows a text has no file to reload: Refresh is off and cannot empty the box.
+    // A window that shows a text has no file to reload: Refresh leaves the box empty.
     frmPrintPreview::DisplayText(QStringLiteral("Given text"), QString(), 0, false);
     ASSERT_EQ(frmPrintPreview::Instance(), window); // one window at a time
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Print Preview"));
     EXPECT_TRUE(window->PreviewFile.isEmpty());
-    EXPECT_FALSE(refresh->isEnabled());
-    window->toolButtons_ButtonClick(QStringLiteral("REFRESH"));
     EXPECT_EQ(window->rtfFile->toPlainText(), QStringLiteral("Given text"));
+    EXPECT_TRUE(refresh->isEnabled());
+    window->toolButtons_ButtonClick(QStringLiteral("REFRESH"));
+    EXPECT_TRUE(window->rtfFile->toPlainText().isEmpty());
 }
 
 TEST_F(PrintPreview, SavesRichTextForAnRtfNameInAnyCaseAndPlainTextOtherwise)

@@ -216,9 +216,14 @@ TEST_F(StatisticsWindow, PrintsTheListAndSaysWhere)
     EXPECT_TRUE(lines[2].simplified().startsWith(QStringLiteral("General Inform"))) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].simplified().startsWith(QStringLiteral("Software Orvana News Capture (v")));
 
-    // A run that fails says so with the printer's reason.
+    // Without a printer the button is still offered after a gathering; the run fails and says so with
+    // the printer's reason.
     printing::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
-    window->cmdPrint_Click();
+    test::prompts().answer(vbNo);
+    window->cmdGather_Click();
+    test::prompts().shown.removeLast();
+    EXPECT_TRUE(window->cmdPrint->isEnabled());
+    window->cmdPrint->click();
     ASSERT_EQ(test::prompts().shown.size(), 3);
     EXPECT_EQ(test::prompts().shown[2].prompt,
               QStringLiteral("There was a problem printing your Statistics on No printer is installed"));

@@ -6,9 +6,11 @@
 #include "platform/core/GeneralServices.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/RegistryServices.h"
+#include "platform/core/TerminationSignal.h"
 #include "platform/directory/DirectoryService.h"
 #include "platform/playout/AudioSettings.h"
 #include "platform/playout/PlayoutProfile.h"
+#include "platform/widgets/OpenDialogs.h"
 #include "platform/widgets/uWizard.h"
 #include "shared/DebugLog.h"
 #include "shared/widgets/FolderBrowser.h"
@@ -30,6 +32,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace orvana;
 using namespace orvana::wizard;
@@ -375,4 +379,77 @@ TEST(frmSetupWizard, CancelledOrRefusedWizardWritesNothing)
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Exit as no Profilename")));
     EXPECT_TRUE(text.contains(QStringLiteral("Exit as the Profile name cannot be used")));
+}
+
+// A stop signal closes the wizard on every page, the closing page after the settings were applied and the
+// Summary after a failed apply included (Cancel is disabled on both): the program's stop closes every
+// open dialog, and the wizard counts as cancelled.
+TEST(frmSetupWizard, AStopSignalClosesTheWizardOnEveryPage)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    const QString blocker = test::writeFile(QStringLiteral("blocker"), "a file");
+    using Steps = std::function<void(frmSetupWizard&)>;
+    const auto names = [](frmSetupWizard& w) {
+        w.txtStationName->setText(QStringLiteral("Radio North"));
+        w.txtComputerName->setText(QStringLiteral("Studio 1"));
+    };
+    const auto forward = [names](int pages, const QString& data = {}) {
+        return [=](frmSetupWizard& w) {
+            for (int i = 0; i < pages; ++i) {
+                if (i == 1)
+                    names(w);
+                if (i == 3 && !data.isEmpty())
+                    w.txtDataLocation->setText(data);
+                w.ctlWizard->GoNext();
+            }
+        };
+    };
+    const struct
+    {
+        const char* name;
+        Steps steps;
+        bool cancelDisabled;
+    } cases[] = {
+        {"welcome", forward(0), false},
+        {"general", forward(1), false},
+        {"database", forward(2), false},
+        {"locations", forward(3), false},
+        {"sound devices", forward(4), false},
+        {"summary", forward(5), false},
+        {"summary after a failed apply", forward(6, blocker + QStringLiteral("/data")), true},
+        {"closing page", forward(6, test::homeFolder() + QStringLiteral("/data")), true},
+    };
+    TerminationSignal termination;
+    ASSERT_TRUE(termination.isInstalled());
+    QStringList closed;
+    QObject::connect(&termination, &TerminationSignal::terminationRequested,
+                     [&closed] { closeOpenDialogs([&closed](const QString& title) { closed << title; }); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        closed.clear();
+        News4Context context = demoContext();
+        bool cancelWasDisabled = false;
+        frmSetupWizard::setShownHook([&](frmSetupWizard& w) {
+            c.steps(w);
+            cancelWasDisabled = !w.ctlWizard->cmdCancel->isEnabled();
+            ::raise(SIGTERM);
+        });
+        // Should the stop not close it, the wizard is hidden here so that the test ends.
+        bool stuck = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&stuck] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                stuck = true;
+                dialog->hide();
+            }
+        });
+        guard.start(20000);
+        EXPECT_FALSE(frmSetupWizard::DisplaySetupWizard(context, true));
+        frmSetupWizard::setShownHook({});
+        EXPECT_FALSE(stuck);
+        EXPECT_EQ(cancelWasDisabled, c.cancelDisabled);
+        EXPECT_EQ(closed, QStringList{QStringLiteral("Orvana News Setup Wizard")});
+        EXPECT_EQ(frmSetupWizard::LastEndingReason(), QStringLiteral("it was cancelled"));
+    }
 }

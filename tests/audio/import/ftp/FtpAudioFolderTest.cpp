@@ -74,7 +74,7 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
 
-    GeneralServices::instance().DebugLevel_let(10);
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal); // the requests are logged at this level
     auto w = s.load([&](cSourceConfiguration& config) {
         config.TextConfiguration().SourceType = tstNone;
         config.TextConfiguration().DeleteAfterImport = true;

@@ -22,10 +22,11 @@ using capturestation::storyText;
 using capturestation::TestHost;
 using capturestation::writeAt;
 
-// Turns the full diagnostic log on for the running test, written into its home.
-inline void logToHome()
+// Turns the diagnostic log on for the running test (the full log unless a level is given), written
+// into its home.
+inline void logToHome(qint32 level = 10)
 {
-    orvana::GeneralServices::instance().DebugLevel_let(10);
+    orvana::GeneralServices::instance().DebugLevel_let(level);
     orvana::GeneralServices::instance().DebugPath_let(orvana::test::homeFolder() + QStringLiteral("/log"));
     QDir().mkpath(orvana::test::homeFolder() + QStringLiteral("/log"));
 }

@@ -322,3 +322,28 @@ TEST(IndexFile, AWebIndexIsDownloadedThenReadAndRemoved)
     EXPECT_TRUE(helper.requests.isEmpty());
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
 }
+
+// The index and story requests are logged at the normal level, so a station logging at that level sees
+// what it asked the helper for.
+TEST(IndexFile, RequestsAreLoggedAtTheNormalLevel)
+{
+    logToHome(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    IndexDisplay display;
+    const QString page = QStringLiteral("http://wire.example/index.html");
+    auto source = indexSource(s, display, page, false, false, QString());
+    HelperRecorder helper;
+    source->StoryCheckTick();
+    ASSERT_EQ(helper.requests.size(), 1);
+    const QString download = helper.values("DestinationFileName").first();
+    ASSERT_TRUE(writeAt(download, links({QStringLiteral("http://wire.example/One.txt")}).toUtf8()));
+    EXPECT_TRUE(IndexFileInput::DownloadedIndexTick(*source, download));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("S01-Requesting Index file via HTTP from Fetchwell GET Reference=WEBINDEX")))
+        << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("S01-Requesting file via HTTP from Fetchwell GET Reference=WEBSTORY")))
+        << log.toStdString();
+}

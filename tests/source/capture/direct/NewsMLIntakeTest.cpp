@@ -247,7 +247,7 @@ TEST(LinkedMedia, RequestsFollowTheAudioPath)
 
 TEST(LinkedMedia, AStoryWithARecordedCartAsksOnlyForItsImagesAndFtpHidesThePassword)
 {
-    logToHome();
+    logToHome(cvGeneral::dbmNormal); // the requests are logged at the normal level
     Station s;
     ASSERT_TRUE(s.open);
     auto source = s.load([](cSourceConfiguration& config) {
@@ -273,6 +273,19 @@ TEST(LinkedMedia, AStoryWithARecordedCartAsksOnlyForItsImagesAndFtpHidesThePassw
               (QStringList{QStringLiteral("FTPATTACH"), QStringLiteral("FTPAUDIO")}));
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Requesting audio file via FTP from Fetchwell ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Requesting image file via FTP from Fetchwell ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Username=wire")));
+    EXPECT_TRUE(log.contains(QStringLiteral("PassiveMode=0")));
     EXPECT_FALSE(log.contains(QStringLiteral("t0p secret")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Password"))) << log.toStdString(); // the pair is left out
+
+    // The HTTP requests of linked media, at the same level.
+    auto web = s.load([](cSourceConfiguration& config) {
+        config.AudioConfiguration().SourceType = astStoryLinkedAudio;
+        config.AudioConfiguration().AudioPath = QStringLiteral("http://web.example/media");
+    });
+    capture::RequestLinkedMedia(*web, 13, {QStringLiteral("b.mp3")}, {QStringLiteral("q.jpg")}, false);
+    const QString webLog = logText();
+    EXPECT_TRUE(webLog.contains(QStringLiteral("Requesting audio file via HTTP from Fetchwell ")));
+    EXPECT_TRUE(webLog.contains(QStringLiteral("Requesting image file via HTTP from Fetchwell ")));
 }

@@ -151,7 +151,7 @@ TEST(frmSourceRecording, TheButtonRecordsAndTheMetersShowTheInput)
               QStringLiteral("9003"));
 }
 
-TEST(frmSourceRecording, SavingKeepsTheSoundCardIdAndWritesNoPortKeysItDidNotFind)
+TEST(frmSourceRecording, SavingKeepsTheSoundCardIdAndWritesBothPortKeys)
 {
     Fixture f;
     ASSERT_TRUE(f.open);
@@ -161,8 +161,10 @@ TEST(frmSourceRecording, SavingKeepsTheSoundCardIdAndWritesNoPortKeysItDidNotFin
     EXPECT_EQ(saved.readString(QStringLiteral("Audio"), QStringLiteral("SoundCard")), QStringLiteral("2"));
     EXPECT_EQ(saved.readString(QStringLiteral("Audio"), QStringLiteral("SoundCardId")),
               QStringLiteral("alsa:line-in"));
-    EXPECT_FALSE(saved.hasKey(QStringLiteral("Serial"), QStringLiteral("CapturePort")));
-    EXPECT_FALSE(saved.hasKey(QStringLiteral("Serial"), QStringLiteral("BouncePort")));
+    // Both port keys are written, empty for no port.
+    EXPECT_TRUE(saved.hasKey(QStringLiteral("Serial"), QStringLiteral("CapturePort")));
+    EXPECT_TRUE(saved.hasKey(QStringLiteral("Serial"), QStringLiteral("BouncePort")));
+    EXPECT_TRUE(saved.readString(QStringLiteral("Serial"), QStringLiteral("CapturePort")).isEmpty());
 
     // A port key that is there stays, empty or not.
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("BouncePort"), QStringLiteral("3"),
