@@ -120,7 +120,11 @@ TEST(StalledServer, AHungFtpServerHoldsUpNoOtherSource)
     EXPECT_EQ(CaptureTestAccess::busyMark(*w2, true), QStringLiteral("0"));
 
     // The server answers again: source 2's next pass takes its story, which was not lost.
+    // Two listings the settling time apart find its file unchanged.
     QFile::remove(stall);
+    UploadClock uploads;
+    w2->tmrCheckStoryIndex_Timer();
+    uploads.settle();
     w2->tmrCheckStoryIndex_Timer();
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("FTPTWO")) == 1; }, 60000));
     for (int i = 0; i < kLocal; ++i)
