@@ -194,14 +194,13 @@ bool CartStore::SetSetting(const QString& name, const QString& value)
 {
     if (!IsOpen())
         return false;
-    SqlTransaction transaction(*connection_);
-    return transaction.ok() &&
-           connection_->exec(QStringLiteral("DELETE FROM \"Settings\" WHERE \"Name\" = ?"), {name}).ok() &&
-           connection_
-               ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?)"),
-                      {name, value})
-               .ok() &&
-           transaction.commit();
+    // One statement that inserts or replaces: programs that write the same setting at the same moment
+    // never collide on the key, and the last write wins.
+    return connection_
+        ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?) "
+                              "ON CONFLICT (\"Name\") DO UPDATE SET \"Value\" = excluded.\"Value\""),
+               {name, value})
+        .ok();
 }
 
 QString CartStore::GetSetting(const QString& name, const QString& defaultValue) const
