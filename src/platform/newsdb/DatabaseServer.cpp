@@ -308,6 +308,11 @@ void NewsDatabases::setChooser(Chooser chooser)
 QString NewsDatabases::ChooseDatabase(qint32, const QString& location, const QString& connectionSetting, bool,
                                       DatabaseServer* server, const QString& suggestedName)
 {
+    if (!askingPeople()) {
+        // The program is being stopped: nobody is asked, no dialog opens.
+        WriteDebugLog(QStringLiteral("Not asked while stopping: Choose News Database"), cvGeneral::dbmNormal);
+        return {};
+    }
     DatabaseServer& finder = server ? *server : server_;
     const QStringList names = finder.DatabaseNames(location, connectionSetting);
     if (names.isEmpty())
