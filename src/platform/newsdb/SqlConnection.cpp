@@ -374,7 +374,7 @@ bool SqlConnection::reopenIfDue()
 
 bool SqlConnection::ensureConnected()
 {
-    return reopenIfDue();
+    return fileStillThere() && reopenIfDue();
 }
 
 SqlResult SqlConnection::lostResult()
