@@ -109,7 +109,7 @@ TEST(SettingsUpsert, ASettingWrittenByTwoStationsAtOnceIsNeverLost)
         second.join();
 
         EXPECT_TRUE(secondWrote);
-        EXPECT_EQ(writer.read(), QStringLiteral("studio-2"));
+        EXPECT_EQ(writer.read().toStdString(), "studio-2");
         EXPECT_EQ(observer
                       ->scalar(QStringLiteral("SELECT COUNT(*) FROM \"Settings\" WHERE \"Name\" = ?"),
                                {QStringLiteral("Capture.ComputerName")})

@@ -243,3 +243,72 @@ TEST(ServerOutage, SigtermEndsAStationThatWaitsForTheServer)
     stopProgram(program);
     EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
 }
+
+// Two stations (each with its own home) started at the same moment on one News Database, several
+// rounds: every start writes the shared settings, and none fails on the settings' key.
+TEST(ServerOutage, TwoStationsStartingAtOnceNeverCollideOnASetting)
+{
+    const QString setting = test::postgresSetting();
+    ASSERT_FALSE(setting.isEmpty());
+    const QString home = test::homeFolder();
+    const QString secondHome = home + QStringLiteral("-second");
+    const QString debugFolder = folders::debugFolderDefault().mid(home.size());
+    const auto logOf = [](const QString& folder) {
+        QString all;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(folder + QLatin1Char('/') + name);
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // A new News Database for each round: the settings are written for the first time.
+        const QString name = test::uniqueName(QStringLiteral("Shared"));
+        shelltest::prepareProfile(kProfile);
+        shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation, setting);
+        ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), setting, name,
+                                             QStringLiteral("Shared News")));
+        RegistryServices::instance().WriteRegistryString(
+            HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+            QStringLiteral("Lastv4Database"), name);
+        RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE,
+                                                       QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                                                       QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+        QDir(secondHome).removeRecursively();
+        QDir(home + debugFolder).removeRecursively();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), home, secondHome}), 0);
+
+        QProcess first;
+        QProcess second;
+        QProcessEnvironment secondEnvironment = QProcessEnvironment::systemEnvironment();
+        secondEnvironment.insert(QStringLiteral("ORVANA_HOME"), secondHome);
+        secondEnvironment.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+        second.setProcessEnvironment(secondEnvironment);
+        second.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
+        second.setArguments({QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"),
+                             QStringLiteral("/DEBUG"), QStringLiteral("/DisableTwitterRSS")});
+        ASSERT_NO_FATAL_FAILURE(startProgram(first));
+        second.start();
+        ASSERT_TRUE(second.waitForStarted(30000));
+        const auto loaded = [&](const QString& folder) {
+            return logOf(folder).contains(QStringLiteral("Shown Sources OK"));
+        };
+        EXPECT_TRUE(waitFor(first, [&] { return loaded(home + debugFolder); }));
+        EXPECT_TRUE(waitFor(second, [&] { return loaded(secondHome + debugFolder); }));
+        ASSERT_NO_FATAL_FAILURE(stopProgram(first));
+        ASSERT_NO_FATAL_FAILURE(stopProgram(second));
+        for (const QString& folder : {home + debugFolder, secondHome + debugFolder}) {
+            const QString log = logOf(folder);
+            EXPECT_FALSE(log.contains(QStringLiteral("duplicate key"))) << folder.toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("SQL failed")))
+                << folder.toStdString() << log.toStdString().substr(0, 20000);
+        }
+        NewsDatabase db;
+        ASSERT_EQ(db.OpenDatabase(shelltest::newsDataFolder(kProfile), setting, name), NewsDatabase::ndbOK);
+        EXPECT_EQ(db.Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), {}),
+                  SystemInformation::instance().ComputerName_get());
+    }
+    QDir(secondHome).removeRecursively();
+}
