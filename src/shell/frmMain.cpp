@@ -1002,6 +1002,27 @@ void frmMain::tmrOpenDatabase_Timer()
             tmrOpenDatabase->start();
             return;
         }
+        // The server is knocked at on a worker first: one that does not answer at all would hold the
+        // program for the whole connect timeout of every step of the opening.
+        const auto setting = newsdb::ConnectionSetting::parse(
+            ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
+                                : QString());
+        if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
+            if (!serverKnock_.valid())
+                serverKnock_ =
+                    std::async(std::launch::async, newsdb::SqlConnection::serverAnswers, setting.host,
+                               setting.port, newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+            if (serverKnock_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                tmrOpenDatabase->start(250); // looked at again soon
+                return;
+            }
+            tmrOpenDatabase->setInterval(5000);
+            if (!serverKnock_.get()) {
+                logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
+                tmrOpenDatabase->start();
+                return;
+            }
+        }
         OpenNewsDatabase(openDatabaseName_, true);
         if (!ctx_.NewsDB || !ctx_.NewsDB->IsOpen())
             return; // waits again, or was given up (then the log said why)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <future>
+
 #include <memory>
 
 class QAction;
@@ -279,6 +281,7 @@ private:
     bool openDatabaseWaiting_ = false;
     QString openDatabaseName_;
     bool loadedEventPending_ = false;
+    std::future<bool> serverKnock_; // whether the server answers, asked on a worker
     // The status lights the sources showed before the News Database's connection was lost.
     struct HeldLight
     {

@@ -13,6 +13,12 @@
 #include <QSqlField>
 #include <QUrl>
 
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using cvGeneral::WriteDebugLog;
 
 namespace orvana::newsdb {
@@ -279,6 +285,35 @@ void SqlConnection::useWriteAheadLog()
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
+bool SqlConnection::serverAnswers(const QString& host, int port, int timeoutMs)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return false;
+    bool answers = false;
+    for (addrinfo* address = found; address && !answers; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            answers = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            answers = ::poll(&wait, 1, timeoutMs) == 1 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return answers;
+}
+
 bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
 {
     if (engine_ == SqlEngine::PostgreSQL)
@@ -334,10 +369,33 @@ bool SqlConnection::reopenIfDue()
 {
     if (!lost_)
         return true;
-    if (depth_ > 0 || (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_))
+    if (depth_ > 0)
         return false;
-    lastReopen_.start();
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (engine_ == SqlEngine::PostgreSQL) {
+        // The server is first knocked at on a worker: a host that does not answer at all would
+        // otherwise hold the program for the whole connect timeout at every try.
+        if (!serverKnock_.valid()) {
+            if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+                return false;
+            lastReopen_.start();
+            serverKnock_ = std::async(std::launch::async, serverAnswers, db.hostName(), db.port(),
+                                      kReopenConnectTimeoutSeconds * 1000);
+        }
+        // A server on the same network answers (or refuses) at once.
+        if (serverKnock_.wait_for(std::chrono::milliseconds(kKnockWaitMs)) != std::future_status::ready)
+            return false;
+        if (!serverKnock_.get()) {
+            WriteDebugLog(QStringLiteral("Reopening the database '") + target_ +
+                              QStringLiteral("' failed: the server does not answer"),
+                          cvGeneral::dbmMax);
+            return false;
+        }
+    } else {
+        if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+            return false;
+        lastReopen_.start();
+    }
     db.close();
     QString reason;
     if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile()) {

@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 // The one way into the News Database and the cart store: prepared statements with bound values on an
@@ -113,6 +114,12 @@ public:
     static constexpr int kReopenIntervalMs = 5000;
     // How long one reopening waits for a server that does not answer.
     static constexpr int kReopenConnectTimeoutSeconds = 2;
+    // How long a try waits for the server's answer before the caller goes on (the try goes on in the
+    // background and is looked at again by the next statement).
+    static constexpr int kKnockWaitMs = 50;
+    // True when something accepts a TCP connection at the host and port within the time (blocking: for
+    // a worker).
+    static bool serverAnswers(const QString& host, int port, int timeoutMs);
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
     // Reopens a lost connection when a try is due; true when the connection is up.
@@ -190,6 +197,7 @@ private:
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
     StateObserver observer_;
+    std::future<bool> serverKnock_; // a try to reach the server, running on a worker
     QString connectionName_;
     QString target_;
     int depth_ = 0;
