@@ -58,6 +58,16 @@ QVariant bindable(const QVariant& value)
     }
 }
 
+// The libpq options of a connection: the connect timeout, and a server that went silent in the middle
+// of a statement (a network that went, without a word) found out within about a minute rather than
+// after the system's retransmission time, a quarter of an hour, with the program held all along.
+QString postgresOptions(int connectTimeoutSeconds)
+{
+    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=30;keepalives_interval=10;"
+                          "keepalives_count=3;tcp_user_timeout=60000")
+        .arg(qMax(1, connectTimeoutSeconds));
+}
+
 } // namespace
 
 QString ConnectionSetting::server() const
@@ -247,8 +257,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
         db.setPort(setting.port);
         db.setUserName(setting.user);
         db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=") +
-                             QString::number(qMax(1, connectTimeoutSeconds)));
+        db.setConnectOptions(postgresOptions(connectTimeoutSeconds));
         if (!db.open()) {
             reason = db.lastError().text();
             WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database +
@@ -403,8 +412,7 @@ bool SqlConnection::reopenIfDue()
         reason = QStringLiteral("The database file does not exist: ") + target_;
     } else {
         if (engine_ == SqlEngine::PostgreSQL)
-            db.setConnectOptions(QStringLiteral("connect_timeout=") +
-                                 QString::number(kReopenConnectTimeoutSeconds));
+            db.setConnectOptions(postgresOptions(kReopenConnectTimeoutSeconds));
         if (!db.open())
             reason = db.lastError().text();
     }
