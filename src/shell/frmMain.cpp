@@ -52,13 +52,22 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using namespace cvGeneral;
 using namespace orvana;
 
 namespace {
 const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
+const QString kNewsDatabaseUnreachable = QStringLiteral("The News Database cannot be reached");
+
+// True for a connection setting that names a database server (rather than database files).
+bool onDatabaseServer(const QString& connectionSetting)
+{
+    return newsdb::ConnectionSetting::parse(connectionSetting).engine == newsdb::SqlEngine::PostgreSQL;
+}
 const QString kNewsKey = QStringLiteral("Software\\Corvane\\Orvana News v4");
 
 void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
@@ -132,6 +141,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     connect(tmrDiskSpace, &QTimer::timeout, this, &frmMain::tmrDiskSpace_Timer);
     connect(tmrIndexLogs, &QTimer::timeout, this, &frmMain::tmrIndexLogs_Timer);
     connect(tmrTwitter, &QTimer::timeout, this, &frmMain::tmrTwitter_Timer);
+    tmrOpenDatabase = makeTimer("tmrOpenDatabase", 5000, true);
+    connect(tmrOpenDatabase, &QTimer::timeout, this, &frmMain::tmrOpenDatabase_Timer);
     tmrTwitter->start(); // the only timer enabled in the window's design
     ApplySizeLimits();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -338,6 +349,8 @@ bool frmMain::MDIForm_Load()
                 &frmMain::clsDatabase_HouseKeepingCategory);
         connect(clsDatabase, &NewsDatabase::HouseKeepingFinished, this,
                 &frmMain::clsDatabase_HouseKeepingFinished);
+        connect(clsDatabase, &NewsDatabase::ConnectionStateChanged, this,
+                &frmMain::clsDatabase_ConnectionStateChanged);
 
         splash.SetIconInfo(splash.LastIconChangedIndex() + 1, QStringLiteral("playouton"),
                            QStringLiteral("Audio Engine"));
@@ -381,7 +394,9 @@ bool frmMain::MDIForm_Load()
         splash.Unload();
         bFullyLoaded = true;
         mnuFile->setEnabled(true);
-        ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
+        // A News Database that is waited for gets the line once it is open.
+        loadedEventPending_ =
+            !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
         return true;
     } catch (const std::exception& e) {
         failStartup(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
@@ -474,7 +489,20 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         if (strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
             strDatabase = fs.RemoveExtension(strDatabase);
         logLine(QStringLiteral("Check Database Exists"));
-        if (!server.FindDatabase(location, connection, strDatabase, true, 0) && !server.LastFindMissing()) {
+        bool found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr;
+        if (!found && !server.LastFindMissing() && onDatabaseServer(connection)) {
+            // The server does not answer (restarting, stopped, the network down): nobody is asked,
+            // the database is opened once the server is back.
+            const QString reason = server.LastError();
+            QString names;
+            if (server.CountDatabases(20, location, connection, names, 2) < 0) {
+                waitForNewsDatabase(strDatabase, reason);
+                logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+                return false;
+            }
+            found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr; // back now
+        }
+        if (!found && !server.LastFindMissing()) {
             // There, but it cannot be opened (a read-only folder, no rights, a damaged file): say why;
             // nothing is offered that could not work in such a folder.
             logLine(QStringLiteral("Database cannot be opened - ") + server.LastError());
@@ -508,6 +536,11 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         const QString locationProblem = DatabaseServer::LocationProblem(location, connection);
         if (count < 0)
             logLine(QStringLiteral("The News Databases cannot be listed - ") + server.LastError());
+        if (count < 0 && onDatabaseServer(connection)) {
+            waitForNewsDatabase(QString(), server.LastError());
+            logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            return false;
+        }
         if (count == 0 && !locationProblem.isEmpty()) {
             // No database can be made where nothing can be written: say why instead of offering one.
             logLine(QStringLiteral("No Databases, and none can be created - ") + locationProblem);
@@ -558,6 +591,23 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
         splash.SetCurrentAction(QStringLiteral("Opening the Database"));
         const qint32 result = db.OpenDatabase(location, connection, strDatabase, 16);
         if (result == 0) {
+            const bool waited = openDatabaseWaiting_;
+            if (waited) {
+                openDatabaseWaiting_ = false;
+                tmrOpenDatabase->stop();
+                StatusBar1->clearMessage();
+                logLine(QStringLiteral("The News Database '") + strDatabase +
+                        QStringLiteral("' can be reached: it is open"));
+            }
+            if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
+                // A cart store on a server that did not answer at start-up is opened with the News
+                // Database.
+                QString reason;
+                if (!ctx_.PlaySysAudio->Open(
+                        connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation),
+                        reason))
+                    logLine(QStringLiteral("The cart store is not open - ") + reason);
+            }
             splash.SetIconInfo(openIcon, QStringLiteral("opendatabaseon"), QStringLiteral("Open Database"));
             db.CompleteOpen();
             const QString computer = SystemInformation::instance().ComputerName_get();
@@ -597,6 +647,9 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
             setWindowTitle(kCaption + QStringLiteral(" - ") + (info ? info->Title_get() : QString()));
             reg.WriteRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"),
                                     info ? info->DatabaseName_get() : strDatabase);
+        } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection)) {
+            // The server went between finding the database and opening it.
+            waitForNewsDatabase(strDatabase, NewsDatabase::OpenResultText(result));
         } else {
             logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
         }
@@ -832,14 +885,18 @@ void frmMain::tmrDiskSpace_Timer()
 void frmMain::tmrIndexLogs_Timer()
 {
     try {
-        if (!ctx_.NewsDB)
-            return;
+        if (!ctx_.NewsDB || !ctx_.NewsDB->CheckConnection())
+            return; // a database that cannot be reached: tried again at the next tick
         ctx_.NewsDB->IndexLogs();
         qint32 today = 0;
         if (News4Rules::housekeepingDue(LastHousekeepingDay_, orvana::clock().now(), today)) {
-            LastHousekeepingDay_ = today;
             logLine(QStringLiteral("Index LogsTimer Initiating HouseKeeping"));
-            ctx_.NewsDB->PerformHousekeeping();
+            // The day counts as done only when the housekeeping ran; a failed run is tried again at
+            // the next tick.
+            if (ctx_.NewsDB->PerformHousekeeping())
+                LastHousekeepingDay_ = today;
+            else
+                logLine(QStringLiteral("HouseKeeping did not run - it is tried again"));
         }
     } catch (...) {
         logLine(QStringLiteral("tmrIndexLogs error ignored"));
@@ -860,6 +917,11 @@ void frmMain::tmrTwitter_Timer()
     }
     if (!connection->isOpen()) {
         logLine(QStringLiteral("Finish Twitter timer - database connection closed"), cvOutdent);
+        return;
+    }
+    if (!ctx_.NewsDB->CheckConnection()) {
+        // The intake waits for the News Database to be reached again.
+        logLine(QStringLiteral("Finish Twitter timer - the News Database cannot be reached"), cvOutdent);
         return;
     }
     CheckTwitter();
@@ -892,6 +954,98 @@ void frmMain::clsDatabase_HouseKeepingFinished()
 {
     StatusBar1->clearMessage();
     logLine(QStringLiteral("House Keeping Finished"));
+}
+
+void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& reason)
+{
+    if (!connected) {
+        logLine(QStringLiteral("The News Database cannot be reached - ") + reason +
+                QStringLiteral("; stories and intake wait, and it is tried again every 5 seconds"));
+        StatusBar1->showMessage(kNewsDatabaseUnreachable +
+                                QStringLiteral(" - it is tried again every 5 seconds"));
+        for (const auto& source : std::as_const(ctx_.Sources)) {
+            if (!source)
+                continue;
+            const bool held = std::any_of(heldLights_.cbegin(), heldLights_.cend(),
+                                          [&](const HeldLight& h) { return h.source == source; });
+            if (!held)
+                heldLights_.append({source, source->DisplayState(), source->DisplayStatusText()});
+            source->SetDisplayStatus(frmSource::ledRed, kNewsDatabaseUnreachable);
+        }
+        return;
+    }
+    logLine(QStringLiteral("The News Database can be reached again"));
+    if (StatusBar1->currentMessage().startsWith(kNewsDatabaseUnreachable))
+        StatusBar1->clearMessage();
+    // A light that showed something else meanwhile keeps it.
+    for (const HeldLight& held : std::as_const(heldLights_))
+        if (held.source && held.source->DisplayStatusText() == kNewsDatabaseUnreachable)
+            held.source->SetDisplayStatus(held.light, held.text);
+    heldLights_.clear();
+}
+
+void frmMain::waitForNewsDatabase(const QString& name, const QString& reason)
+{
+    const QString text = QStringLiteral("The News Database ") +
+                         (name.isEmpty() ? QString() : QLatin1Char('\'') + name + QStringLiteral("' ")) +
+                         QStringLiteral("cannot be reached - ") + reason +
+                         QStringLiteral("; it is tried again every 5 seconds");
+    if (!openDatabaseWaiting_) {
+        logLine(text);
+        // An unattended start has nobody looking at the window: the reason goes to standard error too.
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(programTitle()), qUtf8Printable(text));
+        std::fflush(stderr);
+    } else {
+        logLine(text, cvNone, dbmMax);
+    }
+    openDatabaseWaiting_ = true;
+    openDatabaseName_ = name;
+    StatusBar1->showMessage(kNewsDatabaseUnreachable +
+                            QStringLiteral(" - it is tried again every 5 seconds"));
+    if (!bUnloading && !IsStopPending())
+        tmrOpenDatabase->start();
+}
+
+void frmMain::tmrOpenDatabase_Timer()
+{
+    try {
+        if (!openDatabaseWaiting_ || bUnloading || unloaded_ || IsStopPending())
+            return;
+        if (!bFullyLoaded || bLoadingSources || (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())) {
+            tmrOpenDatabase->start();
+            return;
+        }
+        // The server is knocked at on a worker first: one that does not answer at all would hold the
+        // program for the whole connect timeout of every step of the opening.
+        const auto setting = newsdb::ConnectionSetting::parse(
+            ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
+                                : QString());
+        if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
+            if (!serverKnock_.valid())
+                serverKnock_ =
+                    std::async(std::launch::async, newsdb::SqlConnection::serverAnswers, setting.host,
+                               setting.port, newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+            if (serverKnock_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                tmrOpenDatabase->start(250); // looked at again soon
+                return;
+            }
+            tmrOpenDatabase->setInterval(5000);
+            if (!serverKnock_.get()) {
+                logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
+                tmrOpenDatabase->start();
+                return;
+            }
+        }
+        OpenNewsDatabase(openDatabaseName_, true);
+        if (!ctx_.NewsDB || !ctx_.NewsDB->IsOpen())
+            return; // waits again, or was given up (then the log said why)
+        ShowSources();
+        if (loadedEventPending_)
+            loadedEventPending_ =
+                !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
+    } catch (...) {
+        logLine(QStringLiteral("tmrOpenDatabase error ignored"));
+    }
 }
 
 void frmMain::mnuHousekeeping_Click()
@@ -1237,6 +1391,7 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
         stopWaitsFor_ = refusal;
         bUnloading = true;
         timerStartup->stop();
+        tmrOpenDatabase->stop();
         tmrDiskSpace->stop();
         tmrIndexLogs->stop();
         tmrTwitter->stop();
@@ -1256,6 +1411,7 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
     // Every timer of the main window stops: the polling and start timers too, so that nothing starts
     // new work once the close is accepted.
     timerStartup->stop();
+    tmrOpenDatabase->stop();
     tmrDiskSpace->stop();
     tmrIndexLogs->stop();
     tmrTwitter->stop();

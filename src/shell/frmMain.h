@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <future>
+
 #include <memory>
 
 class QAction;
@@ -19,6 +21,7 @@ class QSessionManager;
 class QStatusBar;
 class QTimer;
 class frmAudioBrowser;
+class frmSource;
 class frmSplash;
 class NotificationEmails;
 
@@ -120,6 +123,13 @@ public:
     void clsDatabase_HouseKeepingStarted();
     void clsDatabase_HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
     void clsDatabase_HouseKeepingFinished();
+    // The open News Database's connection was lost or is up again: said once in the log, on the status
+    // bar and by every source's status light (which shows again what it showed before).
+    void clsDatabase_ConnectionStateChanged(bool connected, const QString& reason);
+    // A News Database that could not be reached is opened again (see OpenNewsDatabase).
+    void tmrOpenDatabase_Timer();
+    // True while the program waits for the News Database's server to answer.
+    bool WaitingForNewsDatabase() const { return openDatabaseWaiting_; }
     void mnuHousekeeping_Click();
     qint32 LastHousekeepingDay() const { return LastHousekeepingDay_; }
 
@@ -177,6 +187,8 @@ public:
     QTimer* tmrDiskSpace = nullptr;
     QTimer* tmrIndexLogs = nullptr;
     QTimer* tmrTwitter = nullptr;
+    // Tries again every 5 seconds to open a News Database whose server could not be reached.
+    QTimer* tmrOpenDatabase = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QWidget* picDirectCapture = nullptr;
     QMdiArea* mdiArea = nullptr;
@@ -243,6 +255,9 @@ private:
     void failStartup();
     // Reports why start-up ends (standard error and the diagnostic log), then unloads.
     void failStartup(const QString& reason);
+    // A News Database on a server that does not answer: said once (log, status bar, standard error),
+    // then opened again by tmrOpenDatabase without asking anyone.
+    void waitForNewsDatabase(const QString& name, const QString& reason);
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
 
@@ -264,4 +279,17 @@ private:
     int stopMode_ = 0;
     QString stopWaitsFor_;
     QTimer* stopRetry_ = nullptr;
+    // The News Database waited for (its name; empty: the chooser once the server answers).
+    bool openDatabaseWaiting_ = false;
+    QString openDatabaseName_;
+    bool loadedEventPending_ = false;
+    std::future<bool> serverKnock_; // whether the server answers, asked on a worker
+    // The status lights the sources showed before the News Database's connection was lost.
+    struct HeldLight
+    {
+        QPointer<frmSource> source;
+        qint32 light = 0;
+        QString text;
+    };
+    QVector<HeldLight> heldLights_;
 };

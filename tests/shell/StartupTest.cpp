@@ -331,6 +331,54 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
     setClock(nullptr);
 }
 
+// Housekeeping that falls due while the News Database cannot be reached is not marked done for the day:
+// it runs at the first tick after the database is back.
+TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
+{
+    shelltest::prepareProfile(QStringLiteral("Demo"));
+    test::prompts().answer(vbYes);
+    test::prompts().answer(vbNo);
+    test::FakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 10)));
+    setClock(&clock);
+    Program p(QStringLiteral("/Profile=Demo"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    const auto housekeepingRuns = [] {
+        return static_cast<int>(shelltest::logLines()
+                                    .filter(QStringLiteral("Finish NewsDatabase:PerformHousekeeping - OK"))
+                                    .size());
+    };
+    p.main->tmrIndexLogs_Timer();
+    ASSERT_EQ(housekeepingRuns(), 1);
+    ASSERT_EQ(p.main->LastHousekeepingDay(), 46370);
+
+    // The next day's housekeeping falls due while the database file is away (its share went).
+    newsdb::SqlConnection* connection = p.context.NewsDB->Connection_get();
+    ASSERT_TRUE(connection);
+    connection->setReopenInterval(0);
+    const QString file = connection->target();
+    const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    QStringList moved;
+    for (const QString& suffix : suffixes)
+        if (QFile::rename(file + suffix, file + suffix + QStringLiteral(".away")))
+            moved << suffix;
+    ASSERT_TRUE(moved.contains(QString()));
+    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 20)));
+    p.main->tmrIndexLogs_Timer();
+    p.main->tmrIndexLogs_Timer();
+    EXPECT_EQ(housekeepingRuns(), 1);
+    EXPECT_EQ(p.main->LastHousekeepingDay(), 46370); // not done
+
+    for (const QString& suffix : std::as_const(moved))
+        ASSERT_TRUE(QFile::rename(file + suffix + QStringLiteral(".away"), file + suffix));
+    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 21)));
+    p.main->tmrIndexLogs_Timer();
+    EXPECT_EQ(housekeepingRuns(), 2);
+    EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
+    p.main->tmrIndexLogs_Timer();
+    EXPECT_EQ(housekeepingRuns(), 2); // once a day
+    setClock(nullptr);
+}
+
 // A News data folder that cannot be written: the database there cannot be opened, and the box says why
 // instead of calling it missing and offering a new one that could not be made either.
 TEST(Startup, AReadOnlyNewsDataFolderIsReportedWithItsRealReason)

@@ -138,6 +138,7 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         reason = QStringLiteral("Not a valid cart store name: ") + databaseName;
         return false;
     }
+    std::unique_ptr<SqlConnection> maintenance; // holds the making's lock until the store is ready
     std::unique_ptr<SqlConnection> connection;
     bool fresh = false;
     if (setting.engine == SqlEngine::SQLite) {
@@ -146,9 +147,15 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::Create, reason);
     } else {
         const QString serverName = databaseName.toLower();
-        auto maintenance = SqlConnection::openPostgres(setting, QStringLiteral("postgres"), reason);
+        maintenance = SqlConnection::openPostgres(setting, QStringLiteral("postgres"), reason);
         if (!maintenance)
             return false;
+        // Programs that start at the same moment make the store one after the other: the first makes
+        // it (with its tables), the others find it made. The lock goes with the maintenance connection.
+        if (!maintenance->exec(QStringLiteral("SELECT pg_advisory_lock(?)"), {schema::kCreationLock}).ok()) {
+            reason = QStringLiteral("The cart store could not be made: the server refused its lock");
+            return false;
+        }
         if (!maintenance->scalar(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {serverName})
                  .isValid()) {
             const QString quoted = SqlConnection::quoteIdentifier(serverName);
@@ -194,14 +201,13 @@ bool CartStore::SetSetting(const QString& name, const QString& value)
 {
     if (!IsOpen())
         return false;
-    SqlTransaction transaction(*connection_);
-    return transaction.ok() &&
-           connection_->exec(QStringLiteral("DELETE FROM \"Settings\" WHERE \"Name\" = ?"), {name}).ok() &&
-           connection_
-               ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?)"),
-                      {name, value})
-               .ok() &&
-           transaction.commit();
+    // One statement that inserts or replaces: programs that write the same setting at the same moment
+    // never collide on the key, and the last write wins.
+    return connection_
+        ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?) "
+                              "ON CONFLICT (\"Name\") DO UPDATE SET \"Value\" = excluded.\"Value\""),
+               {name, value})
+        .ok();
 }
 
 QString CartStore::GetSetting(const QString& name, const QString& defaultValue) const

@@ -261,6 +261,12 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
     auto maintenance = SqlConnection::openPostgres(setting, kMaintenanceDatabase, lastError_);
     if (!maintenance)
         return false;
+    // Programs that create at the same moment do it one after the other (the lock goes with the
+    // maintenance connection): the second finds the database made.
+    if (!maintenance->exec(QStringLiteral("SELECT pg_advisory_lock(?)"), {schema::kCreationLock}).ok()) {
+        lastError_ = QStringLiteral("The News Database could not be made: the server refused its lock");
+        return false;
+    }
     if (maintenance->scalar(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {serverName})
             .isValid()) {
         status = csExists;
@@ -308,6 +314,11 @@ void NewsDatabases::setChooser(Chooser chooser)
 QString NewsDatabases::ChooseDatabase(qint32, const QString& location, const QString& connectionSetting, bool,
                                       DatabaseServer* server, const QString& suggestedName)
 {
+    if (!askingPeople()) {
+        // The program is being stopped: nobody is asked, no dialog opens.
+        WriteDebugLog(QStringLiteral("Not asked while stopping: Choose News Database"), cvGeneral::dbmNormal);
+        return {};
+    }
     DatabaseServer& finder = server ? *server : server_;
     const QStringList names = finder.DatabaseNames(location, connectionSetting);
     if (names.isEmpty())

@@ -225,6 +225,12 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
     info->name_ = schema::property(*connection, QStringLiteral("DatabaseName"), name);
     info->title_ = schema::property(*connection, QStringLiteral("Title"));
     connection_ = std::move(connection);
+    // Queued: a handler may close this database, which must not happen inside a statement.
+    connection_->setStateObserver([this](bool connected, const QString& why) {
+        QMetaObject::invokeMethod(
+            this, [this, connected, why] { emit ConnectionStateChanged(connected, why); },
+            Qt::QueuedConnection);
+    });
     info_ = info;
     return finish(ndbOK);
 }
@@ -257,6 +263,11 @@ void NewsDatabase::CloseDatabase()
 bool NewsDatabase::IsOpen() const
 {
     return connection_ && connection_->isOpen();
+}
+
+bool NewsDatabase::CheckConnection()
+{
+    return IsOpen() && connection_->ensureConnected();
 }
 
 SqlConnection* NewsDatabase::Connection_get() const

@@ -87,6 +87,10 @@ public:
     // Closes the database; does nothing when none is open. Refused while housekeeping runs.
     void CloseDatabase();
     bool IsOpen() const;
+    // True when a database is open and its connection is up. A lost connection (a server that
+    // restarted or stopped, a share that went) is tried again first when a try is due; while it is
+    // down, ConnectionStateChanged has said so and every member fails without a message.
+    bool CheckConnection();
 
     std::shared_ptr<DatabaseInfo> DatabaseInfo_get() const { return IsOpen() ? info_ : nullptr; }
     NewsDatabaseSettings* Settings_get() { return &settings_; }
@@ -220,6 +224,8 @@ signals:
     void HouseKeepingStarted();
     void HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
     void HouseKeepingFinished();
+    // The open database's connection was lost (False, with the reason) or is up again (True).
+    void ConnectionStateChanged(bool connected, const QString& reason);
 
 private:
     std::vector<FeedSubscriptionPtr> matchingSubscriptions(qint32 feedType, const QString& name);

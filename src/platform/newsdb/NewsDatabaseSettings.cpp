@@ -22,6 +22,10 @@ const QString kMaxImageHeight = QStringLiteral("Images.MaxHeight");
 const QString kLogDays = QStringLiteral("Housekeeping.LogDays");
 const QString kFont = QStringLiteral("StoryFont.");
 
+const QString kUpsertSettingSql =
+    QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?) "
+                   "ON CONFLICT (\"Name\") DO UPDATE SET \"Value\" = excluded.\"Value\"");
+
 QString boolText(bool value)
 {
     return value ? QStringLiteral("1") : QStringLiteral("0");
@@ -51,14 +55,9 @@ bool NewsDatabaseSettings::Setting_let(const QString& name, const QString&, cons
         if (stored.isEmpty() && !value.isEmpty())
             return false; // no key: write nothing rather than the clear password
     }
-    SqlTransaction transaction(*connection);
-    return transaction.ok() &&
-           connection->exec(QStringLiteral("DELETE FROM \"Settings\" WHERE \"Name\" = ?"), {name}).ok() &&
-           connection
-               ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?)"),
-                      {name, stored})
-               .ok() &&
-           transaction.commit();
+    // One statement that inserts or replaces: stations that write the same setting at the same moment
+    // never collide on the key, and the last write wins.
+    return connection->exec(kUpsertSettingSql, {name, stored}).ok();
 }
 
 QString NewsDatabaseSettings::GetSetting(const QString& name, const QString& defaultValue) const

@@ -212,7 +212,16 @@ UpgradeResult openStore(SqlConnection& connection, const QString& marker, const 
                                  QString::number(version),
                              cvGeneral::dbmNormal);
     SqlTransaction transaction(connection);
-    if (!transaction.ok() || !applySteps(connection, steps, version, reason) || !transaction.commit()) {
+    int from = version;
+    if (transaction.ok() && connection.engine() == SqlEngine::PostgreSQL) {
+        // Stations that start at the same moment upgrade one after the other; the later one finds the
+        // steps done.
+        connection.exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kUpgradeLock});
+        from = property(connection, QStringLiteral("SchemaVersion"), QStringLiteral("0")).toInt();
+        if (from >= int(steps.size()))
+            return transaction.commit() ? UpgradeResult::Ok : UpgradeResult::Failed;
+    }
+    if (!transaction.ok() || !applySteps(connection, steps, from, reason) || !transaction.commit()) {
         if (reason.isEmpty())
             reason = QStringLiteral("The schema upgrade failed");
         return UpgradeResult::Failed;

@@ -14,6 +14,10 @@ namespace orvana::newsdb::schema {
 
 inline const QString kNewsMarker = QStringLiteral("Orvana News Database");
 inline const QString kCartStoreMarker = QStringLiteral("Orvana Cart Store");
+// The PostgreSQL advisory locks under which programs make databases, and bring a schema up to date, one
+// at a time.
+inline constexpr qint64 kCreationLock = 0x4f72766e4e657773; // "OrvnNews"
+inline constexpr qint64 kUpgradeLock = kCreationLock + 1;
 
 // Version this program writes and understands.
 int newsSchemaVersion();

@@ -4,6 +4,7 @@
 
 #include <QAtomicInt>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -11,6 +12,12 @@
 #include <QSqlError>
 #include <QSqlField>
 #include <QUrl>
+
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using cvGeneral::WriteDebugLog;
 
@@ -49,6 +56,16 @@ QVariant bindable(const QVariant& value)
     default:
         return value;
     }
+}
+
+// The libpq options of a connection: the connect timeout, and a server that went silent in the middle
+// of a statement (a network that went, without a word) found out within about a minute rather than
+// after the system's retransmission time, a quarter of an hour, with the program held all along.
+QString postgresOptions(int connectTimeoutSeconds)
+{
+    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=30;keepalives_interval=10;"
+                          "keepalives_count=3;tcp_user_timeout=60000")
+        .arg(qMax(1, connectTimeoutSeconds));
 }
 
 } // namespace
@@ -219,12 +236,8 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
             return nullptr;
         }
     }
-    if (mode != SqliteMode::ReadOnly) {
-        connection->exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-        // Every commit reaches the disk before it is reported, in either journal mode: a story reported
-        // saved survives a power cut. (Said here rather than left to how the library was built.)
-        connection->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    }
+    connection->sqliteMode_ = mode;
+    connection->initialise();
     return connection;
 }
 
@@ -244,8 +257,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
         db.setPort(setting.port);
         db.setUserName(setting.user);
         db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=") +
-                             QString::number(qMax(1, connectTimeoutSeconds)));
+        db.setConnectOptions(postgresOptions(connectTimeoutSeconds));
         if (!db.open()) {
             reason = db.lastError().text();
             WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database +
@@ -254,19 +266,194 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
             return nullptr;
         }
     }
-    connection->exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    connection->initialise();
     return connection;
+}
+
+void SqlConnection::initialise()
+{
+    if (engine_ == SqlEngine::PostgreSQL) {
+        exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        return;
+    }
+    if (sqliteMode_ != SqliteMode::ReadOnly) {
+        exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Every commit reaches the disk before it is reported, in either journal mode: a story reported
+        // saved survives a power cut. (Said here rather than left to how the library was built.)
+        exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    }
+    if (writeAheadLog_)
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
 void SqlConnection::useWriteAheadLog()
 {
-    if (engine_ == SqlEngine::SQLite)
-        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (engine_ != SqlEngine::SQLite)
+        return;
+    writeAheadLog_ = true;
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+bool SqlConnection::serverAnswers(const QString& host, int port, int timeoutMs)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return false;
+    bool answers = false;
+    for (addrinfo* address = found; address && !answers; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            answers = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            answers = ::poll(&wait, 1, timeoutMs) == 1 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return answers;
+}
+
+bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
+{
+    if (engine_ == SqlEngine::PostgreSQL)
+        return true; // any failure: the probe tells
+    if (!QFileInfo(target_).isFile())
+        return true;
+    // SQLite's primary result codes of a file that cannot be read or written any more: SQLITE_IOERR,
+    // SQLITE_CANTOPEN, SQLITE_NOTADB. A busy or locked database is not lost.
+    bool ok = false;
+    const int code = nativeCode.toInt(&ok) & 0xff;
+    return ok && (code == 10 || code == 14 || code == 26);
+}
+
+bool SqlConnection::probe()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isOpen())
+        return false;
+    if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile())
+        return false;
+    QSqlQuery query(db);
+    // SQLite reads the file's header again for this; PostgreSQL answers only over a live connection.
+    return query.exec(engine_ == SqlEngine::SQLite ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master")
+                                                   : QStringLiteral("SELECT 1")) &&
+           query.next();
+}
+
+void SqlConnection::checkAfterFailure(const QString& reason)
+{
+    if (lost_ || depth_ > 0)
+        return;
+    suspect_ = false;
+    if (!probe())
+        markLost(reason);
+}
+
+void SqlConnection::markLost(const QString& reason)
+{
+    lost_ = true;
+    lostReason_ = reason;
+    lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
+    dropKeptStatements();
+    QSqlDatabase::database(connectionName_, false).close();
+    WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
+                      QStringLiteral("' is lost (") + reason + QStringLiteral("); it is reopened every ") +
+                      QString::number(reopenIntervalMs_ / 1000.0) + QStringLiteral(" seconds"),
+                  cvGeneral::dbmNormal);
+    if (observer_)
+        observer_(false, reason);
+}
+
+bool SqlConnection::reopenIfDue()
+{
+    if (!lost_)
+        return true;
+    if (depth_ > 0)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (engine_ == SqlEngine::PostgreSQL) {
+        // The server is first knocked at on a worker: a host that does not answer at all would
+        // otherwise hold the program for the whole connect timeout at every try.
+        if (!serverKnock_.valid()) {
+            if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+                return false;
+            lastReopen_.start();
+            serverKnock_ = std::async(std::launch::async, serverAnswers, db.hostName(), db.port(),
+                                      kReopenConnectTimeoutSeconds * 1000);
+        }
+        // A server on the same network answers (or refuses) at once.
+        if (serverKnock_.wait_for(std::chrono::milliseconds(kKnockWaitMs)) != std::future_status::ready)
+            return false;
+        if (!serverKnock_.get()) {
+            WriteDebugLog(QStringLiteral("Reopening the database '") + target_ +
+                              QStringLiteral("' failed: the server does not answer"),
+                          cvGeneral::dbmMax);
+            return false;
+        }
+    } else {
+        if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+            return false;
+        lastReopen_.start();
+    }
+    db.close();
+    QString reason;
+    if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile()) {
+        // Never made anew: the file is not where it was (a share that went, a file moved away).
+        reason = QStringLiteral("The database file does not exist: ") + target_;
+    } else {
+        if (engine_ == SqlEngine::PostgreSQL)
+            db.setConnectOptions(postgresOptions(kReopenConnectTimeoutSeconds));
+        if (!db.open())
+            reason = db.lastError().text();
+    }
+    if (!reason.isEmpty()) {
+        WriteDebugLog(QStringLiteral("Reopening the database '") + target_ + QStringLiteral("' failed: ") +
+                          reason,
+                      cvGeneral::dbmMax);
+        db.close();
+        return false;
+    }
+    lost_ = false;
+    lostReason_.clear();
+    initialise();
+    if (lost_) {
+        lastReopen_.start(); // lost again at once: the next try waits its turn
+        return false;
+    }
+    WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
+                      QStringLiteral("' is reopened"),
+                  cvGeneral::dbmNormal);
+    if (observer_)
+        observer_(true, {});
+    return true;
+}
+
+bool SqlConnection::ensureConnected()
+{
+    return fileStillThere() && reopenIfDue();
+}
+
+SqlResult SqlConnection::lostResult()
+{
+    if (depth_ > 0)
+        failedInside_ = true;
+    return SqlResult(nullptr, false,
+                     QStringLiteral("The connection to the database is lost: ") + lostReason_);
 }
 
 bool SqlConnection::isOpen() const
 {
-    return QSqlDatabase::database(connectionName_, false).isOpen();
+    return lost_ || QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
 namespace {
@@ -329,12 +516,25 @@ std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql
     return statement;
 }
 
+bool SqlConnection::fileStillThere()
+{
+    if (engine_ != SqlEngine::SQLite || lost_ || depth_ > 0 || QFileInfo(target_).isFile())
+        return true;
+    // The handle would go on reading and writing a file that is no longer the database (a share that
+    // went, a file moved or replaced): what it wrote would be lost.
+    markLost(QStringLiteral("The database file is not there any more: ") + target_);
+    return false;
+}
+
 SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
 {
+    if ((lost_ && !reopenIfDue()) || !fileStillThere())
+        return lostResult();
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     std::shared_ptr<PreparedStatement> statement;
     bool ok = db.isOpen();
     QString error = ok ? QString() : QStringLiteral("The connection is closed");
+    QString nativeCode;
     if (ok && values.isEmpty()) {
         // Statements without values run as they stand: PostgreSQL cannot prepare its utility
         // statements (CREATE DATABASE, SAVEPOINT, ANALYZE, ...).
@@ -345,8 +545,10 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
         statement->query = QSqlQuery(db);
         statement->query.setForwardOnly(true);
         ok = statement->query.exec(statement->text);
-        if (!ok)
+        if (!ok) {
             error = statement->query.lastError().text();
+            nativeCode = statement->query.lastError().nativeErrorCode();
+        }
     } else if (ok) {
         statement = preparedFor(sql, values.size(), ok, error);
         if (ok) {
@@ -355,6 +557,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
             ok = statement->query.exec();
             if (!ok) {
                 error = statement->query.lastError().text();
+                nativeCode = statement->query.lastError().nativeErrorCode();
                 // Prepared again on its next run, in case the failure left it unusable.
                 if (statement->kept) {
                     statement->query.finish();
@@ -370,6 +573,14 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
                       cvGeneral::dbmNormal);
         if (depth_ > 0)
             failedInside_ = true;
+        if (db.isOpen() && failureMayMeanLost(nativeCode)) {
+            // Inside a transaction the probe waits for its end (PostgreSQL refuses every statement
+            // of a failed transaction).
+            if (depth_ > 0)
+                suspect_ = true;
+            else
+                checkAfterFailure(error);
+        }
         return SqlResult(std::move(statement), false, error);
     }
     return SqlResult(std::move(statement), true, {});
@@ -459,11 +670,16 @@ QString SqlConnection::foldIdentifiers(const QString& sql)
 
 bool SqlConnection::begin()
 {
+    if ((lost_ && !reopenIfDue()) || !fileStillThere())
+        return false;
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.isOpen())
         return false;
     if (!db.transaction()) {
-        WriteDebugLog(QStringLiteral("SQL begin failed: ") + db.lastError().text(), cvGeneral::dbmNormal);
+        const QString error = db.lastError().text();
+        WriteDebugLog(QStringLiteral("SQL begin failed: ") + error, cvGeneral::dbmNormal);
+        if (failureMayMeanLost(db.lastError().nativeErrorCode()))
+            checkAfterFailure(error);
         return false;
     }
     return true;
@@ -473,18 +689,31 @@ bool SqlConnection::commit()
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.commit()) {
-        WriteDebugLog(QStringLiteral("SQL commit failed: ") + db.lastError().text(), cvGeneral::dbmNormal);
+        const QString error = db.lastError().text();
+        const QString nativeCode = db.lastError().nativeErrorCode();
+        WriteDebugLog(QStringLiteral("SQL commit failed: ") + error, cvGeneral::dbmNormal);
         db.rollback();
+        if (suspect_ || failureMayMeanLost(nativeCode))
+            checkAfterFailure(error);
         return false;
     }
+    suspect_ = false;
     return true;
 }
 
 void SqlConnection::rollback()
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (db.isOpen() && !db.rollback())
-        WriteDebugLog(QStringLiteral("SQL rollback failed: ") + db.lastError().text(), cvGeneral::dbmNormal);
+    if (lost_ || !db.isOpen())
+        return;
+    QString error;
+    if (!db.rollback()) {
+        error = db.lastError().text();
+        WriteDebugLog(QStringLiteral("SQL rollback failed: ") + error, cvGeneral::dbmNormal);
+        suspect_ = true;
+    }
+    if (suspect_)
+        checkAfterFailure(error.isEmpty() ? QStringLiteral("a statement of the transaction failed") : error);
 }
 
 SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connection)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -7,6 +8,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
+#include <future>
 #include <memory>
 
 // The one way into the News Database and the cart store: prepared statements with bound values on an
@@ -99,7 +102,34 @@ public:
                                                        int connectTimeoutSeconds = 10);
 
     SqlEngine engine() const { return engine_; }
+    // True from a successful open until the connection is destroyed, also while a lost connection
+    // waits to be reopened (see isConnected).
     bool isOpen() const;
+
+    // A connection whose database went away (the server restarted or stopped, the share holding the
+    // file went) is lost: its statements fail at once, without a log line each, and the connection is
+    // reopened, outside transactions, by the first statement (or ensureConnected) after each
+    // reopenInterval. The loss and the reopening are logged once each. A failed statement is never
+    // run again by the connection: the caller tries again as it would after any failure.
+    static constexpr int kReopenIntervalMs = 5000;
+    // How long one reopening waits for a server that does not answer.
+    static constexpr int kReopenConnectTimeoutSeconds = 2;
+    // How long a try waits for the server's answer before the caller goes on (the try goes on in the
+    // background and is looked at again by the next statement).
+    static constexpr int kKnockWaitMs = 50;
+    // True when something accepts a TCP connection at the host and port within the time (blocking: for
+    // a worker).
+    static bool serverAnswers(const QString& host, int port, int timeoutMs);
+    // False while the connection is lost.
+    bool isConnected() const { return !lost_; }
+    // Reopens a lost connection when a try is due; true when the connection is up.
+    bool ensureConnected();
+    // The time between two tries to reopen (tests shorten it).
+    void setReopenInterval(int milliseconds) { reopenIntervalMs_ = milliseconds; }
+    // Called with False and the reason when the connection is found lost, with True when it is
+    // reopened.
+    using StateObserver = std::function<void(bool connected, const QString& reason)>;
+    void setStateObserver(StateObserver observer) { observer_ = std::move(observer); }
     // The file (SQLite) or database name (PostgreSQL) this connection reaches.
     const QString& target() const { return target_; }
 
@@ -142,8 +172,32 @@ private:
     std::shared_ptr<PreparedStatement> preparedFor(const QString& sql, qsizetype valueCount, bool& ok,
                                                    QString& error);
     void dropKeptStatements();
+    // The statements every open of this connection runs first.
+    void initialise();
+    // After a failure: whether it may mean that the database went away (then probed).
+    bool failureMayMeanLost(const QString& nativeCode) const;
+    // Runs a trivial statement that reaches the database; false when it cannot.
+    bool probe();
+    // Probes after a failure outside any transaction and marks the connection lost when the probe
+    // fails.
+    void checkAfterFailure(const QString& reason);
+    void markLost(const QString& reason);
+    bool reopenIfDue();
+    // SQLite, outside transactions: false (and the connection lost) when the file is not at its path.
+    bool fileStillThere();
+    // The failure of a statement refused while the connection is lost.
+    SqlResult lostResult();
 
     SqlEngine engine_;
+    SqliteMode sqliteMode_ = SqliteMode::ReadWrite;
+    bool writeAheadLog_ = false;
+    bool lost_ = false;
+    bool suspect_ = false; // a failure inside a transaction: probed once it has ended
+    QString lostReason_;
+    QElapsedTimer lastReopen_;
+    int reopenIntervalMs_ = kReopenIntervalMs;
+    StateObserver observer_;
+    std::future<bool> serverKnock_; // a try to reach the server, running on a worker
     QString connectionName_;
     QString target_;
     int depth_ = 0;

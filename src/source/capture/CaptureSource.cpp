@@ -67,6 +67,17 @@ QString withoutPasswordPair(const QString& text)
     return items.join(QLatin1Char(' '));
 }
 
+// True while the News Database or the cart store is open but cannot be reached (a server that
+// restarts or stopped, a share that went). The passes then wait, so that stories and audio stay where
+// they are and are filed once it is back; each check reopens the connection when a try is due.
+bool storesUnreachable(News4Context& ctx)
+{
+    if (ctx.NewsDB && ctx.NewsDB->IsOpen() && !ctx.NewsDB->CheckConnection())
+        return true;
+    newsdb::SqlConnection* carts = ctx.PlaySysAudio ? ctx.PlaySysAudio->Connection_get() : nullptr;
+    return carts && !carts->ensureConnected();
+}
+
 double secondsSince(const TimeStamp& stamp)
 {
     return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
@@ -423,7 +434,7 @@ bool CaptureSource::Yield()
 
 CaptureSource::Tick CaptureSource::StoryCheckTick()
 {
-    if (closed_ || ShuttingDown() || pollingHeld_)
+    if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
         return Tick::NotDue;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
     const auto config = clsSourceConfig;
@@ -458,7 +469,7 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
 
 CaptureSource::Tick CaptureSource::AudioScanTick()
 {
-    if (closed_ || ShuttingDown() || pollingHeld_)
+    if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
         return Tick::NotDue;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
     const auto config = clsSourceConfig;
