@@ -688,8 +688,10 @@ bool frmSource::fetchwellCheck()
 void frmSource::closePorts()
 {
     for (uComm3* port : {cvCommCapture, cvCommBounce})
-        if (port->IsOpen() || port->IsListening())
+        if (port->IsOpen() || port->IsListening() || port->LineDown())
             port->ClosePort();
+    captureLineDown_ = false;
+    bounceLineDown_ = false;
 }
 
 void frmSource::stopTimers()
@@ -987,6 +989,9 @@ bool frmSource::Unload()
 {
     if (!Form_QueryUnload(1))
         return false;
+    // Text a split run still waits to split is filed before the window goes.
+    if (const auto serial = serial_)
+        serial->FinishRun();
     QWidget* frame = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
     frame->hide();
     frame->deleteLater();

@@ -225,8 +225,8 @@ TEST(SerialWire, ANetworkWireTheReFeedListenerAndTheHold)
     EXPECT_EQ(received, all);
     EXPECT_EQ(s.storyCount(), 3) << s.dump().toStdString();
 
-    // The program unloads the window while a story is being split (from inside the run's wait): the
-    // window goes once the run has ended, and the story in hand is filed once.
+    // The program unloads the window while a delivery waits to be split: the window files what it
+    // received before it goes, once.
     QPointer<frmSource> window(w.release());
     QTimer unload;
     QObject::connect(&unload, &QTimer::timeout, [&] {
@@ -236,9 +236,10 @@ TEST(SerialWire, ANetworkWireTheReFeedListenerAndTheHold)
         }
     });
     unload.start(1);
-    sender->write(wireStory("Eta"));
+    sender->write(wireStory("Theta"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window && !serial->Busy(); }, kWaitMs));
-    EXPECT_EQ(s.storyCount(QStringLiteral("Eta news")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("Theta news")), 1);
+    EXPECT_EQ(s.storyCount(), 4) << s.dump().toStdString();
 }
 
 TEST(SerialWire, UnreadableLineSettingsAreAClearStatus)
