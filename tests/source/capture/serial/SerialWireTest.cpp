@@ -4,7 +4,9 @@
 
 #include "ScriptedPrompts.h"
 
+#include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
+#include "shared/DebugLog.h"
 #include "source/capture/SerialInput.h"
 #include "source/comm/uComm3.h"
 
@@ -279,4 +281,164 @@ TEST(SerialWire, UnreadableLineSettingsAreAClearStatus)
         }
         EXPECT_TRUE(w->Form_QueryUnload(1));
     }
+}
+
+namespace {
+
+// The lines of today's diagnostic log that contain `part`, and the log's size.
+QStringList logLines(const QString& part)
+{
+    QStringList out;
+    for (const QString& line :
+         QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())).split(QLatin1Char('\n')))
+        if (line.contains(part))
+            out << line;
+    return out;
+}
+
+qint64 logSize()
+{
+    return QFileInfo(cvGeneral::CurrentLogFile()).size();
+}
+
+} // namespace
+
+TEST(SerialWire, ASerialLineThatGoesAwayIsOpenedAgainAndTheStoryItCutIsNotFiled)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto line = std::make_unique<PtyPair>(QStringLiteral("line"));
+    ASSERT_TRUE(line->up);
+    setSerialDevice(1, line->a);
+    auto w = serialWindow(s, 3, QStringLiteral("1"), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    w->cvCommCapture->ReopenIntervalMs = 1000;
+    const auto serial = w->SerialCapture();
+    auto sendAll = [&](const QByteArray& bytes) {
+        QSerialPort far(line->b);
+        ASSERT_TRUE(far.open(QIODevice::WriteOnly));
+        far.write(bytes);
+        ASSERT_TRUE(far.waitForBytesWritten(kWaitMs));
+    };
+    QByteArray before;
+    for (const char* name : {"One", "Two", "Three", "Four", "Five"})
+        before += wireStory(name);
+    const QByteArray cut = wireStory("Cut").left(30);
+    sendAll(before + cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Five news")) == 1; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return serial->RawStory().contains(QStringLiteral("Cut news")); }, kWaitMs));
+
+    // The far end goes: the line is closed, the light turns red with the reason, and the log says so once,
+    // however long it stays away.
+    const qint64 logBefore = logSize();
+    line.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->LineDown(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->DisplayStatusText().startsWith(QStringLiteral("Capture line down: ")); }, kWaitMs));
+    EXPECT_EQ(w->StatusIconKey(), QStringLiteral("redled"));
+    QTest::qWait(2500); // two retries while the line is away
+    EXPECT_LT(logSize() - logBefore, 4096);
+    EXPECT_EQ(logLines(QStringLiteral("uComm3: port 1 went away")).size(), 1);
+    EXPECT_LE(logLines(QStringLiteral("uComm3: port 1 still cannot be opened")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("S03-Capture line down: ")).size(), 1);
+    EXPECT_TRUE(serial->DroppingStory());
+
+    // It comes back under the same name: opened again within the retry interval, and the stories sent
+    // then are filed whole; the cut one is not filed in halves.
+    line = std::make_unique<PtyPair>(QStringLiteral("line"));
+    ASSERT_TRUE(line->up);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->IsOpen(); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->DisplayStatusText() == QStringLiteral("Running OK"); }, kWaitMs));
+    EXPECT_EQ(logLines(QStringLiteral("uComm3: port 1 is open again")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Capture line open again")).size(), 1);
+    QByteArray after = QByteArray(" the rest of the cut story\r\nNNNN\r\n");
+    for (const char* name : {"Six", "Seven", "Eight", "Nine", "Ten"})
+        after += wireStory(name);
+    sendAll(after);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Ten news")) == 1; }, kWaitMs));
+    EXPECT_EQ(s.storyCount(), 10) << s.dump().toStdString();
+    EXPECT_EQ(s.storyCount(QStringLiteral("Cut news")), 0);
+    EXPECT_EQ(s.storyCount(QStringLiteral("rest of the cut")), 0);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+    EXPECT_FALSE(w->cvCommCapture->LineDown());
+}
+
+TEST(SerialWire, ANetworkWireWhoseFarEndClosesIsConnectedAgain)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    const quint16 port = wire.serverPort();
+    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    w->cvCommCapture->ReopenIntervalMs = 300;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    sender->write(wireStory("Alpha") + wireStory("Beta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Beta news")) == 1; }, kWaitMs));
+
+    // The sender closes and stops listening; while it is away the capture tries again quietly.
+    sender->disconnectFromHost();
+    wire.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->LineDown(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return w->DisplayStatusText() ==
+                   QStringLiteral("Capture line down: the far end closed the connection");
+        },
+        kWaitMs))
+        << w->DisplayStatusText().toStdString();
+    QTest::qWait(1000); // a few refused retries
+    EXPECT_EQ(logLines(QStringLiteral("went away: the far end closed the connection")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("still cannot be opened: Connection refused")).size(), 1);
+
+    // It listens again on the same port: the capture connects by itself and takes the stories.
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    sender.reset(wire.nextPendingConnection());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->DisplayStatusText() == QStringLiteral("Running OK"); }, kWaitMs));
+    sender->write(wireStory("Gamma") + wireStory("Delta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Delta news")) == 1; }, kWaitMs));
+    EXPECT_EQ(s.storyCount(), 4) << s.dump().toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("is open again")).size(), 1);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}
+
+TEST(SerialWire, AnUnmarkedRunAtFullSpeedCostsNoStoryAroundIt)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(wire.serverPort()), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    // A story, 2 MB without a marker (a line of text repeated), then 40 stories, all in one go.
+    QByteArray stream = wireStory("Before");
+    const QByteArray noise = "unmarked text from a wire that lost its markers 0123456789\r\n";
+    while (stream.size() < 2 * 1024 * 1024)
+        stream += noise;
+    for (int i = 0; i < 40; ++i)
+        stream += wireStory(QByteArray("Story" + QByteArray::number(i) + "x").constData());
+    sender->write(stream);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Story39x news")) == 1; }, kWaitMs))
+        << s.storyCount();
+    EXPECT_EQ(s.storyCount(), 41) << s.storyCount();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(
+            s.storyCount(QStringLiteral("Story%1x news: the café council met today and agreed the plans "
+                                        "for the new road scheme.")
+                             .arg(i)),
+            1)
+            << i;
+    EXPECT_EQ(s.storyCount(QStringLiteral("unmarked text")), 0);
+    EXPECT_EQ(logLines(QStringLiteral("S04-Serial story dropped - more than")).size(), 1);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
 }
