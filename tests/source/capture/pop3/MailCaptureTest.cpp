@@ -265,7 +265,8 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     EXPECT_EQ(s.mail.recentTitles, QStringList({"Straße closed for repairs", "Harbour report"}));
 
     // The rich message: headers decoded, the blank HTML passed over for the text body, the sent time in
-    // local time, voice.mp3 in a cart, notes.pdf attached, the part without a name skipped.
+    // local time, voice.mp3 in a cart, notes.pdf attached, the part without a name attached under a
+    // made one.
     const NewsStoryPtr rich = s.context.NewsDB->GetStory(s.storyNumbers()[0]);
     ASSERT_TRUE(rich);
     EXPECT_EQ(rich->Title_get(), QStringLiteral("Straße closed for repairs"));
@@ -276,7 +277,9 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
         << rich->Body_get().toStdString();
     ASSERT_EQ(rich->Carts_get().Count_get(), 1);
     EXPECT_EQ(rich->Carts_get().Item(1)->Number_get(), QStringLiteral("9001"));
-    EXPECT_EQ(s.attachments(rich->ID_get()), (QList<QPair<QString, QByteArray>>{{"notes.pdf", kNotes}}));
+    EXPECT_EQ(s.attachments(rich->ID_get()),
+              (QList<QPair<QString, QByteArray>>{{"attachment-1.bin", QByteArray("\x00\x01\x02\x03", 4)},
+                                                 {"notes.pdf", kNotes}}));
 
     // The message without a Date takes its Received time; its forged name reached the import as a plain
     // name, on a file inside Temp, and as no cart came of it the audio is attached as a file.
@@ -305,9 +308,8 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     // Nothing is left in Temp, also not for the part without a name nor the one without an extension.
     EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
-    // Only the harbour mail went from the server: the rich one carried a part that was not kept and the
-    // short one gave no story.
-    EXPECT_EQ(server.messageCount(), 2);
+    // The two mails kept whole went from the server; the short one gave no story and stays.
+    EXPECT_EQ(server.messageCount(), 1);
     EXPECT_EQ(s.mail.status, QStringLiteral("Last processed email - 'Short'"));
     EXPECT_GT(source->LastStoryCheck.Day, 0);
 
