@@ -68,6 +68,11 @@ void frmSource::setUpSerialCapture()
     serial_ = orvana::capture::SerialInput::create(capture_);
     serialPeer_ = std::make_shared<SerialPeer>(*this);
     serial_->setPeer(serialPeer_.get());
+    // A wire that sends faster than its stories are filed is made to wait rather than lose text.
+    serial_->setFlowControl([port = QPointer<uComm3>(cvCommCapture)](bool holdBack) {
+        if (port)
+            port->SetReadPaused(holdBack);
+    });
     connect(cvCommCapture, &uComm3::DataRecieved, this, &frmSource::cvCommCapture_DataRecieved);
     connect(cvCommCapture, &uComm3::LineWentDown, this,
             [this](const QString& reason) { serialLineDown(true, reason); });

@@ -23,7 +23,7 @@ namespace {
 
 // The length of the longest end of `text` that is the beginning (not the whole) of `marker`, letter
 // case ignored.
-qsizetype markerBeginningAtEnd(const QString& text, const QString& marker)
+qsizetype markerBeginningAtEnd(QStringView text, const QString& marker)
 {
     for (qsizetype k = std::min(marker.size() - 1, text.size()); k > 0; --k)
         if (text.endsWith(QStringView(marker).left(k), Qt::CaseInsensitive))
@@ -42,6 +42,10 @@ SerialInput::SerialInput(std::shared_ptr<CaptureSource> source) : source_(std::m
 
 void SerialInput::Close()
 {
+    if (holdingBack_ && flow_)
+        flow_(false);
+    holdingBack_ = false;
+    flow_ = nullptr;
     closed_ = true;
     peer_ = nullptr;
 }
@@ -63,7 +67,7 @@ bool SerialInput::mayGoOn()
     }
     if (source_->PollingHeld()) {
         log(QStringLiteral("Serial capture held while the News Database is changed - ") +
-            QString::number(SerialBuffer.size()) + QStringLiteral(" characters kept"));
+            QString::number(BufferedChars()) + QStringLiteral(" characters kept"));
         return false;
     }
     return true;
@@ -89,7 +93,7 @@ QString SerialInput::DumpFilePath()
 void SerialInput::appendToBuffer(const QString& text)
 {
     SerialBuffer.append(text);
-    const qsizetype excess = SerialBuffer.size() - kMaxBufferChars;
+    const qsizetype excess = BufferedChars() - kMaxBufferChars;
     if (excess <= 0)
         return;
     // The oldest waiting text goes, never what was just received: the stories after it are whole. The
@@ -106,10 +110,35 @@ void SerialInput::appendToBuffer(const QString& text)
     droppedStoryChars_ += excess;
 }
 
+void SerialInput::updateFlow()
+{
+    const qsizetype waiting = BufferedChars();
+    const bool holdBack = holdingBack_ ? waiting >= kHoldBackBelowChars : waiting > kHoldBackAboveChars;
+    if (holdBack == holdingBack_ || closed_)
+        return;
+    holdingBack_ = holdBack;
+    source_->WriteSourceLog(holdBack ? QStringLiteral("Serial capture asks the port to wait - ") +
+                                           QString::number(waiting) +
+                                           QStringLiteral(" characters wait to be split")
+                                     : QStringLiteral("Serial capture takes the port's data again"),
+                            dbmMax);
+    if (flow_)
+        flow_(holdBack);
+}
+
 void SerialInput::consume(qsizetype n)
 {
-    n = std::min(n, SerialBuffer.size());
-    SerialBuffer.remove(0, n);
+    n = std::min(n, BufferedChars());
+    head_ += n;
+    // The split takes the buffer from the front step by step: it is moved up only now and then, so that
+    // a step costs the text it takes, not the text behind it.
+    if (head_ >= SerialBuffer.size()) {
+        SerialBuffer.clear();
+        head_ = 0;
+    } else if (head_ >= 64 * 1024 && head_ * 2 >= SerialBuffer.size()) {
+        SerialBuffer.remove(0, head_);
+        head_ = 0;
+    }
     if (breakAt_ >= 0)
         breakAt_ = std::max<qsizetype>(0, breakAt_ - n);
 }
@@ -131,13 +160,14 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
     log(QStringLiteral("Adding Buffer to Serial Display"));
     Serial_DisplayText(text);
     appendToBuffer(text);
+    updateFlow();
     if (bSerialBusy) {
         log(QStringLiteral("Already Processing so exiting"), cvOutdent);
         return;
     }
     if (source_->PollingHeld()) {
         log(QStringLiteral("Serial capture held while the News Database is changed - ") +
-                QString::number(SerialBuffer.size()) + QStringLiteral(" characters kept"),
+                QString::number(BufferedChars()) + QStringLiteral(" characters kept"),
             cvOutdent);
         return;
     }
@@ -151,7 +181,7 @@ void SerialInput::ResumeHeld()
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (bSerialBusy || closed_ || source_->IsClosed() || source_->PollingHeld())
         return;
-    if (SerialBuffer.isEmpty() && heldStories_.isEmpty() && breakAt_ < 0)
+    if (BufferedChars() == 0 && heldStories_.isEmpty() && breakAt_ < 0)
         return;
     log(QStringLiteral("Started Serial Capture of held text"));
     startRun();
@@ -162,7 +192,7 @@ void SerialInput::LineBroken()
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (closed_)
         return;
-    breakAt_ = SerialBuffer.size();
+    breakAt_ = BufferedChars();
     if (bSerialBusy || source_->PollingHeld())
         return; // the run under way (or the one after the hold) reaches the break
     startRun();
@@ -240,7 +270,7 @@ void SerialInput::runSlice(bool bounded)
             if (fileStory(story) == StoryOutcome::Failed && source_->PollingHeld() && !closed_)
                 heldStories_.prepend(story);
         } else {
-            if (SerialBuffer.isEmpty() && breakAt_ < 0)
+            if (BufferedChars() == 0 && breakAt_ < 0)
                 break;
             if (!mayGoOn())
                 break;
@@ -251,7 +281,7 @@ void SerialInput::runSlice(bool bounded)
             if (startMarker.isEmpty() || endMarker.isEmpty()) {
                 // Every text would begin with an empty marker: nothing can be split.
                 log(QStringLiteral("No start or end marker set for serial capture - ") +
-                    QString::number(SerialBuffer.size()) + QStringLiteral(" characters not captured"));
+                    QString::number(BufferedChars()) + QStringLiteral(" characters not captured"));
                 if (!markersMissingLogged_) {
                     markersMissingLogged_ = true;
                     source_->display().SetDisplayStatus(
@@ -260,6 +290,7 @@ void SerialInput::runSlice(bool bounded)
                             "Serial capture needs a start and an end marker in the story settings"));
                 }
                 SerialBuffer.clear();
+                head_ = 0;
                 breakAt_ = -1;
                 break;
             }
@@ -273,6 +304,7 @@ void SerialInput::runSlice(bool bounded)
         }
     }
     sliceRunning_ = false;
+    updateFlow();
     if (more && !closed_) {
         scheduleSlice(0); // the rest in a slice of its own: other events run first
         return;
@@ -287,8 +319,7 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
         return true;
     }
     // Text received before a break of the line is split on its own: no marker reaches across it.
-    const QStringView buffer =
-        breakAt_ > 0 ? QStringView(SerialBuffer).left(breakAt_) : QStringView(SerialBuffer);
+    const QStringView buffer = breakAt_ > 0 ? pending().left(breakAt_) : pending();
     const qsizetype close = buffer.indexOf(endMarker, 0, Qt::CaseInsensitive);
     const qsizetype open = buffer.indexOf(startMarker, 0, Qt::CaseInsensitive);
     log(QStringLiteral("HasClose = ") + QString::number(close + 1));
@@ -303,13 +334,13 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
         last = open;
     // The beginning of a marker at the end waits for the rest of it (not at a break: nothing follows).
     if (breakAt_ < 0) {
-        const QString text = SerialBuffer;
+        const QStringView text = pending();
         last = std::min(last, text.size() - std::max(markerBeginningAtEnd(text, endMarker),
                                                      markerBeginningAtEnd(text, startMarker)));
     }
     if (last > 0) {
         log(QStringLiteral("Serial Data - Add Buffer - Length: ") + QString::number(last));
-        QString part = SerialBuffer.left(last);
+        QString part = pending().left(last).toString();
         consume(last);
         Serial_AddBuffer(part);
         return true;
@@ -370,7 +401,7 @@ void SerialInput::writeDump()
     const QString path = DumpFilePath();
     if (path.isEmpty())
         return;
-    log(QStringLiteral("SerialData Length ") + QString::number(SerialBuffer.size()) +
+    log(QStringLiteral("SerialData Length ") + QString::number(BufferedChars()) +
         QStringLiteral(" - Writing to ") + QDir::toNativeSeparators(path));
     // Failures of the length test and the deletion are of no account: the dump goes on.
     const QFileInfo info(path);
@@ -379,7 +410,7 @@ void SerialInput::writeDump()
     QDir().mkpath(info.absolutePath());
     QFile dump(path);
     if (dump.open(QIODevice::WriteOnly | QIODevice::Append))
-        dump.write(encodeAnsi(SerialBuffer));
+        dump.write(encodeAnsi(pending().toString()));
 }
 
 void SerialInput::Serial_NewStory()

@@ -78,6 +78,11 @@ public:
     // The dump file starts afresh once it is longer than this.
     static constexpr qint64 kMaxDumpBytes = 1000000;
     static constexpr double kStepPauseSeconds = 0.1;
+    // Deliveries are asked to wait (the port stops reading, so a network sender or a pseudo-terminal
+    // waits too) while more than kHoldBackAboveChars wait to be split, and to come again once fewer than
+    // kHoldBackBelowChars do.
+    static constexpr qsizetype kHoldBackAboveChars = 256 * 1024;
+    static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
     // The longest a slice of a split run keeps the event loop (filing a story may take longer).
     static constexpr qint64 kSliceMilliseconds = 50;
 
@@ -93,6 +98,10 @@ public:
     // to the source's story pipeline and lists a saved story among the recent items.
     using StoryFiler = std::function<StoryOutcome(const QString& text)>;
     void setStoryFiler(StoryFiler filer) { filer_ = std::move(filer); }
+    // Told True when deliveries should wait, False when they may come again (see kHoldBackAboveChars).
+    using FlowControl = std::function<void(bool holdBack)>;
+    void setFlowControl(FlowControl flow) { flow_ = std::move(flow); }
+    bool HoldingBack() const { return holdingBack_; }
     // The wait before a split run starts; below 0 there is no wait, no event runs and a run is split
     // whole inside the call that starts it.
     double StepPauseSeconds = kStepPauseSeconds;
@@ -125,7 +134,7 @@ public:
     // The text of the current (or last) story, one character per received byte.
     QString RawStory() const { return txtRawStory; }
     // Received text not split yet.
-    qsizetype BufferedChars() const { return SerialBuffer.size(); }
+    qsizetype BufferedChars() const { return SerialBuffer.size() - head_; }
     // Stories kept to be filed again once the hold ends.
     int HeldStories() const { return static_cast<int>(heldStories_.size()); }
     // True while the story in hand is being dropped (it passed its bound, or text of it was dropped).
@@ -143,6 +152,8 @@ private:
     void log(const QString& text, qint32 indentAction = 0) const;
     bool mayGoOn();
     void appendToBuffer(const QString& text);
+    // Asks deliveries to wait, or to come again, as the text waiting to be split stands.
+    void updateFlow();
     // Starts a split run (busy from now until it ends).
     void startRun();
     // One slice of the run: held stories first, then split steps, until the buffer is empty, the run
@@ -168,9 +179,14 @@ private:
     std::shared_ptr<CaptureSource> source_;
     ISerialPeer* peer_ = nullptr;
     StoryFiler filer_;
+    FlowControl flow_;
+    bool holdingBack_ = false;
     bool closed_ = false;
 
+    // The received text; its first head_ characters were split already.
     QString SerialBuffer;
+    qsizetype head_ = 0;
+    QStringView pending() const { return QStringView(SerialBuffer).mid(head_); }
     bool bInSerialStory = false;
     bool bSerialBusy = false;
     QString txtRawStory;

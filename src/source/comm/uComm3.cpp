@@ -148,6 +148,13 @@ bool networkAddress(const QString& text, QString& host, quint16& port, QString& 
     return true;
 }
 
+// A sender faster than the capture is made to wait by the connection itself: the system holds little of
+// what was not read yet.
+void limitReceiveBuffer(QTcpSocket& socket)
+{
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+}
+
 } // namespace
 
 QString uComm3::serialFailure(QSerialPort& serial, int error) const
@@ -234,6 +241,7 @@ void uComm3::OpenPort()
         return;
     commLog(*this, QStringLiteral("Connecting to %1 port %2").arg(host).arg(port));
     auto* socket = new QTcpSocket(this);
+    limitReceiveBuffer(*socket);
     socket->connectToHost(host, port);
     if (!socket->waitForConnected(kConnectTimeoutMs)) {
         lastError_ = socket->errorString();
@@ -296,6 +304,7 @@ void uComm3::tryReopen()
     }
     // The connection is made without waiting for it: the event loop goes on meanwhile.
     auto* socket = new QTcpSocket(this);
+    limitReceiveBuffer(*socket);
     connecting_ = socket;
     const quint64 attempt = attempt_;
     const auto give = [this, socket, attempt](const QString& reason) {
@@ -433,7 +442,8 @@ void uComm3::acceptClients()
         connect(client, &QTcpSocket::readyRead, this, [this, client] { readDevice(client); });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         clients_.append(client);
-        drain(client);
+        if (!readPaused_)
+            drain(client);
     }
     // Delivered once all new clients are in: a receiver may run the event loop, and the listener may
     // be gone when it returns.
@@ -442,8 +452,40 @@ void uComm3::acceptClients()
 
 void uComm3::readDevice(QIODevice* device)
 {
+    if (readPaused_)
+        return;
     drain(device);
     deliver();
+}
+
+void uComm3::SetReadPaused(bool paused)
+{
+    if (paused == readPaused_)
+        return;
+    readPaused_ = paused;
+    if (paused)
+        return;
+    // What waited is read from an event of its own: the caller may be a receiver of a delivery.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (readPaused_)
+                return;
+            drainAll();
+            deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void uComm3::drainAll()
+{
+    if (serial_)
+        drain(serial_);
+    if (socket_)
+        drain(socket_);
+    for (const QPointer<QTcpSocket>& client : std::as_const(clients_))
+        if (client)
+            drain(client);
 }
 
 void uComm3::drain(QIODevice* device)
@@ -562,6 +604,7 @@ void uComm3::closeDevices()
 
 void uComm3::ClosePort()
 {
+    readPaused_ = false;
     wanted_ = false;
     lineDown_ = false;
     downReason_.clear();

@@ -76,6 +76,10 @@ public:
     // listen; LastError then says why.
     bool Listen();
     bool IsListening() const;
+    // While paused nothing is read from the port or the listener's clients: what they send waits in the
+    // system (a network sender or a pseudo-terminal is made to wait). Reading goes on once unpaused.
+    void SetReadPaused(bool paused);
+    bool ReadPaused() const { return readPaused_; }
     // Closes the port, the listener and every listener client.
     void ClosePort();
     QString LastError() const { return lastError_; }
@@ -136,6 +140,7 @@ private:
     // Reads what `device` holds into the store and delivers it.
     void readDevice(QIODevice* device);
     void drain(QIODevice* device);
+    void drainAll();
     void store(const QByteArray& chunk);
     void deliver();
     void closeListener();
@@ -150,6 +155,7 @@ private:
     bool overflowLogged_ = false;
     bool sendDropLogged_ = false;
     bool deliveryQueued_ = false;
+    bool readPaused_ = false;
     // OpenPort opened the port and no ClosePort came since: a port that goes is opened again.
     bool wanted_ = false;
     bool lineDown_ = false;

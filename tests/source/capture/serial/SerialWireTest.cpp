@@ -10,6 +10,7 @@
 #include "source/capture/SerialInput.h"
 #include "source/comm/uComm3.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTcpServer>
@@ -100,8 +101,10 @@ void setSerialDevice(int port, const QString& path)
 // A serial source with markers ZCZC and NNNN, numbered `number` (its re-feed listener is on 6970 plus
 // that), loaded and begun with the given ports.
 std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString& capturePort,
-                                        const QString& bouncePort, const QString& settings = {})
+                                        const QString& bouncePort, const QString& settings = {},
+                                        const QString& configFile = {})
 {
+    const QString file = configFile.isEmpty() ? s.configFile : configFile;
     cSourceConfiguration config;
     config.Name = QStringLiteral("Wire");
     auto& text = config.TextConfiguration();
@@ -113,11 +116,10 @@ std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString
     if (!settings.isEmpty())
         text.ComPortSettings = settings;
     config.AutoAssignAudioToStories = false;
-    config.SaveToIni(s.configFile);
+    config.SaveToIni(file);
     const QString ini = s.context.clsSettings->SourceIniFile(number);
     QDir().mkpath(QFileInfo(ini).absolutePath());
-    WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), s.configFile,
-                              ini);
+    WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), file, ini);
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), capturePort, ini);
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("BouncePort"), bouncePort, ini);
     auto w = std::make_unique<frmSource>(s.context);
@@ -441,4 +443,67 @@ TEST(SerialWire, AnUnmarkedRunAtFullSpeedCostsNoStoryAroundIt)
     EXPECT_EQ(s.storyCount(QStringLiteral("unmarked text")), 0);
     EXPECT_EQ(logLines(QStringLiteral("S04-Serial story dropped - more than")).size(), 1);
     EXPECT_TRUE(w->Form_QueryUnload(1));
+}
+
+TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/folder-in");
+    QDir().mkpath(root);
+    auto folder = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+
+    // A sender that writes 1500 stories back to back as fast as the connection takes them.
+    QProcess sender;
+    sender.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import socket, sys, time\n"
+                        "s = socket.socket()\n"
+                        "s.bind(('127.0.0.1', 0))\n"
+                        "s.listen(1)\n"
+                        "print(s.getsockname()[1], flush=True)\n"
+                        "c, _ = s.accept()\n"
+                        "n = 0\n"
+                        "while n < 1500:\n"
+                        "    c.sendall(b'ZCZC Flood%d headline\\r\\nFlood%d news: the council met today "
+                        "and agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
+                        "    n += 1\n"
+                        "print(n, flush=True)\n"
+                        "c.close()\n")});
+    ASSERT_TRUE(sender.waitForReadyRead(kWaitMs));
+    const int port = sender.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+    auto wire = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {}, {},
+                             test::homeFolder() + QStringLiteral("/Flood.ini"));
+    ASSERT_TRUE(wire->cvCommCapture->IsOpen());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) > 20; }, kWaitMs));
+
+    // The folder source's timer keeps its turn: a story dropped into its folder meanwhile is filed
+    // within a few seconds.
+    QTimer folderTimer;
+    QObject::connect(&folderTimer, &QTimer::timeout, [&] { folder->tmrCheckStoryIndex_Timer(); });
+    folderTimer.start(250);
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY"))));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("LOCALSTORY")) == 1; }, 5000))
+        << waited.elapsed();
+    folderTimer.stop();
+    EXPECT_LT(s.storyCount(QStringLiteral("news: the council")), 1500); // the flood was still on
+
+    // Every story the wire sent is filed, once.
+    // (The event loop runs meanwhile: the sender waits while the capture holds it back.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, kWaitMs));
+    const int sent = sender.readAll().trimmed().toInt();
+    ASSERT_GT(sent, 20);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) >= sent; }, kWaitMs))
+        << s.storyCount(QStringLiteral("news: the council")) << " of " << sent;
+    EXPECT_EQ(s.storyCount(QStringLiteral("news: the council")), sent);
+    for (int n : {0, sent / 2, sent - 1})
+        EXPECT_EQ(s.storyCount(QStringLiteral("Flood%1 news:").arg(n)), 1) << n;
+    EXPECT_TRUE(wire->Form_QueryUnload(1));
+    EXPECT_TRUE(folder->Form_QueryUnload(1));
 }
