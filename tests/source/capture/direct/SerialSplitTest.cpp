@@ -167,6 +167,11 @@ TEST(SerialSplit, TheDisplayIsTrimmedAndFiltered)
         wire.input->Serial_DisplayText(QStringLiteral("ab"));
         EXPECT_EQ(wire.peer.display, QString(c.kept, QLatin1Char('x')) + QStringLiteral("ab")) << c.before;
     }
+    // A delivery of any size leaves only a bounded tail in view, the newest text last.
+    wire.peer.display = QString(20000, QLatin1Char('x'));
+    wire.input->Serial_DisplayText(QString(1024 * 1024, QLatin1Char('y')) + QStringLiteral("end"));
+    EXPECT_EQ(wire.peer.display.size(), SerialInput::kDisplayMaxChars);
+    EXPECT_TRUE(wire.peer.display.endsWith(QStringLiteral("yend")));
     wire.peer.display.clear();
     wire.input->Serial_DisplayText(QString::fromLatin1("a\x01\tb\r\n\x7f"
                                                        "c\xa0") +
