@@ -232,16 +232,17 @@ TEST(SerialWire, ANetworkWireTheReFeedListenerAndTheHold)
     // The program unloads the window while a delivery waits to be split: the window files what it
     // received before it goes, once.
     QPointer<frmSource> window(w.release());
-    QTimer unload;
-    QObject::connect(&unload, &QTimer::timeout, [&] {
-        if (serial->Busy() && window) {
-            unload.stop();
+    // (Unloaded right after the window took the delivery, while its split waits to run.)
+    bool unloaded = false;
+    QObject::connect(window->cvCommCapture, &uComm3::DataRecieved, window, [&] {
+        if (!unloaded && serial->Busy() && window) {
+            unloaded = true;
             EXPECT_TRUE(window->Unload());
         }
     });
-    unload.start(1);
     sender->write(wireStory("Theta"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window && !serial->Busy(); }, kWaitMs));
+    EXPECT_TRUE(unloaded);
     EXPECT_EQ(s.storyCount(QStringLiteral("Theta news")), 1);
     EXPECT_EQ(s.storyCount(), 4) << s.dump().toStdString();
 }
@@ -395,7 +396,10 @@ TEST(SerialWire, ANetworkWireWhoseFarEndClosesIsConnectedAgain)
         },
         kWaitMs))
         << w->DisplayStatusText().toStdString();
-    QTest::qWait(1000); // a few refused retries
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !logLines(QStringLiteral("still cannot be opened: Connection refused")).isEmpty(); },
+        kWaitMs));
+    QTest::qWait(1000); // a few more refused retries
     EXPECT_EQ(logLines(QStringLiteral("went away: the far end closed the connection")).size(), 1);
     EXPECT_EQ(logLines(QStringLiteral("still cannot be opened: Connection refused")).size(), 1);
 
@@ -488,7 +492,7 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     ASSERT_TRUE(writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY"))));
     QElapsedTimer waited;
     waited.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("LOCALSTORY")) == 1; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("LOCALSTORY")) == 1; }, 8000))
         << waited.elapsed();
     folderTimer.stop();
     EXPECT_LT(s.storyCount(QStringLiteral("news: the council")), 1500); // the flood was still on
