@@ -108,6 +108,12 @@ void frmSource::serialLineDown(bool capture, const QString& reason)
 void frmSource::serialLineUp(bool capture)
 {
     (capture ? captureLineDown_ : bounceLineDown_) = false;
+    if (capture && captureOpenPending_) {
+        // Opened at last: the capture starts as Begin would have started it.
+        captureOpenPending_ = false;
+        bConfigError = configErrorBeforeCapture_;
+        captureLineOpened();
+    }
     const QString text =
         capture ? QStringLiteral("Capture line open again") : QStringLiteral("Bounce line open again");
     WriteSourceLog(text, dbmNormal);

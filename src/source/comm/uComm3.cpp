@@ -231,14 +231,20 @@ void uComm3::OpenPort()
     if (IsOpen() || lineDown_)
         ClosePort();
     lastError_.clear();
+    unopenable_ = false;
     if (isSerialPort(Port)) {
+        LineSettings unused;
+        QString error;
+        unopenable_ = !parseSettings(Settings, unused, error);
         wanted_ = openSerial();
         return;
     }
     QString host;
     quint16 port = 23;
-    if (!networkAddress(Port, host, port, lastError_))
+    if (!networkAddress(Port, host, port, lastError_)) {
+        unopenable_ = true;
         return;
+    }
     commLog(*this, QStringLiteral("Connecting to %1 port %2").arg(host).arg(port));
     auto* socket = new QTcpSocket(this);
     limitReceiveBuffer(*socket);
@@ -252,6 +258,26 @@ void uComm3::OpenPort()
     }
     adoptSocket(socket);
     wanted_ = true;
+}
+
+void uComm3::KeepTrying()
+{
+    if (IsOpen() || lineDown_ || unopenable_ || Port.trimmed().isEmpty())
+        return;
+    wanted_ = true;
+    lineDown_ = true;
+    downReason_ = lastError_;
+    lastRetryReason_ = lastError_;
+    WriteDebugLog(QStringLiteral("uComm3: port %1 cannot be opened: %2; it is tried again every %3 s")
+                      .arg(Port, lastError_)
+                      .arg(ReopenIntervalMs / 1000.0),
+                  dbmNormal);
+    if (!reopenTimer_) {
+        reopenTimer_ = new QTimer(this);
+        reopenTimer_->setSingleShot(true);
+        connect(reopenTimer_, &QTimer::timeout, this, &uComm3::tryReopen);
+    }
+    reopenTimer_->start(ReopenIntervalMs);
 }
 
 void uComm3::lineLost(const QString& reason)

@@ -68,6 +68,10 @@ public:
 
     // Opens the port named by Port, closing an open one first. Read IsOpen for the result.
     void OpenPort();
+    // After an OpenPort that failed for a reason that may pass (the device is not there, the connection
+    // was refused or not answered; not for unreadable settings or address): the port is tried again
+    // every ReopenIntervalMs, LineDown reads True meanwhile and LineCameBack is raised once it opens.
+    void KeepTrying();
     // Writes the bytes unchanged to the open port. False when no port is open or the bytes were dropped
     // (the port's backlog is full); LastError then says why.
     bool Send(const QByteArray& data);
@@ -158,6 +162,8 @@ private:
     bool readPaused_ = false;
     // OpenPort opened the port and no ClosePort came since: a port that goes is opened again.
     bool wanted_ = false;
+    // The last OpenPort failed on its settings or address: trying again would not help.
+    bool unopenable_ = false;
     bool lineDown_ = false;
     QString downReason_;
     QString lastRetryReason_;

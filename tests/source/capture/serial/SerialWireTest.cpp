@@ -511,3 +511,39 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     EXPECT_TRUE(wire->Form_QueryUnload(1));
     EXPECT_TRUE(folder->Form_QueryUnload(1));
 }
+
+TEST(SerialWire, AWireThatIsNotUpAtTheStartIsConnectedOnceItIs)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port nobody listens on yet
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    test::prompts().shown.clear();
+    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    EXPECT_FALSE(w->cvCommCapture->IsOpen());
+    EXPECT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Serial port could not be opened"));
+    ASSERT_TRUE(w->cvCommCapture->LineDown());
+    w->cvCommCapture->ReopenIntervalMs = 300;
+    EXPECT_EQ(logLines(QStringLiteral("cannot be opened: Connection refused; it is tried again")).size(), 1);
+
+    // The sender starts: the capture connects by itself, starts its re-feed listener and files.
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->DisplayStatusText() == QStringLiteral("Running OK"); }, kWaitMs))
+        << w->DisplayStatusText().toStdString();
+    EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using 127.0.0.1:%1").arg(port));
+    EXPECT_TRUE(w->cvCommCapture->IsListening());
+    sender->write(wireStory("Late"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Late news")) == 1; }, kWaitMs));
+    EXPECT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}
