@@ -653,7 +653,7 @@ TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
     EXPECT_EQ(server.messageCount(), 0);
 }
 
-TEST(MailCapture, AMailOfThousandsOfPartsLetsOtherEventsRun)
+TEST(MailCapture, AMailOfThousandsOfPartsLeavesAnotherSourceItsTurn)
 {
     const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
     QDir().mkpath(folder);
@@ -671,11 +671,30 @@ TEST(MailCapture, AMailOfThousandsOfPartsLetsOtherEventsRun)
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     MailStation s;
     ASSERT_TRUE(s.open);
+    // Another source beside it: a story folder of its own.
+    const QString root = test::homeFolder() + QStringLiteral("/folder-in");
+    QDir().mkpath(root);
+    const QString mailConfig = s.configFile;
+    s.configFile = test::homeFolder() + QStringLiteral("/Folder.ini");
+    auto folderSource =
+        s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    s.configFile = mailConfig;
     auto source = s.mailSource(server.host());
-    // Another source's timer: it keeps its turn while the mail is taken.
+
+    // The folder source's timer keeps its turn while the mail is taken, and a story dropped into its
+    // folder while the mail's parts are being kept is filed within a few seconds.
     QElapsedTimer since;
     qint64 longestGap = 0;
     int ticks = 0;
+    bool dropped = false;
+    QElapsedTimer droppedAt;
+    qint64 filedAfter = -1;
+    int partsWhenFiled = -1;
+    const auto partsKept = [&] {
+        auto r = s.context.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\""));
+        return r.next() ? r.value(0).toInt() : -1;
+    };
     QTimer other;
     other.setInterval(10);
     QObject::connect(&other, &QTimer::timeout, [&] {
@@ -684,11 +703,32 @@ TEST(MailCapture, AMailOfThousandsOfPartsLetsOtherEventsRun)
         since.restart();
         ++ticks;
     });
+    QTimer folderTimer;
+    folderTimer.setInterval(100);
+    QObject::connect(&folderTimer, &QTimer::timeout, [&] {
+        if (!dropped && s.mail.status.startsWith(QStringLiteral("Processing email - 'Many parts'"))) {
+            dropped = writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY")));
+            droppedAt.start();
+        }
+        folderSource->StoryCheckTick();
+        if (dropped && filedAfter < 0 && s.storyCount(QStringLiteral("LOCALSTORY")) == 1) {
+            filedAfter = droppedAt.elapsed();
+            partsWhenFiled = partsKept();
+        }
+    });
+    folderTimer.start();
     other.start();
     ASSERT_TRUE(MailStation::check(source));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filedAfter >= 0; }, 10000));
     other.stop();
-    ASSERT_EQ(s.storyNumbers().size(), 1);
-    EXPECT_EQ(s.attachments(s.storyNumbers()[0]).size(), kParts);
+    folderTimer.stop();
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(filedAfter, 5000);
+    EXPECT_LT(partsWhenFiled, kParts); // filed while the mail was still being taken
+    const QList<qint32> numbers = s.storyNumbers();
+    ASSERT_EQ(numbers.size(), 2);
+    EXPECT_EQ(s.storyCount(QStringLiteral("LOCALSTORY")), 1);
+    EXPECT_EQ(s.attachments(numbers.first()).size(), kParts);
     EXPECT_EQ(server.messageCount(), 0);
     EXPECT_GT(ticks, 10);
     // No single step held the event loop for long (the story's own save aside, a few slices at most).
