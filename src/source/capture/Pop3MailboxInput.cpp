@@ -93,12 +93,22 @@ public:
         key_ = key;
         story_ = 0;
         parts_.clear();
+        carts_.clear();
         return write(QStringLiteral("mail ") + key, false);
     }
     bool noteStory(qint32 number)
     {
         story_ = number;
         return write(QStringLiteral("story ") + QString::number(number), true);
+    }
+    // The cart an audio part went into, noted before the story is saved with it.
+    qint32 cart(qsizetype part) const { return carts_.value(part, 0); }
+    bool noteCart(qsizetype part, qint32 number)
+    {
+        carts_.insert(part, number);
+        return write(QStringLiteral("cart ") + QString::number(part) + QLatin1Char(' ') +
+                         QString::number(number),
+                     true);
     }
     bool notePart(qsizetype part)
     {
@@ -111,6 +121,7 @@ public:
         key_.clear();
         story_ = 0;
         parts_.clear();
+        carts_.clear();
         if (!fileName_.isEmpty())
             QFile::remove(fileName_);
     }
@@ -127,8 +138,17 @@ private:
                 key_ = line.mid(5);
                 story_ = 0;
                 parts_.clear();
+                carts_.clear();
             } else if (line.startsWith(QLatin1String("story "))) {
                 story_ = line.mid(6).toInt();
+            } else if (line.startsWith(QLatin1String("cart "))) {
+                const QStringList fields = line.mid(5).split(QLatin1Char(' '));
+                bool partOk = false;
+                bool cartOk = false;
+                const qsizetype part = fields.value(0).toLongLong(&partOk);
+                const qint32 number = fields.value(1).toInt(&cartOk);
+                if (partOk && cartOk && number > 0)
+                    carts_.insert(part, number);
             } else if (line.startsWith(QLatin1String("part "))) {
                 bool ok = false;
                 const qsizetype part = line.mid(5).toLongLong(&ok);
@@ -152,6 +172,7 @@ private:
     QString key_;
     qint32 story_ = 0;
     QSet<qsizetype> parts_;
+    QHash<qsizetype, qint32> carts_;
 };
 
 Pop3MailboxInput::Pop3MailboxInput(CaptureSource& source)
@@ -503,14 +524,30 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QList<MailBodyPar
             bool attach = true;
             bool keptHere = false;
             if (config && config->TextConfiguration().IsAllowedAudioExtension(extension)) {
-                const qint32 cart = source_.ProcessAudio(savePath, part.FileName, false, 0);
-                if (source_.IsClosed()) {
-                    QFile::remove(savePath);
-                    return Kept::Unfinished;
+                // A part imported before the program stopped is not imported again: its cart is
+                // linked, unless the story has it already.
+                qint32 cart = journal.cart(i);
+                bool linked = false;
+                if (cart > 0) {
+                    source_.WriteSourceLog(QStringLiteral("Imported into cart ") + QString::number(cart) +
+                                               QStringLiteral(" before the program stopped"),
+                                           dbmNormal);
+                    for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
+                        if (const CartPtr held = story->Carts_get().Item(c);
+                            held && held->Number_get() == QString::number(cart))
+                            linked = true;
+                } else {
+                    cart = source_.ProcessAudio(savePath, part.FileName, false, 0);
+                    if (source_.IsClosed()) {
+                        QFile::remove(savePath);
+                        return Kept::Unfinished;
+                    }
+                    if (cart > 0)
+                        journal.noteCart(i, cart);
                 }
                 if (cart > 0) {
                     attach = false;
-                    if (ctx.PlaySysAudio) {
+                    if (ctx.PlaySysAudio && !linked) {
                         bool ok = false;
                         story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
                                                QString(), 0, ok);

@@ -547,7 +547,13 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
         MailStation s;
         ASSERT_EQ(s.storyCount(), 2);
     }
-    // The next run finishes the second mail from its story, files the third, and deletes all three.
+    // The next run deletes the first, finishes the second from its story, and is killed inside the
+    // third's import; the last run finishes the third and deletes the rest.
+    ASSERT_EQ(runChild(2), 9);
+    {
+        MailStation s;
+        ASSERT_EQ(s.storyCount(), 3);
+    }
     ASSERT_EQ(runChild(0), 0);
 
     MailStation after;
@@ -568,11 +574,13 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
     EXPECT_EQ(
         log.count(QStringLiteral(") was saved before the program stopped; the rest of the email is taken "
                                  "now")),
-        1);
+        2);
+    // The first mail is deleted by the second run and again by the third (the second was killed before
+    // its log-off, which is when the server lets a message go), the second mail by the third run.
     EXPECT_EQ(
         log.count(QStringLiteral(" was filed whole at an earlier check and is still on the server; it is "
                                  "deleted now")),
-        1);
+        3);
 }
 
 TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
