@@ -688,8 +688,11 @@ bool frmSource::fetchwellCheck()
 void frmSource::closePorts()
 {
     for (uComm3* port : {cvCommCapture, cvCommBounce})
-        if (port->IsOpen() || port->IsListening())
+        if (port->IsOpen() || port->IsListening() || port->LineDown())
             port->ClosePort();
+    captureLineDown_ = false;
+    bounceLineDown_ = false;
+    captureOpenPending_ = false;
 }
 
 void frmSource::stopTimers()
@@ -924,34 +927,15 @@ void frmSource::Begin()
             MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
                        QStringLiteral(" for data capture"),
                    orvana::vbExclamation);
+            configErrorBeforeCapture_ = bConfigError;
             bConfigError = true;
             SetDisplayStatus(ledRed, QStringLiteral("Serial port could not be opened"));
+            // A line that is not there yet (an adapter not plugged in, a sender not started) is tried
+            // again; the capture starts once it opens.
+            cvCommCapture->KeepTrying();
+            captureOpenPending_ = captureLineDown_ = cvCommCapture->LineDown();
         } else {
-            bool ok = false;
-            const int number =
-                QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(CapturePort).captured(1).toInt(&ok);
-            if (ok && number >= 1 && number <= 4)
-                lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + CapturePort);
-            else
-                lblTextCapture->setText(QStringLiteral("Serial : Using ") + CapturePort.trimmed());
-            WriteSourceLog(QStringLiteral("Opening TCP Bounce Port"));
-            cvCommCapture->TCPPort = 6970 + SourceNumber;
-            if (!cvCommCapture->Listen())
-                WriteSourceLog(QStringLiteral("Re-feed listener not started: ") + cvCommCapture->LastError());
-            if (!BouncePort.isEmpty()) {
-                cvCommBounce->Port = BouncePort;
-                WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
-                cvCommBounce->OpenPort();
-                if (!cvCommBounce->IsOpen()) {
-                    WriteSourceLog(QStringLiteral("Bounce port not opened: ") + cvCommBounce->LastError());
-                    SetStatusText(cvCommBounce->LastError());
-                    MsgBox(QStringLiteral("Couldn't open Bounce port ") + cvCommBounce->Port +
-                               QStringLiteral(" for data re-feed"),
-                           orvana::vbExclamation);
-                    bConfigError = true;
-                    SetDisplayStatus(ledRed, QStringLiteral("Bounce Serial Port could not be opened"));
-                }
-            }
+            captureLineOpened();
         }
     }
     if (!bConfigError)
@@ -983,10 +967,44 @@ bool frmSource::Form_QueryUnload(qint16 unloadMode)
     return true;
 }
 
+void frmSource::captureLineOpened()
+{
+    bool ok = false;
+    const int number =
+        QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(CapturePort).captured(1).toInt(&ok);
+    if (ok && number >= 1 && number <= 4)
+        lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + CapturePort);
+    else
+        lblTextCapture->setText(QStringLiteral("Serial : Using ") + CapturePort.trimmed());
+    WriteSourceLog(QStringLiteral("Opening TCP Bounce Port"));
+    cvCommCapture->TCPPort = 6970 + SourceNumber;
+    if (!cvCommCapture->IsListening() && !cvCommCapture->Listen())
+        WriteSourceLog(QStringLiteral("Re-feed listener not started: ") + cvCommCapture->LastError());
+    if (!BouncePort.isEmpty() && !cvCommBounce->IsOpen() && !cvCommBounce->LineDown()) {
+        cvCommBounce->Port = BouncePort;
+        WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
+        cvCommBounce->OpenPort();
+        if (!cvCommBounce->IsOpen()) {
+            WriteSourceLog(QStringLiteral("Bounce port not opened: ") + cvCommBounce->LastError());
+            SetStatusText(cvCommBounce->LastError());
+            MsgBox(QStringLiteral("Couldn't open Bounce port ") + cvCommBounce->Port +
+                       QStringLiteral(" for data re-feed"),
+                   orvana::vbExclamation);
+            bConfigError = true;
+            SetDisplayStatus(ledRed, QStringLiteral("Bounce Serial Port could not be opened"));
+            cvCommBounce->KeepTrying();
+            bounceLineDown_ = cvCommBounce->LineDown();
+        }
+    }
+}
+
 bool frmSource::Unload()
 {
     if (!Form_QueryUnload(1))
         return false;
+    // Text a split run still waits to split is filed before the window goes.
+    if (const auto serial = serial_)
+        serial->FinishRun();
     QWidget* frame = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
     frame->hide();
     frame->deleteLater();

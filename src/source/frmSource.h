@@ -367,7 +367,18 @@ private:
     void Serial_DisplayText(const QString& text);
     // Splits what arrived while the polling was held, once the event loop turns again.
     void resumeSerialCapture();
+    // A port that went away (the capture line, or the bounce line), and came back: the status light
+    // shows it while either is away; the story the capture line was in the middle of is dropped.
+    void serialLineDown(bool capture, const QString& reason);
+    void serialLineUp(bool capture);
+    // The capture line is open: its caption, the re-feed listener and the bounce port.
+    void captureLineOpened();
 
     std::shared_ptr<orvana::capture::SerialInput> serial_;
     std::shared_ptr<SerialPeer> serialPeer_;
+    bool captureLineDown_ = false;
+    bool bounceLineDown_ = false;
+    // The capture line did not open at Begin and is being tried; the configuration faults known before.
+    bool captureOpenPending_ = false;
+    bool configErrorBeforeCapture_ = false;
 };

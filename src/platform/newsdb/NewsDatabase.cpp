@@ -695,6 +695,17 @@ QStringList NewsDatabase::CapturedKeys(qint32 sourceReference)
     return keys;
 }
 
+qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& captureKey)
+{
+    if (!IsOpen() || captureKey.isEmpty())
+        return 0;
+    SqlResult rows = connection_->exec(
+        QStringLiteral("SELECT \"StoryReference\" FROM \"CapturedKeys\" WHERE \"SourceReference\" = ? AND "
+                       "\"CaptureKey\" = ? ORDER BY \"Reference\" DESC"),
+        {sourceReference, captureKey});
+    return rows.next() ? rows.value(0).toInt() : 0;
+}
+
 bool NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before)
 {
     return IsOpen() &&

@@ -156,6 +156,8 @@ public:
                            bool& ok, CaptureEntries* entries = nullptr);
     // The keys noted with captured stories of a source, oldest first.
     QStringList CapturedKeys(qint32 sourceReference);
+    // The number of the story last saved with that key for the source; 0 when none is noted.
+    qint32 CapturedStoryNumber(qint32 sourceReference, const QString& captureKey);
     // Forgets the keys of a source noted before `before`.
     bool ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before);
     NewsStoryPtr GetStory(qint32 number);

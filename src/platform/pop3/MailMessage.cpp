@@ -1,6 +1,7 @@
 #include "platform/pop3/MailMessage.h"
 
 #include <QFile>
+#include <QMimeDatabase>
 
 namespace orvana::pop3 {
 
@@ -21,6 +22,28 @@ bool MailBodyPart::SaveToFile(const QString& path, QString* error) const
         *error = reason;
     file.remove();
     return false;
+}
+
+QString GeneratedAttachmentName(qsizetype number, const QString& mimeType)
+{
+    QString extension;
+    const QString type = mimeType.trimmed().toLower();
+    if (type == QLatin1String("message/rfc822") || type == QLatin1String("message/global")) {
+        extension = QStringLiteral("eml");
+    } else if (!type.isEmpty()) {
+        const QMimeType known = QMimeDatabase().mimeTypeForName(type);
+        if (known.isValid())
+            extension = known.preferredSuffix();
+    }
+    // Only a plain extension: letters and digits.
+    for (const QChar c : std::as_const(extension))
+        if (!(c.isLetterOrNumber() && c.unicode() < 128)) {
+            extension.clear();
+            break;
+        }
+    if (extension.isEmpty())
+        extension = QStringLiteral("bin");
+    return QStringLiteral("attachment-%1.%2").arg(number).arg(extension);
 }
 
 QString PlainAttachmentName(const QString& name)

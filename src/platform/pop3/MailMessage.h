@@ -36,6 +36,18 @@ public:
     bool SaveToFile(const QString& path, QString* error = nullptr) const;
 };
 
+// A message forwarded inside another (a message/rfc822 part): its headers, its own bodies as
+// MailMessage gives them, and the whole message as it stood.
+struct ForwardedMessage
+{
+    QString Subject;
+    QString From;
+    QDateTime SentOn;
+    QString HTMLBody;
+    QString TextBody;
+    QByteArray Whole;
+};
+
 // One message fetched from a mailbox, as the mailbox control hands it over: the fields a mail reader
 // shows, read from the message as real mail has it (multipart alternatives and mixtures, attached
 // messages, quoted-printable and base64 parts, encoded words in headers, charsets other than UTF-8).
@@ -56,9 +68,14 @@ public:
     // messages excluded); empty when it has none.
     QString HTMLBody;
     QString TextBody;
-    // Every part that is not one of the two bodies: files, images, attached messages (as whole
-    // messages), in the order they stand in the message.
+    // Every part that is not one of the two bodies: files, images, and the parts of forwarded
+    // messages, in the order they stand in the message. A part without a usable name gets one made
+    // from its place and its type ("attachment-3.jpg"); a forwarded message without any text body
+    // stays whole ("forwarded-message-1.eml").
     QList<MailBodyPart> Attachments;
+    // The forwarded messages (message/rfc822 parts, also within forwarded ones) that have a text or an
+    // HTML body, in the order they stand; their other parts are among Attachments.
+    QList<ForwardedMessage> Forwarded;
     // Message configuration fields; kTimeZoneIdField reads "0": the times above are in UTC.
     QHash<QString, QString> Fields;
 
@@ -81,6 +98,11 @@ void PrepareMailParsing();
 // run of dots inside it made one dot and no dot or blank at either end, at most kMaxAttachmentNameLength
 // characters (a long name keeps its extension). Empty when nothing usable is left.
 QString PlainAttachmentName(const QString& name);
+
+// The name of the `number`th part (counted from 1) that has no usable name of its own:
+// "attachment-<number>" with the usual extension of its MIME type ("attachment-2.jpg"), ".eml" for a
+// message, ".bin" when the type has none.
+QString GeneratedAttachmentName(qsizetype number, const QString& mimeType);
 
 } // namespace orvana::pop3
 

@@ -95,16 +95,7 @@ public:
             return;
         }
         if (GMIME_IS_MESSAGE_PART(object)) {
-            // An attached message stays whole: one attachment, as a mail reader saves it.
-            MailBodyPart part;
-            part.ContentType = mimeType(object);
-            part.FileName = PlainAttachmentName(partName(object));
-            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
-                char* bytes = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
-                part.Content = QByteArray(bytes ? bytes : "");
-                g_free(bytes);
-            }
-            message_.Attachments.append(part);
+            forwarded(object, depth);
             return;
         }
         if (!GMIME_IS_PART(object))
@@ -130,13 +121,66 @@ public:
         part.ContentType = type;
         part.FileName = PlainAttachmentName(partName(object));
         part.Content = decodedContent(leaf);
-        message_.Attachments.append(part);
+        attach(std::move(part));
     }
 
+    // Parts without a usable name, counted over the whole message (forwarded ones included).
+    qsizetype* unnamed = &ownUnnamed_;
+
 private:
+    void attach(MailBodyPart part)
+    {
+        if (part.FileName.isEmpty())
+            part.FileName = GeneratedAttachmentName(++*unnamed, part.ContentType);
+        message_.Attachments.append(std::move(part));
+    }
+
+    // A forwarded message: its bodies go with the message's forwarded texts and its parts among the
+    // attachments; one without any body is kept whole as an attachment.
+    void forwarded(GMimeObject* object, int depth)
+    {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        QByteArray whole;
+        if (inner) {
+            char* bytes = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
+            whole = QByteArray(bytes ? bytes : "");
+            g_free(bytes);
+        }
+        MailMessage content;
+        const qsizetype unnamedBefore = *unnamed;
+        if (inner) {
+            Walk walk(content);
+            walk.unnamed = unnamed;
+            walk.visit(g_mime_message_get_mime_part(inner), depth + 1);
+        }
+        const bool hasText = !content.TextBody.trimmed().isEmpty() || !content.HTMLBody.trimmed().isEmpty();
+        if (!hasText) {
+            *unnamed = unnamedBefore; // its parts stay inside it
+            MailBodyPart part;
+            part.ContentType = mimeType(object);
+            part.FileName = PlainAttachmentName(partName(object));
+            part.Content = whole;
+            attach(std::move(part));
+            return;
+        }
+        ForwardedMessage message;
+        message.Subject = fromUtf8(g_mime_message_get_subject(inner)).trimmed();
+        if (InternetAddressList* from = g_mime_message_get_from(inner))
+            message.From = takeString(internet_address_list_to_string(from, nullptr, FALSE));
+        message.SentOn = toUtc(g_mime_message_get_date(inner));
+        message.HTMLBody = content.HTMLBody;
+        message.TextBody = content.TextBody;
+        message.Whole = whole;
+        message_.Forwarded.append(std::move(message));
+        // Messages forwarded within it follow it, then its own parts.
+        message_.Forwarded.append(content.Forwarded);
+        message_.Attachments.append(content.Attachments);
+    }
+
     MailMessage& message_;
     bool textFound_ = false;
     bool htmlFound_ = false;
+    qsizetype ownUnnamed_ = 0;
 };
 
 // The date of a Received header: the text after its last ";".

@@ -44,6 +44,7 @@ bool uPop3::CheckMail()
 {
     if (state_ != stIdle)
         return false;
+    deleteQueue_.clear();
     if (!thread_) {
         thread_ = new QThread;
         thread_->setObjectName(QStringLiteral("uPop3"));
@@ -90,11 +91,15 @@ void uPop3::setState(qint32 state)
 void uPop3::opened(const QList<Pop3Entry>& entries)
 {
     queue_.clear();
+    deleteQueue_.clear();
     for (const Pop3Entry& entry : entries) {
-        if (queue_.size() >= MaxMessagesPerCheck)
-            break; // the rest come with the next check
-        if (IsKnownMessage && IsKnownMessage(entry.UIDL))
+        if (IsKnownMessage && IsKnownMessage(entry.UIDL)) {
+            if (MayDeleteKnownMessage && MayDeleteKnownMessage(entry.UIDL))
+                deleteQueue_.append(entry);
             continue;
+        }
+        if (queue_.size() >= MaxMessagesPerCheck)
+            continue; // the rest come with the next check
         if (entry.Size > MaxMessageBytes) {
             if (!tooLargeNoted_.contains(entry.UIDL)) {
                 tooLargeNoted_.insert(entry.UIDL);
@@ -113,6 +118,12 @@ void uPop3::opened(const QList<Pop3Entry>& entries)
 void uPop3::next()
 {
     Pop3Worker* worker = worker_;
+    if (!deleteQueue_.isEmpty()) {
+        const qint32 number = deleteQueue_.takeFirst().Number;
+        QMetaObject::invokeMethod(
+            worker, [worker, number] { worker->remove(number); }, Qt::QueuedConnection);
+        return;
+    }
     if (queue_.isEmpty()) {
         QMetaObject::invokeMethod(
             worker, [worker] { worker->close(); }, Qt::QueuedConnection);
@@ -154,6 +165,7 @@ void uPop3::failed(int failure, const QString& text)
         return;
     }
     queue_.clear();
+    deleteQueue_.clear();
     const QPointer<uPop3> self(this);
     setState(stIdle);
     if (!self)
@@ -175,6 +187,7 @@ void uPop3::failed(int failure, const QString& text)
 void uPop3::finish()
 {
     queue_.clear();
+    deleteQueue_.clear();
     setState(stIdle);
 }
 

@@ -23,10 +23,11 @@ class Pop3Worker;
 // A check (CheckMail) runs the network conversation on a thread of its own, so the thread that owns the
 // control never waits on the network; every event below is raised on the owner's thread, one message at
 // a time. A check logs on (see Pop3Address for TLS), lists the mailbox, skips the messages IsKnownMessage
-// knows and those larger than MaxMessageBytes, and fetches at most MaxMessagesPerCheck of the others in
-// mailbox order. Each is raised as NewEmail; a message that its handler marks handled and asks to be
-// deleted (MailMessage::DeleteFromServer) is deleted from the server when the check logs off. A check
-// ends by itself; a dead server ends it after the connect or answer time-out.
+// knows (deleting those MayDeleteKnownMessage lets go) and those larger than MaxMessageBytes, and fetches at
+// most MaxMessagesPerCheck of the others in mailbox order. Each is raised as NewEmail; a message that its
+// handler marks handled and asks to be deleted (MailMessage::DeleteFromServer) is deleted from the server
+// when the check logs off. A check ends by itself; a dead server ends it after the connect or answer
+// time-out.
 class uPop3 : public QObject
 {
     Q_OBJECT
@@ -59,6 +60,10 @@ public:
     qint32 MaxMessagesPerCheck = 100;
     // True for a message (by its unique id) that was taken before; without it every message is new.
     std::function<bool(const QString& uidl)> IsKnownMessage;
+    // True for a message taken before that may go from the server (all of it was kept, but the check
+    // that took it ended before the server deleted it): such a message is deleted at this check, without
+    // being fetched or raised again.
+    std::function<bool(const QString& uidl)> MayDeleteKnownMessage;
 
     // 0 while no check runs; otherwise the state of the running check.
     qint32 State() const { return state_; }
@@ -95,6 +100,7 @@ private:
     QThread* thread_ = nullptr;
     Pop3Worker* worker_ = nullptr;
     QList<Pop3Entry> queue_;
+    QList<Pop3Entry> deleteQueue_;
     QString currentUidl_;
     QSet<QString> tooLargeNoted_;
 };

@@ -23,17 +23,25 @@ namespace orvana::capture {
 
 // A POP3 mailbox. Each pass starts a check of the mailbox control (only while it is idle); the control
 // hands over the new messages one by one, and each becomes a story: subject, sender and sent time in a
-// new story, the HTML body (or else the plain-text body) through the story pipeline, audio attachments
-// imported into the source's carts and linked to the story, other attachments attached to it.
+// new story, the body through the story pipeline (an HTML body turned into text first, as the pipeline
+// turns HTML into text, and the text of forwarded messages after it), audio attachments imported into
+// the source's carts and linked to the story, other attachments attached to it (a part without a
+// usable name under a made one, a forwarded message without text whole as a .eml file).
 //
-// What is taken is remembered by the message's unique id (UIDL) in a processed list of its own, the
-// file beside the source configuration with the extension ".DML", and with the saved story (the key
-// then reaches the story list at the next start should the program stop before the mail list is
-// written). A message is deleted from the server only when its story was saved and every attachment
-// it carried is kept (in a cart or attached to the story); any other message stays on the server, and
-// its unique id keeps it from being taken twice. A message whose story could not be saved for a reason
-// that may pass (the News Database refused the save) is not remembered and comes again with the next
-// check.
+// A message is handled exactly once as a whole: its story, its carts and its attachments. The message
+// in hand is noted in a journal beside the source configuration (extension ".DMJ"): its key, its story
+// once saved, and each attachment once kept. A message whose handling was cut short (a kill, a power
+// cut, the program closing) comes again with the next check and is finished from the journal: its saved
+// story is not made again, the attachments kept before are not taken again.
+//
+// What is finished is remembered by the message's unique id (UIDL) in a processed list of its own, the
+// file beside the source configuration with the extension ".DML", and with the saved story. A message is
+// deleted from the server only when its story was saved and every attachment it carried is kept (in a
+// cart or attached to the story); such a message is noted too, so that one the server still holds (the
+// check that took it ended before the server deleted it) is deleted at the next check. Any other message
+// stays on the server, and its unique id keeps it from being taken twice. A message whose story could
+// not be saved for a reason that may pass (the News Database refused the save) is not remembered and
+// comes again with the next check.
 class Pop3MailboxInput : public CaptureInput, public std::enable_shared_from_this<Pop3MailboxInput>
 {
 public:
@@ -60,8 +68,15 @@ public:
     static bool StatusCaption(qint32 state, QString& caption);
     // The processed-list key of a message of the mailbox being checked.
     QString MessageKey(const QString& uidl) const;
-    // True when the message was taken before (its key is in the mail list or the story list).
+    // True when the message was taken before (its key is in the mail list, or in the story list while
+    // the journal does not hold it as the message in hand).
     bool AlreadyProcessedMessage(const QString& uidl) const;
+    // True when the message was taken before and all of it was kept: it may go from the server.
+    bool MayDeleteMessage(const QString& uidl) const;
+    // The file of the journal of the message in hand.
+    QString JournalFileName() const;
+    // Attachments are handled in slices of at most this long; other events run between them.
+    static constexpr qint64 kAttachmentSliceMs = 50;
     // The file of the mail list.
     QString ProcessedMessageListFileName() const;
 
@@ -70,9 +85,16 @@ private:
     // computer's name, "-" and a new temporary name with the attachment's extension. "" when none can
     // be made.
     QString attachmentPath(const QString& name) const;
-    // Saves, imports or attaches the attachments of a saved story. False when one of them (with content)
-    // could not be kept.
-    bool takeAttachments(const orvana::pop3::MailMessage& message, const NewsStoryPtr& story);
+    class Journal;
+    enum class Kept { All, NotAll, Unfinished };
+    // Saves, imports or attaches the parts of a saved story, leaving out those the journal holds as kept
+    // and noting each one kept. NotAll when one of them (with content) could not be kept; Unfinished when
+    // the work had to stop before the end (the source stopped or went).
+    Kept takeAttachments(const QList<orvana::pop3::MailBodyPart>& parts, const NewsStoryPtr& story,
+                         Journal& journal);
+    // The story text of a message: its body as text, the text of its forwarded messages after it; the
+    // forwarded messages whose text cannot be read go to `whole`, to be attached as they are.
+    QString storyText(const orvana::pop3::MailMessage& message, QList<orvana::pop3::MailBodyPart>& whole);
 
     std::unique_ptr<orvana::pop3::uPop3> ctlPop3_;
     std::shared_ptr<orvana::model::ProcessedList> processed_;

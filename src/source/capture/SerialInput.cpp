@@ -7,8 +7,13 @@
 #include "shared/DebugLog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
 
 using namespace cvGeneral;
 
@@ -18,26 +23,13 @@ namespace {
 
 // The length of the longest end of `text` that is the beginning (not the whole) of `marker`, letter
 // case ignored.
-qsizetype markerBeginningAtEnd(const QString& text, const QString& marker)
+qsizetype markerBeginningAtEnd(QStringView text, const QString& marker)
 {
     for (qsizetype k = std::min(marker.size() - 1, text.size()); k > 0; --k)
         if (text.endsWith(QStringView(marker).left(k), Qt::CaseInsensitive))
             return k;
     return 0;
 }
-
-// Clears the busy flag on every way out of a run.
-class BusyFlag
-{
-public:
-    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~BusyFlag() { flag_ = false; }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-private:
-    bool& flag_;
-};
 
 } // namespace
 
@@ -50,6 +42,10 @@ SerialInput::SerialInput(std::shared_ptr<CaptureSource> source) : source_(std::m
 
 void SerialInput::Close()
 {
+    if (holdingBack_ && flow_)
+        flow_(false);
+    holdingBack_ = false;
+    flow_ = nullptr;
     closed_ = true;
     peer_ = nullptr;
 }
@@ -71,7 +67,7 @@ bool SerialInput::mayGoOn()
     }
     if (source_->PollingHeld()) {
         log(QStringLiteral("Serial capture held while the News Database is changed - ") +
-            QString::number(SerialBuffer.size()) + QStringLiteral(" characters kept"));
+            QString::number(BufferedChars()) + QStringLiteral(" characters kept"));
         return false;
     }
     return true;
@@ -96,19 +92,55 @@ QString SerialInput::DumpFilePath()
 
 void SerialInput::appendToBuffer(const QString& text)
 {
-    const qsizetype room = kMaxBufferChars - SerialBuffer.size();
-    if (room >= text.size()) {
-        SerialBuffer.append(text);
-        bufferFullLogged_ = false;
+    SerialBuffer.append(text);
+    const qsizetype excess = BufferedChars() - kMaxBufferChars;
+    if (excess <= 0)
         return;
-    }
-    if (room > 0)
-        SerialBuffer.append(QStringView(text).left(room));
-    if (!bufferFullLogged_) {
-        bufferFullLogged_ = true;
+    // The oldest waiting text goes, never what was just received: the stories after it are whole. The
+    // story the dropped text belonged to cannot be whole any more, so it goes with it, and the split
+    // starts again at the next marker.
+    consume(excess);
+    if (droppedBufferChars_ == 0)
         log(QStringLiteral("Serial buffer full - ") + QString::number(kMaxBufferChars) +
-            QStringLiteral(" characters wait to be split; received text is dropped until they are"));
+            QStringLiteral(" characters wait to be split; the oldest ") + QString::number(excess) +
+            QStringLiteral(" characters were dropped, and the story they belonged to with them"));
+    droppedBufferChars_ += excess;
+    if (!dropping_)
+        startDropping(QStringLiteral("of a story whose text was dropped while the buffer was full"));
+    droppedStoryChars_ += excess;
+}
+
+void SerialInput::updateFlow()
+{
+    const qsizetype waiting = BufferedChars();
+    const bool holdBack = holdingBack_ ? waiting >= kHoldBackBelowChars : waiting > kHoldBackAboveChars;
+    if (holdBack == holdingBack_ || closed_)
+        return;
+    holdingBack_ = holdBack;
+    source_->WriteSourceLog(holdBack ? QStringLiteral("Serial capture asks the port to wait - ") +
+                                           QString::number(waiting) +
+                                           QStringLiteral(" characters wait to be split")
+                                     : QStringLiteral("Serial capture takes the port's data again"),
+                            dbmMax);
+    if (flow_)
+        flow_(holdBack);
+}
+
+void SerialInput::consume(qsizetype n)
+{
+    n = std::min(n, BufferedChars());
+    head_ += n;
+    // The split takes the buffer from the front step by step: it is moved up only now and then, so that
+    // a step costs the text it takes, not the text behind it.
+    if (head_ >= SerialBuffer.size()) {
+        SerialBuffer.clear();
+        head_ = 0;
+    } else if (head_ >= 64 * 1024 && head_ * 2 >= SerialBuffer.size()) {
+        SerialBuffer.remove(0, head_);
+        head_ = 0;
     }
+    if (breakAt_ >= 0)
+        breakAt_ = std::max<qsizetype>(0, breakAt_ - n);
 }
 
 void SerialInput::DataRecieved(const QByteArray& bytes)
@@ -128,17 +160,19 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
     log(QStringLiteral("Adding Buffer to Serial Display"));
     Serial_DisplayText(text);
     appendToBuffer(text);
+    updateFlow();
     if (bSerialBusy) {
         log(QStringLiteral("Already Processing so exiting"), cvOutdent);
         return;
     }
     if (source_->PollingHeld()) {
         log(QStringLiteral("Serial capture held while the News Database is changed - ") +
-                QString::number(SerialBuffer.size()) + QStringLiteral(" characters kept"),
+                QString::number(BufferedChars()) + QStringLiteral(" characters kept"),
             cvOutdent);
         return;
     }
-    runSplit();
+    writeDump();
+    startRun();
     log(QStringLiteral("Ended Serial Capture DataRecieved"), cvOutdent);
 }
 
@@ -147,65 +181,150 @@ void SerialInput::ResumeHeld()
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (bSerialBusy || closed_ || source_->IsClosed() || source_->PollingHeld())
         return;
-    if (SerialBuffer.isEmpty() && heldStories_.isEmpty())
+    if (BufferedChars() == 0 && heldStories_.isEmpty() && breakAt_ < 0)
         return;
-    log(QStringLiteral("Started Serial Capture of held text"), cvIndent);
-    {
-        BusyFlag busy(bSerialBusy);
-        while (!heldStories_.isEmpty() && !closed_ && !source_->PollingHeld()) {
+    log(QStringLiteral("Started Serial Capture of held text"));
+    startRun();
+}
+
+void SerialInput::LineBroken()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (closed_)
+        return;
+    breakAt_ = BufferedChars();
+    if (bSerialBusy || source_->PollingHeld())
+        return; // the run under way (or the one after the hold) reaches the break
+    startRun();
+}
+
+void SerialInput::FinishRun()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (!bSerialBusy || sliceRunning_)
+        return;
+    sliceScheduled_ = false; // a scheduled slice finds nothing left to do
+    runSlice(false);
+}
+
+void SerialInput::startRun()
+{
+    bSerialBusy = true;
+    if (StepPauseSeconds < 0) {
+        runSlice(false);
+        return;
+    }
+    log(QStringLiteral("Waiting for ") + QString::number(StepPauseSeconds));
+    scheduleSlice(static_cast<int>(std::lround(StepPauseSeconds * 1000.0)));
+}
+
+void SerialInput::scheduleSlice(int delayMs)
+{
+    sliceScheduled_ = true;
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    QTimer::singleShot(std::max(0, delayMs), [weak] {
+        const std::shared_ptr<SerialInput> input = weak.lock();
+        if (!input || !input->sliceScheduled_)
+            return;
+        input->sliceScheduled_ = false;
+        // Every event is an error boundary: a failure ends this run, the next delivery starts another.
+        try {
+            input->runSlice(true);
+        } catch (const std::exception& e) {
+            input->log(QStringLiteral("Serial capture failed: ") + QString::fromLocal8Bit(e.what()));
+            input->sliceRunning_ = false;
+            input->endRun();
+        } catch (...) {
+            input->log(QStringLiteral("Serial capture failed"));
+            input->sliceRunning_ = false;
+            input->endRun();
+        }
+    });
+}
+
+void SerialInput::endRun()
+{
+    bSerialBusy = false;
+    if (droppedBufferChars_ > 0) {
+        log(QStringLiteral("Serial buffer full - ") + QString::number(droppedBufferChars_) +
+            QStringLiteral(" characters of received text were dropped in all while the split caught up"));
+        droppedBufferChars_ = 0;
+    }
+}
+
+void SerialInput::runSlice(bool bounded)
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (sliceRunning_)
+        return;
+    sliceRunning_ = true;
+    QElapsedTimer slice;
+    slice.start();
+    const auto timeUp = [&] { return bounded && slice.elapsed() >= kSliceMilliseconds; };
+    bool more = false;
+    while (!closed_) {
+        if (!heldStories_.isEmpty()) {
+            if (source_->PollingHeld())
+                break;
             const QString story = heldStories_.takeFirst();
             if (fileStory(story) == StoryOutcome::Failed && source_->PollingHeld() && !closed_)
                 heldStories_.prepend(story);
-        }
-    }
-    if (!SerialBuffer.isEmpty())
-        runSplit();
-    log(QStringLiteral("Ended Serial Capture of held text"), cvOutdent);
-}
-
-void SerialInput::runSplit()
-{
-    BusyFlag busy(bSerialBusy);
-    writeDump();
-    while (!SerialBuffer.isEmpty()) {
-        if (!mayGoOn())
-            return;
-        if (StepPauseSeconds >= 0) {
-            log(QStringLiteral("Waiting for ") + QString::number(StepPauseSeconds));
-            DateTimeServices::instance().Pause(StepPauseSeconds, false);
+        } else {
+            if (BufferedChars() == 0 && breakAt_ < 0)
+                break;
             if (!mayGoOn())
-                return;
-        }
-        // Read afresh at every step: a reload of the settings during a wait takes effect at once.
-        const auto config = source_->clsSourceConfig;
-        const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
-        const QString endMarker = config ? config->TextConfiguration().story.Suffix() : QString();
-        if (startMarker.isEmpty() || endMarker.isEmpty()) {
-            // Every text would begin with an empty marker: nothing can be split.
-            log(QStringLiteral("No start or end marker set for serial capture - ") +
-                QString::number(SerialBuffer.size()) + QStringLiteral(" characters not captured"));
-            if (!markersMissingLogged_) {
-                markersMissingLogged_ = true;
-                source_->display().SetDisplayStatus(CaptureSource::ledRed,
-                                                    QStringLiteral("Serial capture needs a start and an end "
-                                                                   "marker in the story settings"));
+                break;
+            // Read afresh at every step: a reload of the settings during a wait takes effect at once.
+            const auto config = source_->clsSourceConfig;
+            const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
+            const QString endMarker = config ? config->TextConfiguration().story.Suffix() : QString();
+            if (startMarker.isEmpty() || endMarker.isEmpty()) {
+                // Every text would begin with an empty marker: nothing can be split.
+                log(QStringLiteral("No start or end marker set for serial capture - ") +
+                    QString::number(BufferedChars()) + QStringLiteral(" characters not captured"));
+                if (!markersMissingLogged_) {
+                    markersMissingLogged_ = true;
+                    source_->display().SetDisplayStatus(
+                        CaptureSource::ledRed,
+                        QStringLiteral(
+                            "Serial capture needs a start and an end marker in the story settings"));
+                }
+                SerialBuffer.clear();
+                head_ = 0;
+                breakAt_ = -1;
+                break;
             }
-            SerialBuffer.clear();
-            return;
+            markersMissingLogged_ = false;
+            if (!splitStep(startMarker, endMarker))
+                break;
         }
-        markersMissingLogged_ = false;
-        if (!splitStep(startMarker, endMarker))
-            return;
+        if (timeUp()) {
+            more = true;
+            break;
+        }
     }
+    sliceRunning_ = false;
+    updateFlow();
+    if (more && !closed_) {
+        scheduleSlice(0); // the rest in a slice of its own: other events run first
+        return;
+    }
+    endRun();
 }
 
 bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker)
 {
-    const qsizetype close = SerialBuffer.indexOf(endMarker, 0, Qt::CaseInsensitive);
-    const qsizetype open = SerialBuffer.indexOf(startMarker, 0, Qt::CaseInsensitive);
+    if (breakAt_ == 0) {
+        applyLineBreak();
+        return true;
+    }
+    // Text received before a break of the line is split on its own: no marker reaches across it.
+    const QStringView buffer = breakAt_ > 0 ? pending().left(breakAt_) : pending();
+    const qsizetype close = buffer.indexOf(endMarker, 0, Qt::CaseInsensitive);
+    const qsizetype open = buffer.indexOf(startMarker, 0, Qt::CaseInsensitive);
     log(QStringLiteral("HasClose = ") + QString::number(close + 1));
     log(QStringLiteral("HasOpen = ") + QString::number(open + 1));
-    qsizetype last = SerialBuffer.size();
+    qsizetype last = buffer.size();
     log(QStringLiteral("Serial Data Received - HasClose: ") + QString::number(close + 1) +
         QStringLiteral(", HasOpen: ") + QString::number(open + 1) + QStringLiteral(", LastChar: ") +
         QString::number(last));
@@ -213,28 +332,66 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
         last = close;
     if (open >= 0 && last > open)
         last = open;
-    // The beginning of a marker at the end waits for the rest of it.
-    last = std::min(last, SerialBuffer.size() - std::max(markerBeginningAtEnd(SerialBuffer, endMarker),
-                                                         markerBeginningAtEnd(SerialBuffer, startMarker)));
+    // The beginning of a marker at the end waits for the rest of it (not at a break: nothing follows).
+    if (breakAt_ < 0) {
+        const QStringView text = pending();
+        last = std::min(last, text.size() - std::max(markerBeginningAtEnd(text, endMarker),
+                                                     markerBeginningAtEnd(text, startMarker)));
+    }
     if (last > 0) {
         log(QStringLiteral("Serial Data - Add Buffer - Length: ") + QString::number(last));
-        QString part = SerialBuffer.left(last);
-        SerialBuffer.remove(0, last);
+        QString part = pending().left(last).toString();
+        consume(last);
         Serial_AddBuffer(part);
         return true;
     }
-    if (SerialBuffer.startsWith(endMarker, Qt::CaseInsensitive)) {
-        SerialBuffer.remove(0, endMarker.size());
+    if (buffer.startsWith(endMarker, Qt::CaseInsensitive)) {
+        consume(endMarker.size());
         if (bInSerialStory)
             Serial_StoryReceived();
         return true;
     }
-    if (SerialBuffer.startsWith(startMarker, Qt::CaseInsensitive)) {
-        SerialBuffer.remove(0, startMarker.size());
+    if (buffer.startsWith(startMarker, Qt::CaseInsensitive)) {
+        consume(startMarker.size());
         Serial_NewStory();
         return true;
     }
     return false;
+}
+
+void SerialInput::applyLineBreak()
+{
+    breakAt_ = -1;
+    if (!bInSerialStory || dropping_)
+        return; // a story being dropped goes on being dropped up to the next marker
+    if (txtRawStory.trimmed().isEmpty()) {
+        // Only the blank text after an end marker: nothing was cut.
+        txtRawStory.clear();
+        bInSerialStory = false;
+        return;
+    }
+    log(QStringLiteral("Serial story dropped - the capture line went away before its end came; the text "
+                       "received after it up to the next marker is dropped with it"));
+    startDropping(QStringLiteral("of a story cut by the capture line going away"));
+}
+
+void SerialInput::startDropping(const QString& reason)
+{
+    dropping_ = true;
+    dropReason_ = reason;
+    droppedStoryChars_ = txtRawStory.size();
+    txtRawStory.clear();
+    bInSerialStory = true;
+    source_->display().ShowRawStory(QString());
+}
+
+void SerialInput::endDroppedStory()
+{
+    log(QStringLiteral("Serial story dropped - ") + QString::number(droppedStoryChars_) +
+        QStringLiteral(" characters ") + dropReason_ +
+        QStringLiteral("; the split goes on at the next marker"));
+    dropping_ = false;
+    droppedStoryChars_ = 0;
 }
 
 void SerialInput::writeDump()
@@ -244,7 +401,7 @@ void SerialInput::writeDump()
     const QString path = DumpFilePath();
     if (path.isEmpty())
         return;
-    log(QStringLiteral("SerialData Length ") + QString::number(SerialBuffer.size()) +
+    log(QStringLiteral("SerialData Length ") + QString::number(BufferedChars()) +
         QStringLiteral(" - Writing to ") + QDir::toNativeSeparators(path));
     // Failures of the length test and the deletion are of no account: the dump goes on.
     const QFileInfo info(path);
@@ -253,7 +410,7 @@ void SerialInput::writeDump()
     QDir().mkpath(info.absolutePath());
     QFile dump(path);
     if (dump.open(QIODevice::WriteOnly | QIODevice::Append))
-        dump.write(encodeAnsi(SerialBuffer));
+        dump.write(encodeAnsi(pending().toString()));
 }
 
 void SerialInput::Serial_NewStory()
@@ -287,16 +444,23 @@ void SerialInput::Serial_AddBuffer(QString& text)
         }
         text = kept;
     }
+    if (dropping_) {
+        droppedStoryChars_ += text.size();
+        log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
+        return;
+    }
     if (txtRawStory.size() + text.size() > kMaxBufferChars) {
-        log(QStringLiteral("Serial story dropped - ") + QString::number(txtRawStory.size()) +
-            QStringLiteral(" characters received without an end marker; the story goes on with the next "
-                           "text"));
-        txtRawStory.clear();
-        if (text.size() > kMaxBufferChars)
-            text = text.right(kMaxBufferChars);
+        // No story is that long: it is dropped whole, up to the next marker, and never filed in parts.
+        log(QStringLiteral("Serial story dropped - more than ") + QString::number(kMaxBufferChars) +
+            QStringLiteral(" characters received without an end marker; the text up to the next marker is "
+                           "dropped with it"));
+        startDropping(QStringLiteral("without an end marker within the bound of a story"));
+        droppedStoryChars_ += text.size();
+        log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
+        return;
     }
     txtRawStory.append(text);
-    source_->display().ShowRawStory(txtRawStory);
+    source_->display().ShowRawStory(displayTail(txtRawStory));
     log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
 }
 
@@ -308,6 +472,12 @@ void SerialInput::Serial_StoryReceived()
         cvIndent);
     if (!bInSerialStory) {
         log(QStringLiteral("Exit Serial_StoryReceived as not in story"), cvOutdent);
+        return;
+    }
+    if (dropping_) {
+        endDroppedStory();
+        bInSerialStory = false;
+        log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
         return;
     }
     // The bytes of the story decoded as a whole: a character cut between deliveries is whole again.
@@ -333,6 +503,11 @@ StoryOutcome SerialInput::fileStory(const QString& text)
     return result.outcome;
 }
 
+QString SerialInput::displayTail(const QString& text)
+{
+    return text.size() > kDisplayMaxChars ? text.right(kDisplayMaxChars) : text;
+}
+
 void SerialInput::Serial_DisplayText(const QString& text)
 {
     log(QStringLiteral("Starting Serial_DisplayText"), cvIndent);
@@ -340,11 +515,14 @@ void SerialInput::Serial_DisplayText(const QString& text)
         QString shown = peer->StoryDisplayText();
         if (shown.size() > kDisplayTrimAbove)
             shown.remove(0, kDisplayTrimChars);
-        shown.reserve(shown.size() + text.size());
-        for (const QChar c : text)
+        // Only the tail of a large delivery can stay in view: the rest is not even looked at, so that
+        // the cost of a delivery does not grow with its size beyond reading it.
+        const QStringView added = QStringView(text).right(std::min(text.size(), kDisplayMaxChars));
+        shown.reserve(shown.size() + added.size());
+        for (const QChar c : added)
             if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || CharacterInClass4(c))
                 shown.append(c);
-        peer->SetStoryDisplayText(shown);
+        peer->SetStoryDisplayText(displayTail(shown));
     }
     log(QStringLiteral("Finished Serial_DisplayText"), cvOutdent);
 }

@@ -3,11 +3,13 @@
 #include "platform/core/RegistryServices.h"
 #include "shared/DebugLog.h"
 
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 using namespace cvGeneral;
 
@@ -120,63 +122,132 @@ bool uComm3::applySerialSettings(QSerialPort& serial)
     return speed;
 }
 
-void uComm3::OpenPort()
-{
-    if (IsOpen())
-        ClosePort();
-    lastError_.clear();
-    if (isSerialPort(Port)) {
-        const QString device = serialDevicePath(Port);
-        commLog(*this, QStringLiteral("Opening serial port ") + Port + QStringLiteral(" on ") + device);
-        auto* serial = new QSerialPort(device, this);
-        if (!serial->open(QIODevice::ReadWrite)) {
-            lastError_ = serial->errorString();
-            delete serial;
-            commLog(*this, QStringLiteral("Could not open ") + device + QStringLiteral(": ") + lastError_);
-            return;
-        }
-        if (!applySerialSettings(*serial)) {
-            serial->close();
-            delete serial;
-            commLog(*this, QStringLiteral("Could not set up ") + device + QStringLiteral(": ") + lastError_);
-            return;
-        }
-        // Qt would otherwise read everything the line sends into memory before it is taken.
-        serial->setReadBufferSize(64 * 1024);
-        connect(serial, &QSerialPort::readyRead, this, [this, serial] { readDevice(serial); });
-        connect(serial, &QSerialPort::errorOccurred, this, [this, serial](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
-                return;
-            WriteDebugLog(QStringLiteral("uComm3: serial port ") + Port + QStringLiteral(": ") +
-                              serial->errorString(),
-                          dbmNormal);
-            // A line that went away (a USB adapter pulled out) would otherwise report it without end.
-            if (e == QSerialPort::ResourceError && serial->isOpen())
-                serial->close();
-        });
-        serial_ = serial;
-        return;
-    }
+namespace {
 
-    QString host = Port.trimmed();
-    quint16 port = 23;
+// The host and port of a network Port ("host:port", port 23 when left out); False with the reason when
+// it cannot be read.
+bool networkAddress(const QString& text, QString& host, quint16& port, QString& error)
+{
+    host = text.trimmed();
+    port = 23;
     const int colon = host.lastIndexOf(QLatin1Char(':'));
     if (colon > 0 && host.count(QLatin1Char(':')) == 1) {
         bool ok = false;
         const uint number = host.mid(colon + 1).toUInt(&ok);
         if (!ok || number == 0 || number > 65535) {
-            lastError_ = QStringLiteral("Invalid port number in '%1'").arg(Port);
-            return;
+            error = QStringLiteral("Invalid port number in '%1'").arg(text);
+            return false;
         }
         port = static_cast<quint16>(number);
         host = host.left(colon);
     }
     if (host.isEmpty()) {
-        lastError_ = QStringLiteral("No port given");
+        error = QStringLiteral("No port given");
+        return false;
+    }
+    return true;
+}
+
+// A sender faster than the capture is made to wait by the connection itself: the system holds little of
+// what was not read yet.
+void limitReceiveBuffer(QTcpSocket& socket)
+{
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+}
+
+} // namespace
+
+QString uComm3::serialFailure(QSerialPort& serial, int error) const
+{
+    const QString device =
+        serial.portName().startsWith(QLatin1Char('/')) ? serial.portName() : serialDevicePath(Port);
+    if (!QFileInfo::exists(device))
+        return QStringLiteral("the device %1 is gone").arg(device);
+    // A line whose far end closed reads end of file; the system's error text then says nothing of it.
+    if (error == QSerialPort::ReadError)
+        return QStringLiteral("the line %1 reads no more (its far end closed it)").arg(device);
+    return QStringLiteral("the line %1 failed: %2").arg(device, serial.errorString());
+}
+
+bool uComm3::openSerial()
+{
+    const QString device = serialDevicePath(Port);
+    commLog(*this, QStringLiteral("Opening serial port ") + Port + QStringLiteral(" on ") + device);
+    auto* serial = new QSerialPort(device, this);
+    if (!serial->open(QIODevice::ReadWrite)) {
+        lastError_ = serial->errorString();
+        delete serial;
+        commLog(*this, QStringLiteral("Could not open ") + device + QStringLiteral(": ") + lastError_);
+        return false;
+    }
+    if (!applySerialSettings(*serial)) {
+        serial->close();
+        delete serial;
+        commLog(*this, QStringLiteral("Could not set up ") + device + QStringLiteral(": ") + lastError_);
+        return false;
+    }
+    // Qt would otherwise read everything the line sends into memory before it is taken.
+    serial->setReadBufferSize(64 * 1024);
+    connect(serial, &QSerialPort::readyRead, this, [this, serial] { readDevice(serial); });
+    connect(serial, &QSerialPort::errorOccurred, this, [this, serial](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
+            return;
+        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+            e == QSerialPort::DeviceNotFoundError || e == QSerialPort::PermissionError) {
+            // The line went away (a USB adapter pulled out, the far end closed): reading it again would
+            // report the same without end.
+            lineLost(serialFailure(*serial, e));
+            return;
+        }
+        const QString text =
+            QStringLiteral("uComm3: serial port ") + Port + QStringLiteral(": ") + serial->errorString();
+        if (text != lastRetryReason_) {
+            lastRetryReason_ = text;
+            WriteDebugLog(text, dbmNormal);
+        }
+    });
+    serial_ = serial;
+    return true;
+}
+
+void uComm3::adoptSocket(QTcpSocket* socket)
+{
+    socket->setReadBufferSize(64 * 1024);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readDevice(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        // What came before the close is still taken.
+        drain(socket);
+        deliver();
+        lineLost(socket->error() == QAbstractSocket::RemoteHostClosedError ||
+                         socket->error() == QAbstractSocket::UnknownSocketError
+                     ? QStringLiteral("the far end closed the connection")
+                     : socket->errorString());
+    });
+    socket_ = socket;
+}
+
+void uComm3::OpenPort()
+{
+    if (IsOpen() || lineDown_)
+        ClosePort();
+    lastError_.clear();
+    unopenable_ = false;
+    if (isSerialPort(Port)) {
+        LineSettings unused;
+        QString error;
+        unopenable_ = !parseSettings(Settings, unused, error);
+        wanted_ = openSerial();
+        return;
+    }
+    QString host;
+    quint16 port = 23;
+    if (!networkAddress(Port, host, port, lastError_)) {
+        unopenable_ = true;
         return;
     }
     commLog(*this, QStringLiteral("Connecting to %1 port %2").arg(host).arg(port));
     auto* socket = new QTcpSocket(this);
+    limitReceiveBuffer(*socket);
     socket->connectToHost(host, port);
     if (!socket->waitForConnected(kConnectTimeoutMs)) {
         lastError_ = socket->errorString();
@@ -185,13 +256,134 @@ void uComm3::OpenPort()
         commLog(*this, QStringLiteral("Could not connect: ") + lastError_);
         return;
     }
-    socket->setReadBufferSize(64 * 1024);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readDevice(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        WriteDebugLog(QStringLiteral("uComm3: the connection to ") + Port + QStringLiteral(" was closed"),
-                      dbmNormal);
+    adoptSocket(socket);
+    wanted_ = true;
+}
+
+void uComm3::KeepTrying()
+{
+    if (IsOpen() || lineDown_ || unopenable_ || Port.trimmed().isEmpty())
+        return;
+    wanted_ = true;
+    lineDown_ = true;
+    downReason_ = lastError_;
+    lastRetryReason_ = lastError_;
+    WriteDebugLog(QStringLiteral("uComm3: port %1 cannot be opened: %2; it is tried again every %3 s")
+                      .arg(Port, lastError_)
+                      .arg(ReopenIntervalMs / 1000.0),
+                  dbmNormal);
+    if (!reopenTimer_) {
+        reopenTimer_ = new QTimer(this);
+        reopenTimer_->setSingleShot(true);
+        connect(reopenTimer_, &QTimer::timeout, this, &uComm3::tryReopen);
+    }
+    reopenTimer_->start(ReopenIntervalMs);
+}
+
+void uComm3::lineLost(const QString& reason)
+{
+    if (!wanted_ || lineDown_)
+        return;
+    lineDown_ = true;
+    downReason_ = reason;
+    lastRetryReason_ = reason;
+    lastError_ = reason;
+    closeDevices();
+    WriteDebugLog(QStringLiteral("uComm3: port %1 went away: %2; it is opened again every %3 s")
+                      .arg(Port, reason)
+                      .arg(ReopenIntervalMs / 1000.0),
+                  dbmNormal);
+    if (!reopenTimer_) {
+        reopenTimer_ = new QTimer(this);
+        reopenTimer_->setSingleShot(true);
+        connect(reopenTimer_, &QTimer::timeout, this, &uComm3::tryReopen);
+    }
+    reopenTimer_->start(ReopenIntervalMs);
+    // Raised from an event of its own: the device's signal is still on the stack.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, attempt = attempt_] {
+            if (lineDown_ && attempt == attempt_)
+                emit LineWentDown(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void uComm3::tryReopen()
+{
+    if (!wanted_ || !lineDown_)
+        return;
+    lastError_.clear();
+    if (isSerialPort(Port)) {
+        if (openSerial())
+            reopened();
+        else
+            reopenFailed(lastError_);
+        return;
+    }
+    QString host;
+    quint16 port = 23;
+    QString error;
+    if (!networkAddress(Port, host, port, error)) {
+        reopenFailed(error);
+        return;
+    }
+    // The connection is made without waiting for it: the event loop goes on meanwhile.
+    auto* socket = new QTcpSocket(this);
+    limitReceiveBuffer(*socket);
+    connecting_ = socket;
+    const quint64 attempt = attempt_;
+    const auto give = [this, socket, attempt](const QString& reason) {
+        if (connecting_ != socket || attempt != attempt_)
+            return;
+        connecting_ = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        reopenFailed(reason);
+    };
+    connect(socket, &QTcpSocket::connected, this, [this, socket, attempt] {
+        if (connecting_ != socket || attempt != attempt_)
+            return;
+        connecting_ = nullptr;
+        socket->disconnect(this);
+        adoptSocket(socket);
+        reopened();
+        // What arrived with the connection is taken at once.
+        readDevice(socket);
     });
-    socket_ = socket;
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [socket, give](QAbstractSocket::SocketError) { give(socket->errorString()); });
+    QTimer::singleShot(kConnectTimeoutMs, socket,
+                       [give] { give(QStringLiteral("no answer to the connection")); });
+    socket->connectToHost(host, port);
+}
+
+void uComm3::reopenFailed(const QString& reason)
+{
+    lastError_ = reason;
+    if (reason != lastRetryReason_) {
+        lastRetryReason_ = reason;
+        WriteDebugLog(QStringLiteral("uComm3: port %1 still cannot be opened: %2").arg(Port, reason),
+                      dbmNormal);
+    }
+    if (wanted_ && lineDown_ && reopenTimer_)
+        reopenTimer_->start(ReopenIntervalMs);
+}
+
+void uComm3::reopened()
+{
+    lineDown_ = false;
+    downReason_.clear();
+    lastRetryReason_.clear();
+    WriteDebugLog(QStringLiteral("uComm3: port %1 is open again").arg(Port), dbmNormal);
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt = attempt_] {
+            if (!lineDown_ && wanted_ && attempt == attempt_)
+                emit LineCameBack();
+        },
+        Qt::QueuedConnection);
 }
 
 bool uComm3::Send(const QByteArray& data)
@@ -276,7 +468,8 @@ void uComm3::acceptClients()
         connect(client, &QTcpSocket::readyRead, this, [this, client] { readDevice(client); });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         clients_.append(client);
-        drain(client);
+        if (!readPaused_)
+            drain(client);
     }
     // Delivered once all new clients are in: a receiver may run the event loop, and the listener may
     // be gone when it returns.
@@ -285,8 +478,40 @@ void uComm3::acceptClients()
 
 void uComm3::readDevice(QIODevice* device)
 {
+    if (readPaused_)
+        return;
     drain(device);
     deliver();
+}
+
+void uComm3::SetReadPaused(bool paused)
+{
+    if (paused == readPaused_)
+        return;
+    readPaused_ = paused;
+    if (paused)
+        return;
+    // What waited is read from an event of its own: the caller may be a receiver of a delivery.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (readPaused_)
+                return;
+            drainAll();
+            deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void uComm3::drainAll()
+{
+    if (serial_)
+        drain(serial_);
+    if (socket_)
+        drain(socket_);
+    for (const QPointer<QTcpSocket>& client : std::as_const(clients_))
+        if (client)
+            drain(client);
 }
 
 void uComm3::drain(QIODevice* device)
@@ -381,7 +606,7 @@ void uComm3::closeListener()
     }
 }
 
-void uComm3::ClosePort()
+void uComm3::closeDevices()
 {
     if (serial_) {
         serial_->disconnect(this);
@@ -395,5 +620,24 @@ void uComm3::ClosePort()
         socket_->deleteLater();
         socket_ = nullptr;
     }
+    if (connecting_) {
+        connecting_->disconnect(this);
+        connecting_->abort();
+        connecting_->deleteLater();
+        connecting_ = nullptr;
+    }
+}
+
+void uComm3::ClosePort()
+{
+    readPaused_ = false;
+    wanted_ = false;
+    lineDown_ = false;
+    downReason_.clear();
+    lastRetryReason_.clear();
+    ++attempt_; // what a running attempt or a queued signal would still do is void
+    if (reopenTimer_)
+        reopenTimer_->stop();
+    closeDevices();
     closeListener();
 }

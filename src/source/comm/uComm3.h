@@ -12,6 +12,7 @@ class QIODevice;
 class QSerialPort;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // The serial and TCP port of a capture source: one port that is either a serial line or a network
 // connection, and a TCP listener that other programs connect to for the re-feed of captured data.
@@ -32,6 +33,12 @@ class QTcpSocket;
 //
 // Failures do not raise anything: a port that cannot be opened reads IsOpen False, and LastError says
 // why (an unreadable Settings text among them).
+//
+// A port that OpenPort opened and that then goes away (a USB adapter pulled out, the far end of a line
+// or of a network connection closed) is closed at once and opened again every ReopenIntervalMs until it
+// opens (a network connection is made again without the caller waiting for it), until ClosePort or
+// OpenPort. Each change is raised once (LineDown with the reason, LineUp) and logged once at the normal
+// level with the reason; the retries in between log nothing unless the reason changes.
 class uComm3 : public QObject
 {
     Q_OBJECT
@@ -44,6 +51,8 @@ public:
     static constexpr qint64 kMaxPendingBytes = 1024 * 1024;
     // Bytes written with Send that may wait to go out.
     static constexpr qint64 kMaxSendBacklogBytes = 1024 * 1024;
+    // How often a port that went away is tried again.
+    static constexpr int kReopenIntervalMs = 5000;
 
     explicit uComm3(QObject* parent = nullptr);
     ~uComm3() override;
@@ -55,9 +64,14 @@ public:
     qint32 Handshaking = 0;
     QString Port;
     qint32 TCPPort = 0;
+    int ReopenIntervalMs = kReopenIntervalMs;
 
     // Opens the port named by Port, closing an open one first. Read IsOpen for the result.
     void OpenPort();
+    // After an OpenPort that failed for a reason that may pass (the device is not there, the connection
+    // was refused or not answered; not for unreadable settings or address): the port is tried again
+    // every ReopenIntervalMs, LineDown reads True meanwhile and LineCameBack is raised once it opens.
+    void KeepTrying();
     // Writes the bytes unchanged to the open port. False when no port is open or the bytes were dropped
     // (the port's backlog is full); LastError then says why.
     bool Send(const QByteArray& data);
@@ -66,9 +80,16 @@ public:
     // listen; LastError then says why.
     bool Listen();
     bool IsListening() const;
+    // While paused nothing is read from the port or the listener's clients: what they send waits in the
+    // system (a network sender or a pseudo-terminal is made to wait). Reading goes on once unpaused.
+    void SetReadPaused(bool paused);
+    bool ReadPaused() const { return readPaused_; }
     // Closes the port, the listener and every listener client.
     void ClosePort();
     QString LastError() const { return lastError_; }
+    // True while the port that OpenPort opened is away and being tried again; the reason it went.
+    bool LineDown() const { return lineDown_; }
+    QString LineDownReason() const { return downReason_; }
 
     // What the re-feed listener's clients sent and nobody has taken yet, in the order received; taking
     // it empties the store.
@@ -100,12 +121,30 @@ signals:
     // raised from the event loop. A receiver may run the event loop; a delivery can then arrive again
     // before it returns, and the port may be closed or destroyed meanwhile.
     void DataRecieved(const QByteArray& data);
+    // The port that OpenPort opened went away (with the reason), and came back. Raised from the event
+    // loop, once per change; a receiver may close the port.
+    void LineWentDown(const QString& reason);
+    void LineCameBack();
 
 private:
     bool applySerialSettings(QSerialPort& serial);
+    // Opens the serial line of Port; False with LastError set when it cannot.
+    bool openSerial();
+    // Takes a connected socket as the port's connection.
+    void adoptSocket(QTcpSocket* socket);
+    // The open port went away: it is closed and tried again.
+    void lineLost(const QString& reason);
+    // One attempt to open the port again.
+    void tryReopen();
+    void reopenFailed(const QString& reason);
+    void reopened();
+    void closeDevices();
+    // What a failure of the serial line means, in words.
+    QString serialFailure(QSerialPort& serial, int error) const;
     // Reads what `device` holds into the store and delivers it.
     void readDevice(QIODevice* device);
     void drain(QIODevice* device);
+    void drainAll();
     void store(const QByteArray& chunk);
     void deliver();
     void closeListener();
@@ -120,4 +159,15 @@ private:
     bool overflowLogged_ = false;
     bool sendDropLogged_ = false;
     bool deliveryQueued_ = false;
+    bool readPaused_ = false;
+    // OpenPort opened the port and no ClosePort came since: a port that goes is opened again.
+    bool wanted_ = false;
+    // The last OpenPort failed on its settings or address: trying again would not help.
+    bool unopenable_ = false;
+    bool lineDown_ = false;
+    QString downReason_;
+    QString lastRetryReason_;
+    QTimer* reopenTimer_ = nullptr;
+    QPointer<QTcpSocket> connecting_;
+    quint64 attempt_ = 0;
 };

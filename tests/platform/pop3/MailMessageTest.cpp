@@ -83,16 +83,103 @@ TEST(MailMessage, AlternativesMixturesAndAttachedMessagesAsAMailReaderShowsThem)
     EXPECT_EQ(m->TextBody.trimmed(), QStringLiteral("Café owners “welcome” the plan € 5m."));
     EXPECT_EQ(m->HTMLBody, QStringLiteral("<p>Café</p>"));
 
-    EXPECT_EQ(names(*m), QStringLiteral("voice.mp3,naïve notes.pdf,<none>,forwarded.eml"));
-    ASSERT_EQ(m->Attachments.size(), 4);
+    // The part without a name gets one made from its place and type.
+    EXPECT_EQ(names(*m), QStringLiteral("voice.mp3,naïve notes.pdf,attachment-1.bin"));
+    ASSERT_EQ(m->Attachments.size(), 3);
     EXPECT_EQ(m->Attachments[0].Content, QByteArray::fromBase64("SUQzAwAAAAAA"));
     EXPECT_EQ(m->Attachments[0].ContentType, QStringLiteral("audio/mpeg"));
     EXPECT_EQ(m->Attachments[1].Content.trimmed(), QByteArray("%PDF-1.4 body"));
     EXPECT_EQ(m->Attachments[2].Content, QByteArray("\x00\x01\x02\x03", 4));
-    // The attached message is kept whole, and its text is not taken for the outer body.
-    EXPECT_TRUE(m->Attachments[3].Content.contains("Subject: Inner story"));
-    EXPECT_TRUE(m->Attachments[3].Content.contains("The inner text stays inside its attachment."));
+    // The forwarded message's text is kept apart from the outer body, with its headers and the whole
+    // message as it stood.
+    ASSERT_EQ(m->Forwarded.size(), 1);
+    EXPECT_EQ(m->Forwarded[0].Subject, QStringLiteral("Inner story"));
+    EXPECT_EQ(m->Forwarded[0].From, QStringLiteral("other@wire.test"));
+    EXPECT_EQ(m->Forwarded[0].TextBody.trimmed(),
+              QStringLiteral("The inner text stays inside its attachment."));
+    EXPECT_TRUE(m->Forwarded[0].Whole.contains("Subject: Inner story"));
     EXPECT_FALSE(m->TextBody.contains(QStringLiteral("inner text")));
+}
+
+TEST(MailMessage, ForwardedMessagesAndPartsWithoutAUsableName)
+{
+    const QByteArray mail = crlf("From: desk@agency.test\n"
+                                 "Subject: Fwd: pictures\n"
+                                 "MIME-Version: 1.0\n"
+                                 "Content-Type: multipart/mixed; boundary=\"o\"\n"
+                                 "\n"
+                                 "--o\n"
+                                 "Content-Type: image/jpeg; name=\".\"\n"
+                                 "Content-Transfer-Encoding: base64\n"
+                                 "\n"
+                                 "/9j/4AAQ\n"
+                                 "--o\n"
+                                 "Content-Type: image/png\n"
+                                 "Content-Disposition: attachment; filename=\"..\"\n"
+                                 "\n"
+                                 "png\n"
+                                 "--o\n"
+                                 "Content-Type: message/rfc822\n"
+                                 "\n"
+                                 "From: first@wire.test\n"
+                                 "Subject: First\n"
+                                 "MIME-Version: 1.0\n"
+                                 "Content-Type: multipart/mixed; boundary=\"i\"\n"
+                                 "\n"
+                                 "--i\n"
+                                 "Content-Type: text/html\n"
+                                 "\n"
+                                 "<p>First forwarded text.</p>\n"
+                                 "--i\n"
+                                 "Content-Type: application/pdf\n"
+                                 "\n"
+                                 "%PDF inner\n"
+                                 "--i\n"
+                                 "Content-Type: message/rfc822\n"
+                                 "\n"
+                                 "From: second@wire.test\n"
+                                 "Subject: Second\n"
+                                 "\n"
+                                 "Second forwarded text.\n"
+                                 "--i--\n"
+                                 "--o\n"
+                                 "Content-Type: message/rfc822\n"
+                                 "\n"
+                                 "From: bare@wire.test\n"
+                                 "Subject: Only a file\n"
+                                 "MIME-Version: 1.0\n"
+                                 "Content-Type: application/zip\n"
+                                 "Content-Transfer-Encoding: base64\n"
+                                 "\n"
+                                 "UEsDBA==\n"
+                                 "--o--\n");
+    const MailMessagePtr m = MailMessage::Parse(mail);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->TextBody.isEmpty());
+    EXPECT_TRUE(m->HTMLBody.isEmpty());
+    // Forwarded messages in the order they stand, a forward within a forward after its own; the parts
+    // of them among the attachments; one without any text kept whole.
+    ASSERT_EQ(m->Forwarded.size(), 2);
+    EXPECT_EQ(m->Forwarded[0].Subject, QStringLiteral("First"));
+    EXPECT_EQ(m->Forwarded[0].HTMLBody.trimmed(), QStringLiteral("<p>First forwarded text.</p>"));
+    EXPECT_EQ(m->Forwarded[1].Subject, QStringLiteral("Second"));
+    EXPECT_EQ(m->Forwarded[1].TextBody.trimmed(), QStringLiteral("Second forwarded text."));
+    EXPECT_EQ(names(*m).toStdString(), "attachment-1.jpg,attachment-2.png,attachment-3.pdf,attachment-4.eml");
+    ASSERT_EQ(m->Attachments.size(), 4);
+    EXPECT_EQ(m->Attachments[0].Content, QByteArray::fromBase64("/9j/4AAQ"));
+    EXPECT_TRUE(m->Attachments[3].Content.contains("Subject: Only a file"));
+    EXPECT_EQ(m->Attachments[3].ContentType, QStringLiteral("message/rfc822"));
+
+    struct Case
+    {
+        const char* type;
+        const char* name;
+    } cases[] = {{"image/jpeg", "attachment-7.jpg"},
+                 {"message/rfc822", "attachment-7.eml"},
+                 {"application/x-never-heard-of", "attachment-7.bin"},
+                 {"", "attachment-7.bin"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GeneratedAttachmentName(7, QLatin1String(c.type)), QLatin1String(c.name)) << c.type;
 }
 
 TEST(MailMessage, CharsetsAndDatesOfSimpleMessages)

@@ -7,6 +7,8 @@
 #include "shared/DebugLog.h"
 #include "source/capture/SerialInput.h"
 
+#include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,11 @@ TEST(SerialSplit, TheDisplayIsTrimmedAndFiltered)
         wire.input->Serial_DisplayText(QStringLiteral("ab"));
         EXPECT_EQ(wire.peer.display, QString(c.kept, QLatin1Char('x')) + QStringLiteral("ab")) << c.before;
     }
+    // A delivery of any size leaves only a bounded tail in view, the newest text last.
+    wire.peer.display = QString(20000, QLatin1Char('x'));
+    wire.input->Serial_DisplayText(QString(1024 * 1024, QLatin1Char('y')) + QStringLiteral("end"));
+    EXPECT_EQ(wire.peer.display.size(), SerialInput::kDisplayMaxChars);
+    EXPECT_TRUE(wire.peer.display.endsWith(QStringLiteral("yend")));
     wire.peer.display.clear();
     wire.input->Serial_DisplayText(QString::fromLatin1("a\x01\tb\r\n\x7f"
                                                        "c\xa0") +
@@ -172,35 +179,119 @@ TEST(SerialSplit, TheDisplayIsTrimmedAndFiltered)
     EXPECT_EQ(wire.peer.display, QString::fromLatin1("ab\r\nc\xa0"));
 }
 
-TEST(SerialSplit, ARunawayStreamIsBoundedAndCaptureGoesOn)
+TEST(SerialSplit, ARunawayStreamIsDroppedWholeAndTheStoriesAfterItAreWhole)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     Wire wire;
-    // 3 MiB with a start marker and no end: the story is dropped each time it would pass the bound.
+    // 3 MiB after a start marker and no end: the story passes its bound and is dropped whole, up to the
+    // next marker; the text between is never filed in parts.
     wire.deliver("ZCZC");
     const QByteArray block(64 * 1024, 'w');
     for (int i = 0; i < 48; ++i) {
         wire.deliver(block);
         ASSERT_LE(wire.input->RawStory().size(), SerialInput::kMaxBufferChars);
     }
-    EXPECT_TRUE(wire.filed.isEmpty());
-    EXPECT_EQ(logLines(QStringLiteral("Serial story dropped")).size(), 2);
-
-    // One delivery above the bound keeps what fits, and the story holds no more than that.
-    wire.deliver(QByteArray(SerialInput::kMaxBufferChars + 4096, 'v'));
-    EXPECT_EQ(logLines(QStringLiteral("Serial buffer full")).size(), 1);
+    EXPECT_TRUE(wire.input->DroppingStory());
     wire.deliver("NNNN");
-    ASSERT_EQ(wire.filed.size(), 1);
-    EXPECT_EQ(wire.filed.at(0), QString(SerialInput::kMaxBufferChars, QLatin1Char('v')));
-    wire.deliver("ZCZC next NNNN");
-    EXPECT_EQ(wire.filed.size(), 2);
-    EXPECT_EQ(wire.filed.last(), QStringLiteral(" next "));
+    EXPECT_TRUE(wire.filed.isEmpty());
+    EXPECT_FALSE(wire.input->DroppingStory());
+    EXPECT_EQ(logLines(QStringLiteral("Serial story dropped - more than 1048576 characters")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Serial story dropped - ") + QString::number(48 * 64 * 1024) +
+                       QStringLiteral(" characters without an end marker within the bound of a story"))
+                  .size(),
+              1);
+
+    // Text between an end marker and the next start marker is a story of its own while it is within
+    // the bound; a 2 MB run there (in one delivery, and cut into many) is dropped whole, and every
+    // story after it is filed whole.
+    for (const int piece : {2 * 1024 * 1024, 4096}) {
+        SCOPED_TRACE(piece);
+        wire.filed.clear();
+        wire.deliver("ZCZC before NNNN between ");
+        const QByteArray run(2 * 1024 * 1024, 'x');
+        for (qsizetype at = 0; at < run.size(); at += piece)
+            wire.deliver(run.mid(at, piece));
+        QByteArray after;
+        for (int i = 0; i < 40; ++i)
+            after += "ZCZC story " + QByteArray::number(i) + " NNNN";
+        wire.deliver(after);
+        ASSERT_EQ(wire.filed.size(), 41);
+        EXPECT_EQ(wire.filed.first(), QStringLiteral(" before "));
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(wire.filed.at(i + 1), QStringLiteral(" story %1 ").arg(i));
+    }
+    wire.filed.clear();
+    wire.deliver("ZCZC before NNNN between ZCZC after NNNN");
+    EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" before "), QStringLiteral(" between "),
+                                       QStringLiteral(" after ")}));
+}
+
+TEST(SerialSplit, ABufferPastItsBoundDropsTheOldestTextNeverTheNewest)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Wire wire;
+    // Held, nothing is split: the buffer fills. The oldest text goes (the story it belonged to with it),
+    // what arrives last is kept and split whole once the hold ends.
+    wire.source->SetPollingHeld(true);
+    wire.deliver("ZCZC lost story NNNN ZCZC cut story ");
+    wire.deliver(QByteArray(SerialInput::kMaxBufferChars, 'x'));
+    EXPECT_EQ(wire.input->BufferedChars(), SerialInput::kMaxBufferChars);
+    wire.deliver(" NNNN ZCZC kept story NNNN");
+    EXPECT_EQ(wire.input->BufferedChars(), SerialInput::kMaxBufferChars);
+    wire.source->SetPollingHeld(false);
+    wire.input->ResumeHeld();
+    // (The blank between the dropped story's end and the next start is a text of its own.)
+    EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" "), QStringLiteral(" kept story ")}));
+    EXPECT_EQ(wire.input->BufferedChars(), 0);
+    const QStringList full = logLines(QStringLiteral("Serial buffer full - "));
+    ASSERT_EQ(full.size(), 2) << full.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(full.at(0).contains(QStringLiteral("the oldest 36 characters were dropped")));
+    EXPECT_TRUE(full.at(1).contains(QStringLiteral("Serial buffer full - 62 characters of received text were "
+                                                   "dropped in all")));
+}
+
+TEST(SerialSplit, ABreakOfTheLineDropsTheStoryItCutWhole)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Wire wire;
+    // The story before the break is whole and filed; the one cut by it is filed neither whole nor in
+    // halves: what comes after the break up to the next marker is its rest.
+    wire.deliver("ZCZC whole NNNN ZCZC cut in ");
+    wire.input->LineBroken();
+    EXPECT_TRUE(wire.input->DroppingStory());
+    wire.deliver("half NNNN ZCZC next NNNN");
+    EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" whole "), QStringLiteral(" "), QStringLiteral(" "),
+                                       QStringLiteral(" next ")}));
+    EXPECT_EQ(logLines(QStringLiteral("Serial story dropped - the capture line went away")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Serial story dropped - 13 characters of a story cut by the capture "
+                                      "line going away"))
+                  .size(),
+              1);
+
+    // A break between stories drops nothing.
+    wire.filed.clear();
+    wire.input->LineBroken();
+    EXPECT_FALSE(wire.input->InStory());
+    wire.deliver("ZCZC after NNNN");
+    EXPECT_EQ(wire.filed, QStringList{QStringLiteral(" after ")});
+
+    // A break while held: what came before it is split up to the break once the hold ends, and no
+    // marker reaches across it.
+    wire.filed.clear();
+    wire.source->SetPollingHeld(true);
+    wire.deliver("ZCZC one NNNN ZCZC two NN");
+    wire.input->LineBroken();
+    wire.deliver("NN three NNNN ZCZC four NNNN");
+    wire.source->SetPollingHeld(false);
+    wire.input->ResumeHeld();
+    EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" one "), QStringLiteral(" "), QStringLiteral(" "),
+                                       QStringLiteral(" four ")}));
 }
 
 TEST(SerialSplit, AReEntrantDeliveryAppendsAndTheRunUnderWayTakesIt)
 {
     // Without the wait, deliveries come back while a story is filed (the pipeline lets events run);
-    // with it, also during the wait before each step.
+    // with it, also while the run waits.
     for (const double pause : {-1.0, 0.1}) {
         SCOPED_TRACE(pause);
         Wire wire;
@@ -219,18 +310,54 @@ TEST(SerialSplit, AReEntrantDeliveryAppendsAndTheRunUnderWayTakesIt)
             --depth;
             return StoryOutcome::Saved;
         });
-        if (pause >= 0)
-            QTimer::singleShot(0, [&] { wire.deliver(" one"); });
         wire.deliver("ZCZC");
-        if (pause < 0)
+        if (pause >= 0) {
+            QTimer::singleShot(0, [&] { wire.deliver(" one"); });
+            QTimer::singleShot(0, [&] { wire.deliver(" NNNN"); });
+        } else {
             wire.deliver(" one");
-        wire.deliver(" NNNN");
+            wire.deliver(" NNNN");
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !wire.input->Busy(); }, 10000));
         EXPECT_EQ(wire.filed,
                   (QStringList{QStringLiteral(" one "), QStringLiteral(" two "), QStringLiteral(" three ")}));
         EXPECT_EQ(deepest, 1);
-        EXPECT_FALSE(wire.input->Busy());
         EXPECT_EQ(wire.input->BufferedChars(), 0);
     }
+}
+
+TEST(SerialSplit, ALongRunLetsOtherEventsRunBetweenItsSlices)
+{
+    // A delivery of many stories whose filing takes time: other events (another source's tick) run
+    // while the run is still under way, and each story is filed once, in order.
+    Wire wire;
+    wire.input->StepPauseSeconds = 0;
+    wire.input->setStoryFiler([&](const QString& text) {
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 5) {
+        }
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    QByteArray stories;
+    for (int i = 0; i < 100; ++i)
+        stories += "ZCZC story " + QByteArray::number(i) + " NNNN";
+    int ticksWhileBusy = 0;
+    QTimer otherSource;
+    otherSource.setInterval(0);
+    QObject::connect(&otherSource, &QTimer::timeout, [&] {
+        if (wire.input->Busy() && !wire.filed.isEmpty())
+            ++ticksWhileBusy;
+    });
+    otherSource.start();
+    wire.deliver(stories);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wire.input->Busy(); }, 30000));
+    otherSource.stop();
+    EXPECT_GE(ticksWhileBusy, 3);
+    ASSERT_EQ(wire.filed.size(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(wire.filed.at(i), QStringLiteral(" story %1 ").arg(i));
 }
 
 TEST(SerialSplit, HeldInputIsKeptAndSplitOnceTheHoldEnds)

@@ -15,11 +15,16 @@
 #include "source/capture/Pop3MailboxInput.h"
 #include "source/frmSource.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <csignal>
 #include <ctime>
 
 using namespace orvana;
@@ -134,6 +139,8 @@ public:
                         qint32 StoryID) override
     {
         calls.append({FileName, OriginalName, test::readFile(FileName)});
+        if (killAt > 0 && calls.size() == killAt)
+            ::raise(SIGKILL); // in the middle of the import, as a crash would have it
         EXPECT_FALSE(LinkToStory);
         EXPECT_EQ(StoryID, 0);
         return cartFor.value(OriginalName, 0);
@@ -145,6 +152,7 @@ public:
     }
     QList<Call> calls;
     QHash<QString, qint32> cartFor;
+    int killAt = 0;
 };
 
 class MailDisplay : public RecordingDisplay
@@ -165,7 +173,7 @@ public:
 // A mailbox source on the station, with a cart store and the recording import.
 struct MailStation : Station
 {
-    MailStation()
+    explicit MailStation(const QString& homeFolder = test::homeFolder()) : Station(homeFolder)
     {
         qputenv("TZ", "Europe/Berlin"); // local time differs from UTC
         ::tzset();
@@ -265,7 +273,8 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     EXPECT_EQ(s.mail.recentTitles, QStringList({"Straße closed for repairs", "Harbour report"}));
 
     // The rich message: headers decoded, the blank HTML passed over for the text body, the sent time in
-    // local time, voice.mp3 in a cart, notes.pdf attached, the part without a name skipped.
+    // local time, voice.mp3 in a cart, notes.pdf attached, the part without a name attached under a
+    // made one.
     const NewsStoryPtr rich = s.context.NewsDB->GetStory(s.storyNumbers()[0]);
     ASSERT_TRUE(rich);
     EXPECT_EQ(rich->Title_get(), QStringLiteral("Straße closed for repairs"));
@@ -276,7 +285,9 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
         << rich->Body_get().toStdString();
     ASSERT_EQ(rich->Carts_get().Count_get(), 1);
     EXPECT_EQ(rich->Carts_get().Item(1)->Number_get(), QStringLiteral("9001"));
-    EXPECT_EQ(s.attachments(rich->ID_get()), (QList<QPair<QString, QByteArray>>{{"notes.pdf", kNotes}}));
+    EXPECT_EQ(s.attachments(rich->ID_get()),
+              (QList<QPair<QString, QByteArray>>{{"attachment-1.bin", QByteArray("\x00\x01\x02\x03", 4)},
+                                                 {"notes.pdf", kNotes}}));
 
     // The message without a Date takes its Received time; its forged name reached the import as a plain
     // name, on a file inside Temp, and as no cart came of it the audio is attached as a file.
@@ -305,9 +316,8 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     // Nothing is left in Temp, also not for the part without a name nor the one without an extension.
     EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
-    // Only the harbour mail went from the server: the rich one carried a part that was not kept and the
-    // short one gave no story.
-    EXPECT_EQ(server.messageCount(), 2);
+    // The two mails kept whole went from the server; the short one gave no story and stays.
+    EXPECT_EQ(server.messageCount(), 1);
     EXPECT_EQ(s.mail.status, QStringLiteral("Last processed email - 'Short'"));
     EXPECT_GT(source->LastStoryCheck.Day, 0);
 
@@ -449,4 +459,286 @@ TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabels)
     EXPECT_EQ(window.StatusIconKey(), QStringLiteral("redled"));
     EXPECT_EQ(window.StatusText(), expected);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.lblCurrentStatus->text().isEmpty(); }, 30000));
+}
+
+namespace {
+
+// A mail of a reporter with an audio clip.
+QByteArray clipMail(int n)
+{
+    return crlf(QStringLiteral("From: reporter%1@agency.test\n"
+                               "Subject: Clip %1\n"
+                               "Date: Wed, 3 Jan 2024 10:0%1:00 +0000\n"
+                               "MIME-Version: 1.0\n"
+                               "Content-Type: multipart/mixed; boundary=\"b\"\n"
+                               "\n"
+                               "--b\n"
+                               "Content-Type: text/plain\n"
+                               "\n"
+                               "Report number %1 from the harbour: the ferries are running again after the "
+                               "storm, the port authority said this morning.\n"
+                               "--b\n"
+                               "Content-Type: audio/mpeg\n"
+                               "Content-Disposition: attachment; filename=\"clip%1.mp3\"\n"
+                               "\n"
+                               "ID3 clip %1\n"
+                               "--b--\n")
+                    .arg(n)
+                    .toUtf8());
+}
+
+} // namespace
+
+// Run by MailCapture.AMailIsHandledWholeOnceAcrossAKillInItsAudioImport as a child process on its
+// parent's station: one check of the mailbox; with ORVANA_KILL_IN_IMPORT=n it kills itself with
+// SIGKILL inside the n-th audio import.
+TEST(MailCaptureChild, ChecksTheMailbox)
+{
+    const QString home = qEnvironmentVariable("ORVANA_MAIL_CHILD_HOME");
+    if (home.isEmpty())
+        GTEST_SKIP() << "run as a child of MailCapture.AMailIsHandledWholeOnceAcrossAKillInItsAudioImport";
+    qputenv("ORVANA_HOME", QFile::encodeName(home));
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    MailStation s(home);
+    ASSERT_TRUE(s.open && s.cartsOpen);
+    for (int n = 1; n <= 3; ++n)
+        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
+    s.media->killAt = qEnvironmentVariableIntValue("ORVANA_KILL_IN_IMPORT");
+    auto source = s.prepare(s.reload());
+    ASSERT_TRUE(MailStation::check(source));
+}
+
+TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
+    QDir().mkpath(folder);
+    for (int n = 1; n <= 3; ++n)
+        test::writeFile(QStringLiteral("mail-in/%1.eml").arg(n), clipMail(n));
+    test::Pop3Server server(kUser, kPassword, folder, true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    {
+        MailStation s;
+        ASSERT_TRUE(s.open && s.cartsOpen);
+        for (int n = 1; n <= 3; ++n)
+            addCart(*s.context.PlaySysAudio, 9000 + n);
+        s.mailSource(server.host()); // writes the files the children load
+        s.context.NewsDB->CloseDatabase();
+    }
+    const auto runChild = [&](int killInImport) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANA_MAIL_CHILD_HOME"), test::homeFolder());
+        env.insert(QStringLiteral("ORVANA_KILL_IN_IMPORT"), QString::number(killInImport));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MailCaptureChild.*")});
+        if (!child.waitForStarted(30000) || !child.waitForFinished(120000))
+            return -1;
+        return child.exitStatus() == QProcess::CrashExit ? 9 : child.exitCode();
+    };
+    // Killed inside the second mail's audio import: the first mail is filed whole (but the server has
+    // not deleted it: that happens at log-off), the second has its story and not its cart.
+    ASSERT_EQ(runChild(2), 9);
+    EXPECT_EQ(server.messageCount(), 3);
+    {
+        MailStation s;
+        ASSERT_EQ(s.storyCount(), 2);
+    }
+    // The next run deletes the first, finishes the second from its story, and is killed inside the
+    // third's import; the last run finishes the third and deletes the rest.
+    ASSERT_EQ(runChild(2), 9);
+    {
+        MailStation s;
+        ASSERT_EQ(s.storyCount(), 3);
+    }
+    ASSERT_EQ(runChild(0), 0);
+
+    MailStation after;
+    ASSERT_TRUE(after.open && after.cartsOpen);
+    const QList<qint32> numbers = after.storyNumbers();
+    ASSERT_EQ(numbers.size(), 3) << after.dump().toStdString();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const NewsStoryPtr story = after.context.NewsDB->GetStory(numbers[n - 1]);
+        ASSERT_TRUE(story);
+        EXPECT_EQ(story->Title_get(), QStringLiteral("Clip %1").arg(n));
+        ASSERT_EQ(story->Carts_get().Count_get(), 1);
+        EXPECT_EQ(story->Carts_get().Item(1)->Number_get(), QString::number(9000 + n));
+        EXPECT_TRUE(after.attachments(story->ID_get()).isEmpty());
+    }
+    EXPECT_EQ(server.messageCount(), 0);
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_EQ(
+        log.count(QStringLiteral(") was saved before the program stopped; the rest of the email is taken "
+                                 "now")),
+        2);
+    // The first mail is deleted by the second run and again by the third (the second was killed before
+    // its log-off, which is when the server lets a message go), the second mail by the third run.
+    EXPECT_EQ(
+        log.count(QStringLiteral(" was filed whole at an earlier check and is still on the server; it is "
+                                 "deleted now")),
+        3);
+}
+
+TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
+    QDir().mkpath(folder);
+    test::writeFile(QStringLiteral("mail-in/1.eml"),
+                    crlf("From: desk@agency.test\n"
+                         "Subject: Fwd: council statement\n"
+                         "MIME-Version: 1.0\n"
+                         "Content-Type: multipart/mixed; boundary=\"o\"\n"
+                         "\n"
+                         "--o\n"
+                         "Content-Type: text/plain\n"
+                         "\n"
+                         "See the statement below, sent to us this morning.\n"
+                         "--o\n"
+                         "Content-Type: message/rfc822\n"
+                         "\n"
+                         "From: press@council.test\n"
+                         "Subject: Statement on the road scheme\n"
+                         "Date: Tue, 2 Jan 2024 09:00:00 +0000\n"
+                         "\n"
+                         "The council has approved the road scheme after a long debate on Monday night.\n"
+                         "--o\n"
+                         "Content-Type: image/jpeg; name=\"..\"\n"
+                         "Content-Transfer-Encoding: base64\n"
+                         "\n"
+                         "/9j/4AAQ\n"
+                         "--o\n"
+                         "Content-Type: application/pdf\n"
+                         "\n"
+                         "%PDF nameless\n"
+                         "--o--\n"));
+    test::writeFile(QStringLiteral("mail-in/2.eml"),
+                    crlf("From: desk@agency.test\n"
+                         "Subject: HTML only\n"
+                         "MIME-Version: 1.0\n"
+                         "Content-Type: text/html; charset=utf-8\n"
+                         "\n"
+                         "<html><head><title>x</title><style>p{}</style></head><body>"
+                         "<p>The first paragraph of the HTML mail is long enough to be a story.</p>"
+                         "<p>The second paragraph.</p></body></html>\n"));
+    test::Pop3Server server(kUser, kPassword, folder, true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    MailStation s;
+    ASSERT_TRUE(s.open);
+    auto source = s.mailSource(server.host());
+    ASSERT_TRUE(MailStation::check(source));
+    const QList<qint32> numbers = s.storyNumbers();
+    ASSERT_EQ(numbers.size(), 2) << s.dump().toStdString();
+
+    // The forwarded text follows the body in the story, with its headers; the nameless parts are
+    // attached under made names; the mail went from the server.
+    const NewsStoryPtr forwarded = s.context.NewsDB->GetStory(numbers[0]);
+    ASSERT_TRUE(forwarded);
+    const QString body = forwarded->Body_get();
+    EXPECT_TRUE(body.contains(QStringLiteral("See the statement below"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Subject: Statement on the road scheme"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("The council has approved the road scheme")))
+        << body.toStdString();
+    EXPECT_LT(body.indexOf(QStringLiteral("See the statement")),
+              body.indexOf(QStringLiteral("has approved")));
+    EXPECT_EQ(s.attachments(forwarded->ID_get()),
+              (QList<QPair<QString, QByteArray>>{{"attachment-1.jpg", QByteArray::fromBase64("/9j/4AAQ")},
+                                                 {"attachment-2.pdf", "%PDF nameless"}}));
+
+    // The HTML-only body is stored as the text of its paragraphs, as every other body is.
+    const NewsStoryPtr html = s.context.NewsDB->GetStory(numbers[1]);
+    ASSERT_TRUE(html);
+    EXPECT_FALSE(html->Body_get().contains(QStringLiteral("<html"), Qt::CaseInsensitive))
+        << html->Body_get().toStdString();
+    EXPECT_FALSE(html->Body_get().contains(QStringLiteral("p{}"))) << html->Body_get().toStdString();
+    EXPECT_TRUE(html->Body_get().contains(QStringLiteral("The first paragraph of the HTML mail")));
+    EXPECT_TRUE(html->Body_get().contains(QStringLiteral("The second paragraph.")));
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
+TEST(MailCapture, AMailOfThousandsOfPartsLeavesAnotherSourceItsTurn)
+{
+    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
+    QDir().mkpath(folder);
+    QByteArray mail = "From: desk@agency.test\nSubject: Many parts\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+                      "A mail with a great many small attachments, one for every photograph of the day.\n";
+    constexpr int kParts = 2000;
+    for (int i = 0; i < kParts; ++i)
+        mail += "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"n" +
+                QByteArray::number(i) + ".txt\"\n\npart " + QByteArray::number(i) + "\n";
+    mail += "--b--\n";
+    test::writeFile(QStringLiteral("mail-in/1.eml"), crlf(mail));
+    test::Pop3Server server(kUser, kPassword, folder, true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    MailStation s;
+    ASSERT_TRUE(s.open);
+    // Another source beside it: a story folder of its own.
+    const QString root = test::homeFolder() + QStringLiteral("/folder-in");
+    QDir().mkpath(root);
+    const QString mailConfig = s.configFile;
+    s.configFile = test::homeFolder() + QStringLiteral("/Folder.ini");
+    auto folderSource =
+        s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    s.configFile = mailConfig;
+    auto source = s.mailSource(server.host());
+
+    // The folder source's timer keeps its turn while the mail is taken, and a story dropped into its
+    // folder while the mail's parts are being kept is filed within a few seconds.
+    QElapsedTimer since;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    bool dropped = false;
+    QElapsedTimer droppedAt;
+    qint64 filedAfter = -1;
+    int partsWhenFiled = -1;
+    const auto partsKept = [&] {
+        auto r = s.context.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\""));
+        return r.next() ? r.value(0).toInt() : -1;
+    };
+    QTimer other;
+    other.setInterval(10);
+    QObject::connect(&other, &QTimer::timeout, [&] {
+        if (since.isValid())
+            longestGap = std::max(longestGap, since.elapsed());
+        since.restart();
+        ++ticks;
+    });
+    QTimer folderTimer;
+    folderTimer.setInterval(100);
+    QObject::connect(&folderTimer, &QTimer::timeout, [&] {
+        if (!dropped && s.mail.status.startsWith(QStringLiteral("Processing email - 'Many parts'"))) {
+            dropped = writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY")));
+            droppedAt.start();
+        }
+        folderSource->StoryCheckTick();
+        if (dropped && filedAfter < 0 && s.storyCount(QStringLiteral("LOCALSTORY")) == 1) {
+            filedAfter = droppedAt.elapsed();
+            partsWhenFiled = partsKept();
+        }
+    });
+    folderTimer.start();
+    other.start();
+    ASSERT_TRUE(MailStation::check(source));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filedAfter >= 0; }, 10000));
+    other.stop();
+    folderTimer.stop();
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(filedAfter, 5000);
+    EXPECT_LT(partsWhenFiled, kParts); // filed while the mail was still being taken
+    const QList<qint32> numbers = s.storyNumbers();
+    ASSERT_EQ(numbers.size(), 2);
+    EXPECT_EQ(s.storyCount(QStringLiteral("LOCALSTORY")), 1);
+    EXPECT_EQ(s.attachments(numbers.first()).size(), kParts);
+    EXPECT_EQ(server.messageCount(), 0);
+    EXPECT_GT(ticks, 10);
+    // No single step held the event loop for long (the story's own save aside, a few slices at most).
+    EXPECT_LT(longestGap, 1000) << longestGap;
 }
