@@ -4,6 +4,7 @@
 #include "platform/core/Folders.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
+#include "shared/ZonedDate.h"
 #include "shell/api/News4_API.h"
 
 #include <QLocale>
@@ -11,8 +12,6 @@
 namespace orvana::feeds {
 
 namespace {
-
-const QString kDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
 void append(QString& text, const QString& name, const QString& value)
 {
@@ -30,22 +29,14 @@ const QString kTwitterCaptureProgram = QStringLiteral("twittercapture");
 
 } // namespace
 
-QString FormatIntakeDate(const QDateTime& localTime)
+QString FormatIntakeDate(const QDateTime& moment)
 {
-    return localTime.toLocalTime().toString(kDateFormat);
+    return cvGeneral::FormatZonedDate(moment);
 }
 
 QDateTime ReadIntakeDate(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return {};
-    QDateTime read = QDateTime::fromString(t, Qt::ISODate);
-    if (!read.isValid())
-        read = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!read.isValid())
-        return {};
-    return read.timeSpec() == Qt::LocalTime ? read : read.toLocalTime();
+    return cvGeneral::ReadZonedDate(text);
 }
 
 QString FetcherAddress(const QString& source)

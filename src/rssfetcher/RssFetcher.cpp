@@ -9,6 +9,7 @@
 #include "rssfetcher/RFC822Date.h"
 #include "shared/FileHelpers.h"
 #include "shared/Parameters.h"
+#include "shared/ZonedDate.h"
 #include "shared/messages/Messages.h"
 
 #include <QCoreApplication>
@@ -172,22 +173,15 @@ QString FeedAddressAsLoaded(const QString& address)
     return QStringLiteral("http://") + address;
 }
 
-QString FormatItemDate(const QDateTime& localTime)
+QString FormatItemDate(const QDateTime& moment)
 {
-    return FormatDateTimeISO(DateTimeServices::instance().DateToTimeStamp(localTime));
+    return cvGeneral::FormatZonedDate(moment);
 }
 
 QDateTime SinceBound(const QString& since)
 {
-    const QString text = since.trimmed();
-    if (text.isEmpty())
-        return zeroDate();
-    const QDateTime read = QDateTime::fromString(text, Qt::ISODate);
-    if (!read.isValid())
-        return zeroDate();
-    if (read.timeSpec() == Qt::LocalTime)
-        return read;
-    return read.toLocalTime();
+    const QDateTime read = cvGeneral::ReadZonedDate(since);
+    return read.isValid() ? read : zeroDate();
 }
 
 QString BuildRSSMessage(RSSItem& item)
@@ -242,13 +236,16 @@ qint32 ReadRSSItems(const pugi::xml_document& doc, const QString& address, const
         QDateTime itemTime = orvana::clock().now();
         if (const pugi::xml_node pubDate = child(node, "pubDate")) {
             const QString dateText = NodeText(pubDate);
-            const orvana::TimeStamp stamp = ParseRFC822Date(dateText);
-            if (IsZeroStamp(stamp))
+            itemTime = ParseRFC822Instant(dateText);
+            if (!itemTime.isValid()) {
                 LogMessage(QStringLiteral("Unreadable pubDate \"") + dateText +
                            QStringLiteral("\" of item \"") + NodeText(child(node, "title")) +
                            QLatin1Char('"'));
-            itemTime = DateTimeServices::instance().TimeStampToDate(stamp);
+                itemTime = zeroDate();
+            }
         }
+        // Instants are compared, so that a change of the clock's offset neither drops nor repeats an
+        // item.
         if (!(itemTime > bound))
             continue;
         RSSItem item;
