@@ -67,8 +67,16 @@ bool TwitterRssDisabled(const QString& commandLine)
     return commandLine.contains(QLatin1String("/disabletwitterrss"), Qt::CaseInsensitive);
 }
 
+QString ScreenNameWithAt(const QString& screenName)
+{
+    qsizetype at = 0;
+    while (at < screenName.size() && screenName.at(at) == QLatin1Char('@'))
+        ++at;
+    return QLatin1Char('@') + screenName.mid(at);
+}
+
 QString AddFeedCommand(HWND notify, const QString& screenName, const QString& lastTweetId,
-                       const QString& failureEmailAddress)
+                       const QString& failureEmailAddress, const QString& imageFolder)
 {
     QString text;
     append(text, QStringLiteral("Action"), QStringLiteral("AddFeed"));
@@ -77,6 +85,8 @@ QString AddFeedCommand(HWND notify, const QString& screenName, const QString& la
     append(text, QStringLiteral("LastTweetID"), lastTweetId);
     if (!failureEmailAddress.isEmpty())
         append(text, QStringLiteral("FailureEmailAddress"), failureEmailAddress);
+    if (!imageFolder.isEmpty())
+        append(text, QStringLiteral("ImageFolder"), imageFolder);
     return text;
 }
 

@@ -37,10 +37,13 @@ QString RecentIntakeLine(const QDateTime& at, const QString& text);
 // True when the capture program was started with "/disabletwitterrss" (any letter case).
 bool TwitterRssDisabled(const QString& commandLine);
 
-// The commands to the Twitter capture program (message text). A failure address is written only when
-// not empty.
+// The commands to the Twitter capture program (message text). A failure address and the picture
+// folder (where the capture program takes tweet pictures from: the download folder of the profile it
+// runs) are written only when not empty.
 QString AddFeedCommand(HWND notify, const QString& screenName, const QString& lastTweetId,
-                       const QString& failureEmailAddress);
+                       const QString& failureEmailAddress, const QString& imageFolder = {});
+// A screen name as the log and status bar show it: one "@" in front, however the subscription wrote it.
+QString ScreenNameWithAt(const QString& screenName);
 QString RemoveFeedCommand(HWND notify, const QString& screenName, const QString& lastTweetId);
 QString ClearAllCommand(HWND notify);
 

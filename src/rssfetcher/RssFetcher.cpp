@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string_view>
 
 using namespace cvGeneral;
 using orvana::DateTimeServices;
@@ -221,6 +222,21 @@ void SendRSSPost(RSSItem& item, const QString& hwnd)
     }
 }
 
+bool IsAtomFeed(const pugi::xml_document& doc)
+{
+    const pugi::xml_node root = doc.document_element();
+    const std::string_view name = root.name();
+    if (name != "feed" && !(name.size() > 5 && name.substr(name.size() - 5) == ":feed"))
+        return false;
+    for (const pugi::xml_attribute& attribute : root.attributes()) {
+        const std::string_view key = attribute.name();
+        if ((key == "xmlns" || key.substr(0, 6) == "xmlns:") &&
+            std::string_view(attribute.value()) == "http://www.w3.org/2005/Atom")
+            return true;
+    }
+    return false;
+}
+
 qint32 ReadRSSItems(const pugi::xml_document& doc, const QString& address, const QDateTime& bound,
                     const std::function<void(RSSItem&)>& onItem, qint32& handed)
 {
@@ -283,6 +299,12 @@ void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd
         sent);
     if (count < 0) {
         LogMessage(QStringLiteral("Error loading RSS items : cannot read items"), dbmNormal, cvOutdent);
+        return;
+    }
+    if (count == 0 && IsAtomFeed(doc)) {
+        LogMessage(
+            QStringLiteral("Error parsing RSS items : the feed is an Atom feed, and Atom feeds are not read"),
+            dbmNormal, cvOutdent);
         return;
     }
     if (count == 0) {

@@ -80,6 +80,10 @@ QDateTime SinceBound(const QString& since);
 // "yyyy-MM-ddTHH:mm:ss+hh:mm", the local wall-clock time with its offset from UTC.
 QString FormatItemDate(const QDateTime& moment);
 
+// True when the document is an Atom feed (a root "feed" in the Atom namespace), which the fetcher does
+// not read.
+bool IsAtomFeed(const pugi::xml_document& doc);
+
 // Reads the items of a parsed feed in document order and hands each one dated strictly later than
 // `bound` to `onItem`. Returns the number of items of the feed, or -1 when the document holds no
 // "/rss/channel/item" list to read; `handed` receives how many were handed on.

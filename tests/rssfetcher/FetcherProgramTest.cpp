@@ -326,6 +326,9 @@ TEST_F(FetcherProgram, FailuresAreLoggedAndNothingIsSent)
         {{QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"),
           QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("empty-channel.xml")))},
          "Error parsing RSS items : no items to read"},
+        {{QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"),
+          QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("atom.xml")))},
+         "Error parsing RSS items : the feed is an Atom feed, and Atom feeds are not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logLine);
