@@ -146,10 +146,14 @@ bool cNewsML::prvLoad()
     WriteDebugLog(QStringLiteral("Start prvLoad"), dbmNormal, cvIndent);
     bool result = false;
     const QString root = document_ ? QString::fromUtf8(document_->document_element().name()) : QString();
+    documentRoot_ = root;
     if (root == QLatin1String("NewsML"))
         result = prvLoadNewsMLv1();
     else if (root == QLatin1String("newsMessage") || root == QLatin1String("newsItem"))
         result = prvLoadNewsMLG2();
+    else if (IsPackageRoot(root))
+        WriteDebugLog(
+            QStringLiteral("The document is a NewsML-G2 package (packageItem): package roots are not read"));
     WriteDebugLog(QStringLiteral("Finish prvLoad"), dbmNormal, cvOutdent);
     return result;
 }

@@ -59,15 +59,20 @@ bool RunNewsMLRoute(NewsStory& story, orvana::pipeline::StoryRecord& record, con
                     const QString& text, const QString& newsMLPath, NewsMLRoute& route)
 {
     cNewsML reader;
+    const auto unreadable = [&reader] {
+        return cNewsML::IsPackageRoot(reader.DocumentRoot())
+                   ? QStringLiteral("it is a NewsML-G2 package (packageItem), and package roots are not read")
+                   : QStringLiteral("it is no NewsML document that can be read");
+    };
     if (newsMLPath.isEmpty()) {
         if (!reader.LoadFromXML(text)) {
             WriteDebugLog(QStringLiteral("Exit: couldn't load NewsML string data"), dbmNormal, cvOutdent);
-            route.stopReason = QStringLiteral("it is no NewsML document that can be read");
+            route.stopReason = unreadable();
             return false;
         }
     } else if (!reader.LoadFromFile(newsMLPath)) {
         WriteDebugLog(QStringLiteral("Exit: couldn't load NewsML File"), dbmNormal, cvOutdent);
-        route.stopReason = QStringLiteral("it is no NewsML document that can be read");
+        route.stopReason = unreadable();
         return false;
     }
     if (reader.NewsItemCount == 0) {

@@ -144,16 +144,42 @@ TEST(NewsMLv1, BadMediaReferencesArePassedOverAndTheItemKept)
     EXPECT_TRUE(log.contains(QStringLiteral("Skipping audio content item without Href")));
 }
 
-TEST(NewsMLv1, TwoNewsItemsGiveOneItemFromTheFirstMatches)
+// An agency file of several NewsItems: each item is read inside its own NewsItem; an item that fails
+// its checks is passed over and the others kept.
+TEST(NewsMLv1, EachNewsItemOfADocumentIsItsOwnItem)
 {
+    enableLog();
+    const auto newsItem = [](const QString& title, const QString& body, const QString& more = {}) {
+        return QStringLiteral("<NewsItem><Identification><NewsIdentifier><ProviderId>AP</ProviderId>"
+                              "<NewsItemId>%1</NewsItemId></NewsIdentifier></Identification>%3"
+                              "<NewsComponent><NewsLines><HeadLine>%1</HeadLine></NewsLines>"
+                              "<ContentItem><MediaType FormalName=\"Text\"/><DataContent>%2</DataContent>"
+                              "</ContentItem></NewsComponent></NewsItem>")
+            .arg(title, body, more);
+    };
     cNewsML reader;
-    ASSERT_TRUE(reader.LoadFromXML(QStringLiteral(
-        "<NewsML><NewsItem><NewsComponent><NewsLines><HeadLine>One</HeadLine></NewsLines></NewsComponent></"
-        "NewsItem>"
-        "<NewsItem><NewsComponent><NewsLines><HeadLine>Two</HeadLine></NewsLines>"
-        "<ContentItem><MediaType FormalName=\"Text\"/><DataContent>Body of two</DataContent></ContentItem>"
-        "</NewsComponent></NewsItem></NewsML>")));
-    ASSERT_EQ(reader.NewsItemCount, 1);
+    ASSERT_TRUE(reader.LoadFromXML(
+        QStringLiteral("<NewsML>") + newsItem(QStringLiteral("One"), QStringLiteral("Body of one")) +
+        QStringLiteral("<NewsItem><NewsComponent><NewsLines/></NewsComponent></NewsItem>") +
+        newsItem(QStringLiteral("Three"), QStringLiteral("Body of three"),
+                 QStringLiteral("<NewsManagement><FirstCreated>20240301T100000Z</FirstCreated>"
+                                "<Urgency FormalName=\"2\"/></NewsManagement>")) +
+        newsItem(QStringLiteral("Four"), QStringLiteral("Body of four"),
+                 QStringLiteral("<NewsManagement><Urgency/></NewsManagement>")) +
+        QStringLiteral("</NewsML>")));
+    ASSERT_EQ(reader.NewsItemCount, 3);
     EXPECT_EQ(reader.newsItem(1)->Title, QStringLiteral("One"));
-    EXPECT_EQ(reader.newsItem(1)->Body, QStringLiteral("Body of two"));
+    EXPECT_EQ(reader.newsItem(1)->Body, QStringLiteral("Body of one"));
+    EXPECT_EQ(reader.newsItem(1)->ExternalRef, QStringLiteral("One"));
+    EXPECT_EQ(reader.newsItem(1)->Priority, 1);
+    EXPECT_EQ(reader.newsItem(1)->XMLDate, QString());
+    EXPECT_EQ(reader.newsItem(2)->Title, QStringLiteral("Unknown Title"));
+    EXPECT_TRUE(reader.newsItem(2)->Body.isEmpty());
+    EXPECT_TRUE(reader.newsItem(2)->Author.isEmpty());
+    EXPECT_EQ(reader.newsItem(3)->Title, QStringLiteral("Three"));
+    EXPECT_EQ(reader.newsItem(3)->Body, QStringLiteral("Body of three"));
+    EXPECT_EQ(reader.newsItem(3)->Author, QStringLiteral("AP"));
+    EXPECT_EQ(reader.newsItem(3)->XMLDate, QStringLiteral("20240301T100000Z"));
+    EXPECT_EQ(reader.newsItem(3)->Priority, 2);
+    EXPECT_TRUE(logText().contains(QStringLiteral("NewsItem 4 not read, error ")));
 }

@@ -138,6 +138,23 @@ TEST(NewsMLIntake, TheFirstItemOfEachDocumentBecomesAStory)
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
 }
 
+// A NewsML-G2 package as the document's root gives no story, and the reason says why.
+TEST(NewsMLIntake, APackageRootIsNotReadAndSaysSo)
+{
+    NewsStory story;
+    orvana::pipeline::StoryRecord record;
+    cSourceText text;
+    capture::NewsMLRoute route;
+    EXPECT_FALSE(capture::RunNewsMLRoute(
+        story, record, text,
+        QStringLiteral("<packageItem standard='NewsML-G2'><groupSet root='main'/></packageItem>"), QString(),
+        route));
+    EXPECT_EQ(route.stopReason,
+              QStringLiteral("it is a NewsML-G2 package (packageItem), and package roots are not read"));
+    EXPECT_FALSE(capture::RunNewsMLRoute(story, record, text, QStringLiteral("<rss/>"), QString(), route));
+    EXPECT_EQ(route.stopReason, QStringLiteral("it is no NewsML document that can be read"));
+}
+
 TEST(NewsMLIntake, OnlyAStoredItemIsConfirmed)
 {
     logToHome();
