@@ -78,6 +78,32 @@ TEST(FeedReading, BrokenXmlIsReportedAndNotRead)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// Entities of the feed's own type declaration are expanded in titles and links, within bounds; an
+// external entity is never read.
+TEST(FeedReading, InternalEntitiesAreExpandedAndExternalOnesNeverRead)
+{
+    const QList<RSSItem> items =
+        readAll("<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY agency \"Example Agency\">"
+                "<!ENTITY site \"http://news.example.org\"><!ENTITY passwd SYSTEM \"file:///etc/passwd\">]>\n"
+                "<rss><channel><item><title>&agency; reports</title><link>&site;/story?id=1</link>"
+                "<description>&passwd;</description></item></channel></rss>",
+                QStringLiteral("http://feed.test/"), kZero);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].Title, QStringLiteral("Example Agency reports"));
+    EXPECT_EQ(items[0].Hyperlink, QStringLiteral("http://news.example.org/story?id=1"));
+    EXPECT_EQ(items[0].Body, QStringLiteral("&passwd;"));
+
+    QByteArray laughs = "<!DOCTYPE rss [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+        laughs += "<!ENTITY l" + QByteArray::number(i) + " \"" +
+                  QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    laughs += "]><rss><channel><item><title>&l9;</title></item></channel></rss>";
+    pugi::xml_document doc;
+    QString error;
+    EXPECT_FALSE(ParseFeedDocument(laughs, doc, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(FeedReading, ElementTextIsTheTextOfAllDescendants)
 {
     pugi::xml_document doc;

@@ -183,3 +183,26 @@ TEST(NewsMLv1, EachNewsItemOfADocumentIsItsOwnItem)
     EXPECT_EQ(reader.newsItem(3)->Priority, 2);
     EXPECT_TRUE(logText().contains(QStringLiteral("NewsItem 4 not read, error ")));
 }
+
+// Entities of the document's own type declaration are expanded; a document built to explode is refused.
+TEST(NewsMLv1, InternalEntitiesAreExpandedWithinBounds)
+{
+    const auto item = readOne(
+        QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE NewsML [<!ENTITY agency \"Example Agency\">"
+                       "<!ENTITY ext SYSTEM \"http://169.254.169.254/\">]><NewsML><NewsItem><NewsComponent>"
+                       "<NewsLines><HeadLine>&agency; reports "
+                       "&ext;</HeadLine></NewsLines></NewsComponent></NewsItem></NewsML>"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Title, QStringLiteral("Example Agency reports &ext;"));
+
+    QString laughs = QStringLiteral("<!DOCTYPE NewsML [<!ENTITY l0 \"lol\">");
+    for (int i = 1; i <= 9; ++i)
+        laughs += QStringLiteral("<!ENTITY l%1 \"%2\">")
+                      .arg(i)
+                      .arg(QStringLiteral("&l%1;").arg(i - 1).repeated(10));
+    laughs += QStringLiteral("]><NewsML><NewsItem><NewsComponent><NewsLines><HeadLine>&l9;</HeadLine>"
+                             "</NewsLines></NewsComponent></NewsItem></NewsML>");
+    cNewsML reader;
+    EXPECT_FALSE(reader.LoadFromXML(laughs));
+    EXPECT_EQ(reader.NewsItemCount, 0);
+}
