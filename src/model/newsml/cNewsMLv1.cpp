@@ -88,8 +88,10 @@ void readMedia(const Scope& doc, cNewsMLItem& item)
     }
 }
 
-// Reads the fields of one item from `doc`; the envelope's priority is the document's own.
-bool readNewsMLv1(const pugi::xml_document& document, const Scope& doc, cNewsMLItem& item, QString& error)
+// Reads the fields of one item from `doc`; `envelopePriority` is the document's own (found once, so
+// that the items of a long file do not each look through all their siblings).
+bool readNewsMLv1(const pugi::xml_document& document, const pugi::xml_node& envelopePriority,
+                  const Scope& doc, cNewsMLItem& item, QString& error)
 {
     const pugi::xml_node headline = doc.first("//NewsLines/HeadLine");
     item.Title = headline ? nodeText(headline) : QStringLiteral("Unknown Title");
@@ -113,13 +115,12 @@ bool readNewsMLv1(const pugi::xml_document& document, const Scope& doc, cNewsMLI
         item.Author = nodeText(provider);
 
     item.Priority = 1;
-    const pugi::xml_node urgency = doc.wholeDocument
-                                       ? firstNode(document, "NewsML/NewsItem/NewsManagement/Urgency")
-                                       : firstNode(doc.node, "NewsManagement/Urgency");
-    if (const pugi::xml_node priority = firstNode(document, "NewsML/NewsEnvelope/Priority[@FormalName]")) {
-        if (!readPriority(priority, item, error))
+    if (envelopePriority) {
+        if (!readPriority(envelopePriority, item, error))
             return false;
-    } else if (urgency) {
+    } else if (const pugi::xml_node urgency =
+                   doc.wholeDocument ? firstNode(document, "NewsML/NewsItem/NewsManagement/Urgency")
+                                     : firstNode(doc.node, "NewsManagement/Urgency")) {
         if (!readPriority(urgency, item, error))
             return false;
     }
@@ -153,12 +154,14 @@ bool cNewsML::prvLoadNewsMLv1()
         scopes.push_back({newsItem, false});
     if (scopes.size() < 2)
         scopes = {{*document_, true}};
+    const pugi::xml_node envelopePriority =
+        firstNode(*document_, "NewsML/NewsEnvelope/Priority[@FormalName]");
     qint32 added = 0;
     QString error;
     for (size_t i = 0; i < scopes.size(); ++i) {
         auto item = std::make_shared<cNewsMLItem>();
         QString itemError;
-        if (!readNewsMLv1(*document_, scopes[i], *item, itemError)) {
+        if (!readNewsMLv1(*document_, envelopePriority, scopes[i], *item, itemError)) {
             // One faulty item of several is passed over; the others are kept.
             if (scopes.size() > 1)
                 WriteDebugLog(QStringLiteral("NewsItem ") + QString::number(i + 1) +
