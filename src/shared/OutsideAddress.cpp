@@ -44,10 +44,12 @@ bool IsLoopbackHost(const QString& hostText)
     const QString host = unmapped(hostText.toLower());
     if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
         return true;
-    if (host == QLatin1String("::1") || host == QLatin1String("0:0:0:0:0:0:0:1"))
+    // "::" and 0.0.0.0/8 ("this host") reach this computer too.
+    if (host == QLatin1String("::1") || host == QLatin1String("0:0:0:0:0:0:0:1") ||
+        host == QLatin1String("::") || host == QLatin1String("0:0:0:0:0:0:0:0"))
         return true;
     int parts[4];
-    return ipv4Parts(host, parts) && parts[0] == 127;
+    return ipv4Parts(host, parts) && (parts[0] == 127 || parts[0] == 0);
 }
 
 bool IsLinkLocalHost(const QString& hostText)

@@ -11,8 +11,8 @@ namespace cvGeneral {
 // Empty when the address names no host.
 QString AddressHost(const QString& address);
 
-// True for a loopback host: 127.0.0.0/8, ::1 (also as an IPv4-mapped address), "localhost" and the
-// names below it.
+// True for a host that is this computer: 127.0.0.0/8, 0.0.0.0/8, ::1, :: (also as IPv4-mapped
+// addresses), "localhost" and the names below it.
 bool IsLoopbackHost(const QString& host);
 // True for a link-local host: 169.254.0.0/16 and fe80::/10 (also as an IPv4-mapped address).
 bool IsLinkLocalHost(const QString& host);

@@ -26,6 +26,8 @@ TEST(OutsideAddress, LinkLocalNeverLoopbackOnlyFromLoopback)
         {"http://LOCALHOST./", false, true},
         {"http://news.localhost/", false, true},
         {"http://[::1]/", false, true},
+        {"http://0.0.0.0:8080/", false, true},
+        {"http://0/", false, true},
         {"http://user:pw@127.0.0.2/", false, true},
         {"http://169.255.0.1/", false, false},
         {"http://[fec0::1]/", false, false},

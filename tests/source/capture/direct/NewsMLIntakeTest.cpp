@@ -227,6 +227,9 @@ TEST(LinkedMedia, RequestsFollowTheAudioPath)
          "http://web.example/GetAudio.aspx?id=5", ""},
         {true, "http://web.example", "getaudio.aspx?id=5", "WEBATTACH",
          "http://web.example/getaudio.aspx?id=5", ""},
+        // A link that would lead the fetch to a link-local or loopback host of its own is not asked for.
+        {false, "http://", "169.254.169.254/latest/a.mp3", "", "", ""},
+        {true, "http://", "127.0.0.1/a.jpg", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.link);
