@@ -7,6 +7,7 @@
 #include "platform/core/TimeStamp.h"
 #include "platform/newsdb/NewsStory.h"
 #include "shared/DebugLog.h"
+#include "shared/OutsideAddress.h"
 #include "source/capture/CaptureSource.h"
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/WebAddress.h"
@@ -149,6 +150,13 @@ void SendNewsMLConfirmation(CaptureSource& source, const QString& confirmURL)
     if (!isWebAddress(confirmURL)) {
         source.WriteSourceLog(QStringLiteral("Not confirming the NewsML item as its confirmation address '") +
                               confirmURL + QStringLiteral("' is not an http:// or https:// address"));
+        return;
+    }
+    // The address comes from the document: a link-local host is never asked (where the document came
+    // from is not known here, so this computer stays allowed; the download helper checks where it connects).
+    if (const QString refusal = OutsideAddressRefusal(confirmURL, true); !refusal.isEmpty()) {
+        source.WriteSourceLog(QStringLiteral("Not confirming the NewsML item as its confirmation address '") +
+                              confirmURL + QStringLiteral("' is not fetched: ") + refusal);
         return;
     }
     const QString destination = source.DownloadDestination(QString());

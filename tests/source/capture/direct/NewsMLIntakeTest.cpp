@@ -167,13 +167,17 @@ TEST(NewsMLIntake, OnlyAStoredItemIsConfirmed)
                             QByteArray(100, ' ') + "</itemSet>"));
     ASSERT_TRUE(writeAt(folder + QStringLiteral("/local-confirm.xml"),
                         QByteArray(agency).replace("http://wire.example/Confirm/77", "file:///etc/passwd")));
+    ASSERT_TRUE(writeAt(folder + QStringLiteral("/metadata-confirm.xml"),
+                        QByteArray(agency)
+                            .replace("http://wire.example/Confirm/77", "http://169.254.169.254/latest/")
+                            .replace("Storm closes coast road", "Storm closes the pass")));
     auto source = newsMLSource(s, folder);
     HelperRecorder helper;
     source->StoryCheckTick();
 
     // A document that cannot be read is never a story: it is not taken again. An address that is not
-    // http:// or https:// is not confirmed.
-    EXPECT_EQ(s.storyCount(), 1);
+    // http:// or https://, or whose host is link-local, is not confirmed.
+    EXPECT_EQ(s.storyCount(), 2);
     EXPECT_TRUE(source->AlreadyProcessedStory(
         sourcescan::GetProcessedFileKey(folder + QStringLiteral("/broken.xml"))));
     EXPECT_FALSE(helper.values("Reference").contains(QStringLiteral("NEWSMLCONFIRM")));
@@ -181,6 +185,9 @@ TEST(NewsMLIntake, OnlyAStoredItemIsConfirmed)
     EXPECT_TRUE(log.contains(QStringLiteral("Exit: couldn't load NewsML File")));
     EXPECT_TRUE(log.contains(QStringLiteral("S01-Not confirming the NewsML item as its confirmation address "
                                             "'file:///etc/passwd' is not an http:// or https:// address")));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Not confirming the NewsML item as its confirmation address "
+                                            "'http://169.254.169.254/latest/' is not fetched: its host is a "
+                                            "link-local address")));
 
     // A store that fails sends no confirmation, and the document is taken again later.
     ASSERT_TRUE(writeAt(folder + QStringLiteral("/again.xml"), agency));
