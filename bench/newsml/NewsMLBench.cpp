@@ -1,10 +1,13 @@
 // Parse speed of the NewsML reader: one 50 KB NewsML-G2 news item read from text, a 1 MB news message of
-// many items, and a 1 MB package whose items lie in files beside it. Beside each, timed in the same run
+// many items, a 1 MB package whose items lie in files beside it, and how reading grows with the document
+// (files of 1, 10 and 100 MB: a NewsML-G2 message of many items, one NewsML-G2 item, a NewsML 1.2
+// agency file of many NewsItems). Beside each, timed in the same run
 // read by read, its floor: pugixml's own parse of the same bytes (for the package, of each file it
 // reads). Counters: floor_us (per read) and of_floor (floor time over reader time).
 #include "model/newsml/cNewsML.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -157,8 +160,91 @@ void G2Package1MB(benchmark::State& state)
     floorCounters(state, floorSeconds);
 }
 
+// A NewsML 1.2 agency file of 5 KB NewsItems.
+QString v1Document(qsizetype bytes, int& count)
+{
+    QString items;
+    count = 0;
+    while (items.size() < bytes) {
+        ++count;
+        QString body;
+        while (body.size() < 5 * 1024)
+            body +=
+                QStringLiteral("<p>The harbour bridge reopened to traffic this morning after repairs.</p>\n");
+        items += QStringLiteral(
+                     "<NewsItem><Identification><NewsIdentifier><ProviderId>Wire</ProviderId>"
+                     "<NewsItemId>%1</NewsItemId></NewsIdentifier></Identification>"
+                     "<NewsManagement><FirstCreated>20100501T123000+0100</FirstCreated>"
+                     "<Urgency FormalName=\"3\"/></NewsManagement><NewsComponent>"
+                     "<NewsLines><HeadLine>Story %1</HeadLine></NewsLines>"
+                     "<ContentItem Href=\"audio/%1.mp3\"><MediaType FormalName=\"Audio\"/></ContentItem>"
+                     "<ContentItem><MediaType FormalName=\"Text\"/><DataContent>%2</DataContent>"
+                     "</ContentItem></NewsComponent></NewsItem>\n")
+                     .arg(count)
+                     .arg(body);
+    }
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NewsML>") + items +
+           QStringLiteral("</NewsML>\n");
+}
+
+// How reading grows with the document: a NewsML-G2 message of 5 KB items, one NewsML-G2 item and a
+// NewsML 1.2 agency file of 5 KB items, each at 1, 10 and 100 MB, read from a file as the story folders
+// do, beside pugixml's plain parse of the same bytes (floor_us). of_floor stays level when reading is
+// linear. One iteration each: the 100 MB documents take about a second.
+void readFileAtSize(benchmark::State& state, bool g2, bool oneItem = false)
+{
+    const qsizetype bytes = state.range(0) * 1024 * 1024;
+    QString xml;
+    int count = 0;
+    if (oneItem) {
+        count = 1;
+        xml = message(newsItem(1, bytes));
+    } else if (g2) {
+        QString items;
+        while (items.size() < bytes)
+            items += newsItem(++count, 5 * 1024);
+        xml = message(items);
+    } else {
+        xml = v1Document(bytes, count);
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("doc.xml"));
+    writeText(path, xml);
+    xml.clear();
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        cNewsML reader;
+        if (!reader.LoadFromFile(path) || reader.NewsItemCount != count)
+            state.SkipWithError("the items were not read");
+        state.PauseTiming();
+        floorRead({}, {path}, floorSeconds);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
+    state.counters["items"] = count;
+    floorCounters(state, floorSeconds);
+}
+
+void G2MessageFile(benchmark::State& state)
+{
+    readFileAtSize(state, true);
+}
+
+void V1AgencyFile(benchmark::State& state)
+{
+    readFileAtSize(state, false);
+}
+
+void G2OneItemFile(benchmark::State& state)
+{
+    readFileAtSize(state, true, true);
+}
+
 } // namespace
 
+BENCHMARK(G2MessageFile)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(V1AgencyFile)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(G2OneItemFile)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(G2NewsItem50KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(G2Message1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(G2Package1MB)->Unit(benchmark::kMillisecond);

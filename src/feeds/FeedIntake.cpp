@@ -12,6 +12,7 @@
 #include "platform/playout/PlayoutProfile.h"
 #include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
+#include "shared/OutsideAddress.h"
 #include "shell/api/News4_API.h"
 
 #include <QDir>
@@ -265,6 +266,15 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
             logLine(QStringLiteral("Unsupported protocol for file ") + address);
             continue;
         }
+        // A picture address in an item is outside content: never a link-local host, and this computer
+        // only for a feed that comes from it.
+        if (const QString refusal =
+                cvGeneral::OutsideAddressRefusal(address, cvGeneral::IsLoopbackAddress(item.URL));
+            !refusal.isEmpty()) {
+            logLine(QStringLiteral("Not requesting the RSS image ") + address + QStringLiteral(" as ") +
+                    refusal);
+            continue;
+        }
         const QString destination = imageDestination(address);
         if (destination.isEmpty()) {
             logLine(QStringLiteral("No download file could be made for ") + address);
@@ -379,9 +389,10 @@ void FeedIntake::twitterStep()
         return;
     }
     const TwitterEntry entry = twitterQueue_.dequeue();
-    showStatus(QStringLiteral("Checking Twitter for tweets from @") + entry.source + QStringLiteral("..."));
+    showStatus(QStringLiteral("Checking Twitter for tweets from ") + ScreenNameWithAt(entry.source) +
+               QStringLiteral("..."));
     twitterStatusShown_ = true;
-    logLine(QStringLiteral("Querying Twitter for @") + entry.source);
+    logLine(QStringLiteral("Querying Twitter for ") + ScreenNameWithAt(entry.source));
     RequestTwitterFeedAdd(entry.source, entry.lastStatusId);
     schedule(&FeedIntake::twitterStep);
 }
@@ -561,7 +572,9 @@ void FeedIntake::RequestTwitterFeedAdd(const QString& screenName, const QString&
     if (ctx_.clsSettings && ctx_.clsSettings->EmailNotificationsEnabled)
         failureAddress = ctx_.clsSettings->EmailNotifyTo;
     const HWND window = host_.IntakeWindow();
-    twitterCapture_.send(AddFeedCommand(window, screenName, lastId, failureAddress), window);
+    // The pictures go where this program takes them from: the download folder of the profile it runs.
+    twitterCapture_.send(AddFeedCommand(window, screenName, lastId, failureAddress, ctx_.DownloadFolder()),
+                         window);
 }
 
 void FeedIntake::RequestTwitterFeedRemove(const QString& screenName, const QString& lastId)

@@ -4,6 +4,7 @@
 #include "platform/core/Folders.h"
 #include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
+#include "shared/ZonedDate.h"
 #include "shell/api/News4_API.h"
 
 #include <QLocale>
@@ -11,8 +12,6 @@
 namespace orvana::feeds {
 
 namespace {
-
-const QString kDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
 void append(QString& text, const QString& name, const QString& value)
 {
@@ -30,22 +29,14 @@ const QString kTwitterCaptureProgram = QStringLiteral("twittercapture");
 
 } // namespace
 
-QString FormatIntakeDate(const QDateTime& localTime)
+QString FormatIntakeDate(const QDateTime& moment)
 {
-    return localTime.toLocalTime().toString(kDateFormat);
+    return cvGeneral::FormatZonedDate(moment);
 }
 
 QDateTime ReadIntakeDate(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return {};
-    QDateTime read = QDateTime::fromString(t, Qt::ISODate);
-    if (!read.isValid())
-        read = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!read.isValid())
-        return {};
-    return read.timeSpec() == Qt::LocalTime ? read : read.toLocalTime();
+    return cvGeneral::ReadZonedDate(text);
 }
 
 QString FetcherAddress(const QString& source)
@@ -76,8 +67,16 @@ bool TwitterRssDisabled(const QString& commandLine)
     return commandLine.contains(QLatin1String("/disabletwitterrss"), Qt::CaseInsensitive);
 }
 
+QString ScreenNameWithAt(const QString& screenName)
+{
+    qsizetype at = 0;
+    while (at < screenName.size() && screenName.at(at) == QLatin1Char('@'))
+        ++at;
+    return QLatin1Char('@') + screenName.mid(at);
+}
+
 QString AddFeedCommand(HWND notify, const QString& screenName, const QString& lastTweetId,
-                       const QString& failureEmailAddress)
+                       const QString& failureEmailAddress, const QString& imageFolder)
 {
     QString text;
     append(text, QStringLiteral("Action"), QStringLiteral("AddFeed"));
@@ -86,6 +85,8 @@ QString AddFeedCommand(HWND notify, const QString& screenName, const QString& la
     append(text, QStringLiteral("LastTweetID"), lastTweetId);
     if (!failureEmailAddress.isEmpty())
         append(text, QStringLiteral("FailureEmailAddress"), failureEmailAddress);
+    if (!imageFolder.isEmpty())
+        append(text, QStringLiteral("ImageFolder"), imageFolder);
     return text;
 }
 

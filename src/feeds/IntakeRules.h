@@ -17,10 +17,13 @@ inline constexpr char kTwitterSite[] = "https://twitter.com";
 inline constexpr qint16 kDefaultTweetCategory = 400;
 inline constexpr qint16 kDefaultRSSCategory = 500;
 
-// The form in which item times travel between the programs: "yyyy-MM-ddTHH:mm:ss", local time.
-QString FormatIntakeDate(const QDateTime& localTime);
-// A date of a message or of the database as text: "yyyy-MM-ddTHH:mm:ss" (a zone allowed, then turned
-// into local time) or "yyyy-MM-dd HH:mm:ss"; an invalid date for anything else.
+// The form in which item times travel between the programs: "yyyy-MM-ddTHH:mm:ss+hh:mm", the local
+// wall-clock time with its offset from UTC, so that a time in an hour the autumn clock change repeats
+// still names one instant.
+QString FormatIntakeDate(const QDateTime& moment);
+// A date of a message or of the database as text: "yyyy-MM-ddTHH:mm:ss" or "yyyy-MM-dd HH:mm:ss",
+// with its offset from UTC or without (then the computer's wall-clock time, the earlier instant in a
+// repeated hour); the result compares as an instant. An invalid date for anything else.
 QDateTime ReadIntakeDate(const QString& text);
 
 // A feed address as the RSS fetcher's /URL value: blanks, double quotes and control characters
@@ -34,10 +37,13 @@ QString RecentIntakeLine(const QDateTime& at, const QString& text);
 // True when the capture program was started with "/disabletwitterrss" (any letter case).
 bool TwitterRssDisabled(const QString& commandLine);
 
-// The commands to the Twitter capture program (message text). A failure address is written only when
-// not empty.
+// The commands to the Twitter capture program (message text). A failure address and the picture
+// folder (where the capture program takes tweet pictures from: the download folder of the profile it
+// runs) are written only when not empty.
 QString AddFeedCommand(HWND notify, const QString& screenName, const QString& lastTweetId,
-                       const QString& failureEmailAddress);
+                       const QString& failureEmailAddress, const QString& imageFolder = {});
+// A screen name as the log and status bar show it: one "@" in front, however the subscription wrote it.
+QString ScreenNameWithAt(const QString& screenName);
 QString RemoveFeedCommand(HWND notify, const QString& screenName, const QString& lastTweetId);
 QString ClearAllCommand(HWND notify);
 

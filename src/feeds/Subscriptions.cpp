@@ -169,7 +169,7 @@ ListResult ListSubscriptions(NewsDatabase* db, qint32 feedType, const ImageListT
         if (const NewsLookupListPtr priority = priorities ? priorities->Find(s->Priority_get()) : nullptr)
             row.priority = priority->Description_get();
         row.lastChecked = retrieved(s->LastRetrieval_get())
-                              ? DateTimeServices::FormatGeneralDate(s->LastRetrieval_get())
+                              ? DateTimeServices::FormatGeneralDate(s->LastRetrieval_get().toLocalTime())
                               : QStringLiteral("unknown");
         rows.push_back(std::move(row));
     }
@@ -203,7 +203,7 @@ SubscriptionDetails LoadSubscriptionDetails(NewsDatabase* db, qint32 reference)
     details.category = stored->Category_get();
     details.priority = stored->Priority_get();
     if (retrieved(stored->LastRetrieval_get()))
-        details.lastChecked = DateTimeServices::FormatGeneralDate(stored->LastRetrieval_get());
+        details.lastChecked = DateTimeServices::FormatGeneralDate(stored->LastRetrieval_get().toLocalTime());
     return details;
 }
 

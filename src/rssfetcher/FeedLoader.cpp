@@ -1,6 +1,7 @@
 #include "rssfetcher/FeedLoader.h"
 
 #include "platform/core/TextCodec.h"
+#include "shared/XmlEntities.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -160,6 +161,15 @@ bool ParseFeedDocument(const QByteArray& bytes, pugi::xml_document& doc, QString
         utf8 =
             (decoder.isValid() ? QString(decoder.decode(bytes)) : orvana::decodeExternalText(bytes)).toUtf8();
         pugiEncoding = pugi::encoding_utf8;
+    }
+    // Internal entities of the document's type declaration are expanded within bounds; external ones
+    // are never read. (A document in UTF-16 or UTF-32 is handed to the parser as it is.)
+    if (pugiEncoding == pugi::encoding_utf8 || !looksLikeWideUnicode(utf8)) {
+        QString entityError;
+        if (!cvGeneral::ExpandInternalEntities(utf8, entityError)) {
+            error = entityError;
+            return false;
+        }
     }
     const pugi::xml_parse_result result = doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
                                                           pugi::parse_default, pugiEncoding);

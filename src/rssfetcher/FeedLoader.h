@@ -31,7 +31,9 @@ bool DownloadFeed(const QString& url, QByteArray& body, QString& error, const Do
 // Parses the bytes of a feed into `doc`. A document that declares an encoding other than UTF-8, UTF-16
 // or UTF-32 is converted to UTF-8 first (Windows-1252 for "windows-1252", "iso-8859-1" and their
 // aliases); one that declares none and is not UTF-8 (nor UTF-16 or UTF-32) is read as Windows-1252, the
-// rule for outside text. False with the reason in `error` when the text is not well-formed XML.
+// rule for outside text. Internal entities of the document's type declaration are expanded within
+// bounds (ExpandInternalEntities); external ones are never read. False with the reason in `error` when
+// the text is not well-formed XML or its entities pass their bounds.
 bool ParseFeedDocument(const QByteArray& bytes, pugi::xml_document& doc, QString& error);
 
 // The whole text of an element: the text and CDATA of all its descendants in document order, with

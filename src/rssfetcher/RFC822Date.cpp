@@ -1,6 +1,7 @@
 #include "rssfetcher/RFC822Date.h"
 
 #include "platform/core/DateTimeServices.h"
+#include "shared/ZonedDate.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -116,11 +117,16 @@ bool IsZeroStamp(const TimeStamp& stamp)
     return stamp.Day == 0 && stamp.Seconds == 0.0f;
 }
 
-TimeStamp ParseRFC822Date(const QString& text)
+namespace {
+
+// The parts of an RFC 822 date: the wall-clock stamp as written and, when the date names a zone it
+// knows, the zone's offset east of UTC in seconds. False for a text it cannot place.
+bool readRFC822(const QString& text, TimeStamp& wall, bool& zoned, double& offsetEast)
 {
-    const TimeStamp zero;
+    zoned = false;
+    offsetEast = 0.0;
     if (text.trimmed().isEmpty())
-        return zero;
+        return false;
 
     QStringList parts = text.split(QLatin1Char(' '));
     // The weekday is optional: a date that begins with its day gets an empty weekday, so that every
@@ -128,53 +134,95 @@ TimeStamp ParseRFC822Date(const QString& text)
     if (!parts.first().isEmpty() && parts.first().at(0).isDigit())
         parts.prepend(QString());
     if (parts.size() < 5)
-        return zero;
+        return false;
 
     const int month = monthNumber(parts.at(2));
     if (month == 0)
-        return zero;
+        return false;
     const double dayValue = std::trunc(NumericValue(parts.at(1)));
     double yearValue = std::trunc(NumericValue(parts.at(3)));
     const QString yearText = parts.at(3).trimmed();
     if (isAllDigits(yearText) && yearText.size() == 2)
         yearValue += yearValue < 50 ? 2000 : 1900;
     if (dayValue < 1 || dayValue > 31 || yearValue < 1 || yearValue > 9999)
-        return zero;
+        return false;
 
     double seconds = 0.0;
     if (!timeSeconds(parts.at(4), seconds))
-        return zero;
+        return false;
 
     // Day numbers past the month's end run on into the next month, as the date helper counts them.
     const QDate first(static_cast<int>(yearValue), month, 1);
-    TimeStamp stamp;
-    stamp.Day = orvana::oleDayNumber(first.addDays(static_cast<qint64>(dayValue) - 1));
-    stamp.Seconds = static_cast<float>(seconds);
-    DateTimeServices& dts = DateTimeServices::instance();
-    stamp = dts.AddSeconds(0, stamp); // a leap second at midnight moves to the next day
+    wall.Day = orvana::oleDayNumber(first.addDays(static_cast<qint64>(dayValue) - 1));
+    wall.Seconds = static_cast<float>(seconds);
+    wall =
+        DateTimeServices::instance().AddSeconds(0, wall); // a leap second at midnight moves to the next day
 
-    // Whatever the zone makes of it, a date past the year 9999 (or before the year 1) is no date.
     if (parts.size() != 6)
-        return withinDateRange(stamp);
+        return true;
 
     const QString& zone = parts.at(5);
     int hours = 0;
-    if (namedZoneHours(zone, hours))
-        return withinDateRange(dts.UtcToLocal(dts.SubtractSeconds(hours * 3600.0, stamp)));
+    if (namedZoneHours(zone, hours)) {
+        zoned = true;
+        offsetEast = hours * 3600.0;
+        return true;
+    }
 
     double offset = 0.0;
     if (zone.size() == 3 || zone.size() == 5) {
         const double zoneHours = std::trunc(NumericValue(zone.mid(1, 2)));
         const double zoneMinutes = zone.size() == 5 ? std::trunc(NumericValue(zone.mid(3, 2))) : 0.0;
         if (zoneHours > 23.0 || zoneMinutes > 59.0 || zoneHours < 0.0 || zoneMinutes < 0.0)
-            return zero;
+            return false;
         offset = zoneHours * 3600.0 + zoneMinutes * 60.0;
     }
-    if (zone.startsWith(QLatin1Char('+')))
-        return withinDateRange(dts.UtcToLocal(dts.SubtractSeconds(offset, stamp)));
-    if (zone.startsWith(QLatin1Char('-')))
-        return withinDateRange(dts.UtcToLocal(dts.AddSeconds(offset, stamp)));
-    return withinDateRange(stamp);
+    if (zone.startsWith(QLatin1Char('+'))) {
+        zoned = true;
+        offsetEast = offset;
+    } else if (zone.startsWith(QLatin1Char('-'))) {
+        zoned = true;
+        offsetEast = -offset;
+    }
+    return true;
+}
+
+} // namespace
+
+TimeStamp ParseRFC822Date(const QString& text)
+{
+    TimeStamp wall;
+    bool zoned = false;
+    double offsetEast = 0.0;
+    if (!readRFC822(text, wall, zoned, offsetEast))
+        return TimeStamp{};
+    // Whatever the zone makes of it, a date past the year 9999 (or before the year 1) is no date.
+    if (!zoned)
+        return withinDateRange(wall);
+    DateTimeServices& dts = DateTimeServices::instance();
+    return withinDateRange(dts.UtcToLocal(dts.SubtractSeconds(offsetEast, wall)));
+}
+
+QDateTime ParseRFC822Instant(const QString& text)
+{
+    TimeStamp wall;
+    bool zoned = false;
+    double offsetEast = 0.0;
+    if (!readRFC822(text, wall, zoned, offsetEast))
+        return {};
+    QDateTime instant;
+    if (!zoned) {
+        const QDateTime written = orvana::fromTimeStamp(wall);
+        instant = cvGeneral::LocalWallTime(written.date(), written.time());
+    } else {
+        const QDateTime utc =
+            orvana::fromTimeStamp(DateTimeServices::instance().SubtractSeconds(offsetEast, wall));
+        instant = QDateTime(utc.date(), utc.time(), Qt::UTC);
+    }
+    const QDateTime local = instant.toLocalTime();
+    if (!instant.isValid() || local.date().year() < 1 || local.date().year() > 9999)
+        return {};
+    return instant;
 }
 
 } // namespace rssfetcher

@@ -2,6 +2,7 @@
 
 #include "platform/core/TimeStamp.h"
 
+#include <QDateTime>
 #include <QString>
 
 // Reading the publication dates of RSS items.
@@ -18,6 +19,11 @@ namespace rssfetcher {
 // and a moment that the zone moves outside the years 1 to 9999. Nothing it does depends on the size of
 // a number in the text.
 orvana::TimeStamp ParseRFC822Date(const QString& text);
+
+// The instant an RFC 822 date names, read as ParseRFC822Date reads it; a date with a zone names its
+// instant exactly, one without stands as the computer's wall-clock time (in an hour that the autumn
+// clock change repeats, the earlier instant). Invalid where ParseRFC822Date gives the zero stamp.
+QDateTime ParseRFC822Instant(const QString& text);
 
 bool IsZeroStamp(const orvana::TimeStamp& stamp);
 

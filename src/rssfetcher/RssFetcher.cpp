@@ -9,6 +9,7 @@
 #include "rssfetcher/RFC822Date.h"
 #include "shared/FileHelpers.h"
 #include "shared/Parameters.h"
+#include "shared/ZonedDate.h"
 #include "shared/messages/Messages.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string_view>
 
 using namespace cvGeneral;
 using orvana::DateTimeServices;
@@ -172,22 +174,15 @@ QString FeedAddressAsLoaded(const QString& address)
     return QStringLiteral("http://") + address;
 }
 
-QString FormatItemDate(const QDateTime& localTime)
+QString FormatItemDate(const QDateTime& moment)
 {
-    return FormatDateTimeISO(DateTimeServices::instance().DateToTimeStamp(localTime));
+    return cvGeneral::FormatZonedDate(moment);
 }
 
 QDateTime SinceBound(const QString& since)
 {
-    const QString text = since.trimmed();
-    if (text.isEmpty())
-        return zeroDate();
-    const QDateTime read = QDateTime::fromString(text, Qt::ISODate);
-    if (!read.isValid())
-        return zeroDate();
-    if (read.timeSpec() == Qt::LocalTime)
-        return read;
-    return read.toLocalTime();
+    const QDateTime read = cvGeneral::ReadZonedDate(since);
+    return read.isValid() ? read : zeroDate();
 }
 
 QString BuildRSSMessage(RSSItem& item)
@@ -227,6 +222,21 @@ void SendRSSPost(RSSItem& item, const QString& hwnd)
     }
 }
 
+bool IsAtomFeed(const pugi::xml_document& doc)
+{
+    const pugi::xml_node root = doc.document_element();
+    const std::string_view name = root.name();
+    if (name != "feed" && !(name.size() > 5 && name.substr(name.size() - 5) == ":feed"))
+        return false;
+    for (const pugi::xml_attribute& attribute : root.attributes()) {
+        const std::string_view key = attribute.name();
+        if ((key == "xmlns" || key.substr(0, 6) == "xmlns:") &&
+            std::string_view(attribute.value()) == "http://www.w3.org/2005/Atom")
+            return true;
+    }
+    return false;
+}
+
 qint32 ReadRSSItems(const pugi::xml_document& doc, const QString& address, const QDateTime& bound,
                     const std::function<void(RSSItem&)>& onItem, qint32& handed)
 {
@@ -242,13 +252,16 @@ qint32 ReadRSSItems(const pugi::xml_document& doc, const QString& address, const
         QDateTime itemTime = orvana::clock().now();
         if (const pugi::xml_node pubDate = child(node, "pubDate")) {
             const QString dateText = NodeText(pubDate);
-            const orvana::TimeStamp stamp = ParseRFC822Date(dateText);
-            if (IsZeroStamp(stamp))
+            itemTime = ParseRFC822Instant(dateText);
+            if (!itemTime.isValid()) {
                 LogMessage(QStringLiteral("Unreadable pubDate \"") + dateText +
                            QStringLiteral("\" of item \"") + NodeText(child(node, "title")) +
                            QLatin1Char('"'));
-            itemTime = DateTimeServices::instance().TimeStampToDate(stamp);
+                itemTime = zeroDate();
+            }
         }
+        // Instants are compared, so that a change of the clock's offset neither drops nor repeats an
+        // item.
         if (!(itemTime > bound))
             continue;
         RSSItem item;
@@ -286,6 +299,12 @@ void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd
         sent);
     if (count < 0) {
         LogMessage(QStringLiteral("Error loading RSS items : cannot read items"), dbmNormal, cvOutdent);
+        return;
+    }
+    if (count == 0 && IsAtomFeed(doc)) {
+        LogMessage(
+            QStringLiteral("Error parsing RSS items : the feed is an Atom feed, and Atom feeds are not read"),
+            dbmNormal, cvOutdent);
         return;
     }
     if (count == 0) {

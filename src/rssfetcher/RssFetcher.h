@@ -70,13 +70,19 @@ void LogMessage(const QString& text, qint32 level = cvGeneral::dbmNormal,
 // scheme (http, https, or one the loader then refuses) is kept as it is.
 QString FeedAddressAsLoaded(const QString& address);
 
-// The lower bound of item times given by /SINCE: its local date and time when it is a date in the form
-// the fetcher writes item dates in ("yyyy-MM-ddTHH:mm:ss", a zone allowed), otherwise the zero date.
+// The lower bound of item times given by /SINCE: the instant it names when it is a date in the form
+// the fetcher writes item dates in ("yyyy-MM-ddTHH:mm:ss" with its offset from UTC; a date without an
+// offset is the computer's wall-clock time, the earlier instant in an hour a clock change repeats),
+// otherwise the zero date.
 QDateTime SinceBound(const QString& since);
 
-// The form in which item times travel as text (CreateDate, and back as /SINCE): "yyyy-MM-ddTHH:mm:ss",
-// local time.
-QString FormatItemDate(const QDateTime& localTime);
+// The form in which item times travel as text (CreateDate, and back as /SINCE):
+// "yyyy-MM-ddTHH:mm:ss+hh:mm", the local wall-clock time with its offset from UTC.
+QString FormatItemDate(const QDateTime& moment);
+
+// True when the document is an Atom feed (a root "feed" in the Atom namespace), which the fetcher does
+// not read.
+bool IsAtomFeed(const pugi::xml_document& doc);
 
 // Reads the items of a parsed feed in document order and hands each one dated strictly later than
 // `bound` to `onItem`. Returns the number of items of the feed, or -1 when the document holds no

@@ -202,11 +202,30 @@ void NotificationEmails::SendTwitterCaptureFailureEmail(const QString& report)
             .toDouble(&numeric);
     // A value that is not a number keeps the default rate rather than lifting the limit.
     const qint64 frequency = numeric ? static_cast<qint64>(std::nearbyint(hoursText)) : 12;
-    if (last.isValid() && frequency > 0 && ClockHoursBetween(last, now) < frequency)
+    // A notice that is not sent is still written to the log, with the reason and the report.
+    const auto notSent = [&report](const QString& why) {
+        logLine(QStringLiteral("Twitter Capture Failure Notification Email not sent as ") + why +
+                QStringLiteral(".  Body: ") + report);
+    };
+    if (last.isValid() && frequency > 0 && ClockHoursBetween(last, now) < frequency) {
+        notSent(QStringLiteral("one was sent at ") + GeneralDate(last) +
+                QStringLiteral(" (at most one each ") + QString::number(frequency) +
+                QStringLiteral(" hours)"));
         return;
-    if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kEnabled, 1) == 0 || !ctx_.NewsDB ||
-        !ctx_.NewsDB->Settings_get()->EmailEnabled_get() || !programSettingsAllow(false))
+    }
+    if (!ctx_.NewsDB) {
+        notSent(QStringLiteral("no News Database is open"));
         return;
+    }
+    if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, key, kEnabled, 1) == 0 ||
+        !ctx_.NewsDB->Settings_get()->EmailEnabled_get() || !programSettingsAllow(false)) {
+        notSent(QStringLiteral("e-mail notifications are off"));
+        return;
+    }
+    if (ctx_.NewsDB->Settings_get()->SmtpServer_get().trimmed().isEmpty()) {
+        notSent(QStringLiteral("no mail server is set"));
+        return;
+    }
 
     logLine(QStringLiteral("Creating Twitter Capture Failure Notification Email"));
     showBusy();
@@ -223,7 +242,7 @@ void NotificationEmails::SendTwitterCaptureFailureEmail(const QString& report)
         logLine(QStringLiteral("Twitter Capture Failure Notification Email Sent OK"));
         reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, kLastFailEmail, now.toString(kDateFormat));
     } else {
-        logLine(QStringLiteral("Failed sending Twitter Capture Failure Notification Email.  Body: ") +
-                report);
+        logLine(QStringLiteral("Failed sending Twitter Capture Failure Notification Email - Reason: ") +
+                reason + QStringLiteral(".  Body: ") + report);
     }
 }

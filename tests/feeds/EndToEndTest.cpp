@@ -211,6 +211,42 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     EXPECT_EQ(stories().size(), 3);
 }
 
+// A station started with /Profile=<name> that is not the profile last started: the helper saves the
+// pictures where this station takes them from, and the log names the account with one "@". A picture
+// address on a link-local host is not fetched; the post is filed without it.
+TEST_P(TwitterEndToEndTest, TweetPicturesFollowTheRunningProfile)
+{
+    const QString token = QStringLiteral("e2e-token");
+    FakeTwitterApi api(token);
+    ASSERT_NE(api.port, 0);
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("100"), QStringLiteral("Filed before"),
+                            QStringLiteral("2024-03-01T08:00:00.000Z")));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("101"), QStringLiteral("With picture"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z"), api.media(QStringLiteral("p.png"))));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("102"),
+                            QStringLiteral("Metadata picture"), QStringLiteral("2024-03-01T11:00:00.000Z"),
+                            QStringLiteral("http://169.254.169.254/latest/meta-data/p.png")));
+    setRegistry(kTwitterKey, "ApiBaseAddress", api.base());
+    setRegistry(kTwitterKey, "BearerToken", token);
+    // The profile last started is another one, which has no folders at all.
+    RegistryServices::instance().WriteRegistryString(
+        HKEY_CURRENT_USER, kCaptureKey, QStringLiteral("LastProfile"), QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(startHelper(QStringLiteral("twittercapture"), kTwitterCaptureTitle));
+    subscribe(ftTwitter, QStringLiteral("@NewsDesk"), 0, 2, QStringLiteral("100"));
+
+    runCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 2, 30000);
+    const QList<NewsStoryPtr> filed = stories();
+    EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("With picture"));
+    ASSERT_EQ(attachments(filed[0]->ID_get()).size(), 1);
+    EXPECT_EQ(attachments(filed[0]->ID_get()).first().content, QByteArray("\x89PNG\r\n\x1a\n-picture-p.png"));
+    EXPECT_EQ(filed[1]->Title_get(), QStringLiteral("Metadata picture"));
+    EXPECT_TRUE(attachments(filed[1]->ID_get()).isEmpty());
+    const QString text = log();
+    EXPECT_TRUE(text.contains(QStringLiteral("Querying Twitter for @NewsDesk"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("@@")));
+}
+
 ORVANA_FOR_EACH_ENGINE(EndToEndTest);
 INSTANTIATE_TEST_SUITE_P(Engines, TwitterEndToEndTest, ::testing::Values(::orvana::test::Engine::SQLite),
                          ::orvana::test::EngineParamName());

@@ -6,6 +6,11 @@
 #include "shared/Parameters.h"
 #include "shared/messages/Messages.h"
 
+#include <QScopeGuard>
+
+#include <cstdlib>
+#include <ctime>
+
 using namespace orvana;
 using namespace orvana::feeds;
 using namespace intaketest;
@@ -107,7 +112,8 @@ TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
     EXPECT_EQ(given, (QStringList{QStringLiteral("/DEBUG"), QStringLiteral("/HWND=%1").arg(host.window),
                                   QStringLiteral("/MAXIMAGEWIDTH=0"), QStringLiteral("/MAXIMAGEHEIGHT=0"),
                                   QStringLiteral("/URL=feeds.example.org/news"),
-                                  QStringLiteral("/SINCE=2024-03-01T09:00:00")}));
+                                  QStringLiteral("/SINCE=") +
+                                      FormatIntakeDate(QDateTime(QDate(2024, 3, 1), QTime(9, 0)))}));
     EXPECT_TRUE(host.statuses.contains(QStringLiteral("Checking RSS feed http://feeds.example.org/news...")));
     EXPECT_TRUE(host.statuses.contains(QStringLiteral("Checking RSS feed http://   ...")));
     const QStringList logLines = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
@@ -143,8 +149,56 @@ TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
 
     runCheck();
     given = QString::fromUtf8(test::readFile(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_TRUE(given.contains(QStringLiteral("/SINCE=2024-03-01T11:00:00")))
+    EXPECT_TRUE(given.contains(QStringLiteral("/SINCE=") +
+                               FormatIntakeDate(QDateTime(QDate(2024, 3, 1), QTime(11, 0)))))
         << given.join(' ').toStdString();
+}
+
+// Across the autumn clock change the last retrieval is an instant: an item of the repeated hour's
+// second pass is newer than one of its first, the database gives back the instant stored, and the
+// next /SINCE names it with its offset.
+TEST_P(FilingTest, LastRetrievalKeepsItsOffsetAcrossTheClockChange)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    ::setenv("TZ", "Europe/Helsinki", 1);
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            ::setenv("TZ", zone.constData(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    });
+    const QString args = recordingFetcher();
+    const QDateTime firstPass(QDate(2017, 10, 29), QTime(0, 50), Qt::UTC); // 03:50+03:00
+    const auto feed =
+        subscribe(ftRSS, QStringLiteral("feeds.example.org/news"), 0, 0, {}, firstPass.toLocalTime());
+    EXPECT_EQ(lastRetrieval(feed), firstPass);
+    runCheck();
+    QStringList given = QString::fromUtf8(test::readFile(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(given.contains(QStringLiteral("/SINCE=2017-10-29T03:50:00+03:00")))
+        << given.join(' ').toStdString();
+
+    RSSItem later = item(QStringLiteral("http://feeds.example.org/news"), QStringLiteral("Later"),
+                         QStringLiteral("2017-10-29T03:05:00+02:00")); // 01:05 UTC
+    intake->SaveRSSFeed(later);
+    RSSItem earlier = item(QStringLiteral("http://feeds.example.org/news"), QStringLiteral("Earlier"),
+                           QStringLiteral("2017-10-29T03:20:00+03:00")); // 00:20 UTC
+    intake->SaveRSSFeed(earlier);
+    EXPECT_EQ(lastRetrieval(feed), QDateTime(QDate(2017, 10, 29), QTime(1, 5), Qt::UTC));
+
+    runCheck();
+    given = QString::fromUtf8(test::readFile(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(given.contains(QStringLiteral("/SINCE=2017-10-29T03:05:00+02:00")))
+        << given.join(' ').toStdString();
+    // An older value stored without an offset is still read, as local time.
+    ASSERT_TRUE(db().Connection_get()
+                    ->exec(QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"LastRetrieval\" = ? "
+                                          "WHERE \"Reference\" = ?"),
+                           {QStringLiteral("2017-10-29T02:00:00.000"), feed->Reference_get()})
+                    .ok());
+    EXPECT_EQ(lastRetrieval(feed), QDateTime(QDate(2017, 10, 28), QTime(23, 0), Qt::UTC));
 }
 
 TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)

@@ -224,7 +224,8 @@ TEST(IntakeRules, CommandsToTheTwitterCaptureProgram)
 TEST(IntakeRules, DatesAndTheRecentIntakeLine)
 {
     const QDateTime local(QDate(2024, 3, 1), QTime(10, 0, 5));
-    EXPECT_EQ(FormatIntakeDate(local), QStringLiteral("2024-03-01T10:00:05"));
+    EXPECT_TRUE(FormatIntakeDate(local).startsWith(QStringLiteral("2024-03-01T10:00:05")));
+    EXPECT_EQ(ReadIntakeDate(FormatIntakeDate(local)), local);
     EXPECT_EQ(ReadIntakeDate(QStringLiteral("2024-03-01T10:00:05")), local);
     EXPECT_EQ(ReadIntakeDate(QStringLiteral(" 2024-03-01 10:00:05 ")), local);
     EXPECT_EQ(ReadIntakeDate(QStringLiteral("2024-03-01T10:00:05Z")),

@@ -78,6 +78,32 @@ TEST(FeedReading, BrokenXmlIsReportedAndNotRead)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// Entities of the feed's own type declaration are expanded in titles and links, within bounds; an
+// external entity is never read.
+TEST(FeedReading, InternalEntitiesAreExpandedAndExternalOnesNeverRead)
+{
+    const QList<RSSItem> items =
+        readAll("<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY agency \"Example Agency\">"
+                "<!ENTITY site \"http://news.example.org\"><!ENTITY passwd SYSTEM \"file:///etc/passwd\">]>\n"
+                "<rss><channel><item><title>&agency; reports</title><link>&site;/story?id=1</link>"
+                "<description>&passwd;</description></item></channel></rss>",
+                QStringLiteral("http://feed.test/"), kZero);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].Title, QStringLiteral("Example Agency reports"));
+    EXPECT_EQ(items[0].Hyperlink, QStringLiteral("http://news.example.org/story?id=1"));
+    EXPECT_EQ(items[0].Body, QStringLiteral("&passwd;"));
+
+    QByteArray laughs = "<!DOCTYPE rss [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+        laughs += "<!ENTITY l" + QByteArray::number(i) + " \"" +
+                  QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    laughs += "]><rss><channel><item><title>&l9;</title></item></channel></rss>";
+    pugi::xml_document doc;
+    QString error;
+    EXPECT_FALSE(ParseFeedDocument(laughs, doc, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(FeedReading, ElementTextIsTheTextOfAllDescendants)
 {
     pugi::xml_document doc;
@@ -104,7 +130,7 @@ TEST(FeedReading, FieldsFallBackPerItem)
     EXPECT_EQ(items[0].Title, QStringLiteral("Council says \"no\" to the bridge"));
     EXPECT_EQ(items[0].Author, QStringLiteral("Ann Writer"));
     EXPECT_EQ(items[0].Hyperlink, QStringLiteral("http://news.example.org/story?id=1&tag=\"bridge\""));
-    EXPECT_EQ(items[0].CreateDate, QStringLiteral("2024-03-01T10:00:00"));
+    EXPECT_EQ(items[0].CreateDate, QStringLiteral("2024-03-01T10:00:00+00:00"));
     EXPECT_EQ(items[0].Success, QStringLiteral("-1"));
     EXPECT_EQ(items[0].URL, address);
     EXPECT_TRUE(items[0].Description.isEmpty());
@@ -113,16 +139,16 @@ TEST(FeedReading, FieldsFallBackPerItem)
     // the missing link.
     EXPECT_EQ(items[1].Author, address);
     EXPECT_EQ(items[1].Hyperlink, QStringLiteral("http://news.example.org/guid/2"));
-    EXPECT_EQ(items[1].CreateDate, QStringLiteral("2024-03-02T09:00:00"));
+    EXPECT_EQ(items[1].CreateDate, QStringLiteral("2024-03-02T09:00:00+00:00"));
     EXPECT_TRUE(items[1].Images.isEmpty());
 
     // A blank dc:creator gives way to author.
     EXPECT_EQ(items[2].Author, QStringLiteral("bob@example.org (Bob)"));
     EXPECT_EQ(items[2].Title, QStringLiteral("Traffic update"));
-    EXPECT_EQ(items[2].CreateDate, QStringLiteral("2024-03-03T10:00:00"));
+    EXPECT_EQ(items[2].CreateDate, QStringLiteral("2024-03-03T10:00:00+00:00"));
 
     EXPECT_EQ(items[3].Title, QStringLiteral("Sports results"));
-    EXPECT_EQ(items[3].CreateDate, QStringLiteral("2024-03-04T10:00:00"));
+    EXPECT_EQ(items[3].CreateDate, QStringLiteral("2024-03-04T10:00:00+00:00"));
 }
 
 TEST(FeedReading, OnlyItemsStrictlyLaterThanTheBoundAreKept)
@@ -254,8 +280,8 @@ TEST(FeedReading, AnItemDatedPastTheYear9999GetsTheZeroDateAndALogLine)
     const QList<RSSItem> items = readAll(feed, QStringLiteral("http://feeds.example.org/news"),
                                          QDateTime(QDate(1800, 1, 1), QTime(0, 0)));
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].CreateDate, QStringLiteral("1899-12-30T00:00:00"));
-    EXPECT_EQ(items[1].CreateDate, QStringLiteral("2024-03-01T10:00:00"));
+    EXPECT_EQ(items[0].CreateDate, QStringLiteral("1899-12-30T00:00:00+00:00"));
+    EXPECT_EQ(items[1].CreateDate, QStringLiteral("2024-03-01T10:00:00+00:00"));
     QFile log(cvGeneral::CurrentLogFile());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(log.readAll())

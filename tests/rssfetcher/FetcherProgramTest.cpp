@@ -161,7 +161,7 @@ TEST_F(FetcherProgram, PostsNewItemsInOrderAsRssItemMessages)
     }
 
     const QString first = run.messages[0].text;
-    EXPECT_EQ(value(first, "CreateDate"), QStringLiteral("2024-03-01T10:00:00"));
+    EXPECT_EQ(value(first, "CreateDate"), QStringLiteral("2024-03-01T10:00:00+00:00"));
     EXPECT_EQ(value(first, "Title"), QStringLiteral("Council says {0x22}no{0x22} to the bridge"));
     EXPECT_EQ(value(first, "Author"), QStringLiteral("Ann Writer"));
     EXPECT_EQ(
@@ -173,14 +173,14 @@ TEST_F(FetcherProgram, PostsNewItemsInOrderAsRssItemMessages)
     EXPECT_EQ(decodedValue(first, "Title"), QStringLiteral("Council says \"no\" to the bridge"));
     EXPECT_EQ(decodedValue(first, "Hyperlink"), value(first, "Hyperlink"));
 
-    EXPECT_EQ(value(run.messages[1].text, "CreateDate"), QStringLiteral("2024-03-02T09:00:00"));
+    EXPECT_EQ(value(run.messages[1].text, "CreateDate"), QStringLiteral("2024-03-02T09:00:00+00:00"));
     EXPECT_EQ(value(run.messages[1].text, "Author"), feed);
     EXPECT_EQ(value(run.messages[1].text, "Hyperlink"), QStringLiteral("http://news.example.org/guid/2"));
-    EXPECT_EQ(value(run.messages[2].text, "CreateDate"), QStringLiteral("2024-03-03T10:00:00"));
+    EXPECT_EQ(value(run.messages[2].text, "CreateDate"), QStringLiteral("2024-03-03T10:00:00+00:00"));
     EXPECT_EQ(value(run.messages[2].text, "Body"), QStringLiteral("Roads & rails"));
     EXPECT_EQ(value(run.messages[2].text, "Author"), QStringLiteral("bob@example.org (Bob)"));
     EXPECT_EQ(value(run.messages[3].text, "Title"), QStringLiteral("Sports results"));
-    EXPECT_EQ(value(run.messages[3].text, "CreateDate"), QStringLiteral("2024-03-04T10:00:00"));
+    EXPECT_EQ(value(run.messages[3].text, "CreateDate"), QStringLiteral("2024-03-04T10:00:00+00:00"));
 
     // The log lines carry the process id; the unreadable date is named.
     const QString pid = QString::number(run.pid).rightJustified(10, QLatin1Char(' '));
@@ -203,8 +203,8 @@ TEST_F(FetcherProgram, SinceIsAStrictLowerBound)
                     QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("feed.xml"))),
                     QStringLiteral("/SINCE=\"2024-03-02T09:00:00\"")});
     ASSERT_EQ(run.messages.size(), 2) << run.log.toStdString();
-    EXPECT_EQ(value(run.messages[0].text, "CreateDate"), QStringLiteral("2024-03-03T10:00:00"));
-    EXPECT_EQ(value(run.messages[1].text, "CreateDate"), QStringLiteral("2024-03-04T10:00:00"));
+    EXPECT_EQ(value(run.messages[0].text, "CreateDate"), QStringLiteral("2024-03-03T10:00:00+00:00"));
+    EXPECT_EQ(value(run.messages[1].text, "CreateDate"), QStringLiteral("2024-03-04T10:00:00+00:00"));
     EXPECT_TRUE(run.log.contains(QStringLiteral("Parsed 2 items out of 5")));
 
     // A CreateDate passed back as /SINCE leaves nothing new.
@@ -213,6 +213,48 @@ TEST_F(FetcherProgram, SinceIsAStrictLowerBound)
                     QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("feed.xml"))),
                     QStringLiteral("/SINCE=") + quoted(value(run.messages[1].text, "CreateDate"))});
     EXPECT_TRUE(again.messages.isEmpty());
+}
+
+TEST_F(FetcherProgram, ItemsAcrossTheAutumnClockChangeAreComparedAsInstants)
+{
+    test::FeedServer server(www_);
+    ASSERT_TRUE(server.isRunning());
+    QProcessEnvironment helsinki;
+    helsinki.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Helsinki"));
+    const auto fetch = [&](const QString& since) {
+        return runFetcher({QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"),
+                           QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("fall-back.xml"))),
+                           QStringLiteral("/SINCE=") + quoted(since)},
+                          helsinki);
+    };
+    const auto titles = [](const FetcherRun& run) {
+        QStringList list;
+        for (const Received& m : run.messages)
+            list << value(m.text, "Title");
+        return list.join(QLatin1Char(' '));
+    };
+
+    // Each item travels with its own offset: the repeated hour's two "03:05" are two instants.
+    const FetcherRun all = fetch(QString());
+    ASSERT_EQ(all.messages.size(), 9) << all.log.toStdString();
+    const char* const created[] = {
+        "2017-10-29T02:50:00+03:00", "2017-10-29T03:05:00+03:00", "2017-10-29T03:20:00+03:00",
+        "2017-10-29T03:35:00+03:00", "2017-10-29T03:50:00+03:00", "2017-10-29T03:05:00+02:00",
+        "2017-10-29T03:20:00+02:00", "2017-10-29T03:35:00+02:00", "2017-10-29T03:50:00+02:00"};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(value(all.messages[i].text, "CreateDate"), QString::fromLatin1(created[i])) << i;
+
+    // 00:30 UTC given with its offset: the six later items, three of them in the repeated hour.
+    EXPECT_EQ(titles(fetch(QStringLiteral("2017-10-29T03:30:00+03:00"))),
+              QStringLiteral("i4 i5 i6 i7 i8 i9"));
+    // A bound without an offset is local time; in the repeated hour its earlier instant (00:10 UTC).
+    EXPECT_EQ(titles(fetch(QStringLiteral("2017-10-29T03:10:00"))), QStringLiteral("i3 i4 i5 i6 i7 i8 i9"));
+
+    // Each CreateDate passed back as /SINCE leaves exactly the items after it: none lost, none twice.
+    for (int i = 0; i < 9; ++i) {
+        const FetcherRun after = fetch(value(all.messages[i].text, "CreateDate"));
+        EXPECT_EQ(after.messages.size(), 8 - i) << i << " " << titles(after).toStdString();
+    }
 }
 
 TEST_F(FetcherProgram, AddressWithoutSchemeIsLoadedOverHttp)
@@ -284,6 +326,9 @@ TEST_F(FetcherProgram, FailuresAreLoggedAndNothingIsSent)
         {{QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"),
           QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("empty-channel.xml")))},
          "Error parsing RSS items : no items to read"},
+        {{QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"),
+          QStringLiteral("/URL=") + quoted(server.url(QStringLiteral("atom.xml")))},
+         "Error parsing RSS items : the feed is an Atom feed, and Atom feeds are not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logLine);

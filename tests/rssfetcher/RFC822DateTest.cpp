@@ -80,10 +80,14 @@ void checkAllCases()
     for (const DateCase& c : kCases) {
         SCOPED_TRACE(c.text);
         const orvana::TimeStamp stamp = ParseRFC822Date(QString::fromUtf8(c.text));
+        const QDateTime instant = rssfetcher::ParseRFC822Instant(QString::fromUtf8(c.text));
         if (c.kind == Kind::Zero) {
             EXPECT_TRUE(IsZeroStamp(stamp));
+            EXPECT_FALSE(instant.isValid());
             continue;
         }
+        // The instant and the stamp name the same moment.
+        EXPECT_EQ(instant, orvana::fromTimeStamp(stamp));
         ASSERT_FALSE(IsZeroStamp(stamp));
         QDateTime expected = c.wall;
         if (c.kind == Kind::Utc) {

@@ -54,9 +54,11 @@ TEST(FeedAddress, PutsHttpOnlyBeforeAnAddressWithoutScheme)
 
 TEST(ItemDates, CreateDateReadsBackAsSince)
 {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
     const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
     const QDateTime t(QDate(2024, 3, 1), QTime(23, 59, 58));
-    EXPECT_EQ(FormatItemDate(t), QStringLiteral("2024-03-01T23:59:58"));
+    EXPECT_EQ(FormatItemDate(t), QStringLiteral("2024-03-01T23:59:58+00:00"));
     EXPECT_EQ(SinceBound(FormatItemDate(t)), t);
     EXPECT_EQ(SinceBound(QStringLiteral("  2024-03-01T23:59:58 ")), t);
     EXPECT_EQ(SinceBound(QStringLiteral("2024-03-01T22:59:58Z")),

@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DateTimeServices.h"
 #include "shared/DebugLog.h"
+#include "shared/XmlEntities.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +38,7 @@ void faultyLine(const QByteArray& buffer, qsizetype offset, QString& lineText, q
 pugi::xml_parse_result parseInto(pugi::xml_document& document, const QByteArray& utf8)
 {
     // The defaults keep no white-space-only text, no comments and no document type, and resolve no
-    // external entity.
+    // external entity (the internal ones are expanded before, within bounds).
     const pugi::xml_parse_result result = document.load_buffer(
         utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
     if (!result)
@@ -58,7 +59,14 @@ bool cNewsML::LoadFromXML(const QString& sXML)
         index_.reset();
         document_ = std::make_unique<pugi::xml_document>();
         documentFile_.clear();
-        const pugi::xml_parse_result parsed = parseInto(*document_, sXML.toUtf8());
+        QByteArray utf8 = sXML.toUtf8();
+        QString entityError;
+        if (!cvGeneral::ExpandInternalEntities(utf8, entityError)) {
+            WriteDebugLog(QStringLiteral("Finish LoadFromXML  - error : ") + entityError, dbmNormal,
+                          cvOutdent);
+            return false;
+        }
+        const pugi::xml_parse_result parsed = parseInto(*document_, utf8);
         if (parsed.status == pugi::status_out_of_memory) {
             WriteDebugLog(QStringLiteral("Finish LoadFromXML  - error : ") +
                               QString::fromUtf8(parsed.description()),
@@ -94,8 +102,14 @@ bool cNewsML::LoadFromFile(const QString& XMLFile)
                           dbmNormal, cvOutdent);
             return false;
         }
-        const QByteArray utf8 = orvana::newsml::documentAsUtf8(file.readAll());
+        QByteArray utf8 = orvana::newsml::documentAsUtf8(file.readAll());
         file.close();
+        QString entityError;
+        if (!cvGeneral::ExpandInternalEntities(utf8, entityError)) {
+            WriteDebugLog(QStringLiteral("Finish LoadFromFile  - error : ") + entityError, dbmNormal,
+                          cvOutdent);
+            return false;
+        }
 
         const pugi::xml_parse_result parsed = parseInto(*document_, utf8);
         if (!parsed) {
@@ -146,10 +160,14 @@ bool cNewsML::prvLoad()
     WriteDebugLog(QStringLiteral("Start prvLoad"), dbmNormal, cvIndent);
     bool result = false;
     const QString root = document_ ? QString::fromUtf8(document_->document_element().name()) : QString();
+    documentRoot_ = root;
     if (root == QLatin1String("NewsML"))
         result = prvLoadNewsMLv1();
     else if (root == QLatin1String("newsMessage") || root == QLatin1String("newsItem"))
         result = prvLoadNewsMLG2();
+    else if (IsPackageRoot(root))
+        WriteDebugLog(
+            QStringLiteral("The document is a NewsML-G2 package (packageItem): package roots are not read"));
     WriteDebugLog(QStringLiteral("Finish prvLoad"), dbmNormal, cvOutdent);
     return result;
 }

@@ -42,6 +42,11 @@ public:
     // logged and False returned.
     bool LoadFromFile(const QString& XMLFile);
 
+    // The name of the root element of the last document that parsed (empty when none did). A NewsML-G2
+    // package as the root ("packageItem") is not read: no reader runs for it.
+    QString DocumentRoot() const { return documentRoot_; }
+    static bool IsPackageRoot(const QString& root) { return root == QLatin1String("packageItem"); }
+
     // The item at a 1-based position, or null outside 1..NewsItemCount.
     std::shared_ptr<cNewsMLItem> newsItem(qint32 index) const;
 
@@ -77,4 +82,5 @@ private:
     QStringList packagesFollowed_; // canonical paths of the packages being followed, outermost first
     std::vector<std::shared_ptr<cNewsMLItem>> items_;
     QString tempFolder_;
+    QString documentRoot_;
 };

@@ -60,7 +60,8 @@ void readAuthor(const ElementIndex& doc, cNewsMLItem& item)
     item.Author = author;
 }
 
-bool readPriority(const ElementIndex& doc, cNewsMLItem& item, QString& error)
+// `whole` is the index of the whole document, whose message header holds the last fall-back.
+bool readPriority(const ElementIndex& doc, const ElementIndex& whole, cNewsMLItem& item, QString& error)
 {
     item.Priority = 1;
     if (const pugi::xml_node role = firstNode(doc, "//itemMeta/role")) {
@@ -69,7 +70,7 @@ bool readPriority(const ElementIndex& doc, cNewsMLItem& item, QString& error)
     }
     pugi::xml_node urgency = firstNode(doc, "//contentMeta/urgency");
     if (!urgency)
-        urgency = firstNode(doc, "//header/priority");
+        urgency = firstNode(whole, "//header/priority");
     if (urgency && !roundToInteger16(leadingNumber(nodeText(urgency)), item.Priority)) {
         error = QStringLiteral("Overflow");
         return false;
@@ -124,9 +125,10 @@ pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
     return {};
 }
 
-// The fields that come from the whole document, so that every item of one document shares them:
-// title, author, body, creation time, priority, category and out words.
-bool readDocumentFields(const ElementIndex& doc, cNewsMLItem& item, QString& error)
+// The fields of an item: title, author, body, creation time, priority, category and out words, read
+// from `doc` (the whole document when it holds one item, else the item's own elements); `whole` is the
+// whole document's index.
+bool readDocumentFields(const ElementIndex& doc, const ElementIndex& whole, cNewsMLItem& item, QString& error)
 {
     if (const pugi::xml_node title = firstNode(doc, "//itemMeta/title")) {
         item.Title = nodeText(title);
@@ -159,7 +161,7 @@ bool readDocumentFields(const ElementIndex& doc, cNewsMLItem& item, QString& err
             return false;
     }
 
-    if (!readPriority(doc, item, error))
+    if (!readPriority(doc, whole, item, error))
         return false;
     readCategory(doc, item);
 
@@ -224,13 +226,12 @@ bool cNewsML::prvLoadNewsMLG2()
     };
     // Every question below asks of the whole document: the elements they ask for are gathered by name
     // in one walk.
-    index_ = std::make_unique<ElementIndex>(
-        *document_,
-        std::initializer_list<const char*>{
-            "newsItem",  "packageItem",     "itemRef",      "itemClass", "title",        "headline",
-            "provider",  "copyrightHolder", "name",         "byttl",     "body.content", "inlineData",
-            "inlineXML", "versionCreated",  "role",         "urgency",   "priority",     "subject",
-            "Property",  "corvaneCustom",   "remoteContent"});
+    static const std::initializer_list<const char*> names{
+        "newsItem",  "packageItem",     "itemRef",      "itemClass", "title",        "headline",
+        "provider",  "copyrightHolder", "name",         "byttl",     "body.content", "inlineData",
+        "inlineXML", "versionCreated",  "role",         "urgency",   "priority",     "subject",
+        "Property",  "corvaneCustom",   "remoteContent"};
+    index_ = std::make_unique<ElementIndex>(*document_, names);
     const ElementIndex& doc = *index_;
     const std::vector<pugi::xml_node> newsItems = allNodes(doc, "//newsItem");
     QString error;
@@ -248,7 +249,10 @@ bool cNewsML::prvLoadNewsMLG2()
 
     WriteDebugLog(QStringLiteral("Found ") + QString::number(newsItems.size()) +
                   QStringLiteral(" news items"));
-    // What the whole document gives, read once at the first item that passes its checks.
+    // A document of one item: what the whole document gives, read once. A document of several items
+    // (an agency message): each item's fields read inside that item.
+    const bool perItem = newsItems.size() > 1;
+    const std::unique_ptr<ElementIndex> wholeIndex = perItem ? std::move(index_) : nullptr;
     std::optional<cNewsMLItem> shared;
     std::optional<bool> textItems; // the item class, also of the whole document
     static const QStringList withdrawn = {QStringLiteral("canceled"), QStringLiteral("withheld"),
@@ -268,8 +272,12 @@ bool cNewsML::prvLoadNewsMLG2()
                 continue;
             }
         }
+        if (perItem) {
+            index_ = std::make_unique<ElementIndex>(element, names);
+            textItems.reset();
+        }
         if (!textItems) {
-            const pugi::xml_node itemClass = firstNode(doc, "//itemMeta/itemClass[@qcode]");
+            const pugi::xml_node itemClass = firstNode(*index_, "//itemMeta/itemClass[@qcode]");
             textItems = !itemClass || matchesPattern(attributeText(itemClass.attribute("qcode")).toLower(),
                                                      QStringLiteral("*:text"));
         }
@@ -278,9 +286,20 @@ bool cNewsML::prvLoadNewsMLG2()
             continue;
         }
 
-        if (!shared) {
+        if (perItem) {
             cNewsMLItem fields;
-            if (!readDocumentFields(doc, fields, error))
+            if (!readDocumentFields(*index_, *wholeIndex, fields, error)) {
+                WriteDebugLog(QStringLiteral("News item ") + attributeText(element.attribute("guid")) +
+                              QStringLiteral(" not read, error : ") + error);
+                continue;
+            }
+            ExtractImagesNewsMLG2(element, fields);
+            ExtractAudioNewsMLG2(element, fields);
+            readCustomBlock(*index_, fields);
+            shared = fields;
+        } else if (!shared) {
+            cNewsMLItem fields;
+            if (!readDocumentFields(doc, doc, fields, error))
                 return fail(error);
             ExtractImagesNewsMLG2(element, fields);
             ExtractAudioNewsMLG2(element, fields);
@@ -301,7 +320,7 @@ bool cNewsML::prvLoadNewsMLG2()
 
 bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item)
 {
-    Q_UNUSED(newsItem); // every rendition of the document counts, as the queries search the whole document
+    Q_UNUSED(newsItem); // the renditions of the index in use: the whole document's, or the item's own
     WriteDebugLog(QStringLiteral("Start ExtractImagesNewsMLG2"), dbmNormal, cvIndent);
     static const QStringList imageTypes = {QStringLiteral("image/jpeg"), QStringLiteral("image/jpg"),
                                            QStringLiteral("image/gif"), QStringLiteral("image/bmp"),

@@ -1,4 +1,5 @@
-// The NewsML 1.2 reader of cNewsML: the whole document is read as one news item.
+// The NewsML 1.2 reader of cNewsML: a document of one NewsItem is read as one news item; a document of
+// several NewsItems (an agency file) gives one news item per NewsItem, each read inside its own.
 #include "model/newsml/NewsMLQuery.h"
 #include "model/newsml/NewsMLText.h"
 #include "model/newsml/cNewsML.h"
@@ -10,6 +11,21 @@ using namespace cvGeneral;
 using namespace orvana::newsml;
 
 namespace {
+
+// Where the fields of an item are looked for: the whole document, or one NewsItem of it.
+struct Scope
+{
+    pugi::xml_node node;
+    bool wholeDocument = true;
+
+    // A path of the whole document ("//Name/...") as seen from this scope.
+    std::string path(const char* anywhere) const
+    {
+        return wholeDocument ? std::string(anywhere) : std::string(".") + anywhere;
+    }
+    pugi::xml_node first(const char* anywhere) const { return firstNode(node, path(anywhere).c_str()); }
+    pugi::xpath_node_set all(const char* anywhere) const { return allNodes(node, path(anywhere).c_str()); }
+};
 
 bool readPriority(const pugi::xml_node& node, cNewsMLItem& item, QString& error)
 {
@@ -23,9 +39,9 @@ bool readPriority(const pugi::xml_node& node, cNewsMLItem& item, QString& error)
     return true;
 }
 
-void readBody(const pugi::xml_document& doc, cNewsMLItem& item)
+void readBody(const Scope& doc, cNewsMLItem& item)
 {
-    for (const pugi::xpath_node& found : allNodes(doc, "//NewsComponent/ContentItem")) {
+    for (const pugi::xpath_node& found : doc.all("//NewsComponent/ContentItem")) {
         const pugi::xml_node contentItem = found.node();
         const pugi::xml_node data = contentItem.child("DataContent");
         if (!data || !firstNode(contentItem, "MediaType[@FormalName='Text']"))
@@ -37,10 +53,10 @@ void readBody(const pugi::xml_document& doc, cNewsMLItem& item)
 
 // Audio and photo references. A reference the document leaves incomplete (no Href, a photo whose
 // preceding sibling carries no role) is passed over with a log line; the item keeps the others.
-void readMedia(const pugi::xml_document& doc, cNewsMLItem& item)
+void readMedia(const Scope& doc, cNewsMLItem& item)
 {
     for (const pugi::xpath_node& found :
-         allNodes(doc, "//NewsComponent/ContentItem/MediaType[@FormalName='Audio']")) {
+         doc.all("//NewsComponent/ContentItem/MediaType[@FormalName='Audio']")) {
         const pugi::xml_attribute href = found.node().parent().attribute("Href");
         if (!href) {
             WriteDebugLog(QStringLiteral("Skipping audio content item without Href"));
@@ -52,7 +68,7 @@ void readMedia(const pugi::xml_document& doc, cNewsMLItem& item)
     static const QStringList roles = {QStringLiteral("preview"), QStringLiteral("main"),
                                       QStringLiteral("photo"), QStringLiteral("image")};
     for (const pugi::xpath_node& found :
-         allNodes(doc, "//NewsComponent/ContentItem/MediaType[@FormalName='Photo']")) {
+         doc.all("//NewsComponent/ContentItem/MediaType[@FormalName='Photo']")) {
         const pugi::xml_node contentItem = found.node().parent();
         const pugi::xml_node before = contentItem.previous_sibling();
         const pugi::xml_attribute role =
@@ -72,17 +88,20 @@ void readMedia(const pugi::xml_document& doc, cNewsMLItem& item)
     }
 }
 
-bool readNewsMLv1(const pugi::xml_document& doc, cNewsMLItem& item, QString& error)
+// Reads the fields of one item from `doc`; `envelopePriority` is the document's own (found once, so
+// that the items of a long file do not each look through all their siblings).
+bool readNewsMLv1(const pugi::xml_document& document, const pugi::xml_node& envelopePriority,
+                  const Scope& doc, cNewsMLItem& item, QString& error)
 {
-    const pugi::xml_node headline = firstNode(doc, "//NewsLines/HeadLine");
+    const pugi::xml_node headline = doc.first("//NewsLines/HeadLine");
     item.Title = headline ? nodeText(headline) : QStringLiteral("Unknown Title");
 
     readBody(doc, item);
 
-    if (const pugi::xml_node id = firstNode(doc, "//Identification/NewsIdentifier/NewsItemId"))
+    if (const pugi::xml_node id = doc.first("//Identification/NewsIdentifier/NewsItemId"))
         item.ExternalRef = nodeText(id);
 
-    if (const pugi::xml_node created = firstNode(doc, "//NewsManagement/FirstCreated")) {
+    if (const pugi::xml_node created = doc.first("//NewsManagement/FirstCreated")) {
         item.XMLDate = nodeText(created);
         QDateTime date;
         if (!stampToDate(cNewsML::ParseXMLDate(item.XMLDate), date, error))
@@ -92,30 +111,32 @@ bool readNewsMLv1(const pugi::xml_document& doc, cNewsMLItem& item, QString& err
         item.CreateDate = date.addMSecs(ms >= 500 ? 1000 - ms : -ms);
     }
 
-    if (const pugi::xml_node provider = firstNode(doc, "//Identification/NewsIdentifier/ProviderId"))
+    if (const pugi::xml_node provider = doc.first("//Identification/NewsIdentifier/ProviderId"))
         item.Author = nodeText(provider);
 
     item.Priority = 1;
-    if (const pugi::xml_node priority = firstNode(doc, "NewsML/NewsEnvelope/Priority[@FormalName]")) {
-        if (!readPriority(priority, item, error))
+    if (envelopePriority) {
+        if (!readPriority(envelopePriority, item, error))
             return false;
-    } else if (const pugi::xml_node urgency = firstNode(doc, "NewsML/NewsItem/NewsManagement/Urgency")) {
+    } else if (const pugi::xml_node urgency =
+                   doc.wholeDocument ? firstNode(document, "NewsML/NewsItem/NewsManagement/Urgency")
+                                     : firstNode(doc.node, "NewsManagement/Urgency")) {
         if (!readPriority(urgency, item, error))
             return false;
     }
 
     if (const pugi::xml_node outWords =
-            firstNode(doc, "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']")) {
+            doc.first("//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']")) {
         if (!requiredAttribute(outWords, "Value", item.OutWords, error))
             return false;
     }
 
     if (const pugi::xml_node category =
-            firstNode(doc, "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Category']")) {
+            doc.first("//NewsComponent/DescriptiveMetadata/Property[@FormalName='Category']")) {
         if (!requiredAttribute(category, "Value", item.Category, error))
             return false;
     } else if (const pugi::xml_node topic =
-                   firstNode(doc, "//NewsComponent/TopicSet/Topic/FormalName[@Scheme='MediaCategory']")) {
+                   doc.first("//NewsComponent/TopicSet/Topic/FormalName[@Scheme='MediaCategory']")) {
         item.Category = nodeText(topic);
     }
 
@@ -128,13 +149,33 @@ bool readNewsMLv1(const pugi::xml_document& doc, cNewsMLItem& item, QString& err
 bool cNewsML::prvLoadNewsMLv1()
 {
     WriteDebugLog(QStringLiteral("Start prvLoadNewsMLv1"), dbmNormal, cvIndent);
-    auto item = std::make_shared<cNewsMLItem>();
+    std::vector<Scope> scopes;
+    for (const pugi::xml_node& newsItem : document_->document_element().children("NewsItem"))
+        scopes.push_back({newsItem, false});
+    if (scopes.size() < 2)
+        scopes = {{*document_, true}};
+    const pugi::xml_node envelopePriority =
+        firstNode(*document_, "NewsML/NewsEnvelope/Priority[@FormalName]");
+    qint32 added = 0;
     QString error;
-    if (!readNewsMLv1(*document_, *item, error)) {
+    for (size_t i = 0; i < scopes.size(); ++i) {
+        auto item = std::make_shared<cNewsMLItem>();
+        QString itemError;
+        if (!readNewsMLv1(*document_, envelopePriority, scopes[i], *item, itemError)) {
+            // One faulty item of several is passed over; the others are kept.
+            if (scopes.size() > 1)
+                WriteDebugLog(QStringLiteral("NewsItem ") + QString::number(i + 1) +
+                              QStringLiteral(" not read, error ") + itemError);
+            error = itemError;
+            continue;
+        }
+        AddNewsItem(item);
+        ++added;
+    }
+    if (added == 0) {
         WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLv1, error ") + error, dbmNormal, cvOutdent);
         return false;
     }
-    AddNewsItem(item);
     document_.reset();
     WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLv1"), dbmNormal, cvOutdent);
     return true;

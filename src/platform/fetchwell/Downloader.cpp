@@ -1,5 +1,7 @@
 #include "platform/fetchwell/Downloader.h"
 
+#include "shared/OutsideAddress.h"
+
 #include "platform/core/AtomicFile.h"
 #include "shared/net/CurlSupport.h"
 #include "shared/net/FtpListing.h"
@@ -202,6 +204,25 @@ bool splitHostPort(const QString& text, QString& host, int& port)
     return net::isPlainHost(host);
 }
 
+// Where an HTTP transfer may connect: never to a link-local address, and to this computer only when
+// the address asked for names it (so that no redirection or name leads a fetch there).
+struct PeerRule
+{
+    bool loopbackAllowed = false;
+    QString refused; // the address refused, once the transfer was stopped for it
+};
+
+int checkPeer(void* data, char* primaryIp, char*, int, int)
+{
+    auto* rule = static_cast<PeerRule*>(data);
+    const QString ip = QString::fromLatin1(primaryIp ? primaryIp : "");
+    if (cvGeneral::IsLinkLocalHost(ip) || (!rule->loopbackAllowed && cvGeneral::IsLoopbackHost(ip))) {
+        rule->refused = ip;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 FileResult fetchHttp(const QString& address, const QString& destination, const FetchOptions& options,
                      const std::atomic_bool* abort)
 {
@@ -227,8 +248,19 @@ FileResult fetchHttp(const QString& address, const QString& destination, const F
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "fetchwell/" ORVANA_VERSION);
-    if (!transfer.run(options, abort, result.error))
+    PeerRule rule;
+    rule.loopbackAllowed = cvGeneral::IsLoopbackAddress(address);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, checkPeer);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &rule);
+    if (!transfer.run(options, abort, result.error)) {
+        if (!rule.refused.isEmpty())
+            result.error =
+                QStringLiteral("the server's address ") + rule.refused +
+                (cvGeneral::IsLinkLocalHost(rule.refused)
+                     ? QStringLiteral(" is link-local and is never fetched")
+                     : QStringLiteral(" is this computer, which only an address naming it reaches"));
         return result;
+    }
     result.ok = true;
     result.size = transfer.written();
     return result;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <cstdlib>
 
 using cvGeneral::WriteDebugLog;
 using namespace orvana::newsdb;
@@ -822,6 +823,24 @@ QString NewsDatabase::FeedSourceKey(qint32 feedType, const QString& name)
 
 namespace {
 
+// A feed's last retrieval keeps its offset from UTC ("yyyy-MM-ddTHH:mm:ss.zzz+hh:mm"), so that a time in
+// an hour the autumn clock change repeats is read back as the same instant; readDate reads this form,
+// and an older value without an offset as local time. Null for a date that is not set.
+QVariant retrievalValue(const QDateTime& value)
+{
+    if (!isDateSet(value))
+        return QVariant();
+    const int offset =
+        QDateTime::fromMSecsSinceEpoch(value.toMSecsSinceEpoch(), Qt::LocalTime).offsetFromUtc();
+    QString text = value.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const int minutes = std::abs(offset) / 60;
+    text +=
+        (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) + QStringLiteral("%1:%2")
+                                                                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                                                                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
 FeedSubscriptionPtr readSubscription(const SqlResult& row)
 {
     auto subscription = FeedSubscription::create();
@@ -899,7 +918,7 @@ bool NewsDatabase::SaveFeedSubscription(const FeedSubscriptionPtr& subscription)
     const FeedSubscription& s = *subscription;
     QVariantList values{s.FeedType_get(),     subscriptionName(s.FeedType_get(), s.Source_get()),
                         s.Category_get(),     s.Priority_get(),
-                        s.LastStatusID_get(), dateValue(s.LastRetrieval_get())};
+                        s.LastStatusID_get(), retrievalValue(s.LastRetrieval_get())};
     if (s.Reference_get() == 0) {
         qint64 reference = 0;
         if (!connection_->insert(
@@ -990,7 +1009,7 @@ bool NewsDatabase::UpdateFeedLastItem(const QString& source, const QString& last
         SqlResult updated = connection_->exec(
             QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"LastStatusID\" = ?, \"LastRetrieval\" = ? "
                            "WHERE \"Reference\" = ?"),
-            {lastItemId, dateValue(lastRetrieval), subscription->Reference_get()});
+            {lastItemId, retrievalValue(lastRetrieval), subscription->Reference_get()});
         if (!updated.ok())
             return false;
     }

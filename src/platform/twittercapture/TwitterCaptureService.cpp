@@ -11,11 +11,13 @@
 #include "platform/secrets/Secrets.h"
 #include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
+#include "shared/OutsideAddress.h"
 #include "shared/Parameters.h"
 #include "shared/messages/Messages.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -97,6 +99,7 @@ struct TwitterCaptureService::Fetch
     QString userId;
     QString sinceId;
     bool latestOnly = false;
+    QString imageFolder;
     int pages = 0;
     QList<Post> posts;
     qsizetype next = 0;
@@ -177,7 +180,9 @@ qint32 TwitterCaptureService::takeCommand(const QString& text)
     logLine(QStringLiteral("Command ") + text, dbmMax);
     if (action.compare(QLatin1String("AddFeed"), Qt::CaseInsensitive) == 0)
         return addFeed(value(text, "ScreenName"), HWND(value(text, "NotifyHWND").toInt()),
-                       value(text, "LastTweetID"), value(text, "FailureEmailAddress"))
+                       value(text, "LastTweetID"), value(text, "FailureEmailAddress"),
+                       cvGeneral::GetParameterValueEx(text, QStringLiteral("ImageFolder"),
+                                                      QStringLiteral("="), true, QStringLiteral(" "), true))
                    ? 1
                    : 0;
     if (action.compare(QLatin1String("RemoveFeed"), Qt::CaseInsensitive) == 0)
@@ -191,8 +196,18 @@ qint32 TwitterCaptureService::takeCommand(const QString& text)
 }
 
 bool TwitterCaptureService::addFeed(const QString& screenName, HWND notify, const QString& lastTweetId,
-                                    const QString& failureAddress)
+                                    const QString& failureAddress, const QString& imageFolderGiven)
 {
+    QString imageFolder;
+    if (!imageFolderGiven.isEmpty()) {
+        const QFileInfo folder(imageFolderGiven);
+        if (folder.isAbsolute() && folder.isDir())
+            imageFolder = folder.absoluteFilePath();
+        else
+            logLine(QStringLiteral("The picture folder '") + imageFolderGiven +
+                    QStringLiteral("' is no existing folder - pictures go to '") + settings_.imageFolder +
+                    QLatin1Char('\''));
+    }
     const QString name = CleanScreenName(screenName);
     if (name.isEmpty() || notify == 0) {
         logLine(QStringLiteral("AddFeed refused for '") + screenName + QStringLiteral("' (window ") +
@@ -205,6 +220,7 @@ bool TwitterCaptureService::addFeed(const QString& screenName, HWND notify, cons
     if (it != subscriptions_.end()) {
         it->notify = notify;
         it->failureAddress = failureAddress;
+        it->imageFolder = imageFolder;
         // The capture program's last filed post is where the next fetch starts (it asks again from an
         // earlier one when it could not file a later one).
         if (!lastId.isEmpty())
@@ -216,6 +232,7 @@ bool TwitterCaptureService::addFeed(const QString& screenName, HWND notify, cons
     added.notify = notify;
     added.sinceId = lastId;
     added.failureAddress = failureAddress;
+    added.imageFolder = imageFolder;
     subscriptions_.insert(key, added);
     subscriptionGeneration_.insert(key, ++generation_);
     logLine(QStringLiteral("Subscribed to @") + name + QStringLiteral(" for window ") +
@@ -280,6 +297,7 @@ void TwitterCaptureService::fetch(const QString& key)
     job->userId = it->userId;
     job->sinceId = it->sinceId;
     job->latestOnly = it->sinceId.isEmpty();
+    job->imageFolder = it->imageFolder;
     logLine(QStringLiteral("Fetching @") + job->screenName +
             (job->latestOnly ? QStringLiteral(" (newest post)") : QStringLiteral(" after ") + job->sinceId));
     if (job->userId.isEmpty())
@@ -354,10 +372,19 @@ void TwitterCaptureService::deliverNext(const std::shared_ptr<Fetch>& job)
             logLine(QStringLiteral("Image address ") + post.imageUrl + QStringLiteral(" not fetched"));
         return sendPost(job, post, QString());
     }
-    const QString file = imageFileFor(post.imageUrl);
+    // A picture address in a post is outside content: never a link-local host, and this computer only
+    // when the posts themselves come from it.
+    const QString refusal =
+        cvGeneral::OutsideAddressRefusal(post.imageUrl, cvGeneral::IsLoopbackAddress(baseAddress_));
+    if (!refusal.isEmpty()) {
+        logLine(QStringLiteral("Image address ") + post.imageUrl + QStringLiteral(" not fetched as ") +
+                refusal);
+        return sendPost(job, post, QString());
+    }
+    const QString file = imageFileFor(post.imageUrl, job->imageFolder);
     if (file.isEmpty()) {
-        logLine(QStringLiteral("No image file could be made in '") + settings_.imageFolder +
-                QLatin1Char('\''));
+        logLine(QStringLiteral("No image file could be made in '") +
+                (job->imageFolder.isEmpty() ? settings_.imageFolder : job->imageFolder) + QLatin1Char('\''));
         return sendPost(job, post, QString());
     }
     get(image, settings_.maxImageBytes, false,
@@ -418,7 +445,13 @@ void TwitterCaptureService::fail(const std::shared_ptr<Fetch>& job, const QStrin
     logLine(QStringLiteral("Fetching @") + job->screenName + QStringLiteral(" failed (") +
             QString::number(subscription->failures) + QStringLiteral(" in a row): ") + reason);
     if (subscription->failures >= settings_.failuresBeforeNotice && !subscription->noticeSent &&
-        !subscription->failureAddress.isEmpty()) {
+        subscription->failureAddress.isEmpty()) {
+        // Said once for the run of failures.
+        subscription->noticeSent = true;
+        logLine(QStringLiteral("No failure notice sent for @") + job->screenName +
+                QStringLiteral(" as the capture program names no address for notices (e-mail notifications "
+                               "are off)"));
+    } else if (subscription->failures >= settings_.failuresBeforeNotice && !subscription->noticeSent) {
         subscription->noticeSent = true;
         const HWND notify = subscription->notify;
         const QString body = QStringLiteral("Twitter Capture could not fetch the posts of @") +
@@ -450,7 +483,26 @@ void TwitterCaptureService::get(const QUrl& url, qint64 maxBytes, bool withToken
     request.setTransferTimeout(settings_.timeoutMs);
     if (withToken)
         request.setRawHeader("Authorization", "Bearer " + settings_.token.toUtf8());
+    // A redirection is followed only where the address itself could be asked: not from https to http,
+    // never to a link-local host, to this computer only from it.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* reply = network_.get(request);
+    const bool fromLoopback = cvGeneral::IsLoopbackAddress(url.toString());
+    const bool fromSecure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    connect(reply, &QNetworkReply::redirected, reply, [reply, fromLoopback, fromSecure](const QUrl& target) {
+        const QString scheme = target.scheme().toLower();
+        const bool schemeOk =
+            scheme == QLatin1String("https") || (scheme == QLatin1String("http") && !fromSecure);
+        const QString refusal = cvGeneral::OutsideAddressRefusal(target.toString(), fromLoopback);
+        if (schemeOk && refusal.isEmpty()) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        logLine(QStringLiteral("Redirection to ") + target.toString() + QStringLiteral(" refused") +
+                (refusal.isEmpty() ? QString() : QStringLiteral(" as ") + refusal));
+        reply->abort();
+    });
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [reply, maxBytes, tooLarge](qint64 received, qint64) {
@@ -473,9 +525,9 @@ void TwitterCaptureService::get(const QUrl& url, qint64 maxBytes, bool withToken
     });
 }
 
-QString TwitterCaptureService::imageFileFor(const QString& address) const
+QString TwitterCaptureService::imageFileFor(const QString& address, const QString& given) const
 {
-    const QString folder = settings_.imageFolder;
+    const QString folder = given.isEmpty() ? settings_.imageFolder : given;
     if (folder.isEmpty() || !FileSystemServices::instance().CreateFolder(folder))
         return {};
     return cvGeneral::ComputerTempFileName(folder, cvGeneral::AddressFileExtension(address));

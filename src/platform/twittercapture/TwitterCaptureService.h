@@ -24,7 +24,8 @@ inline constexpr char kWindowTitle[] = "Corvane Twitter Capture";
 // "https://api.twitter.com/2"), "BearerToken" (text, stored protected; a token in clear is read too),
 // "PollIntervalSeconds" (number, default 60), "FailuresBeforeNotice" (number, default 3) and
 // "ImageFolder" (text; default the "Temp" folder of the News data of the station profile the capture
-// program last started with).
+// program last started with). A capture program that names its own picture folder in its subscription
+// command (the profile it runs) has its pictures saved there.
 inline constexpr char kSettingsKey[] = "Software\\Corvane\\Utils\\TwitterCapture v2";
 
 struct CaptureSettings
@@ -51,6 +52,7 @@ struct CaptureSubscription
     HWND notify = 0;
     QString sinceId;        // the last post sent; empty: only the newest post is sent first
     QString failureAddress; // notices are sent only while the capture program names one
+    QString imageFolder;    // where this subscriber's pictures go; empty: the settings' folder
     QString userId;
     int failures = 0;        // failed fetches in a row
     bool noticeSent = false; // for the current run of failures
@@ -72,10 +74,12 @@ public:
     // Handles one command text ("Action" AddFeed, RemoveFeed or ClearAll); 1 when it was understood,
     // 0 otherwise.
     qint32 takeCommand(const QString& text);
-    // Adds or updates a subscription and, for a new one, fetches at once. False for a name the API
-    // cannot be asked about or a missing window handle.
+    // Adds or updates a subscription and, for a new one, fetches at once. `imageFolder` is the folder
+    // the capture program takes pictures from (the download folder of the profile it runs); one that
+    // is not an existing folder given by its absolute path is logged and the settings' folder used.
+    // False for a name the API cannot be asked about or a missing window handle.
     bool addFeed(const QString& screenName, HWND notify, const QString& lastTweetId,
-                 const QString& failureAddress);
+                 const QString& failureAddress, const QString& imageFolder = {});
     bool removeFeed(const QString& screenName);
     void clearAll();
     // Fetches every subscription that is not being fetched (the poll timer's tick).
@@ -102,7 +106,9 @@ private:
     // GETs an address with the bearer token; `done` gets the body, or an empty optional and the reason.
     void get(const QUrl& url, qint64 maxBytes, bool withToken,
              std::function<void(bool ok, const QByteArray& body, const QString& error)> done);
-    QString imageFileFor(const QString& address) const;
+    // A new file for the picture at `address` in `folder` (the settings' folder when empty); empty when
+    // none can be made.
+    QString imageFileFor(const QString& address, const QString& folder) const;
 
     CaptureSettings settings_;
     QString baseAddress_;

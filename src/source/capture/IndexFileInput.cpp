@@ -5,15 +5,18 @@
 #include "platform/core/FileSystemServices.h"
 #include "platform/core/TextCodec.h"
 #include "shared/DebugLog.h"
+#include "shared/OutsideAddress.h"
 #include "shared/Parameters.h"
 #include "source/capture/CaptureSource.h"
 #include "source/capture/DownloadReplies.h"
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/WebAddress.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -43,6 +46,15 @@ qsizetype wholeSequences(const QByteArray& bytes)
 }
 
 } // namespace
+
+QString ResolveIndexLink(const QString& indexAddress, const QString& link)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    if (!isWebAddress(indexAddress) || link.isEmpty() || scheme.match(link).hasMatch())
+        return link;
+    const QUrl resolved = QUrl(indexAddress, QUrl::TolerantMode).resolved(QUrl(link, QUrl::TolerantMode));
+    return resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : link;
+}
 
 // ---- the link scan ----
 
@@ -222,17 +234,33 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
     CaptureSource::ProcessingMark processing(source);
     const cSourceText& text = config->TextConfiguration();
     const cTextFieldModifier modifier = text.ModStoryFileFilename;
+    // Links of a web index are read against the page's own address (relative and root-relative links
+    // alike); a page on this computer may link to this computer, any other may not.
+    const QString indexAddress = downloaded ? text.StoryIndexFilename : QString();
+    const bool fromLoopback = downloaded && IsLoopbackAddress(indexAddress);
     IndexLinkScanner scanner(
         text.StoryIndexStoryFilename.Prefix(), text.StoryIndexStoryFilename.Suffix(),
-        [&modifier](const QString& link) { return modifier.ProcessField(link); },
-        [&source](const QString& address) {
+        [&modifier, &indexAddress](const QString& link) {
+            return ResolveIndexLink(indexAddress, modifier.ProcessField(link));
+        },
+        [this, &source, fromLoopback](const QString& address) {
             if (source.AlreadyProcessedStory(address))
                 return true;
-            if (isWebAddress(address))
-                return false;
             // The helper fetches web addresses only: anything else is never requested.
-            source.WriteSourceLog(QStringLiteral("Skipping the link '") + address +
-                                  QStringLiteral("' as it is not an http:// or https:// address"));
+            QString reason = isWebAddress(address)
+                                 ? OutsideAddressRefusal(address, fromLoopback)
+                                 : QStringLiteral("it is not an http:// or https:// address");
+            if (reason.isEmpty())
+                return false;
+            // Said once, not at every pass.
+            const QString key = address.toLower();
+            if (!skippedLinks_.contains(key)) {
+                if (skippedLinks_.size() >= kMaxSkippedLinks)
+                    skippedLinks_.clear();
+                skippedLinks_.insert(key);
+                source.WriteSourceLog(QStringLiteral("Skipping the link '") + address +
+                                      QStringLiteral("' as ") + reason);
+            }
             return true;
         });
     if (text.StoryIndexStoryFilename.Suffix().isEmpty())
@@ -274,11 +302,17 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
     source.display().SetStatusText(QStringLiteral("Requesting Story Files..."));
     const QStringList addresses = scanner.Addresses();
     const bool linkedAudio = config->AudioConfiguration().SourceType == astStoryLinkedAudio;
+    QElapsedTimer sinceYield;
+    sinceYield.start();
     for (const IndexRequestSlot& slot :
          IndexRequestOrder(addresses.size(), text.StoryIndexLatestAtTop, linkedAudio)) {
         requestStory(addresses.at(slot.entry - 1), slot.x, slot.y);
+        // A long index lets the other sources have their turns between requests.
+        const bool goOn = sinceYield.elapsed() < kYieldIntervalMs ? source.StillRunning() : source.Yield();
+        if (sinceYield.elapsed() >= kYieldIntervalMs)
+            sinceYield.restart();
         // The helper's reply may have been handled while the request was taken.
-        if (!source.StillRunning()) {
+        if (!goOn) {
             source.WriteSourceLog(QStringLiteral("Exit - the requests were stopped"), dbmNormal, cvOutdent);
             return false;
         }

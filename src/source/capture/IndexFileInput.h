@@ -64,6 +64,11 @@ struct IndexRequestSlot
     bool operator==(const IndexRequestSlot&) const = default;
 };
 
+// The address a link of an index names: a link without a scheme (relative, root-relative or
+// scheme-relative) read against the address of the web index it was found in; any other link, and
+// every link of an index that is no web address, as it is.
+QString ResolveIndexLink(const QString& indexAddress, const QString& link);
+
 // Which of `count` addresses an index pass requests, and in which order: always from the oldest story
 // of the index on. An index that lists the newest first is requested from its last entry backwards, one
 // that lists the oldest first from its first entry on. A source whose audio comes from links in its
@@ -99,9 +104,16 @@ public:
     // nothing done, for an empty name; the timer then stays armed.
     static bool DownloadedIndexTick(CaptureSource& source, const QString& file);
 
+    // Longest stretch of a pass's requests without letting other work run.
+    static constexpr qint64 kYieldIntervalMs = 50;
+
 private:
     static void indexReply(CaptureSource& source, const DownloadReply& reply);
     void requestStory(const QString& address, qsizetype x, qsizetype y);
+
+    // The links already logged as skipped (lower case), so that each is logged once.
+    static constexpr qsizetype kMaxSkippedLinks = 10000;
+    QSet<QString> skippedLinks_;
 };
 
 } // namespace orvana::capture

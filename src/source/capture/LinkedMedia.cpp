@@ -3,6 +3,7 @@
 #include "model/cSourceAudio.h"
 #include "model/cSourceConfiguration.h"
 #include "shared/DebugLog.h"
+#include "shared/OutsideAddress.h"
 #include "source/capture/CaptureSource.h"
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/WebAddress.h"
@@ -29,6 +30,16 @@ bool BuildLinkedMediaRequest(bool image, const QString& link, const cSourceAudio
     }
     const bool slash = path.endsWith(QLatin1Char('/')) || out.Name.startsWith(QLatin1Char('/'));
     out.Source = path + (slash ? QString() : QStringLiteral("/")) + out.Name;
+    // The link is outside content: where it would take the fetch to another host than the audio path's,
+    // that host must be one outside content may name.
+    if (!ftp && AddressHost(out.Source) != AddressHost(path)) {
+        const QString refusal = OutsideAddressRefusal(out.Source, IsLoopbackAddress(path));
+        if (!refusal.isEmpty()) {
+            why = QStringLiteral("the address '") + out.Source + QStringLiteral("' is not fetched as ") +
+                  refusal;
+            return false;
+        }
+    }
     out.Type = ftp ? QStringLiteral("FTP") : QStringLiteral("HTTP");
     out.Reference = QString(ftp ? QStringLiteral("FTP") : QStringLiteral("WEB")) +
                     (image ? QStringLiteral("ATTACH") : QStringLiteral("AUDIO"));

@@ -7,6 +7,7 @@
 #include "platform/core/TimeStamp.h"
 #include "platform/newsdb/NewsStory.h"
 #include "shared/DebugLog.h"
+#include "shared/OutsideAddress.h"
 #include "source/capture/CaptureSource.h"
 #include "source/capture/DownloadRequest.h"
 #include "source/capture/WebAddress.h"
@@ -59,15 +60,20 @@ bool RunNewsMLRoute(NewsStory& story, orvana::pipeline::StoryRecord& record, con
                     const QString& text, const QString& newsMLPath, NewsMLRoute& route)
 {
     cNewsML reader;
+    const auto unreadable = [&reader] {
+        return cNewsML::IsPackageRoot(reader.DocumentRoot())
+                   ? QStringLiteral("it is a NewsML-G2 package (packageItem), and package roots are not read")
+                   : QStringLiteral("it is no NewsML document that can be read");
+    };
     if (newsMLPath.isEmpty()) {
         if (!reader.LoadFromXML(text)) {
             WriteDebugLog(QStringLiteral("Exit: couldn't load NewsML string data"), dbmNormal, cvOutdent);
-            route.stopReason = QStringLiteral("it is no NewsML document that can be read");
+            route.stopReason = unreadable();
             return false;
         }
     } else if (!reader.LoadFromFile(newsMLPath)) {
         WriteDebugLog(QStringLiteral("Exit: couldn't load NewsML File"), dbmNormal, cvOutdent);
-        route.stopReason = QStringLiteral("it is no NewsML document that can be read");
+        route.stopReason = unreadable();
         return false;
     }
     if (reader.NewsItemCount == 0) {
@@ -144,6 +150,13 @@ void SendNewsMLConfirmation(CaptureSource& source, const QString& confirmURL)
     if (!isWebAddress(confirmURL)) {
         source.WriteSourceLog(QStringLiteral("Not confirming the NewsML item as its confirmation address '") +
                               confirmURL + QStringLiteral("' is not an http:// or https:// address"));
+        return;
+    }
+    // The address comes from the document: a link-local host is never asked (where the document came
+    // from is not known here, so this computer stays allowed; the download helper checks where it connects).
+    if (const QString refusal = OutsideAddressRefusal(confirmURL, true); !refusal.isEmpty()) {
+        source.WriteSourceLog(QStringLiteral("Not confirming the NewsML item as its confirmation address '") +
+                              confirmURL + QStringLiteral("' is not fetched: ") + refusal);
         return;
     }
     const QString destination = source.DownloadDestination(QString());

@@ -74,11 +74,17 @@ TEST(NewsMLG2, RichItem)
     EXPECT_EQ(item->ImageFileAsWritten(1), QStringLiteral("Pics/A.jpg"));
     EXPECT_EQ(item->AudioFileAsWritten(3), QStringLiteral("Audio/Report.MP3"));
 
-    // The second item sees the whole document's first matches; only its guid is its own.
+    // Each item of a message is read inside its own newsItem; the message header's priority is the
+    // last fall-back of each.
     const auto second = reader.newsItem(2);
-    EXPECT_EQ(second->Title, QStringLiteral("Harbour bridge reopens"));
+    EXPECT_EQ(second->Title, QStringLiteral("Second title"));
+    EXPECT_EQ(second->Body, QStringLiteral("Second body."));
     EXPECT_EQ(second->ExternalRef, QStringLiteral("urn:second"));
-    EXPECT_EQ(second->AudioFileCount, 3);
+    EXPECT_TRUE(second->Author.isEmpty());
+    EXPECT_EQ(second->Priority, 5);
+    EXPECT_EQ(second->AudioFileCount, 0);
+    EXPECT_EQ(second->ImageFileCount, 0);
+    EXPECT_FALSE(second->HasCorvaneCustomFields);
 
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Found 2 news items")));

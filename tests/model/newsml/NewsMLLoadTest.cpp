@@ -59,7 +59,14 @@ TEST(NewsMLLoad, RootDecidesTheReader)
         cNewsML reader;
         EXPECT_EQ(reader.LoadFromXML(QString::fromUtf8(c.xml)), c.result) << c.xml;
         EXPECT_EQ(reader.NewsItemCount, c.items) << c.xml;
+        EXPECT_EQ(cNewsML::IsPackageRoot(reader.DocumentRoot()), QByteArray(c.xml).startsWith("<packageItem"))
+            << c.xml;
     }
+    // A package as the root says so.
+    enableLog();
+    cNewsML reader;
+    EXPECT_FALSE(reader.LoadFromXML(QStringLiteral("<packageItem standard='NewsML-G2'/>")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("package roots are not read")));
 }
 
 TEST(NewsMLLoad, ItemsAccumulateAndAreReachedFromOne)

@@ -144,16 +144,65 @@ TEST(NewsMLv1, BadMediaReferencesArePassedOverAndTheItemKept)
     EXPECT_TRUE(log.contains(QStringLiteral("Skipping audio content item without Href")));
 }
 
-TEST(NewsMLv1, TwoNewsItemsGiveOneItemFromTheFirstMatches)
+// An agency file of several NewsItems: each item is read inside its own NewsItem; an item that fails
+// its checks is passed over and the others kept.
+TEST(NewsMLv1, EachNewsItemOfADocumentIsItsOwnItem)
 {
+    enableLog();
+    const auto newsItem = [](const QString& title, const QString& body, const QString& more = {}) {
+        return QStringLiteral("<NewsItem><Identification><NewsIdentifier><ProviderId>AP</ProviderId>"
+                              "<NewsItemId>%1</NewsItemId></NewsIdentifier></Identification>%3"
+                              "<NewsComponent><NewsLines><HeadLine>%1</HeadLine></NewsLines>"
+                              "<ContentItem><MediaType FormalName=\"Text\"/><DataContent>%2</DataContent>"
+                              "</ContentItem></NewsComponent></NewsItem>")
+            .arg(title, body, more);
+    };
     cNewsML reader;
-    ASSERT_TRUE(reader.LoadFromXML(QStringLiteral(
-        "<NewsML><NewsItem><NewsComponent><NewsLines><HeadLine>One</HeadLine></NewsLines></NewsComponent></"
-        "NewsItem>"
-        "<NewsItem><NewsComponent><NewsLines><HeadLine>Two</HeadLine></NewsLines>"
-        "<ContentItem><MediaType FormalName=\"Text\"/><DataContent>Body of two</DataContent></ContentItem>"
-        "</NewsComponent></NewsItem></NewsML>")));
-    ASSERT_EQ(reader.NewsItemCount, 1);
+    ASSERT_TRUE(reader.LoadFromXML(
+        QStringLiteral("<NewsML>") + newsItem(QStringLiteral("One"), QStringLiteral("Body of one")) +
+        QStringLiteral("<NewsItem><NewsComponent><NewsLines/></NewsComponent></NewsItem>") +
+        newsItem(QStringLiteral("Three"), QStringLiteral("Body of three"),
+                 QStringLiteral("<NewsManagement><FirstCreated>20240301T100000Z</FirstCreated>"
+                                "<Urgency FormalName=\"2\"/></NewsManagement>")) +
+        newsItem(QStringLiteral("Four"), QStringLiteral("Body of four"),
+                 QStringLiteral("<NewsManagement><Urgency/></NewsManagement>")) +
+        QStringLiteral("</NewsML>")));
+    ASSERT_EQ(reader.NewsItemCount, 3);
     EXPECT_EQ(reader.newsItem(1)->Title, QStringLiteral("One"));
-    EXPECT_EQ(reader.newsItem(1)->Body, QStringLiteral("Body of two"));
+    EXPECT_EQ(reader.newsItem(1)->Body, QStringLiteral("Body of one"));
+    EXPECT_EQ(reader.newsItem(1)->ExternalRef, QStringLiteral("One"));
+    EXPECT_EQ(reader.newsItem(1)->Priority, 1);
+    EXPECT_EQ(reader.newsItem(1)->XMLDate, QString());
+    EXPECT_EQ(reader.newsItem(2)->Title, QStringLiteral("Unknown Title"));
+    EXPECT_TRUE(reader.newsItem(2)->Body.isEmpty());
+    EXPECT_TRUE(reader.newsItem(2)->Author.isEmpty());
+    EXPECT_EQ(reader.newsItem(3)->Title, QStringLiteral("Three"));
+    EXPECT_EQ(reader.newsItem(3)->Body, QStringLiteral("Body of three"));
+    EXPECT_EQ(reader.newsItem(3)->Author, QStringLiteral("AP"));
+    EXPECT_EQ(reader.newsItem(3)->XMLDate, QStringLiteral("20240301T100000Z"));
+    EXPECT_EQ(reader.newsItem(3)->Priority, 2);
+    EXPECT_TRUE(logText().contains(QStringLiteral("NewsItem 4 not read, error ")));
+}
+
+// Entities of the document's own type declaration are expanded; a document built to explode is refused.
+TEST(NewsMLv1, InternalEntitiesAreExpandedWithinBounds)
+{
+    const auto item = readOne(
+        QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE NewsML [<!ENTITY agency \"Example Agency\">"
+                       "<!ENTITY ext SYSTEM \"http://169.254.169.254/\">]><NewsML><NewsItem><NewsComponent>"
+                       "<NewsLines><HeadLine>&agency; reports "
+                       "&ext;</HeadLine></NewsLines></NewsComponent></NewsItem></NewsML>"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Title, QStringLiteral("Example Agency reports &ext;"));
+
+    QString laughs = QStringLiteral("<!DOCTYPE NewsML [<!ENTITY l0 \"lol\">");
+    for (int i = 1; i <= 9; ++i)
+        laughs += QStringLiteral("<!ENTITY l%1 \"%2\">")
+                      .arg(i)
+                      .arg(QStringLiteral("&l%1;").arg(i - 1).repeated(10));
+    laughs += QStringLiteral("]><NewsML><NewsItem><NewsComponent><NewsLines><HeadLine>&l9;</HeadLine>"
+                             "</NewsLines></NewsComponent></NewsItem></NewsML>");
+    cNewsML reader;
+    EXPECT_FALSE(reader.LoadFromXML(laughs));
+    EXPECT_EQ(reader.NewsItemCount, 0);
 }

@@ -10,6 +10,7 @@
 #include "platform/fetchwell/FetchRequest.h"
 #include "platform/messages/WindowMessages.h"
 #include "platform/playout/PlayoutProfile.h"
+#include "shared/OutsideAddress.h"
 #include "shared/Parameters.h"
 #include "shared/messages/Messages.h"
 #include "shared/net/cFTP.h"
@@ -20,6 +21,9 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
+
+#include <QHostAddress>
+#include <QHostInfo>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +279,31 @@ TEST(FetchwellDownloads, HttpLimitsSchemesAndFailures)
     EXPECT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.size, 5000);
     EXPECT_EQ(QFileInfo(dest).size(), 5000);
+}
+
+// A fetch reaches this computer only when its address names it: a name that merely resolves to it (the
+// computer's own name here) is refused once connected, with the reason.
+TEST(FetchwellDownloads, OnlyAnAddressNamingThisComputerReachesIt)
+{
+    const QString name = QHostInfo::localHostName();
+    const QHostInfo resolved = QHostInfo::fromName(name);
+    if (name.isEmpty() || cvGeneral::IsLoopbackHost(name) || resolved.addresses().isEmpty() ||
+        !resolved.addresses().first().isLoopback())
+        GTEST_SKIP() << "the computer's name does not resolve to a loopback address";
+    const QString temp = makeTempFolder();
+    test::writeFile(QStringLiteral("www/page.txt"), "page");
+    StaticWebServer web(test::homeFolder() + QStringLiteral("/www"));
+    ASSERT_NE(web.port, 0);
+    const QString dest = temp + QStringLiteral("/PC-x.txt");
+    const FileResult byName =
+        FetchFile(QStringLiteral("HTTP"), QStringLiteral("http://%1:%2/page.txt").arg(name).arg(web.port),
+                  dest, {}, {});
+    EXPECT_FALSE(byName.ok);
+    EXPECT_TRUE(byName.error.contains(QStringLiteral("is this computer"))) << byName.error.toStdString();
+    EXPECT_FALSE(QFile::exists(dest));
+    const FileResult byAddress =
+        FetchFile(QStringLiteral("HTTP"), web.url(QStringLiteral("page.txt")), dest, {}, {});
+    EXPECT_TRUE(byAddress.ok) << byAddress.error.toStdString();
 }
 
 TEST(FetchwellDownloads, HttpsCertificatesAreChecked)

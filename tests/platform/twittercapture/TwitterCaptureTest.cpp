@@ -219,6 +219,48 @@ TEST(TwitterCaptureService, NewSubscriptionGetsTheNewestPostThenEachNewerOnce)
     EXPECT_FALSE(api.requests().isEmpty());
 }
 
+// The picture folder a subscriber names (the download folder of the profile it runs) takes its
+// pictures; a name that is no existing folder is logged and the settings' folder used.
+TEST(TwitterCaptureService, PicturesGoToTheFolderTheSubscriberNames)
+{
+    FakeTwitterApi api(kToken);
+    ASSERT_NE(api.port, 0);
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("102"), QStringLiteral("Picture"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z"), api.media(QStringLiteral("p.png"))));
+    ASSERT_TRUE(api.addPost(QStringLiteral("other"), QStringLiteral("202"), QStringLiteral("Other"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z"), api.media(QStringLiteral("o.png"))));
+    const QString station = test::homeFolder() + QStringLiteral("/Profiles/Station B/NewsData/Temp");
+    ASSERT_TRUE(QDir().mkpath(station));
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    CaptureWindow capture;
+    TwitterCaptureService service(settingsFor(api));
+    QString add;
+    GeneralServices::instance().AppendParameterEx(add, QStringLiteral("Action"), QStringLiteral("AddFeed"));
+    GeneralServices::instance().AppendParameterEx(add, QStringLiteral("NotifyHWND"),
+                                                  QString::number(capture.window.hWnd()));
+    QString other = add;
+    GeneralServices::instance().AppendParameterEx(add, QStringLiteral("ScreenName"),
+                                                  QStringLiteral("NewsDesk"));
+    GeneralServices::instance().AppendParameterEx(add, QStringLiteral("ImageFolder"), station);
+    GeneralServices::instance().AppendParameterEx(other, QStringLiteral("ScreenName"),
+                                                  QStringLiteral("other"));
+    GeneralServices::instance().AppendParameterEx(other, QStringLiteral("ImageFolder"),
+                                                  QStringLiteral("relative/folder"));
+    EXPECT_EQ(service.takeCommand(add), 1);
+    EXPECT_EQ(service.takeCommand(other), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.ofType("Tweet").size(), 2, 20000);
+    QStringList folders;
+    for (const QString& m : capture.ofType("Tweet"))
+        folders << value(m, "ScreenName") + QLatin1Char(' ') +
+                       QFileInfo(value(m, "ImageFilename")).absolutePath();
+    folders.sort();
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("NewsDesk ") + station,
+                                    QStringLiteral("other ") + test::homeFolder() +
+                                        QStringLiteral("/NewsData/Temp")}));
+    EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
+                    .contains(QStringLiteral("The picture folder 'relative/folder' is no existing folder")));
+}
+
 // A failing API sends one notice per run of failures, and only for a subscription that names an
 // address; a fetch that works again starts a new run.
 TEST(TwitterCaptureService, FailuresSendOneNoticePerRunWhenAnAddressIsGiven)

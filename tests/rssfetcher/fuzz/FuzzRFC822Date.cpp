@@ -1,6 +1,7 @@
 // Fuzz entry point of the RFC 822 date reader: the input is read as a pubDate, alone and inside an item
 // of a feed. Every date read must be the zero stamp or a moment of the years 1 to 9999 that the fetcher
-// writes with a four-digit year; anything else (or a run that does not end) is a fault.
+// writes with a four-digit year and its offset from UTC; anything else (or a run that does not end) is a
+// fault.
 #include "platform/core/TimeStamp.h"
 #include "rssfetcher/FeedLoader.h"
 #include "rssfetcher/RFC822Date.h"
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                             "</pubDate></item></channel></rss>";
     if (!rssfetcher::ParseFeedDocument(feed, doc, error))
         return 0;
-    static const QRegularExpression written(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"));
+    static const QRegularExpression written(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
     qint32 handed = 0;
     rssfetcher::ReadRSSItems(
         doc, QStringLiteral("http://feed.test/"), QDateTime(QDate(1, 1, 1), QTime(0, 0)),

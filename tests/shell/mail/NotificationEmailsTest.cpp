@@ -7,8 +7,10 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "platform/core/Folders.h"
+#include "platform/core/GeneralServices.h"
 #include "platform/core/RegistryServices.h"
 #include "platform/newsdb/NewsDatabase.h"
+#include "shared/DebugLog.h"
 #include "shared/net/cEmail.h"
 #include "shell/Notifications.h"
 #include "shell/api/News4_API.h"
@@ -250,12 +252,17 @@ TEST_F(NotificationTest, TwitterFailuresAreMailedAtTheConfiguredRate)
     EXPECT_EQ(m.Subject, QStringLiteral("Orvana News Capture Notification - Twitter Capture Error"));
     EXPECT_EQ(m.HTMLBody.trimmed(), QStringLiteral("Feed &lt;x&gt; &amp; &quot;y&quot; failed"));
 
-    // Notices switched off, in the program settings or in the notification key: nothing goes, and the
-    // last-send time stays.
+    // Notices switched off, in the program settings or in the notification key: nothing goes, the
+    // last-send time stays, and the log keeps the notice with the reason.
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("TwitterCaptureLastFailEmail"));
     context.clsSettings->EmailNotificationsEnabled = false;
     notifications->SendTwitterCaptureFailureEmail(QStringLiteral("again"));
     EXPECT_EQ(received().size(), expected);
+    EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
+                    .contains(QStringLiteral("Twitter Capture Failure Notification Email not sent as e-mail "
+                                             "notifications are off.  Body: again")));
+    GeneralServices::instance().DebugLevel_let(0);
     context.clsSettings->EmailNotificationsEnabled = true;
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kKey, QStringLiteral("Enabled"), 0);
     notifications->SendTwitterCaptureFailureEmail(QStringLiteral("again"));

@@ -10,6 +10,8 @@
 #include "shared/Parameters.h"
 #include "source/capture/IndexFileInput.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -243,6 +245,34 @@ TEST(IndexFile, ALocalIndexPassRequestsItsNewStoriesOnce)
     EXPECT_TRUE(helper.requests.isEmpty());
     EXPECT_TRUE(QFile::exists(index));
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
+}
+
+// A long index lets other work run while it is read and its stories are asked for: a timer of another
+// source keeps firing through the pass, and every link is still asked for once.
+TEST(IndexFile, ALongIndexLetsOtherWorkRun)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    QStringList names;
+    for (int i = 1; i <= int(IndexLinkScanner::kMaxAddresses); ++i)
+        names << QStringLiteral("Story-%1.txt").arg(i);
+    const QString index = test::homeFolder() + QStringLiteral("/long.html");
+    ASSERT_TRUE(writeAt(index, links(names).toUtf8()));
+    IndexDisplay display;
+    auto source = indexSource(s, display, index, false, false);
+    HelperRecorder helper;
+    int ticks = 0;
+    QList<int> ticksAtRequest;
+    helper.onRequest = [&](const QString&) { ticksAtRequest << ticks; };
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { ++ticks; });
+    other.start(0);
+    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    other.stop();
+    ASSERT_EQ(helper.requests.size(), names.size());
+    EXPECT_GT(ticksAtRequest.first(), 0); // during the scan
+    EXPECT_EQ(helper.values("SourceFileName").last(), kBase + names.last());
 }
 
 TEST(IndexFile, AWebIndexIsDownloadedThenReadAndRemoved)

@@ -138,6 +138,23 @@ TEST(NewsMLIntake, TheFirstItemOfEachDocumentBecomesAStory)
     EXPECT_EQ(cvGeneral::CurrentLogIndentLevel(), 0);
 }
 
+// A NewsML-G2 package as the document's root gives no story, and the reason says why.
+TEST(NewsMLIntake, APackageRootIsNotReadAndSaysSo)
+{
+    NewsStory story;
+    orvana::pipeline::StoryRecord record;
+    cSourceText text;
+    capture::NewsMLRoute route;
+    EXPECT_FALSE(capture::RunNewsMLRoute(
+        story, record, text,
+        QStringLiteral("<packageItem standard='NewsML-G2'><groupSet root='main'/></packageItem>"), QString(),
+        route));
+    EXPECT_EQ(route.stopReason,
+              QStringLiteral("it is a NewsML-G2 package (packageItem), and package roots are not read"));
+    EXPECT_FALSE(capture::RunNewsMLRoute(story, record, text, QStringLiteral("<rss/>"), QString(), route));
+    EXPECT_EQ(route.stopReason, QStringLiteral("it is no NewsML document that can be read"));
+}
+
 TEST(NewsMLIntake, OnlyAStoredItemIsConfirmed)
 {
     logToHome();
@@ -150,13 +167,17 @@ TEST(NewsMLIntake, OnlyAStoredItemIsConfirmed)
                             QByteArray(100, ' ') + "</itemSet>"));
     ASSERT_TRUE(writeAt(folder + QStringLiteral("/local-confirm.xml"),
                         QByteArray(agency).replace("http://wire.example/Confirm/77", "file:///etc/passwd")));
+    ASSERT_TRUE(writeAt(folder + QStringLiteral("/metadata-confirm.xml"),
+                        QByteArray(agency)
+                            .replace("http://wire.example/Confirm/77", "http://169.254.169.254/latest/")
+                            .replace("Storm closes coast road", "Storm closes the pass")));
     auto source = newsMLSource(s, folder);
     HelperRecorder helper;
     source->StoryCheckTick();
 
     // A document that cannot be read is never a story: it is not taken again. An address that is not
-    // http:// or https:// is not confirmed.
-    EXPECT_EQ(s.storyCount(), 1);
+    // http:// or https://, or whose host is link-local, is not confirmed.
+    EXPECT_EQ(s.storyCount(), 2);
     EXPECT_TRUE(source->AlreadyProcessedStory(
         sourcescan::GetProcessedFileKey(folder + QStringLiteral("/broken.xml"))));
     EXPECT_FALSE(helper.values("Reference").contains(QStringLiteral("NEWSMLCONFIRM")));
@@ -164,6 +185,9 @@ TEST(NewsMLIntake, OnlyAStoredItemIsConfirmed)
     EXPECT_TRUE(log.contains(QStringLiteral("Exit: couldn't load NewsML File")));
     EXPECT_TRUE(log.contains(QStringLiteral("S01-Not confirming the NewsML item as its confirmation address "
                                             "'file:///etc/passwd' is not an http:// or https:// address")));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Not confirming the NewsML item as its confirmation address "
+                                            "'http://169.254.169.254/latest/' is not fetched: its host is a "
+                                            "link-local address")));
 
     // A store that fails sends no confirmation, and the document is taken again later.
     ASSERT_TRUE(writeAt(folder + QStringLiteral("/again.xml"), agency));
@@ -210,6 +234,9 @@ TEST(LinkedMedia, RequestsFollowTheAudioPath)
          "http://web.example/GetAudio.aspx?id=5", ""},
         {true, "http://web.example", "getaudio.aspx?id=5", "WEBATTACH",
          "http://web.example/getaudio.aspx?id=5", ""},
+        // A link that would lead the fetch to a link-local or loopback host of its own is not asked for.
+        {false, "http://", "169.254.169.254/latest/a.mp3", "", "", ""},
+        {true, "http://", "127.0.0.1/a.jpg", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.link);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -229,6 +230,87 @@ TEST(WebCapture, IndexPageOverHttp)
 TEST(WebCapture, IndexPageOverHttps)
 {
     indexRoundTrip(true);
+}
+
+// An index page whose links are relative, root-relative, scheme-relative and absolute: every story is
+// fetched once from the page's own server; links that may not be fetched (another scheme, a link-local
+// host) are skipped and logged once, not at every pass.
+TEST(WebCapture, IndexLinksAreReadAgainstThePageAddress)
+{
+    GeneralServices::instance().DebugLevel_let(10);
+    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/www");
+    WebServer web(root);
+    ASSERT_TRUE(web.up) << web.peer.errors().toStdString();
+    const QString hostPort = QStringLiteral("127.0.0.1:") + QString::number(web.peer.port);
+    QString page = QStringLiteral("<html><body><ul>\n");
+    QStringList expected{QStringLiteral("/news/index.html")};
+    for (int i = 1; i <= 40; ++i) {
+        const QString name = QStringLiteral("s%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(
+            writeAt(root + QStringLiteral("/news/stories/") + name, storyText(QStringLiteral("N%1").arg(i))));
+        expected << QStringLiteral("/news/stories/") + name;
+        switch (i % 4) {
+        case 0:
+            page += link(QStringLiteral("stories/") + name);
+            break;
+        case 1:
+            page += link(QStringLiteral("/news/stories/") + name);
+            break;
+        case 2:
+            page += link(QStringLiteral("//") + hostPort + QStringLiteral("/news/stories/") + name);
+            break;
+        default:
+            page += link(QStringLiteral("http://") + hostPort +
+                         QStringLiteral("/news/./stories/../stories/") + name);
+        }
+    }
+    page += link(QStringLiteral("mailto:desk@example.org"));
+    page += link(QStringLiteral("http://169.254.169.254/latest/meta-data"));
+    page += link(QStringLiteral("http://[fe80::1]/story.txt"));
+    page += QStringLiteral("</ul></body></html>\n");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/index.html"), page.toUtf8()));
+
+    auto w = s.load([&](cSourceConfiguration& config) {
+        auto& text = config.TextConfiguration();
+        text.SourceType = tstIndexFile;
+        text.StoryIndexFilename = web.base() + QStringLiteral("news/index.html");
+        text.StoryIndexLatestAtTop = false;
+        text.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
+        text.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
+    });
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 41; }, 120000)) << handled;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.storyCount(), 40) << s.dump().toStdString();
+    QStringList asked = web.requests();
+    EXPECT_EQ(asked.size(), 41);
+    std::sort(asked.begin() + 1, asked.end());
+    EXPECT_EQ(asked, expected);
+
+    // A second pass asks for the index only; the skipped links are not logged again.
+    web.forget();
+    handled = 0;
+    w->tmrCheckStoryIndex_Timer();
+    const auto log = [] { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().count(QStringLiteral("Finished ProcessIndexFile")) >= 2; },
+                                60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(web.requests(), QStringList{QStringLiteral("/news/index.html")});
+    EXPECT_EQ(s.storyCount(), 40);
+    EXPECT_EQ(handled, 1);
+    for (const char* skipped :
+         {"mailto:desk@example.org", "http://169.254.169.254/latest/meta-data", "http://[fe80::1]/story.txt"})
+        EXPECT_EQ(log().count(QStringLiteral("Skipping the link '") + QString::fromLatin1(skipped)), 1)
+            << skipped;
 }
 
 // A NewsML-G2 story linked from an index: filed, confirmed to its sender after the save, its image
