@@ -1,6 +1,8 @@
 // The real capture program from story files to rows: OrvanaNewsCap4 is started offscreen on a fresh
 // ORVANA_HOME whose demo profile (orvana_demo_setup) has source 1 watching a folder of 2,000 story files
-// of about 5 KB, and the News Database is watched until the last story is a row.
+// of about 5 KB, and the News Database is watched until the last story is a row. The source runs with
+// the default configuration of a new source (audio assigned to stories automatically, the usual linked
+// audio extensions); the benchmark refuses to run otherwise.
 //
 // stories_per_second is the filing pace, from the first row to the last one (by the rows' own save
 // times); start_to_last_row_s is the whole time from the program's start, which holds the fixed waits
@@ -8,6 +10,8 @@
 // the same run: floor_per_second, the same 2,000 files read and filed as rows (story, key, history
 // entry, event line) through the SQLite library itself, one commit per story (support/RawStoryStore.h);
 // of_floor is the first over the second.
+#include "platform/core/Folders.h"
+#include "platform/core/IniFile.h"
 #include "platform/newsdb/DatabaseServer.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "support/RawStoryStore.h"
@@ -139,6 +143,15 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
         qputenv("ORVANA_HOME", QFile::encodeName(homePath));
         if (!runSetup(homePath)) {
             state.SkipWithError("orvana_demo_setup failed");
+            return;
+        }
+        const QString sourceFile =
+            orvana::folders::commonAppData() +
+            QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+        if (orvana::GetPrivateProfileString(QStringLiteral("General"),
+                                            QStringLiteral("AutoAssignAudioToStories"), {},
+                                            sourceFile) != QStringLiteral("1")) {
+            state.SkipWithError("the demo source does not run the default configuration");
             return;
         }
         const QString stories = homePath + QStringLiteral("/data/stories");

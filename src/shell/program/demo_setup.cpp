@@ -81,7 +81,21 @@ int main(int argc, char** argv)
         const QString stories = appData + QStringLiteral("/stories");
         QDir().mkpath(stories);
         const QString configFile = QFileInfo(settings).absolutePath() + QStringLiteral("/Demo Wire.ini");
+        // The source starts from what a new configuration file holds (audio assigned to stories
+        // automatically, the usual linked audio extensions, ...), so that the demo runs as a station
+        // does.
+        {
+            QFile fresh(configFile);
+            if (!fresh.open(QIODevice::WriteOnly) || fresh.write("[General]\r\nVersion=4.0\r\n") <= 0) {
+                err << "demo_setup: the demo source could not be written\n";
+                return 1;
+            }
+        }
         orvana::cSourceConfiguration config;
+        if (!config.LoadFromINI(configFile)) {
+            err << "demo_setup: the demo source could not be read back\n";
+            return 1;
+        }
         config.Name = QStringLiteral("Demo Wire");
         config.DefaultStoryCategory = 1;
         config.DefaultStoryPriority = 1;
