@@ -287,10 +287,15 @@ void Text_CheckPrioritiesCategoriesCutNumber(StoryRecord* story, const cSourceCo
     }
     const cSourceText& text = config.TextConfiguration();
 
+    // The body's text is read only for catch words that look at it; an HTML body is checked against
+    // the bounds of a readable document either way, and refused beyond them.
     QString plainBody = story->Body;
     if (containsAny(story->Body, {"<html>", "<body ", "<font ", "<p>", "<p "})) {
         QString reason;
-        if (!model::htmlInnerText(story->Body, plainBody, &reason)) {
+        const bool read = text.HasCategoryCatchWords(cwfBody)
+                              ? model::htmlInnerText(story->Body, plainBody, &reason)
+                              : model::htmlWithinBounds(story->Body, &reason);
+        if (!read) {
             refuse(*story, reason, context);
             sourceLog(context, QStringLiteral("Exit story refused"), cvOutdent);
             return;
