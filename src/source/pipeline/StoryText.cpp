@@ -241,9 +241,8 @@ void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, I
             t.truncate(end);
 
         sourceLog(context, QStringLiteral("Removing Forced Carriage Returns"));
-        t.replace(kBreak, QStringLiteral("\n"));
-        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        t.replace(QLatin1Char('\n'), kBreak);
+        // Every line end (CR LF, a lone CR or a lone LF) becomes CR LF, in one pass over the text.
+        t = withCrLfLineEnds(t);
         t = UnwrapForcedLineBreaks(t, context);
     }
 
