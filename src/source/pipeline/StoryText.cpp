@@ -23,8 +23,6 @@ namespace orvana::pipeline {
 
 namespace {
 
-const QString kBreak = QStringLiteral("\r\n");
-
 void sourceLog(const PipelineContext& context, const QString& text, LogIndent indent = cvNone)
 {
     if (!cvGeneral::DebugLogOn(dbmNormal))
