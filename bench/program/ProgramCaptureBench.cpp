@@ -1,6 +1,9 @@
 // The real capture program from story files to rows: OrvanaNewsCap4 is started offscreen on a fresh
 // ORVANA_HOME whose demo profile (orvana_demo_setup) has source 1 watching a folder of 2,000 story files
-// of about 5 KB, and the News Database is watched until the last story is a row.
+// of about 5 KB, and the News Database is watched until the last story is a row. The source runs with
+// the default configuration of a new source (audio assigned to stories automatically, the usual linked
+// audio extensions); the benchmark refuses to run otherwise. Its second run, "auto_assign:0", turns
+// only that automatic assignment off, to show what the option costs.
 //
 // stories_per_second is the filing pace, from the first row to the last one (by the rows' own save
 // times); start_to_last_row_s is the whole time from the program's start, which holds the fixed waits
@@ -8,6 +11,8 @@
 // the same run: floor_per_second, the same 2,000 files read and filed as rows (story, key, history
 // entry, event line) through the SQLite library itself, one commit per story (support/RawStoryStore.h);
 // of_floor is the first over the second.
+#include "platform/core/Folders.h"
+#include "platform/core/IniFile.h"
 #include "platform/newsdb/DatabaseServer.h"
 #include "platform/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
@@ -27,6 +32,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +91,58 @@ Rows readRows(const QString& file)
     return rows;
 }
 
+// The highest story number filed so far (0 when none or the file cannot be read yet). Cheap enough to
+// ask every few milliseconds while the program files: it reads only the end of the table's key, where
+// counting the rows would read every story and slow the program it watches.
+class StoryWatch
+{
+public:
+    ~StoryWatch()
+    {
+        sqlite3_finalize(statement_);
+        sqlite3_close(db_);
+    }
+    qint64 highest(const QString& file)
+    {
+        if (!statement_) {
+            if (db_ ||
+                sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
+                    SQLITE_OK ||
+                sqlite3_prepare_v2(db_, "SELECT MAX(reference) FROM stories", -1, &statement_, nullptr) !=
+                    SQLITE_OK) {
+                sqlite3_finalize(statement_);
+                statement_ = nullptr;
+                sqlite3_close(db_);
+                db_ = nullptr;
+                return 0;
+            }
+            sqlite3_busy_timeout(db_, 1000);
+        }
+        const qint64 value = sqlite3_step(statement_) == SQLITE_ROW ? sqlite3_column_int64(statement_, 0) : 0;
+        sqlite3_reset(statement_);
+        return value;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The processor time the process has used so far (user and system), in seconds; 0 when unknown.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which ends at the last ')': utime and stime are the 12th and
+    // 13th of them.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
 // The floor: the files read and filed through sqlite3 itself; stories per second.
 double floorRate(const QStringList& files, QString& error)
 {
@@ -130,6 +189,19 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
             state.SkipWithError("orvana_demo_setup failed");
             return;
         }
+        const QString sourceFile =
+            orvana::folders::commonAppData() +
+            QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+        if (orvana::GetPrivateProfileString(QStringLiteral("General"),
+                                            QStringLiteral("AutoAssignAudioToStories"), {},
+                                            sourceFile) != QStringLiteral("1")) {
+            state.SkipWithError("the demo source does not run the default configuration");
+            return;
+        }
+        if (state.range(0) == 0)
+            orvana::WritePrivateProfileString(QStringLiteral("General"),
+                                              QStringLiteral("AutoAssignAudioToStories"), QStringLiteral("0"),
+                                              sourceFile);
         const QString stories = homePath + QStringLiteral("/data/stories");
         QDir(stories).removeRecursively();
         QDir().mkpath(stories);
@@ -154,13 +226,18 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
             return;
         }
         Rows rows;
+        StoryWatch watch;
+        double cpuAtFirstRow = -1;
         while (sinceStart.elapsed() < 300000 && program.state() == QProcess::Running) {
-            rows = readRows(database);
-            if (rows.count >= kStories)
+            const qint64 highest = watch.highest(database);
+            if (highest > 0 && cpuAtFirstRow < 0)
+                cpuAtFirstRow = cpuSeconds(program.processId());
+            if (highest >= kStories && readRows(database).count >= kStories)
                 break;
-            QThread::msleep(rows.count > 0 ? 20 : 100); // polling a database file: no event to wait for
+            QThread::msleep(highest > 0 ? 20 : 100); // polling a database file: no event to wait for
         }
         const double startToLastRow = double(sinceStart.elapsed()) / 1000.0;
+        const double filingCpu = cpuSeconds(program.processId()) - cpuAtFirstRow;
         stopCaptureProgram(program);
         endDetachedHelpers(homePath);
         rows = readRows(database);
@@ -181,9 +258,16 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
         state.counters["floor_per_second"] = floor;
         state.counters["of_floor"] = rate / floor;
         state.counters["start_to_last_row_s"] = startToLastRow;
+        state.counters["program_cpu_us_per_story"] = 1e6 * filingCpu / double(kStories);
     }
 }
-BENCHMARK(BM_ProgramFilesAFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ProgramFilesAFolder)
+    ->ArgName("auto_assign")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 

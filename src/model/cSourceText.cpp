@@ -59,6 +59,14 @@ qint16 cSourceText::FindPriorityCode(const QString& source, bool AnywhereInSourc
     return 0;
 }
 
+bool cSourceText::HasCategoryCatchWords(qint32 CatFieldType) const
+{
+    for (const CategoryCodeEntry& rule : categoryCodes_)
+        if (!rule.CatchWords.trimmed().isEmpty() && (rule.FieldMask & CatFieldType) != 0)
+            return true;
+    return false;
+}
+
 qint16 cSourceText::FindMatchingCategoryCatchWords(const QString& source, qint32 CatFieldType) const
 {
     if (source.isEmpty())

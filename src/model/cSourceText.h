@@ -106,6 +106,9 @@ public:
     qint16 FindPriorityCode(const QString& source, bool AnywhereInSource) const;
     // Category of the first catch-word rule for this field that matches the text; 0 for none.
     qint16 FindMatchingCategoryCatchWords(const QString& source, qint32 CatFieldType) const;
+    // Whether any catch-word rule looks at this field (FindMatchingCategoryCatchWords can find
+    // something in it).
+    bool HasCategoryCatchWords(qint32 CatFieldType) const;
     // Whether a folder scan may enter a sub-folder of this name.
     bool CanScanFolder(const QString& TestPath) const;
     // Whether a file extension (without its dot) is one of StoryLinkedAudioExtensions.

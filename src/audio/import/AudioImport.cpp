@@ -13,6 +13,7 @@
 #include "platform/newsdb/CartStore.h"
 #include "platform/newsdb/NewsDatabase.h"
 #include "platform/newsdb/NewsStory.h"
+#include "platform/newsdb/Schema.h"
 #include "shared/DebugLog.h"
 #include "shared/FileHelpers.h"
 #include "shell/api/News4_API.h"
@@ -186,6 +187,13 @@ AnnouncedAudioNames AnnouncedNames(const QString& originalName)
     return names;
 }
 
+QString StoriesAnnouncingAudioSql()
+{
+    return QStringLiteral("SELECT \"Reference\", \"OriginalAudioFile\" FROM \"Stories\" WHERE ") +
+           QLatin1String(newsdb::schema::kAnnouncedAudioKey) +
+           QStringLiteral(" IN (lower(CAST(? AS TEXT)), lower(CAST(? AS TEXT))) ORDER BY \"Reference\"");
+}
+
 QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalName)
 {
     QList<qint32> references;
@@ -197,13 +205,9 @@ QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalNa
     // story that announced nothing.
     const QString bare = names.withoutExtension.isEmpty() ? names.withExtension : names.withoutExtension;
     // SQL narrows the rows down by lower() on both sides (the letters A to Z on SQLite, every letter on
-    // PostgreSQL); the exact rule is applied to what comes back, so both engines give the same rows.
-    newsdb::SqlResult rows =
-        sql->exec(QStringLiteral("SELECT \"Reference\", \"OriginalAudioFile\" FROM \"Stories\" "
-                                 "WHERE lower(replace(replace(\"OriginalAudioFile\", CAST(? AS TEXT), ''), "
-                                 "CAST(? AS TEXT), '')) IN (lower(CAST(? AS TEXT)), lower(CAST(? AS TEXT))) "
-                                 "ORDER BY \"Reference\""),
-                  {QStringLiteral("'"), QStringLiteral("\""), names.withExtension, bare});
+    // PostgreSQL), through the index of the announced names; the exact rule is applied to what comes
+    // back, so both engines give the same rows.
+    newsdb::SqlResult rows = sql->exec(StoriesAnnouncingAudioSql(), {names.withExtension, bare});
     const QString withExtension = asciiLower(names.withExtension);
     const QString withoutExtension = asciiLower(bare);
     while (rows.next()) {

@@ -39,6 +39,9 @@ AnnouncedAudioNames AnnouncedNames(const QString& originalName);
 // letter case of A to Z, as the playout system's file names do; every other character must match. Gives
 // the same answer on SQLite and PostgreSQL. Empty when the names are empty or the statement fails.
 QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalName);
+// The statement of that lookup: the two names as values, in the order above. Its condition is the
+// expression of the News Database's index of announced names, so that it reads only the rows it finds.
+QString StoriesAnnouncingAudioSql();
 
 // The import of audio files into the carts of a source, and the attachment of files to stories: what
 // the source window installs on its capture source (CaptureSource::setMediaImport).

@@ -316,6 +316,18 @@ CartPtr CartStore::cartFromRow(const SqlResult& row)
     return cart;
 }
 
+QString CartStore::ChangeStamp()
+{
+    if (!IsOpen())
+        return {};
+    SqlResult row = connection_->exec(
+        QStringLiteral("SELECT COUNT(*), MAX(\"Modified\"), SUM(\"Number\") FROM \"Carts\""));
+    if (!row.next())
+        return {};
+    return QString::number(writes_) + QLatin1Char('|') + row.value(0).toString() + QLatin1Char('|') +
+           row.value(1).toString() + QLatin1Char('|') + row.value(2).toString();
+}
+
 CartPtr CartStore::GetCart(const QString& number, qint32, bool& found, CartPtr& cart)
 {
     const qint32 n = cartNumber(number);
@@ -389,6 +401,7 @@ bool CartStore::DeleteCart(const QString& number, qint32 mode, bool& ok)
     SqlResult deleted = connection_->exec(QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" = ?"), {n});
     if (!deleted.ok() || deleted.numRowsAffected() != 1)
         return false;
+    ++writes_;
     if (QFileInfo::exists(file) && !QFile::remove(file))
         WriteDebugLog(QStringLiteral("DeleteCart: the audio file could not be removed: ") + file,
                       cvGeneral::dbmNormal);
@@ -435,6 +448,7 @@ bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, q
         return false;
     cart->Number_let(QString::number(n));
     cart->reference_ = reference;
+    ++writes_;
     result = 0;
     return true;
 }
@@ -451,6 +465,7 @@ bool CartStore::UpdateCart(const QString& number, CartPtr& cart, bool, qint32, q
         {cart->Title_get(), cart->Kind_get(), cart->Category_get(), orvana::clock().now(), n});
     if (!updated.ok() || updated.numRowsAffected() != 1)
         return false;
+    ++writes_;
     result = 0;
     return true;
 }
@@ -463,7 +478,10 @@ bool CartStore::setLength(const QString& number, float seconds)
     SqlResult updated = connection_->exec(
         QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"Modified\" = ? WHERE \"Number\" = ?"),
         {double(seconds), orvana::clock().now(), n});
-    return updated.ok() && updated.numRowsAffected() == 1;
+    if (!updated.ok() || updated.numRowsAffected() != 1)
+        return false;
+    ++writes_;
+    return true;
 }
 
 bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& path, qint32, bool,
@@ -526,6 +544,7 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
             QFile::remove(target);
         return false;
     }
+    ++writes_;
     if (previous != target && QFileInfo::exists(previous))
         QFile::remove(previous);
     return true;

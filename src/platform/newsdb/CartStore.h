@@ -101,6 +101,11 @@ public:
     // The carts numbered `first` to `last`, in number order; at most `limit` of them (0: all). Empty when
     // the store is not open or cannot be read.
     QList<CartPtr> ListCarts(qint32 first = 1, qint32 last = 0x7FFFFFFF, qint32 limit = 0);
+    // A text that stays the same while the store's carts do: it changes with every cart saved, changed
+    // or deleted, through this store or any other connection (by the carts' count, their numbers and
+    // their latest modification time). "" when the store is not open or cannot be read, which callers
+    // take as a change.
+    QString ChangeStamp();
 
     // The lowest and highest number that holds a cart, as text; "" when the store is empty.
     QString FirstCartNumber(qint32 reserved = 0);
@@ -130,6 +135,7 @@ private:
 
     std::unique_ptr<newsdb::SqlConnection> connection_;
     QString location_;
+    quint64 writes_ = 0; // the carts written through this store
 };
 
 // Post-processing of a finished recording: the cart's length is measured again from its audio file.

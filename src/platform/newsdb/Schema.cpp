@@ -117,6 +117,15 @@ const std::vector<Step>& newsSteps()
             QStringLiteral("CREATE INDEX \"CapturedKeysSource\" ON \"CapturedKeys\" (\"SourceReference\", "
                            "\"Reference\")"),
         },
+        {
+            // Lookups that must not read every row as a station grows: the stories announcing an
+            // imported audio file, found by the announced name as it compares (without quotes, in
+            // lower case; the expression is spelled exactly as kAnnouncedAudioKey so that both engines
+            // match it to the query), and the history entries past their keeping time.
+            QStringLiteral("CREATE INDEX \"StoriesAnnouncedAudio\" ON \"Stories\" ((") +
+                QLatin1String(kAnnouncedAudioKey) + QStringLiteral("))"),
+            QStringLiteral("CREATE INDEX \"StoryHistoryTime\" ON \"StoryHistory\" (\"Time\")"),
+        },
     };
     return steps;
 }

@@ -19,6 +19,13 @@ inline const QString kCartStoreMarker = QStringLiteral("Orvana Cart Store");
 inline constexpr qint64 kCreationLock = 0x4f72766e4e657773; // "OrvnNews"
 inline constexpr qint64 kUpgradeLock = kCreationLock + 1;
 
+// A story's announced audio file name as lookups compare it: without apostrophes and double quotes, in
+// lower case (the letters A to Z on SQLite, every letter on PostgreSQL). An index of News Databases
+// holds this expression: a query whose condition spells it exactly so is answered from that index on
+// both engines.
+inline constexpr const char* kAnnouncedAudioKey =
+    "lower(replace(replace(\"OriginalAudioFile\", '''', ''), '\"', ''))";
+
 // Version this program writes and understands.
 int newsSchemaVersion();
 int cartStoreSchemaVersion();

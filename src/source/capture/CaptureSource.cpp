@@ -99,6 +99,7 @@ public:
     explicit BusyMark(CaptureSource& source) : source_(source.shared_from_this())
     {
         source_->stopLogged_ = false;
+        ++source_->passes_;
         source_->SetBusyMark(true);
     }
     ~BusyMark() { source_->SetBusyMark(false); }
@@ -145,7 +146,12 @@ CaptureSource::CaptureSource(News4Context& context)
         display().SetStatusText(text);
         display().SetDisplayStatus(ledYellow, text);
     };
-    pipelineContext_->ReadStoryFont = [shared] {
+    // The font is read from the News Database once per pass (a change made meanwhile applies from the
+    // next pass): each story of a pass would otherwise ask for it again.
+    auto passFont = std::make_shared<std::pair<quint64, orvana::pipeline::StoryFontSpec>>();
+    pipelineContext_->ReadStoryFont = [this, shared, passFont] {
+        if (busy_ && passFont->first == passes_)
+            return passFont->second;
         orvana::pipeline::StoryFontSpec fontSpec;
         if (!shared->NewsDB)
             return fontSpec;
@@ -159,6 +165,8 @@ CaptureSource::CaptureSource(News4Context& context)
         fontSpec.Underline = font->StyleFlag3_get() != 0;
         fontSpec.Strikethrough = font->StyleFlag4_get() != 0;
         fontSpec.Colour = font->Colour_get();
+        if (busy_)
+            *passFont = {passes_, fontSpec};
         return fontSpec;
     };
 }

@@ -296,6 +296,7 @@ private:
     bool closed_ = false;
     bool pollingHeld_ = false;
     bool busy_ = false;
+    quint64 passes_ = 0; // busy marks set so far: a pass's number
     bool stopLogged_ = false;
     int processingDepth_ = 0;
     int importDepth_ = 0;

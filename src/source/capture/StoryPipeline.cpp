@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace cvGeneral;
 namespace pl = orvana::pipeline;
 
@@ -176,11 +178,15 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
             QString linkName = current->OriginalAudioFile_get().toLower();
             if (linkName.isEmpty())
                 linkName = FileSystemServices::instance().GetBaseName(reference).toLower();
-            if (!linkName.isEmpty()) {
-                for (qint32 n = source.AudioStartCart; n <= source.AudioEndCart && n > 0; ++n) {
-                    const CartPtr cart = store->GetCart(QString::number(n), 3);
-                    if (!cart)
-                        continue;
+            if (!linkName.isEmpty() && source.AudioStartCart > 0) {
+                // The source's carts in one read, in number order (numbers above the store's highest are
+                // none): the first one named after the story is linked.
+                const qint32 highest =
+                    store->GetSetting(QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("99999"))
+                        .trimmed()
+                        .toInt();
+                const qint32 last = std::min(source.AudioEndCart, highest);
+                for (const CartPtr& cart : store->ListCarts(source.AudioStartCart, last)) {
                     if (cart->Title_get().trimmed().toLower().startsWith(linkName) ||
                         cart->Line3_get(1).trimmed().toLower().startsWith(linkName)) {
                         bool ok = false;

@@ -159,20 +159,23 @@ QString withCrLfLineEnds(const QString& text)
 {
     if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
         return text;
+    // The text between line ends is copied in runs, not character by character.
+    const qsizetype n = text.size();
+    const QChar* in = text.constData();
     QString out;
-    out.reserve(text.size() + text.size() / 32);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\r\n");
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\r\n");
-        } else {
-            out += c;
-        }
+    out.reserve(n + n / 32);
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = in[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        out.append(in + run, i - run);
+        out.append(QLatin1String("\r\n"));
+        if (c == QLatin1Char('\r') && i + 1 < n && in[i + 1] == QLatin1Char('\n'))
+            ++i;
+        run = i + 1;
     }
+    out.append(in + run, n - run);
     return out;
 }
 

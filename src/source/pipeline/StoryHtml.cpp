@@ -7,35 +7,41 @@ namespace orvana::pipeline {
 
 QString plainTextToHtml(const QString& text)
 {
+    // Plain characters are copied in runs, not one by one.
+    const qsizetype n = text.size();
+    const QChar* in = text.constData();
     QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        switch (ch.unicode()) {
+    out.reserve(n + n / 8);
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        QLatin1String replacement;
+        switch (in[i].unicode()) {
         case '&':
-            out += QLatin1String("&amp;");
+            replacement = QLatin1String("&amp;");
             break;
         case '<':
-            out += QLatin1String("&lt;");
+            replacement = QLatin1String("&lt;");
             break;
         case '>':
-            out += QLatin1String("&gt;");
+            replacement = QLatin1String("&gt;");
             break;
         case '"':
-            out += QLatin1String("&quot;");
+            replacement = QLatin1String("&quot;");
             break;
         case '\r':
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            out += QLatin1String("<br>");
-            break;
         case '\n':
-            out += QLatin1String("<br>");
+            replacement = QLatin1String("<br>");
             break;
         default:
-            out += ch;
+            continue;
         }
+        out.append(in + run, i - run);
+        out.append(replacement);
+        if (in[i] == QLatin1Char('\r') && i + 1 < n && in[i + 1] == QLatin1Char('\n'))
+            ++i;
+        run = i + 1;
     }
+    out.append(in + run, n - run);
     return out;
 }
 

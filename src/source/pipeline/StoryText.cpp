@@ -23,8 +23,6 @@ namespace orvana::pipeline {
 
 namespace {
 
-const QString kBreak = QStringLiteral("\r\n");
-
 void sourceLog(const PipelineContext& context, const QString& text, LogIndent indent = cvNone)
 {
     if (!cvGeneral::DebugLogOn(dbmNormal))
@@ -239,9 +237,8 @@ void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, I
             t.truncate(end);
 
         sourceLog(context, QStringLiteral("Removing Forced Carriage Returns"));
-        t.replace(kBreak, QStringLiteral("\n"));
-        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        t.replace(QLatin1Char('\n'), kBreak);
+        // Every line end (CR LF, a lone CR or a lone LF) becomes CR LF, in one pass over the text.
+        t = withCrLfLineEnds(t);
         t = UnwrapForcedLineBreaks(t, context);
     }
 
@@ -285,10 +282,15 @@ void Text_CheckPrioritiesCategoriesCutNumber(StoryRecord* story, const cSourceCo
     }
     const cSourceText& text = config.TextConfiguration();
 
+    // The body's text is read only for catch words that look at it; an HTML body is checked against
+    // the bounds of a readable document either way, and refused beyond them.
     QString plainBody = story->Body;
     if (containsAny(story->Body, {"<html>", "<body ", "<font ", "<p>", "<p "})) {
         QString reason;
-        if (!model::htmlInnerText(story->Body, plainBody, &reason)) {
+        const bool read = text.HasCategoryCatchWords(cwfBody)
+                              ? model::htmlInnerText(story->Body, plainBody, &reason)
+                              : model::htmlWithinBounds(story->Body, &reason);
+        if (!read) {
             refuse(*story, reason, context);
             sourceLog(context, QStringLiteral("Exit story refused"), cvOutdent);
             return;

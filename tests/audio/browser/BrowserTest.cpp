@@ -118,6 +118,58 @@ TEST(AudioBrowser, ListsTheCartStoresCartsInTheirColours)
     EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
 }
 
+// An activation touches only what changed in the store: with nothing changed every row stays as it
+// was; a changed cart rewrites its own row, a deleted one takes its row away and a new one brings its
+// row, each shown or hidden by the search typed; the current cart stays current.
+TEST(AudioBrowser, AnActivationTouchesOnlyTheRowsOfChangedCarts)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto b = s.browser();
+    QTreeWidget* list = b->ctlBrowser->lvwCarts;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    b->ctlBrowser->selectNumber(9003);
+    b->ctlBrowser->txtSearch->setText(QStringLiteral("e"));
+    b->ctlBrowser->setViewMode(uAudioBrowser::vmList);
+    const auto rows = [list] {
+        QList<QTreeWidgetItem*> items;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            items << list->topLevelItem(i);
+        return items;
+    };
+    const QList<QTreeWidgetItem*> before = rows();
+    EXPECT_FALSE(before[0]->isHidden()); // Headlines
+    EXPECT_FALSE(before[1]->isHidden()); // The next cut from
+    EXPECT_TRUE(before[2]->isHidden());  // Sport
+
+    // Nothing changed: no row is rewritten, the current one stays.
+    before[0]->setText(1, QStringLiteral("marked"));
+    b->Form_Activate();
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(before[0]->text(1), QStringLiteral("marked"));
+    EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
+
+    // 9001 renamed (now hidden by the search), 9002 deleted, 9004 added (shown).
+    s.seed(9001, QStringLiteral("Sport again"), 0xFFFFFF, 0, 12.5f);
+    bool ok = false;
+    ASSERT_TRUE(s.context.PlaySysAudio->DeleteCart(QStringLiteral("9002"), CartStore::cdmReuse, ok));
+    s.seed(9004, QStringLiteral("Weather"), 0xFFFFFF, 0, 30.0f);
+    before[2]->setText(1, QStringLiteral("untouched"));
+    b->Form_Activate();
+    const QList<QTreeWidgetItem*> after = rows();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[0]->text(1), QStringLiteral("Sport again"));
+    EXPECT_TRUE(after[0]->isHidden());
+    EXPECT_EQ(after[1], before[2]);
+    EXPECT_EQ(after[1]->text(1), QStringLiteral("untouched"));
+    EXPECT_TRUE(after[1]->isHidden());
+    EXPECT_EQ(after[2]->text(0), QStringLiteral("9004"));
+    EXPECT_FALSE(after[2]->isHidden());
+    EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
+    EXPECT_EQ(b->ctlBrowser->CurrentCart()->Number_get(), QStringLiteral("9003"));
+}
+
 TEST(AudioBrowser, EscapeAndTheCloseBoxHideItCancelledAndChoosingDoesNot)
 {
     Station s;

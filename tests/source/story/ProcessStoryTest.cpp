@@ -213,6 +213,19 @@ TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
     EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(3), QStringLiteral("9003,9005"));
 }
 
+// The source's carts are read once per story, and only those the store still counts as carts: a cart
+// whose number lies above the store's highest number is not linked.
+TEST_P(ProcessStoryTest, ACartAboveTheStoresHighestNumberIsNotLinked)
+{
+    window->clsSourceConfig->AutoAssignAudioToStories = true;
+    addCart(9003, QStringLiteral("ab123 storm voicer"));
+    ASSERT_TRUE(context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
+                                                 QStringLiteral("9002")));
+    const NewsStoryPtr saved = process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(context.NewsDB->GetStory(saved->ID_get())->Carts_get().Count_get(), 0);
+}
+
 TEST_P(ProcessStoryTest, FailuresAfterTheSaveStillHandTheStoryBack)
 {
     // Nobody logged on to the directory: the history entry has an empty login name.

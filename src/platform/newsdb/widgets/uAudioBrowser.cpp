@@ -157,6 +157,12 @@ void uAudioBrowser::SaveLayout(const QString& application, const QString& sectio
     registry.WriteRegistryStringList(HKEY_CURRENT_USER, key, QStringLiteral("ColumnWidths"), widths);
 }
 
+void uAudioBrowser::setCartStore(std::shared_ptr<CartStore> store)
+{
+    store_ = std::move(store);
+    listedStamp_.clear();
+}
+
 void uAudioBrowser::Start()
 {
     fill();
@@ -164,9 +170,12 @@ void uAudioBrowser::Start()
 
 void uAudioBrowser::UpdateView()
 {
+    // An unchanged store leaves every row, the current one included, as it is.
+    if (!storeChanged())
+        return;
     const QString current = CurrentReference();
     fill();
-    if (!current.isEmpty())
+    if (!current.isEmpty() && current != CurrentReference())
         setCurrentReference(current);
 }
 
@@ -175,7 +184,42 @@ void uAudioBrowser::Shutdown()
     Stop();
     lvwCarts->clear();
     carts_.clear();
+    listedStamp_.clear();
     store_.reset();
+}
+
+bool uAudioBrowser::storeChanged() const
+{
+    if (!store_)
+        return !carts_.isEmpty();
+    const QString stamp = store_->ChangeStamp();
+    return stamp.isEmpty() || stamp != listedStamp_;
+}
+
+namespace {
+
+// Whether a row shows the cart as it is: same record, same texts and colours.
+bool sameCart(const Cart& listed, const Cart& stored)
+{
+    return listed.Reference_get() == stored.Reference_get() && listed.Title_get() == stored.Title_get() &&
+           listed.Length_get() == stored.Length_get() && listed.Line2_get() == stored.Line2_get() &&
+           listed.Line3_get() == stored.Line3_get() && listed.BackColour_get() == stored.BackColour_get() &&
+           listed.ForeColour_get() == stored.ForeColour_get();
+}
+
+} // namespace
+
+void uAudioBrowser::showCart(QTreeWidgetItem* row, const Cart& cart) const
+{
+    const DateTimeServices& times = DateTimeServices::instance();
+    row->setText(colNumber, cart.Number_get());
+    row->setTextAlignment(colNumber, Qt::AlignRight | Qt::AlignVCenter);
+    row->setText(colTitle, cart.Title_get());
+    row->setText(colLength, cart.Length_get() > 0 ? times.FormatSeconds(cart.Length_get(), 3) : QString());
+    row->setText(colLine2, cart.Line2_get());
+    row->setText(colLine3, cart.Line3_get());
+    row->setData(colNumber, Qt::UserRole, cart.Reference_get());
+    applyColours(row, cart);
 }
 
 void uAudioBrowser::fill()
@@ -183,29 +227,67 @@ void uAudioBrowser::fill()
     busy_ = true;
     stopRequested_ = false;
     const QSignalBlocker quiet(lvwCarts);
-    lvwCarts->clear();
-    carts_ = store_ ? store_->ListCarts(1, 0x7FFFFFFF, kMaxListed) : QList<CartPtr>();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(carts_.size());
-    const DateTimeServices& times = DateTimeServices::instance();
-    for (const CartPtr& cart : std::as_const(carts_)) {
-        if (stopRequested_)
-            break;
-        auto* row = new QTreeWidgetItem;
-        row->setText(colNumber, cart->Number_get());
-        row->setTextAlignment(colNumber, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(colTitle, cart->Title_get());
-        row->setText(colLength,
-                     cart->Length_get() > 0 ? times.FormatSeconds(cart->Length_get(), 3) : QString());
-        row->setText(colLine2, cart->Line2_get());
-        row->setText(colLine3, cart->Line3_get());
-        row->setData(colNumber, Qt::UserRole, cart->Reference_get());
-        applyColours(row, *cart);
-        rows.append(row);
+    const QString stamp = store_ ? store_->ChangeStamp() : QString();
+    QList<CartPtr> carts = store_ ? store_->ListCarts(1, 0x7FFFFFFF, kMaxListed) : QList<CartPtr>();
+    const QStringList words = searchWords();
+
+    // The rows follow the store in number order: a row whose cart is unchanged is not touched, a
+    // changed cart rewrites its row, and rows come and go with their carts. Each row that comes or
+    // goes moves every row below it, so a list that changed much is built anew instead.
+    const auto number = [](const QList<CartPtr>& list, qsizetype i) { return list[i]->Number_get().toInt(); };
+    qsizetype movedRows = 0;
+    for (qsizetype o = 0, n = 0; o < carts_.size() || n < carts.size();) {
+        const bool gone = n == carts.size() || (o < carts_.size() && number(carts_, o) < number(carts, n));
+        const bool added = !gone && (o == carts_.size() || number(carts, n) < number(carts_, o));
+        movedRows += gone || added ? 1 : 0;
+        o += added ? 0 : 1;
+        n += gone ? 0 : 1;
     }
-    carts_.resize(rows.size());
-    lvwCarts->addTopLevelItems(rows);
-    applySearch();
+    if (movedRows > kMaxRowsMoved || lvwCarts->topLevelItemCount() != carts_.size()) {
+        lvwCarts->clear();
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(carts.size());
+        for (const CartPtr& cart : std::as_const(carts)) {
+            if (stopRequested_)
+                break;
+            auto* row = new QTreeWidgetItem;
+            showCart(row, *cart);
+            rows.append(row);
+        }
+        carts.resize(rows.size());
+        lvwCarts->addTopLevelItems(rows);
+        for (QTreeWidgetItem* row : std::as_const(rows))
+            if (!matchesSearch(row, words))
+                row->setHidden(true);
+    } else {
+        int index = 0;
+        for (qsizetype o = 0, n = 0; o < carts_.size() || n < carts.size();) {
+            if (n == carts.size() || (o < carts_.size() && number(carts_, o) < number(carts, n))) {
+                delete lvwCarts->takeTopLevelItem(index);
+                ++o;
+                continue;
+            }
+            QTreeWidgetItem* row = nullptr;
+            if (o == carts_.size() || number(carts, n) < number(carts_, o)) {
+                row = new QTreeWidgetItem;
+                showCart(row, *carts[n]);
+                lvwCarts->insertTopLevelItem(index, row);
+            } else {
+                row = lvwCarts->topLevelItem(index);
+                if (!sameCart(*carts_[o], *carts[n]))
+                    showCart(row, *carts[n]);
+                else
+                    row = nullptr;
+                ++o;
+            }
+            if (row && row->isHidden() == matchesSearch(row, words))
+                row->setHidden(!row->isHidden());
+            ++index;
+            ++n;
+        }
+    }
+    carts_ = std::move(carts);
+    listedStamp_ = stopRequested_ ? QString() : stamp;
     busy_ = false;
     showDetails();
 }
@@ -218,17 +300,33 @@ void uAudioBrowser::applyColours(QTreeWidgetItem* row, const Cart& cart) const
     }
 }
 
+QStringList uAudioBrowser::searchWords() const
+{
+    return txtSearch->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool uAudioBrowser::matchesSearch(const QTreeWidgetItem* row, const QStringList& words)
+{
+    if (words.isEmpty())
+        return true;
+    const QString text = row->text(colNumber) + QLatin1Char(' ') + row->text(colTitle) + QLatin1Char(' ') +
+                         row->text(colLine2) + QLatin1Char(' ') + row->text(colLine3);
+    for (const QString& word : words)
+        if (!text.contains(word, Qt::CaseInsensitive))
+            return false;
+    return true;
+}
+
 void uAudioBrowser::applySearch()
 {
-    const QStringList words = txtSearch->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // Only rows whose state changes are touched: hiding or showing a row costs the view far more than
+    // looking at it.
+    const QStringList words = searchWords();
     for (int i = 0; i < lvwCarts->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = lvwCarts->topLevelItem(i);
-        const QString text = row->text(colNumber) + QLatin1Char(' ') + row->text(colTitle) +
-                             QLatin1Char(' ') + row->text(colLine2) + QLatin1Char(' ') + row->text(colLine3);
-        bool shown = true;
-        for (const QString& word : words)
-            shown = shown && text.contains(word, Qt::CaseInsensitive);
-        row->setHidden(!shown);
+        const bool hidden = !matchesSearch(row, words);
+        if (row->isHidden() != hidden)
+            row->setHidden(hidden);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -34,6 +35,9 @@ public:
     enum ViewModes : qint32 { vmDetails = 1, vmList = 2, vmSearch = 3 };
     // Carts listed at most: a store holds up to 99999.
     static constexpr qint32 kMaxListed = 100000;
+    // Rows added or removed one by one when the list is brought up to the store; more and it is built
+    // anew.
+    static constexpr qint32 kMaxRowsMoved = 64;
 
     explicit uAudioBrowser(QWidget* parent = nullptr);
     ~uAudioBrowser() override;
@@ -49,7 +53,8 @@ public:
     // Sets the mode (1 to 3; other values are ignored) and raises ViewModeChanged when it changed.
     void setViewMode(qint32 mode);
 
-    void setCartStore(std::shared_ptr<CartStore> store) { store_ = std::move(store); }
+    // The store to list; the next activation lists it anew.
+    void setCartStore(std::shared_ptr<CartStore> store);
     std::shared_ptr<CartStore> cartStore() const { return store_; }
     void setUser(const QString& loginName) { user_ = loginName; }
     QString user() const { return user_; }
@@ -61,7 +66,8 @@ public:
 
     // Lists the store's carts.
     void Start();
-    // Lists them again, keeping the current cart.
+    // Lists them again when the store changed since (see CartStore::ChangeStamp), keeping the current
+    // cart: only the rows of carts that were added, changed or deleted are touched.
     void UpdateView();
     // A listing is running; Stop ends it.
     bool Busy() const { return busy_; }
@@ -100,14 +106,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Brings the list up to the store (see UpdateView).
     void fill();
+    bool storeChanged() const;
+    void showCart(QTreeWidgetItem* row, const Cart& cart) const;
+    QStringList searchWords() const;
+    static bool matchesSearch(const QTreeWidgetItem* row, const QStringList& words);
     void applySearch();
     void applyColours(QTreeWidgetItem* row, const Cart& cart) const;
     void showDetails();
     static QString layoutKey(const QString& application, const QString& section, const QString& user);
 
     std::shared_ptr<CartStore> store_;
-    QList<CartPtr> carts_;
+    QList<CartPtr> carts_; // the listed carts, one per row in the same order
+    QString listedStamp_;  // the store's change stamp when it was listed; "" to list it again
     QString user_;
     qint32 viewMode_ = vmList;
     bool showSearchBox_ = false;

@@ -5,6 +5,8 @@
 
 #include "platform/newsdb/DatabaseServer.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -143,6 +145,81 @@ TEST_P(StoryLinkTest, AStoryAskedForByNumberComesFirst)
     EXPECT_GT(source->ProcessAudio(file, QString(), true, 0), 0);
     EXPECT_TRUE(s.storyCarts(third).isEmpty());
     EXPECT_EQ(s.announced(third), QStringLiteral("news1.mp3"));
+}
+
+// The lookup reads the News Database's index of announced names on both engines (EXPLAIN QUERY PLAN on
+// SQLite, EXPLAIN on PostgreSQL), among enough other stories that a planner would rather scan the table
+// if it could not use the index, and its statement finds the very rows the former one, which lowered
+// every row of the table, found.
+TEST_P(StoryLinkTest, TheLookupReadsTheIndexAndFindsWhatTheFullScanFound)
+{
+    newsdb::SqlConnection& sql = *s.context.NewsDB->Connection_get();
+    const QStringList announced{QStringLiteral("news1.mp3"),      QStringLiteral("news1"),
+                                QStringLiteral("NEWS1.MP3"),      QStringLiteral("news1.mp3.bak"),
+                                QStringLiteral("O'Brien.mp3"),    QStringLiteral("OBrien"),
+                                QStringLiteral("\"Quoted\".wav"), QStringLiteral("ÉTÉ.mp3"),
+                                QStringLiteral("été.MP3"),        QStringLiteral(""),
+                                QStringLiteral("news10.mp3"),     QStringLiteral(" news1.mp3")};
+    for (const QString& name : announced)
+        s.story(QStringLiteral("Announcing ") + name, name);
+    ASSERT_TRUE(
+        sql.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                                "i < 3000) INSERT INTO \"Stories\" (\"Title\", \"OriginalAudioFile\") "
+                                "SELECT 'Filler', 'filler' || i || '.wav' FROM n"))
+            .ok());
+    ASSERT_TRUE(sql.exec(QStringLiteral("ANALYZE \"Stories\"")).ok());
+
+    const QString statement = audioimport::StoriesAnnouncingAudioSql();
+    const QString fullScan = QStringLiteral(
+        "SELECT \"Reference\", \"OriginalAudioFile\" FROM \"Stories\" WHERE lower(replace(replace("
+        "\"OriginalAudioFile\", CAST(? AS TEXT), ''), CAST(? AS TEXT), '')) IN (lower(CAST(? AS TEXT)), "
+        "lower(CAST(? AS TEXT))) ORDER BY \"Reference\"");
+    const auto rows = [&sql](const QString& text, const QVariantList& values) {
+        QStringList found;
+        newsdb::SqlResult r = sql.exec(text, values);
+        EXPECT_TRUE(r.ok()) << text.toStdString();
+        while (r.next())
+            found << r.value(0).toString() + QLatin1Char('=') + r.value(1).toString();
+        return found;
+    };
+    const QString names[][2] = {{QStringLiteral("news1.mp3"), QStringLiteral("news1")},
+                                {QStringLiteral("OBrien.mp3"), QStringLiteral("OBrien")},
+                                {QStringLiteral("Quoted.wav"), QStringLiteral("Quoted")},
+                                {QStringLiteral("été.mp3"), QStringLiteral("été")},
+                                {QStringLiteral("filler77.wav"), QStringLiteral("filler77")},
+                                {QStringLiteral("absent.mp3"), QStringLiteral("absent")}};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name[0].toStdString());
+        const QStringList now = rows(statement, {name[0], name[1]});
+        EXPECT_EQ(now, rows(fullScan, {QStringLiteral("'"), QStringLiteral("\""), name[0], name[1]}));
+        if (name[0] != QStringLiteral("absent.mp3"))
+            EXPECT_FALSE(now.isEmpty());
+    }
+
+    QStringList plan;
+    if (GetParam() == Engine::SQLite) {
+        newsdb::SqlResult r =
+            sql.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + statement, {names[0][0], names[0][1]});
+        while (r.next())
+            plan << r.value(3).toString();
+    } else {
+        // PostgreSQL does not prepare an EXPLAIN: the two names go in as literals.
+        QString literal = statement;
+        for (const QString& name : {names[0][0], names[0][1]})
+            literal.replace(literal.indexOf(QLatin1Char('?')), 1,
+                            QLatin1Char('\'') + name + QLatin1Char('\''));
+        newsdb::SqlResult r = sql.exec(QStringLiteral("EXPLAIN ") + literal);
+        while (r.next())
+            plan << r.value(0).toString();
+    }
+    const QString text = plan.join(QLatin1Char('\n'));
+    EXPECT_TRUE(text.contains(QStringLiteral("storiesannouncedaudio"), Qt::CaseInsensitive))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(
+        QRegularExpression(QStringLiteral("^SCAN stories\\b"),
+                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)))
+        << text.toStdString();
 }
 
 ORVANA_FOR_EACH_ENGINE(StoryLinkTest);

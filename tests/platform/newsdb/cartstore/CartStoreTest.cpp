@@ -23,8 +23,8 @@ protected:
         ORVANA_REQUIRE_ENGINE(GetParam());
         folder = homeFolder() + QStringLiteral("/Cartaro");
         QString reason;
-        ASSERT_TRUE(store.Open(settingFor(GetParam()), folder, reason, uniqueName(QStringLiteral("Carts"))))
-            << reason.toStdString();
+        name = uniqueName(QStringLiteral("Carts"));
+        ASSERT_TRUE(store.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
     }
 
     // A sine tone of the given length made by sox.
@@ -53,6 +53,7 @@ protected:
     }
 
     QString folder;
+    QString name;
     CartStore store;
 };
 
@@ -172,6 +173,48 @@ TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
 
     // Updating a cart that does not exist fails.
     EXPECT_FALSE(store.UpdateCart(QStringLiteral("9555"), next, true, -32765, result));
+}
+
+// The change stamp stays while the carts do, and changes with every cart saved, changed or deleted,
+// whether through this store or through another connection to it, even within the same instant.
+TEST_P(CartStoreTest, TheChangeStampFollowsEveryWriteOfACart)
+{
+    saved(QStringLiteral("9001"), 1.0f);
+    QString stamp = store.ChangeStamp();
+    ASSERT_FALSE(stamp.isEmpty());
+    EXPECT_EQ(store.ChangeStamp(), stamp);
+    const auto changed = [&] {
+        const QString now = store.ChangeStamp();
+        const bool differs = now != stamp;
+        stamp = now;
+        return differs;
+    };
+    CartPtr cart = store.GetCart(QStringLiteral("9001"));
+    cart->Title_let(QStringLiteral("renamed"));
+    qint32 result = -1;
+    ASSERT_TRUE(store.UpdateCart(QStringLiteral("9001"), cart, false, 0, result));
+    EXPECT_TRUE(changed());
+    ASSERT_TRUE(store.setLength(QStringLiteral("9001"), 2.0f));
+    EXPECT_TRUE(changed());
+    saved(QStringLiteral("9002"), 1.0f);
+    EXPECT_TRUE(changed());
+    bool ok = false;
+    ASSERT_TRUE(store.DeleteCart(QStringLiteral("9002"), CartStore::cdmReuse, ok));
+    EXPECT_TRUE(changed());
+    EXPECT_FALSE(changed());
+
+    // Another connection to the same store: a cart deleted and another added.
+    CartStore other;
+    QString reason;
+    ASSERT_TRUE(other.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+    ASSERT_TRUE(other.DeleteCart(QStringLiteral("9001"), CartStore::cdmReuse, ok));
+    auto added = Cart::create();
+    bool flag = false;
+    ASSERT_TRUE(other.SaveCart(QStringLiteral("9003"), added, -1, -1, -1, flag, result));
+    EXPECT_TRUE(changed());
+
+    store.Close();
+    EXPECT_EQ(store.ChangeStamp(), QString());
 }
 
 TEST_P(CartStoreTest, FindsTheFirstEmptyCartAndWalksTheCarts)
