@@ -8,8 +8,8 @@
 // program doing the same in the same run. ffmpeg has no one-pass peak normalisation: its equivalent is
 // a level pass (volumedetect) and a conversion pass with the gain found (silenceremove, volume); its
 // conversion pass alone is measured too, for reference.
-#include "audio/files/MultimediaRVMAdditions.h"
-#include "audio/files/cCopyAudioFileRVM.h"
+#include "capture/audiofiles/MultimediaRVMAdditions.h"
+#include "capture/audiofiles/cCopyAudioFileRVM.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -8,9 +8,9 @@
 // Beside each, timed in the same run: floor_ms, the store's carts read once (CartStore::ListCarts),
 // which is what a browser must at least pay to learn what every cart holds, and of_floor, the floor's
 // time over the activation's.
-#include "platform/newsdb/CartStore.h"
-#include "platform/newsdb/widgets/uAudioBrowser.h"
+#include "services/newsdb/CartStore.h"
 #include "support/WidgetBenchMain.h"
+#include "ui/newsdbdialogs/uAudioBrowser.h"
 
 #include <QDateTime>
 #include <QLineEdit>

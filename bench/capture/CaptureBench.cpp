@@ -2,11 +2,11 @@
 // Its floor, timed in the same run pass by pass: a plain walk of the same folder (readdir and one
 // lstat per entry). Counters: pass_ms, floor_ms and of_floor (floor time over pass time). And the same
 // pass over folders of 1,010 to 101,000 files all taken, past the processed list's bound.
+#include "capture/context/News4_API.h"
+#include "capture/scanning/ProcessedKeys.h"
 #include "model/cSourceConfiguration.h"
-#include "shell/api/News4_API.h"
-#include "source/frmSource.h"
-#include "source/scanning/ProcessedKeys.h"
 #include "support/WidgetBenchMain.h"
+#include "ui/source/frmSource.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,11 +12,11 @@
 // source 2 idle (measured once per size in the same process), and of_floor the first over it. The
 // iteration time is the maximum latency. program_end_s is how long the program took to end after the
 // stop signal (SIGTERM) with source 2 in that state.
+#include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
-#include "platform/core/IniFile.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/playout/PlayoutProfile.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
 
 #include <QCoreApplication>

@@ -9,9 +9,9 @@
 // number, which does not exist), and of_floor, the floor's time over the lookup's.
 //
 // PostgreSQL: the server named by ORVANA_BENCH_PG, or one of the benchmark's own (support/PostgresServer.h).
-#include "audio/import/AudioImport.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/newsdb/NewsDatabase.h"
+#include "capture/audioimport/AudioImport.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/NewsDatabase.h"
 #include "support/PostgresServer.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Stories per second when captured stories are saved one by one, each in its own transaction, as the
 // story pipeline saves them. SQLite always; PostgreSQL when ORVANA_BENCH_PG holds a connection setting
 // ("postgresql://user@host:port/"; the user needs the right to create databases).
-#include "platform/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsDatabase.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // Speed of what a source does with every captured text before it saves the story: cutting the fields,
 // cleaning and unwrapping the body, and classifying it, on a wire story of about 5 KB.
+#include "capture/pipeline/StoryFieldRoute.h"
+#include "capture/pipeline/StoryText.h"
 #include "model/cSourceConfiguration.h"
-#include "source/pipeline/StoryFieldRoute.h"
-#include "source/pipeline/StoryText.h"
 #include "support/WireStory.h"
 
 #include <benchmark/benchmark.h>

@@ -11,10 +11,10 @@
 // the same run: floor_per_second, the same 2,000 files read and filed as rows (story, key, history
 // entry, event line) through the SQLite library itself, one commit per story (support/RawStoryStore.h);
 // of_floor is the first over the second.
-#include "platform/core/Folders.h"
-#include "platform/core/IniFile.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/playout/PlayoutProfile.h"
+#include "base/core/Folders.h"
+#include "base/core/IniFile.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
 #include "support/RawStoryStore.h"
 

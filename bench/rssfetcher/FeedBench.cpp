@@ -5,10 +5,10 @@
 //   127.0.0.1 (a thread of this process) and sending all 1,000 items to a message window of this process,
 //   from its start to its end. Beside it, in the same run: floor_ms, pugixml's own parse of the feed, and
 //   bare_process_ms, the same program started with nothing to do (the cost of starting a process).
-#include "platform/messages/WindowMessages.h"
-#include "rssfetcher/FeedLoader.h"
-#include "rssfetcher/RssFetcher.h"
-#include "shared/messages/Messages.h"
+#include "apps/rssfetcher/FeedLoader.h"
+#include "apps/rssfetcher/RssFetcher.h"
+#include "net/messages/Messages.h"
+#include "net/windowmessages/WindowMessages.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -9,16 +9,16 @@
 // stories_per_second, floor_per_second and of_floor (the first divided by the second).
 //
 // PostgreSQL: the server named by ORVANA_BENCH_PG, or one of the benchmark's own (support/PostgresServer.h).
+#include "base/core/IniFile.h"
+#include "capture/context/News4_API.h"
+#include "capture/source/CaptureSource.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
-#include "platform/core/IniFile.h"
-#include "platform/newsdb/DatabaseServer.h"
-#include "platform/newsdb/NewsDatabase.h"
-#include "shell/api/News4_API.h"
-#include "source/capture/CaptureSource.h"
-#include "source/frmSource.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/NewsDatabase.h"
 #include "support/PostgresServer.h"
 #include "support/RawStoryStore.h"
+#include "ui/source/frmSource.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -4,13 +4,13 @@
 // configuration: markers ZCZC and NNNN, no diagnostic log level. Its floor, timed in the same run:
 // decoding the delivery's bytes, which every delivery costs whatever is done with it. Counters:
 // delivery_us, floor_us, display_chars (what the display holds after the delivery).
+#include "base/core/TextCodec.h"
+#include "capture/context/News4_API.h"
+#include "capture/source/CaptureSource.h"
+#include "capture/source/SerialInput.h"
 #include "model/cSourceConfiguration.h"
-#include "platform/core/TextCodec.h"
-#include "shell/api/News4_API.h"
-#include "source/capture/CaptureSource.h"
-#include "source/capture/SerialInput.h"
-#include "source/pipeline/widgets/uWebBrowser.h"
 #include "support/WidgetBenchMain.h"
+#include "ui/webbrowser/uWebBrowser.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "model/IniValues.h"
-#include "shared/FileHelpers.h"
+#include "base/common/FileHelpers.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/IniFile.h"
+#include "base/core/IniFile.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 #include "model/ModelHooks.h"
 
-#include "platform/core/AudioFormat.h"
-#include "platform/core/RegistryServices.h"
+#include "base/core/AudioFormat.h"
+#include "base/core/RegistryServices.h"
 
 namespace orvana::model {
 namespace {

@@ -1,9 +1,9 @@
 #include "model/ProcessedList.h"
 
-#include "platform/core/AtomicFile.h"
-#include "platform/core/Clock.h"
-#include "platform/core/TextCodec.h"
-#include "shared/ErrorReporting.h"
+#include "base/common/ErrorReporting.h"
+#include "base/core/AtomicFile.h"
+#include "base/core/Clock.h"
+#include "base/core/TextCodec.h"
 
 #include <QFile>
 #include <QHashFunctions>

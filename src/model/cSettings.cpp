@@ -1,12 +1,12 @@
 #include "model/cSettings.h"
 
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/IniFile.h"
 #include "model/IniValues.h"
-#include "shared/FileHelpers.h"
 #include "model/ModelHooks.h"
-#include "platform/core/FileSystemServices.h"
-#include "platform/core/Folders.h"
-#include "platform/core/IniFile.h"
-#include "shared/DebugLog.h"
 
 namespace orvana {
 namespace {

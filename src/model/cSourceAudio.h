@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/core/AudioFormat.h"
 #include "model/ProcessedList.h"
 #include "model/cTextFieldModifier.h"
-#include "platform/core/AudioFormat.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,13 +1,13 @@
 #include "model/cSourceConfiguration.h"
 
+#include "base/common/ErrorReporting.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/IniFile.h"
+#include "base/core/PromptService.h"
+#include "base/secrets/Secrets.h"
 #include "model/IniValues.h"
 #include "model/ModelHooks.h"
-#include "platform/core/FileSystemServices.h"
-#include "platform/core/IniFile.h"
-#include "platform/core/PromptService.h"
-#include "platform/secrets/Secrets.h"
-#include "shared/ErrorReporting.h"
-#include "shared/FileHelpers.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #include "model/cTextField.h"
 
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/IniFile.h"
+#include "base/core/TimeStamp.h"
 #include "model/HtmlText.h"
 #include "model/IniValues.h"
-#include "platform/core/IniFile.h"
-#include "platform/core/TimeStamp.h"
-#include "shared/DebugLog.h"
-#include "shared/FileHelpers.h"
 
 #include <QDateTime>
 #include <QLocale>

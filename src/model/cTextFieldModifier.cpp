@@ -1,7 +1,7 @@
 #include "model/cTextFieldModifier.h"
 
-#include "platform/core/IniFile.h"
-#include "shared/FileHelpers.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/IniFile.h"
 
 namespace orvana {
 

@@ -1,6 +1,6 @@
+#include "base/core/IniFile.h"
 #include "model/ModelHooks.h"
 #include "model/cSettings.h"
-#include "platform/core/IniFile.h"
 
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"

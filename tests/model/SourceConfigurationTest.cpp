@@ -1,7 +1,7 @@
+#include "base/core/IniFile.h"
+#include "base/secrets/Secrets.h"
 #include "model/ModelHooks.h"
 #include "model/cSourceConfiguration.h"
-#include "platform/core/IniFile.h"
-#include "platform/secrets/Secrets.h"
 
 #include "FullDisk.h"
 #include "ScriptedPrompts.h"

@@ -1,8 +1,8 @@
+#include "base/core/IniFile.h"
+#include "base/core/TimeStamp.h"
 #include "model/HtmlText.h"
 #include "model/cTextField.h"
 #include "model/cTextFieldModifier.h"
-#include "platform/core/IniFile.h"
-#include "platform/core/TimeStamp.h"
 
 #include "TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/PromptService.h"
+#include "base/core/PromptService.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "TestEnvironment.h"
 
 #include "ScriptedPrompts.h"
-#include "platform/core/GeneralServices.h"
-#include "shared/DebugLog.h"
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
 
 #include <QDir>
 #include <QFile>

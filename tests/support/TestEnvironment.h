@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "platform/core/Clock.h"
+#include "base/core/Clock.h"
 
 namespace orvana::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/TimeStamp.h"
+#include "base/core/TimeStamp.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "model/newsml/NewsMLText.h"
 
+#include "base/common/DebugLog.h"
+#include "base/core/TextCodec.h"
 #include "model/HtmlText.h"
-#include "platform/core/TextCodec.h"
-#include "shared/DebugLog.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #include "model/newsml/cNewsML.h"
 
+#include "base/common/DebugLog.h"
+#include "base/common/XmlEntities.h"
+#include "base/core/Clock.h"
+#include "base/core/DateTimeServices.h"
 #include "model/newsml/NewsMLQuery.h"
 #include "model/newsml/NewsMLText.h"
-#include "platform/core/Clock.h"
-#include "platform/core/DateTimeServices.h"
-#include "shared/DebugLog.h"
-#include "shared/XmlEntities.h"
 
 #include <QFile>
 #include <QFileInfo>

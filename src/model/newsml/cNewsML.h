@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/core/TimeStamp.h"
 #include "model/newsml/cNewsMLItem.h"
-#include "platform/core/TimeStamp.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "model/newsml/cNewsMLItem.h"
 
-#include "platform/core/TimeStamp.h"
-#include "shared/DebugLog.h"
+#include "base/common/DebugLog.h"
+#include "base/core/TimeStamp.h"
 
 using namespace cvGeneral;
 

@@ -4,8 +4,8 @@
 #include "model/newsml/NewsMLText.h"
 #include "model/newsml/cNewsML.h"
 
-#include "platform/core/DateTimeServices.h"
-#include "shared/DebugLog.h"
+#include "base/common/DebugLog.h"
+#include "base/core/DateTimeServices.h"
 
 using namespace cvGeneral;
 using namespace orvana::newsml;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestEnvironment.h"
-#include "platform/core/GeneralServices.h"
-#include "shared/DebugLog.h"
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
 
 #include <QString>
 

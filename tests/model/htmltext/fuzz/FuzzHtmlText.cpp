@@ -1,9 +1,9 @@
 // Fuzz entry point of the HTML-to-text conversion: the input, read as outside text is, is converted as
 // a whole and as a field cut by a rule. A conversion either gives text or refuses with a reason; any
 // other outcome aborts the run.
+#include "base/core/TextCodec.h"
 #include "model/HtmlText.h"
 #include "model/cTextField.h"
-#include "platform/core/TextCodec.h"
 
 #include <cstdint>
 #include <cstdlib>

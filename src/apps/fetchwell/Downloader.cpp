@@ -1,0 +1,419 @@
+#include "apps/fetchwell/Downloader.h"
+
+#include "base/common/OutsideAddress.h"
+
+#include "base/core/AtomicFile.h"
+#include "net/clients/CurlSupport.h"
+#include "net/clients/FtpListing.h"
+#include "net/clients/ServerTls.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace orvana::fetchwell {
+
+namespace {
+
+struct Sink
+{
+    AtomicFile* file = nullptr;
+    qint64 written = 0;
+    qint64 maxBytes = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    const qint64 n = qint64(size * count);
+    if (sink->written + n > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    if (!sink->file->write(data, n)) {
+        sink->writeFailed = true;
+        return 0;
+    }
+    sink->written += n;
+    return size_t(n);
+}
+
+size_t collectResponse(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+int checkAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* abort = static_cast<const std::atomic_bool*>(user);
+    return abort && abort->load() ? 1 : 0;
+}
+
+// The last-write time of an MLST answer among the server's responses ("250-..." then one line of
+// facts, led by a blank, then "250 ..."); empty when there is none.
+QString mlstTime(const QByteArray& responses)
+{
+    for (const QByteArray& raw : responses.split('\n')) {
+        QByteArray line = raw;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.startsWith(' ') || !line.toLower().contains("modify="))
+            continue;
+        WIN32_FIND_DATA entry;
+        if (net::parseMlsdLine(line.mid(1), entry) && entry.ftLastWriteTime.ticks() != 0)
+            return FileTimeText(entry.ftLastWriteTime);
+    }
+    return {};
+}
+
+QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const FetchOptions& options)
+{
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("the file is larger than %1 bytes").arg(options.maxBytes);
+    if (sink.writeFailed)
+        return QStringLiteral("the destination could not be written: ") + sink.file->errorString();
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        return QStringLiteral("the download was stopped");
+    if (buffer[0] != '\0')
+        return QString::fromUtf8(buffer);
+    return QString::fromUtf8(curl_easy_strerror(rc));
+}
+
+void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, Sink* sink,
+                      const std::atomic_bool* abort)
+{
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(options.connectTimeoutS));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(options.lowSpeedTimeS));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    net::useCertificateAuthorities(h);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkAbort);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic_bool*>(abort));
+}
+
+// One download into a save file: the curl handle, the destination and the sink the body is written
+// through. The file is only replaced when the whole transfer succeeded.
+class FileTransfer
+{
+public:
+    FileTransfer(const QString& destination, qint64 maxBytes)
+        : file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
+    {
+    }
+    FileTransfer(const FileTransfer&) = delete;
+    FileTransfer& operator=(const FileTransfer&) = delete;
+
+    // Creates the handle and opens the destination; False with `error` set when either fails.
+    bool prepare(QString& error)
+    {
+        net::ensureCurl();
+        curl_.reset(curl_easy_init());
+        if (!curl_ || !file_.open()) {
+            error = QStringLiteral("the download could not be prepared");
+            return false;
+        }
+        return true;
+    }
+
+    CURL* handle() const { return curl_.get(); }
+    qint64 written() const { return sink_.written; }
+
+    // Sets the options every download shares, runs the transfer and commits the file; False with
+    // `error` set when the transfer or the commit fails (the save file then discards what was written).
+    // With `tls`, a login is held to the TLS its server offered at its first login (see net::ServerTls).
+    bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error,
+             net::ServerTls* tls = nullptr)
+    {
+        CURL* h = curl_.get();
+        setCommonOptions(h, options, errorBuffer_, &sink_, abort);
+        CURLcode rc = CURLE_OK;
+        do {
+            errorBuffer_[0] = '\0';
+            if (tls)
+                curl_easy_setopt(h, CURLOPT_USE_SSL, tls->curlLevel());
+            rc = curl_easy_perform(h);
+        } while (tls && sink_.written == 0 && tls->retryAfter(rc));
+        if (tls && tls->refused(rc)) {
+            error = tls->refusal();
+            return false;
+        }
+        if (rc != CURLE_OK) {
+            error = transferError(rc, errorBuffer_, sink_, options);
+            return false;
+        }
+        if (!file_.commit()) {
+            error = QStringLiteral("the destination could not be written: ") + file_.errorString();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    net::CurlHandle curl_;
+    static AtomicWriteOptions downloadOptions()
+    {
+        AtomicWriteOptions options;
+        options.durable = false; // a download is fetched again when lost
+        return options;
+    }
+
+    AtomicFile file_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {0};
+    Sink sink_;
+};
+
+// Splits "host[:port]" (an IPv6 address in brackets when it has a port).
+bool splitHostPort(const QString& text, QString& host, int& port)
+{
+    host = text;
+    port = 21;
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return false;
+            portText = rest.mid(1);
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        portText = text.section(QLatin1Char(':'), 1);
+    }
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        port = portText.toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return false;
+    }
+    return net::isPlainHost(host);
+}
+
+// Where an HTTP transfer may connect: never to a link-local address, and to this computer only when
+// the address asked for names it (so that no redirection or name leads a fetch there).
+struct PeerRule
+{
+    bool loopbackAllowed = false;
+    QString refused; // the address refused, once the transfer was stopped for it
+};
+
+int checkPeer(void* data, char* primaryIp, char*, int, int)
+{
+    auto* rule = static_cast<PeerRule*>(data);
+    const QString ip = QString::fromLatin1(primaryIp ? primaryIp : "");
+    if (cvGeneral::IsLinkLocalHost(ip) || (!rule->loopbackAllowed && cvGeneral::IsLoopbackHost(ip))) {
+        rule->refused = ip;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+FileResult fetchHttp(const QString& address, const QString& destination, const FetchOptions& options,
+                     const std::atomic_bool* abort)
+{
+    FileResult result;
+    if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        result.error = QStringLiteral("only http and https addresses are fetched over HTTP");
+        return result;
+    }
+    if (net::hasLineBreak(address)) {
+        result.error = QStringLiteral("the address holds a line break");
+        return result;
+    }
+    FileTransfer transfer(destination, options.maxBytes);
+    if (!transfer.prepare(result.error))
+        return result;
+    CURL* h = transfer.handle();
+    const QByteArray url = address.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "fetchwell/" ORVANA_VERSION);
+    PeerRule rule;
+    rule.loopbackAllowed = cvGeneral::IsLoopbackAddress(address);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, checkPeer);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &rule);
+    if (!transfer.run(options, abort, result.error)) {
+        if (!rule.refused.isEmpty())
+            result.error =
+                QStringLiteral("the server's address ") + rule.refused +
+                (cvGeneral::IsLinkLocalHost(rule.refused)
+                     ? QStringLiteral(" is link-local and is never fetched")
+                     : QStringLiteral(" is this computer, which only an address naming it reaches"));
+        return result;
+    }
+    result.ok = true;
+    result.size = transfer.written();
+    return result;
+}
+
+FileResult fetchFtp(const QString& source, const QString& destination, const FtpLogin& login,
+                    const FetchOptions& options, const std::atomic_bool* abort)
+{
+    FileResult result;
+    FtpSource where;
+    if (!ParseFtpSource(source, where, result.error))
+        return result;
+    const QString user = !login.user.isEmpty()   ? login.user
+                         : !where.user.isEmpty() ? where.user
+                                                 : QStringLiteral("anonymous");
+    const QString password = !login.user.isEmpty() ? login.password : where.password;
+    if (net::hasLineBreak(user) || net::hasLineBreak(password)) {
+        result.error = QStringLiteral("the login holds a line break");
+        return result;
+    }
+    FileTransfer transfer(destination, options.maxBytes);
+    if (!transfer.prepare(result.error))
+        return result;
+    CURL* h = transfer.handle();
+    // The whole path escaped, '/' included: it reaches the server as one folder change and one name,
+    // from the server's root, as the capture program's FTP client addresses files.
+    const QByteArray url = (QStringLiteral("ftp://") + net::urlHost(where.host) + QLatin1Char(':') +
+                            QString::number(where.port) + QLatin1Char('/') +
+                            QString::fromLatin1(QUrl::toPercentEncoding(where.path)))
+                               .toUtf8();
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
+    // MLST gives the same last-write time as the folder listing the scans read; a server without it
+    // is asked for MDTM instead (the leading '*' lets the transfer go on when MLST is refused).
+    net::CurlList quote;
+    quote.append(QByteArrayLiteral("*MLST ") + where.path.toUtf8());
+    QByteArray responses;
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h, CURLOPT_USERNAME, userBytes.constData());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, passwordBytes.constData());
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    if (!login.passive)
+        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(options.lowSpeedTimeS));
+    curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, long(options.connectTimeoutS) * 1000L);
+    curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
+    net::ServerTls tls(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
+    if (!transfer.run(options, abort, result.error, &tls))
+        return result;
+    result.ok = true;
+    result.size = transfer.written();
+    result.lastWriteTime = mlstTime(responses);
+    if (result.lastWriteTime.isEmpty()) {
+        curl_off_t seconds = -1;
+        if (curl_easy_getinfo(h, CURLINFO_FILETIME_T, &seconds) == CURLE_OK && seconds >= 0)
+            result.lastWriteTime =
+                FileTimeText(FILETIME::fromDateTime(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)));
+    }
+    return result;
+}
+
+} // namespace
+
+bool ParseFtpSource(const QString& source, FtpSource& out, QString& error)
+{
+    out = FtpSource();
+    error.clear();
+    if (source.isEmpty() || net::hasLineBreak(source)) {
+        error = QStringLiteral("no usable FTP file named");
+        return false;
+    }
+    const bool isUrl = source.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive);
+    if (!isUrl && source.contains(QLatin1String("://"))) {
+        error = QStringLiteral("only ftp addresses are fetched over FTP");
+        return false;
+    }
+    const QString rest = isUrl ? source.mid(6) : source;
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash + 1 >= rest.size()) {
+        error = QStringLiteral("the FTP source names no server and file");
+        return false;
+    }
+    QString authority = rest.left(slash);
+    QString path = rest.mid(slash);
+    if (isUrl) {
+        const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            const QString userInfo = authority.left(at);
+            authority = authority.mid(at + 1);
+            out.user = QUrl::fromPercentEncoding(userInfo.section(QLatin1Char(':'), 0, 0).toUtf8());
+            out.password = QUrl::fromPercentEncoding(userInfo.section(QLatin1Char(':'), 1).toUtf8());
+        }
+        const qsizetype query = path.indexOf(QLatin1Char('#'));
+        if (query >= 0)
+            path = path.left(query);
+        path = QUrl::fromPercentEncoding(path.toUtf8());
+    }
+    if (!splitHostPort(authority, out.host, out.port)) {
+        error = QStringLiteral("the FTP server name is not usable");
+        return false;
+    }
+    if (path.size() < 2 || path.endsWith(QLatin1Char('/')) || net::hasLineBreak(path)) {
+        error = QStringLiteral("the FTP source names no file");
+        return false;
+    }
+    out.path = path;
+    return true;
+}
+
+FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
+                     const FtpLogin& login, const FetchOptions& options, const std::atomic_bool* abort)
+{
+    if (type.compare(QLatin1String("HTTP"), Qt::CaseInsensitive) == 0)
+        return fetchHttp(source, destination, options, abort);
+    if (type.compare(QLatin1String("FTP"), Qt::CaseInsensitive) == 0)
+        return fetchFtp(source, destination, login, options, abort);
+    FileResult result;
+    result.error = QStringLiteral("unknown transfer type '%1'").arg(type);
+    return result;
+}
+
+FetchOutcome Fetch(const FetchRequest& request, const QString& destination, const QString& linkedDestination,
+                   const FetchOptions& options, const std::atomic_bool* abort)
+{
+    FetchOutcome outcome;
+    FtpLogin login;
+    login.user = request.Username;
+    login.password = request.Password;
+    login.passive = request.PassiveMode.trimmed() != QLatin1String("0");
+
+    const FileResult main =
+        FetchFile(request.Type, request.SourceFileName, destination, login, options, abort);
+    outcome.ok = main.ok;
+    outcome.error = main.error;
+    outcome.size = main.size;
+    outcome.lastWriteTime = request.isFtp() ? main.lastWriteTime : QString();
+    if (!main.ok || !request.hasLinked)
+        return outcome;
+    if (request.LinkedSourceFileName.isEmpty() || linkedDestination.isEmpty()) {
+        outcome.linkedError = QStringLiteral("the linked file has no source or destination");
+        return outcome;
+    }
+    const FileResult linked =
+        FetchFile(request.Type, request.LinkedSourceFileName, linkedDestination, login, options, abort);
+    outcome.linkedOk = linked.ok;
+    outcome.linkedError = linked.error;
+    outcome.linkedSize = linked.size;
+    outcome.linkedLastWriteTime = request.isFtp() ? linked.lastWriteTime : QString();
+    return outcome;
+}
+
+} // namespace orvana::fetchwell

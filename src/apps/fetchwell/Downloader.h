@@ -1,0 +1,69 @@
+#pragma once
+
+#include "apps/fetchwell/FetchRequest.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+
+// Fetching files through libcurl: web addresses over HTTP and HTTPS, files on FTP servers over FTP
+// (with TLS when the server offers it; a login with a password to a server that offered TLS at its first
+// login is not sent without it, see net::ServerTls). Safe to call from a worker thread; it logs nothing
+// itself.
+namespace orvana::fetchwell {
+
+// Limits of one transfer. A server that does not answer within the connect time, or sends nothing for
+// the low-speed time, fails the transfer; so does a file larger than `maxBytes`.
+struct FetchOptions
+{
+    int connectTimeoutS = 30;
+    int lowSpeedTimeS = 30;
+    qint64 maxBytes = qint64(1) << 30; // 1 GiB
+    long maxRedirects = 5;
+};
+
+// The login of an FTP transfer; an empty user name means the address's own, else "anonymous".
+struct FtpLogin
+{
+    QString user;
+    QString password;
+    bool passive = true;
+};
+
+// The result of fetching one file.
+struct FileResult
+{
+    bool ok = false;
+    QString error;
+    qint64 size = 0;
+    QString lastWriteTime; // FTP only: "high$low" of the remote file, empty when the server gave none
+};
+
+// An FTP source as requests name it: "ftp://[user[:password]@]host[:port]/path" (the path
+// percent-decoded) or "host[:port]/path" (the path as it stands). False, with `error`, for anything
+// else: no host, a host that is not a plain name or address, a bad port, no path, line breaks.
+struct FtpSource
+{
+    QString host;
+    int port = 21;
+    QString path; // absolute, beginning with "/"
+    QString user;
+    QString password;
+};
+bool ParseFtpSource(const QString& source, FtpSource& out, QString& error);
+
+// Fetches `source` ("HTTP": an http or https address; "FTP": see ParseFtpSource) into `destination`,
+// which is written whole or not at all (a temporary file beside it, then renamed). HTTP answers of 400
+// and above, redirections to other schemes, certificates that do not verify and any other scheme fail.
+// `abort`, when set by another thread, ends a transfer early.
+FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
+                     const FtpLogin& login, const FetchOptions& options,
+                     const std::atomic_bool* abort = nullptr);
+
+// Runs a whole request whose destinations were checked: the main file, then, only when it arrived,
+// the linked file.
+FetchOutcome Fetch(const FetchRequest& request, const QString& destination, const QString& linkedDestination,
+                   const FetchOptions& options, const std::atomic_bool* abort = nullptr);
+
+} // namespace orvana::fetchwell

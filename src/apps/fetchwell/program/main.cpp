@@ -1,0 +1,12 @@
+// fetchwell: the download helper. Its window "Corvane Fetchwell v4" takes download requests from the
+// capture program's windows, fetches each file over HTTP, HTTPS or FTP into the capture data's
+// download folder and answers the requesting window when the file has arrived.
+#include "apps/fetchwell/FetchwellService.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return orvana::fetchwell::RunProgram();
+}

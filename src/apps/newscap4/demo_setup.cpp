@@ -1,0 +1,116 @@
+// Prepares the demo profile that scripts/run starts the capture program on: the profile is marked as
+// set up, its News Database "OrvanaNews4" exists with the story templates, and source 1 takes the
+// story files of the folder "stories" beside the profile's data (one sample story waits there), so
+// that the program starts without questions and captures something. Leaves what is already prepared
+// as it is.
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/IniFile.h"
+#include "base/core/RegistryServices.h"
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/playout/PlayoutProfile.h"
+#include "services/playout/ProfileLibrary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream err(stderr);
+    const QString profile = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Demo");
+    if (!orvana::folders::isSafeName(profile)) {
+        err << "demo_setup: not a usable profile name\n";
+        return 2;
+    }
+    const QString appData = orvana::folders::commonAppData();
+    const QString settings = appData + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile +
+                             QStringLiteral("/Settings.ini");
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    if (orvana::GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"), {},
+                                        settings)
+            .isEmpty())
+        orvana::WritePrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
+                                          QStringLiteral("4.01"), settings);
+    orvana::RegistryStore::instance().setValue(
+        orvana::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles\\") + profile,
+        QStringLiteral("Name"), profile);
+
+    orvana::PlayoutProfile playout;
+    if (!playout.LoadProfile(profile, 0xFFFF, true, true)) {
+        err << "demo_setup: the profile cannot be loaded\n";
+        return 1;
+    }
+    const QString location = playout.Location_get(orvana::PlayoutProfile::kNewsDataLocation);
+    const QString connection = playout.Location_get(orvana::PlayoutProfile::kSqlConnectionLocation);
+    QDir().mkpath(location);
+    orvana::DatabaseServer server;
+    auto info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
+    if (!info) {
+        qint16 status = -1;
+        if (!server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
+                                   QStringLiteral("Orvana v4 News Database"), true, status)) {
+            err << "demo_setup: the News Database could not be created: " << server.LastError() << "\n";
+            return 1;
+        }
+        info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
+    }
+    if (info) {
+        const QString templates =
+            QFileInfo(info->Location_get()).absolutePath() + QStringLiteral("/HTMLDocs");
+        QDir().mkpath(templates);
+        const QDir source(orvana::folders::resourceFolder() + QStringLiteral("/HTMLDocs"));
+        for (const QString& name : source.entryList(QDir::Files))
+            QFile::copy(source.filePath(name), templates + QLatin1Char('/') + name);
+    }
+    orvana::RegistryServices::instance().WriteRegistryString(
+        orvana::HKEY_LOCAL_MACHINE,
+        QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") + profile,
+        QStringLiteral("Lastv4Database"), QStringLiteral("OrvanaNews4"));
+
+    // Source 1: a story folder with one sample story.
+    orvana::cSettings programSettings;
+    programSettings.ReadSettings(profile);
+    const QString sourceSettings = programSettings.SourceIniFile(1);
+    if (orvana::GetPrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), {},
+                                        sourceSettings)
+            .isEmpty()) {
+        const QString stories = appData + QStringLiteral("/stories");
+        QDir().mkpath(stories);
+        const QString configFile = QFileInfo(settings).absolutePath() + QStringLiteral("/Demo Wire.ini");
+        // Values the source configuration editor accepts as they stand: a story category below the
+        // first one ("News", 200, of a fresh News Database), the fresh database's audio category
+        // "General" (1) and its default priority; the serial settings keep their working default.
+        orvana::cSourceConfiguration config;
+        config.Name = QStringLiteral("Demo Wire");
+        config.DefaultStoryCategory = 200;
+        config.DefaultStoryPriority = 3;
+        config.DefaultAudioCategory = 1;
+        config.TextConfiguration().SourceType = orvana::tstStoryFolder;
+        config.TextConfiguration().StoryPath = stories;
+        config.TextConfiguration().StoryCheckInterval = 10;
+        // The first line is the title, and everything after it the body.
+        for (orvana::cTextField* rule :
+             {&config.TextConfiguration().Title, &config.TextConfiguration().Header}) {
+            rule->LineNumber = 1;
+            rule->RawSuffix(QStringLiteral("{0D}{0A}"));
+        }
+        if (!config.SaveToIni(configFile)) {
+            err << "demo_setup: the demo source could not be written\n";
+            return 1;
+        }
+        QDir().mkpath(QFileInfo(sourceSettings).absolutePath());
+        orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                          configFile, sourceSettings);
+        QFile sample(stories + QStringLiteral("/welcome.txt"));
+        if (sample.open(QIODevice::WriteOnly))
+            sample.write(
+                "Welcome to Orvana News Capture\r\n\r\nThis story was found in the demo story folder and "
+                "filed in the News Database by source 1. Put more text files into the folder and they "
+                "arrive here within ten seconds.\r\n");
+    }
+    return 0;
+}

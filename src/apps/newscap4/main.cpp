@@ -1,0 +1,110 @@
+// The capture program: composes the process-wide objects and runs the main window's start-up road.
+#include "base/common/DebugLog.h"
+#include "base/common/Programs.h"
+#include "base/core/CommandLine.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/IniFile.h"
+#include "base/core/PromptService.h"
+#include "base/core/TerminationSignal.h"
+#include "capture/context/News4_API.h"
+#include "model/ModelHooks.h"
+#include "services/playout/AudioSettings.h"
+#include "services/playout/ProfileLibrary.h"
+#include "ui/audioformat/AudioFormatDialog.h"
+#include "ui/dialogs/frmSettings.h"
+#include "ui/dialogs/frmSourceSettings.h"
+#include "ui/directorydialogs/DirectoryDialogs.h"
+#include "ui/newsdbdialogs/NewsDatabaseDialogs.h"
+#include "ui/playoutdialogs/PlayoutDialogs.h"
+#include "ui/sharedwidgets/CopyProgressWindow.h"
+#include "ui/shell/InitialiseNews.h"
+#include "ui/shell/frmMain.h"
+#include "ui/source/frmSource.h"
+#include "ui/widgets/QtPromptService.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+int main(int argc, char** argv)
+{
+    // Every saved story, log line and key reads the clock in local time: the zone is read once.
+    orvana::DateTimeServices::ReadTimeZoneOnce();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("OrvanaNewsCap4"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANA_VERSION));
+    orvana::setProgramTitle(QStringLiteral("Orvana News Capture"));
+    orvana::QtPromptService prompts;
+    // Automated runs of the whole program (ORVANA_PROMPTS=headless) have nobody to answer: every box
+    // then takes its default button and its text goes to standard error.
+    const bool headless = qEnvironmentVariable("ORVANA_PROMPTS") == QLatin1String("headless");
+    if (!headless) {
+        orvana::setPromptService(&prompts);
+        orvana::installProfileChooserDialog();
+    } else {
+        // The profile comes from the set-up answers ([SetupWizard] Profile) when they name one, otherwise
+        // the suggested (last used) profile is taken: nobody is asked.
+        const QString answers = qEnvironmentVariable("ORVANA_SETUP_WIZARD_ANSWERS");
+        const QString profile =
+            answers.isEmpty()
+                ? QString()
+                : orvana::GetPrivateProfileString(QStringLiteral("SetupWizard"), QStringLiteral("Profile"),
+                                                  QString(), answers);
+        orvana::ProfileLibrary::setChooser(orvana::ProfileLibrary::answeringChooser(profile));
+    }
+    orvana::installNewsDatabaseDialogs();
+    orvana::installDirectoryDialogs();
+    cvGeneral::InstallCopyProgressWindow();
+    installAudioFormatChooser();
+    cvGeneral::setDocumentOpener(
+        [](const QString& file) { return QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
+
+    News4Context context;
+    orvana::frmSettings::installAsSettingsDialog(context);
+    orvana::frmSourceSettings::installAsSourceSettingsDialog(context);
+    orvana::model::setProfileNameProvider([&context] { return context.ProfileName; });
+    orvana::model::setDefaultAudioFormatProvider([&context] {
+        return context.AudioSettings ? context.AudioSettings->DefaultFormat_get()->FormatString_get()
+                                     : QString();
+    });
+
+    int result = 1;
+    {
+        frmMain main(context, orvana::windowsCommandLine());
+        // A stop asked by the system runs the same close road as the window's own close; it comes in
+        // through the event loop, never from inside the signal handler. It asks nobody: an open box
+        // closes at once and no other is shown; work in hand is finished first (frmMain logs what it
+        // waits for). A stop that arrives while start-up still runs takes effect when start-up ends.
+        TerminationSignal termination;
+        bool starting = true;
+        bool stopPending = false;
+        const auto stop = [&main] { main.RequestClose(3); };
+        QObject::connect(&termination, &TerminationSignal::terminationRequested, &main, [&] {
+            cvGeneral::WriteDebugLog(QStringLiteral("Stop requested by the system"), cvGeneral::dbmNormal);
+            main.StopAsking();
+            if (starting)
+                stopPending = true;
+            else
+                stop();
+        });
+        const bool loaded = main.MDIForm_Load();
+        starting = false;
+        if (loaded) {
+            if (stopPending)
+                stop();
+            result = main.IsUnloaded() ? 0 : app.exec();
+        } else if (stopPending) {
+            result = 0; // stopped while starting: not a failure
+        } else if (!News4_Common_API::StartupEndingReported()) {
+            News4_Common_API::ReportStartupEnding(
+                QStringLiteral("Start-up ended before the main window was shown"));
+        }
+    }
+    orvana::model::setProfileNameProvider({});
+    orvana::model::setDefaultAudioFormatProvider({});
+    orvana::model::setSettingsDialogHook({});
+    frmSource::setSourceSettingsDialog({});
+    orvana::setPromptService(nullptr);
+    return result;
+}

@@ -1,0 +1,211 @@
+#include "base/common/DebugLog.h"
+
+#include "base/common/Parameters.h"
+#include "base/core/Clock.h"
+#include "base/core/CommandLine.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/PromptService.h"
+#include "base/core/RegistryServices.h"
+#include "base/core/RegistryStore.h"
+#include "base/core/SystemInformation.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace orvana;
+
+namespace cvGeneral {
+namespace {
+
+const QString kCorvaneKey = QStringLiteral("SOFTWARE\\Corvane");
+
+qint32 g_indentLevel = 0;
+bool g_debugPathLookedUp = false;
+bool g_folderBoxShown = false;
+
+QString logFolder()
+{
+    GeneralServices& gs = GeneralServices::instance();
+    QString folder = gs.DebugPath_get();
+    if (folder.isEmpty() && !g_debugPathLookedUp) {
+        g_debugPathLookedUp = true;
+        QString path = RegistryServices::instance().ReadRegistryString(
+            HKEY_LOCAL_MACHINE, kCorvaneKey, QStringLiteral("DebugPath"), QString());
+        if (!path.isEmpty()) {
+            if (!path.endsWith(QLatin1Char('/')))
+                path += QLatin1Char('/');
+            gs.DebugPath_let(path);
+            folder = path;
+        }
+    }
+    if (folder.isEmpty())
+        folder = folders::debugFolderDefault(); // worked out again each line, never stored
+    return folder;
+}
+
+QString logFileName(const QString& folder, const QDateTime& now)
+{
+    return folder + GeneralServices::instance().Application_get().EXEName + QLatin1Char('.') +
+           now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+}
+
+// Writes the whole line with one append, so lines of several processes never mix.
+void appendLine(const QString& file, const QByteArray& line)
+{
+    const QByteArray p = QFile::encodeName(file);
+    const int fd =
+        ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); // the log is private
+    if (fd < 0)
+        return;
+    const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    (void)written; // a line that cannot be written is dropped
+    ::close(fd);
+}
+
+} // namespace
+
+void GetProcessMemoryUsage(qint32& workingSetSize, qint32& pagefileUsage)
+{
+    qint64 ws = 0, priv = 0;
+    SystemInformation::processMemory(ws, priv);
+    workingSetSize = static_cast<qint32>(std::min<qint64>(ws, INT32_MAX));
+    pagefileUsage = static_cast<qint32>(std::min<qint64>(priv, INT32_MAX));
+}
+
+bool DebugLogOn(qint32 level)
+{
+    const qint32 debugLevel = GeneralServices::instance().DebugLevel_get();
+    return debugLevel == -1 || (debugLevel != 0 && (level == -1 ? 5 : level) <= debugLevel);
+}
+
+void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
+{
+    // The log (its file, its indent) belongs to the application's thread: a line from a worker is
+    // written there, in the order the worker wrote its lines.
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [text, level, indent] { WriteDebugLog(text, level, indent); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!DebugLogOn(level))
+        return;
+    GeneralServices& gs = GeneralServices::instance();
+    const qint32 debugLevel = gs.DebugLevel_get();
+    if (indent == cvOutdent)
+        g_indentLevel = std::max(0, g_indentLevel - 1);
+    else if (indent == cvResetIndent)
+        g_indentLevel = 0;
+
+    const QString folder = logFolder();
+    if (!FileSystemServices::instance().CreateFolder(folder)) {
+        const QString message = QStringLiteral("The Debug Files folder could not be created in '") + folder +
+                                QStringLiteral("'!");
+        if (!g_folderBoxShown) {
+            g_folderBoxShown = true;
+            MsgBox(message, vbExclamation);
+        } else {
+            std::fprintf(stderr, "%s %s\n", qUtf8Printable(message), qUtf8Printable(text));
+        }
+        return;
+    }
+
+    const QDateTime now = orvana::clock().now();
+    const int ms = now.time().msec();
+    const int hundredths = std::min(99, (ms + 5) / 10);
+    QString line = now.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('.') +
+                   QString::number(hundredths).rightJustified(2, QLatin1Char('0'));
+    if (debugLevel >= 10) {
+        OSVERSIONINFO info;
+        SystemInformation::instance().GetVersionInfo(info);
+        if (info.dwPlatformId == 2) {
+            qint32 ws = 0, pf = 0;
+            GetProcessMemoryUsage(ws, pf);
+            line += QLatin1Char(' ') + gs.PadLeft(QString::number(ws), 10) + QLatin1Char(' ') +
+                    gs.PadLeft(QString::number(pf), 10);
+        }
+    }
+    line += QString(g_indentLevel * 4, QLatin1Char(' '));
+    line += QLatin1Char(' ');
+    line += text;
+    line += QStringLiteral("\r\n");
+    appendLine(logFileName(folder, now), line.toUtf8());
+
+    if (indent == cvIndent)
+        ++g_indentLevel;
+}
+
+void InitialiseDebugMode()
+{
+    InitialiseDebugMode(windowsCommandLine());
+}
+
+namespace {
+
+// Says in the log, once per program start, which registry files are damaged and left alone.
+void logRegistryDamage()
+{
+    for (const RegistryRoot root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        const QString damage = orvana::RegistryStore::instance().damage(root);
+        if (!damage.isEmpty())
+            WriteDebugLog(damage, dbmNormal);
+    }
+}
+
+void setDebugMode(const QString& commandLine)
+{
+    GeneralServices& gs = GeneralServices::instance();
+    if (gs.DebugLevel_get() != 0)
+        return;
+    if (commandLine.contains(QStringLiteral("/DEBUG"), Qt::CaseInsensitive)) {
+        const QString value = GetParameterValue(commandLine.trimmed().toUpper(), QStringLiteral("/DEBUG"),
+                                                QStringLiteral("="), false, QStringLiteral(" "))
+                                  .toUpper();
+        qint32 level = 10;
+        if (value == QLatin1String("MAX"))
+            level = 10;
+        else if (value == QLatin1String("NORMAL") || value == QLatin1String("MEDIUM"))
+            level = 5;
+        else if (value == QLatin1String("NONE") || value == QLatin1String("OFF"))
+            level = 0;
+        gs.DebugLevel_let(level);
+        return;
+    }
+    gs.DebugLevel_let(RegistryServices::instance().ReadRegistryLong(HKEY_LOCAL_MACHINE, kCorvaneKey,
+                                                                    QStringLiteral("DebugMode"), 0));
+}
+
+} // namespace
+
+void InitialiseDebugMode(const QString& commandLine)
+{
+    GeneralServices::instance().Application_set(ProgramInfo::current());
+    setDebugMode(commandLine);
+    logRegistryDamage();
+}
+
+QString CurrentLogFile()
+{
+    return logFileName(logFolder(), orvana::clock().now());
+}
+
+void ResetDebugLogState()
+{
+    g_indentLevel = 0;
+    g_debugPathLookedUp = false;
+    g_folderBoxShown = false;
+}
+
+qint32 CurrentLogIndentLevel()
+{
+    return g_indentLevel;
+}
+
+} // namespace cvGeneral

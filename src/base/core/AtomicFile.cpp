@@ -1,0 +1,212 @@
+#include "base/core/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvana {
+namespace {
+
+// The process's umask, read without changing it (umask() would change it for every thread).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return static_cast<mode_t>(mask & 0777);
+            }
+        }
+    }
+    return 022;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+int syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; the rename itself has happened.
+    return result == EINVAL || result == EROFS ? 0 : result;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const QString& path, const AtomicWriteOptions& options)
+    : path_(path), target_(path), options_(options)
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    cancel();
+}
+
+bool AtomicFile::fail(const QString& what, int error)
+{
+    failed_ = true;
+    error_ = what + QStringLiteral(" '") + path_ + QStringLiteral("': ") + systemError(error);
+    return false;
+}
+
+bool AtomicFile::open()
+{
+    cancel();
+    failed_ = false;
+    error_.clear();
+    written_ = 0;
+    if (path_.isEmpty()) {
+        failed_ = true;
+        error_ = QStringLiteral("No file name to write");
+        return false;
+    }
+    const QFileInfo info(path_);
+    target_ = info.isSymLink() ? info.symLinkTarget() : path_;
+    if (target_.isEmpty())
+        target_ = path_;
+    const QFileInfo target(target_);
+    if (target.isDir()) {
+        failed_ = true;
+        error_ = QStringLiteral("A folder stands where the file should be: '") + path_ + QLatin1Char('\'');
+        return false;
+    }
+
+    mode_t mode = options_.newFileMode >= 0 ? static_cast<mode_t>(options_.newFileMode)
+                                            : static_cast<mode_t>(0666 & ~currentUmask());
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(target_).constData(), &st) == 0) {
+        if (!options_.replace)
+            return fail(QStringLiteral("The file exists already and is kept"), EEXIST);
+        mode = st.st_mode & 07777;
+    }
+
+    QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                                           QStringLiteral(".XXXXXX"));
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        return fail(QStringLiteral("Cannot create a file beside"), errno);
+    temp_ = QFile::decodeName(pattern);
+    if (::fchmod(fd_, mode) != 0) {
+        const int error = errno;
+        cancel();
+        return fail(QStringLiteral("Cannot set the mode of the file beside"), error);
+    }
+    return true;
+}
+
+bool AtomicFile::write(const char* data, qint64 size)
+{
+    if (fd_ < 0 || failed_)
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(QStringLiteral("Cannot write"), errno);
+        }
+        if (n == 0)
+            return fail(QStringLiteral("Cannot write"), EIO);
+        data += n;
+        size -= n;
+        written_ += n;
+    }
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (fd_ < 0) {
+        if (error_.isEmpty())
+            error_ = QStringLiteral("The file was not opened for writing: '") + path_ + QLatin1Char('\'');
+        return false;
+    }
+    if (failed_) {
+        const QString reason = error_;
+        cancel();
+        error_ = reason;
+        return false;
+    }
+    if (options_.durable && ::fsync(fd_) != 0) {
+        const int error = errno;
+        cancel();
+        return fail(QStringLiteral("Cannot store"), error);
+    }
+    const int closed = ::close(fd_);
+    const int closeError = errno;
+    fd_ = -1;
+    if (closed != 0) {
+        cancel();
+        return fail(QStringLiteral("Cannot store"), closeError);
+    }
+
+    const QByteArray from = QFile::encodeName(temp_);
+    const QByteArray to = QFile::encodeName(target_);
+    if (options_.replace) {
+        if (::rename(from.constData(), to.constData()) != 0) {
+            const int error = errno;
+            cancel();
+            return fail(QStringLiteral("Cannot replace"), error);
+        }
+    } else {
+        // A hard link never replaces: it fails when the file appeared in the meantime.
+        if (::link(from.constData(), to.constData()) != 0) {
+            const int error = errno;
+            cancel();
+            return fail(error == EEXIST ? QStringLiteral("The file exists already and is kept")
+                                        : QStringLiteral("Cannot create"),
+                        error);
+        }
+        ::unlink(from.constData());
+    }
+    temp_.clear();
+    if (options_.durable) {
+        const int error = syncFolder(QFileInfo(target_).absolutePath());
+        if (error != 0)
+            return fail(QStringLiteral("Cannot store the folder entry of"), error);
+    }
+    return true;
+}
+
+void AtomicFile::cancel()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.isEmpty()) {
+        ::unlink(QFile::encodeName(temp_).constData());
+        temp_.clear();
+    }
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* reason,
+                         const AtomicWriteOptions& options)
+{
+    AtomicFile file(path, options);
+    const bool ok = file.open() && file.write(bytes) && file.commit();
+    if (!ok && reason)
+        *reason = file.errorString();
+    return ok;
+}
+
+} // namespace orvana

@@ -1,0 +1,600 @@
+#include "capture/audioimport/AudioImport.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/AudioFormat.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/SystemInformation.h"
+#include "capture/audiofiles/MultimediaAPI.h"
+#include "capture/audiofiles/MultimediaRVMAdditions.h"
+#include "capture/audiofiles/cCopyAudioFileRVM.h"
+#include "capture/context/News4_API.h"
+#include "capture/scanning/ExclusiveRead.h"
+#include "capture/source/CaptureSource.h"
+#include "model/cSourceConfiguration.h"
+#include "services/audio/AudioWork.h"
+#include "services/audio/RiffFile.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsStory.h"
+#include "services/newsdb/Schema.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+using namespace cvGeneral;
+using orvana::capture::CaptureSource;
+using sourcescan::ExclusiveRead;
+
+namespace orvana::audioimport {
+
+namespace {
+
+// Kind of a cart filled with captured audio.
+constexpr qint16 kCapturedAudioKind = 18;
+
+// The text with the letters A to Z in lower case and every other character as it is.
+QString asciiLower(const QString& text)
+{
+    QString result = text;
+    for (QChar& c : result)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return result;
+}
+
+QString withoutQuotes(QString text)
+{
+    text.remove(QLatin1Char('\''));
+    text.remove(QLatin1Char('"'));
+    return text;
+}
+
+// Removes the temporary file of a conversion on every way out of an import.
+class TemporaryFile
+{
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() { remove(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    void set(const QString& path) { path_ = path; }
+    const QString& path() const { return path_; }
+    void remove()
+    {
+        if (!path_.isEmpty() && QFileInfo::exists(path_) && !QFile::remove(path_))
+            WriteDebugLog(QStringLiteral("Could not delete the temporary file ") + path_, dbmNormal);
+        path_.clear();
+    }
+
+private:
+    QString path_;
+};
+
+enum class Access { Granted, Refused, Stopped };
+
+// Waits until no other program holds the file: at most three attempts, each failed one followed by a
+// second's pause during which events are processed. Where the file system cannot tell whether another
+// program has the file open, the file must look the same (size and time) at two attempts a second apart.
+Access waitForExclusiveAccess(CaptureSource& source, const QString& path, QString& reason)
+{
+    source.WriteSourceLog(QStringLiteral("Checking for exclusive access"), dbmNormal);
+    struct Sight
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const Sight&) const = default;
+    };
+    std::optional<Sight> seen;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        switch (sourcescan::ProbeFileFree(path)) {
+        case ExclusiveRead::Read:
+            return Access::Granted;
+        case ExclusiveRead::InUse:
+            reason = QStringLiteral("another program has the file open");
+            break;
+        case ExclusiveRead::Gone:
+            // Nothing to wait for.
+            reason = QStringLiteral("the file does not exist");
+            return Access::Refused;
+        case ExclusiveRead::NotRegular:
+            reason = QStringLiteral("the path is not a plain file");
+            return Access::Refused;
+        case ExclusiveRead::Unsupported: {
+            const QFileInfo info(path);
+            const Sight now{info.size(), info.lastModified()};
+            if (seen && *seen == now)
+                return Access::Granted;
+            seen = now;
+            reason = QStringLiteral("the file system cannot tell whether a writer still has the file open, "
+                                    "so it must stay unchanged for a second");
+            break;
+        }
+        case ExclusiveRead::TooLarge:
+        case ExclusiveRead::Failed:
+            reason = QStringLiteral("the file cannot be opened");
+            break;
+        }
+        source.WriteSourceLog(QStringLiteral("Failed to get exclusive access - ") + reason +
+                                  QStringLiteral(", waiting for 1 second"),
+                              dbmNormal);
+        QCoreApplication::processEvents();
+        DateTimeServices::instance().Pause(1.0);
+        QCoreApplication::processEvents();
+        if (source.IsClosed() || source.ShuttingDown())
+            return Access::Stopped;
+    }
+    return Access::Refused;
+}
+
+bool holdsCart(const NewsStory& story, const QString& number)
+{
+    const CartList& carts = story.Carts_get();
+    for (qint32 i = 1; i <= carts.Count_get(); ++i)
+        if (const CartPtr cart = carts.Item(i); cart && cart->Number_get() == number)
+            return true;
+    return false;
+}
+
+// Links the cart to the story and saves the story: its cart list gains the cart (once), and a story
+// found by its announced audio file forgets that name, so that no later file of the name joins it.
+void linkCart(NewsDatabase& db, CartStore& store, const NewsStoryPtr& story, qint32 cart,
+              bool forgetAnnouncedName)
+{
+    const QString number = QString::number(cart);
+    const bool linked = holdsCart(*story, number);
+    if (!linked) {
+        bool ok = false;
+        story->Carts_get().Add(store.GetCart(number, 3), 1, 0, QString(), 0, ok);
+        if (!ok) {
+            WriteDebugLog(QStringLiteral("Cart ") + number + QStringLiteral(" could not be added to story ") +
+                              QString::number(story->ID_get()),
+                          dbmNormal);
+            return;
+        }
+    }
+    if (forgetAnnouncedName)
+        story->OriginalAudioFile_let(QString());
+    if (!db.SaveStory(story)) {
+        WriteDebugLog(QStringLiteral("Story ") + QString::number(story->ID_get()) +
+                          QStringLiteral(" could not be saved with cart ") + number,
+                      dbmNormal);
+        return;
+    }
+    if (!linked)
+        db.LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
+                    story->Title_get());
+}
+
+} // namespace
+
+AnnouncedAudioNames AnnouncedNames(const QString& originalName)
+{
+    const qsizetype slash =
+        std::max(originalName.lastIndexOf(QLatin1Char('/')), originalName.lastIndexOf(QLatin1Char('\\')));
+    QString fileName = originalName.mid(slash + 1);
+    for (const QChar c : {QChar(u'\r'), QChar(u'\n'), QChar(u'\''), QChar(u'"')})
+        fileName.remove(c);
+    AnnouncedAudioNames names;
+    names.withExtension = fileName;
+    names.withoutExtension = FileSystemServices::instance().GetBaseName(fileName);
+    return names;
+}
+
+QString StoriesAnnouncingAudioSql()
+{
+    return QStringLiteral("SELECT \"Reference\", \"OriginalAudioFile\" FROM \"Stories\" WHERE ") +
+           QLatin1String(newsdb::schema::kAnnouncedAudioKey) +
+           QStringLiteral(" IN (lower(CAST(? AS TEXT)), lower(CAST(? AS TEXT))) ORDER BY \"Reference\"");
+}
+
+QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalName)
+{
+    QList<qint32> references;
+    const AnnouncedAudioNames names = AnnouncedNames(originalName);
+    newsdb::SqlConnection* sql = db.Connection_get();
+    if (!sql || names.withExtension.isEmpty())
+        return references;
+    // A name that is all extension (".mp3") has no name without it: an empty name would match every
+    // story that announced nothing.
+    const QString bare = names.withoutExtension.isEmpty() ? names.withExtension : names.withoutExtension;
+    // SQL narrows the rows down by lower() on both sides (the letters A to Z on SQLite, every letter on
+    // PostgreSQL), through the index of the announced names; the exact rule is applied to what comes
+    // back, so both engines give the same rows.
+    newsdb::SqlResult rows = sql->exec(StoriesAnnouncingAudioSql(), {names.withExtension, bare});
+    const QString withExtension = asciiLower(names.withExtension);
+    const QString withoutExtension = asciiLower(bare);
+    while (rows.next()) {
+        const QString announced = asciiLower(withoutQuotes(rows.value(1).toString()));
+        if (announced == withExtension || announced == withoutExtension)
+            references.append(rows.value(0).toInt());
+    }
+    return references;
+}
+
+AudioImport::AudioImport(const std::shared_ptr<CaptureSource>& source) : source_(source) {}
+
+AudioImport::~AudioImport() = default;
+
+AudioImport::FileSight AudioImport::sightOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? FileSight{info.size(), info.lastModified()} : FileSight{};
+}
+
+qint32 AudioImport::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                                 qint32 StoryID)
+{
+    const std::shared_ptr<CaptureSource> source = source_.lock();
+    if (!source || source->IsClosed())
+        return 0;
+    return processAudio(*source, FileName, OriginalName, LinkToStory, StoryID);
+}
+
+qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName, const QString& OriginalName,
+                                 bool LinkToStory, qint32 StoryID)
+{
+    source.WriteSourceLog(QStringLiteral("Starting ProcessAudio ") + FileName, dbmNormal, cvIndent);
+    if (source.ImportRunning()) {
+        // This call came in through the waits of the running import; the caller tries again later.
+        source.WriteSourceLog(QStringLiteral("Exit ProcessAudio as another audio import of this source is "
+                                             "running"),
+                              dbmNormal, cvOutdent);
+        return 0;
+    }
+    const CaptureSource::ImportMark importing(source);
+    const QString original = OriginalName.isEmpty() ? FileName : OriginalName;
+    const QString name = FileSystemServices::instance().GetBaseName(original);
+    FileSight sight = sightOf(FileName);
+    if (const auto known = failedFiles_.constFind(FileName);
+        known != failedFiles_.cend() && *known == sight) {
+        source.WriteSourceLog(QStringLiteral("Exit ProcessAudio as the file could not be imported before and "
+                                             "has not changed since"),
+                              dbmNormal, cvOutdent);
+        return 0;
+    }
+
+    QString reason;
+    switch (waitForExclusiveAccess(source, FileName, reason)) {
+    case Access::Granted:
+        sight = sightOf(FileName); // as it is read: a writer may have added to it meanwhile
+        break;
+    case Access::Refused:
+        source.WriteSourceLog(QStringLiteral("Failed to get exclusive access - ") + reason, dbmNormal,
+                              cvOutdent);
+        return 0;
+    case Access::Stopped:
+        source.WriteSourceLog(QStringLiteral("Exit ProcessAudio as the source or the program is closing"),
+                              dbmNormal, cvOutdent);
+        return 0;
+    }
+
+    TemporaryFile temporary;
+    const auto finish = [&](qint32 result) {
+        if (!source.IsClosed()) {
+            source.display().SetAudioStatus(QStringLiteral("Deleting Temporary Files..."));
+            temporary.remove();
+            source.display().SetAudioStatus(QString());
+        }
+        source.WriteSourceLog(QStringLiteral("Finished ProcessAudio"), dbmNormal, cvOutdent);
+        return result;
+    };
+    const auto config = source.clsSourceConfig; // held: a reload during the waits replaces it
+    News4Context& ctx = source.context();
+    const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
+    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+    if (!config)
+        return finish(0);
+
+    // A file that the format check or the conversion refuses is remembered as it is now (size and time):
+    // it is not read again until it changes.
+    const auto refused = [&] {
+        if (failedFiles_.size() >= kFailedFilesKept)
+            failedFiles_.clear();
+        failedFiles_.insert(FileName, sight);
+        return finish(0);
+    };
+    const auto stopping = [&source] { return source.IsClosed() || source.ShuttingDown(); };
+
+    // The file's format decides whether it is imported as it is, converted first, or not at all. The
+    // file is read on a worker, the window's events running meanwhile.
+    source.display().SetAudioStatus(name + QStringLiteral(" - Checking Format..."));
+    WriteDebugLog(QStringLiteral("Reading Audio File Format"), dbmMax);
+    const AudioFormat target = config->AudioConfiguration().AudioFormatClass();
+    qint64 samples = 0;
+    std::shared_ptr<AudioFormat> format;
+    bool helperReadsIt = false;
+    const bool checked = audio::runAudioWork(
+        [&] {
+            format = MultimediaRVMAdditions::GetAudioFileFormatRVM(FileName, samples, false);
+            helperReadsIt = !format && MultimediaAPI::IsMediaFoundationFile(FileName) &&
+                            MultimediaRVMAdditions::GetAudioFileLengthRVM(FileName) > 0;
+        },
+        stopping);
+    if (!checked || stopping())
+        return finish(0);
+    bool convertIt = false;
+    bool importIt = false;
+    if (!format) {
+        if (helperReadsIt)
+            convertIt = true;
+        else
+            WriteDebugLog(QStringLiteral("Failed to Read Audio Format"), dbmMax);
+    } else {
+        WriteDebugLog(QStringLiteral("Read Audio Format OK"), dbmMax);
+        source.WriteSourceLog(QStringLiteral("Number of Sample Sets in ") + FileName +
+                                  QStringLiteral(" is ") + QString::number(samples),
+                              dbmNormal);
+        if (samples < 1)
+            WriteDebugLog(QStringLiteral("Failed to Read Audio Format"), dbmMax);
+        else if (format->FormatString_get() != target.FormatString_get())
+            convertIt = true;
+        else
+            importIt = true;
+    }
+
+    QString importFile = FileName;
+    if (convertIt) {
+        WriteDebugLog(QStringLiteral("Doing a conversion"), dbmMax);
+        temporary.set(GetTempFile(QString(), MultimediaAPI::AudioFormatExtension(target.FormatType)));
+        WriteDebugLog(QStringLiteral("TempFileName is ") + temporary.path(), dbmMax);
+        if (temporary.path().isEmpty()) {
+            WriteDebugLog(QStringLiteral("Failed to Convert the Audio File:no temporary file could be made"),
+                          dbmMax);
+            return finish(0);
+        }
+        const qint32 converted = convert(source, FileName, name, temporary.path());
+        if (stopping())
+            return finish(0);
+        if (converted == cCopyAudioFileRVM::ceSourceInvalid ||
+            converted == cCopyAudioFileRVM::ceSourceNotOpened || converted == cCopyAudioFileRVM::ceNoAudio)
+            return refused();
+        if (converted != 0)
+            return finish(0);
+        source.WriteSourceLog(
+            QStringLiteral("Audio length of ") + FileName + QStringLiteral(" (converted) is ") +
+                QString::number(MultimediaRVMAdditions::GetAudioFileLengthRVM(temporary.path())),
+            dbmNormal);
+        importFile = temporary.path();
+        importIt = true;
+    }
+    if (!importIt)
+        return refused();
+
+    // A WAV file imported as it is gets a header that states what it holds: a header claiming more (hours
+    // where one second arrived) would make a player read beyond the audio.
+    if (!convertIt && format && format->FormatType == aftWAV) {
+        bool sizesTrue = true;
+        if (!audio::runAudioWork([&] { sizesTrue = audio::waveSizesAreTrue(FileName); }, stopping) ||
+            stopping())
+            return finish(0);
+        if (!sizesTrue) {
+            source.WriteSourceLog(QStringLiteral("The header of ") + FileName +
+                                      QStringLiteral(" claims more audio than the file holds; the cart gets "
+                                                     "the audio it holds"),
+                                  dbmNormal);
+            temporary.set(GetTempFile(QString(), QStringLiteral("wav")));
+            QString problem = QStringLiteral("no temporary file could be made");
+            bool mended = false;
+            if (!temporary.path().isEmpty()) {
+                QFile::remove(temporary.path()); // the copy makes its own new file
+                if (!audio::runAudioWork(
+                        [&] { mended = audio::copyWaveWithTrueSizes(FileName, temporary.path(), problem); },
+                        stopping) ||
+                    stopping())
+                    return finish(0);
+            }
+            if (!mended) {
+                source.WriteSourceLog(QStringLiteral("The header could not be mended: ") + problem,
+                                      dbmNormal);
+                return finish(0);
+            }
+            importFile = temporary.path();
+        }
+    }
+
+    // Only now is a cart chosen and are carts ahead of it cleared: a file that cannot be imported costs
+    // no cart, however often it is tried.
+    if (!store || !store->IsOpen()) {
+        source.WriteSourceLog(QStringLiteral("No cart store is open: nothing is imported"), dbmNormal);
+        return finish(0);
+    }
+    const qint32 cart = source.Audio_GetNextRecordCartNumber();
+    if (cart == 0) {
+        source.WriteSourceLog(QStringLiteral("No cart of the range is free or can be erased"), dbmNormal);
+        return finish(0);
+    }
+    source.display().SetAudioStatus(QStringLiteral("Erasing old carts..."));
+    source.Audio_AutoErase(cart + 1, source.AudioClearCartCount);
+
+    const QString number = QString::number(cart);
+    NewsStoryPtr story = StoryID != 0 && db ? db->GetStory(StoryID) : nullptr;
+    source.display().SetAudioStatus(name + QStringLiteral(" - Importing Audio..."));
+    bool cancelled = false;
+    bool option = true;
+    if (!store->ImportAudioFile(0, number, importFile, 80, true, &cancelled, 0, true, &option)) {
+        WriteDebugLog(QStringLiteral("Failed to Import Audio"), dbmMax);
+        return finish(0);
+    }
+    if (CartPtr imported = store->GetCart(number, 3)) {
+        imported->Title_let(story ? story->Title_get() : name);
+        imported->Kind_let(kCapturedAudioKind);
+        imported->Category_let(static_cast<qint16>(std::clamp(config->DefaultAudioCategory, -32768, 32767)));
+        qint32 result = 0;
+        store->UpdateCart(number, imported, true, -32765, result);
+        source.WriteSourceLog(QStringLiteral("Audio length of cart ") + number + QStringLiteral(" is ") +
+                                  QString::number(imported->Length_get()),
+                              dbmNormal);
+    }
+    source.display().SetAudioStatus(name + QStringLiteral(" - Storing Last Captured Cart..."));
+    source.Audio_UpdateLastRecordedCart(cart);
+    source.Audio_UpdateIndexCart();
+
+    if (LinkToStory && db) {
+        WriteDebugLog(QStringLiteral("Linking to Story"), dbmMax);
+        source.display().SetAudioStatus(name + QStringLiteral(" - Checking for Stories..."));
+        if (story) {
+            linkCart(*db, *store, story, cart, false);
+        } else if (config->AutoAssignAudioToStories && !original.isEmpty()) {
+            for (const qint32 reference : StoriesAnnouncingAudio(*db, original))
+                if (const NewsStoryPtr announced = db->GetStory(reference))
+                    linkCart(*db, *store, announced, cart, true);
+        }
+    }
+    return finish(cart);
+}
+
+qint32 AudioImport::convert(CaptureSource& source, const QString& FileName, const QString& name,
+                            const QString& temporary)
+{
+    const auto config = source.clsSourceConfig;
+    clsCompress = std::make_unique<cCopyAudioFileRVM>();
+    cCopyAudioFileRVM* converter = clsCompress.get();
+    // The conversion runs on a worker: its events only note the progress there, and the waiting window
+    // thread shows it (and stops the conversion when the source closes).
+    constexpr int kNoProgress = -1;
+    std::atomic<int> progress{kNoProgress};
+    const auto note = [&progress](bool& Cancel, int percent) {
+        progress.store(percent);
+        Cancel = audio::workCancelled();
+    };
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::ScanAudioStart, converter, [note](bool& Cancel) { note(Cancel, 0); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::AddAudioStart, converter, [note](bool& Cancel) { note(Cancel, 0); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::ScanAudioProgress, converter,
+        [note](qint16 PercentComplete, bool& Cancel) { note(Cancel, PercentComplete); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::AddAudioProgress, converter,
+        [note](qint16 PercentComplete, bool& Cancel) { note(Cancel, PercentComplete); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::ScanAudioEnd, converter, [&progress] { progress.store(kNoProgress); },
+        Qt::DirectConnection);
+    QObject::connect(
+        converter, &cCopyAudioFileRVM::AddAudioEnd, converter, [&progress] { progress.store(kNoProgress); },
+        Qt::DirectConnection);
+    source.display().SetAudioStatus(name + QStringLiteral(" - Converting..."));
+    const qint16 percent = config->TextConfiguration().StoryLinkedAudioNormalisePerc;
+    if (percent > 0) {
+        converter->Normalise_let(true);
+        converter->NormalisePercentage_let(percent);
+    }
+    converter->AutoTop_let(true);
+    converter->AutoTopThreshold_let(0.0f);
+    AudioFormat target = config->AudioConfiguration().AudioFormatClass();
+    float start = -1.0f;
+    float end = -1.0f;
+    qint32 result = cCopyAudioFileRVM::ceCancelled;
+    // The bar shows while the conversion runs; each pass (scan, copy) fills it from 0 to 100.
+    bool ignored = false;
+    clsCompress_ScanAudioStart(ignored);
+    int shown = kNoProgress;
+    const bool ran = audio::runAudioWork(
+        [&] { result = converter->CopyAudioFile(FileName, temporary, target, start, end, false, 256, true); },
+        [&] {
+            if (const int now = progress.load(); now != shown && now != kNoProgress) {
+                if (const auto owner = source_.lock())
+                    owner->display().SetProgress(std::clamp(now, 0, 100));
+                shown = now;
+            }
+            return source.IsClosed() || source.ShuttingDown();
+        });
+    clsCompress_ScanAudioEnd();
+    if (!ran)
+        result = cCopyAudioFileRVM::ceCancelled;
+    if (result != 0)
+        WriteDebugLog(QStringLiteral("Failed to Convert the Audio File:") +
+                          cCopyAudioFileRVM::ErrorDescription(result),
+                      dbmMax);
+    clsCompress.reset();
+    return result;
+}
+
+qint32 AudioImport::ProcessAttachment(const QString& FileName, const QString&, bool AttachToStory,
+                                      qint32 StoryID)
+{
+    const std::shared_ptr<CaptureSource> source = source_.lock();
+    if (!source || !source->context().NewsDB)
+        return 0;
+    const std::shared_ptr<NewsDatabase> db = source->context().NewsDB;
+    WriteDebugLog(QStringLiteral("Start ProcessAttachment (") + FileName + QLatin1Char(')'), dbmNormal,
+                  cvIndent);
+    // Only what the capture itself put into its download folder is attached and deleted.
+    const QString prefix = SystemInformation::instance().ComputerName_get() + QLatin1Char('-');
+    if (!source->IsDownloadFile(FileName) || !QFileInfo(FileName).fileName().startsWith(prefix)) {
+        WriteDebugLog(QStringLiteral("Finish ProcessAttachment - not a file of the download folder"),
+                      dbmNormal, cvOutdent);
+        return 0;
+    }
+    if (FileSystemServices::instance().GetFileLength(FileName) <= 0) {
+        WriteDebugLog(QStringLiteral("Finish ProcessAttachment - file not found or empty"), dbmNormal,
+                      cvOutdent);
+        return 0;
+    }
+    qint32 result = 0;
+    if (AttachToStory && StoryID > 0) {
+        if (const NewsStoryPtr story = db->GetStory(StoryID)) {
+            if (db->AttachFile(story, FileName, QString()))
+                result = StoryID;
+        }
+    }
+    WriteDebugLog(QStringLiteral("Deleting attachment file ") + FileName, dbmNormal);
+    QFile file(FileName);
+    if (!file.remove())
+        WriteDebugLog(QStringLiteral("Error deleting attachment file ") + FileName + QStringLiteral(" (") +
+                          file.errorString() + QLatin1Char(')'),
+                      dbmNormal);
+    WriteDebugLog(QStringLiteral("Finish ProcessAttachment"), dbmNormal, cvOutdent);
+    return result;
+}
+
+void AudioImport::clsCompress_ScanAudioStart(bool& Cancel)
+{
+    (void)Cancel;
+    if (const auto source = source_.lock())
+        source->display().ShowProgress(true);
+}
+
+void AudioImport::clsCompress_AddAudioStart(bool& Cancel)
+{
+    (void)Cancel;
+    if (const auto source = source_.lock())
+        source->display().ShowProgress(true);
+}
+
+void AudioImport::clsCompress_ScanAudioProgress(qint16 PercentComplete, bool& Cancel)
+{
+    (void)Cancel;
+    if (const auto source = source_.lock())
+        source->display().SetProgress(std::clamp<qint32>(PercentComplete, 0, 100));
+    QCoreApplication::processEvents();
+}
+
+void AudioImport::clsCompress_AddAudioProgress(qint16 PercentComplete, bool& Cancel)
+{
+    clsCompress_ScanAudioProgress(PercentComplete, Cancel);
+}
+
+void AudioImport::clsCompress_ScanAudioEnd()
+{
+    if (const auto source = source_.lock())
+        source->display().ShowProgress(false);
+}
+
+void AudioImport::clsCompress_AddAudioEnd()
+{
+    clsCompress_ScanAudioEnd();
+}
+
+} // namespace orvana::audioimport

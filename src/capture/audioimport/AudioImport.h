@@ -1,0 +1,115 @@
+#pragma once
+
+#include "capture/source/MediaImport.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class cCopyAudioFileRVM;
+
+namespace orvana {
+class NewsDatabase;
+}
+
+namespace orvana::capture {
+class CaptureSource;
+}
+
+namespace orvana::audioimport {
+
+// The two names by which a story announces the audio file that belongs to it (the News Database's
+// Stories.OriginalAudioFile): the file name of `originalName` (its folders, "/" or "\", left out) with
+// its extension, and without it. Carriage returns, line feeds, apostrophes and double quotes are
+// removed first, as the story pipeline removes them from the names it stores.
+struct AnnouncedAudioNames
+{
+    QString withExtension;
+    QString withoutExtension;
+};
+AnnouncedAudioNames AnnouncedNames(const QString& originalName);
+
+// The numbers of the stories, oldest first, whose announced audio file is one of the two names of
+// `originalName`. The comparison leaves out apostrophes and double quotes on both sides (so a name kept
+// with its apostrophe, as NewsML stories keep it, matches the file with or without it) and ignores the
+// letter case of A to Z, as the playout system's file names do; every other character must match. Gives
+// the same answer on SQLite and PostgreSQL. Empty when the names are empty or the statement fails.
+QList<qint32> StoriesAnnouncingAudio(NewsDatabase& db, const QString& originalName);
+// The statement of that lookup: the two names as values, in the order above. Its condition is the
+// expression of the News Database's index of announced names, so that it reads only the rows it finds.
+QString StoriesAnnouncingAudioSql();
+
+// The import of audio files into the carts of a source, and the attachment of files to stories: what
+// the source window installs on its capture source (CaptureSource::setMediaImport).
+//
+// ProcessAudio takes a file only when no other program holds it (a write lease; where the file system
+// allows none, the file must stay unchanged for a second): at most three attempts a second apart, with
+// events processed meanwhile. It then reads the file's format and converts it into the source's format
+// when they differ (leading silence trimmed, normalised unless the source's percentage is 0), and only
+// for a file that will be imported does it choose the next cart of the range and clear carts ahead of it.
+// The cart is titled, given kind 18 and the source's audio category, noted as the source's last cart
+// (and in the index cart), and linked to the story asked for, or else to the stories that announced the
+// file by name. One import runs at a time per source: a second one while the first waits is refused (0).
+// The temporary file of a conversion is removed on every way out; the imported file is never changed.
+//
+// The file is read (its format checked, its conversion made, a WAV header that claims more than the file
+// holds mended into a temporary copy) on a worker while the window's events run; closing the source
+// stops that work. A file that the format check or the conversion refuses (unreadable, no audio, an
+// implausible format) costs no cart and is not read again while its size and time stay the same.
+class AudioImport : public orvana::capture::IMediaImport
+{
+public:
+    explicit AudioImport(const std::shared_ptr<orvana::capture::CaptureSource>& source);
+    ~AudioImport() override;
+    AudioImport(const AudioImport&) = delete;
+    AudioImport& operator=(const AudioImport&) = delete;
+
+    // The number of the cart that now holds the audio, or 0 when nothing was imported.
+    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                        qint32 StoryID) override;
+    // Attaches the file to the story `StoryID` (when `AttachToStory` and the story exists) and deletes
+    // it. Only files of the capture data folder's Temp whose name starts with this computer's name and
+    // "-" (the downloads and saved attachments) are taken; any other path is left alone and gives 0.
+    // Returns StoryID when the file was attached, else 0. `OriginalName` is not used.
+    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                             qint32 StoryID) override;
+
+    // The converter's progress, shown on the source's progress bar (on the window thread, while the
+    // conversion runs on its worker). A conversion is cancelled only when the source closes.
+    void clsCompress_ScanAudioStart(bool& Cancel);
+    void clsCompress_AddAudioStart(bool& Cancel);
+    void clsCompress_ScanAudioProgress(qint16 PercentComplete, bool& Cancel);
+    void clsCompress_AddAudioProgress(qint16 PercentComplete, bool& Cancel);
+    void clsCompress_ScanAudioEnd();
+    void clsCompress_AddAudioEnd();
+
+private:
+    qint32 processAudio(orvana::capture::CaptureSource& source, const QString& FileName,
+                        const QString& OriginalName, bool LinkToStory, qint32 StoryID);
+    qint32 convert(orvana::capture::CaptureSource& source, const QString& FileName, const QString& name,
+                   const QString& temporary);
+
+    // A file as it was seen: its size and the time it was last written.
+    struct FileSight
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileSight&) const = default;
+    };
+    static FileSight sightOf(const QString& path);
+    // The most files remembered as refused; beyond it the memory starts afresh.
+    static constexpr qsizetype kFailedFilesKept = 4096;
+
+    std::weak_ptr<orvana::capture::CaptureSource> source_;
+    // Files the format check or the conversion refused, as they were then: they are not read again until
+    // they change.
+    QHash<QString, FileSight> failedFiles_;
+    // The converter of the running conversion; empty otherwise.
+    std::unique_ptr<cCopyAudioFileRVM> clsCompress;
+};
+
+} // namespace orvana::audioimport

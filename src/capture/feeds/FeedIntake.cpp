@@ -1,0 +1,657 @@
+#include "capture/feeds/FeedIntake.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/common/OutsideAddress.h"
+#include "base/core/Clock.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/RegistryServices.h"
+#include "capture/context/News4_API.h"
+#include "capture/feeds/IntakeRules.h"
+#include "model/IniValues.h"
+#include "model/cSettings.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/playout/PlayoutProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <exception>
+
+using namespace cvGeneral;
+
+namespace orvana::feeds {
+
+namespace {
+
+void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
+{
+    WriteDebugLog(text, level, indent);
+}
+
+bool debugging()
+{
+    return GeneralServices::instance().DebugLevel_get() != 0;
+}
+
+bool intakeDisabled()
+{
+    return TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
+}
+
+// The address a feed is shown and logged under: "http://" in front unless it names its scheme.
+QString feedDisplayName(const QString& source)
+{
+    return source.contains(QStringLiteral("://")) ? source : QStringLiteral("http://") + source;
+}
+
+QString notFoundMessage(const QString& what, const QString& path)
+{
+    return what + QStringLiteral(" could not be found in:\n\n'") + path + QLatin1Char('\'');
+}
+
+// Runs work as an error boundary; False (after a log line) when it failed.
+template <typename F> bool guarded(const QString& context, F&& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Error in ") + context + QStringLiteral(" - ") +
+                QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        logLine(QStringLiteral("Error in ") + context);
+    }
+    return false;
+}
+
+} // namespace
+
+FeedIntake::FeedIntake(News4Context& context, IntakeHost& host, QObject* parent)
+    : QObject(parent), ctx_(context), host_(host),
+      twitterCapture_(QString::fromLatin1(kTwitterCaptureTitle), [this] { return LaunchTwitterCapture(); }),
+      fetchwell_(QString::fromLatin1(kFetchwellTitle), [this] { return LaunchFetchwell(); })
+{
+    stepTimer_.setSingleShot(true);
+    connect(&stepTimer_, &QTimer::timeout, this, [this] {
+        auto step = nextStep_;
+        nextStep_ = nullptr;
+        if (step && !guarded(QStringLiteral("the Twitter and RSS check"), [&] { (this->*step)(); }))
+            abandonCheck();
+    });
+}
+
+FeedIntake::~FeedIntake()
+{
+    // RSS fetchers still running end with the program.
+    for (const QPointer<QProcess>& process : std::as_const(fetchers_))
+        if (process) {
+            process->disconnect(this);
+            process->kill();
+            process->waitForFinished(5000);
+        }
+}
+
+void FeedIntake::setHelperStartTimeoutMs(int ms)
+{
+    twitterCapture_.startTimeoutMs = ms;
+    fetchwell_.startTimeoutMs = ms;
+}
+
+void FeedIntake::CopyDataReceived(const COPYDATASTRUCT* data)
+{
+    feeds::CopyDataReceived(data, *this);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Filing
+
+QString FeedIntake::downloadedFile(const QString& path, const QString& what) const
+{
+    const QFileInfo info(path);
+    if (!ctx_.IsDownloadFile(path) || !info.isFile()) {
+        logLine(what + QStringLiteral(" '") + path +
+                QStringLiteral("' is not a file of the News data's download folder - not attached"));
+        return {};
+    }
+    return info.absoluteFilePath();
+}
+
+QString FeedIntake::imageDestination(const QString& address) const
+{
+    const QString temp = ctx_.DownloadFolder();
+    if (temp.isEmpty())
+        return {};
+    return ComputerTempFileName(temp, AddressFileExtension(address));
+}
+
+void FeedIntake::SaveTweet(TweetItem& tweet)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db)
+        return;
+    logLine(QStringLiteral("Start SaveTweet"), cvIndent);
+    NewsStoryPtr story = db->NewStory();
+    story->Category_let(static_cast<qint16>(db->GetTwitterFeedCategory(tweet.ScreenName)));
+    if (story->Category_get() == 0)
+        story->Category_let(kDefaultTweetCategory);
+    const QString text = tweet.TweetText;
+    const QString account = QString::fromLatin1(kTwitterSite) + QStringLiteral("/@") + tweet.ScreenName;
+    story->Title_let(text);
+    story->Body_let(QStringLiteral("<p>") + text + QStringLiteral(" </p><p>") + account +
+                    QStringLiteral(" </p><p>Posted : ") + tweet.DatePosted + QStringLiteral("</p>"));
+    story->WebBody_let(story->Body_get());
+    logLine(QStringLiteral("Copying source reference"));
+    story->StoryType_let(0);
+    QDateTime posted = ReadIntakeDate(tweet.DatePosted);
+    if (!posted.isValid()) {
+        logLine(QStringLiteral("Tweet date '") + tweet.DatePosted +
+                QStringLiteral("' unreadable - filed as now"));
+        posted = orvana::clock().now();
+    }
+    story->Created_let(posted);
+    story->SourceReference_let(db->TwitterSourceReference_get());
+    story->Priority_let(static_cast<qint16>(db->GetTwitterFeedPriority(tweet.ScreenName)));
+    story->Author_let(account);
+    story->Hyperlink_let(story->Author_get());
+    story->FromFeed_let(true);
+
+    logLine(QStringLiteral("Saving Tweet Story : ") + text);
+    if (!db->SaveStory(story)) {
+        logLine(QStringLiteral("Error saving Tweet Story"));
+        logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
+        return;
+    }
+    db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
+    if (NewsStoryPtr stored = db->GetStory(story->ID_get()))
+        story = stored;
+    else
+        logLine(QStringLiteral("Story ") + QString::number(story->ID_get()) +
+                QStringLiteral(" could not be read back - going on with the story as saved"));
+    host_.AddToTwitterRSSLog(tweet.ScreenName + QStringLiteral(": ") + text);
+
+    if (tweet.HasImage) {
+        logLine(QStringLiteral("Adding attachment"));
+        const QString image = downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
+        if (!image.isEmpty()) {
+            const bool attached = db->AttachFile(story, image);
+            if (db->SaveStory(story)) {
+                db->LogEvent(QStringLiteral("Added Tweeted Image to Story ") + story->Title_get());
+                // An image that could not be attached stays for a look at it.
+                if (attached) {
+                    logLine(QStringLiteral("Deleting source attachment"));
+                    QFile::remove(image);
+                }
+            } else {
+                logLine(QStringLiteral("Error saving Tweet Story with attachment"));
+            }
+        }
+    }
+    logLine(QStringLiteral("Updating last Tweet ID"));
+    db->UpdateFeedLastItem(tweet.ScreenName, tweet.TweetID, orvana::clock().now(), ftTwitter);
+    logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
+}
+
+bool FeedIntake::isNewerRSSItem(const RSSItem& item)
+{
+    const QString key = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
+    const QDateTime created = ReadIntakeDate(item.CreateDate);
+    for (qsizetype i = 1; i < RecentRSSFeeds.size(); ++i) {
+        RecentRSSFeed& feed = RecentRSSFeeds[i];
+        if (NewsDatabase::FeedSourceKey(ftRSS, feed.Source) != key)
+            continue;
+        const QDateTime last = ReadIntakeDate(feed.LastRetrieval);
+        if (created.isValid() &&
+            (feed.LastRetrieval.trimmed().isEmpty() || !last.isValid() || created > last)) {
+            feed.LastRetrieval = FormatIntakeDate(created);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FeedIntake::SaveRSSFeed(RSSItem& item)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db)
+        return;
+    logLine(QStringLiteral("Start SaveRSSFeed"), cvIndent);
+    const auto decode = [](QString text) {
+        return text.replace(QStringLiteral("{0x22}"), QStringLiteral("\""));
+    };
+    NewsStoryPtr story = db->NewStory();
+    QDateTime created = ReadIntakeDate(item.CreateDate);
+    if (!created.isValid()) {
+        logLine(QStringLiteral("RSS item date '") + item.CreateDate +
+                QStringLiteral("' unreadable - filed as now"));
+        created = orvana::clock().now();
+    }
+    story->Created_let(created);
+    story->Title_let(decode(item.Title));
+    item.Author = decode(item.Author);
+    story->Category_let(static_cast<qint16>(db->GetRSSFeedCategory(item.URL)));
+    if (story->Category_get() == 0)
+        story->Category_let(kDefaultRSSCategory);
+    story->Body_let(decode(item.Body));
+    story->WebBody_let(story->Body_get());
+    story->StoryType_let(0);
+    story->Priority_let(static_cast<qint16>(db->GetRSSFeedPriority(item.URL)));
+    story->Author_let(item.Author);
+    story->Hyperlink_let(item.Hyperlink);
+    story->FromFeed_let(true);
+
+    const bool newer = isNewerRSSItem(item);
+    logLine(QStringLiteral("Saving Story from RSS feed: ") + story->Title_get());
+    if (!db->SaveStory(story)) {
+        logLine(QStringLiteral("Error saving Story from RSS feed"));
+        logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
+        return;
+    }
+    db->LogEvent(QStringLiteral("Saved RSS Item to Story ") + story->Title_get());
+    if (newer)
+        db->UpdateFeedLastItem(item.URL, QString(), created, ftRSS);
+
+    const HWND window = host_.IntakeWindow();
+    for (const QString& address : item.Images.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        QString type;
+        if (address.startsWith(QLatin1String("ftp:"), Qt::CaseInsensitive))
+            type = QStringLiteral("FTP");
+        else if (address.startsWith(QLatin1String("http:"), Qt::CaseInsensitive))
+            type = QStringLiteral("HTTP");
+        if (type.isEmpty()) {
+            logLine(QStringLiteral("Unsupported protocol for file ") + address);
+            continue;
+        }
+        // A picture address in an item is outside content: never a link-local host, and this computer
+        // only for a feed that comes from it.
+        if (const QString refusal =
+                cvGeneral::OutsideAddressRefusal(address, cvGeneral::IsLoopbackAddress(item.URL));
+            !refusal.isEmpty()) {
+            logLine(QStringLiteral("Not requesting the RSS image ") + address + QStringLiteral(" as ") +
+                    refusal);
+            continue;
+        }
+        const QString destination = imageDestination(address);
+        if (destination.isEmpty()) {
+            logLine(QStringLiteral("No download file could be made for ") + address);
+            continue;
+        }
+        const QString request = ImageRequest(type, story->ID_get(), address, destination);
+        logLine(QStringLiteral("Requesting RSS image file via WEB from Fetchwell ") + request);
+        logLine(QStringLiteral("Looking for Corvane Fetchwell"));
+        if (!fetchwell_.send(request, window))
+            break; // the download helper cannot be started: the item's other images are not asked for
+    }
+    host_.AddToTwitterRSSLog(item.URL + QStringLiteral(" : ") + story->Title_get());
+    logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
+}
+
+void FeedIntake::AttachRSSImages(const QString& reply)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db || reply.isEmpty())
+        return;
+    logLine(QStringLiteral("Start AttachRSSImages"), cvIndent);
+    const qint32 number = model::leadingInteger(MessageValue(reply, QStringLiteral("StoryReference")));
+    const NewsStoryPtr story = db->GetStory(number);
+    if (!story) {
+        logLine(QStringLiteral("Story with reference ") + QString::number(number) +
+                QStringLiteral(" not found."));
+    } else {
+        const QString source = MessageValue(reply, QStringLiteral("SourceFileName"));
+        const QString destination = MessageValue(reply, QStringLiteral("DestinationFileName"));
+        if (destination.isEmpty()) {
+            logLine(QStringLiteral("Image ") + source + QStringLiteral(" did not arrive: ") +
+                    MessageValue(reply, QStringLiteral("Error")));
+        } else {
+            const QString file = downloadedFile(destination, QStringLiteral("Image"));
+            if (!file.isEmpty()) {
+                logLine(QStringLiteral("Attaching image ") + file + QStringLiteral(" from ") + source);
+                db->AttachFile(story, file);
+            }
+        }
+    }
+    logLine(QStringLiteral("Finish AttachRSSImages"), cvOutdent);
+}
+
+void FeedIntake::SendTwitterCaptureFailureEmail(const QString& body)
+{
+    host_.SendTwitterCaptureFailureEmail(body);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Polling
+
+void FeedIntake::schedule(void (FeedIntake::*step)())
+{
+    nextStep_ = step;
+    stepTimer_.start(stepIntervalMs);
+}
+
+bool FeedIntake::stopIfClosing()
+{
+    if (!host_.IntakeStopping())
+        return false;
+    dropPendingSteps();
+    rerun_ = false;
+    phase_ = Phase::Idle;
+    logLine(QStringLiteral("Twitter and RSS check stopped - the program closes"));
+    emit checkFinished();
+    return true;
+}
+
+void FeedIntake::CheckTwitter()
+{
+    if (!guarded(QStringLiteral("CheckTwitter"), [this] { startCheck(); }))
+        abandonCheck();
+}
+
+void FeedIntake::startCheck()
+{
+    if (phase_ != Phase::Idle) {
+        rerun_ = true;
+        logLine(QStringLiteral("CheckTwitter - a check is running; another follows it"));
+        return;
+    }
+    if (host_.IntakeStopping())
+        return;
+    logLine(QStringLiteral("Start CheckTwitter"), cvIndent);
+    phase_ = Phase::Twitter;
+    twitterStatusShown_ = false;
+    problemStatus_.clear();
+    twitterQueue_.clear();
+    host_.SetPollingTimer(false);
+    logLine(QStringLiteral("Querying database for Twitter feeds"));
+    std::vector<FeedSubscriptionPtr> subscriptions;
+    QString error;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db) {
+        logLine(QStringLiteral("Error Checking Twitter - no News Database"));
+    } else if (!db->GetFeedSubscriptions(ftTwitter, subscriptions, &error)) {
+        logLine(QStringLiteral("Error Checking Twitter - ") + error);
+    } else {
+        for (const FeedSubscriptionPtr& s : subscriptions)
+            twitterQueue_.enqueue({s->Source_get(), s->LastStatusID_get()});
+    }
+    twitterStep();
+}
+
+void FeedIntake::twitterStep()
+{
+    if (stopIfClosing())
+        return;
+    if (twitterQueue_.isEmpty()) {
+        finishTwitter();
+        return;
+    }
+    const TwitterEntry entry = twitterQueue_.dequeue();
+    showStatus(QStringLiteral("Checking Twitter for tweets from ") + ScreenNameWithAt(entry.source) +
+               QStringLiteral("..."));
+    twitterStatusShown_ = true;
+    logLine(QStringLiteral("Querying Twitter for ") + ScreenNameWithAt(entry.source));
+    RequestTwitterFeedAdd(entry.source, entry.lastStatusId);
+    schedule(&FeedIntake::twitterStep);
+}
+
+void FeedIntake::finishTwitter()
+{
+    if (twitterStatusShown_)
+        showStatus(problemStatus_);
+    logLine(QStringLiteral("Finish CheckTwitter"), cvOutdent);
+    startRSS();
+}
+
+void FeedIntake::startRSS()
+{
+    phase_ = Phase::RSS;
+    rssStatusShown_ = false;
+    rssQueue_.clear();
+    logLine(QStringLiteral("Start CheckRSSFeeds"), cvIndent);
+    std::vector<FeedSubscriptionPtr> subscriptions;
+    QString error;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    RecentRSSFeeds = QVector<RecentRSSFeed>(1);
+    if (!db) {
+        logLine(QStringLiteral("Error checking RSS Feed - no News Database"));
+    } else if (!db->GetFeedSubscriptions(ftRSS, subscriptions, &error)) {
+        logLine(QStringLiteral("Error checking RSS Feed - ") + error);
+    } else {
+        for (const FeedSubscriptionPtr& s : subscriptions) {
+            const QDateTime last = s->LastRetrieval_get();
+            const RecentRSSFeed feed{s->Source_get(), last.isValid() ? FormatIntakeDate(last) : QString()};
+            RecentRSSFeeds.append(feed);
+            rssQueue_.enqueue(feed);
+        }
+    }
+    rssStep();
+}
+
+void FeedIntake::rssStep()
+{
+    if (stopIfClosing())
+        return;
+    if (rssQueue_.isEmpty()) {
+        finishRSS();
+        return;
+    }
+    // A blank address is shown, logged and paused for like any other; PollRSSFeed starts nothing for it.
+    const RecentRSSFeed feed = rssQueue_.dequeue();
+    showStatus(QStringLiteral("Checking RSS feed ") + feedDisplayName(feed.Source) + QStringLiteral("..."));
+    rssStatusShown_ = true;
+    logLine(QStringLiteral("Querying ") + feedDisplayName(feed.Source));
+    PollRSSFeed(feed.Source, feed.LastRetrieval);
+    schedule(&FeedIntake::rssStep);
+}
+
+void FeedIntake::finishRSS()
+{
+    if (rssStatusShown_)
+        showStatus(problemStatus_);
+    logLine(QStringLiteral("Finish CheckRSSFeeds"), cvOutdent);
+    endCheck();
+}
+
+void FeedIntake::endCheck()
+{
+    phase_ = Phase::Idle;
+    if (host_.IntakeStopping()) {
+        rerun_ = false;
+        emit checkFinished();
+        return;
+    }
+    host_.SetPollingTimer(!intakeDisabled());
+    emit checkFinished();
+    if (rerun_) {
+        rerun_ = false;
+        QTimer::singleShot(0, this,
+                           [this] { guarded(QStringLiteral("CheckTwitter"), [this] { CheckTwitter(); }); });
+    }
+}
+
+void FeedIntake::showStatus(const QString& text)
+{
+    host_.SetIntakeStatus(text);
+}
+
+void FeedIntake::showProblem(const QString& text)
+{
+    // Kept in the status bar after the check, until the next check.
+    problemStatus_ = text;
+    host_.SetIntakeStatus(text);
+}
+
+void FeedIntake::dropPendingSteps()
+{
+    stepTimer_.stop();
+    nextStep_ = nullptr;
+    twitterQueue_.clear();
+    rssQueue_.clear();
+}
+
+void FeedIntake::abandonCheck()
+{
+    dropPendingSteps();
+    if (phase_ == Phase::Twitter)
+        logLine(QStringLiteral("Finish CheckTwitter"), cvOutdent);
+    else if (phase_ == Phase::RSS)
+        logLine(QStringLiteral("Finish CheckRSSFeeds"), cvOutdent);
+    if (phase_ != Phase::Idle)
+        endCheck();
+}
+
+void FeedIntake::reportMissing(const QString& message, const QString& logText, LogIndent indent)
+{
+    showProblem(QString(message).replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
+    logLine(logText, indent);
+}
+
+void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval)
+{
+    if (source.trimmed().isEmpty())
+        return;
+    logLine(QStringLiteral("Start PollRSSFeed"), cvIndent);
+    const qint32 delayMs = RegistryServices::instance().ReadRegistryLong(
+        HKEY_LOCAL_MACHINE, News4_Common_API::CaptureKey(), QStringLiteral("CaptureRSSDelayMs"), 0);
+    const QString path = RssFetcherPath();
+    if (!FileSystemServices::instance().FileExists(path)) {
+        reportMissing(notFoundMessage(QStringLiteral("The RSS Capture Application"), path),
+                      QStringLiteral("RSS Capture application was not found at ") + path, cvOutdent);
+        return;
+    }
+    const QString key = NewsDatabase::FeedSourceKey(ftRSS, source);
+    if (const QPointer<QProcess> running = fetchers_.value(key); running) {
+        logLine(QStringLiteral("RSS Capture process for ") + source +
+                QStringLiteral(" is still running from the last check - not started again"));
+        logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
+        return;
+    }
+    qint32 width = 0;
+    qint32 height = 0;
+    if (ctx_.NewsDB) {
+        width = ctx_.NewsDB->Settings_get()->MaxImageWidth_get();
+        height = ctx_.NewsDB->Settings_get()->MaxImageHeight_get();
+    }
+    const QStringList arguments =
+        RssFetcherArguments(debugging(), host_.IntakeWindow(), width, height, source, lastRetrieval, delayMs);
+    logLine(QStringLiteral("Launching RSS Capture process for ") + source + QStringLiteral(" since ") +
+            lastRetrieval);
+    auto* process = new QProcess(this);
+    process->setProgram(path);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    fetchers_.insert(key, process);
+    const auto forget = [this, key, process] {
+        if (fetchers_.value(key) == process)
+            fetchers_.remove(key);
+        process->deleteLater();
+    };
+    connect(process, &QProcess::finished, this, forget);
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, path, forget](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                logLine(QStringLiteral("RSS Capture application could not be started from ") + path +
+                        QStringLiteral(" - ") + process->errorString());
+                showProblem(QStringLiteral("The RSS Capture Application could not be started from '") + path +
+                            QLatin1Char('\''));
+                forget();
+            });
+    process->start();
+    logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
+}
+
+void FeedIntake::RequestTwitterFeedAdd(const QString& screenName, const QString& lastId)
+{
+    QString failureAddress;
+    if (ctx_.clsSettings && ctx_.clsSettings->EmailNotificationsEnabled)
+        failureAddress = ctx_.clsSettings->EmailNotifyTo;
+    const HWND window = host_.IntakeWindow();
+    // The pictures go where this program takes them from: the download folder of the profile it runs.
+    twitterCapture_.send(AddFeedCommand(window, screenName, lastId, failureAddress, ctx_.DownloadFolder()),
+                         window);
+}
+
+void FeedIntake::RequestTwitterFeedRemove(const QString& screenName, const QString& lastId)
+{
+    const HWND window = host_.IntakeWindow();
+    twitterCapture_.send(RemoveFeedCommand(window, screenName, lastId), window);
+}
+
+void FeedIntake::ClearTwitterFeeds()
+{
+    // A Twitter capture program that does not run holds no subscriptions: it is not started for this.
+    const HWND window = host_.IntakeWindow();
+    if (!twitterCapture_.sendIfRunning(ClearAllCommand(window), window))
+        logLine(QStringLiteral("ClearTwitterFeeds - the Twitter capture program is not running"));
+}
+
+HWND FeedIntake::FindTwitterCaptureWindow() const
+{
+    return FindWindow(QString::fromLatin1(kTwitterCaptureTitle));
+}
+
+bool FeedIntake::LaunchTwitterCapture()
+{
+    logLine(QStringLiteral("Start LaunchTwitterCapture"), cvIndent);
+    const QString path = TwitterCaptureLaunchPath();
+    if (!FileSystemServices::instance().FileExists(path)) {
+        reportMissing(notFoundMessage(QStringLiteral("The Corvane Twitter Capture Application"), path),
+                      QStringLiteral("Twitter Capture application was not found at ") + path, cvOutdent);
+        return false;
+    }
+    logLine(QStringLiteral("Launching Twitter process"));
+    QStringList arguments;
+    if (debugging())
+        arguments << QStringLiteral("/DEBUG");
+    const bool started = QProcess::startDetached(path, arguments);
+    if (!started) {
+        showProblem(QStringLiteral("The Corvane Twitter Capture Application could not be started from '") +
+                    path + QLatin1Char('\''));
+        logLine(QStringLiteral("Twitter Capture application could not be started from ") + path);
+    }
+    logLine(QStringLiteral("Finish LaunchTwitterCapture"), cvOutdent);
+    return started;
+}
+
+void FeedIntake::PollTwitter(const QString& screenName, const QString& sinceTweetId)
+{
+    logLine(QStringLiteral("Start PollTwitter"), cvIndent);
+    const QString path = TwitterCapturePollPath();
+    if (!FileSystemServices::instance().FileExists(path)) {
+        reportMissing(notFoundMessage(QStringLiteral("The Twitter Capture Application"), path),
+                      QStringLiteral("Twitter Capture application was not found at ") + path, cvOutdent);
+        return;
+    }
+    if (!QProcess::startDetached(
+            path, PollTwitterArguments(debugging(), screenName, host_.IntakeWindow(), sinceTweetId)))
+        logLine(QStringLiteral("Twitter Capture application could not be started from ") + path);
+    logLine(QStringLiteral("Finish PollTwitter"), cvOutdent);
+}
+
+bool FeedIntake::LaunchFetchwell()
+{
+    const QString path = FetchwellPath();
+    if (FileSystemServices::instance().GetFileLength(path) <= 0) {
+        reportMissing(notFoundMessage(QStringLiteral("The Corvane Fetchwell"), path),
+                      QStringLiteral("Corvane Fetchwell was not found at ") + path, cvNone);
+        return false;
+    }
+    QStringList arguments;
+    if (debugging())
+        arguments << QStringLiteral("/debug");
+    if (!QProcess::startDetached(path, arguments)) {
+        showProblem(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
+        logLine(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
+        return false;
+    }
+    logLine(QStringLiteral("Loaded Corvane Fetchwell OK"));
+    return true;
+}
+
+} // namespace orvana::feeds

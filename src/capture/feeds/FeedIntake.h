@@ -1,0 +1,151 @@
+#pragma once
+
+#include "base/common/DebugLog.h"
+#include "capture/feeds/HelperMessenger.h"
+#include "capture/feeds/IntakeMessages.h"
+#include "net/windowmessages/WindowMessages.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+struct News4Context;
+class QProcess;
+
+// When an RSS feed was last retrieved: the feed's address as stored and the time of its newest item
+// filed, as text ("yyyy-MM-ddTHH:mm:ss"; empty when none is stored).
+struct RecentRSSFeed
+{
+    QString Source;
+    QString LastRetrieval;
+};
+
+namespace orvana::feeds {
+
+// What the intake needs of the window it serves (the main window).
+class IntakeHost
+{
+public:
+    virtual ~IntakeHost() = default;
+    // The handle of the window that the helper programs answer.
+    virtual HWND IntakeWindow() const = 0;
+    // Adds a line to the recent-intake list.
+    virtual void AddToTwitterRSSLog(const QString& text) = 0;
+    // Shows a text in the status bar; an empty text clears it.
+    virtual void SetIntakeStatus(const QString& text) = 0;
+    // E-mails a failure notice of the Twitter capture program (at its own limited rate).
+    virtual void SendTwitterCaptureFailureEmail(const QString& body) = 0;
+    // Switches the one-minute polling timer.
+    virtual void SetPollingTimer(bool on) = 0;
+    // True once the program closes: a running check then stops without switching the timer on again.
+    virtual bool IntakeStopping() const = 0;
+};
+
+// The Twitter and RSS intake of the capture program: polls the subscriptions of the News Database
+// table "TwitterRSSFeeds" through the helper programs, and files the tweets and RSS items they send
+// back as stories, with their images.
+//
+// A check is a sequence that runs on the event loop: one subscription per step, a step interval apart,
+// first every Twitter subscription ("AddFeed" to the Twitter capture program), then every RSS feed (one
+// RSS fetcher each, started with an argument vector and not waited for). While a check runs the polling
+// timer is off; a check asked for meanwhile runs once the current one has ended. A helper program that
+// is missing or does not start is logged and shown in the status bar; nothing waits for a person.
+//
+// Everything reads the process-wide objects of `context` at each use.
+class FeedIntake : public QObject, public IntakeSink
+{
+    Q_OBJECT
+public:
+    FeedIntake(News4Context& context, IntakeHost& host, QObject* parent = nullptr);
+    ~FeedIntake() override;
+
+    // Milliseconds between two subscriptions of a check.
+    int stepIntervalMs = 1000;
+    // How long the window of a helper program just started is waited for.
+    void setHelperStartTimeoutMs(int ms);
+
+    // The feeds of the last RSS check with their last retrieval; entry 0 is never used.
+    QVector<RecentRSSFeed> RecentRSSFeeds = QVector<RecentRSSFeed>(1);
+
+    // A message that reached the intake's window.
+    void CopyDataReceived(const COPYDATASTRUCT* data);
+
+    // Filing (IntakeSink).
+    void SaveTweet(TweetItem& tweet) override;
+    void SaveRSSFeed(RSSItem& item) override;
+    void AttachRSSImages(const QString& reply) override;
+    void SendTwitterCaptureFailureEmail(const QString& body) override;
+
+    // Polling.
+    void CheckTwitter();
+    bool CheckRunning() const { return phase_ != Phase::Idle; }
+    void PollRSSFeed(const QString& source, const QString& lastRetrieval);
+    void RequestTwitterFeedAdd(const QString& screenName, const QString& lastId);
+    void RequestTwitterFeedRemove(const QString& screenName, const QString& lastId);
+    void ClearTwitterFeeds();
+    HWND FindTwitterCaptureWindow() const;
+    // Starts the Twitter capture program; True when it was started.
+    bool LaunchTwitterCapture();
+    // Starts the Twitter capture program for one screen name (not used by the checks).
+    void PollTwitter(const QString& screenName, const QString& sinceTweetId);
+    // Starts the download helper without showing anything; True when it was started.
+    bool LaunchFetchwell();
+    // RSS fetchers of this intake still running.
+    int RunningFetchers() const { return int(fetchers_.size()); }
+
+signals:
+    // A check has ended (or was stopped because the program closes).
+    void checkFinished();
+
+private:
+    enum class Phase { Idle, Twitter, RSS };
+    struct TwitterEntry
+    {
+        QString source;
+        QString lastStatusId;
+    };
+
+    void startCheck();
+    // Ends a check that met an unexpected error: the timer goes on again as after any check.
+    void abandonCheck();
+    void showStatus(const QString& text);
+    // A helper program that is missing or does not start: shown now and again when the check ends.
+    void showProblem(const QString& text);
+    void twitterStep();
+    void finishTwitter();
+    void startRSS();
+    void rssStep();
+    void finishRSS();
+    void endCheck();
+    bool stopIfClosing();
+    // Forgets the steps and subscriptions a running check has still to go through.
+    void dropPendingSteps();
+    void schedule(void (FeedIntake::*step)());
+    // The path of a file directly inside the download folder, or empty (and the reason logged).
+    QString downloadedFile(const QString& path, const QString& what) const;
+    QString imageDestination(const QString& address) const;
+    bool isNewerRSSItem(const RSSItem& item);
+    // Shows a helper program's missing-file message in the status bar and logs the line.
+    void reportMissing(const QString& message, const QString& logText, cvGeneral::LogIndent indent);
+
+    News4Context& ctx_;
+    IntakeHost& host_;
+    Phase phase_ = Phase::Idle;
+    bool rerun_ = false;
+    bool twitterStatusShown_ = false;
+    bool rssStatusShown_ = false;
+    QString problemStatus_;
+    QQueue<TwitterEntry> twitterQueue_;
+    QQueue<RecentRSSFeed> rssQueue_;
+    QTimer stepTimer_;
+    void (FeedIntake::*nextStep_)() = nullptr;
+    HelperMessenger twitterCapture_;
+    HelperMessenger fetchwell_;
+    QHash<QString, QPointer<QProcess>> fetchers_;
+};
+
+} // namespace orvana::feeds

@@ -1,0 +1,199 @@
+#include "capture/scanning/ExclusiveRead.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sourcescan {
+
+namespace {
+
+// The signal the kernel sends when another process opens a file this one holds a lease on. Its
+// default, SIGIO, would end the program; SIGURG is ignored unless somebody handles it.
+constexpr int kLeaseBreakSignal = SIGURG;
+
+bool leaseSignalIgnored()
+{
+    struct sigaction current
+    {
+    };
+    if (::sigaction(kLeaseBreakSignal, nullptr, &current) != 0)
+        return false;
+    if (current.sa_flags & SA_SIGINFO)
+        return false;
+    return current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN;
+}
+
+// Closes a descriptor on every way out, lifting a lease it holds.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    ~Descriptor()
+    {
+        if (fd_ < 0)
+            return;
+        if (leased_)
+            ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Takes the descriptor `open` gave; the object holds none before.
+    void take(int fd) { fd_ = fd; }
+    void leased() { leased_ = true; }
+
+private:
+    int fd_ = -1;
+    bool leased_ = false;
+};
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Opens the path for reading without blocking (a pipe would otherwise wait for a writer) and checks
+// that it is a plain file.
+ExclusiveRead openRegular(const QString& path, Descriptor& file, struct stat& st, QString& error)
+{
+    if (path.isEmpty())
+        return ExclusiveRead::Gone;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    file.take(fd);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR)
+            return ExclusiveRead::Gone;
+        if (code == ENXIO || code == EISDIR)
+            return ExclusiveRead::NotRegular;
+        error = errnoText(code);
+        return ExclusiveRead::Failed;
+    }
+    if (::fstat(fd, &st) != 0) {
+        error = errnoText(errno);
+        return ExclusiveRead::Failed;
+    }
+    if (!S_ISREG(st.st_mode))
+        return ExclusiveRead::NotRegular;
+    return ExclusiveRead::Read;
+}
+
+// Places the write lease; Read when placed.
+ExclusiveRead lease(int fd, QString& error)
+{
+    if (!leaseSignalIgnored()) {
+        error = QStringLiteral("the lease-break signal is handled elsewhere in the program");
+        return ExclusiveRead::Unsupported;
+    }
+    if (::fcntl(fd, F_SETSIG, kLeaseBreakSignal) != 0) {
+        error = errnoText(errno);
+        return ExclusiveRead::Unsupported;
+    }
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        const int code = errno;
+        if (code == EAGAIN || code == EBUSY)
+            return ExclusiveRead::InUse;
+        error = errnoText(code);
+        return ExclusiveRead::Unsupported;
+    }
+    return ExclusiveRead::Read;
+}
+
+// Opens the path as a plain file (see openRegular) and places the write lease on it; Read when both
+// are done, and the descriptor then lifts the lease when it closes.
+ExclusiveRead openLeased(const QString& path, Descriptor& fd, struct stat& st, QString& error)
+{
+    ExclusiveRead result = openRegular(path, fd, st, error);
+    if (result != ExclusiveRead::Read)
+        return result;
+    result = lease(fd.get(), error);
+    if (result == ExclusiveRead::Read)
+        fd.leased();
+    return result;
+}
+
+QDateTime modifiedOf(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+ExclusiveRead readAll(int fd, const struct stat& st, qint64 maxBytes, QByteArray& bytes, QString& error)
+{
+    if (maxBytes >= 0 && st.st_size > maxBytes)
+        return ExclusiveRead::TooLarge;
+    bytes.clear();
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errnoText(errno);
+            return ExclusiveRead::Failed;
+        }
+        if (n == 0)
+            break;
+        if (maxBytes >= 0 && bytes.size() + n > maxBytes)
+            return ExclusiveRead::TooLarge;
+        bytes.append(buffer, qsizetype(n));
+    }
+    return ExclusiveRead::Read;
+}
+
+} // namespace
+
+ExclusiveRead ReadFileExclusively(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                                  QDateTime& modified, QString& error)
+{
+    error.clear();
+    Descriptor fd;
+    struct stat st
+    {
+    };
+    const ExclusiveRead result = openLeased(path, fd, st, error);
+    if (result != ExclusiveRead::Read)
+        return result;
+    // The time as the file stands under the lease: nobody can change it before the read ends.
+    if (::fstat(fd.get(), &st) != 0) {
+        error = errnoText(errno);
+        return ExclusiveRead::Failed;
+    }
+    modified = modifiedOf(st);
+    return readAll(fd.get(), st, maxBytes, bytes, error);
+}
+
+ExclusiveRead ReadFileShared(const QString& path, qint64 maxBytes, QByteArray& bytes, QDateTime& modified,
+                             QString& error)
+{
+    error.clear();
+    Descriptor fd;
+    struct stat st
+    {
+    };
+    const ExclusiveRead result = openRegular(path, fd, st, error);
+    if (result != ExclusiveRead::Read)
+        return result;
+    modified = modifiedOf(st);
+    return readAll(fd.get(), st, maxBytes, bytes, error);
+}
+
+ExclusiveRead ProbeFileFree(const QString& path)
+{
+    QString error;
+    Descriptor fd;
+    struct stat st
+    {
+    };
+    return openLeased(path, fd, st, error);
+}
+
+} // namespace sourcescan

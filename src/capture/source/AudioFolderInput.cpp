@@ -1,0 +1,108 @@
+#include "capture/source/AudioFolderInput.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/Clock.h"
+#include "base/core/FileSystemServices.h"
+#include "capture/context/News4_API.h"
+#include "capture/scanning/ProcessedKeys.h"
+#include "capture/source/CaptureSource.h"
+#include "capture/source/DownloadRequest.h"
+#include "capture/source/FtpFolders.h"
+#include "capture/source/FtpStoryFolderInput.h"
+#include "capture/source/StoryFolderInput.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/NewsDatabase.h"
+
+#include <QFile>
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+bool AudioFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const cSourceAudio& audio = config->AudioConfiguration();
+    source_.display().SetAudioStatus(QStringLiteral("Scanning..."));
+    source_.display().SetStatusText(QStringLiteral("Scanning for audio files..."));
+    QStringList found;
+    LocalFolderScanner scanner(source_, FolderKind::Audio, &unreachable_);
+    if (!scanner.Scan(audio.AudioPath, found))
+        return false;
+    source_.display().SetAudioStatus(QStringLiteral("Processing..."));
+    source_.display().SetStatusText(QStringLiteral("Processing new audio files..."));
+
+    for (const QString& path : std::as_const(found)) {
+        if (!source_.Yield())
+            return false;
+        const qint32 cart = source_.ProcessAudio(path, QString(), true, 0);
+        if (source_.IsClosed())
+            return false;
+        if (cart <= 0)
+            continue; // not recorded: tried again on the next pass
+        const QString name = FileSystemServices::instance().GetBaseName(path);
+        source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(), name,
+                                        QString::number(cart), QString());
+        if (const auto db = source_.context().NewsDB)
+            db->LogEvent(QStringLiteral("Saved Audio  ") + name + QStringLiteral(" to Cart") +
+                         QString::number(cart));
+        source_.RecordAudioKey(sourcescan::GetProcessedFileKey(path));
+        const auto live = source_.clsSourceConfig;
+        if (live && live->TextConfiguration().DeleteAfterImport) {
+            if (QFile::remove(path))
+                source_.WriteSourceLog(
+                    QStringLiteral("Deleted ") + path +
+                    QStringLiteral(" as its cart is filled and the source deletes after import"));
+            else
+                source_.WriteSourceLog(QStringLiteral("Could not delete ") + path +
+                                       QStringLiteral("; its key keeps it from being imported again"));
+        }
+    }
+    return true;
+}
+
+bool FtpAudioFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const cSourceAudio& audio = config->AudioConfiguration();
+    const FtpFolder where = parseFtpFolder(audio.AudioPath);
+    source_.display().SetStatusText(QStringLiteral("Scanning (Audio) - '") + where.folder +
+                                    QStringLiteral("/'"));
+    QList<FtpFoundFile> found;
+    if (!FtpFolderScanner(source_).ScanServer(where, audio.FTPUsername, audio.FTPPassword,
+                                              audio.FTPPassiveMode, 2, found))
+        return false;
+    KeepCompleteUploads(source_, settling_, found);
+
+    const qsizetype n = found.size();
+    const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
+    for (qsizetype i = 1; i <= n; ++i) {
+        if (i % 20 == 1 && !source_.Yield())
+            return false;
+        source_.display().SetStatusText(QStringLiteral("Requesting Audio Files...(") + QString::number(i) +
+                                        counts);
+        const FtpFoundFile& file = found.at(i - 1);
+        const QString destination = source_.DownloadDestination(file.path);
+        if (destination.isEmpty()) {
+            source_.WriteSourceLog(QStringLiteral("No download file could be made for ") + file.path,
+                                   dbmNormal);
+            continue;
+        }
+        DownloadRequest request =
+            FtpDownloadRequest(QStringLiteral("FTPAUDIO"), where.address(file.path), destination,
+                               audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode);
+        // The listing's time comes back in the reply, so that the key recorded is the scan's.
+        request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
+        source_.SendRequest(request, QStringLiteral("Requesting audio file via FTP from Fetchwell "));
+        // The helper's reply may have been handled while the request was taken.
+        if (!source_.StillRunning())
+            return false;
+    }
+    return true;
+}
+
+} // namespace orvana::capture

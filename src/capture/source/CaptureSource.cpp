@@ -1,0 +1,877 @@
+#include "capture/source/CaptureSource.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/ErrorReporting.h"
+#include "base/common/FileHelpers.h"
+#include "base/common/Parameters.h"
+#include "base/core/Clock.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/IniFile.h"
+#include "base/core/SystemInformation.h"
+#include "capture/context/News4_API.h"
+#include "capture/scanning/ProcessedKeys.h"
+#include "capture/source/AudioFolderInput.h"
+#include "capture/source/DownloadReplies.h"
+#include "capture/source/DownloadRequest.h"
+#include "capture/source/FtpFolders.h"
+#include "capture/source/FtpStoryFolderInput.h"
+#include "capture/source/IndexFileInput.h"
+#include "capture/source/Pop3MailboxInput.h"
+#include "capture/source/StoryFolderInput.h"
+#include "capture/source/StoryPipeline.h"
+#include "capture/source/WebAddress.h"
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "net/clients/cFTP.h"
+#include "net/messages/Messages.h"
+#include "net/windowmessages/WindowMessages.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsLookupList.h"
+#include "services/newsdb/NewsStory.h"
+#include "services/playout/PlayoutProfile.h"
+#include "services/playout/SoundCards.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+namespace {
+
+const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
+const QString kSerial = QStringLiteral("Serial");
+const QString kAudio = QStringLiteral("Audio");
+
+// A download request as it is logged without its Password pair (name and value); the first word
+// without "=" (the "GET" of a request) is kept.
+QString withoutPasswordPair(const QString& text)
+{
+    const QString head = text.section(QLatin1Char(' '), 0, 0);
+    const bool hasHead = !head.isEmpty() && !head.contains(QLatin1Char('='));
+    QStringList items = ParameterItems(hasHead ? text.mid(head.size()) : text);
+    items.removeIf([](const QString& item) {
+        return item.section(QLatin1Char('='), 0, 0).compare(QLatin1String("Password"), Qt::CaseInsensitive) ==
+               0;
+    });
+    if (hasHead)
+        items.prepend(head);
+    return items.join(QLatin1Char(' '));
+}
+
+// True while the News Database or the cart store is open but cannot be reached (a server that
+// restarts or stopped, a share that went). The passes then wait, so that stories and audio stay where
+// they are and are filed once it is back; each check reopens the connection when a try is due.
+bool storesUnreachable(News4Context& ctx)
+{
+    if (ctx.NewsDB && ctx.NewsDB->IsOpen() && !ctx.NewsDB->CheckConnection())
+        return true;
+    newsdb::SqlConnection* carts = ctx.PlaySysAudio ? ctx.PlaySysAudio->Connection_get() : nullptr;
+    return carts && !carts->ensureConnected();
+}
+
+double secondsSince(const TimeStamp& stamp)
+{
+    return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
+}
+
+ICaptureDisplay& nullDisplay()
+{
+    static ICaptureDisplay none;
+    return none;
+}
+
+} // namespace
+
+// The busy mark of the source's passes: set for the life of the mark and cleared on every way out, so
+// that no failure can stop the polling for good.
+class BusyMark
+{
+public:
+    explicit BusyMark(CaptureSource& source) : source_(source.shared_from_this())
+    {
+        source_->stopLogged_ = false;
+        ++source_->passes_;
+        source_->SetBusyMark(true);
+    }
+    ~BusyMark() { source_->SetBusyMark(false); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    std::shared_ptr<CaptureSource> source_;
+};
+
+std::shared_ptr<CaptureSource> CaptureSource::create(News4Context& context)
+{
+    return std::shared_ptr<CaptureSource>(new CaptureSource(context));
+}
+
+CaptureSource::CaptureSource(News4Context& context)
+    : range_(CartRangeHost{
+          [this] { return ctx_.PlaySysAudio.get(); }, [this] { return ctx_.NewsDB.get(); },
+          [this]() -> std::optional<QString> {
+              if (const auto config = clsSourceConfig)
+                  return config->Name;
+              return std::nullopt;
+          },
+          [this] { return INIFile; },
+          [this](const QString& text, qint32 level, qint32 indent) { WriteSourceLog(text, level, indent); }}),
+      AudioStartCart(range_.AudioStartCart), AudioEndCart(range_.AudioEndCart),
+      AudioIndexCart(range_.AudioIndexCart), AudioClearCartCount(range_.AudioClearCartCount),
+      LastRecordedCart(range_.LastRecordedCart), ctx_(context),
+      pipelineContext_(std::make_shared<orvana::pipeline::PipelineContext>()),
+      replyWindow_(std::make_unique<MessageWindow>()), replies_(std::make_unique<DownloadReplies>(*this))
+{
+    // No range until the per-source settings are read.
+    AudioStartCart = AudioEndCart = AudioIndexCart = AudioClearCartCount = LastRecordedCart = 0;
+    replyWindow_->setObjectName(QStringLiteral("uHWndGrab1"));
+    replyWindow_->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) -> qint32 {
+        return HandleReply(ReadCopyDataText(data));
+    };
+
+    News4Context* shared = &ctx_;
+    pipelineContext_->DoEvents = [] { QCoreApplication::processEvents(); };
+    pipelineContext_->Unloading = [shared] { return shared->Host && shared->Host->bUnloading_get(); };
+    pipelineContext_->ReportStatus = [this](const QString& text) {
+        WriteSourceLog(text);
+        display().SetStatusText(text);
+        display().SetDisplayStatus(ledYellow, text);
+    };
+    // The font is read from the News Database once per pass (a change made meanwhile applies from the
+    // next pass): each story of a pass would otherwise ask for it again.
+    auto passFont = std::make_shared<std::pair<quint64, orvana::pipeline::StoryFontSpec>>();
+    pipelineContext_->ReadStoryFont = [this, shared, passFont] {
+        if (busy_ && passFont->first == passes_)
+            return passFont->second;
+        orvana::pipeline::StoryFontSpec fontSpec;
+        if (!shared->NewsDB)
+            return fontSpec;
+        const auto font = shared->NewsDB->Settings_get()->StoryFont_get();
+        if (!font)
+            return fontSpec;
+        fontSpec.Name = font->Name_get();
+        fontSpec.Size = font->Size_get();
+        fontSpec.Bold = font->StyleFlag1_get() != 0;
+        fontSpec.Italic = font->StyleFlag2_get() != 0;
+        fontSpec.Underline = font->StyleFlag3_get() != 0;
+        fontSpec.Strikethrough = font->StyleFlag4_get() != 0;
+        fontSpec.Colour = font->Colour_get();
+        if (busy_)
+            *passFont = {passes_, fontSpec};
+        return fontSpec;
+    };
+}
+
+CaptureSource::~CaptureSource()
+{
+    if (replyWindow_)
+        replyWindow_->onCopyData = nullptr;
+}
+
+ICaptureDisplay& CaptureSource::display()
+{
+    return display_ && !closed_ ? *display_ : nullDisplay();
+}
+
+void CaptureSource::Close()
+{
+    closed_ = true;
+    display_ = nullptr;
+    if (replyWindow_)
+        replyWindow_->onCopyData = nullptr;
+    clsFTP.reset();
+}
+
+void CaptureSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentAction) const
+{
+    if (!DebugLogOn(level))
+        return;
+    WriteDebugLog(QStringLiteral("S%1-").arg(SourceNumber, 2, 10, QLatin1Char('0')) + text, level,
+                  static_cast<LogIndent>(indentAction));
+}
+
+// ---- settings ----
+
+qint32 CaptureSource::PriorityCount() const
+{
+    if (!ctx_.NewsDB)
+        return 0;
+    const auto priorities = ctx_.NewsDB->Priorities_get();
+    return priorities ? priorities->Count_get() : 0;
+}
+
+bool CaptureSource::LoadConfiguration()
+{
+    clsSourceConfig.reset();
+    textInput_.reset();
+    audioInput_.reset();
+    INIFile = ctx_.clsSettings ? ctx_.clsSettings->SourceIniFile(SourceNumber) : QString();
+    ConfigurationFileName =
+        INIFile.isEmpty()
+            ? QString()
+            : GetPrivateProfileString(kConfigurationFile, QStringLiteral("Filename"), {}, INIFile);
+    auto config = std::make_shared<cSourceConfiguration>();
+    config->DefaultStoryCategory = 1;
+    config->DefaultStoryPriority = PriorityCount();
+    WriteSourceLog(QStringLiteral("LoadFromINI"));
+    config->LoadFromINI(ConfigurationFileName); // a missing or refused file leaves the defaults
+    WriteSourceLog(QStringLiteral("Done LoadFromINI"));
+    clsSourceConfig = config;
+    // A new configuration may mend a default that could not be stored: report it again if not.
+    pipelineContext_->DefaultCategoryReported = false;
+    pipelineContext_->DefaultPriorityReported = false;
+    pipelineContext_->SourceNumber = SourceNumber; // the "Snn-" prefix of the pipeline's log lines
+
+    RecordCartNumber = 0;
+    LastStoryCheck = {};
+    LastAudioScan = {};
+    if (ConfigurationFileName.isEmpty())
+        return false;
+    makeInputs();
+    return true;
+}
+
+void CaptureSource::makeInputs()
+{
+    const cSourceText& text = clsSourceConfig->TextConfiguration();
+    switch (text.SourceType) {
+    case tstIndexFile:
+        textInput_ = std::make_shared<IndexFileInput>(*this);
+        break;
+    case tstStoryFolder:
+        if (isFtpAddress(text.StoryPath))
+            textInput_ = std::make_shared<FtpStoryFolderInput>(*this);
+        else
+            textInput_ = std::make_shared<StoryFolderInput>(*this);
+        break;
+    case tstEmail:
+        textInput_ = std::make_shared<Pop3MailboxInput>(*this);
+        break;
+    default: // none, and serial data (which arrives by itself)
+        break;
+    }
+    const cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
+    if (audio.SourceType == astAudioFolder) {
+        if (isFtpAddress(audio.AudioPath))
+            audioInput_ = std::make_shared<FtpAudioFolderInput>(*this);
+        else
+            audioInput_ = std::make_shared<AudioFolderInput>(*this);
+    }
+}
+
+void CaptureSource::UpdateSourceRow()
+{
+    WriteSourceLog(QStringLiteral("Updating Source Table in Database"));
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    if (!db || !config || !db->IsOpen())
+        return;
+    const qint32 reference = db->RegisterSource(SystemInformation::instance().ComputerName_get(),
+                                                ConfigurationFileName, config->Name);
+    if (reference == 0) {
+        WriteSourceLog(QStringLiteral("The source's row in the Sources table could not be written"));
+        return;
+    }
+    config->SourceDBReference = reference;
+    settleCapturedKeys(reference);
+}
+
+void CaptureSource::settleCapturedKeys(qint32 sourceReference)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    if (!config)
+        return;
+    // The keys the list lacks are recorded together, with one write of the list's file.
+    QStringList missing;
+    for (const QString& key : db->CapturedKeys(sourceReference)) {
+        if (key.isEmpty() || AlreadyProcessedStory(key))
+            continue;
+        missing.append(key);
+        const QString dayKey = sourcescan::FtpDayKey(key);
+        if (!dayKey.isEmpty())
+            missing.append(dayKey);
+        WriteSourceLog(QStringLiteral("Recorded ") + key +
+                       QStringLiteral(" as processed: its story was saved before the program last stopped"));
+    }
+    if (!missing.isEmpty())
+        config->TextConfiguration().AddStoriesToProcessedList(missing);
+    // The processed list holds them now; a week's notes are kept in case its file did not reach the disk.
+    db->ForgetCapturedKeys(sourceReference, clock().now().addDays(-7));
+}
+
+qint32 CaptureSource::readCart(const QString& key, qint32 defaultValue)
+{
+    bool ok = false;
+    const qint32 value = GetPrivateProfileString(kAudio, key, QStringLiteral("-1"), INIFile).toInt(&ok);
+    if (!ok || value == -1) {
+        WritePrivateProfileString(kAudio, key, QString::number(defaultValue), INIFile);
+        return defaultValue;
+    }
+    return value;
+}
+
+void CaptureSource::ReadSourceSettings()
+{
+    CapturePort = GetPrivateProfileString(kSerial, QStringLiteral("CapturePort"), {}, INIFile);
+    BouncePort = GetPrivateProfileString(kSerial, QStringLiteral("BouncePort"), {}, INIFile);
+    SoundCard = static_cast<qint16>(
+        GetPrivateProfileString(kAudio, QStringLiteral("SoundCard"), QStringLiteral("0"), INIFile).toInt());
+    SoundCardId = SoundCards::idFromText(GetPrivateProfileString(kAudio, SoundCards::kIdKey, {}, INIFile));
+    AudioStartCart = readCart(QStringLiteral("CaptureCartStart"), 9001);
+    AudioEndCart = readCart(QStringLiteral("CaptureCartEnd"), 9099);
+    AudioIndexCart = readCart(QStringLiteral("CaptureCartIndex"), 9000);
+    AudioClearCartCount = readCart(QStringLiteral("CaptureCartClearCount"), 10);
+    LastRecordedCart =
+        GetPrivateProfileString(kAudio, QStringLiteral("LastCapturedCart"), QStringLiteral("0"), INIFile)
+            .toInt();
+    if (LastRecordedCart < 1)
+        LastRecordedCart = AudioStartCart;
+}
+
+void CaptureSource::RemovePlaceholderCarts()
+{
+    if (AudioStartCart <= 0 || !ctx_.PlaySysAudio)
+        return;
+    WriteSourceLog(QStringLiteral("Removing old half recorded files"));
+    const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
+    for (qint32 n = AudioStartCart; n <= AudioEndCart; ++n) {
+        const QString number = QString::number(n);
+        const CartPtr cart = store->GetCart(number, 3);
+        if (cart && cart->Title_get().trimmed() == QLatin1String("The next cut from") &&
+            cart->Length_get() == 0.0f) {
+            bool ok = false;
+            store->DeleteCart(number, CartStore::cdmReuse, ok);
+        }
+    }
+}
+
+bool CaptureSource::SaveSettings()
+{
+    WriteSourceLog(QStringLiteral("Starting SaveSettings"), dbmNormal, cvIndent);
+    if (ConfigurationFileName.isEmpty() || SourceNumber == 0) {
+        WriteSourceLog(QStringLiteral("Exit SaveSettings as no config"), dbmNormal, cvOutdent);
+        return false;
+    }
+    IniFile ini(INIFile);
+    // Both ports are written every time; no port is an empty value.
+    ini.writeString(kSerial, QStringLiteral("CapturePort"), CapturePort);
+    ini.writeString(kSerial, QStringLiteral("BouncePort"), BouncePort);
+    SoundCards::writeChoice(ini, SoundCard, SoundCardId);
+    const struct
+    {
+        qint32* value;
+        const char* key;
+        qint32 defaultValue;
+    } carts[] = {{&AudioStartCart, "CaptureCartStart", 9001},
+                 {&AudioEndCart, "CaptureCartEnd", 9099},
+                 {&AudioIndexCart, "CaptureCartIndex", 9000},
+                 {&AudioClearCartCount, "CaptureCartClearCount", 10}};
+    for (const auto& c : carts) {
+        if (*c.value == -1)
+            *c.value = c.defaultValue;
+        ini.writeString(kAudio, QLatin1String(c.key), QString::number(*c.value));
+    }
+    const bool saved = ini.save();
+    if (!saved)
+        WriteSourceLog(QStringLiteral("The settings file could not be written: ") + INIFile);
+    if (!FileSystemServices::instance().FileExists(ConfigurationFileName)) {
+        auto config = std::make_shared<cSourceConfiguration>();
+        config->DefaultStoryCategory = 1;
+        config->DefaultStoryPriority = PriorityCount();
+        clsSourceConfig = config;
+        WriteSourceLog(QStringLiteral("SaveToINI"));
+        clsSourceConfig->SaveToIni(ConfigurationFileName);
+        WriteSourceLog(QStringLiteral("Done SaveToINI"));
+    }
+    WriteSourceLog(QStringLiteral("Finished SaveSettings"), dbmNormal, cvOutdent);
+    return saved;
+}
+
+bool CaptureSource::FetchwellCheck()
+{
+    WriteSourceLog(QStringLiteral("Looking for Corvane Fetchwell"));
+    if (FindWindow(kFetchwellTitle) != 0)
+        return true;
+    return ctx_.Host && ctx_.Host->LaunchFetchwell();
+}
+
+// ---- polling ----
+
+void CaptureSource::SetBusyMark(bool busy)
+{
+    busy_ = busy;
+    display().SetBusyMark(busy);
+}
+
+bool CaptureSource::ShuttingDown() const
+{
+    return ctx_.Host && ctx_.Host->bUnloading_get();
+}
+
+bool CaptureSource::StillRunning()
+{
+    if (closed_)
+        return false;
+    const bool unloading = ShuttingDown();
+    if (!unloading && !pollingHeld_)
+        return true;
+    if (!stopLogged_) {
+        stopLogged_ = true;
+        WriteSourceLog(unloading ? QStringLiteral("Stop requested: the pass ends as the program is closing")
+                                 : QStringLiteral("Stop requested: the pass ends as the polling is held"));
+    }
+    return false;
+}
+
+bool CaptureSource::Yield()
+{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    QCoreApplication::processEvents();
+    return StillRunning();
+}
+
+CaptureSource::Tick CaptureSource::StoryCheckTick()
+{
+    if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
+        return Tick::NotDue;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    const auto config = clsSourceConfig;
+    if (!config)
+        return Tick::NotDue;
+    const cSourceText& text = config->TextConfiguration();
+    // (An interval of 0 never waits: the stamp's seconds are rounded, so the time since it can read as a
+    // hair below 0.)
+    if (text.StoryCheckInterval > 0 && LastStoryCheck.Day > 0 &&
+        secondsSince(LastStoryCheck) < text.StoryCheckInterval)
+        return Tick::NotDue;
+    WriteSourceLog(QStringLiteral("Starting CheckStoryIndex_Timer"), dbmMax, cvIndent);
+    if (busy_ || ImportRunning()) {
+        WriteSourceLog(QStringLiteral("Finished - already running"), dbmMax, cvOutdent);
+        return Tick::Busy;
+    }
+    {
+        BusyMark busy(*this);
+        const std::shared_ptr<CaptureInput> input = textInput_; // held: a reload may replace it
+        const bool goOn = input ? input->RunPass() : true;
+        if (closed_ || !goOn)
+            return Tick::Stopped;
+        LastStoryCheck = toTimeStamp(clock().now());
+    }
+    if (config->AudioConfiguration().SourceType == astAudioFolder && text.SourceType == tstStoryFolder)
+        AudioScanTick();
+    if (closed_)
+        return Tick::Stopped;
+    WriteSourceLog(QStringLiteral("Finished CheckStoryIndex_Timer"), dbmMax, cvOutdent);
+    return Tick::Ran;
+}
+
+CaptureSource::Tick CaptureSource::AudioScanTick()
+{
+    if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
+        return Tick::NotDue;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    const auto config = clsSourceConfig;
+    if (!config)
+        return Tick::NotDue;
+    WriteSourceLog(QStringLiteral("Starting ScanAudioFiles_Timer"), dbmNormal, cvIndent);
+    if (busy_ || ImportRunning()) {
+        WriteSourceLog(QStringLiteral("Exit ScanAudioFiles_Timer as already running"), dbmNormal, cvOutdent);
+        return Tick::Busy;
+    }
+    const cSourceAudio& audio = config->AudioConfiguration();
+    if (LastAudioScan.Day > 0 && secondsSince(LastAudioScan) < audio.AudioCheckInterval) {
+        WriteSourceLog(QStringLiteral("Exit ScanAudioFiles_Timer as not waited long enough"), dbmNormal,
+                       cvOutdent);
+        return Tick::NotDue;
+    }
+    {
+        BusyMark busy(*this);
+        if (audio.SourceType == astAudioFolder) {
+            const std::shared_ptr<CaptureInput> input = audioInput_; // held: a reload may replace it
+            const bool goOn = input ? input->RunPass() : true;
+            if (closed_ || !goOn)
+                return Tick::Stopped;
+        }
+        LastAudioScan = toTimeStamp(clock().now());
+        display().SetAudioStatus(QString());
+        display().SetStatusText(QString());
+    }
+    WriteSourceLog(QStringLiteral("Finished ScanAudioFiles_Timer"), dbmNormal, cvOutdent);
+    return Tick::Ran;
+}
+
+// ---- story pipeline ----
+
+StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
+                                        const QString& newsMLPath, const QString& captureKey)
+{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    StoryPipeline pipeline(*this);
+    return pipeline.Process(story, text, reference, newsMLPath, captureKey);
+}
+
+CaptureSource::ProcessingMark::ProcessingMark(CaptureSource& source) : source_(source.shared_from_this())
+{
+    ++source_->processingDepth_;
+    source_->bProcessing = true;
+}
+
+CaptureSource::ProcessingMark::~ProcessingMark()
+{
+    source_->processingDepth_ = source_->processingDepth_ > 0 ? source_->processingDepth_ - 1 : 0;
+    source_->bProcessing = source_->processingDepth_ > 0;
+}
+
+// ---- processed items ----
+
+namespace {
+
+// Records `key` in the processed list `add` writes to and, for the key of a file on an FTP server, its
+// day key too, which keeps the file known once the server's listing gives only the day of its time.
+// `config` is held for the length of the call: the live one, also after a reload during the caller's
+// waits.
+template <typename Add>
+void recordWithDayKey(const std::shared_ptr<cSourceConfiguration> config, const QString& key, Add add)
+{
+    if (!config || key.isEmpty())
+        return;
+    add(*config, key);
+    const QString dayKey = sourcescan::FtpDayKey(key);
+    if (!dayKey.isEmpty())
+        add(*config, dayKey);
+}
+
+} // namespace
+
+void CaptureSource::RecordStoryKey(const QString& key)
+{
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.TextConfiguration().AddStoryToProcessedList(k);
+    });
+}
+
+bool CaptureSource::AlreadyProcessedStory(const QString& key) const
+{
+    return clsSourceConfig && clsSourceConfig->TextConfiguration().AlreadyProcessedStory(key);
+}
+
+void CaptureSource::RecordAudioKey(const QString& key)
+{
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.AudioConfiguration().AddAudioToProcessedList(k);
+    });
+}
+
+bool CaptureSource::AlreadyProcessedAudio(const QString& key) const
+{
+    return clsSourceConfig && clsSourceConfig->AudioConfiguration().AlreadyProcessedAudio(key);
+}
+
+void CaptureSource::AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const
+{
+    if (!clsSourceConfig)
+        std::fill_n(held, count, false);
+    else if (stories)
+        clsSourceConfig->TextConfiguration().AlreadyProcessedStories(keys, count, held);
+    else
+        clsSourceConfig->AudioConfiguration().AlreadyProcessedAudios(keys, count, held);
+}
+
+// ---- recent items ----
+
+QString CaptureSource::CategoryName(qint16 category) const
+{
+    QString name = QStringLiteral("Category ") + QString::number(category);
+    if (ctx_.NewsDB)
+        if (const auto tree = ctx_.NewsDB->StoryCategories_get())
+            if (const auto node = tree->Find(category))
+                name = node->Description_get();
+    return name;
+}
+
+void CaptureSource::AddStoryToRecentList(const NewsStoryPtr& story)
+{
+    if (!story)
+        return;
+    QStringList carts;
+    const CartList& list = story->Carts_get();
+    for (qint32 i = 1; i <= list.Count_get(); ++i)
+        if (const CartPtr cart = list.Item(i))
+            carts << cart->Number_get();
+    display().AddRecentItem(nitStory, story->ID_get(), clock().now(), story->Title_get(),
+                            carts.join(QLatin1Char(',')), CategoryName(story->Category_get()));
+}
+
+// ---- download helper ----
+
+bool CaptureSource::CheckFetchwellResponding()
+{
+    WriteSourceLog(QStringLiteral("Starting CheckFetchwellResponding"), dbmNormal, cvIndent);
+    const HWND helper = FindWindow(kFetchwellTitle);
+    if (helper == 0) {
+        WriteSourceLog(QStringLiteral("Exit as can't find Fetchwell 2 Window"), dbmNormal, cvOutdent);
+        return false;
+    }
+    qint32 result = 0;
+    const bool answered = SendMessageTimeout(helper, WM_NULL, 0, nullptr, 500, &result);
+    WriteSourceLog(QStringLiteral("Finished CheckFetchwellResponding"), dbmNormal, cvOutdent);
+    return answered;
+}
+
+QString CaptureSource::CaptureTempFolder() const
+{
+    return ctx_.DownloadFolder();
+}
+
+namespace {
+
+// The extension of the last name of a path, cut before a "?"; empty unless it is letters and digits.
+QString safeExtension(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {};
+    QString extension = name.mid(dot + 1);
+    const qsizetype query = extension.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        extension = extension.left(query);
+    for (const QChar c : extension) {
+        if (!c.isLetterOrNumber())
+            return {};
+    }
+    return extension;
+}
+
+} // namespace
+
+QString CaptureSource::DownloadDestination(const QString& remotePath) const
+{
+    const QString folder = CaptureTempFolder();
+    if (folder.isEmpty())
+        return {};
+    // The download goes under this computer's name.
+    return ComputerTempFileName(folder, safeExtension(remotePath));
+}
+
+bool CaptureSource::IsDownloadFile(const QString& path) const
+{
+    return ctx_.IsDownloadFile(path);
+}
+
+void CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix, qint32 logLevel,
+                                LoggedPassword password)
+{
+    WriteSourceLog(logPrefix + (password == LoggedPassword::NoPair ? withoutPasswordPair(request.text())
+                                                                   : MaskPassword(request.text())),
+                   logLevel);
+    SendCopyDataText(0, kFetchwellTitle, request.text(), replyWindow_ ? replyWindow_->hWnd() : 0);
+}
+
+qint32 CaptureSource::HandleReply(const QString& text)
+{
+    if (closed_)
+        return 1;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    if (ImportRunning()) {
+        // A reply may itself import audio: it is handled once the running import has ended.
+        keptReplies_.append(text);
+        WriteSourceLog(QStringLiteral("Keeping a reply of the download helper until the audio import ends"),
+                       dbmMax);
+        return 1;
+    }
+    return replies_->Handle(text);
+}
+
+void CaptureSource::handleKeptReplies()
+{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    while (!keptReplies_.isEmpty() && !closed_ && !ImportRunning())
+        replies_->Handle(keptReplies_.takeFirst());
+}
+
+void CaptureSource::SetReplyHandler(const QString& reference, ReplyHandler handler)
+{
+    replyHandlers_.insert(reference.toUpper(), std::move(handler));
+}
+
+namespace {
+
+// True when two FTP time texts name the same time, also when one of them is only its day (the form a
+// LIST line gives once a file is older than six months).
+bool sameFtpTime(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString path = QStringLiteral(":/f");
+    const QString dayA = sourcescan::FtpDayKey(a + path);
+    const QString dayB = sourcescan::FtpDayKey(b + path);
+    return (!dayA.isEmpty() && dayA == b + path) || (!dayB.isEmpty() && dayB == a + path);
+}
+
+} // namespace
+
+bool CaptureSource::ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize,
+                                     const QString& takenTime, QString& why)
+{
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : remotePath.left(slash);
+    const QString name = remotePath.mid(slash + 1);
+    if (!ftp.List(folder)) {
+        why = QStringLiteral("its folder could not be listed");
+        return false;
+    }
+    for (qint32 i = 0; i < ftp.ListCount(); ++i) {
+        const WIN32_FIND_DATA item = ftp.Item(i);
+        QString listedName = item.cFileName.trimmed(); // as the scan reads it
+        if (const qsizetype nul = listedName.indexOf(QChar(0)); nul >= 0)
+            listedName.truncate(nul);
+        if (listedName != name || (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        const qint64 size = qint64((quint64(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
+        if (size != takenSize) {
+            why = QStringLiteral("it now holds %1 bytes and %2 were taken").arg(size).arg(takenSize);
+            return false;
+        }
+        if (!takenTime.isEmpty() && !sameFtpTime(sourcescan::FtpTimeText(item.ftLastWriteTime), takenTime)) {
+            why = QStringLiteral("it was written again after it was taken");
+            return false;
+        }
+        return true;
+    }
+    why = QStringLiteral("it is no longer listed");
+    return false;
+}
+
+void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, const QString& takenTime)
+{
+    if (path.isEmpty())
+        return;
+    const auto config = clsSourceConfig;
+    if (!config)
+        return;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+
+    // The helper names a file "server/remote path"; the file is deleted by that path, from the configured
+    // FTP folder it lies under, with the login of that side of the source.
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString host = slash > 0 ? path.left(slash) : QString();
+    const QString remotePath = slash > 0 ? path.mid(slash) : QString();
+    struct Side
+    {
+        QString folder;
+        QString user;
+        QString password;
+        bool passive;
+    };
+    const cSourceText& text = config->TextConfiguration();
+    const cSourceAudio& audio = config->AudioConfiguration();
+    const Side sides[] = {{text.StoryPath, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode},
+                          {audio.AudioPath, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode}};
+    const Side* side = nullptr;
+    FtpFolder where;
+    for (const Side& candidate : sides) {
+        if (!isFtpAddress(candidate.folder))
+            continue;
+        const FtpFolder f = parseFtpFolder(candidate.folder);
+        if (f.valid() && f.host.compare(host, Qt::CaseInsensitive) == 0 &&
+            insideRemoteFolder(remotePath, f.folder)) {
+            side = &candidate;
+            where = f;
+            break;
+        }
+    }
+    if (!side) {
+        WriteSourceLog(QStringLiteral("Not deleting '") + path +
+                       QStringLiteral("' as it is not inside the source's FTP folders"));
+        return;
+    }
+
+    display().SetStatusText(QStringLiteral("Deleting source file - '") +
+                            FileSystemServices::instance().GetBaseName(path) + QLatin1Char('\''));
+    WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') + side->user,
+                   dbmNormal);
+    if (ShuttingDown())
+        return;
+    WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
+    // A connection of its own: FTP calls let events run while they wait, so a reply can bring a deletion
+    // while the source's own connection is in the middle of a scan.
+    cFTP ftp;
+    if (clsFTP)
+        ftp.TimeoutSeconds = clsFTP->TimeoutSeconds;
+    if (!ftp.Connect(where.server, where.port, side->user, side->password, side->passive)) {
+        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") + StandardErrorText(ftp.LastError()),
+                       dbmMax);
+    } else {
+        QString why;
+        if (takenSize >= 0 && !ftpFileIsAsTaken(ftp, remotePath, takenSize, takenTime, why))
+            WriteSourceLog(QStringLiteral("Not deleting the original ") + path + QStringLiteral(" as ") +
+                           why + QStringLiteral(": what was taken may not be the whole file"));
+        else if (ftp.DeleteFile(remotePath))
+            WriteSourceLog(QStringLiteral("Deleted the original ") + path +
+                           QStringLiteral(" from the FTP server"));
+        else
+            WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
+                               StandardErrorText(ftp.LastError()),
+                           dbmMax);
+        WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
+        ftp.Disconnect();
+        if (closed_ || ShuttingDown())
+            return;
+    }
+    display().SetStatusText(QString());
+}
+
+// ---- audio and attachments ----
+
+qint32 CaptureSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                                   qint32 StoryID)
+{
+    if (const std::shared_ptr<IMediaImport> media = media_)
+        return media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID);
+    WriteSourceLog(QStringLiteral("No audio import is installed on this source: ") + FileName, dbmNormal);
+    return 0;
+}
+
+qint32 CaptureSource::ProcessAttachment(const QString& FileName, const QString& OriginalName,
+                                        bool AttachToStory, qint32 StoryID)
+{
+    if (const std::shared_ptr<IMediaImport> media = media_)
+        return media->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID);
+    WriteSourceLog(QStringLiteral("No story attachment is installed on this source: ") + FileName, dbmNormal);
+    return 0;
+}
+
+CaptureSource::ImportMark::ImportMark(CaptureSource& source) : source_(source.shared_from_this())
+{
+    ++source_->importDepth_;
+}
+
+CaptureSource::ImportMark::~ImportMark()
+{
+    source_->importDepth_ = source_->importDepth_ > 0 ? source_->importDepth_ - 1 : 0;
+    if (source_->importDepth_ > 0 || source_->keptReplies_.isEmpty())
+        return;
+    // Handled from the message loop, after the caller of the import has finished with its file.
+    if (!QCoreApplication::instance()) {
+        source_->handleKeptReplies();
+        return;
+    }
+    const std::weak_ptr<CaptureSource> weak = source_;
+    QTimer::singleShot(0, QCoreApplication::instance(), [weak] {
+        if (const auto source = weak.lock())
+            source->handleKeptReplies();
+    });
+}
+
+} // namespace orvana::capture

@@ -1,0 +1,315 @@
+#pragma once
+
+#include "base/common/DebugLog.h"
+#include "base/core/TimeStamp.h"
+#include "capture/cartrange/CartRange.h"
+#include "capture/pipeline/StoryRecord.h"
+#include "capture/source/CaptureDisplay.h"
+#include "capture/source/CaptureInput.h"
+#include "capture/source/MediaImport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+struct News4Context;
+
+namespace orvana {
+class MessageWindow;
+class cFTP;
+class cSourceConfiguration;
+class NewsStory;
+using NewsStoryPtr = std::shared_ptr<NewsStory>;
+} // namespace orvana
+
+namespace orvana::capture {
+
+class DownloadRequest;
+struct DownloadReply;
+class DownloadReplies;
+
+// What the story pipeline made of a captured text.
+enum class StoryOutcome {
+    Saved,   // the story is stored; its input records the item as processed
+    Refused, // the text can never become a story (too short, cannot be converted): recorded as processed
+             // (or deleted with delete-after-import) so that it is not taken again
+    Failed,  // nothing was saved for a reason that may pass (the save failed, no database, the source
+             // closed meanwhile): nothing is recorded, the item is tried again
+};
+
+struct StoryResult
+{
+    StoryOutcome outcome = StoryOutcome::Failed;
+    NewsStoryPtr story; // the saved story (Saved only)
+    QString reason;     // why the text was refused or not saved
+};
+
+// The capture work of one source, without a window: its per-source settings and configuration, its
+// processed lists and pipeline context, its inputs (story folder, FTP folder, ...), the story pipeline
+// that turns every captured text into a saved story, the requests to the download helper and the handling
+// of its replies. The source window owns one (CaptureSource::create), forwards its routines to it, owns
+// the timers that drive it and shows what it reports through ICaptureDisplay.
+//
+// Everything runs on one thread. Long work yields to the message loop (Yield), so the object is shared:
+// whoever runs work on it holds it for the length of the work, and Close (the window goes) makes every
+// running pass end at its next wait. Routines return what they made (Boolean, story, outcome) and report
+// problems in the diagnostic log and on the display; nothing is thrown out of them.
+class CaptureSource : public std::enable_shared_from_this<CaptureSource>
+{
+    // First of the members: the cart range members below refer into it.
+    CartRange range_;
+
+public:
+    enum StatusLight : qint32 { ledRed = 0, ledYellow = 1, ledGreen = 2 };
+    enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
+    // Story files larger than this are refused: no wire story comes near it.
+    static constexpr qint64 kMaxStoryFileBytes = 32 * 1024 * 1024;
+
+    static std::shared_ptr<CaptureSource> create(News4Context& context);
+    ~CaptureSource();
+    CaptureSource(const CaptureSource&) = delete;
+    CaptureSource& operator=(const CaptureSource&) = delete;
+
+    // --- State of the source (the source window shows these members under the same names) ------------
+    qint16 SourceNumber = 0;
+    QString ConfigurationFileName;
+    QString INIFile;
+    // A story is being processed (the main window refuses to close meanwhile); stays set until the
+    // outermost of nested ProcessStory calls ends.
+    bool bProcessing = false;
+    // The live configuration: replaced whole by LoadConfiguration.
+    std::shared_ptr<cSourceConfiguration> clsSourceConfig;
+    // The source's cart range: these five are the members of CaptureCartRange().
+    qint32& AudioStartCart;
+    qint32& AudioEndCart;
+    qint32& AudioIndexCart;
+    qint32& AudioClearCartCount;
+    qint32& LastRecordedCart;
+    // Ends of the last story and audio passes (day 0: no pass yet).
+    TimeStamp LastStoryCheck;
+    TimeStamp LastAudioScan;
+    qint32 RecordCartNumber = 0;
+    // [Serial] and [Audio] of the per-source settings file.
+    QString CapturePort;
+    QString BouncePort;
+    // The sound card: its device number and the device's id beside it (see SoundCards).
+    qint16 SoundCard = 0;
+    QByteArray SoundCardId;
+    // The source's FTP client (story folder passes, deletion of imported originals).
+    std::unique_ptr<cFTP> clsFTP;
+
+    News4Context& context() { return ctx_; }
+
+    // --- Display and lifetime ------------------------------------------------------------------------------
+    // The display the source reports to; null shows nothing.
+    void setDisplay(ICaptureDisplay* display) { display_ = display; }
+    ICaptureDisplay& display();
+    // The owner goes: nothing is shown any more, running passes and pipelines end at their next wait.
+    void Close();
+    bool IsClosed() const { return closed_; }
+
+    // One diagnostic log line with the prefix "S", the two-digit source number and "-".
+    void WriteSourceLog(const QString& text, qint32 level = 5, qint32 indentAction = 0) const;
+
+    // --- Settings ----------------------------------------------------------------------------------------
+    // The configuration part of a load: the per-source settings file of SourceNumber, the configuration
+    // file it names and a new configuration read from it (its defaults when the file is missing or
+    // refused); clears the pass stamps and the recording cart and makes the inputs the configuration asks
+    // for. True when the source is enabled (a configuration file is named).
+    bool LoadConfiguration();
+    // Finds or adds the source's "Sources" row (its number becomes the configuration's
+    // SourceDBReference), then records the keys of stories that were saved before the program last
+    // stopped but not yet listed as processed.
+    void UpdateSourceRow();
+    // [Serial] and [Audio] of the per-source settings file; missing cart keys are written back with
+    // their defaults, and a last captured cart below 1 stands for the start of the range.
+    void ReadSourceSettings();
+    // Deletes the placeholder carts that an interrupted recording left in the range.
+    void RemovePlaceholderCarts();
+    // Writes [Serial] and [Audio] and creates a missing configuration file with the defaults. A port key
+    // that the file lacks is written only for a port that is set; the sound card's id stays beside its
+    // number. False without a configuration file name or source number, or when the file could not be
+    // written.
+    bool SaveSettings();
+    // The number of story priorities of the News Database (the default priority of a new configuration).
+    qint32 PriorityCount() const;
+    // True when the download helper's window exists or the main window could start the helper.
+    bool FetchwellCheck();
+
+    // --- Polling -----------------------------------------------------------------------------------------
+    bool ShuttingDown() const;
+    // The main window holds the polling while it changes the News Database: no pass starts, and a
+    // running pass ends at its next wait.
+    void SetPollingHeld(bool held) { pollingHeld_ = held; }
+    bool PollingHeld() const { return pollingHeld_; }
+    // A story or audio pass is running (the busy mark of the two polling timers). Passes set and clear
+    // it; setting it from outside keeps passes out until it is cleared.
+    bool Busy() const { return busy_; }
+    void SetBusyMark(bool busy);
+
+    enum class Tick { NotDue, Busy, Ran, Stopped };
+    // The work of a story-check tick: once StoryCheckInterval has passed since LastStoryCheck, one pass
+    // over the text input inside the busy mark, the stamp, and for a source whose both halves are
+    // folders the audio pass. Stopped when the pass ended for shut-down, a hold or a close.
+    Tick StoryCheckTick();
+    // The work of an audio-scan tick: once AudioCheckInterval has passed since LastAudioScan, one pass
+    // over the audio folder (local or FTP) inside the busy mark, then the stamp; for other audio source
+    // types only the stamp. Busy while a pass or an audio import of the source runs.
+    Tick AudioScanTick();
+    // Lets waiting events run. False when the work in hand must end at once: the source was closed,
+    // shut-down began or the polling is held (the reason is logged once per pass).
+    bool Yield();
+    // The same test without yielding.
+    bool StillRunning();
+
+    // --- Story pipeline ------------------------------------------------------------------------------------
+    // Turns a captured text into a saved story (see StoryPipeline). `captureKey` is the processed-item
+    // key of what the text came from: it is stored with the story, in the story's transaction.
+    StoryResult ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
+                             const QString& newsMLPath, const QString& captureKey = {});
+    orvana::pipeline::PipelineContext& PipelineContext() { return *pipelineContext_; }
+    std::shared_ptr<orvana::pipeline::PipelineContext> SharedPipelineContext() { return pipelineContext_; }
+
+    // --- Processed items (always those of the live configuration) ------------------------------------------
+    // Records a story key; with an FTP key its day key too (sourcescan::FtpDayKey).
+    void RecordStoryKey(const QString& key);
+    bool AlreadyProcessedStory(const QString& key) const;
+    // Records an audio key; with an FTP key its day key too.
+    void RecordAudioKey(const QString& key);
+    bool AlreadyProcessedAudio(const QString& key) const;
+    // The same for `count` keys at once (a folder scan's), into held[0] to held[count - 1].
+    void AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const;
+
+    // --- Recent items ------------------------------------------------------------------------------------
+    // The row of a saved story: now, its title, its carts joined by "," and its category name.
+    void AddStoryToRecentList(const NewsStoryPtr& story);
+    // The category name of a story category, "Category " and the number when the tree lacks it.
+    QString CategoryName(qint16 category) const;
+
+    // --- Download helper ---------------------------------------------------------------------------------
+    // The source's message receiver: the download helper answers requests at its handle.
+    MessageWindow* ReplyWindow() const { return replyWindow_.get(); }
+    // True when the helper's window exists and answers within 500 ms. Never starts the helper.
+    bool CheckFetchwellResponding();
+    // "<capture data folder>/Temp" as a canonical path (made when missing); "" without a profile.
+    QString CaptureTempFolder() const;
+    // A fresh download destination in that folder for a remote file: this computer's name, "-" and a new
+    // temporary name with the remote file's extension. "" when none can be made.
+    QString DownloadDestination(const QString& remotePath) const;
+    // True for a plain file (or a name not taken yet) directly in that folder.
+    bool IsDownloadFile(const QString& path) const;
+    // How a logged request shows its password: the pair with an empty value, or no pair at all.
+    enum class LoggedPassword { EmptyValue, NoPair };
+    // Logs the request after `logPrefix` at `logLevel` (never with the password's value) and sends it to
+    // the helper's window with this source's handle for the reply. A request to a helper that is not
+    // running is lost.
+    void SendRequest(const DownloadRequest& request, const QString& logPrefix,
+                     qint32 logLevel = cvGeneral::dbmNormal,
+                     LoggedPassword password = LoggedPassword::EmptyValue);
+    // Handles one reply of the helper (DownloadReplies). Returns the message's result (1).
+    qint32 HandleReply(const QString& text);
+    // Lets an input take the replies of a Reference (upper case) in place of the built-in handling.
+    using ReplyHandler = std::function<void(const DownloadReply&)>;
+    void SetReplyHandler(const QString& reference, ReplyHandler handler);
+    ReplyHandler ReplyHandlerFor(const QString& reference) const { return replyHandlers_.value(reference); }
+    // Deletes one imported original ("server/remote path", as the helper names it) from the configured
+    // FTP folder it lies under, with that side's login. Nothing for an empty path or a path outside
+    // both configured FTP folders. With `takenSize` of 0 or more, the file is deleted only when the
+    // server still lists it with that size (and with `takenTime`, in FtpTimeText form, when given): what
+    // was taken is then the whole file; a file that grew or changed since stays on the server.
+    void DeleteFTPSourceFile(const QString& path, qint64 takenSize = -1, const QString& takenTime = {});
+
+    // --- Cart range ----------------------------------------------------------------------------------------
+    // The range of carts the source fills (recording and import use it in this order: choose the next
+    // cart, clear carts ahead, fill it, note it as the last, rewrite the index cart). The settings and
+    // the News Database it reaches are the source's at the time of each call.
+    CartRange& CaptureCartRange() { return range_; }
+    qint32 Audio_GetNextRecordCartNumber() { return range_.Audio_GetNextRecordCartNumber(); }
+    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear)
+    {
+        range_.Audio_AutoErase(FromCartNumber, NumberCartsToClear);
+    }
+    void Audio_UpdateLastRecordedCart(qint32 CartNumber) { range_.Audio_UpdateLastRecordedCart(CartNumber); }
+    void Audio_UpdateIndexCart() { range_.Audio_UpdateIndexCart(); }
+
+    // --- Audio and attachments ---------------------------------------------------------------------------
+    // The import the source window installs (src/capture/audioimport); without one nothing is imported or
+    // attached (0).
+    void setMediaImport(std::shared_ptr<IMediaImport> media) { media_ = std::move(media); }
+    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                        qint32 StoryID);
+    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                             qint32 StoryID);
+    // An audio import of the source is running. Its waits let events in, so meanwhile no pass of the
+    // source starts and replies of the download helper are kept until it ends; a second import is
+    // refused (ImportMark).
+    bool ImportRunning() const { return importDepth_ > 0; }
+    // Marks an audio import for its life; replies kept meanwhile are handled once the last mark goes.
+    class ImportMark
+    {
+    public:
+        explicit ImportMark(CaptureSource& source);
+        ~ImportMark();
+        ImportMark(const ImportMark&) = delete;
+        ImportMark& operator=(const ImportMark&) = delete;
+
+    private:
+        std::shared_ptr<CaptureSource> source_;
+    };
+
+    // --- Inputs ------------------------------------------------------------------------------------------
+    std::shared_ptr<CaptureInput> TextInput() const { return textInput_; }
+    std::shared_ptr<CaptureInput> AudioInput() const { return audioInput_; }
+
+    // Marks the source as processing a story for the life of one pipeline run; nested runs count.
+    class ProcessingMark
+    {
+    public:
+        explicit ProcessingMark(CaptureSource& source);
+        ~ProcessingMark();
+        ProcessingMark(const ProcessingMark&) = delete;
+        ProcessingMark& operator=(const ProcessingMark&) = delete;
+
+    private:
+        std::shared_ptr<CaptureSource> source_;
+    };
+
+private:
+    explicit CaptureSource(News4Context& context);
+    void makeInputs();
+    void settleCapturedKeys(qint32 sourceReference);
+    // On the open FTP session: whether the server lists `remotePath` with `takenSize` bytes (and the
+    // time `takenTime` when given); `why` says what differs when not.
+    bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
+                          QString& why);
+    void handleKeptReplies();
+    qint32 readCart(const QString& key, qint32 defaultValue);
+
+    News4Context& ctx_;
+    ICaptureDisplay* display_ = nullptr;
+    bool closed_ = false;
+    bool pollingHeld_ = false;
+    bool busy_ = false;
+    quint64 passes_ = 0; // busy marks set so far: a pass's number
+    bool stopLogged_ = false;
+    int processingDepth_ = 0;
+    int importDepth_ = 0;
+    QStringList keptReplies_; // replies that came in while an import ran
+    std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;
+    std::unique_ptr<MessageWindow> replyWindow_;
+    std::unique_ptr<DownloadReplies> replies_;
+    QHash<QString, ReplyHandler> replyHandlers_;
+    std::shared_ptr<IMediaImport> media_;
+    std::shared_ptr<CaptureInput> textInput_;
+    std::shared_ptr<CaptureInput> audioInput_;
+
+    friend class BusyMark;
+};
+
+} // namespace orvana::capture

@@ -1,0 +1,286 @@
+#include "capture/source/DownloadReplies.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/ErrorReporting.h"
+#include "base/common/Parameters.h"
+#include "base/core/Clock.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/TextCodec.h"
+#include "capture/context/News4_API.h"
+#include "capture/scanning/ExclusiveRead.h"
+#include "capture/scanning/ProcessedKeys.h"
+#include "capture/source/CaptureSource.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsLookupList.h"
+#include "services/newsdb/NewsStory.h"
+
+#include <QFile>
+
+#include <exception>
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+namespace {
+
+// The leading decimal number of a value; 0 when it has none.
+qint32 leadingNumber(const QString& value)
+{
+    const QString t = value.trimmed();
+    qsizetype n = 0;
+    if (n < t.size() && (t.at(n) == QLatin1Char('-') || t.at(n) == QLatin1Char('+')))
+        ++n;
+    while (n < t.size() && t.at(n).isDigit())
+        ++n;
+    return t.left(n).toInt();
+}
+
+void removeFile(const QString& path)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+} // namespace
+
+DownloadReply DownloadReply::Parse(const QString& text)
+{
+    const auto value = [&text](const char* key) {
+        return GetParameterValue(text, QString::fromLatin1(key), QStringLiteral("="), true,
+                                 QStringLiteral(" "));
+    };
+    DownloadReply r;
+    r.Text = text;
+    r.StoryReference = leadingNumber(value("StoryReference"));
+    r.SourceFileName = value("SourceFileName");
+    r.DestinationFileName = value("DestinationFileName");
+    r.SourceFileSize = leadingNumber(value("SourceFileSize"));
+    r.SourceFileLastWriteTime = value("SourceFileLastWriteTime");
+    r.LinkedSourceFileName = value("LinkedSourceFileName");
+    r.LinkedDestinationFileName = value("LinkedDestinationFileName");
+    r.LinkedSourceFileLastWriteTime = value("LinkedSourceFileLastWriteTime");
+    r.Reference = value("Reference").toUpper();
+    return r;
+}
+
+qint32 DownloadReplies::Handle(const QString& text)
+{
+    CaptureSource& source = source_;
+    try {
+        source.WriteSourceLog(QStringLiteral("Starting uHWndGrab1_CopyDataReceivedEx"), dbmNormal, cvIndent);
+        source.WriteSourceLog(QStringLiteral("String: ") + MaskPassword(text), dbmNormal);
+        DownloadReply reply = DownloadReply::Parse(text);
+        WriteDebugLog(QStringLiteral("Recieved ") + QString::number(reply.SourceFileSize) + QLatin1Char(':') +
+                          reply.SourceFileName,
+                      dbmNormal);
+
+        if ((!reply.DestinationFileName.isEmpty() && !source.IsDownloadFile(reply.DestinationFileName)) ||
+            (!reply.LinkedDestinationFileName.isEmpty() &&
+             !source.IsDownloadFile(reply.LinkedDestinationFileName))) {
+            source.WriteSourceLog(
+                QStringLiteral("Ignoring a reply naming a file outside the download folder"), dbmNormal);
+            reply.Reference.clear();
+        }
+        if (!source.clsSourceConfig)
+            reply.Reference.clear();
+
+        static const QStringList kDownloads{QStringLiteral("WEBSTORY"),  QStringLiteral("WEBAUDIO"),
+                                            QStringLiteral("WEBATTACH"), QStringLiteral("FTPATTACH"),
+                                            QStringLiteral("FTPSTORY"),  QStringLiteral("FTPAUDIO")};
+        const CaptureSource::ReplyHandler taken = reply.Reference.isEmpty()
+                                                      ? CaptureSource::ReplyHandler()
+                                                      : source.ReplyHandlerFor(reply.Reference);
+        if (taken) {
+            taken(reply);
+        } else if (reply.Reference == QLatin1String("WEBINDEX")) {
+            if (!reply.DestinationFileName.isEmpty()) {
+                source.LastStoryCheck = toTimeStamp(clock().now());
+                source.display().IndexFileDownloaded(reply.DestinationFileName);
+            }
+        } else if (reply.Reference == QLatin1String("NEWSMLCONFIRM")) {
+            removeFile(reply.DestinationFileName);
+        } else if (kDownloads.contains(reply.Reference)) {
+            source.LastStoryCheck = toTimeStamp(clock().now());
+            source.LastAudioScan = source.LastStoryCheck;
+            if (FileSystemServices::instance().GetFileLength(reply.DestinationFileName) <= 0) {
+                removeFile(reply.DestinationFileName);
+                source.WriteSourceLog(QStringLiteral("Exit as destination file is empty"), dbmNormal,
+                                      cvOutdent);
+                return 1;
+            }
+            if (reply.Reference.endsWith(QLatin1String("STORY")))
+                storyFile(reply, reply.Reference.startsWith(QLatin1String("FTP")));
+            else
+                media(reply, reply.Reference.endsWith(QLatin1String("AUDIO")));
+        }
+        if (source.IsClosed())
+            return 1;
+        source.WriteSourceLog(QStringLiteral("Finished uHWndGrab1_CopyDataReceivedEx"), dbmNormal, cvOutdent);
+    } catch (const std::exception& e) {
+        ReportError(QStringLiteral("handling a reply of the download helper"), 0, true,
+                    QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ReportError(QStringLiteral("handling a reply of the download helper"), 0, true,
+                    QStringLiteral("unknown error"));
+    }
+    return 1;
+}
+
+void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
+{
+    CaptureSource& source = source_;
+    const auto config = source.clsSourceConfig;
+    const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
+    // An FTP story is known by the scan's key (the time the request carried), a web story by its address.
+    const QString key =
+        ftp ? sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime)
+            : reply.SourceFileName;
+    source.display().ShowRawStory(QString());
+
+    // What was taken of each file: an original is deleted only while the server still lists it so.
+    const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
+    const qint64 linkedTakenSize =
+        reply.LinkedDestinationFileName.isEmpty()
+            ? -1
+            : qint64(FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName));
+    StoryResult result;
+    QByteArray bytes;
+    QDateTime modified;
+    QString error;
+    const sourcescan::ExclusiveRead read = sourcescan::ReadFileShared(
+        reply.DestinationFileName, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    if (read == sourcescan::ExclusiveRead::Read) {
+        const QString raw = decodeExternalText(bytes);
+        source.display().ShowRawStory(raw);
+        NewsStoryPtr story;
+        result = source.ProcessStory(story, raw, reply.SourceFileName, reply.DestinationFileName, key);
+        if (source.IsClosed())
+            return;
+    } else if (read == sourcescan::ExclusiveRead::TooLarge) {
+        result = {StoryOutcome::Refused, nullptr,
+                  QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20)};
+    } else {
+        result = {StoryOutcome::Failed, nullptr, QStringLiteral("the download could not be read ") + error};
+    }
+
+    bool linkedImported = false;
+    switch (result.outcome) {
+    case StoryOutcome::Saved: {
+        const NewsStoryPtr saved = result.story;
+        News4Context& ctx = source.context();
+        if (ftp && !reply.LinkedDestinationFileName.isEmpty()) {
+            if (ctx.NewsDB)
+                ctx.NewsDB->SaveStory(saved);
+            const qint32 cart = source.ProcessAudio(reply.LinkedDestinationFileName,
+                                                    reply.LinkedSourceFileName, true, saved->ID_get());
+            if (source.IsClosed())
+                return;
+            if (cart > 0) {
+                if (ctx.PlaySysAudio) {
+                    bool ok = false;
+                    saved->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
+                                           QString(), 0, ok);
+                }
+                source.RecordAudioKey(sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName,
+                                                                       reply.LinkedSourceFileLastWriteTime));
+                linkedImported = true;
+            }
+        }
+        source.AddStoryToRecentList(saved);
+        source.RecordStoryKey(key);
+        source.WriteSourceLog(QStringLiteral("Filed ") + reply.SourceFileName + QStringLiteral(" as story ") +
+                              QString::number(saved->ID_get()) + QStringLiteral(" '") + saved->Title_get() +
+                              QLatin1Char('\''));
+        break;
+    }
+    case StoryOutcome::Refused:
+        // Never a story: remembered, so that it is not downloaded again on every pass.
+        source.RecordStoryKey(key);
+        source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName + QStringLiteral(": ") +
+                              result.reason + QStringLiteral("; it is not fetched again unless it changes"));
+        break;
+    case StoryOutcome::Failed:
+        source.WriteSourceLog(QStringLiteral("Not filed ") + reply.SourceFileName + QStringLiteral(" (") +
+                              result.reason + QStringLiteral("); it is fetched again on the next pass"));
+        break;
+    }
+    removeFile(reply.DestinationFileName);
+    // The linked download is of no use once its story is done with, filed or not.
+    if (ftp && FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName) >= 0)
+        removeFile(reply.LinkedDestinationFileName);
+    // An original is removed from the server once what was made of it is saved, or once it is known
+    // never to become a story; one whose save failed stays for the next pass.
+    if (ftp && deleteAfterImport) {
+        if (result.outcome != StoryOutcome::Failed && !reply.SourceFileName.isEmpty()) {
+            source.WriteSourceLog(
+                QStringLiteral("Deleting the original ") + reply.SourceFileName +
+                (result.outcome == StoryOutcome::Saved
+                     ? QStringLiteral(" as its story is filed and the source deletes after import")
+                     : QStringLiteral(" as it cannot become a story and the source deletes after "
+                                      "import")));
+            source.DeleteFTPSourceFile(reply.SourceFileName, std::max<qint64>(0, takenSize),
+                                       reply.SourceFileLastWriteTime);
+        }
+        if (linkedImported && !reply.LinkedSourceFileName.isEmpty()) {
+            source.WriteSourceLog(
+                QStringLiteral("Deleting the original ") + reply.LinkedSourceFileName +
+                QStringLiteral(" as its cart is filled and the source deletes after import"));
+            source.DeleteFTPSourceFile(reply.LinkedSourceFileName, std::max<qint64>(0, linkedTakenSize),
+                                       reply.LinkedSourceFileLastWriteTime);
+        }
+    }
+}
+
+void DownloadReplies::media(const DownloadReply& reply, bool audio)
+{
+    CaptureSource& source = source_;
+    News4Context& ctx = source.context();
+    const bool deleteAfterImport = source.clsSourceConfig->TextConfiguration().DeleteAfterImport;
+    // What was taken: the original is deleted only while the server still lists it so.
+    const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
+    const qint32 result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
+                                                      reply.StoryReference)
+                                : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName,
+                                                           true, reply.StoryReference);
+    if (source.IsClosed())
+        return;
+    if (result > 0) {
+        QString title = FileSystemServices::instance().GetBaseName(reply.SourceFileName);
+        QString category;
+        if (reply.StoryReference != 0 && ctx.NewsDB) {
+            if (const NewsStoryPtr story = ctx.NewsDB->FindStory(reply.StoryReference)) {
+                title = QStringLiteral("Added ") + title + QStringLiteral(" to '") + story->Title_get() +
+                        QLatin1Char('\'');
+                if (const auto categories = ctx.NewsDB->StoryCategories_get()) {
+                    if (const auto item = categories->Find(story->Category_get()))
+                        category = item->Description_get();
+                }
+            }
+        }
+        source.display().AddRecentItem(audio ? CaptureSource::nitAudio : CaptureSource::nitStory, 0,
+                                       clock().now(), title, QString::number(result), category);
+        if (audio) {
+            if (ctx.NewsDB)
+                ctx.NewsDB->LogEvent(QStringLiteral("Saved Audio  ") + title + QStringLiteral(" to Cart") +
+                                     QString::number(result));
+            source.RecordAudioKey(
+                sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime));
+        }
+    }
+    if (FileSystemServices::instance().FileExists(reply.DestinationFileName))
+        removeFile(reply.DestinationFileName);
+    if (reply.Reference.startsWith(QLatin1String("FTP")) && deleteAfterImport && result > 0) {
+        if (!reply.SourceFileName.isEmpty())
+            source.DeleteFTPSourceFile(reply.SourceFileName, std::max<qint64>(0, takenSize),
+                                       reply.SourceFileLastWriteTime);
+        // A linked file is not part of this download: what it was is not known here, so it stays.
+        if (!reply.LinkedSourceFileName.isEmpty())
+            source.WriteSourceLog(QStringLiteral("Not deleting the original ") + reply.LinkedSourceFileName +
+                                  QStringLiteral(" as what was taken of it is not known"));
+    }
+}
+
+} // namespace orvana::capture

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "capture/scanning/FileCompletionCheck.h"
+#include "capture/source/CaptureInput.h"
+#include "capture/source/DownloadRequest.h"
+#include "capture/source/FtpFolders.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace orvana::capture {
+
+// A new file found on an FTP server, with the last-write time its key is made of ("high$low", the
+// listing's time) and, for a story, the one audio file that travels with it.
+struct FtpFoundFile
+{
+    QString path;
+    QString timeText;
+    QString linkedPath;
+    QString linkedTimeText;
+    qint64 size = 0; // as listed
+    qint64 linkedSize = 0;
+
+    // The entry of the found list as the scans have always written it: the path, then ":" and the
+    // linked path when there is one.
+    QString entry() const;
+};
+
+// The scan of a folder on the source's open FTP session and of every folder below it, breadth first,
+// for new files of a source: stories (kind 1, with their linked audio) or audio (kind 2). A file's key
+// is made of the time the folder listing gives, which is also what the request carries and the helper's
+// reply gives back (see FtpStoryFolderInput).
+class FtpFolderScanner
+{
+public:
+    explicit FtpFolderScanner(CaptureSource& source) : source_(source) {}
+    // Adds to `found` every new file of `kind` in `folder`; subfolders go into `queue`, which the
+    // top-level call walks to its end. A folder that cannot be listed adds nothing.
+    void Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found, QStringList& queue,
+              bool topLevel);
+    // A pass's scan of a server: logs in with the given login, scans the folder tree for new files of
+    // `kind` and logs out; a server that cannot be reached adds nothing. False once the source stops
+    // running.
+    bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
+                    qint32 kind, QList<FtpFoundFile>& found);
+
+private:
+    CaptureSource& source_;
+};
+
+// Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
+// size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).
+// Logs each file held back; forgets what it remembered of files no longer found.
+void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
+                         QList<FtpFoundFile>& found);
+
+// A request to the download helper for a file of an FTP server (its Reference names the half of the
+// source the file is for), with the login it is fetched with.
+DownloadRequest FtpDownloadRequest(const QString& reference, const QString& address,
+                                   const QString& destination, const QString& user, const QString& password,
+                                   bool passive);
+
+// A story folder on an FTP server. Each pass logs in, scans the folder tree, logs out and asks the
+// download helper for at most 500 new files whose uploads are complete (KeepCompleteUploads) (with the audio
+// file that belongs to a story). The request carries the time the listing gave for each file, and the helper
+// gives it back in its reply, so that the key recorded for the reply is the scan's key of the same file on
+// every kind of server: with MLSD (exact times), with MLST or MDTM only and with LIST alone (a time to the
+// minute, and only a day once the file is older than six months; sourcescan::FtpDayKey keeps such a file
+// known). The reply itself is handled by DownloadReplies.
+class FtpStoryFolderInput : public CaptureInput
+{
+public:
+    using CaptureInput::CaptureInput;
+    bool RunPass() override;
+
+private:
+    // What the listings gave of the new files: one is requested only once its upload is complete.
+    sourcescan::RemoteCompletionCheck settling_;
+};
+
+} // namespace orvana::capture

@@ -1,0 +1,670 @@
+#include "capture/source/Pop3MailboxInput.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/Clock.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/FileSystemServices.h"
+#include "capture/context/News4_API.h"
+#include "capture/source/CaptureSource.h"
+#include "model/HtmlText.h"
+#include "model/ProcessedList.h"
+#include "model/cSourceConfiguration.h"
+#include "net/pop3/Pop3Session.h"
+#include "net/pop3/uPop3.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsStory.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+using namespace cvGeneral;
+using orvana::pop3::MailBodyPart;
+using orvana::pop3::MailMessage;
+using orvana::pop3::MailMessagePtr;
+using orvana::pop3::uPop3;
+
+namespace orvana::capture {
+
+namespace {
+
+// The mail list of a source configuration, one object per file for as long as any input holds it: an
+// input replaced by a reload while it handles a message still records into the list the new input reads.
+std::shared_ptr<model::ProcessedList> mailList(const QString& fileName, bool& readable)
+{
+    static QHash<QString, std::weak_ptr<model::ProcessedList>> lists;
+    const QString key = QFileInfo(fileName).absoluteFilePath();
+    if (auto live = lists.value(key).lock()) {
+        readable = true;
+        return live;
+    }
+    auto list = std::make_shared<model::ProcessedList>();
+    list->setDescription(QStringLiteral("Saving the processed e-mail list"));
+    readable = list->load(fileName);
+    if (readable)
+        lists.insert(key, list);
+    return list;
+}
+
+// The extension a temporary copy of an attachment gets: 1 to 16 ASCII letters and digits after the
+// last dot of its name, or none.
+QString attachmentExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {};
+    const QString extension = name.mid(dot + 1);
+    if (extension.isEmpty() || extension.size() > 16)
+        return {};
+    for (const QChar c : extension) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')))
+            return {};
+    }
+    return extension;
+}
+
+// The key under which a message all of whose parts were kept is noted in the mail list.
+QString wholeKey(const QString& key)
+{
+    return key + QStringLiteral("#whole");
+}
+
+} // namespace
+
+// The journal of the message in hand: its key, then the story saved for it and each part kept, one line
+// each, appended as they happen so that a kill loses none that was written.
+class Pop3MailboxInput::Journal
+{
+public:
+    explicit Journal(QString fileName) : fileName_(std::move(fileName)) { read(); }
+
+    const QString& key() const { return key_; }
+    qint32 story() const { return story_; }
+    bool kept(qsizetype part) const { return parts_.contains(part); }
+
+    // Starts the journal of a new message (forgetting any other).
+    bool begin(const QString& key)
+    {
+        key_ = key;
+        story_ = 0;
+        parts_.clear();
+        carts_.clear();
+        return write(QStringLiteral("mail ") + key, false);
+    }
+    bool noteStory(qint32 number)
+    {
+        story_ = number;
+        return write(QStringLiteral("story ") + QString::number(number), true);
+    }
+    // The cart an audio part went into, noted before the story is saved with it.
+    qint32 cart(qsizetype part) const { return carts_.value(part, 0); }
+    bool noteCart(qsizetype part, qint32 number)
+    {
+        carts_.insert(part, number);
+        return write(QStringLiteral("cart ") + QString::number(part) + QLatin1Char(' ') +
+                         QString::number(number),
+                     true);
+    }
+    bool notePart(qsizetype part)
+    {
+        parts_.insert(part);
+        return write(QStringLiteral("part ") + QString::number(part), true);
+    }
+    // The message is finished: the journal is emptied.
+    void clear()
+    {
+        key_.clear();
+        story_ = 0;
+        parts_.clear();
+        carts_.clear();
+        if (!fileName_.isEmpty())
+            QFile::remove(fileName_);
+    }
+
+private:
+    void read()
+    {
+        QFile file(fileName_);
+        if (fileName_.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.startsWith(QLatin1String("mail "))) {
+                key_ = line.mid(5);
+                story_ = 0;
+                parts_.clear();
+                carts_.clear();
+            } else if (line.startsWith(QLatin1String("story "))) {
+                story_ = line.mid(6).toInt();
+            } else if (line.startsWith(QLatin1String("cart "))) {
+                const QStringList fields = line.mid(5).split(QLatin1Char(' '));
+                bool partOk = false;
+                bool cartOk = false;
+                const qsizetype part = fields.value(0).toLongLong(&partOk);
+                const qint32 number = fields.value(1).toInt(&cartOk);
+                if (partOk && cartOk && number > 0)
+                    carts_.insert(part, number);
+            } else if (line.startsWith(QLatin1String("part "))) {
+                bool ok = false;
+                const qsizetype part = line.mid(5).toLongLong(&ok);
+                if (ok)
+                    parts_.insert(part);
+            }
+        }
+    }
+    bool write(const QString& line, bool append)
+    {
+        if (fileName_.isEmpty())
+            return false;
+        QFile file(fileName_);
+        if (!file.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)))
+            return false;
+        const QByteArray bytes = line.toUtf8() + '\n';
+        return file.write(bytes) == bytes.size() && file.flush();
+    }
+
+    QString fileName_;
+    QString key_;
+    qint32 story_ = 0;
+    QSet<qsizetype> parts_;
+    QHash<qsizetype, qint32> carts_;
+};
+
+Pop3MailboxInput::Pop3MailboxInput(CaptureSource& source)
+    : CaptureInput(source), ctlPop3_(std::make_unique<uPop3>())
+{
+    ctlPop3_->setObjectName(QStringLiteral("ctlPop3"));
+    const QString listFile = ProcessedMessageListFileName();
+    if (!listFile.isEmpty())
+        processed_ = mailList(listFile, processedReadable_);
+    ctlPop3_->IsKnownMessage = [this](const QString& uidl) { return AlreadyProcessedMessage(uidl); };
+    ctlPop3_->MayDeleteKnownMessage = [this](const QString& uidl) {
+        if (!MayDeleteMessage(uidl))
+            return false;
+        source_.WriteSourceLog(QStringLiteral("The email ") + uidl +
+                                   QStringLiteral(" was filed whole at an earlier check and is still on the "
+                                                  "server; it is deleted now"),
+                               dbmNormal);
+        return true;
+    };
+
+    uPop3* control = ctlPop3_.get();
+    QObject::connect(control, &uPop3::NewEmail, control,
+                     [this](const MailMessagePtr& message, const QString& fileName, bool& handled) {
+                         ctlPop3_NewEmail(message, fileName, handled);
+                     });
+    QObject::connect(control, &uPop3::StatusChanged, control,
+                     [this](qint32 state) { ctlPop3_StatusChanged(state); });
+    QObject::connect(control, &uPop3::LoginFailed, control,
+                     [this](const QString& text) { ctlPop3_LoginFailed(text); });
+    QObject::connect(
+        control, &uPop3::ServerMessage, control,
+        [this](const QString& status, const QString& text) { ctlPop3_ServerMessage(status, text); });
+    QObject::connect(control, &uPop3::CheckFailed, control,
+                     [this](const QString& reason) { ctlPop3_CheckFailed(reason); });
+}
+
+Pop3MailboxInput::~Pop3MailboxInput() = default;
+
+QString Pop3MailboxInput::ProcessedMessageListFileName() const
+{
+    if (source_.ConfigurationFileName.isEmpty())
+        return {};
+    return FileSystemServices::instance().RemoveExtension(source_.ConfigurationFileName) +
+           QStringLiteral(".DML");
+}
+
+QString Pop3MailboxInput::MessageKey(const QString& uidl) const
+{
+    // The mailbox is named by its user and host alone, so that a change to the way the server is
+    // reached (TLS, port) does not make its mail new again. Unique ids tell letters apart by case and
+    // the lists do not: the id is kept as hexadecimal.
+    pop3::Pop3Address address;
+    QString error;
+    const QString host =
+        pop3::ParsePop3Server(ctlPop3_->Server, address, error) ? address.host : ctlPop3_->Server.trimmed();
+    return QStringLiteral("pop3:") + ctlPop3_->UserName.trimmed().toLower() + QLatin1Char('@') +
+           host.toLower() + QLatin1Char('/') + QString::fromLatin1(uidl.toUtf8().toHex());
+}
+
+QString Pop3MailboxInput::JournalFileName() const
+{
+    if (source_.ConfigurationFileName.isEmpty())
+        return {};
+    return FileSystemServices::instance().RemoveExtension(source_.ConfigurationFileName) +
+           QStringLiteral(".DMJ");
+}
+
+bool Pop3MailboxInput::AlreadyProcessedMessage(const QString& uidl) const
+{
+    const QString key = MessageKey(uidl);
+    if (processed_ && processed_->contains(key))
+        return true;
+    // Its story was saved; unless it is the message in hand, whose rest is still to be taken.
+    return source_.AlreadyProcessedStory(key) && Journal(JournalFileName()).key() != key;
+}
+
+bool Pop3MailboxInput::MayDeleteMessage(const QString& uidl) const
+{
+    return processed_ && processed_->contains(wholeKey(MessageKey(uidl)));
+}
+
+QString Pop3MailboxInput::storyText(const MailMessage& message, QList<MailBodyPart>& whole)
+{
+    // An HTML body is turned into text as the story pipeline turns HTML into text, so that it is stored
+    // as every other body is; one that cannot be read gives way to the plain-text body.
+    const auto asText = [this](const QString& html, const QString& plain, QString& text) {
+        if (html.trimmed().isEmpty()) {
+            text = plain;
+            return !plain.trimmed().isEmpty();
+        }
+        QString reason;
+        if (model::htmlInnerText(html, text, &reason))
+            return true;
+        source_.WriteSourceLog(QStringLiteral("The HTML body cannot be turned into text (") + reason +
+                                   QStringLiteral("); the plain-text body is taken"),
+                               dbmNormal);
+        text = plain;
+        return !plain.trimmed().isEmpty();
+    };
+    source_.WriteSourceLog(QStringLiteral("Reading HTML Body"), dbmNormal);
+    QString body;
+    if (message.HTMLBody.trimmed().isEmpty())
+        source_.WriteSourceLog(QStringLiteral("Reading Plain Text Body"), dbmNormal);
+    asText(message.HTMLBody, message.TextBody, body);
+
+    QStringList texts;
+    if (!body.trimmed().isEmpty())
+        texts << body;
+    for (qsizetype i = 0; i < message.Forwarded.size(); ++i) {
+        const pop3::ForwardedMessage& forwarded = message.Forwarded.at(i);
+        QString text;
+        if (!asText(forwarded.HTMLBody, forwarded.TextBody, text)) {
+            MailBodyPart part;
+            part.ContentType = QStringLiteral("message/rfc822");
+            part.FileName = QStringLiteral("forwarded-message-%1.eml").arg(i + 1);
+            part.Content = forwarded.Whole;
+            whole.append(part);
+            continue;
+        }
+        source_.WriteSourceLog(QStringLiteral("Adding the text of the forwarded email '") +
+                                   forwarded.Subject + QLatin1Char('\''),
+                               dbmNormal);
+        QString header = QStringLiteral("---------- Forwarded message ----------\r\n");
+        if (!forwarded.From.isEmpty())
+            header += QStringLiteral("From: ") + forwarded.From + QStringLiteral("\r\n");
+        if (forwarded.SentOn.isValid())
+            header += QStringLiteral("Date: ") +
+                      DateTimeServices::FormatGeneralDate(forwarded.SentOn.toLocalTime()) +
+                      QStringLiteral("\r\n");
+        if (!forwarded.Subject.isEmpty())
+            header += QStringLiteral("Subject: ") + forwarded.Subject + QStringLiteral("\r\n");
+        texts << header + QStringLiteral("\r\n") + text.trimmed();
+    }
+    return texts.join(QStringLiteral("\r\n\r\n"));
+}
+
+bool Pop3MailboxInput::RunPass()
+{
+    if (ctlPop3_->State() != uPop3::stIdle)
+        return true; // the running check goes on by itself
+    const auto config = source_.clsSourceConfig;
+    if (!config)
+        return true;
+    const cSourceText& text = config->TextConfiguration();
+    if (!processed_ || !processedReadable_) {
+        const QString reason = QStringLiteral("The processed e-mail list ") + ProcessedMessageListFileName() +
+                               QStringLiteral(" cannot be read; the mailbox is not checked");
+        source_.WriteSourceLog(reason, dbmNormal);
+        source_.display().SetStatusText(reason);
+        return true;
+    }
+    source_.WriteSourceLog(QStringLiteral("Checking Email Server ") + text.EMailServer, dbmMax);
+    source_.display().SetStatusText(QStringLiteral("Checking email..."));
+    ctlPop3_->Server = text.EMailServer;
+    ctlPop3_->UserName = text.EMailUsername;
+    ctlPop3_->Password = text.EMailPassword;
+    ctlPop3_->CheckMail();
+    return true;
+}
+
+void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QString& fileName, bool& handled)
+{
+    // Held for the whole message: the pipeline lets other events run, and a reload may replace this input.
+    const std::shared_ptr<Pop3MailboxInput> self = weak_from_this().lock();
+    const std::shared_ptr<CaptureSource> keepSource = source_.shared_from_this();
+    source_.WriteSourceLog(QStringLiteral("Started ctlPop3_NewEmail - Filename: ") + fileName, dbmNormal,
+                           cvIndent);
+    if (!message) {
+        source_.WriteSourceLog(QStringLiteral("Exit as no Message Object"), dbmNormal, cvOutdent);
+        return;
+    }
+    if (!source_.StillRunning()) {
+        // Shut-down, a hold of the polling or a closed window: the message comes again with a later check.
+        source_.WriteSourceLog(QStringLiteral("Exit as the source is not capturing now"), dbmNormal,
+                               cvOutdent);
+        return;
+    }
+    News4Context& ctx = source_.context();
+    const auto config = source_.clsSourceConfig;
+    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+    if (!config || !db) {
+        source_.WriteSourceLog(QStringLiteral("Exit as the source has no configuration or News Database"),
+                               dbmNormal, cvOutdent);
+        return;
+    }
+
+    const QString subject = message->Subject;
+    source_.WriteSourceLog(QStringLiteral("Subject: ") + subject, dbmNormal);
+    source_.display().SetStatusText(QStringLiteral("Processing email - '") + subject + QLatin1Char('\''));
+
+    const QString key = MessageKey(message->UIDL.isEmpty() ? fileName : message->UIDL);
+    Journal journal(JournalFileName());
+    QList<MailBodyPart> parts = message->Attachments;
+    QList<MailBodyPart> whole;
+    NewsStoryPtr saved;
+    bool resumed = false;
+    if (journal.key() == key && (journal.story() > 0 || source_.AlreadyProcessedStory(key))) {
+        // The handling of this message was cut short after its story was saved: it is finished now.
+        const qint32 number =
+            journal.story() > 0 ? journal.story() : db->CapturedStoryNumber(config->SourceDBReference, key);
+        saved = number > 0 ? db->GetStory(number) : nullptr;
+        if (!saved) {
+            source_.WriteSourceLog(QStringLiteral("The story of this email was saved before the program "
+                                                  "stopped and cannot be found now; the email is not filed "
+                                                  "again and stays on the server"),
+                                   dbmNormal);
+            if (processed_)
+                processed_->add(key);
+            journal.clear();
+            handled = true;
+            source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
+            return;
+        }
+        source_.WriteSourceLog(QStringLiteral("The story of this email (") + QString::number(number) +
+                                   QStringLiteral(") was saved before the program stopped; the rest of the "
+                                                  "email is taken now"),
+                               dbmNormal);
+        storyText(*message, whole); // (the forwarded messages kept whole are among the parts again)
+        resumed = true;
+    }
+
+    StoryResult result;
+    if (resumed) {
+        result.outcome = StoryOutcome::Saved;
+        result.story = saved;
+    } else {
+        source_.WriteSourceLog(QStringLiteral("Get new story object"), dbmNormal);
+        NewsStoryPtr story = db->NewStory();
+        story->StoryType_let(1);
+        story->Category_let(static_cast<qint16>(config->DefaultStoryCategory));
+        story->Priority_let(static_cast<qint16>(config->DefaultStoryPriority));
+        story->Title_let(subject);
+        story->Author_let(message->From);
+
+        source_.WriteSourceLog(QStringLiteral("Looking for Timezone"), dbmNormal);
+        const QDateTime sent = message->SentOn.isValid() ? message->SentOn : message->ReceivedTime;
+        if (sent.isValid()) {
+            // Zone 0 is UTC: the time is given in local time. Any other zone means the time stands as it
+            // is.
+            const qint32 zone = message->Fields.value(pop3::kTimeZoneIdField).trimmed().toInt();
+            story->Created_let(zone == 0 ? sent.toLocalTime() : QDateTime(sent.date(), sent.time()));
+        }
+
+        const QString body = storyText(*message, whole);
+        journal.begin(key);
+        result = source_.ProcessStory(story, body, QString(), QString(), key);
+        if (result.outcome == StoryOutcome::Saved && result.story)
+            journal.noteStory(result.story->ID_get());
+    }
+    parts.append(whole);
+    if (source_.IsClosed()) {
+        source_.WriteSourceLog(QStringLiteral("Exit as the source was closed"), dbmNormal, cvOutdent);
+        return;
+    }
+    switch (result.outcome) {
+    case StoryOutcome::Saved: {
+        source_.WriteSourceLog(QStringLiteral("ProcessedStory OK"), dbmNormal);
+        source_.WriteSourceLog(QStringLiteral("Looking for attachments"), dbmNormal);
+        const Kept kept = takeAttachments(parts, result.story, journal);
+        if (kept == Kept::Unfinished || source_.IsClosed()) {
+            // Its story is saved and what was kept is in the journal: the next check finishes it.
+            source_.WriteSourceLog(QStringLiteral("The email is finished at the next check"), dbmNormal,
+                                   cvOutdent);
+            return;
+        }
+        source_.AddStoryToRecentList(result.story);
+        message->DeleteFromServer = kept == Kept::All;
+        if (kept != Kept::All)
+            source_.WriteSourceLog(QStringLiteral("The email stays on the server as an attachment of it was "
+                                                  "not kept (see above)"),
+                                   dbmNormal);
+        else if (processed_)
+            processed_->add(wholeKey(key));
+        handled = true;
+        break;
+    }
+    case StoryOutcome::Refused:
+        // Never a story: remembered, and kept on the server.
+        source_.WriteSourceLog(QStringLiteral("No story from this email (") + result.reason +
+                                   QStringLiteral("); it stays on the server"),
+                               dbmNormal);
+        handled = true;
+        break;
+    case StoryOutcome::Failed:
+        source_.WriteSourceLog(QStringLiteral("No story saved from this email (") + result.reason +
+                                   QStringLiteral("); it is taken again at the next check"),
+                               dbmNormal);
+        break;
+    }
+    if (handled && processed_)
+        processed_->add(key);
+    journal.clear();
+
+    source_.display().SetStatusText(QStringLiteral("Last processed email - '") + subject + QLatin1Char('\''));
+    source_.LastStoryCheck = toTimeStamp(clock().now());
+    source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
+}
+
+Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QList<MailBodyPart>& parts,
+                                                         const NewsStoryPtr& story, Journal& journal)
+{
+    News4Context& ctx = source_.context();
+    const auto config = source_.clsSourceConfig;
+    bool allKept = true;
+    const auto notKept = [&](qsizetype number, const QString& name, const QString& reason) {
+        allKept = false;
+        source_.WriteSourceLog(QStringLiteral("The email stays on the server: its attachment (") +
+                                   QString::number(number) + QStringLiteral(") ") + name +
+                                   QStringLiteral(" was not kept - ") + reason,
+                               dbmNormal);
+    };
+    QElapsedTimer slice;
+    slice.start();
+    const qsizetype count = parts.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        // A mail of thousands of parts lets the other sources have their turn.
+        if (slice.elapsed() >= kAttachmentSliceMs) {
+            if (!source_.Yield())
+                return Kept::Unfinished;
+            slice.restart();
+        }
+        const MailBodyPart& part = parts.at(i);
+        source_.WriteSourceLog(QStringLiteral("Checking attachment (") + QString::number(i + 1) +
+                                   QStringLiteral("): ") + part.FileName,
+                               dbmNormal);
+        if (journal.kept(i)) {
+            source_.WriteSourceLog(QStringLiteral("Kept before the program stopped"), dbmNormal);
+            continue;
+        }
+        if (part.FileName.isEmpty()) {
+            if (!part.Content.isEmpty())
+                notKept(i + 1, QStringLiteral("(no name)"), QStringLiteral("it has no name"));
+            continue;
+        }
+        const QString savePath = attachmentPath(part.FileName);
+        source_.WriteSourceLog(QStringLiteral("Saving to : ") + savePath, dbmNormal);
+        if (savePath.isEmpty()) {
+            notKept(i + 1, part.FileName,
+                    QStringLiteral("no file for it can be made in the capture data folder's Temp"));
+            continue;
+        }
+        QString error;
+        if (!part.SaveToFile(savePath, &error) && !part.Content.isEmpty())
+            source_.WriteSourceLog(QStringLiteral("The attachment could not be saved: ") + error, dbmNormal);
+
+        if (FileSystemServices::instance().GetFileLength(savePath) > 0) {
+            const QString extension = QFileInfo(part.FileName).suffix();
+            const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+            bool attach = true;
+            bool keptHere = false;
+            if (config && config->TextConfiguration().IsAllowedAudioExtension(extension)) {
+                // A part imported before the program stopped is not imported again: its cart is
+                // linked, unless the story has it already.
+                qint32 cart = journal.cart(i);
+                bool linked = false;
+                if (cart > 0) {
+                    source_.WriteSourceLog(QStringLiteral("Imported into cart ") + QString::number(cart) +
+                                               QStringLiteral(" before the program stopped"),
+                                           dbmNormal);
+                    for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
+                        if (const CartPtr held = story->Carts_get().Item(c);
+                            held && held->Number_get() == QString::number(cart))
+                            linked = true;
+                } else {
+                    cart = source_.ProcessAudio(savePath, part.FileName, false, 0);
+                    if (source_.IsClosed()) {
+                        QFile::remove(savePath);
+                        return Kept::Unfinished;
+                    }
+                    if (cart > 0)
+                        journal.noteCart(i, cart);
+                }
+                if (cart > 0) {
+                    attach = false;
+                    if (ctx.PlaySysAudio && !linked) {
+                        bool ok = false;
+                        story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
+                                               QString(), 0, ok);
+                    }
+                    // Saved with each cart: a cart that was imported is never lost from its story.
+                    if (db && db->SaveStory(story))
+                        keptHere = true;
+                    else
+                        notKept(i + 1, part.FileName,
+                                QStringLiteral("the story could not be saved with its cart ") +
+                                    QString::number(cart));
+                } else {
+                    // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.
+                    source_.WriteSourceLog(QStringLiteral("The audio attachment ") + part.FileName +
+                                               QStringLiteral(" was not imported into a cart; it is attached "
+                                                              "to the story as a file"),
+                                           dbmNormal);
+                }
+            }
+            if (attach) {
+                if (db && db->AttachFile(story, savePath, part.FileName))
+                    keptHere = true;
+                else
+                    notKept(i + 1, part.FileName,
+                            QStringLiteral("it could not be attached to the story in the News Database"));
+            }
+            if (keptHere)
+                journal.notePart(i);
+        } else {
+            source_.WriteSourceLog(
+                QStringLiteral("Couldn't find (or was zero length) saved attachment in : ") + savePath,
+                dbmNormal);
+            if (!part.Content.isEmpty())
+                notKept(i + 1, part.FileName,
+                        QStringLiteral("it could not be saved to a file") +
+                            (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+        }
+        QFile::remove(savePath);
+    }
+    return allKept ? Kept::All : Kept::NotAll;
+}
+
+QString Pop3MailboxInput::attachmentPath(const QString& name) const
+{
+    const QString folder = source_.CaptureTempFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString extension = attachmentExtension(name);
+    for (int round = 0; round < 8; ++round) {
+        const QString path = ComputerTempFileName(folder, extension);
+        if (path.isEmpty())
+            return {};
+        if (!QFileInfo::exists(path) && source_.IsDownloadFile(path))
+            return path;
+    }
+    return {};
+}
+
+void Pop3MailboxInput::ctlPop3_StatusChanged(qint32 state)
+{
+    QString caption;
+    if (StatusCaption(state, caption))
+        source_.display().SetCurrentStatusCaption(caption);
+}
+
+bool Pop3MailboxInput::StatusCaption(qint32 state, QString& caption)
+{
+    switch (state) {
+    case 0:
+        caption = QString();
+        return true;
+    case 11:
+        caption = QStringLiteral("Connecting to mail server..");
+        return true;
+    case 12:
+        caption = QStringLiteral("Connected to mail server..");
+        return true;
+    case 21:
+    case 22:
+        caption = QStringLiteral("Logging on to mail server..");
+        return true;
+    case 29:
+        caption = QStringLiteral("Logged on to mail server..");
+        return true;
+    case 31:
+        caption = QStringLiteral("Checking for new email..");
+        return true;
+    case 41:
+        caption = QStringLiteral("Downloading Email..");
+        return true;
+    case 251:
+        caption = QStringLiteral("Disconnecting..");
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Pop3MailboxInput::ctlPop3_LoginFailed(const QString& text)
+{
+    const QString status = QStringLiteral("Email Login failed:") + text;
+    source_.WriteSourceLog(status, dbmNormal);
+    source_.display().SetDisplayStatus(CaptureSource::ledRed, status);
+    source_.display().SetStatusText(status);
+}
+
+void Pop3MailboxInput::ctlPop3_ServerMessage(const QString& status, const QString& text)
+{
+    (void)status;
+    (void)text;
+}
+
+void Pop3MailboxInput::ctlPop3_CheckFailed(const QString& reason)
+{
+    const QString status = QStringLiteral("Email check failed: ") + reason;
+    source_.WriteSourceLog(status, dbmNormal);
+    source_.display().SetStatusText(status);
+}
+
+} // namespace orvana::capture

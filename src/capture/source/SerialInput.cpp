@@ -1,0 +1,530 @@
+#include "capture/source/SerialInput.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/TextCodec.h"
+#include "model/cSourceConfiguration.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+
+using namespace cvGeneral;
+
+namespace orvana::capture {
+
+namespace {
+
+// The length of the longest end of `text` that is the beginning (not the whole) of `marker`, letter
+// case ignored.
+qsizetype markerBeginningAtEnd(QStringView text, const QString& marker)
+{
+    for (qsizetype k = std::min(marker.size() - 1, text.size()); k > 0; --k)
+        if (text.endsWith(QStringView(marker).left(k), Qt::CaseInsensitive))
+            return k;
+    return 0;
+}
+
+} // namespace
+
+std::shared_ptr<SerialInput> SerialInput::create(std::shared_ptr<CaptureSource> source)
+{
+    return std::shared_ptr<SerialInput>(new SerialInput(std::move(source)));
+}
+
+SerialInput::SerialInput(std::shared_ptr<CaptureSource> source) : source_(std::move(source)) {}
+
+void SerialInput::Close()
+{
+    if (holdingBack_ && flow_)
+        flow_(false);
+    holdingBack_ = false;
+    flow_ = nullptr;
+    closed_ = true;
+    peer_ = nullptr;
+}
+
+void SerialInput::log(const QString& text, qint32 indentAction) const
+{
+    source_->WriteSourceLog(text, dbmNormal, indentAction);
+}
+
+bool SerialInput::mayGoOn()
+{
+    if (closed_ || source_->IsClosed()) {
+        log(QStringLiteral("Serial capture stops as the source window closed"));
+        return false;
+    }
+    if (source_->ShuttingDown()) {
+        log(QStringLiteral("Serial capture stops as the program is closing"));
+        return false;
+    }
+    if (source_->PollingHeld()) {
+        log(QStringLiteral("Serial capture held while the News Database is changed - ") +
+            QString::number(BufferedChars()) + QStringLiteral(" characters kept"));
+        return false;
+    }
+    return true;
+}
+
+bool SerialInput::CharacterInClass4(QChar c)
+{
+    return c.isPrint();
+}
+
+QString SerialInput::DumpFilePath()
+{
+    QString folder = GeneralServices::instance().DebugPath_get();
+    if (folder.isEmpty()) {
+        const QString logFile = CurrentLogFile();
+        if (logFile.isEmpty())
+            return {};
+        folder = QFileInfo(logFile).absolutePath();
+    }
+    return QDir(folder).filePath(QStringLiteral("commcap.buf"));
+}
+
+void SerialInput::appendToBuffer(const QString& text)
+{
+    SerialBuffer.append(text);
+    const qsizetype excess = BufferedChars() - kMaxBufferChars;
+    if (excess <= 0)
+        return;
+    // The oldest waiting text goes, never what was just received: the stories after it are whole. The
+    // story the dropped text belonged to cannot be whole any more, so it goes with it, and the split
+    // starts again at the next marker.
+    consume(excess);
+    if (droppedBufferChars_ == 0)
+        log(QStringLiteral("Serial buffer full - ") + QString::number(kMaxBufferChars) +
+            QStringLiteral(" characters wait to be split; the oldest ") + QString::number(excess) +
+            QStringLiteral(" characters were dropped, and the story they belonged to with them"));
+    droppedBufferChars_ += excess;
+    if (!dropping_)
+        startDropping(QStringLiteral("of a story whose text was dropped while the buffer was full"));
+    droppedStoryChars_ += excess;
+}
+
+void SerialInput::updateFlow()
+{
+    const qsizetype waiting = BufferedChars();
+    const bool holdBack = holdingBack_ ? waiting >= kHoldBackBelowChars : waiting > kHoldBackAboveChars;
+    if (holdBack == holdingBack_ || closed_)
+        return;
+    holdingBack_ = holdBack;
+    source_->WriteSourceLog(holdBack ? QStringLiteral("Serial capture asks the port to wait - ") +
+                                           QString::number(waiting) +
+                                           QStringLiteral(" characters wait to be split")
+                                     : QStringLiteral("Serial capture takes the port's data again"),
+                            dbmMax);
+    if (flow_)
+        flow_(holdBack);
+}
+
+void SerialInput::consume(qsizetype n)
+{
+    n = std::min(n, BufferedChars());
+    head_ += n;
+    // The split takes the buffer from the front step by step: it is moved up only now and then, so that
+    // a step costs the text it takes, not the text behind it.
+    if (head_ >= SerialBuffer.size()) {
+        SerialBuffer.clear();
+        head_ = 0;
+    } else if (head_ >= 64 * 1024 && head_ * 2 >= SerialBuffer.size()) {
+        SerialBuffer.remove(0, head_);
+        head_ = 0;
+    }
+    if (breakAt_ >= 0)
+        breakAt_ = std::max<qsizetype>(0, breakAt_ - n);
+}
+
+void SerialInput::DataRecieved(const QByteArray& bytes)
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (closed_)
+        return;
+    const QString text = decodeAnsi(bytes);
+    log(QStringLiteral("Started Serial Capture DataRecieved"), cvIndent);
+    if (peer_ && peer_->BounceOpen()) {
+        log(QStringLiteral("Bouncing Data"));
+        peer_->Bounce(bytes);
+    }
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        log(QStringLiteral("WARNING - Buffer contains NullChar - ") + QString::number(nul + 1));
+    log(QStringLiteral("Adding Buffer to Serial Display"));
+    Serial_DisplayText(text);
+    appendToBuffer(text);
+    updateFlow();
+    if (bSerialBusy) {
+        log(QStringLiteral("Already Processing so exiting"), cvOutdent);
+        return;
+    }
+    if (source_->PollingHeld()) {
+        log(QStringLiteral("Serial capture held while the News Database is changed - ") +
+                QString::number(BufferedChars()) + QStringLiteral(" characters kept"),
+            cvOutdent);
+        return;
+    }
+    writeDump();
+    startRun();
+    log(QStringLiteral("Ended Serial Capture DataRecieved"), cvOutdent);
+}
+
+void SerialInput::ResumeHeld()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (bSerialBusy || closed_ || source_->IsClosed() || source_->PollingHeld())
+        return;
+    if (BufferedChars() == 0 && heldStories_.isEmpty() && breakAt_ < 0)
+        return;
+    log(QStringLiteral("Started Serial Capture of held text"));
+    startRun();
+}
+
+void SerialInput::LineBroken()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (closed_)
+        return;
+    breakAt_ = BufferedChars();
+    if (bSerialBusy || source_->PollingHeld())
+        return; // the run under way (or the one after the hold) reaches the break
+    startRun();
+}
+
+void SerialInput::FinishRun()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (!bSerialBusy || sliceRunning_)
+        return;
+    sliceScheduled_ = false; // a scheduled slice finds nothing left to do
+    runSlice(false);
+}
+
+void SerialInput::startRun()
+{
+    bSerialBusy = true;
+    if (StepPauseSeconds < 0) {
+        runSlice(false);
+        return;
+    }
+    log(QStringLiteral("Waiting for ") + QString::number(StepPauseSeconds));
+    scheduleSlice(static_cast<int>(std::lround(StepPauseSeconds * 1000.0)));
+}
+
+void SerialInput::scheduleSlice(int delayMs)
+{
+    sliceScheduled_ = true;
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    QTimer::singleShot(std::max(0, delayMs), [weak] {
+        const std::shared_ptr<SerialInput> input = weak.lock();
+        if (!input || !input->sliceScheduled_)
+            return;
+        input->sliceScheduled_ = false;
+        // Every event is an error boundary: a failure ends this run, the next delivery starts another.
+        try {
+            input->runSlice(true);
+        } catch (const std::exception& e) {
+            input->log(QStringLiteral("Serial capture failed: ") + QString::fromLocal8Bit(e.what()));
+            input->sliceRunning_ = false;
+            input->endRun();
+        } catch (...) {
+            input->log(QStringLiteral("Serial capture failed"));
+            input->sliceRunning_ = false;
+            input->endRun();
+        }
+    });
+}
+
+void SerialInput::endRun()
+{
+    bSerialBusy = false;
+    if (droppedBufferChars_ > 0) {
+        log(QStringLiteral("Serial buffer full - ") + QString::number(droppedBufferChars_) +
+            QStringLiteral(" characters of received text were dropped in all while the split caught up"));
+        droppedBufferChars_ = 0;
+    }
+}
+
+void SerialInput::runSlice(bool bounded)
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (sliceRunning_)
+        return;
+    sliceRunning_ = true;
+    QElapsedTimer slice;
+    slice.start();
+    const auto timeUp = [&] { return bounded && slice.elapsed() >= kSliceMilliseconds; };
+    bool more = false;
+    while (!closed_) {
+        if (!heldStories_.isEmpty()) {
+            if (source_->PollingHeld())
+                break;
+            const QString story = heldStories_.takeFirst();
+            if (fileStory(story) == StoryOutcome::Failed && source_->PollingHeld() && !closed_)
+                heldStories_.prepend(story);
+        } else {
+            if (BufferedChars() == 0 && breakAt_ < 0)
+                break;
+            if (!mayGoOn())
+                break;
+            // Read afresh at every step: a reload of the settings during a wait takes effect at once.
+            const auto config = source_->clsSourceConfig;
+            const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
+            const QString endMarker = config ? config->TextConfiguration().story.Suffix() : QString();
+            if (startMarker.isEmpty() || endMarker.isEmpty()) {
+                // Every text would begin with an empty marker: nothing can be split.
+                log(QStringLiteral("No start or end marker set for serial capture - ") +
+                    QString::number(BufferedChars()) + QStringLiteral(" characters not captured"));
+                if (!markersMissingLogged_) {
+                    markersMissingLogged_ = true;
+                    source_->display().SetDisplayStatus(
+                        CaptureSource::ledRed,
+                        QStringLiteral(
+                            "Serial capture needs a start and an end marker in the story settings"));
+                }
+                SerialBuffer.clear();
+                head_ = 0;
+                breakAt_ = -1;
+                break;
+            }
+            markersMissingLogged_ = false;
+            if (!splitStep(startMarker, endMarker))
+                break;
+        }
+        if (timeUp()) {
+            more = true;
+            break;
+        }
+    }
+    sliceRunning_ = false;
+    updateFlow();
+    if (more && !closed_) {
+        scheduleSlice(0); // the rest in a slice of its own: other events run first
+        return;
+    }
+    endRun();
+}
+
+bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker)
+{
+    if (breakAt_ == 0) {
+        applyLineBreak();
+        return true;
+    }
+    // Text received before a break of the line is split on its own: no marker reaches across it.
+    const QStringView buffer = breakAt_ > 0 ? pending().left(breakAt_) : pending();
+    const qsizetype close = buffer.indexOf(endMarker, 0, Qt::CaseInsensitive);
+    const qsizetype open = buffer.indexOf(startMarker, 0, Qt::CaseInsensitive);
+    log(QStringLiteral("HasClose = ") + QString::number(close + 1));
+    log(QStringLiteral("HasOpen = ") + QString::number(open + 1));
+    qsizetype last = buffer.size();
+    log(QStringLiteral("Serial Data Received - HasClose: ") + QString::number(close + 1) +
+        QStringLiteral(", HasOpen: ") + QString::number(open + 1) + QStringLiteral(", LastChar: ") +
+        QString::number(last));
+    if (close >= 0 && last > close)
+        last = close;
+    if (open >= 0 && last > open)
+        last = open;
+    // The beginning of a marker at the end waits for the rest of it (not at a break: nothing follows).
+    if (breakAt_ < 0) {
+        const QStringView text = pending();
+        last = std::min(last, text.size() - std::max(markerBeginningAtEnd(text, endMarker),
+                                                     markerBeginningAtEnd(text, startMarker)));
+    }
+    if (last > 0) {
+        log(QStringLiteral("Serial Data - Add Buffer - Length: ") + QString::number(last));
+        QString part = pending().left(last).toString();
+        consume(last);
+        Serial_AddBuffer(part);
+        return true;
+    }
+    if (buffer.startsWith(endMarker, Qt::CaseInsensitive)) {
+        consume(endMarker.size());
+        if (bInSerialStory)
+            Serial_StoryReceived();
+        return true;
+    }
+    if (buffer.startsWith(startMarker, Qt::CaseInsensitive)) {
+        consume(startMarker.size());
+        Serial_NewStory();
+        return true;
+    }
+    return false;
+}
+
+void SerialInput::applyLineBreak()
+{
+    breakAt_ = -1;
+    if (!bInSerialStory || dropping_)
+        return; // a story being dropped goes on being dropped up to the next marker
+    if (txtRawStory.trimmed().isEmpty()) {
+        // Only the blank text after an end marker: nothing was cut.
+        txtRawStory.clear();
+        bInSerialStory = false;
+        return;
+    }
+    log(QStringLiteral("Serial story dropped - the capture line went away before its end came; the text "
+                       "received after it up to the next marker is dropped with it"));
+    startDropping(QStringLiteral("of a story cut by the capture line going away"));
+}
+
+void SerialInput::startDropping(const QString& reason)
+{
+    dropping_ = true;
+    dropReason_ = reason;
+    droppedStoryChars_ = txtRawStory.size();
+    txtRawStory.clear();
+    bInSerialStory = true;
+    source_->display().ShowRawStory(QString());
+}
+
+void SerialInput::endDroppedStory()
+{
+    log(QStringLiteral("Serial story dropped - ") + QString::number(droppedStoryChars_) +
+        QStringLiteral(" characters ") + dropReason_ +
+        QStringLiteral("; the split goes on at the next marker"));
+    dropping_ = false;
+    droppedStoryChars_ = 0;
+}
+
+void SerialInput::writeDump()
+{
+    if (GeneralServices::instance().DebugLevel_get() == 0)
+        return;
+    const QString path = DumpFilePath();
+    if (path.isEmpty())
+        return;
+    log(QStringLiteral("SerialData Length ") + QString::number(BufferedChars()) +
+        QStringLiteral(" - Writing to ") + QDir::toNativeSeparators(path));
+    // Failures of the length test and the deletion are of no account: the dump goes on.
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > kMaxDumpBytes)
+        QFile::remove(path);
+    QDir().mkpath(info.absolutePath());
+    QFile dump(path);
+    if (dump.open(QIODevice::WriteOnly | QIODevice::Append))
+        dump.write(encodeAnsi(pending().toString()));
+}
+
+void SerialInput::Serial_NewStory()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    log(QStringLiteral("Starting Serial_NewStory"), cvIndent);
+    if (bInSerialStory)
+        Serial_StoryReceived();
+    txtRawStory.clear();
+    source_->display().ShowRawStory(QString());
+    bInSerialStory = true;
+    log(QStringLiteral("Finished Serial_NewStory"), cvOutdent);
+}
+
+void SerialInput::Serial_AddBuffer(QString& text)
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    log(QStringLiteral("Starting Serial_AddBuffer"), cvIndent);
+    if (!bInSerialStory)
+        Serial_NewStory();
+    // One pass, one log line per NUL with its place in the text as it then stands.
+    if (text.contains(QChar(0))) {
+        QString kept;
+        kept.reserve(text.size());
+        for (const QChar c : std::as_const(text)) {
+            if (c.unicode() == 0)
+                log(QStringLiteral("Stripping NullChar From Buffer - pos ") +
+                    QString::number(kept.size() + 1));
+            else
+                kept.append(c);
+        }
+        text = kept;
+    }
+    if (dropping_) {
+        droppedStoryChars_ += text.size();
+        log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
+        return;
+    }
+    if (txtRawStory.size() + text.size() > kMaxBufferChars) {
+        // No story is that long: it is dropped whole, up to the next marker, and never filed in parts.
+        log(QStringLiteral("Serial story dropped - more than ") + QString::number(kMaxBufferChars) +
+            QStringLiteral(" characters received without an end marker; the text up to the next marker is "
+                           "dropped with it"));
+        startDropping(QStringLiteral("without an end marker within the bound of a story"));
+        droppedStoryChars_ += text.size();
+        log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
+        return;
+    }
+    txtRawStory.append(text);
+    source_->display().ShowRawStory(displayTail(txtRawStory));
+    log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
+}
+
+void SerialInput::Serial_StoryReceived()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    log(QStringLiteral("Starting Serial_StoryReceived - Capturing? ") +
+            (bInSerialStory ? QStringLiteral("Yes") : QStringLiteral("No - so exit")),
+        cvIndent);
+    if (!bInSerialStory) {
+        log(QStringLiteral("Exit Serial_StoryReceived as not in story"), cvOutdent);
+        return;
+    }
+    if (dropping_) {
+        endDroppedStory();
+        bInSerialStory = false;
+        log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
+        return;
+    }
+    // The bytes of the story decoded as a whole: a character cut between deliveries is whole again.
+    const QString text = decodeExternalText(encodeAnsi(txtRawStory));
+    if (fileStory(text) == StoryOutcome::Failed && source_->PollingHeld() && !closed_) {
+        heldStories_.append(text);
+        log(QStringLiteral("Serial story kept until the News Database is open again"));
+    }
+    bInSerialStory = false;
+    log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
+}
+
+StoryOutcome SerialInput::fileStory(const QString& text)
+{
+    if (filer_)
+        return filer_(text);
+    NewsStoryPtr story;
+    const StoryResult result = source_->ProcessStory(story, text, QString(), QString());
+    if (result.outcome == StoryOutcome::Saved)
+        source_->AddStoryToRecentList(result.story);
+    else
+        log(QStringLiteral("Serial story not saved: ") + result.reason);
+    return result.outcome;
+}
+
+QString SerialInput::displayTail(const QString& text)
+{
+    return text.size() > kDisplayMaxChars ? text.right(kDisplayMaxChars) : text;
+}
+
+void SerialInput::Serial_DisplayText(const QString& text)
+{
+    log(QStringLiteral("Starting Serial_DisplayText"), cvIndent);
+    if (ISerialPeer* const peer = peer_) {
+        QString shown = peer->StoryDisplayText();
+        if (shown.size() > kDisplayTrimAbove)
+            shown.remove(0, kDisplayTrimChars);
+        // Only the tail of a large delivery can stay in view: the rest is not even looked at, so that
+        // the cost of a delivery does not grow with its size beyond reading it.
+        const QStringView added = QStringView(text).right(std::min(text.size(), kDisplayMaxChars));
+        shown.reserve(shown.size() + added.size());
+        for (const QChar c : added)
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || CharacterInClass4(c))
+                shown.append(c);
+        peer->SetStoryDisplayText(displayTail(shown));
+    }
+    log(QStringLiteral("Finished Serial_DisplayText"), cvOutdent);
+}
+
+} // namespace orvana::capture

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "capture/source/CaptureSource.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+namespace orvana::capture {
+
+// What serial capture uses of its window: the bounce port and the story display. The default of every
+// member does nothing (no bounce port, an empty display).
+class ISerialPeer
+{
+public:
+    virtual ~ISerialPeer() = default;
+
+    // True while the bounce port is open.
+    virtual bool BounceOpen() { return false; }
+    // Sends the bytes unchanged to the bounce port.
+    virtual void Bounce(const QByteArray& bytes) { (void)bytes; }
+    // The plain text the story display shows, and a new plain text for it.
+    virtual QString StoryDisplayText() { return {}; }
+    virtual void SetStoryDisplayText(const QString& text) { (void)text; }
+};
+
+// The text input of a serial source: the endless stream that the capture port (a serial line or a
+// network connection) and its re-feed listener deliver, cut into stories at the source's start and end
+// markers, each story filed through the source's story pipeline.
+//
+// Every delivery is echoed unchanged to the bounce port, shown in the story display (which keeps a
+// bounded tail: about its last 15000 characters, never more than kDisplayMaxChars) and, while a
+// diagnostic log level is set, appended to the capture dump file in the diagnostic log folder. Its bytes
+// are single characters of the ANSI code page (Windows-1252), so a marker or a multi-byte character cut
+// between two deliveries is put together again; a finished story is decoded as a whole, as UTF-8 when it
+// is valid UTF-8 and as Windows-1252 otherwise.
+//
+// The split: the end marker is looked for first, letter case is ignored, and both markers are read
+// from the live configuration at every step. Text outside a story starts one; a start marker inside a
+// story files it first; an end marker outside a story does nothing. A text that ends with the beginning
+// of a marker keeps that beginning until the next delivery shows whether the marker follows.
+//
+// The split never runs the event loop inside itself: a delivery starts a split run that first waits
+// StepPauseSeconds (the rest of a story then has time to arrive) and then works in slices of at most
+// kSliceMilliseconds, each from an event of its own, so that a wire that never stops sending cannot hold
+// up the other sources. A delivery that arrives while a run is under way (or while a story is filed:
+// the pipeline lets events run) is echoed, shown and appended, and the run under way splits it.
+//
+// Nothing new is dropped for something old: the text waiting to be split is kept to kMaxBufferChars, and
+// when a delivery passes that bound the oldest waiting text goes (with a log line saying how much), the
+// story it belonged to is dropped whole and the split starts again at the next marker. A story longer
+// than kMaxBufferChars is dropped whole as well, up to the next marker, so that a stream without markers
+// cannot take the memory and is never filed as fragments. LineBroken (the capture line went away) drops
+// the story in hand once the text received before the break is split, and with it the text received
+// after the break up to the next marker (the rest of the cut story): a story cut by a drop of the line is
+// never filed, whole or in halves.
+//
+// Held text is never dropped below the bounds: while the source's polling is held (the News Database is
+// being changed) deliveries are kept and split once ResumeHeld runs.
+//
+// Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
+// holds it, and Close (the window goes) makes a run under way end at its next step.
+class SerialInput : public std::enable_shared_from_this<SerialInput>
+{
+public:
+    // The display is cut once it holds more than kDisplayTrimAbove characters: its first
+    // kDisplayTrimChars go.
+    static constexpr qsizetype kDisplayTrimAbove = 15000;
+    static constexpr qsizetype kDisplayTrimChars = 14999;
+    // The most the story display (and the raw story shown beside it) ever holds: its tail.
+    static constexpr qsizetype kDisplayMaxChars = 2 * kDisplayTrimAbove;
+    // Text waiting to be split, and the text of one story.
+    static constexpr qsizetype kMaxBufferChars = 1024 * 1024;
+    // The dump file starts afresh once it is longer than this.
+    static constexpr qint64 kMaxDumpBytes = 1000000;
+    static constexpr double kStepPauseSeconds = 0.1;
+    // Deliveries are asked to wait (the port stops reading, so a network sender or a pseudo-terminal
+    // waits too) while more than kHoldBackAboveChars wait to be split, and to come again once fewer than
+    // kHoldBackBelowChars do.
+    static constexpr qsizetype kHoldBackAboveChars = 256 * 1024;
+    static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
+    // The longest a slice of a split run keeps the event loop (filing a story may take longer).
+    static constexpr qint64 kSliceMilliseconds = 50;
+
+    static std::shared_ptr<SerialInput> create(std::shared_ptr<CaptureSource> source);
+    SerialInput(const SerialInput&) = delete;
+    SerialInput& operator=(const SerialInput&) = delete;
+
+    void setPeer(ISerialPeer* peer) { peer_ = peer; }
+    // The window goes: nothing is shown or echoed any more and a run under way ends at its next step.
+    void Close();
+
+    // Files one finished story text (already decoded) and says what became of it. The default hands it
+    // to the source's story pipeline and lists a saved story among the recent items.
+    using StoryFiler = std::function<StoryOutcome(const QString& text)>;
+    void setStoryFiler(StoryFiler filer) { filer_ = std::move(filer); }
+    // Told True when deliveries should wait, False when they may come again (see kHoldBackAboveChars).
+    using FlowControl = std::function<void(bool holdBack)>;
+    void setFlowControl(FlowControl flow) { flow_ = std::move(flow); }
+    bool HoldingBack() const { return holdingBack_; }
+    // The wait before a split run starts; below 0 there is no wait, no event runs and a run is split
+    // whole inside the call that starts it.
+    double StepPauseSeconds = kStepPauseSeconds;
+
+    // --- The receive path and its routines ----------------------------------------------------------------
+    // One delivery of the capture port or its re-feed listener.
+    void DataRecieved(const QByteArray& bytes);
+    // Ends a running story (it is filed), then starts a new one.
+    void Serial_NewStory();
+    // Appends text to the current story, starting one if none runs; NUL characters are removed from the
+    // caller's text first.
+    void Serial_AddBuffer(QString& text);
+    // Files the current story and ends it; nothing when no story runs.
+    void Serial_StoryReceived();
+    // Appends the text, without the characters the display does not show, to the story display.
+    void Serial_DisplayText(const QString& text);
+    // Splits what was kept while the polling was held, and files again a story that failed because of
+    // the hold. Nothing while a run is under way, the polling is still held or the window went.
+    void ResumeHeld();
+    // The capture line went away: once the text received before it is split, the story in hand (its
+    // end never came) is dropped with a log line, and the text received afterwards starts afresh.
+    void LineBroken();
+    // Splits, inside this call, the text a run under way still waits to split (the window is about to
+    // go). Nothing while a slice of the run is working now, or when no run is under way.
+    void FinishRun();
+
+    // --- State ---------------------------------------------------------------------------------------------
+    bool InStory() const { return bInSerialStory; }
+    bool Busy() const { return bSerialBusy; }
+    // The text of the current (or last) story, one character per received byte.
+    QString RawStory() const { return txtRawStory; }
+    // Received text not split yet.
+    qsizetype BufferedChars() const { return SerialBuffer.size() - head_; }
+    // Stories kept to be filed again once the hold ends.
+    int HeldStories() const { return static_cast<int>(heldStories_.size()); }
+    // True while the story in hand is being dropped (it passed its bound, or text of it was dropped).
+    bool DroppingStory() const { return dropping_; }
+
+    // The characters the story display shows besides carriage returns and line feeds (character class
+    // 4): printable characters, blanks included; control and unassigned characters are left out.
+    static bool CharacterInClass4(QChar c);
+    // The capture dump file: "commcap.buf" in the diagnostic log folder; "" when no folder is known.
+    static QString DumpFilePath();
+
+private:
+    explicit SerialInput(std::shared_ptr<CaptureSource> source);
+
+    void log(const QString& text, qint32 indentAction = 0) const;
+    bool mayGoOn();
+    void appendToBuffer(const QString& text);
+    // Asks deliveries to wait, or to come again, as the text waiting to be split stands.
+    void updateFlow();
+    // Starts a split run (busy from now until it ends).
+    void startRun();
+    // One slice of the run: held stories first, then split steps, until the buffer is empty, the run
+    // cannot go on or the slice's time is up (`bounded`); then it ends the run or schedules the next.
+    void runSlice(bool bounded);
+    void scheduleSlice(int delayMs);
+    void endRun();
+    void writeDump();
+    // One split step; False when nothing could be taken (only the beginning of a marker is left).
+    bool splitStep(const QString& startMarker, const QString& endMarker);
+    // Removes `n` characters from the front of the buffer.
+    void consume(qsizetype n);
+    // Drops the story in hand at a break of the line.
+    void applyLineBreak();
+    // Starts dropping the story in hand (and the text up to the next marker) for the reason given.
+    void startDropping(const QString& reason);
+    // Ends the story being dropped, with its log line.
+    void endDroppedStory();
+    StoryOutcome fileStory(const QString& text);
+    // The tail of `text` that the display may hold.
+    static QString displayTail(const QString& text);
+
+    std::shared_ptr<CaptureSource> source_;
+    ISerialPeer* peer_ = nullptr;
+    StoryFiler filer_;
+    FlowControl flow_;
+    bool holdingBack_ = false;
+    bool closed_ = false;
+
+    // The received text; its first head_ characters were split already.
+    QString SerialBuffer;
+    qsizetype head_ = 0;
+    QStringView pending() const { return QStringView(SerialBuffer).mid(head_); }
+    bool bInSerialStory = false;
+    bool bSerialBusy = false;
+    QString txtRawStory;
+    QStringList heldStories_;
+    bool markersMissingLogged_ = false;
+    // A slice is working now / a slice is scheduled.
+    bool sliceRunning_ = false;
+    bool sliceScheduled_ = false;
+    // The story in hand is being dropped, and how many of its characters went so far.
+    bool dropping_ = false;
+    qint64 droppedStoryChars_ = 0;
+    QString dropReason_;
+    // Received text dropped from the front of the buffer since the run began (logged when it ends).
+    qint64 droppedBufferChars_ = 0;
+    // Where in the buffer the capture line broke; -1: it did not.
+    qsizetype breakAt_ = -1;
+};
+
+} // namespace orvana::capture

@@ -1,0 +1,413 @@
+#include "capture/source/StoryFolderInput.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/Clock.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/FileSearch.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/TextCodec.h"
+#include "capture/context/News4_API.h"
+#include "capture/scanning/ExclusiveRead.h"
+#include "capture/scanning/FileCompletionCheck.h"
+#include "capture/scanning/ProcessedKeys.h"
+#include "capture/scanning/ScanRules.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsStory.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+using namespace cvGeneral;
+using sourcescan::ExclusiveRead;
+
+namespace orvana::capture {
+
+namespace {
+
+// Ends a file search on every way out of a scan.
+class FindHandle
+{
+public:
+    explicit FindHandle(qint32 handle) : handle_(handle) {}
+    ~FindHandle()
+    {
+        if (handle_ > 0)
+            CloseFindHandle(handle_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+
+private:
+    qint32 handle_;
+};
+
+QString relativeTo(const QString& path, const QString& base)
+{
+    if (path == base)
+        return {};
+    if (path.startsWith(base + QLatin1Char('/')))
+        return path.mid(base.size() + 1);
+    return path;
+}
+
+} // namespace
+
+// ---- the local scan ----
+
+LocalFolderScanner::LocalFolderScanner(CaptureSource& source, FolderKind kind, QSet<QString>* reported)
+    : source_(source), kind_(kind), reported_(reported), config_(source.clsSourceConfig)
+{
+}
+
+bool LocalFolderScanner::unreachableName(const QString& path)
+{
+    // A name read from bytes that are not UTF-8 holds the replacement character in their place; the
+    // same character written in a valid name reaches its entry.
+    if (!path.contains(QChar::ReplacementCharacter))
+        return false;
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    if (!reported_ || !reported_->contains(path)) {
+        if (reported_)
+            reported_->insert(path);
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as its name is not valid UTF-8; it is not taken"));
+    }
+    return true;
+}
+
+bool LocalFolderScanner::Scan(const QString& folder, QStringList& found)
+{
+    if (folder.isEmpty() || !config_)
+        return true;
+    root_ = QFileInfo(folder).canonicalFilePath();
+    visited_.clear();
+    entries_ = 0;
+    return scan(folder, found);
+}
+
+bool LocalFolderScanner::insideRoot(const QString& canonicalPath) const
+{
+    if (root_.isEmpty() || canonicalPath.isEmpty())
+        return false;
+    return canonicalPath == root_ ||
+           canonicalPath.startsWith(root_ == QLatin1String("/") ? root_ : root_ + QLatin1Char('/'));
+}
+
+bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
+{
+    const bool stories = kind_ == FolderKind::Stories;
+    const QString name =
+        stories ? QStringLiteral("ScanDirectoryForStories ") : QStringLiteral("ScanDirectoryForAudio ");
+    source_.WriteSourceLog(QStringLiteral("Starting ") + name + folder, dbmNormal, cvIndent);
+    const QString base =
+        stories ? config_->TextConfiguration().StoryPath : config_->AudioConfiguration().AudioPath;
+    source_.display().SetStatusText(
+        (stories ? QStringLiteral("Scanning (Stories) - '") : QStringLiteral("Scanning (Audio) - '")) +
+        relativeTo(folder, base) + QLatin1Char('\''));
+
+    // A folder reached again through a link (a loop, or a second way to the same folder) is not
+    // scanned twice.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        if (visited_.contains(canonical)) {
+            source_.WriteSourceLog(QStringLiteral("Finished ") + name + folder +
+                                       QStringLiteral(" - Added 0 item(s)"),
+                                   dbmNormal, cvOutdent);
+            return true;
+        }
+        visited_.append(canonical);
+    }
+
+    const QString what = stories ? QStringLiteral("story folder") : QStringLiteral("audio folder");
+    const cTextFieldModifier& rule = stories ? config_->TextConfiguration().ModStoryFileFilename
+                                             : config_->AudioConfiguration().ModAudioFileFilename;
+    qint32 added = 0;
+    WIN32_FIND_DATA entry;
+    const qint32 handle = FindFirstFile(folder + QStringLiteral("/*.*"), entry);
+    FindHandle search(handle);
+    bool more = handle != INVALID_HANDLE_VALUE;
+    const QString folderPrefix = folder + QLatin1Char('/');
+    // The files that qualify are looked up in the processed list a batch at a time, which is quicker
+    // than one by one for a large folder; found keeps the order of the folder.
+    const auto lookUp = [&] {
+        if (pending_ == 0)
+            return;
+        bool held[kLookupBatch];
+        source_.AlreadyProcessed(stories, keys_.data(), pending_, held);
+        for (qsizetype i = 0; i < pending_; ++i) {
+            if (!held[i]) {
+                found.append(keys_[i].sliced(pathStarts_[i]));
+                ++added;
+            }
+        }
+        pending_ = 0;
+    };
+    while (more) {
+        // A stop (shut-down, a hold, the source closed) is seen at every entry; waiting events are let
+        // in every few hundred entries, so that a large folder is walked at the file system's pace.
+        if (++entries_ % kEntriesPerYield == 0 ? !source_.Yield() : !source_.StillRunning()) {
+            lookUp();
+            return false; // what was appended stays; no finishing line
+        }
+        const QString& entryName = entry.cFileName;
+        if (entryName == QLatin1String(".") || entryName == QLatin1String("..")) {
+            // not entries of the folder
+        } else if (unreachableName(folderPrefix + entryName)) {
+            // skipped, logged once
+        } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                   !insideRoot(QFileInfo(folderPrefix + entryName).canonicalFilePath())) {
+            source_.WriteSourceLog(QStringLiteral("Skipping ") + folderPrefix + entryName +
+                                   QStringLiteral(" as it links outside the ") + what);
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            const bool admitted = stories ? config_->TextConfiguration().CanScanFolder(entryName)
+                                          : config_->AudioConfiguration().CanScanFolder(entryName);
+            if (admitted) {
+                lookUp(); // what came before the subfolder stays before it
+                if (!scan(folderPrefix + entryName, found))
+                    return false;
+            }
+        } else if (sourcescan::LocalFileQualifies(entryName, rule)) {
+            // The key from the time the search read with the entry: no further look at the file.
+            pathStarts_[pending_] = sourcescan::WriteLocalFileKey(keys_[pending_], folderPrefix, entryName,
+                                                                  entry.ftLastWriteTime);
+            if (++pending_ == kLookupBatch)
+                lookUp();
+        }
+        more = FindNextFile(handle, entry);
+    }
+    lookUp();
+    source_.WriteSourceLog(QStringLiteral("Finished ") + name + folder + QStringLiteral(" - Added ") +
+                               QString::number(added) + QStringLiteral(" item(s)"),
+                           dbmNormal, cvOutdent);
+    return true;
+}
+
+// ---- the story folder input ----
+
+StoryFolderInput::StoryFolderInput(CaptureSource& source)
+    : CaptureInput(source), settling_(std::make_shared<sourcescan::FileCompletionCheck>())
+{
+}
+
+StoryFolderInput::~StoryFolderInput() = default;
+
+bool StoryFolderInput::RunPass()
+{
+    const auto config = source_.clsSourceConfig; // held across the waits below
+    if (!config)
+        return true;
+    const QString storyPath = config->TextConfiguration().StoryPath;
+    ICaptureDisplay& display = source_.display();
+    display.SetStatusText(QStringLiteral("Scanning for story files..."));
+    source_.WriteSourceLog(QStringLiteral("Scanning Directory for files ") + storyPath, dbmMax);
+    QStringList found;
+    LocalFolderScanner scanner(source_, FolderKind::Stories, &unreachable_);
+    if (!scanner.Scan(storyPath, found))
+        return false;
+    source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
+    source_.display().SetTextCaptureCaption(storyPath);
+
+    // A writer may still be adding to a file: a file is taken once its size and time have stayed the
+    // same for the settling time. Files seen for the first time get that time now, in one wait.
+    const auto settling = settling_;
+    bool unsettled = false;
+    for (const QString& path : std::as_const(found))
+        unsettled = !settling->IsComplete(path) || unsettled;
+    if (unsettled) {
+        DateTimeServices::instance().Pause(1.0);
+        if (!source_.StillRunning())
+            return false;
+    }
+
+    for (const QString& path : std::as_const(found)) {
+        if (!source_.Yield())
+            return false;
+        if (!takeFile(path))
+            return false;
+    }
+    source_.display().SetStatusText(QString());
+    return true;
+}
+
+bool StoryFolderInput::takeFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path + QStringLiteral(" as it has gone"));
+        settling_->Forget(path);
+        return true;
+    }
+    if (!info.isFile()) {
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it is not a regular file"));
+        return true;
+    }
+    if (!settling_->IsComplete(path)) {
+        source_.WriteSourceLog(
+            QStringLiteral("Skipping ") + path + QStringLiteral(" as it is still being written"), dbmMax);
+        return true;
+    }
+
+    QByteArray bytes;
+    QDateTime modified;
+    QString error;
+    ExclusiveRead read =
+        sourcescan::ReadFileExclusively(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    if (read == ExclusiveRead::Unsupported) {
+        // No way to tell whether a writer still holds the file: the settling above has to do.
+        read = sourcescan::ReadFileShared(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    }
+    switch (read) {
+    case ExclusiveRead::Read:
+        return fileStory(path, bytes, modified);
+    case ExclusiveRead::InUse:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as another program still has it open"));
+        return true;
+    case ExclusiveRead::Gone:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path + QStringLiteral(" as it has gone"));
+        settling_->Forget(path);
+        return true;
+    case ExclusiveRead::NotRegular:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it is not a regular file"));
+        return true;
+    case ExclusiveRead::TooLarge: {
+        // Never a story: remembered, so that it is not read again on every pass, and left in place (no
+        // story holds what it holds).
+        const QString reason =
+            QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20);
+        source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + reason +
+                               QStringLiteral("; it is kept and not taken again unless it changes"));
+        source_.RecordStoryKey(sourcescan::GetProcessedFileKey(path));
+        settling_->Forget(path);
+        return true;
+    }
+    case ExclusiveRead::Unsupported:
+    case ExclusiveRead::Failed:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it cannot be read: ") + error);
+        return true;
+    }
+    return true;
+}
+
+void StoryFolderInput::deleteOriginal(const QString& path, const QString& why)
+{
+    if (QFile::remove(path))
+        source_.WriteSourceLog(QStringLiteral("Deleted ") + path + QStringLiteral(" as ") + why);
+    else
+        source_.WriteSourceLog(QStringLiteral("Could not delete ") + path + QStringLiteral(" (") + why +
+                               QStringLiteral("); its key keeps it from being taken again"));
+}
+
+bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified)
+{
+    const auto config = source_.clsSourceConfig;
+    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
+    const QString raw = decodeExternalText(bytes);
+    source_.display().ShowRawStory(raw);
+    // The key of the version of the file that was read: a file changed after the read gets a new key
+    // and is filed again with its new text.
+    const QString key = sourcescan::LocalFileKey(path, modified);
+    NewsStoryPtr story;
+    const StoryResult result = source_.ProcessStory(story, raw, path, path, key);
+    if (source_.IsClosed())
+        return false;
+    switch (result.outcome) {
+    case StoryOutcome::Saved:
+        source_.AddStoryToRecentList(result.story);
+        source_.RecordStoryKey(key);
+        settling_->Forget(path);
+        source_.WriteSourceLog(QStringLiteral("Filed ") + path + QStringLiteral(" as story ") +
+                               QString::number(result.story->ID_get()) + QStringLiteral(" '") +
+                               result.story->Title_get() + QLatin1Char('\''));
+        if (deleteAfterImport)
+            deleteOriginal(path, QStringLiteral("its story is filed and the source deletes after import"));
+        return importLinkedAudio(path, result.story);
+    case StoryOutcome::Refused:
+        source_.RecordStoryKey(key);
+        settling_->Forget(path);
+        // A file that gave no story is never deleted, also when the source deletes after import: it
+        // is all there is of what it holds.
+        source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + result.reason +
+                               QStringLiteral("; it is kept and not taken again unless it changes"));
+        return true;
+    case StoryOutcome::Failed:
+        source_.WriteSourceLog(QStringLiteral("Not filed ") + path + QStringLiteral(" (") + result.reason +
+                               QStringLiteral("); it is tried again on the next pass"));
+        return true;
+    }
+    return true;
+}
+
+bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story)
+{
+    // Audio of the same base name in the audio folder belongs to the story.
+    const auto config = source_.clsSourceConfig;
+    if (!config)
+        return true;
+    const cSourceText& text = config->TextConfiguration();
+    const cSourceAudio& audio = config->AudioConfiguration();
+    if (!config->AutoAssignAudioToStories || text.StoryLinkedAudioExtensions.isEmpty() ||
+        story->Carts_get().Count_get() != 0)
+        return true;
+    News4Context& ctx = source_.context();
+    const QString baseName = FileSystemServices::instance().GetBaseName(storyPath);
+    for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
+        const QString candidate =
+            audio.AudioPath + QLatin1Char('/') + baseName + QLatin1Char('.') + extension;
+        if (!FileSystemServices::instance().FileExists(candidate))
+            continue;
+        const QString key = sourcescan::GetProcessedFileKey(candidate);
+        if (source_.AlreadyProcessedAudio(key))
+            continue;
+        const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0);
+        if (source_.IsClosed())
+            return false;
+        if (cart <= 0)
+            continue;
+        source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
+                                        FileSystemServices::instance().GetBaseName(candidate),
+                                        QString::number(cart), QString());
+        source_.RecordAudioKey(key);
+        if (text.DeleteAfterImport)
+            deleteOriginal(candidate,
+                           QStringLiteral("its cart is filled and the source deletes after import"));
+        // The import may have linked the cart already (the story announced the file): the story as it
+        // is stored now gets the cart once, and keeps what the import saved.
+        NewsStoryPtr current = ctx.NewsDB ? ctx.NewsDB->GetStory(story->ID_get()) : nullptr;
+        if (!current)
+            current = story;
+        const QString number = QString::number(cart);
+        bool linked = false;
+        for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
+            if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
+                linked = true;
+        if (linked)
+            continue;
+        if (ctx.PlaySysAudio) {
+            bool ok = false;
+            current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
+        }
+        if (ctx.NewsDB) {
+            ctx.NewsDB->SaveStory(current);
+            ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
+                                 current->Title_get());
+        }
+    }
+    return true;
+}
+
+} // namespace orvana::capture

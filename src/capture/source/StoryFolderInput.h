@@ -1,0 +1,91 @@
+#pragma once
+
+#include "capture/source/CaptureSource.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+
+namespace sourcescan {
+class FileCompletionCheck;
+}
+
+namespace orvana {
+class cSourceConfiguration;
+}
+
+namespace orvana::capture {
+
+// Which half of a source a folder scan serves.
+enum class FolderKind { Stories, Audio };
+
+// The scan of a local folder and its subfolders for new files of a source (stories or audio): the
+// folder lists of the configuration pick the subfolders, the file-name rule the files, and the
+// processed list drops what was taken before. A folder or file reached through a symbolic link is
+// taken only when its real path stays inside the folder the scan was asked for; a link that leads out
+// is skipped and logged, and a folder reached twice (a link back up the tree) is scanned once. A file
+// or folder whose name is not valid UTF-8 cannot be opened by the name the program reads: it is
+// skipped, and logged the first time `reported` (kept by the caller across passes) has not seen it.
+class LocalFolderScanner
+{
+public:
+    LocalFolderScanner(CaptureSource& source, FolderKind kind, QSet<QString>* reported = nullptr);
+    // Appends to `found` the full path of every new file below `folder`, depth first. Nothing for an
+    // empty folder path. Yields to the message loop every kEntriesPerYield entries and tests for a stop
+    // at every entry; False when the scan stopped there (shut-down, a hold, the source closed): what was
+    // appended stays.
+    bool Scan(const QString& folder, QStringList& found);
+    static constexpr int kEntriesPerYield = 256;
+
+private:
+    bool scan(const QString& folder, QStringList& found);
+    bool insideRoot(const QString& canonicalPath) const;
+    // True when the entry's name as read cannot reach the entry (its bytes are not valid UTF-8).
+    bool unreachableName(const QString& path);
+
+    CaptureSource& source_;
+    FolderKind kind_;
+    QSet<QString>* reported_;
+    std::shared_ptr<cSourceConfiguration> config_;
+    QString root_;        // canonical path of the folder the scan was asked for
+    QStringList visited_; // canonical folders entered
+    qint64 entries_ = 0;  // entries of this scan so far
+    // Keys of files that qualify, not yet looked up; each path starts at its pathStarts_ in its key.
+    static constexpr qsizetype kLookupBatch = 256;
+    std::array<QString, kLookupBatch> keys_;
+    std::array<qsizetype, kLookupBatch> pathStarts_{};
+    qsizetype pending_ = 0;
+};
+
+// A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same
+// for a second and that no other program holds open (a write lease; where the file system has no leases,
+// the settling alone decides), files its text through the story pipeline and by the outcome records it
+// as processed, or leaves it for the next pass. A file whose story is filed is deleted when the source
+// deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
+// the same base name in the audio folder are imported for a story that has no cart yet.
+class StoryFolderInput : public CaptureInput
+{
+public:
+    explicit StoryFolderInput(CaptureSource& source);
+    ~StoryFolderInput() override;
+    bool RunPass() override;
+
+private:
+    // Takes one found file; False when the pass must end at once.
+    bool takeFile(const QString& path);
+    bool fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified);
+    bool importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story);
+    void deleteOriginal(const QString& path, const QString& why);
+
+    // Story files seen and not yet taken, with what they looked like (a writer may still add to them).
+    std::shared_ptr<sourcescan::FileCompletionCheck> settling_;
+    // Entries skipped for a name that is not valid UTF-8, logged once.
+    QSet<QString> unreachable_;
+};
+
+} // namespace orvana::capture

@@ -1,0 +1,249 @@
+#include "capture/source/StoryPipeline.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/Clock.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/GeneralServices.h"
+#include "capture/context/News4_API.h"
+#include "capture/pipeline/StoryFieldRoute.h"
+#include "capture/pipeline/StoryHtml.h"
+#include "capture/pipeline/StoryText.h"
+#include "capture/source/LinkedMedia.h"
+#include "capture/source/NewsMLIntake.h"
+#include "model/cSourceConfiguration.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace cvGeneral;
+namespace pl = orvana::pipeline;
+
+namespace orvana::capture {
+
+namespace {
+
+// The file that holds the text of the story in hand while the diagnostic log is on; "" when no debug
+// folder is known.
+QString debugCopyPath(qint16 sourceNumber)
+{
+    QString folder = GeneralServices::instance().DebugPath_get();
+    if (folder.isEmpty()) {
+        const QString logFile = CurrentLogFile();
+        if (logFile.isEmpty())
+            return {};
+        folder = QFileInfo(logFile).absolutePath();
+    }
+    return QDir(folder).filePath(QStringLiteral("OrvanaNewsCurrentStory") + QString::number(sourceNumber) +
+                                 QStringLiteral(".txt"));
+}
+
+pl::StoryRecord toRecord(const NewsStory& s)
+{
+    pl::StoryRecord r;
+    r.Title = s.Title_get();
+    r.Author = s.Author_get();
+    r.Category = s.Category_get();
+    r.Priority = s.Priority_get();
+    r.SourceReference = s.SourceReference_get();
+    r.Flags = s.Flags_get();
+    r.Cut = s.Cut_get();
+    r.OutCue = s.OutCue_get();
+    r.OriginalAudioFile = s.OriginalAudioFile_get();
+    r.Created = s.Created_get();
+    r.Body = s.Body_get();
+    r.ExternalReference = s.ExternalReference_get();
+    return r;
+}
+
+void fromRecord(NewsStory& s, const pl::StoryRecord& r)
+{
+    s.Title_let(r.Title);
+    s.Author_let(r.Author);
+    s.Category_let(r.Category);
+    s.Priority_let(r.Priority);
+    s.SourceReference_let(r.SourceReference);
+    s.Flags_let(r.Flags);
+    s.Cut_let(r.Cut);
+    s.OutCue_let(r.OutCue);
+    s.OriginalAudioFile_let(r.OriginalAudioFile);
+    s.Created_let(r.Created);
+    s.Body_let(r.Body);
+    s.ExternalReference_let(r.ExternalReference);
+}
+
+StoryResult refused(const QString& reason)
+{
+    return {StoryOutcome::Refused, nullptr, reason};
+}
+
+StoryResult failed(const QString& reason)
+{
+    return {StoryOutcome::Failed, nullptr, reason};
+}
+
+} // namespace
+
+StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, const QString& reference,
+                                   const QString& newsMLPath, const QString& captureKey)
+{
+    WriteDebugLog(QStringLiteral("Starting ProcessStory"), dbmNormal, cvIndent);
+    // Held for the whole run: the waits inside the cleaning let other events run, which may reload the
+    // source's configuration or close its window.
+    CaptureSource& source = source_;
+    const std::shared_ptr<CaptureSource> keepSource = source.shared_from_this();
+    News4Context& ctx = source.context();
+    const std::shared_ptr<cSourceConfiguration> config = source.clsSourceConfig;
+    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+    const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
+    const std::shared_ptr<DirectoryService> directory = ctx.CVDirectory;
+    const std::shared_ptr<pl::PipelineContext> pipeline = source.SharedPipelineContext();
+    MainWindowHost* const host = ctx.Host;
+    const qint16 sourceNumber = source.SourceNumber;
+
+    if (!config || !db) {
+        WriteDebugLog(QStringLiteral("Exit no source configuration or News Database"), dbmNormal, cvOutdent);
+        return failed(QStringLiteral("the source has no configuration or News Database"));
+    }
+    const cSourceText& textConfig = config->TextConfiguration();
+    if (!pl::PassesSizeGate(text, textConfig.MinimumStorySize)) {
+        const QString minimum = QString::number(textConfig.MinimumStorySize);
+        WriteDebugLog(QStringLiteral("Exit Text less than minimum size - ") + minimum, dbmNormal, cvOutdent);
+        return refused(QStringLiteral("the text is not longer than the minimum story size of ") + minimum +
+                       QStringLiteral(" characters"));
+    }
+    CaptureSource::ProcessingMark mark(source);
+
+    const bool debugOn = GeneralServices::instance().DebugLevel_get() != 0;
+    const QString debugCopy = debugOn ? debugCopyPath(sourceNumber) : QString();
+    if (!debugCopy.isEmpty()) {
+        WriteDebugLog(QStringLiteral("Saving Story Text to temporary file ") + debugCopy +
+                      QStringLiteral(" for Debug Purposes"));
+        QFile file(debugCopy);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(text.toUtf8());
+    }
+
+    WriteDebugLog(QStringLiteral("Getting new story object"));
+    if (!story)
+        story = db->NewStory();
+    StoryResult result = failed(QStringLiteral("the story could not be made"));
+    NewsMLRoute newsML;
+    QStringList audioLinks;
+    bool recordedCartLinked = false;
+    // Held too: the caller's variable may be changed by a nested run.
+    const NewsStoryPtr current = story;
+
+    if (current) {
+        pl::StoryRecord record = toRecord(*current);
+        pl::ApplyStoryDefaults(record, *config);
+        if (textConfig.TextFormat == tftNewsML) {
+            if (!RunNewsMLRoute(*current, record, textConfig, text, newsMLPath, newsML))
+                return refused(newsML.stopReason); // the debug copy stays
+        } else {
+            pl::RunFieldRoute(record, text, textConfig);
+            if (record.CartNoText && store) {
+                if (const CartPtr cart = store->GetCart(*record.CartNoText, 3)) {
+                    bool ok = false;
+                    current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
+                }
+            }
+        }
+        record.ExternalReference = reference;
+
+        // The cleaning drives a display of its own: the window's display may be gone after its waits.
+        pl::StoryHtmlBuffer display;
+        pl::Text_CropAndNormalFont(&record, textConfig, &display, *pipeline);
+        pl::Text_CheckPrioritiesCategoriesCutNumber(&record, *config, *pipeline);
+        fromRecord(*current, record);
+        audioLinks = record.AudioLinks;
+
+        if (source.IsClosed()) {
+            // The window closed while the story was cleaned: nothing of it may be touched again.
+            WriteDebugLog(QStringLiteral("Exit source window closed while processing"), dbmNormal, cvOutdent);
+            return failed(QStringLiteral("the source was closed"));
+        }
+        if (!record.Refusal.isEmpty()) {
+            WriteDebugLog(QStringLiteral("Exit the text cannot become a story - ") + record.Refusal,
+                          dbmNormal, cvOutdent);
+            return refused(record.Refusal);
+        }
+
+        if (config->AutoAssignAudioToStories && store) {
+            QString linkName = current->OriginalAudioFile_get().toLower();
+            if (linkName.isEmpty())
+                linkName = FileSystemServices::instance().GetBaseName(reference).toLower();
+            if (!linkName.isEmpty() && source.AudioStartCart > 0) {
+                // The source's carts in one read, in number order (numbers above the store's highest are
+                // none): the first one named after the story is linked.
+                const qint32 highest =
+                    store->GetSetting(QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("99999"))
+                        .trimmed()
+                        .toInt();
+                const qint32 last = std::min(source.AudioEndCart, highest);
+                for (const CartPtr& cart : store->ListCarts(source.AudioStartCart, last)) {
+                    if (cart->Title_get().trimmed().toLower().startsWith(linkName) ||
+                        cart->Line3_get(1).trimmed().toLower().startsWith(linkName)) {
+                        bool ok = false;
+                        current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
+                        recordedCartLinked = true;
+                        break;
+                    }
+                }
+            }
+        }
+
+        WriteDebugLog(QStringLiteral("Saving Story"));
+        // The story, its key, its history entry and its event line go in one commit.
+        NewsDatabase::CaptureEntries entries;
+        entries.historyCode = NewsDatabase::shCaptured;
+        entries.historyTime = clock().now();
+        if (directory)
+            if (const auto user = directory->CurrentUser_get())
+                entries.loginName = user->LoginName_get();
+        entries.historyText = QStringLiteral("Captured from ") + config->Name.trimmed();
+        entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
+        entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
+        bool saved = false;
+        if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries) && saved) {
+            // From here on the story is stored: whatever fails below, the caller gets it back, so that it
+            // lists the story and records its item instead of saving it again on the next pass.
+            result = {StoryOutcome::Saved, current, QString()};
+            if (!entries.historyWritten)
+                WriteDebugLog(QStringLiteral("The story's history entry could not be written"));
+
+            if (!current->CorruptionReason_get().isEmpty()) {
+                if (host)
+                    host->CorruptedStoryReceived(config.get(), current);
+                source.display().SetDisplayStatus(CaptureSource::ledYellow,
+                                                  QStringLiteral("Potentially corrupted stories received"));
+            }
+
+            // The sender of a NewsML item learns that it was taken once it is stored, not before.
+            if (newsML.confirm && !source.IsClosed())
+                SendNewsMLConfirmation(source, newsML.confirmURL);
+
+            source.display().ShowStory(current->Body_get());
+
+            if (!source.IsClosed() && config->AudioConfiguration().SourceType == astStoryLinkedAudio)
+                RequestLinkedMedia(source, current->ID_get(), audioLinks, newsML.imageLinks,
+                                   recordedCartLinked);
+        } else {
+            result = failed(QStringLiteral("the News Database did not save it"));
+        }
+    }
+
+    if (!debugCopy.isEmpty()) {
+        WriteDebugLog(QStringLiteral("Deleting Temporary Story Text File"));
+        QFile::remove(debugCopy);
+    }
+    WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal, cvOutdent);
+    return result;
+}
+
+} // namespace orvana::capture

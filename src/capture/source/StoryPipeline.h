@@ -1,0 +1,33 @@
+#pragma once
+
+#include "capture/source/CaptureSource.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace orvana::capture {
+
+// Turns one captured text into a saved News Database story for a source: the size test, the story's
+// defaults, the NewsML route or the field route, the cleaning and classification, the link to a
+// recorded cart, the save (with the item's key in the same transaction), its history entry and event
+// line, the corruption notice, the story display and the requests for linked media. Adding the story to
+// the recent-items list and recording its item are the caller's work, by the outcome.
+//
+// The cleaning lets waiting events run; everything the run needs is held for its whole length, and a
+// source closed meanwhile ends the run before the save (Failed).
+class StoryPipeline
+{
+public:
+    explicit StoryPipeline(CaptureSource& source) : source_(source) {}
+
+    // `story` may be null (a new story is made and lands in the caller's variable) or a story the caller
+    // filled; `reference` says where the text came from; `newsMLPath` is the file that holds the text,
+    // or empty; `captureKey` is the processed-item key of that item, stored with the story.
+    StoryResult Process(NewsStoryPtr& story, const QString& text, const QString& reference,
+                        const QString& newsMLPath, const QString& captureKey);
+
+private:
+    CaptureSource& source_;
+};
+
+} // namespace orvana::capture

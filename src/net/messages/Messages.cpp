@@ -1,0 +1,105 @@
+#include "net/messages/Messages.h"
+
+#include "base/core/TextCodec.h"
+
+#include <QByteArray>
+
+using orvana::COPYDATASTRUCT;
+using orvana::HWND;
+
+namespace cvGeneral {
+namespace {
+
+HWND resolve(HWND hWnd, const QString& caption)
+{
+    return hWnd != 0 ? hWnd : orvana::FindWindow(caption);
+}
+
+qint32 sendRecord(HWND hWnd, quint32 type, const QByteArray& bytes, qintptr wParam)
+{
+    COPYDATASTRUCT record;
+    record.dwData = type;
+    record.cbData = static_cast<quint32>(bytes.size());
+    record.lpData = bytes.constData();
+    return orvana::SendMessage(hWnd, orvana::WM_COPYDATA, wParam, &record);
+}
+
+QByteArray recordBytes(const COPYDATASTRUCT& data)
+{
+    if (data.cbData == 0 || !data.lpData)
+        return {};
+    return QByteArray(data.lpData, static_cast<qsizetype>(data.cbData));
+}
+
+} // namespace
+
+qint32 SendCopyDataText(HWND hWnd, const QString& caption, const QString& text, qintptr wParam)
+{
+    hWnd = resolve(hWnd, caption);
+    if (hWnd == 0)
+        return 0;
+    if (text.isEmpty())
+        return SendCopyDataAnsi(hWnd, caption, text, wParam);
+    QByteArray bytes;
+    bytes.reserve(text.size() + 1);
+    for (QChar c : text) {
+        if (c.unicode() <= 0xFF) {
+            bytes.append(static_cast<char>(c.unicode()));
+        } else {
+            const int ansi = orvana::charToAnsi(c);
+            bytes.append(ansi >= 0 ? static_cast<char>(ansi) : '?');
+        }
+    }
+    bytes.append('\0');
+    return sendRecord(hWnd, cdtTextWithNul, bytes, wParam);
+}
+
+qint32 SendCopyDataAnsi(HWND hWnd, const QString& caption, const QString& text, qintptr wParam)
+{
+    hWnd = resolve(hWnd, caption);
+    if (hWnd == 0)
+        return 0;
+    return sendRecord(hWnd, cdtAnsiText, orvana::encodeAnsi(text), wParam);
+}
+
+bool SendCopyDataAnsiTimeout(HWND hWnd, const QString& text, qintptr wParam, int timeoutMs, qint32* result)
+{
+    const QByteArray bytes = orvana::encodeAnsi(text);
+    COPYDATASTRUCT record;
+    record.dwData = cdtAnsiText;
+    record.cbData = static_cast<quint32>(bytes.size());
+    record.lpData = bytes.constData();
+    qint32 answer = 0;
+    const bool delivered = hWnd != 0 && orvana::SendMessageTimeout(hWnd, orvana::WM_COPYDATA, wParam, &record,
+                                                                   timeoutMs, &answer);
+    if (result)
+        *result = answer;
+    return delivered;
+}
+
+QString ReadCopyDataAnsi(const COPYDATASTRUCT& data)
+{
+    if (data.cbData == 0 || !data.lpData)
+        return {};
+    if (data.dwData == cdtTextWithNul) {
+        QByteArray bytes = recordBytes(data);
+        const qsizetype nul = bytes.indexOf('\0');
+        if (nul >= 0)
+            bytes.truncate(nul);
+        return orvana::decodeAnsi(bytes);
+    }
+    if (data.dwData == cdtAnsiText)
+        return orvana::decodeAnsi(recordBytes(data));
+    return {};
+}
+
+QString ReadCopyDataText(const COPYDATASTRUCT& data)
+{
+    if (data.dwData == cdtTextWithNul && data.cbData > 0 && data.lpData)
+        return ReadCopyDataAnsi(data);
+    if (data.dwData == cdtAnsiText)
+        return ReadCopyDataAnsi(data);
+    return QString(256, QLatin1Char(' '));
+}
+
+} // namespace cvGeneral

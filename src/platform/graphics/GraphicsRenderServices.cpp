@@ -1,1 +1,0 @@
-#include "platform/graphics/GraphicsRenderServices.h"

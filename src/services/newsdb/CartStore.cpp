@@ -1,0 +1,631 @@
+#include "services/newsdb/CartStore.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/AtomicFile.h"
+#include "base/core/Clock.h"
+#include "base/core/Folders.h"
+#include "services/audio/AudioProbe.h"
+#include "services/newsdb/Crc32.h"
+#include "services/newsdb/Schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtEndian>
+
+using cvGeneral::WriteDebugLog;
+using namespace orvana::newsdb;
+
+namespace orvana {
+
+namespace {
+
+const QString kCartColumns = QStringLiteral(
+    "\"Number\", \"Reference\", \"Title\", \"Line2\", \"Line3\", \"Length\", \"Kind\", \"Category\", "
+    "\"BackColour\", \"ForeColour\", \"StartCue\", \"EndCue\", \"IntroCue\", \"FadeCue\", \"SegueCue\", "
+    "\"AudioFile\"");
+
+QString newReference()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The extension an imported file keeps in the store: letters and digits only, else "audio".
+QString storeExtension(const QString& path)
+{
+    static const QRegularExpression safe(QStringLiteral("^[a-z0-9]{1,8}$"));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return safe.match(suffix).hasMatch() ? suffix : QStringLiteral("audio");
+}
+
+// A ZIP archive of stored (uncompressed) entries.
+class ZipWriter
+{
+public:
+    void add(const QString& name, const QByteArray& data)
+    {
+        const QByteArray fileName = name.toUtf8();
+        const quint32 crc = crc32(data);
+        const quint32 offset = quint32(out_.size());
+        QByteArray local;
+        put32(local, 0x04034b50);
+        put16(local, 20);
+        put16(local, 0x0800); // names in UTF-8
+        put16(local, 0);      // stored
+        put16(local, 0);
+        put16(local, 0x21); // 1980-01-01
+        put32(local, crc);
+        put32(local, quint32(data.size()));
+        put32(local, quint32(data.size()));
+        put16(local, quint16(fileName.size()));
+        put16(local, 0);
+        out_ += local + fileName + data;
+
+        put32(central_, 0x02014b50);
+        put16(central_, 20);
+        put16(central_, 20);
+        put16(central_, 0x0800);
+        put16(central_, 0);
+        put16(central_, 0);
+        put16(central_, 0x21);
+        put32(central_, crc);
+        put32(central_, quint32(data.size()));
+        put32(central_, quint32(data.size()));
+        put16(central_, quint16(fileName.size()));
+        put16(central_, 0);
+        put16(central_, 0);
+        put16(central_, 0);
+        put16(central_, 0);
+        put32(central_, 0);
+        put32(central_, offset);
+        central_ += fileName;
+        ++entries_;
+    }
+
+    QByteArray finish()
+    {
+        const quint32 centralOffset = quint32(out_.size());
+        QByteArray end;
+        put32(end, 0x06054b50);
+        put16(end, 0);
+        put16(end, 0);
+        put16(end, entries_);
+        put16(end, entries_);
+        put32(end, quint32(central_.size()));
+        put32(end, centralOffset);
+        put16(end, 0);
+        return out_ + central_ + end;
+    }
+
+private:
+    static void put16(QByteArray& to, quint16 value)
+    {
+        const quint16 le = qToLittleEndian(value);
+        to.append(reinterpret_cast<const char*>(&le), 2);
+    }
+    static void put32(QByteArray& to, quint32 value)
+    {
+        const quint32 le = qToLittleEndian(value);
+        to.append(reinterpret_cast<const char*>(&le), 4);
+    }
+    QByteArray out_;
+    QByteArray central_;
+    quint16 entries_ = 0;
+};
+
+} // namespace
+
+CartStore::CartStore() = default;
+CartStore::~CartStore() = default;
+
+bool CartStore::Open(const QString& connectionSetting, const QString& location, QString& reason,
+                     const QString& databaseName)
+{
+    Close();
+    location_ = location;
+    const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
+    if (!setting.isValid()) {
+        reason = setting.error;
+        return false;
+    }
+    if (location.isEmpty() || !QDir().mkpath(location)) {
+        reason = QStringLiteral("The cart store folder cannot be made: ") + location;
+        return false;
+    }
+    if (!SqlConnection::isValidIdentifier(databaseName)) {
+        reason = QStringLiteral("Not a valid cart store name: ") + databaseName;
+        return false;
+    }
+    std::unique_ptr<SqlConnection> maintenance; // holds the making's lock until the store is ready
+    std::unique_ptr<SqlConnection> connection;
+    bool fresh = false;
+    if (setting.engine == SqlEngine::SQLite) {
+        const QString file = QDir(location).filePath(databaseName + QStringLiteral(".sqlite"));
+        fresh = !QFileInfo::exists(file);
+        connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::Create, reason);
+    } else {
+        const QString serverName = databaseName.toLower();
+        maintenance = SqlConnection::openPostgres(setting, QStringLiteral("postgres"), reason);
+        if (!maintenance)
+            return false;
+        // Programs that start at the same moment make the store one after the other: the first makes
+        // it (with its tables), the others find it made. The lock goes with the maintenance connection.
+        if (!maintenance->exec(QStringLiteral("SELECT pg_advisory_lock(?)"), {schema::kCreationLock}).ok()) {
+            reason = QStringLiteral("The cart store could not be made: the server refused its lock");
+            return false;
+        }
+        if (!maintenance->scalar(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {serverName})
+                 .isValid()) {
+            const QString quoted = SqlConnection::quoteIdentifier(serverName);
+            SqlResult created = maintenance->exec(QStringLiteral("CREATE DATABASE ") + quoted +
+                                                  QStringLiteral(" TEMPLATE template0 ENCODING 'UTF8'"));
+            if (!created.ok()) {
+                reason = created.error();
+                return false;
+            }
+            maintenance->exec(QStringLiteral("COMMENT ON DATABASE ") + quoted + QStringLiteral(" IS '") +
+                              schema::kCartStoreMarker + QStringLiteral("'"));
+            fresh = true;
+        }
+        connection = SqlConnection::openPostgres(setting, serverName, reason);
+    }
+    if (!connection)
+        return false;
+    if (fresh && !schema::createCartStore(*connection, reason))
+        return false;
+    if (schema::openCartStore(*connection, reason) != schema::UpgradeResult::Ok)
+        return false;
+    connection->useWriteAheadLog();
+    connection_ = std::move(connection);
+    return true;
+}
+
+void CartStore::Close()
+{
+    connection_.reset();
+}
+
+bool CartStore::IsOpen() const
+{
+    return connection_ && connection_->isOpen();
+}
+
+SqlConnection* CartStore::Connection_get() const
+{
+    return IsOpen() ? connection_.get() : nullptr;
+}
+
+bool CartStore::SetSetting(const QString& name, const QString& value)
+{
+    if (!IsOpen())
+        return false;
+    // One statement that inserts or replaces: programs that write the same setting at the same moment
+    // never collide on the key, and the last write wins.
+    return connection_
+        ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?) "
+                              "ON CONFLICT (\"Name\") DO UPDATE SET \"Value\" = excluded.\"Value\""),
+               {name, value})
+        .ok();
+}
+
+QString CartStore::GetSetting(const QString& name, const QString& defaultValue) const
+{
+    if (!IsOpen())
+        return defaultValue;
+    const QVariant value =
+        connection_->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
+    return value.isValid() ? value.toString() : defaultValue;
+}
+
+std::shared_ptr<CartStoreInfo> CartStore::Info_get() const
+{
+    if (!IsOpen())
+        return nullptr;
+    auto info = std::make_shared<CartStoreInfo>();
+    info->highest_ = GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).trimmed();
+    info->postProcessAllowed_ =
+        GetSetting(QLatin1String(kPostProcessAllowed), QStringLiteral("1")).toInt() != 0;
+    info->postProcessRecordings_ =
+        GetSetting(QLatin1String(kPostProcessRecordings), QStringLiteral("0")).toInt() != 0;
+    return info;
+}
+
+qint32 CartStore::cartNumber(const QString& text) const
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch())
+        return 0;
+    const qint32 number = trimmed.toInt();
+    const qint32 highest = GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).toInt();
+    return number >= 1 && number <= highest ? number : 0;
+}
+
+bool CartStore::IsValidCartNumber(const QString& text, bool& valid) const
+{
+    valid = IsOpen() && cartNumber(text) > 0;
+    return valid;
+}
+
+QString CartStore::audioFileName(qint32 number, const QString& stored) const
+{
+    if (!stored.isEmpty() && folders::isSafeName(stored))
+        return QDir(location_).filePath(stored);
+    return QDir(location_).filePath(QString::number(number) + QStringLiteral(".wav"));
+}
+
+QString CartStore::GetCartFileName(const QString& number, qint32) const
+{
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0)
+        return {};
+    const QVariant stored =
+        connection_->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
+    return audioFileName(n, stored.toString());
+}
+
+CartPtr CartStore::readCart(qint32 number)
+{
+    SqlResult row = connection_->exec(QStringLiteral("SELECT ") + kCartColumns +
+                                          QStringLiteral(" FROM \"Carts\" WHERE \"Number\" = ?"),
+                                      {number});
+    if (!row.next())
+        return nullptr;
+    return cartFromRow(row);
+}
+
+QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
+{
+    QList<CartPtr> carts;
+    if (!IsOpen() || last < first)
+        return carts;
+    QString sql =
+        QStringLiteral("SELECT ") + kCartColumns +
+        QStringLiteral(" FROM \"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Number\"");
+    QVariantList values{first, last};
+    if (limit > 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        values << limit;
+    }
+    SqlResult rows = connection_->exec(sql, values);
+    while (rows.next())
+        carts.append(cartFromRow(rows));
+    return carts;
+}
+
+CartPtr CartStore::cartFromRow(const SqlResult& row)
+{
+    auto cart = Cart::create();
+    cart->Number_let(row.value(0).toString());
+    cart->reference_ = row.value(1).toString();
+    cart->Title_let(row.value(2).toString());
+    cart->line2_ = row.value(3).toString();
+    cart->line3_ = row.value(4).toString();
+    cart->Length_let(row.value(5).toFloat());
+    cart->Kind_let(qint16(row.value(6).toInt()));
+    cart->Category_let(qint16(row.value(7).toInt()));
+    cart->BackColour_let(row.value(8).toInt());
+    cart->ForeColour_let(row.value(9).toInt());
+    cart->startCue_ = row.value(10).toFloat();
+    cart->endCue_ = row.value(11).toFloat();
+    cart->introCue_ = row.value(12).toFloat();
+    cart->fadeCue_ = row.value(13).toFloat();
+    cart->segueCue_ = row.value(14).toFloat();
+    return cart;
+}
+
+QString CartStore::ChangeStamp()
+{
+    if (!IsOpen())
+        return {};
+    SqlResult row = connection_->exec(
+        QStringLiteral("SELECT COUNT(*), MAX(\"Modified\"), SUM(\"Number\") FROM \"Carts\""));
+    if (!row.next())
+        return {};
+    return QString::number(writes_) + QLatin1Char('|') + row.value(0).toString() + QLatin1Char('|') +
+           row.value(1).toString() + QLatin1Char('|') + row.value(2).toString();
+}
+
+CartPtr CartStore::GetCart(const QString& number, qint32, bool& found, CartPtr& cart)
+{
+    const qint32 n = cartNumber(number);
+    cart = IsOpen() && n > 0 ? readCart(n) : nullptr;
+    found = cart != nullptr;
+    return cart;
+}
+
+CartPtr CartStore::GetCart(const QString& number, qint32 mode)
+{
+    bool found = false;
+    CartPtr cart;
+    return GetCart(number, mode, found, cart);
+}
+
+CartPtr CartStore::cartByReference(const QString& reference)
+{
+    if (!IsOpen())
+        return nullptr;
+    const QVariant number = connection_->scalar(
+        QStringLiteral("SELECT \"Number\" FROM \"Carts\" WHERE \"Reference\" = ?"), {reference});
+    return number.isValid() ? readCart(number.toInt()) : nullptr;
+}
+
+bool CartStore::FindEmptyCart(const QString& from, const QString& to, QString& result)
+{
+    result.clear();
+    const qint32 first = cartNumber(from);
+    const qint32 last = cartNumber(to);
+    if (!IsOpen() || first <= 0 || last < first)
+        return false;
+    SqlResult used =
+        connection_->exec(QStringLiteral("SELECT \"Number\" FROM \"Carts\" WHERE \"Number\" >= ? AND "
+                                         "\"Number\" <= ? ORDER BY \"Number\""),
+                          {first, last});
+    if (!used.ok())
+        return false;
+    qint32 candidate = first;
+    while (used.next()) {
+        if (used.value(0).toInt() != candidate)
+            break;
+        ++candidate;
+    }
+    if (candidate > last)
+        return false;
+    result = QString::number(candidate);
+    return true;
+}
+
+bool CartStore::DeleteCart(const QString& number, qint32 mode, bool& ok)
+{
+    ok = false;
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0)
+        return false;
+    const CartPtr cart = readCart(n);
+    if (!cart)
+        return false;
+    const float length = cart->Length_get();
+    if (mode == cdmReuse && length < 0.0f) {
+        WriteDebugLog(QStringLiteral("DeleteCart: cart ") + QString::number(n) +
+                          QStringLiteral(" is protected"),
+                      cvGeneral::dbmMax);
+        return false;
+    }
+    if (mode == cdmPlaceholder && length != 0.0f)
+        return false;
+    if (mode != cdmReuse && mode != cdmPlaceholder)
+        return false;
+    const QString file = GetCartFileName(number);
+    SqlResult deleted = connection_->exec(QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" = ?"), {n});
+    if (!deleted.ok() || deleted.numRowsAffected() != 1)
+        return false;
+    ++writes_;
+    if (QFileInfo::exists(file) && !QFile::remove(file))
+        WriteDebugLog(QStringLiteral("DeleteCart: the audio file could not be removed: ") + file,
+                      cvGeneral::dbmNormal);
+    ok = true;
+    return true;
+}
+
+bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, qint32, bool&, qint32& result)
+{
+    result = -1;
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0 || !cart)
+        return false;
+    const QString reference = newReference();
+    QString audioFile =
+        connection_->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n})
+            .toString();
+    // A cart whose audio was written under its default name (a recording) names that file, as an
+    // imported cart names its own.
+    if (audioFile.isEmpty()) {
+        const QString byDefault = audioFileName(n, QString());
+        if (QFileInfo(byDefault).isFile())
+            audioFile = QFileInfo(byDefault).fileName();
+    }
+    const Cart& c = *cart;
+    SqlTransaction transaction(*connection_);
+    const bool stored =
+        transaction.ok() &&
+        connection_->exec(QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" = ?"), {n}).ok() &&
+        connection_
+            ->exec(
+                QStringLiteral("INSERT INTO \"Carts\" (") + kCartColumns +
+                    QStringLiteral(
+                        ", \"Created\", \"Modified\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?)"),
+                {n, reference, c.Title_get(), c.Line2_get(), c.Line3_get(), double(c.Length_get()),
+                 c.Kind_get(), c.Category_get(), c.BackColour_get(), c.ForeColour_get(),
+                 double(c.StartCue_get()), double(c.EndCue_get()), double(c.IntroCue_get()),
+                 double(c.FadeCue_get()), double(c.SegueCue_get()), audioFile, orvana::clock().now(),
+                 orvana::clock().now()})
+            .ok() &&
+        transaction.commit();
+    if (!stored)
+        return false;
+    cart->Number_let(QString::number(n));
+    cart->reference_ = reference;
+    ++writes_;
+    result = 0;
+    return true;
+}
+
+bool CartStore::UpdateCart(const QString& number, CartPtr& cart, bool, qint32, qint32& result)
+{
+    result = -1;
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0 || !cart)
+        return false;
+    SqlResult updated = connection_->exec(
+        QStringLiteral("UPDATE \"Carts\" SET \"Title\" = ?, \"Kind\" = ?, \"Category\" = ?, \"Modified\" = ? "
+                       "WHERE \"Number\" = ?"),
+        {cart->Title_get(), cart->Kind_get(), cart->Category_get(), orvana::clock().now(), n});
+    if (!updated.ok() || updated.numRowsAffected() != 1)
+        return false;
+    ++writes_;
+    result = 0;
+    return true;
+}
+
+bool CartStore::setLength(const QString& number, float seconds)
+{
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0)
+        return false;
+    SqlResult updated = connection_->exec(
+        QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"Modified\" = ? WHERE \"Number\" = ?"),
+        {double(seconds), orvana::clock().now(), n});
+    if (!updated.ok() || updated.numRowsAffected() != 1)
+        return false;
+    ++writes_;
+    return true;
+}
+
+bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& path, qint32, bool,
+                                bool* cancelled, qint32, bool, bool*)
+{
+    if (cancelled)
+        *cancelled = false;
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0)
+        return false;
+    double seconds = 0.0;
+    QString reason;
+    if (!audio::probeAudioLength(path, seconds, reason)) {
+        WriteDebugLog(QStringLiteral("ImportAudioFile: ") + reason, cvGeneral::dbmNormal);
+        return false;
+    }
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QString fileName = QString::number(n) + QLatin1Char('.') + storeExtension(path);
+    const QString target = QDir(location_).filePath(fileName);
+    {
+        AtomicFile copy(target);
+        if (!copy.open())
+            return false;
+        while (!source.atEnd()) {
+            const QByteArray block = source.read(1 << 20);
+            if (block.isEmpty() && source.error() != QFileDevice::NoError)
+                return false;
+            if (!copy.write(block))
+                break;
+        }
+        if (!copy.commit()) {
+            WriteDebugLog(QStringLiteral("ImportAudioFile: ") + copy.errorString(), cvGeneral::dbmNormal);
+            return false;
+        }
+    }
+    const QString previous = GetCartFileName(number);
+    SqlTransaction transaction(*connection_);
+    bool stored = transaction.ok();
+    if (stored && readCart(n)) {
+        stored = connection_
+                     ->exec(QStringLiteral(
+                                "UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, \"Modified\" = ? "
+                                "WHERE \"Number\" = ?"),
+                            {seconds, fileName, orvana::clock().now(), n})
+                     .ok();
+    } else if (stored) {
+        stored = connection_
+                     ->exec(QStringLiteral(
+                                "INSERT INTO \"Carts\" (\"Number\", \"Reference\", \"Title\", \"Length\", "
+                                "\"AudioFile\", \"Created\", \"Modified\") VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                            {n, newReference(), QFileInfo(path).completeBaseName(), seconds, fileName,
+                             orvana::clock().now(), orvana::clock().now()})
+                     .ok();
+    }
+    stored = stored && transaction.commit();
+    if (!stored) {
+        if (previous != target)
+            QFile::remove(target);
+        return false;
+    }
+    ++writes_;
+    if (previous != target && QFileInfo::exists(previous))
+        QFile::remove(previous);
+    return true;
+}
+
+QString CartStore::FirstCartNumber(qint32)
+{
+    if (!IsOpen())
+        return {};
+    const QVariant first = connection_->scalar(QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\""));
+    return first.isNull() ? QString() : QString::number(first.toInt());
+}
+
+QString CartStore::LastCartNumber(qint32)
+{
+    if (!IsOpen())
+        return {};
+    const QVariant last = connection_->scalar(QStringLiteral("SELECT MAX(\"Number\") FROM \"Carts\""));
+    return last.isNull() ? QString() : QString::number(last.toInt());
+}
+
+QString CartStore::NextCartNumber(const QString& number)
+{
+    const qint32 n = cartNumber(number);
+    if (!IsOpen() || n <= 0)
+        return {};
+    const QVariant next = connection_->scalar(
+        QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\" WHERE \"Number\" > ?"), {n});
+    return next.isNull() ? QString() : QString::number(next.toInt());
+}
+
+bool CartStore::ExportCartToFile(qintptr, const QString& number, const QString& destination, QObject*, qint32,
+                                 QString& errorText, bool, bool)
+{
+    errorText.clear();
+    const CartPtr cart = GetCart(number);
+    if (!cart) {
+        errorText = QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be read");
+        return false;
+    }
+    QString info;
+    info += QStringLiteral("[Cart]\nNumber=") + cart->Number_get() + QStringLiteral("\nTitle=") +
+            cart->Title_get() + QStringLiteral("\nLine2=") + cart->Line2_get() + QStringLiteral("\nLine3=") +
+            cart->Line3_get() + QStringLiteral("\nLength=") + QString::number(double(cart->Length_get())) +
+            QStringLiteral("\nKind=") + QString::number(cart->Kind_get()) + QStringLiteral("\nCategory=") +
+            QString::number(cart->Category_get()) + QStringLiteral("\n");
+    ZipWriter zip;
+    zip.add(QStringLiteral("cart.ini"), info.toUtf8());
+    const QString audio = GetCartFileName(number);
+    QFile audioFile(audio);
+    if (audioFile.exists()) {
+        if (!audioFile.open(QIODevice::ReadOnly) || audioFile.size() > 0x7FFFFFFF) {
+            errorText = QStringLiteral("The cart's audio file cannot be read: ") + audio;
+            return false;
+        }
+        zip.add(QFileInfo(audio).fileName(), audioFile.readAll());
+    }
+    if (!writeFileAtomically(destination, zip.finish())) {
+        errorText = QStringLiteral("The transport file cannot be written: ") + destination;
+        return false;
+    }
+    return true;
+}
+
+bool RecordingPostProcessor::Process(const QString& cartReference, QString&, bool&, qint32& result)
+{
+    result = -1;
+    const CartPtr cart = store_ ? store_->cartByReference(cartReference) : nullptr;
+    if (!cart)
+        return false;
+    double seconds = 0.0;
+    QString reason;
+    if (!audio::probeAudioLength(store_->GetCartFileName(cart->Number_get()), seconds, reason)) {
+        WriteDebugLog(QStringLiteral("RecordingPostProcessor: ") + reason, cvGeneral::dbmNormal);
+        result = -2;
+        return false;
+    }
+    if (!store_->setLength(cart->Number_get(), float(seconds)))
+        return false;
+    result = 0;
+    return true;
+}
+
+} // namespace orvana

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "services/newsdb/Cart.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace orvana {
+
+// What the cart store tells about itself.
+class CartStoreInfo
+{
+public:
+    // The highest number a cart may have, as text.
+    QString HighestCartNumber_get() const { return highest_; }
+    bool PostProcessAllowed_get() const { return postProcessAllowed_; }
+    bool PostProcessRecordings_get() const { return postProcessRecordings_; }
+
+private:
+    friend class CartStore;
+    QString highest_;
+    bool postProcessAllowed_ = true;
+    bool postProcessRecordings_ = false;
+};
+
+// The store of numbered audio carts: a "Carts" table (an SQLite file "Cartaro.sqlite" in the store's
+// folder, or a database on the PostgreSQL server of the connection setting) and the folder itself,
+// which holds one audio file per cart, named by the cart's number.
+//
+// Cart numbers pass as decimal text: digits only, 1 to the highest cart number. Every member may be
+// called on a store that is not open; it then fails softly.
+class CartStore
+{
+public:
+    // Deletion modes: erase a cart so that its number can be used again (refused for a protected cart,
+    // one whose length is negative), or drop a placeholder or an empty recording (only a cart whose
+    // length is 0).
+    enum DeleteMode : qint32 { cdmReuse = -32767, cdmPlaceholder = -32768 };
+
+    // Named settings of the store (its "Settings" table) and their defaults.
+    static constexpr const char* kHighestCartNumber = "HighestCartNumber";         // "99999"
+    static constexpr const char* kPostProcessAllowed = "PostProcessAllowed";       // "1"
+    static constexpr const char* kPostProcessRecordings = "PostProcessRecordings"; // "0"
+
+    CartStore();
+    ~CartStore();
+    CartStore(const CartStore&) = delete;
+    CartStore& operator=(const CartStore&) = delete;
+
+    // Opens the store of the connection setting in its folder (made when missing), creating the store
+    // when it does not exist yet. `databaseName` names the store's database on a server.
+    bool Open(const QString& connectionSetting, const QString& location, QString& reason,
+              const QString& databaseName = QStringLiteral("Cartaro"));
+    void Close();
+    bool IsOpen() const;
+    newsdb::SqlConnection* Connection_get() const;
+
+    // The store's folder. A new folder takes effect at the next Open.
+    QString Location_get() const { return location_; }
+    void Location_let(const QString& folder) { location_ = folder; }
+    // The folders of the cart audio files joined by "|" (this store has one).
+    QString LocationList_get() const { return location_; }
+    QString FileLocations_get() const { return location_; }
+    bool SingleFolder_get() const { return true; }
+    // Bit 15 (kLocationBrowsable): the folder is a local folder that may be chosen by browsing.
+    static constexpr qint32 kLocationBrowsable = 0x8000;
+    qint32 LocationFlags_get() const { return kLocationBrowsable; }
+
+    bool SetSetting(const QString& name, const QString& value);
+    QString GetSetting(const QString& name, const QString& defaultValue) const;
+    std::shared_ptr<CartStoreInfo> Info_get() const;
+
+    // The cart, or null when there is none. `mode` is accepted as callers pass it (3) and not used.
+    CartPtr GetCart(const QString& number, qint32 mode, bool& found, CartPtr& cart);
+    CartPtr GetCart(const QString& number, qint32 mode = 3);
+    // The first number from `from` to `to` without a cart, as text; "" (and False) when there is none.
+    bool FindEmptyCart(const QString& from, const QString& to, QString& result);
+    // Deletes the cart and its audio file as the mode allows (see DeleteMode); ok True when deleted.
+    bool DeleteCart(const QString& number, qint32 mode, bool& ok);
+    // Stores the cart object's information under the number as a new record (the cart gets a new
+    // Reference); the audio file is not touched. The options are accepted as callers pass them.
+    // `result` is 0 on success.
+    bool SaveCart(const QString& number, CartPtr& cart, qint32 option1, qint32 option2, qint32 option3,
+                  bool& flag, qint32& result);
+    // Stores a changed title, kind and category of an existing cart. `result` is 0 on success.
+    bool UpdateCart(const QString& number, CartPtr& cart, bool reserved, qint32 mode, qint32& result);
+    // Copies the audio file into the store as the cart's audio (making the cart when missing) and sets
+    // the cart's length from the file (FFmpeg probe). False, with the cart unchanged, when the file is
+    // not readable audio or cannot be copied. The further arguments are accepted as callers pass them.
+    bool ImportAudioFile(qintptr ownerWindow, const QString& number, const QString& path, qint32 option1 = 80,
+                         bool option2 = true, bool* cancelled = nullptr, qint32 option3 = 0,
+                         bool option4 = true, bool* option5 = nullptr);
+    // The path of the cart's audio file (the file need not exist yet); "" for an invalid number.
+    QString GetCartFileName(const QString& number, qint32 flag = -1) const;
+
+    // The carts numbered `first` to `last`, in number order; at most `limit` of them (0: all). Empty when
+    // the store is not open or cannot be read.
+    QList<CartPtr> ListCarts(qint32 first = 1, qint32 last = 0x7FFFFFFF, qint32 limit = 0);
+    // A text that stays the same while the store's carts do: it changes with every cart saved, changed
+    // or deleted, through this store or any other connection (by the carts' count, their numbers and
+    // their latest modification time). "" when the store is not open or cannot be read, which callers
+    // take as a change.
+    QString ChangeStamp();
+
+    // The lowest and highest number that holds a cart, as text; "" when the store is empty.
+    QString FirstCartNumber(qint32 reserved = 0);
+    QString LastCartNumber(qint32 reserved = 0);
+    // The next number above `number` that holds a cart; "" after the last.
+    QString NextCartNumber(const QString& number);
+    bool IsValidCartNumber(const QString& text, bool& valid) const;
+
+    // Writes the cart's transport file: a ZIP archive (stored, not compressed) holding "cart.ini" with
+    // the cart's information and the cart's audio file. False with `errorText` on failure.
+    bool ExportCartToFile(qintptr ownerWindow, const QString& number, const QString& destination,
+                          QObject* progress, qint32 reserved, QString& errorText, bool reserved2,
+                          bool reserved3);
+
+    // The number as the store keeps it (no blanks, no leading zeros), or 0 when it is not a valid cart
+    // number.
+    qint32 cartNumber(const QString& text) const;
+    // The cart whose record carries the reference; null when none.
+    CartPtr cartByReference(const QString& reference);
+    // Writes a measured length into a cart's record.
+    bool setLength(const QString& number, float seconds);
+
+private:
+    CartPtr readCart(qint32 number);
+    static CartPtr cartFromRow(const newsdb::SqlResult& row);
+    QString audioFileName(qint32 number, const QString& stored) const;
+
+    std::unique_ptr<newsdb::SqlConnection> connection_;
+    QString location_;
+    quint64 writes_ = 0; // the carts written through this store
+};
+
+// Post-processing of a finished recording: the cart's length is measured again from its audio file.
+class RecordingPostProcessor
+{
+public:
+    explicit RecordingPostProcessor(CartStore* store) : store_(store) {}
+    // `result` 0 when the cart was processed, -1 for an unknown reference, -2 when its audio cannot be
+    // read. The text and flag arguments are accepted as callers pass them.
+    bool Process(const QString& cartReference, QString& text, bool& flag, qint32& result);
+
+private:
+    CartStore* store_;
+};
+
+} // namespace orvana

@@ -1,0 +1,259 @@
+#pragma once
+
+#include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/FeedSubscription.h"
+#include "services/newsdb/NewsDatabaseSettings.h"
+#include "services/newsdb/NewsLookupList.h"
+#include "services/newsdb/NewsStory.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orvana {
+
+class CartStore;
+class IPlaySysCallback; // the host's callback interface (playout library)
+
+// A picture of the database's category icons.
+class NewsIcon
+{
+public:
+    NewsIcon(QString key, QByteArray picture) : key_(std::move(key)), picture_(std::move(picture)) {}
+    QString Key_get() const { return key_; }
+    // Encoded image bytes (PNG).
+    QByteArray Picture_get() const { return picture_; }
+
+private:
+    QString key_;
+    QByteArray picture_;
+};
+
+// The open News Database: stories, their history and attachments, the event log, the category and
+// priority lists, the feed subscriptions, the named settings and the housekeeping.
+//
+// Every member may be called while no database is open: it then does nothing and returns its failure
+// result (False, 0, null, an empty text) without a message.
+class NewsDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Results of OpenDatabase.
+    enum OpenResult : qint32 {
+        ndbOK = 0,
+        ndbNoConnectionSetting = -1,
+        ndbInvalidName = -2,
+        ndbNotFound = -3,
+        ndbConnectFailed = -4,
+        ndbNotNewsDatabase = -5,
+        ndbTooNew = -6,
+        ndbUpgradeFailed = -7,
+        ndbHouseKeepingRunning = -8,
+    };
+    static QString OpenResultText(qint32 result);
+
+    // Story history code of a captured story.
+    static constexpr qint32 shCaptured = 41;
+
+    explicit NewsDatabase(QObject* parent = nullptr);
+    ~NewsDatabase() override;
+
+    // The program object and the host of the library's callbacks; kept, not called.
+    void Application_set(QObject* application) { application_ = application; }
+    void Host_set(IPlaySysCallback* host) { host_ = host; }
+    IPlaySysCallback* Host_get() const { return host_; }
+    void DebugLevel_let(qint32 level) { debugLevel_ = level; }
+    void CartStore_set(CartStore* store) { cartStore_ = store; }
+    CartStore* CartStore_get() const { return cartStore_; }
+    // The login name of the directory's current user; written with every event-log line.
+    void CurrentUser_set(const QString& loginName) { currentUser_ = loginName; }
+    QString CurrentUser_get() const { return currentUser_; }
+
+    // Opens the named News Database for the connection setting ("sqlite" or a postgresql:// address)
+    // and the News data location, closing any open one first. Returns ndbOK (0) or a negative code
+    // (OpenResultText gives its text). A database of an older schema is brought up to date.
+    qint32 OpenDatabase(const QString& location, const QString& connectionSetting, const QString& name,
+                        qint32 reserved = 16);
+    // Loads the category and priority lists and the icons of the database just opened.
+    bool CompleteOpen();
+    // Closes the database; does nothing when none is open. Refused while housekeeping runs.
+    void CloseDatabase();
+    bool IsOpen() const;
+    // True when a database is open and its connection is up. A lost connection (a server that
+    // restarted or stopped, a share that went) is tried again first when a try is due; while it is
+    // down, ConnectionStateChanged has said so and every member fails without a message.
+    bool CheckConnection();
+
+    std::shared_ptr<DatabaseInfo> DatabaseInfo_get() const { return IsOpen() ? info_ : nullptr; }
+    NewsDatabaseSettings* Settings_get() { return &settings_; }
+    // The open connection, on which callers run their own bound statements; null while closed.
+    newsdb::SqlConnection* Connection_get() const;
+    // True when the database lives on a server (PostgreSQL), False for a database file.
+    bool IsSqlServer_get() const;
+
+    // One line of the event log, with the time, this computer's name and the current user.
+    bool LogEvent(const QString& text, bool& ok);
+    bool LogEvent(const QString& text);
+    // Tidies the indexes of the logs (the database's statistics), so that reading them stays quick.
+    bool IndexLogs();
+    // Removes stories past their kill date (raising HouseKeepingCategory per story category affected)
+    // and log lines older than the kept days, between HouseKeepingStarted and HouseKeepingFinished.
+    // Refused (False) while a run is going on or no database is open.
+    bool PerformHousekeeping();
+    bool HouseKeepingRunning_get() const { return houseKeepingRunning_; }
+
+    NewsLookupListPtr StoryCategories_get() const { return storyCategories_; }
+    NewsLookupListPtr AudioCategories_get() const { return audioCategories_; }
+    NewsLookupListPtr BulletinCategories_get() const { return bulletinCategories_; }
+    NewsLookupListPtr Priorities_get() const { return priorities_; }
+    // Reads the lists and icons again (after a caller wrote the category table).
+    bool RefreshCategories();
+    qint32 IconCount_get() const { return qint32(icons_.size()); }
+    // Icon by position from 1; null outside 1..IconCount.
+    std::shared_ptr<NewsIcon> Icon(qint32 index) const;
+
+    // The database's own settings dialog: a function that the window library installs (programs with
+    // windows do); without one nothing is shown and False is returned.
+    bool ShowSettingsDialog();
+    static void setSettingsDialog(std::function<bool(NewsDatabase&)> dialog);
+
+    // Stories.
+    NewsStoryPtr NewStory();
+    // Stores a new story (giving it its ID) or the changes of a stored one, with its cart links, in one
+    // transaction. A corrupted story is stored too; its CorruptionReason then says why (see
+    // JudgeCorruption).
+    bool SaveStory(const NewsStoryPtr& story, bool& ok);
+    bool SaveStory(const NewsStoryPtr& story);
+    // The history entry and the event line of a captured story, written in its transaction.
+    struct CaptureEntries
+    {
+        qint32 historyCode = shCaptured;
+        QDateTime historyTime; // not set: the time of the save
+        QString loginName;
+        QString historyText;
+        QString eventText;        // the event line of a sound story
+        QString corruptEventText; // the event line of a story judged corrupted
+        // Set by the save: whether each was written.
+        bool historyWritten = false;
+        bool eventWritten = false;
+    };
+    // Stores a new captured story as SaveStory does and, in the same transaction, notes `captureKey` (the
+    // processed-item key of what it was made from) for the source's "Sources" row and writes the
+    // `entries` (when given): one commit for all. A capture that stops between this commit and the
+    // record of the key in its processed list (kill, power cut) learns at its next start from
+    // CapturedKeys that the item was filed. An empty key stores no key. When the history entry or the
+    // event line cannot be written, the story and its key are still stored (then the two are tried on
+    // their own, and `entries` tells what was written); when the key cannot be written, nothing is.
+    bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
+                           bool& ok, CaptureEntries* entries = nullptr);
+    // The keys noted with captured stories of a source, oldest first.
+    QStringList CapturedKeys(qint32 sourceReference);
+    // The number of the story last saved with that key for the source; 0 when none is noted.
+    qint32 CapturedStoryNumber(qint32 sourceReference, const QString& captureKey);
+    // Forgets the keys of a source noted before `before`.
+    bool ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before);
+    NewsStoryPtr GetStory(qint32 number);
+    NewsStoryPtr FindStory(qint32 number) { return GetStory(number); }
+    // Keeps a copy of the file's bytes with the stored story; `displayName` "" takes the file's name.
+    // Refused for a story that is not stored yet or a file that cannot be read.
+    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName, bool& ok);
+    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName = {});
+    bool AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time, const QString& loginName,
+                         const QString& text, bool& ok);
+    // Notes that a cart was just filled with captured audio.
+    void NotifyCartCaptured(const QString& cartNumber);
+
+    // The rule by which a story counts as corrupted: its title or body holds the replacement character
+    // U+FFFD (text that did not decode) or a control character other than tab, line feed, carriage
+    // return and form feed. Returns the reasons joined by "; ", or "" for a sound story.
+    static QString JudgeCorruption(const QString& title, const QString& body);
+
+    // Feed subscriptions (table "TwitterRSSFeeds"). A name is stored trimmed, a Twitter name without
+    // its "@" and an RSS address without a leading "http://" ("https://" is kept, so that the feed is
+    // loaded as it was given). Names are compared in one form, FeedSourceKey, everywhere.
+    FeedSubscriptionPtr GetFeedSubscription(qint32 reference);
+    // Every subscription of one kind (SubscriptionFeedType), ordered by name without regard to case.
+    // False when the rows could not be read; `error` (when given) then says why.
+    bool GetFeedSubscriptions(qint32 feedType, std::vector<FeedSubscriptionPtr>& subscriptions,
+                              QString* error = nullptr);
+    // The first subscription (lowest Reference) of that kind whose name matches; null when none does.
+    FeedSubscriptionPtr FindFeedSubscription(qint32 feedType, const QString& name);
+    // Stores a subscription: a new row when its Reference is 0 (the subscription then has its number).
+    bool SaveFeedSubscription(const FeedSubscriptionPtr& subscription);
+    bool DeleteFeedSubscription(qint32 reference);
+    // True when a subscription of that kind other than `reference` has the name.
+    bool IsTwitterUserSubscribed(qint32 reference, const QString& screenName);
+    bool IsRSSFeedSubscribed(qint32 reference, const QString& address);
+    // Category and priority of the matching subscription; 0 when there is none.
+    qint32 GetTwitterFeedCategory(const QString& screenName);
+    qint32 GetRSSFeedCategory(const QString& address);
+    qint32 GetTwitterFeedPriority(const QString& screenName);
+    qint32 GetRSSFeedPriority(const QString& address);
+    // Writes LastStatusID and LastRetrieval of every subscription that matches source and type. False
+    // when none matches or the rows could not be written.
+    bool UpdateFeedLastItem(const QString& source, const QString& lastItemId, const QDateTime& lastRetrieval,
+                            qint32 feedType);
+    // The number of the "Sources" row under which this computer files tweets (made when missing);
+    // 0 while closed.
+    qint32 TwitterSourceReference_get();
+    // The "Sources" row of a capture source: the row of this computer name and source configuration
+    // file (its last 250 characters), added with `name` when there is none (an existing row keeps its
+    // name), with LastUsed set to now, in one transaction. Returns its ItemNumber; 0 while closed or when
+    // the row could not be written.
+    qint32 RegisterSource(const QString& computerName, const QString& configurationFile, const QString& name);
+
+    // Size of the database in whole gigabytes and the megabytes beyond them, data and log (the log
+    // is the write-ahead log of a database file; 0 on a server).
+    bool GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
+                         qint16& dataGigabytes, qint16& logGigabytes);
+
+    // The name a subscription is stored under.
+    static QString subscriptionName(qint32 feedType, const QString& name);
+    // The form in which subscription names are compared: the stored name without a leading
+    // "https://" either, in lower case. "BBC", "@bbc"; "http://x/feed", "HTTPS://X/feed" and "x/feed"
+    // name the same subscription.
+    static QString FeedSourceKey(qint32 feedType, const QString& name);
+
+signals:
+    void HouseKeepingStarted();
+    void HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
+    void HouseKeepingFinished();
+    // The open database's connection was lost (False, with the reason) or is up again (True).
+    void ConnectionStateChanged(bool connected, const QString& reason);
+
+private:
+    std::vector<FeedSubscriptionPtr> matchingSubscriptions(qint32 feedType, const QString& name);
+    bool isSubscribed(qint32 feedType, qint32 reference, const QString& name);
+    NewsLookupListPtr loadList(const QString& table, const QString& rootName);
+    bool loadIcons();
+    bool removeExpiredStories();
+    // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
+    // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
+    bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason);
+    void storyWritten(NewsStory& story, qint64 id, const QString& reason);
+
+    std::unique_ptr<newsdb::SqlConnection> connection_;
+    std::shared_ptr<DatabaseInfo> info_;
+    NewsDatabaseSettings settings_;
+    NewsLookupListPtr storyCategories_;
+    NewsLookupListPtr audioCategories_;
+    NewsLookupListPtr bulletinCategories_;
+    NewsLookupListPtr priorities_;
+    std::vector<std::shared_ptr<NewsIcon>> icons_;
+    QPointer<QObject> application_;
+    IPlaySysCallback* host_ = nullptr;
+    CartStore* cartStore_ = nullptr;
+    QString currentUser_;
+    qint32 debugLevel_ = 0;
+    bool houseKeepingRunning_ = false;
+};
+
+} // namespace orvana

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "services/newsdb/SqlConnection.h"
+
+#include <QString>
+#include <QStringList>
+
+// The tables of a News Database and of a cart store, and the numbered steps that build them.
+//
+// Every store carries a "Properties" table (Name, Value) whose row "Marker" says what the database is
+// and whose row "SchemaVersion" gives the number of the last step applied. Opening a store applies the
+// missing steps in one transaction; a store whose version is newer than this program knows is refused.
+namespace orvana::newsdb::schema {
+
+inline const QString kNewsMarker = QStringLiteral("Orvana News Database");
+inline const QString kCartStoreMarker = QStringLiteral("Orvana Cart Store");
+// The PostgreSQL advisory locks under which programs make databases, and bring a schema up to date, one
+// at a time.
+inline constexpr qint64 kCreationLock = 0x4f72766e4e657773; // "OrvnNews"
+inline constexpr qint64 kUpgradeLock = kCreationLock + 1;
+
+// A story's announced audio file name as lookups compare it: without apostrophes and double quotes, in
+// lower case (the letters A to Z on SQLite, every letter on PostgreSQL). An index of News Databases
+// holds this expression: a query whose condition spells it exactly so is answered from that index on
+// both engines.
+inline constexpr const char* kAnnouncedAudioKey =
+    "lower(replace(replace(\"OriginalAudioFile\", '''', ''), '\"', ''))";
+
+// Version this program writes and understands.
+int newsSchemaVersion();
+int cartStoreSchemaVersion();
+
+enum class UpgradeResult { Ok, NotThisKind, TooNew, Failed };
+
+// Creates the tables of a fresh News Database (marker, title, seeded lists) in one transaction.
+bool createNewsDatabase(SqlConnection& connection, const QString& displayName, const QString& title,
+                        QString& reason);
+// Checks the marker and applies missing steps.
+UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason);
+
+bool createCartStore(SqlConnection& connection, QString& reason);
+UpgradeResult openCartStore(SqlConnection& connection, QString& reason);
+
+// Property rows of the "Properties" table.
+QString property(SqlConnection& connection, const QString& name, const QString& defaultValue = {});
+bool setProperty(SqlConnection& connection, const QString& name, const QString& value);
+
+// The DDL of one statement for the connection's engine: "%ID%" an automatic integer key, "%REAL%" a
+// double, "%BLOB%" bytes, "%DATE%" a date (stored as ISO text on both engines).
+QString ddl(SqlEngine engine, QString statement);
+
+} // namespace orvana::newsdb::schema

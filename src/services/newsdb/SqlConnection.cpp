@@ -1,0 +1,799 @@
+#include "services/newsdb/SqlConnection.h"
+
+#include "base/common/DebugLog.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QUrl>
+
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using cvGeneral::WriteDebugLog;
+
+namespace orvana::newsdb {
+
+namespace {
+
+QAtomicInt connectionCounter;
+
+QString newConnectionName()
+{
+    return QStringLiteral("orvana-newsdb-%1").arg(connectionCounter.fetchAndAddOrdered(1));
+}
+
+const QString kDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+QVariant bindable(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return dateValue(value.toDateTime());
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::Float:
+        return double(value.toFloat());
+    case QMetaType::QString: {
+        // An empty text is a value, not NULL. PostgreSQL keeps no NUL in text, so neither engine
+        // does: a NUL is stored as the replacement character.
+        QString text = value.toString();
+        if (text.isNull())
+            return QVariant(QStringLiteral(""));
+        if (text.contains(QChar(0)))
+            return text.replace(QChar(0), QChar(0xFFFD));
+        return value;
+    }
+    default:
+        return value;
+    }
+}
+
+// The libpq options of a connection: the connect timeout, and a server that went silent in the middle
+// of a statement (a network that went, without a word) found out within about a minute rather than
+// after the system's retransmission time, a quarter of an hour, with the program held all along.
+QString postgresOptions(int connectTimeoutSeconds)
+{
+    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=30;keepalives_interval=10;"
+                          "keepalives_count=3;tcp_user_timeout=60000")
+        .arg(qMax(1, connectTimeoutSeconds));
+}
+
+} // namespace
+
+QString ConnectionSetting::server() const
+{
+    if (engine != SqlEngine::PostgreSQL)
+        return {};
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+ConnectionSetting ConnectionSetting::parse(const QString& setting)
+{
+    ConnectionSetting result;
+    const QString text = setting.trimmed();
+    if (text.isEmpty()) {
+        result.error = QStringLiteral("No SQL connection is configured");
+        return result;
+    }
+    if (text.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0) {
+        result.engine = SqlEngine::SQLite;
+        return result;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres"))) {
+        result.error =
+            QStringLiteral("The SQL connection setting is neither \"sqlite\" nor a postgresql:// address");
+        return result;
+    }
+    if (url.host().isEmpty() || url.userName().isEmpty()) {
+        result.error = QStringLiteral("The postgresql:// address needs a user and a host");
+        return result;
+    }
+    if (!url.password().isEmpty()) {
+        // A password in the setting would sit in clear in the profile; the server's own password file
+        // (or trust on a private network) is the place for it.
+        result.error = QStringLiteral("The postgresql:// address must not carry a password");
+        return result;
+    }
+    result.engine = SqlEngine::PostgreSQL;
+    result.user = url.userName();
+    result.host = url.host();
+    result.port = url.port(5432);
+    return result;
+}
+
+struct PreparedStatement
+{
+    QSqlQuery query;
+    QString text; // as prepared: identifiers folded
+    qsizetype valueCount = 0;
+    bool kept = false; // the connection keeps it for the next run of its text
+    bool lent = false; // a result is reading it
+};
+
+SqlResult::SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error)
+    : statement_(std::move(statement)), ok_(ok), error_(std::move(error))
+{
+}
+
+SqlResult::~SqlResult()
+{
+    release();
+}
+
+SqlResult::SqlResult(SqlResult&& other) noexcept
+    : statement_(std::move(other.statement_)), ok_(other.ok_), error_(std::move(other.error_))
+{
+    other.ok_ = false;
+}
+
+SqlResult& SqlResult::operator=(SqlResult&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        statement_ = std::move(other.statement_);
+        ok_ = other.ok_;
+        error_ = std::move(other.error_);
+        other.ok_ = false;
+    }
+    return *this;
+}
+
+void SqlResult::release()
+{
+    if (!statement_)
+        return;
+    if (statement_->kept) {
+        // Back to the connection, reset: an SQLite statement left in the middle of its rows would
+        // hold its read snapshot.
+        statement_->query.finish();
+        statement_->lent = false;
+    }
+    statement_.reset();
+}
+
+bool SqlResult::next()
+{
+    return ok_ && statement_ && statement_->query.next();
+}
+
+QVariant SqlResult::value(int column) const
+{
+    return statement_ ? statement_->query.value(column) : QVariant();
+}
+
+QVariant SqlResult::value(const QString& column) const
+{
+    if (!statement_)
+        return {};
+    const int index = statement_->query.record().indexOf(column);
+    return index < 0 ? QVariant() : statement_->query.value(index);
+}
+
+QSqlRecord SqlResult::record() const
+{
+    return statement_ ? statement_->query.record() : QSqlRecord();
+}
+
+int SqlResult::numRowsAffected() const
+{
+    return statement_ ? statement_->query.numRowsAffected() : -1;
+}
+
+SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString target)
+    : engine_(engine), connectionName_(std::move(connectionName)), target_(std::move(target))
+{
+}
+
+SqlConnection::~SqlConnection()
+{
+    dropKeptStatements();
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        if (db.isOpen()) {
+            if (depth_ > 0)
+                db.rollback();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, SqliteMode mode,
+                                                         QString& reason)
+{
+    if (mode != SqliteMode::Create && !QFileInfo(path).isFile()) {
+        reason = QStringLiteral("The database file does not exist: ") + path;
+        return nullptr;
+    }
+    const QString name = newConnectionName();
+    std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::SQLite, name, path));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // A database locked by another process is waited for one second per statement, not longer: the
+        // program has one thread, and every source would stand still meanwhile. A save that fails for
+        // it keeps its story, and the caller tries again at its next tick.
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyWaitMs);
+        if (mode == SqliteMode::ReadOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            reason = db.lastError().text();
+            WriteDebugLog(QStringLiteral("SQLite open failed for '") + path + QStringLiteral("': ") + reason,
+                          cvGeneral::dbmNormal);
+            return nullptr;
+        }
+    }
+    connection->sqliteMode_ = mode;
+    connection->initialise();
+    return connection;
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
+                                                           const QString& database, QString& reason,
+                                                           int connectTimeoutSeconds)
+{
+    if (setting.engine != SqlEngine::PostgreSQL) {
+        reason = QStringLiteral("Not a PostgreSQL connection setting");
+        return nullptr;
+    }
+    const QString name = newConnectionName();
+    std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::PostgreSQL, name, database));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(setting.host);
+        db.setPort(setting.port);
+        db.setUserName(setting.user);
+        db.setDatabaseName(database);
+        db.setConnectOptions(postgresOptions(connectTimeoutSeconds));
+        if (!db.open()) {
+            reason = db.lastError().text();
+            WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database +
+                              QStringLiteral("' on ") + setting.server() + QStringLiteral(": ") + reason,
+                          cvGeneral::dbmNormal);
+            return nullptr;
+        }
+    }
+    connection->initialise();
+    return connection;
+}
+
+void SqlConnection::initialise()
+{
+    if (engine_ == SqlEngine::PostgreSQL) {
+        exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        return;
+    }
+    if (sqliteMode_ != SqliteMode::ReadOnly) {
+        exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Every commit reaches the disk before it is reported, in either journal mode: a story reported
+        // saved survives a power cut. (Said here rather than left to how the library was built.)
+        exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    }
+    if (writeAheadLog_)
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+void SqlConnection::useWriteAheadLog()
+{
+    if (engine_ != SqlEngine::SQLite)
+        return;
+    writeAheadLog_ = true;
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+bool SqlConnection::serverAnswers(const QString& host, int port, int timeoutMs)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return false;
+    bool answers = false;
+    for (addrinfo* address = found; address && !answers; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            answers = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            answers = ::poll(&wait, 1, timeoutMs) == 1 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return answers;
+}
+
+bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
+{
+    if (engine_ == SqlEngine::PostgreSQL)
+        return true; // any failure: the probe tells
+    if (!QFileInfo(target_).isFile())
+        return true;
+    // SQLite's primary result codes of a file that cannot be read or written any more: SQLITE_IOERR,
+    // SQLITE_CANTOPEN, SQLITE_NOTADB. A busy or locked database is not lost.
+    bool ok = false;
+    const int code = nativeCode.toInt(&ok) & 0xff;
+    return ok && (code == 10 || code == 14 || code == 26);
+}
+
+bool SqlConnection::probe()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isOpen())
+        return false;
+    if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile())
+        return false;
+    QSqlQuery query(db);
+    // SQLite reads the file's header again for this; PostgreSQL answers only over a live connection.
+    return query.exec(engine_ == SqlEngine::SQLite ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master")
+                                                   : QStringLiteral("SELECT 1")) &&
+           query.next();
+}
+
+void SqlConnection::checkAfterFailure(const QString& reason)
+{
+    if (lost_ || depth_ > 0)
+        return;
+    suspect_ = false;
+    if (!probe())
+        markLost(reason);
+}
+
+void SqlConnection::markLost(const QString& reason)
+{
+    lost_ = true;
+    lostReason_ = reason;
+    lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
+    dropKeptStatements();
+    QSqlDatabase::database(connectionName_, false).close();
+    WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
+                      QStringLiteral("' is lost (") + reason + QStringLiteral("); it is reopened every ") +
+                      QString::number(reopenIntervalMs_ / 1000.0) + QStringLiteral(" seconds"),
+                  cvGeneral::dbmNormal);
+    if (observer_)
+        observer_(false, reason);
+}
+
+bool SqlConnection::reopenIfDue()
+{
+    if (!lost_)
+        return true;
+    if (depth_ > 0)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (engine_ == SqlEngine::PostgreSQL) {
+        // The server is first knocked at on a worker: a host that does not answer at all would
+        // otherwise hold the program for the whole connect timeout at every try.
+        if (!serverKnock_.valid()) {
+            if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+                return false;
+            lastReopen_.start();
+            serverKnock_ = std::async(std::launch::async, serverAnswers, db.hostName(), db.port(),
+                                      kReopenConnectTimeoutSeconds * 1000);
+        }
+        // A server on the same network answers (or refuses) at once.
+        if (serverKnock_.wait_for(std::chrono::milliseconds(kKnockWaitMs)) != std::future_status::ready)
+            return false;
+        if (!serverKnock_.get()) {
+            WriteDebugLog(QStringLiteral("Reopening the database '") + target_ +
+                              QStringLiteral("' failed: the server does not answer"),
+                          cvGeneral::dbmMax);
+            return false;
+        }
+    } else {
+        if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+            return false;
+        lastReopen_.start();
+    }
+    db.close();
+    QString reason;
+    if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile()) {
+        // Never made anew: the file is not where it was (a share that went, a file moved away).
+        reason = QStringLiteral("The database file does not exist: ") + target_;
+    } else {
+        if (engine_ == SqlEngine::PostgreSQL)
+            db.setConnectOptions(postgresOptions(kReopenConnectTimeoutSeconds));
+        if (!db.open())
+            reason = db.lastError().text();
+    }
+    if (!reason.isEmpty()) {
+        WriteDebugLog(QStringLiteral("Reopening the database '") + target_ + QStringLiteral("' failed: ") +
+                          reason,
+                      cvGeneral::dbmMax);
+        db.close();
+        return false;
+    }
+    lost_ = false;
+    lostReason_.clear();
+    initialise();
+    if (lost_) {
+        lastReopen_.start(); // lost again at once: the next try waits its turn
+        return false;
+    }
+    WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
+                      QStringLiteral("' is reopened"),
+                  cvGeneral::dbmNormal);
+    if (observer_)
+        observer_(true, {});
+    return true;
+}
+
+bool SqlConnection::ensureConnected()
+{
+    return fileStillThere() && reopenIfDue();
+}
+
+SqlResult SqlConnection::lostResult()
+{
+    if (depth_ > 0)
+        failedInside_ = true;
+    return SqlResult(nullptr, false,
+                     QStringLiteral("The connection to the database is lost: ") + lostReason_);
+}
+
+bool SqlConnection::isOpen() const
+{
+    return lost_ || QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+namespace {
+
+// True for a statement that changes the schema, after which prepared statements may no longer fit.
+bool changesSchema(const QString& sql)
+{
+    const QString start = sql.trimmed().left(6);
+    return start.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void SqlConnection::dropKeptStatements()
+{
+    // A statement a result still reads goes with that result.
+    for (const std::shared_ptr<PreparedStatement>& statement : std::as_const(statements_))
+        statement->kept = false;
+    statements_.clear();
+}
+
+std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql, qsizetype valueCount,
+                                                              bool& ok, QString& error)
+{
+    const auto found = statements_.constFind(sql);
+    if (found != statements_.constEnd() && !(*found)->lent && (*found)->valueCount == valueCount) {
+        (*found)->lent = true;
+        ok = true;
+        return *found;
+    }
+    auto statement = std::make_shared<PreparedStatement>();
+    statement->text = foldIdentifiers(sql);
+    statement->valueCount = valueCount;
+    statement->query = QSqlQuery(QSqlDatabase::database(connectionName_, false));
+    statement->query.setForwardOnly(true);
+    ok = statement->query.prepare(statement->text);
+    if (!ok) {
+        error = statement->query.lastError().text();
+        return statement;
+    }
+    // Kept for the next run of the same text, unless that text is being read (a nested run) or kept
+    // with another number of values already.
+    if (found == statements_.constEnd()) {
+        if (statements_.size() >= kMaxKeptStatements) {
+            for (auto it = statements_.begin(); it != statements_.end();) {
+                if ((*it)->lent) {
+                    ++it;
+                } else {
+                    (*it)->kept = false;
+                    it = statements_.erase(it);
+                }
+            }
+        }
+        statement->kept = true;
+        statement->lent = true;
+        statements_.insert(sql, statement);
+    }
+    return statement;
+}
+
+bool SqlConnection::fileStillThere()
+{
+    if (engine_ != SqlEngine::SQLite || lost_ || depth_ > 0 || QFileInfo(target_).isFile())
+        return true;
+    // The handle would go on reading and writing a file that is no longer the database (a share that
+    // went, a file moved or replaced): what it wrote would be lost.
+    markLost(QStringLiteral("The database file is not there any more: ") + target_);
+    return false;
+}
+
+SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
+{
+    if ((lost_ && !reopenIfDue()) || !fileStillThere())
+        return lostResult();
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    std::shared_ptr<PreparedStatement> statement;
+    bool ok = db.isOpen();
+    QString error = ok ? QString() : QStringLiteral("The connection is closed");
+    QString nativeCode;
+    if (ok && values.isEmpty()) {
+        // Statements without values run as they stand: PostgreSQL cannot prepare its utility
+        // statements (CREATE DATABASE, SAVEPOINT, ANALYZE, ...).
+        if (changesSchema(sql))
+            dropKeptStatements();
+        statement = std::make_shared<PreparedStatement>();
+        statement->text = foldIdentifiers(sql);
+        statement->query = QSqlQuery(db);
+        statement->query.setForwardOnly(true);
+        ok = statement->query.exec(statement->text);
+        if (!ok) {
+            error = statement->query.lastError().text();
+            nativeCode = statement->query.lastError().nativeErrorCode();
+        }
+    } else if (ok) {
+        statement = preparedFor(sql, values.size(), ok, error);
+        if (ok) {
+            for (qsizetype i = 0; i < values.size(); ++i)
+                statement->query.bindValue(int(i), bindable(values.at(i)));
+            ok = statement->query.exec();
+            if (!ok) {
+                error = statement->query.lastError().text();
+                nativeCode = statement->query.lastError().nativeErrorCode();
+                // Prepared again on its next run, in case the failure left it unusable.
+                if (statement->kept) {
+                    statement->query.finish();
+                    statement->kept = false;
+                    statements_.remove(sql);
+                }
+            }
+        }
+    }
+    if (!ok) {
+        WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
+                          (statement ? statement->text : foldIdentifiers(sql)),
+                      cvGeneral::dbmNormal);
+        if (depth_ > 0)
+            failedInside_ = true;
+        if (db.isOpen() && failureMayMeanLost(nativeCode)) {
+            // Inside a transaction the probe waits for its end (PostgreSQL refuses every statement
+            // of a failed transaction).
+            if (depth_ > 0)
+                suspect_ = true;
+            else
+                checkAfterFailure(error);
+        }
+        return SqlResult(std::move(statement), false, error);
+    }
+    return SqlResult(std::move(statement), true, {});
+}
+
+bool SqlConnection::insert(const QString& sql, const QVariantList& values, const QString& keyColumn,
+                           qint64& key)
+{
+    if (!isValidIdentifier(keyColumn))
+        return false;
+    SqlResult result = exec(sql + QStringLiteral(" RETURNING ") + quoteIdentifier(keyColumn), values);
+    if (!result.next())
+        return false;
+    key = result.value(0).toLongLong();
+    return true;
+}
+
+QVariant SqlConnection::scalar(const QString& sql, const QVariantList& values, bool* ok)
+{
+    SqlResult result = exec(sql, values);
+    const bool found = result.next();
+    if (ok)
+        *ok = result.ok();
+    return found ? result.value(0) : QVariant();
+}
+
+QStringList SqlConnection::columns(const QString& table)
+{
+    QStringList names;
+    if (!isValidIdentifier(table))
+        return names;
+    const QSqlRecord record = QSqlDatabase::database(connectionName_, false).record(table.toLower());
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i).toLower();
+    return names;
+}
+
+bool SqlConnection::tableExists(const QString& table)
+{
+    if (!isValidIdentifier(table))
+        return false;
+    return QSqlDatabase::database(connectionName_, false)
+        .tables()
+        .contains(table.toLower(), Qt::CaseInsensitive);
+}
+
+bool SqlConnection::isValidIdentifier(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,62}$"));
+    return pattern.match(name).hasMatch();
+}
+
+QString SqlConnection::quoteIdentifier(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QString SqlConnection::foldIdentifiers(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size());
+    enum { Plain, Literal, Identifier } state = Plain;
+    for (const QChar c : sql) {
+        switch (state) {
+        case Plain:
+            if (c == QLatin1Char('\''))
+                state = Literal;
+            else if (c == QLatin1Char('"'))
+                state = Identifier;
+            out += c;
+            break;
+        case Literal:
+            // A doubled quote inside a literal leaves and re-enters it, which comes out the same.
+            if (c == QLatin1Char('\''))
+                state = Plain;
+            out += c;
+            break;
+        case Identifier:
+            if (c == QLatin1Char('"'))
+                state = Plain;
+            out += c.toLower();
+            break;
+        }
+    }
+    return out;
+}
+
+bool SqlConnection::begin()
+{
+    if ((lost_ && !reopenIfDue()) || !fileStillThere())
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isOpen())
+        return false;
+    if (!db.transaction()) {
+        const QString error = db.lastError().text();
+        WriteDebugLog(QStringLiteral("SQL begin failed: ") + error, cvGeneral::dbmNormal);
+        if (failureMayMeanLost(db.lastError().nativeErrorCode()))
+            checkAfterFailure(error);
+        return false;
+    }
+    return true;
+}
+
+bool SqlConnection::commit()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.commit()) {
+        const QString error = db.lastError().text();
+        const QString nativeCode = db.lastError().nativeErrorCode();
+        WriteDebugLog(QStringLiteral("SQL commit failed: ") + error, cvGeneral::dbmNormal);
+        db.rollback();
+        if (suspect_ || failureMayMeanLost(nativeCode))
+            checkAfterFailure(error);
+        return false;
+    }
+    suspect_ = false;
+    return true;
+}
+
+void SqlConnection::rollback()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (lost_ || !db.isOpen())
+        return;
+    QString error;
+    if (!db.rollback()) {
+        error = db.lastError().text();
+        WriteDebugLog(QStringLiteral("SQL rollback failed: ") + error, cvGeneral::dbmNormal);
+        suspect_ = true;
+    }
+    if (suspect_)
+        checkAfterFailure(error.isEmpty() ? QStringLiteral("a statement of the transaction failed") : error);
+}
+
+SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connection)
+{
+    if (connection_.depth_ == 0) {
+        connection_.failedInside_ = false;
+        active_ = connection_.begin();
+    } else {
+        failedBefore_ = connection_.failedInside_;
+        savepoint_ = QStringLiteral("sp%1").arg(++connection_.nextSavepoint_);
+        active_ = connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_).ok();
+    }
+    if (active_)
+        ++connection_.depth_;
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (active_)
+        rollback();
+}
+
+bool SqlTransaction::commit()
+{
+    if (!active_)
+        return false;
+    active_ = false;
+    --connection_.depth_;
+    if (!savepoint_.isEmpty())
+        return connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_).ok();
+    if (connection_.failedInside_) {
+        // PostgreSQL refuses every statement after a failed one until the rollback; commit nothing.
+        connection_.failedInside_ = false;
+        connection_.rollback();
+        return false;
+    }
+    return connection_.commit();
+}
+
+void SqlTransaction::rollback()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    --connection_.depth_;
+    if (!savepoint_.isEmpty()) {
+        connection_.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint_);
+        connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_);
+        // What failed after the savepoint is undone with it.
+        connection_.failedInside_ = failedBefore_;
+        return;
+    }
+    connection_.failedInside_ = false;
+    connection_.rollback();
+}
+
+bool isDateSet(const QDateTime& value)
+{
+    if (!value.isValid())
+        return false;
+    return !(value.date() == QDate(1899, 12, 30) && value.time() == QTime(0, 0));
+}
+
+QVariant dateValue(const QDateTime& value)
+{
+    if (!isDateSet(value))
+        return QVariant();
+    return value.toLocalTime().toString(kDateFormat);
+}
+
+QDateTime readDate(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime();
+    QDateTime dt = QDateTime::fromString(value.toString(), kDateFormat);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return dt;
+}
+
+} // namespace orvana::newsdb

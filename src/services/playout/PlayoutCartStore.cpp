@@ -1,0 +1,33 @@
+#include "services/playout/PlayoutProfile.h"
+
+#include "base/common/DebugLog.h"
+#include "services/newsdb/CartStore.h"
+#include "services/playout/AudioSettings.h"
+
+namespace orvana {
+
+void PlayoutProfile::attachCartStore()
+{
+    if (!cartStore_)
+        cartStore_ = std::make_shared<CartStore>();
+    if (profile_.isEmpty())
+        return;
+    cartStore_->Close();
+    QString reason;
+    if (!cartStore_->Open(Location_get(kSqlConnectionLocation), Location_get(kCartAudioLocation), reason))
+        cvGeneral::WriteDebugLog(QStringLiteral("PlayoutProfile: cart store not opened - ") + reason);
+}
+
+std::shared_ptr<CartStore> PlayoutProfile::CartStore_get()
+{
+    if (!cartStore_)
+        cartStore_ = std::make_shared<CartStore>();
+    return cartStore_;
+}
+
+QString PlayoutProfile::CartStoreRecordingFormat(const CartStore& store, qint32 index)
+{
+    return store.GetSetting(QStringLiteral("RecordingFormat") + QString::number(index), QString());
+}
+
+} // namespace orvana

@@ -1,0 +1,123 @@
+#include "services/playout/SqlConnectionSettings.h"
+
+#include "base/core/PromptService.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QUrl>
+
+namespace orvana {
+
+using newsdb::ConnectionSetting;
+using newsdb::SqlEngine;
+
+namespace {
+const QString kEmbedded = QStringLiteral("sqlite");
+} // namespace
+
+void SqlConnectionSettings::UseSqlServer_let(bool value)
+{
+    useServer_ = value;
+    changed_ = true;
+}
+
+void SqlConnectionSettings::ConnectionString_let(const QString& address)
+{
+    connection_ = address.trimmed();
+    changed_ = true;
+}
+
+void SqlConnectionSettings::Database_let(const QString& name)
+{
+    database_ = name.trimmed();
+}
+
+bool SqlConnectionSettings::IsValid_get() const
+{
+    return ConnectionSetting::parse(connection_).engine == SqlEngine::PostgreSQL;
+}
+
+QString SqlConnectionSettings::DisplayText_get() const
+{
+    const QUrl url(connection_, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres")) ||
+        url.host().isEmpty())
+        return {};
+    QString text = QStringLiteral("postgresql://");
+    if (!url.userName().isEmpty())
+        text += url.userName() + QLatin1Char('@');
+    text += url.host();
+    if (url.port() > 0)
+        text += QLatin1Char(':') + QString::number(url.port());
+    return text + QLatin1Char('/');
+}
+
+QString SqlConnectionSettings::SqlServer_get() const
+{
+    return ConnectionSetting::parse(connection_).server();
+}
+
+bool SqlConnectionSettings::ShowConfigureDialog(bool)
+{
+    const std::optional<QString> answer = prompts().inputBox(
+        QStringLiteral("Enter the address of the PostgreSQL server as "
+                       "postgresql://user@host:port/\n\nA password, when the server asks for "
+                       "one, belongs in the server's password file (~/.pgpass)."),
+        QStringLiteral("SQL Server Connection"), DisplayText_get());
+    if (!answer)
+        return false;
+    const QString address = answer->trimmed();
+    const ConnectionSetting setting = ConnectionSetting::parse(address);
+    if (setting.engine != SqlEngine::PostgreSQL) {
+        // The reason names what is wrong without repeating the address, which may hold a password.
+        MsgBox(
+            setting.engine == SqlEngine::SQLite
+                ? QStringLiteral("The address must name a PostgreSQL server (postgresql://user@host:port/)")
+                : setting.error,
+            vbExclamation);
+        return false;
+    }
+    const QString normal = QStringLiteral("postgresql://") + setting.user + QLatin1Char('@') + setting.host +
+                           QLatin1Char(':') + QString::number(setting.port) + QLatin1Char('/');
+    if (normal == connection_)
+        return false;
+    ConnectionString_let(normal);
+    return true;
+}
+
+bool SqlConnectionSettings::Test(const QString& database, qint32 timeoutSeconds, bool silent,
+                                 QString* reason) const
+{
+    const ConnectionSetting setting = ConnectionSetting::parse(connection_);
+    QString why;
+    bool ok = false;
+    if (setting.engine != SqlEngine::PostgreSQL) {
+        why = setting.error;
+    } else {
+        auto connection = newsdb::SqlConnection::openPostgres(
+            setting, database.isEmpty() ? Database_get() : database, why, timeoutSeconds);
+        ok = connection != nullptr;
+    }
+    if (reason)
+        *reason = ok ? QString() : why;
+    if (!ok && !silent)
+        MsgBox(QStringLiteral("The connection to the PostgreSQL server ") + DisplayText_get() +
+                   QStringLiteral(" failed:\n\n") + why.trimmed(),
+               vbExclamation);
+    return ok;
+}
+
+QString SqlConnectionSettings::LocationText() const
+{
+    return useServer_ ? connection_ : kEmbedded;
+}
+
+void SqlConnectionSettings::setFromLocationText(const QString& text)
+{
+    const QString value = text.trimmed();
+    useServer_ = value.compare(kEmbedded, Qt::CaseInsensitive) != 0 && !value.isEmpty();
+    connection_ = useServer_ ? value : QString();
+    changed_ = false;
+}
+
+} // namespace orvana

@@ -1,0 +1,358 @@
+#include "ui/feedwindows/frmTwitterRSSSettings.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/PromptService.h"
+#include "capture/context/News4_API.h"
+#include "capture/feeds/Subscriptions.h"
+#include "services/categories/CategoryImages.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "ui/feedwindows/frmTwitterRSSFeed.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace cvGeneral;
+
+namespace orvana {
+
+namespace {
+
+constexpr int kReferenceRole = Qt::UserRole;
+constexpr int kKeyRole = Qt::UserRole + 1;
+constexpr int kImageKeyRole = Qt::UserRole + 2;
+
+// The limit is of the window's outer size; a standard frame takes about 240 twips across and 510 down.
+constexpr int kMinimumClientWidthTwips = 9000 - 240;
+constexpr int kMinimumClientHeightTwips = 5235 - 510;
+constexpr int kClientWidthTwips = 8760;
+constexpr int kClientHeightTwips = 6360;
+constexpr int kButtonTwips = 375;
+
+// The log lines of one list.
+struct ListLog
+{
+    QString start;
+    QString noDatabase;
+    QString noConnection;
+    QString query;
+    QString finish;
+};
+
+const ListLog& listLog(qint32 feedType)
+{
+    static const ListLog twitter{
+        QStringLiteral("Start frmTwitterSettings:LoadTwitterFeeds"),
+        QStringLiteral("Exit frmTwitterSettings:LoadTwitterFeeds - No Database"),
+        QStringLiteral("Exit frmTwitterSettings:LoadTwitterFeeds - No DB Connection"),
+        QStringLiteral("Getting Twitter Feeds RS"),
+        QStringLiteral("Finish frmTwitterSettings:LoadTwitterFeeds")};
+    static const ListLog rss{QStringLiteral("Start frmTwitterRSSSettings:LoadRSSFeeds"),
+                             QStringLiteral("Exit frmTwitterRSSSettings:LoadRSSFeeds - No Database"),
+                             QStringLiteral("Exit frmTwitterRSSSettings:LoadRSSFeeds - No DB Connection"),
+                             QStringLiteral("Getting RSS Feeds RS"),
+                             QStringLiteral("Finish frmTwitterRSSSettings:LoadRSSFeeds")};
+    return feedType == ftTwitter ? twitter : rss;
+}
+
+QToolButton* pictureButton(QWidget* parent, const char* name, const QString& tooltip, const QIcon& icon,
+                           int size)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setToolTip(tooltip);
+    button->setIcon(icon);
+    button->setAutoRaise(true);
+    button->setFixedSize(size, size);
+    return button;
+}
+
+QTreeWidget* reportList(QWidget* parent, const char* name, const QString& firstColumn)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setExpandsOnDoubleClick(false);
+    list->setColumnCount(4);
+    list->setHeaderLabels({firstColumn, QStringLiteral("Category"), QStringLiteral("Priority"),
+                           QStringLiteral("Last checked")});
+    // The four columns share the list's width equally.
+    list->header()->setSectionResizeMode(QHeaderView::Stretch);
+    return list;
+}
+
+} // namespace
+
+frmTwitterRSSSettings::frmTwitterRSSSettings(News4Context& context, QWidget* owner)
+    : QDialog(owner), ctx_(context)
+{
+    setObjectName(QStringLiteral("frmTwitterRSSSettings"));
+    setWindowTitle(QStringLiteral("Twitter / RSS Settings"));
+    setSizeGripEnabled(true);
+
+    const int button = twipsToPixels(kButtonTwips);
+    const QIcon addIcon =
+        QIcon::fromTheme(QStringLiteral("list-add"), style()->standardIcon(QStyle::SP_FileIcon));
+    const QIcon editIcon = QIcon::fromTheme(QStringLiteral("document-properties"),
+                                            style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    const QIcon deleteIcon =
+        QIcon::fromTheme(QStringLiteral("list-remove"), style()->standardIcon(QStyle::SP_TrashIcon));
+
+    fraTwitter = new QGroupBox(QStringLiteral(" Current Twitter Users subscribed to:"), this);
+    fraTwitter->setObjectName(QStringLiteral("fraTwitter"));
+    lvwTwitter = reportList(fraTwitter, "lvwTwitter", QStringLiteral("Username"));
+    cmdAddTwitter =
+        pictureButton(fraTwitter, "cmdAddTwitter",
+                      QStringLiteral("Add a new Twitter username to subscribe to"), addIcon, button);
+    cmdEditTwitter = pictureButton(fraTwitter, "cmdEditTwitter", QStringLiteral("Edit"), editIcon, button);
+    cmdDeleteTwitter =
+        pictureButton(fraTwitter, "cmdDeleteTwitter", QStringLiteral("Delete"), deleteIcon, button);
+
+    fraRSS = new QGroupBox(QStringLiteral(" Current RSS Feeds subscribed to:"), this);
+    fraRSS->setObjectName(QStringLiteral("fraRSS"));
+    lvwRSSFeeds = reportList(fraRSS, "lvwRSSFeeds", QStringLiteral("Feed URL"));
+    cmdAddRSS = pictureButton(fraRSS, "cmdAddRSS", QStringLiteral("Add a new RSS Feed to subscribe to"),
+                              addIcon, button);
+    cmdEditRSS = pictureButton(fraRSS, "cmdEditRSS", QStringLiteral("Edit"), editIcon, button);
+    cmdDeleteRSS = pictureButton(fraRSS, "cmdDeleteRSS", QStringLiteral("Delete"), deleteIcon, button);
+
+    const auto frame = [](QGroupBox* box, QTreeWidget* list, std::initializer_list<QToolButton*> buttons) {
+        auto* row = new QHBoxLayout(box);
+        row->addWidget(list, 1);
+        auto* column = new QVBoxLayout;
+        for (QToolButton* b : buttons)
+            column->addWidget(b);
+        column->addStretch();
+        row->addLayout(column);
+    };
+    frame(fraTwitter, lvwTwitter, {cmdAddTwitter, cmdEditTwitter, cmdDeleteTwitter});
+    frame(fraRSS, lvwRSSFeeds, {cmdAddRSS, cmdEditRSS, cmdDeleteRSS});
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fraTwitter, 1);
+    layout->addWidget(fraRSS, 1);
+    setMinimumSize(twipsToPixels(kMinimumClientWidthTwips), twipsToPixels(kMinimumClientHeightTwips));
+    resize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+
+    connect(cmdAddTwitter, &QToolButton::clicked, this, [this] { cmdAddTwitter_Click(); });
+    connect(cmdEditTwitter, &QToolButton::clicked, this, [this] { cmdEditTwitter_Click(); });
+    connect(cmdDeleteTwitter, &QToolButton::clicked, this, [this] { cmdDeleteTwitter_Click(); });
+    connect(cmdAddRSS, &QToolButton::clicked, this, [this] { cmdAddRSS_Click(); });
+    connect(cmdEditRSS, &QToolButton::clicked, this, [this] { cmdEditRSS_Click(); });
+    connect(cmdDeleteRSS, &QToolButton::clicked, this, [this] { cmdDeleteRSS_Click(); });
+    // The buttons follow the selection as the user moves it.
+    connect(lvwTwitter, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    connect(lvwRSSFeeds, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+
+    // The window sees key presses before its controls, and every press in the lists.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+int frmTwitterRSSSettings::twipsToPixels(int twips) const
+{
+    return qRound(twips * logicalDpiX() / 1440.0);
+}
+
+void frmTwitterRSSSettings::Form_Load()
+{
+    WriteDebugLog(QStringLiteral("Start frmTwitterSettings:Form_Load"), dbmMax);
+    WriteDebugLog(QStringLiteral("Filling Category Icons"), dbmMax);
+    imgIcons.Clear();
+    News4_Shared::LoadCategoryIcons(ctx_.NewsDB.get(), &imgIcons);
+    LoadTwitterFeeds();
+    LoadRSSFeeds();
+}
+
+void frmTwitterRSSSettings::LoadTwitterFeeds()
+{
+    loadFeeds(lvwTwitter, ftTwitter);
+}
+
+void frmTwitterRSSSettings::LoadRSSFeeds()
+{
+    loadFeeds(lvwRSSFeeds, ftRSS);
+}
+
+void frmTwitterRSSSettings::loadFeeds(QTreeWidget* list, qint32 feedType)
+{
+    const ListLog& log = listLog(feedType);
+    WriteDebugLog(log.start, dbmMax, cvIndent);
+    const QTreeWidgetItem* selected = list->currentItem();
+    const QString selectedKey =
+        selected && selected->isSelected() ? selected->data(0, kKeyRole).toString() : QString();
+    list->clear();
+
+    std::vector<feeds::SubscriptionRow> rows;
+    QString error;
+    NewsDatabase* db = ctx_.NewsDB.get();
+    if (!db) {
+        WriteDebugLog(log.noDatabase, dbmMax, cvOutdent);
+        return;
+    }
+    if (!db->Connection_get()) {
+        WriteDebugLog(log.noConnection, dbmMax, cvOutdent);
+        return;
+    }
+    WriteDebugLog(log.query, dbmMax);
+    if (feeds::ListSubscriptions(db, feedType, &imgIcons, rows, &error) != feeds::ListResult::Listed)
+        WriteDebugLog(QStringLiteral("The subscriptions could not be read: ") + error, dbmNormal);
+
+    QTreeWidgetItem* reselect = nullptr;
+    for (const feeds::SubscriptionRow& row : rows) {
+        auto* item = new QTreeWidgetItem(list, {row.source, row.category, row.priority, row.lastChecked});
+        item->setIcon(0, imgIcons.Icon(row.imageKey));
+        item->setData(0, kReferenceRole, row.reference);
+        item->setData(0, kKeyRole, row.key);
+        item->setData(0, kImageKeyRole, row.imageKey);
+        if (!selectedKey.isEmpty() && row.key == selectedKey)
+            reselect = item;
+    }
+    if (reselect)
+        list->setCurrentItem(reselect);
+    UpdateButtons();
+    WriteDebugLog(log.finish, dbmMax, cvOutdent);
+}
+
+void frmTwitterRSSSettings::UpdateButtons()
+{
+    const auto apply = [](QTreeWidget* list, QToolButton* add, QToolButton* edit, QToolButton* remove) {
+        const feeds::ListButtons states =
+            feeds::ListButtonStates(list->topLevelItemCount(), !list->selectedItems().isEmpty());
+        add->setEnabled(states.add);
+        edit->setEnabled(states.edit);
+        remove->setEnabled(states.remove);
+    };
+    apply(lvwTwitter, cmdAddTwitter, cmdEditTwitter, cmdDeleteTwitter);
+    apply(lvwRSSFeeds, cmdAddRSS, cmdEditRSS, cmdDeleteRSS);
+}
+
+void frmTwitterRSSSettings::addFeed(qint32 feedType)
+{
+    frmTwitterRSSFeed editor(ctx_, this);
+    editor.FeedType(feedType);
+    editor.LoadDetails(0);
+    editor.exec();
+    if (!editor.Cancelled)
+        loadFeeds(feedType == ftTwitter ? lvwTwitter : lvwRSSFeeds, feedType);
+}
+
+void frmTwitterRSSSettings::editFeed(QTreeWidget* list, qint32 feedType)
+{
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    frmTwitterRSSFeed editor(ctx_, this);
+    editor.FeedType(feedType);
+    editor.LoadDetails(selected.front()->data(0, kReferenceRole).toInt());
+    editor.exec();
+    if (!editor.Cancelled)
+        loadFeeds(list, feedType);
+}
+
+void frmTwitterRSSSettings::deleteFeed(QTreeWidget* list)
+{
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    if (selected.isEmpty()) {
+        UpdateButtons();
+        return;
+    }
+    QTreeWidgetItem* row = selected.front();
+    if (MsgBox(QStringLiteral("Do you wish to unsubscribe from ") + row->text(0) + QStringLiteral(" ?"),
+               vbQuestion | vbYesNo | vbDefaultButton2) != vbYes)
+        return;
+    if (NewsDatabase* db = ctx_.NewsDB.get())
+        db->DeleteFeedSubscription(row->data(0, kReferenceRole).toInt());
+    const int position = list->indexOfTopLevelItem(row);
+    delete list->takeTopLevelItem(position);
+    const int next = feeds::SelectionAfterDelete(position, list->topLevelItemCount());
+    if (next >= 0)
+        list->setCurrentItem(list->topLevelItem(next));
+    UpdateButtons();
+    list->setFocus();
+}
+
+void frmTwitterRSSSettings::cmdAddTwitter_Click()
+{
+    addFeed(ftTwitter);
+}
+
+void frmTwitterRSSSettings::cmdEditTwitter_Click()
+{
+    editFeed(lvwTwitter, ftTwitter);
+}
+
+void frmTwitterRSSSettings::cmdDeleteTwitter_Click()
+{
+    deleteFeed(lvwTwitter);
+}
+
+void frmTwitterRSSSettings::cmdAddRSS_Click()
+{
+    addFeed(ftRSS);
+}
+
+void frmTwitterRSSSettings::cmdEditRSS_Click()
+{
+    editFeed(lvwRSSFeeds, ftRSS);
+}
+
+void frmTwitterRSSSettings::cmdDeleteRSS_Click()
+{
+    deleteFeed(lvwRSSFeeds);
+}
+
+bool frmTwitterRSSSettings::previewKey(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F5)
+        return false;
+    LoadTwitterFeeds();
+    LoadRSSFeeds();
+    return true;
+}
+
+bool frmTwitterRSSSettings::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        lvwTwitter->setFocus();
+    if (previewKey(event))
+        return true;
+    return QDialog::event(event);
+}
+
+bool frmTwitterRSSSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    if (previewKey(event))
+        return true;
+    for (QTreeWidget* list : {lvwTwitter, lvwRSSFeeds}) {
+        if (watched != list->viewport())
+            continue;
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            lastPress_ = press->button() == Qt::LeftButton ? press->position() : QPointF(-1, -1);
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            if (lastPress_.x() >= 0 && list->itemAt(lastPress_.toPoint()))
+                editFeed(list, list == lvwTwitter ? ftTwitter : ftRSS);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmTwitterRSSSettings::Display(News4Context& context, QWidget* owner)
+{
+    frmTwitterRSSSettings window(context, owner);
+    window.Form_Load();
+    window.exec();
+}
+
+} // namespace orvana

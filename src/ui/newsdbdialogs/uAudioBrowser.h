@@ -1,0 +1,131 @@
+#pragma once
+
+#include "services/newsdb/Cart.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <QtGlobal>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace orvana {
+
+class CartStore;
+
+// The cart browser control: the carts of a cart store in number order (number, title, length, second
+// and third line, in the carts' own colours), a search box that narrows the list to carts whose number
+// or text holds the words typed, and a view mode: 1 the list with the current cart's details beside
+// it, 2 the list alone, 3 search results, which a view update leaves as they are.
+//
+// The current cart is named by its reference (the store's own name of its record). Choosing a cart (a
+// double click, Enter or the Choose button) asks the host to close the browser (CloseRequested).
+class uAudioBrowser : public QWidget
+{
+    Q_OBJECT
+public:
+    enum ViewModes : qint32 { vmDetails = 1, vmList = 2, vmSearch = 3 };
+    // Carts listed at most: a store holds up to 99999.
+    static constexpr qint32 kMaxListed = 100000;
+    // Rows added or removed one by one when the list is brought up to the store; more and it is built
+    // anew.
+    static constexpr qint32 kMaxRowsMoved = 64;
+
+    explicit uAudioBrowser(QWidget* parent = nullptr);
+    ~uAudioBrowser() override;
+
+    // The two options the host switches on: the search box is shown, and rows take their carts'
+    // colours.
+    void setShowSearchBox(bool on);
+    bool ShowSearchBox() const { return showSearchBox_; }
+    void setShowColours(bool on);
+    bool ShowColours() const { return showColours_; }
+
+    qint32 ViewMode() const { return viewMode_; }
+    // Sets the mode (1 to 3; other values are ignored) and raises ViewModeChanged when it changed.
+    void setViewMode(qint32 mode);
+
+    // The store to list; the next activation lists it anew.
+    void setCartStore(std::shared_ptr<CartStore> store);
+    std::shared_ptr<CartStore> cartStore() const { return store_; }
+    void setUser(const QString& loginName) { user_ = loginName; }
+    QString user() const { return user_; }
+
+    // The layout (view mode and column widths) of the user, stored in the registry below
+    // "Software\Corvane\<application>\<section>".
+    void LoadLayout(const QString& application, const QString& section);
+    void SaveLayout(const QString& application, const QString& section) const;
+
+    // Lists the store's carts.
+    void Start();
+    // Lists them again when the store changed since (see CartStore::ChangeStamp), keeping the current
+    // cart: only the rows of carts that were added, changed or deleted are touched.
+    void UpdateView();
+    // A listing is running; Stop ends it.
+    bool Busy() const { return busy_; }
+    void Stop() { stopRequested_ = true; }
+    // Lets go of the list and the store.
+    void Shutdown();
+
+    // The current cart's reference ("" when none); setting it moves to that cart, listing the store
+    // first when the list does not hold it.
+    QString CurrentReference() const;
+    void setCurrentReference(const QString& reference);
+    // The current cart's number (0 when none) and the cart.
+    qint32 CurrentNumber() const;
+    CartPtr CurrentCart() const;
+    // Moves to the cart with the number; False when the list does not hold it.
+    bool selectNumber(qint32 number);
+
+    QTreeWidget* lvwCarts = nullptr;
+    QLineEdit* txtSearch = nullptr;
+    QComboBox* cboViewMode = nullptr;
+    QLabel* lblDetails = nullptr;
+    QPushButton* cmdChoose = nullptr;
+
+signals:
+    void ViewModeChanged(qint32 mode);
+    void SelectionChanged(const QString& reference);
+    void CloseRequested();
+    // Raised by hosts that offer them; this control has no command of its own for them.
+    void SendToPad(const QList<orvana::CartPtr>& carts);
+    void EditItem(const QString& reference);
+    void ShowWizard(const QString& reference);
+    void ShowWizardAlternate(const QString& reference);
+    void QuickPlay(const QString& reference);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // Brings the list up to the store (see UpdateView).
+    void fill();
+    bool storeChanged() const;
+    void showCart(QTreeWidgetItem* row, const Cart& cart) const;
+    QStringList searchWords() const;
+    static bool matchesSearch(const QTreeWidgetItem* row, const QStringList& words);
+    void applySearch();
+    void applyColours(QTreeWidgetItem* row, const Cart& cart) const;
+    void showDetails();
+    static QString layoutKey(const QString& application, const QString& section, const QString& user);
+
+    std::shared_ptr<CartStore> store_;
+    QList<CartPtr> carts_; // the listed carts, one per row in the same order
+    QString listedStamp_;  // the store's change stamp when it was listed; "" to list it again
+    QString user_;
+    qint32 viewMode_ = vmList;
+    bool showSearchBox_ = false;
+    bool showColours_ = false;
+    bool busy_ = false;
+    bool stopRequested_ = false;
+};
+
+} // namespace orvana

@@ -1,0 +1,1515 @@
+#include "ui/shell/frmMain.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/FileHelpers.h"
+#include "base/core/Clock.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/PromptService.h"
+#include "base/core/RegistryServices.h"
+#include "base/core/SystemInformation.h"
+#include "base/graphics/GraphicsRenderServices.h"
+#include "capture/feeds/IntakeRules.h"
+#include "model/cSettings.h"
+#include "net/windowmessages/WindowMessages.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/playout/AudioSettings.h"
+#include "services/playout/PlayoutProfile.h"
+#include "ui/audio/frmAudioBrowser.h"
+#include "ui/dialogs/frmRemoveSource.h"
+#include "ui/feedwindows/frmTwitterRSSSettings.h"
+#include "ui/playoutdialogs/PlayoutDialogs.h"
+#include "ui/shell/InitialiseNews.h"
+#include "ui/shell/Notifications.h"
+#include "ui/shell/ShellRules.h"
+#include "ui/shell/frmAbout.h"
+#include "ui/shell/frmSplash.h"
+#include "ui/source/frmSource.h"
+#include "ui/tools/frmPrintPreview.h"
+#include "ui/tools/frmStatistics.h"
+#include "ui/tools/frmSupportFile.h"
+#include "ui/widgets/OpenDialogs.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+using namespace cvGeneral;
+using namespace orvana;
+
+namespace {
+const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
+const QString kNewsDatabaseUnreachable = QStringLiteral("The News Database cannot be reached");
+
+// True for a connection setting that names a database server (rather than database files).
+bool onDatabaseServer(const QString& connectionSetting)
+{
+    return newsdb::ConnectionSetting::parse(connectionSetting).engine == newsdb::SqlEngine::PostgreSQL;
+}
+const QString kNewsKey = QStringLiteral("Software\\Corvane\\Orvana News v4");
+
+void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
+{
+    WriteDebugLog(text, level, indent);
+}
+
+// Files of a folder whose names end in ".htm" or ".html" (as "*.htm" matches on the original system).
+bool holdsHtmFiles(const QString& folder)
+{
+    return !QDir(folder)
+                .entryList({QStringLiteral("*.htm"), QStringLiteral("*.html")}, QDir::Files)
+                .isEmpty();
+}
+} // namespace
+
+frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* parent)
+    : QMainWindow(parent), ctx_(context), commandLine_(commandLine), splash_(std::make_unique<frmSplash>()),
+      notifications_(std::make_unique<NotificationEmails>(context))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(kCaption);
+    ctx_.Host = this;
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    picDirectCapture = new QWidget(central);
+    picDirectCapture->setObjectName(QStringLiteral("picDirectCapture"));
+    listRecentTweets = new QListWidget(picDirectCapture);
+    listRecentTweets->setObjectName(QStringLiteral("listRecentTweets"));
+    {
+        // The recent-intake panel: 1260 twips high, the list 60 twips inside its top left corner.
+        const int inset = static_cast<int>(std::lround(60 / twipsPerPixelX()));
+        picDirectCapture->setFixedHeight(static_cast<int>(std::lround(1260 / twipsPerPixelY())));
+        listRecentTweets->move(inset, inset);
+    }
+    picDirectCapture->installEventFilter(this);
+    mdiArea = new QMdiArea(central);
+    mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    layout->addWidget(picDirectCapture);
+    layout->addWidget(mdiArea, 1);
+    setCentralWidget(central);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    setStatusBar(StatusBar1);
+    buildMenus();
+
+    uHWndGrab1 = new MessageWindow(kCaption, this);
+    uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
+    intake_ = std::make_unique<orvana::feeds::FeedIntake>(ctx_, *this);
+    // Every message is taken (1), so that a sender can tell a handled message from one not delivered.
+    uHWndGrab1->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) -> qint32 {
+        CopyDataReceived(data);
+        return 1;
+    };
+
+    auto makeTimer = [this](const char* name, int intervalMs, bool singleShot) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(intervalMs);
+        t->setSingleShot(singleShot);
+        return t;
+    };
+    timerStartup = makeTimer("timerStartup", 5000, true);
+    tmrDiskSpace = makeTimer("tmrDiskSpace", 20000, false);
+    tmrIndexLogs = makeTimer("tmrIndexLogs", 60000, false);
+    tmrTwitter = makeTimer("tmrTwitter", 60000, false);
+    connect(timerStartup, &QTimer::timeout, this, &frmMain::timerStartup_Timer);
+    connect(tmrDiskSpace, &QTimer::timeout, this, &frmMain::tmrDiskSpace_Timer);
+    connect(tmrIndexLogs, &QTimer::timeout, this, &frmMain::tmrIndexLogs_Timer);
+    connect(tmrTwitter, &QTimer::timeout, this, &frmMain::tmrTwitter_Timer);
+    tmrOpenDatabase = makeTimer("tmrOpenDatabase", 5000, true);
+    connect(tmrOpenDatabase, &QTimer::timeout, this, &frmMain::tmrOpenDatabase_Timer);
+    tmrTwitter->start(); // the only timer enabled in the window's design
+    ApplySizeLimits();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::commitDataRequest);
+    stopRetry_ = makeTimer("stopRetry", 200, true);
+    connect(stopRetry_, &QTimer::timeout, this, [this] {
+        if (IsStopPending())
+            RequestClose(stopMode_);
+    });
+}
+
+frmMain::~frmMain()
+{
+    if (ctx_.Host == this)
+        ctx_.Host = nullptr;
+    // Messages that still arrive find no intake to hand them to.
+    if (uHWndGrab1)
+        uHWndGrab1->onCopyData = nullptr;
+}
+
+void frmMain::buildMenus()
+{
+    const auto guarded = [this](void (frmMain::*handler)()) {
+        return [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (...) {
+                logLine(QStringLiteral("Menu command error ignored"));
+            }
+        };
+    };
+    const auto top = [this](const char* name, const QString& caption) {
+        QMenu* menu = menuBar()->addMenu(caption);
+        menu->setObjectName(QLatin1String(name));
+        return menu;
+    };
+    const auto entry = [&](QMenu* menu, const char* name, const QString& caption, void (frmMain::*handler)(),
+                           bool visible = true) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        a->setVisible(visible);
+        if (handler)
+            connect(a, &QAction::triggered, this, guarded(handler));
+        return a;
+    };
+    const auto separator = [](QMenu* menu, const char* name, bool visible = true) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(QLatin1String(name));
+        a->setVisible(visible);
+        return a;
+    };
+
+    mnuFile = top("mnuFile", QStringLiteral("&File"));
+    mnuAddSource =
+        entry(mnuFile, "mnuAddSource", QStringLiteral("&Add Source"), &frmMain::mnuAddSource_Click);
+    mnuRemoveSource =
+        entry(mnuFile, "mnuRemoveSource", QStringLiteral("&Remove Source"), &frmMain::mnuRemoveSource_Click);
+    mnuCartBrowserSep = separator(mnuFile, "mnuCartBrowserSep");
+    mnuCartBrowser = entry(mnuFile, "mnuCartBrowser", QStringLiteral("Display Cart &Browser"),
+                           &frmMain::mnuCartBrowser_Click);
+    mnuCartBrowser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
+    mnuChangeDBSep = separator(mnuFile, "mnuChangeDBSep");
+    mnuChangeDatabase = entry(mnuFile, "mnuChangeDatabase", QStringLiteral("Change News &Database"),
+                              &frmMain::mnuChangeDatabase_Click);
+    mnuExitSep = separator(mnuFile, "mnuExitSep");
+    mnuExit = entry(mnuFile, "mnuExit", QStringLiteral("E&xit"), &frmMain::mnuExit_Click);
+
+    mnuView = top("mnuView", QStringLiteral("&View"));
+    mnuStatistics =
+        entry(mnuView, "mnuStatistics", QStringLiteral("&System Statistics"), &frmMain::mnuStatistics_Click);
+
+    // The hidden entries have no command and nothing shows them.
+    mnuTools = top("mnuTools", QStringLiteral("&Tools"));
+    mnuHousekeeping = entry(mnuTools, "mnuHousekeeping", QStringLiteral("Perform Housekeeping"),
+                            &frmMain::mnuHousekeeping_Click);
+    mnuCheckTwittersep = separator(mnuTools, "mnuCheckTwittersep");
+    mnuCheckTwitterRSS = entry(mnuTools, "mnuCheckTwitterRSS", QStringLiteral("Check Twitter && RSS Now"),
+                               &frmMain::mnuCheckTwitterRSS_Click);
+    mnuCompactDatabase = entry(mnuTools, "mnuCompactDatabase",
+                               QStringLiteral("Compact/Repair the current &Database"), nullptr, false);
+    mnuValidateSep = separator(mnuTools, "mnuValidateSep", false);
+    mnuValidate = entry(mnuTools, "mnuValidate", QStringLiteral("Check the database structure is &Valid"),
+                        nullptr, false);
+
+    mnuSettings = top("mnuSettings", QStringLiteral("Settin&gs"));
+    mnuCustomise =
+        entry(mnuSettings, "mnuCustomise", QStringLiteral("&Customise Orvana News"), nullptr, false);
+    mnuDBSettingsSep = separator(mnuSettings, "mnuDBSettingsSep", false);
+    mnuDatabaseSettings = entry(mnuSettings, "mnuDatabaseSettings", QStringLiteral("&News Database Settings"),
+                                &frmMain::mnuDatabaseSettings_Click);
+    mnuDirectorySettings =
+        entry(mnuSettings, "mnuDirectorySettings", QStringLiteral("Corvane D&irectory Settings"),
+              &frmMain::mnuDirectorySettings_Click);
+    mnuAudioSep = separator(mnuSettings, "mnuAudioSep");
+    mnuAudioSetup = entry(mnuSettings, "mnuAudioSetup", QStringLiteral("&Audio Setup"), nullptr, false);
+    mnuFileLocations = entry(mnuSettings, "mnuFileLocations", QStringLiteral("Orvana &File Locations"),
+                             &frmMain::mnuFileLocations_Click);
+    mnuSCProgramSettingsSep = separator(mnuSettings, "mnuSCProgramSettingsSep");
+    mnuPellickSettings = entry(mnuSettings, "mnuPellickSettings", QStringLiteral("&Capture Program Settings"),
+                               &frmMain::mnuPellickSettings_Click);
+    mnuOptSep = separator(mnuSettings, "mnuOptSep");
+    mnuTwitterRSSSettings =
+        entry(mnuSettings, "mnuTwitterRSSSettings", QStringLiteral("Twitter and RSS Settings"),
+              &frmMain::mnuTwitterRSSSettings_Click);
+
+    mnuWindow = top("mnuWindow", QStringLiteral("&Window"));
+    mnuWindow->menuAction()->setVisible(false);
+
+    mnuHelp = top("mnuHelp", QStringLiteral("&Help"));
+    mnuHelpContents =
+        entry(mnuHelp, "mnuHelpContents", QStringLiteral("&Contents"), &frmMain::mnuHelpContents_Click);
+    mnuHelpSearch = entry(mnuHelp, "mnuHelpSearch", QStringLiteral("&Search For Help On..."),
+                          &frmMain::mnuHelpSearch_Click);
+    mnuHelpBar2 = separator(mnuHelp, "mnuHelpBar2");
+    mnuCreateSupportFile =
+        entry(mnuHelp, "mnuCreateSupportFile", QStringLiteral("Create &Corvane Support File"),
+              &frmMain::mnuCreateSupportFile_Click);
+    mnuCreateSupportFileSep = separator(mnuHelp, "mnuCreateSupportFileSep");
+    mnuUpdateInfo =
+        entry(mnuHelp, "mnuUpdateInfo", QStringLiteral("&Update Information"), &frmMain::mnuUpdateInfo_Click);
+    mnuHelpBar1 = separator(mnuHelp, "mnuHelpBar1");
+    mnuHelpAbout = entry(mnuHelp, "mnuHelpAbout", QStringLiteral("&About Orvana News Capture..."),
+                         &frmMain::mnuHelpAbout_Click);
+}
+
+double frmMain::twipsPerPixelX() const
+{
+    return 1440.0 / (logicalDpiX() > 0 ? logicalDpiX() : 96);
+}
+
+double frmMain::twipsPerPixelY() const
+{
+    return 1440.0 / (logicalDpiY() > 0 ? logicalDpiY() : 96);
+}
+
+void frmMain::ApplySizeLimits()
+{
+    if (!LimitSize)
+        return;
+    const auto px = [](int twips, double tpp) { return static_cast<int>(std::lround(twips / tpp)); };
+    // The limits are the outer size of the window; the widget's own size leaves out the frame.
+    const int frameW = frameGeometry().width() - geometry().width();
+    const int frameH = frameGeometry().height() - geometry().height();
+    setMinimumSize(std::max(0, px(MinWidth, twipsPerPixelX()) - frameW),
+                   std::max(0, px(MinHeight, twipsPerPixelY()) - frameH));
+    setMaximumSize(std::max(0, px(MaxWidth, twipsPerPixelX()) - frameW),
+                   std::max(0, px(MaxHeight, twipsPerPixelY()) - frameH));
+}
+
+void frmMain::failStartup()
+{
+    Unload();
+}
+
+void frmMain::failStartup(const QString& reason)
+{
+    News4_Common_API::ReportStartupEnding(reason);
+    Unload();
+}
+
+bool frmMain::MDIForm_Load()
+{
+    try {
+        InitialiseDebugMode(commandLine_);
+        graphicsServices_ = std::make_unique<orvana::GraphicsRenderServices>();
+        clsRenderer = graphicsServices_->Renderer_get();
+        mnuFile->setEnabled(false);
+        intake_->RecentRSSFeeds = QVector<RecentRSSFeed>(1);
+
+        frmSplash& splash = *splash_;
+        splash.NumberIcons(5);
+        splash.SetIconInfo(1, QStringLiteral("local"), QStringLiteral("Local Settings"));
+        splash.SetIconInfo(2, QStringLiteral("security"), QStringLiteral("User Security"));
+        splash.SetIconInfo(3, QStringLiteral("playout"), QStringLiteral("Audio Engine"));
+        splash.SetIconInfo(4, QStringLiteral("validate"), QStringLiteral("Validate Database"));
+        splash.SetIconInfo(5, QStringLiteral("opendatabase"), QStringLiteral("Open Database"));
+        splash.LastIconChangedIndex(0);
+
+        if (!News4_Common_API::InitialiseNews(ctx_, splash, commandLine_)) {
+            failStartup();
+            return false;
+        }
+        ctx_.PlaySysGeneral->Host_set(this);
+
+        ctx_.clsSettings = std::make_shared<cSettings>();
+        if (!ctx_.clsSettings->ReadSettings(ctx_.ProfileName) && !ctx_.clsSettings->DisplaySettings()) {
+            splash.Unload();
+            failStartup(QStringLiteral("Exit as the program settings of the Profile '") + ctx_.ProfileName +
+                        QStringLiteral("' were not set"));
+            return false;
+        }
+
+        ctx_.NewsDB = std::make_shared<NewsDatabase>();
+        ctx_.NewsDB->Application_set(QCoreApplication::instance());
+        ctx_.NewsDB->Host_set(this);
+        ctx_.NewsDB->DebugLevel_let(GeneralServices::instance().DebugLevel_get());
+        ctx_.NewsDB->CartStore_set(ctx_.PlaySysAudio.get());
+
+        LoadSettings();
+        clsDatabase = ctx_.NewsDB.get();
+        connect(clsDatabase, &NewsDatabase::HouseKeepingStarted, this,
+                &frmMain::clsDatabase_HouseKeepingStarted);
+        connect(clsDatabase, &NewsDatabase::HouseKeepingCategory, this,
+                &frmMain::clsDatabase_HouseKeepingCategory);
+        connect(clsDatabase, &NewsDatabase::HouseKeepingFinished, this,
+                &frmMain::clsDatabase_HouseKeepingFinished);
+        connect(clsDatabase, &NewsDatabase::ConnectionStateChanged, this,
+                &frmMain::clsDatabase_ConnectionStateChanged);
+
+        splash.SetIconInfo(splash.LastIconChangedIndex() + 1, QStringLiteral("playouton"),
+                           QStringLiteral("Audio Engine"));
+        splash.SetCurrentAction(QStringLiteral("Getting Audio Settings"));
+        splash.SetCurrentAction(QStringLiteral("Loading Cart Browser.."));
+
+        logLine(QStringLiteral("Loading Cart Browser"));
+        ctx_.PadAudioBrowser = new frmAudioBrowser(ctx_, this);
+        ctx_.PadAudioBrowser->Form_Load();
+
+        splash.SetCurrentAction(QStringLiteral("Checking for Automatic Logon.."));
+        logLine(QStringLiteral("Read Local Settings OK"));
+
+        if (!LoginToDirectory()) {
+            failStartup(QStringLiteral("Exit as no user logged on to the Corvane Directory"));
+            return false;
+        }
+
+        auto& reg = RegistryServices::instance();
+        QString database;
+        if (reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(),
+                                 QStringLiteral("OpenPreviousNewsDatabase"), 1) != 0)
+            database = reg.ReadRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(),
+                                              QStringLiteral("Lastv4Database"));
+
+        logLine(QStringLiteral("Choosing Database"));
+        OpenNewsDatabase(database, true);
+
+        logLine(QStringLiteral("Check for help file"));
+        const QString helpFile = HelpFile();
+        if (helpFile.isEmpty() || FileSystemServices::instance().GetFileLength(helpFile) <= 0) {
+            mnuHelpContents->setVisible(false);
+            mnuHelpSearch->setVisible(false);
+            mnuHelpBar2->setVisible(false);
+        }
+
+        show();
+        logLine(QStringLiteral("Displayed OK"));
+        ShowSources();
+        logLine(QStringLiteral("Shown Sources OK"));
+        splash.Unload();
+        bFullyLoaded = true;
+        mnuFile->setEnabled(true);
+        // A News Database that is waited for gets the line once it is open.
+        loadedEventPending_ =
+            !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
+        return true;
+    } catch (const std::exception& e) {
+        failStartup(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
+        return false;
+    } catch (...) {
+        failStartup(QStringLiteral("Start-up failed"));
+        return false;
+    }
+}
+
+void frmMain::ShowSources()
+{
+    if (!ctx_.SourcesSized) {
+        mdiArea->setBackground(QApplication::palette().color(QPalette::Dark));
+        MinHeight = MaxHeight = static_cast<int>(std::lround(frameGeometry().height() * twipsPerPixelY()));
+        MinWidth = MaxWidth = static_cast<int>(std::lround(frameGeometry().width() * twipsPerPixelX()));
+        ApplySizeLimits();
+        mnuRemoveSource->setEnabled(false);
+        return;
+    }
+    if (!ctx_.Sources.isEmpty() && ctx_.clsSettings) {
+        const int count = std::min<int>(ctx_.clsSettings->NumberSources(), ctx_.Sources.size());
+        for (int i = 1; i <= count; ++i) {
+            frmSource* source = ctx_.Sources[i - 1].data();
+            if (!source)
+                continue; // a source window that failed to load is skipped
+            if (QWidget* frame = source->parentWidget())
+                frame->show();
+            source->show();
+        }
+    }
+    mdiArea->setBackground(QApplication::palette().color(QPalette::Button));
+    mnuRemoveSource->setEnabled(true);
+}
+
+bool frmMain::LoginToDirectory()
+{
+    if (!ctx_.CVDirectory)
+        return false;
+    if (ctx_.CVDirectory->Login(QStringLiteral("NewsCapture4"), ctx_.ProfileKey(), 16,
+                                QStringLiteral("Orvana News Capture"), 0) != 0)
+        return false;
+    if (ctx_.NewsDB) {
+        const auto user = ctx_.CVDirectory->CurrentUser_get();
+        ctx_.NewsDB->CurrentUser_set(user ? user->LoginName_get() : QString());
+    }
+    return true;
+}
+
+bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
+{
+    logLine(QStringLiteral("Start OpenNewsDatabase Database:'") + strDatabase + QStringLiteral("', ") +
+                (PromptForDB ? QStringLiteral("Prompt") : QStringLiteral("NoPrompt")),
+            cvIndent);
+    if (!ctx_.NewsDB || !ctx_.PlaySysGeneral) {
+        logLine(QStringLiteral("Exit OpenNewsDatabase as not initialised"), cvOutdent);
+        return false;
+    }
+    NewsDatabase& db = *ctx_.NewsDB;
+    const auto user = ctx_.CVDirectory ? ctx_.CVDirectory->CurrentUser_get() : nullptr;
+    db.CurrentUser_set(user ? user->LoginName_get() : QString());
+    db.CloseDatabase();
+
+    mnuTwitterRSSSettings->setEnabled(false);
+    mnuCheckTwitterRSS->setEnabled(false);
+    mnuDatabaseSettings->setEnabled(false);
+    tmrTwitter->stop();
+    setWindowTitle(kCaption);
+
+    const QString connection = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation);
+    const QString location = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
+    if (connection.isEmpty()) {
+        MsgBox(
+            QStringLiteral("Orvana News will only work with SQL Server - it does not support Jet or Access "
+                           "Databases so you will need to configure a SQL Server Connection in 'Orvana File "
+                           "Locations'\n\nPlease contact Corvane for more information"),
+            vbCritical);
+        logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent,
+                dbmMax);
+        return false;
+    }
+
+    logLine(QStringLiteral("Create Databases Object"));
+    NewsDatabases databases;
+    DatabaseServer& server = databases.DatabaseServer_get();
+    auto& fs = FileSystemServices::instance();
+    auto& reg = RegistryServices::instance();
+
+    if (!strDatabase.isEmpty()) {
+        if (strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
+            strDatabase = fs.RemoveExtension(strDatabase);
+        logLine(QStringLiteral("Check Database Exists"));
+        bool found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr;
+        if (!found && !server.LastFindMissing() && onDatabaseServer(connection)) {
+            // The server does not answer (restarting, stopped, the network down): nobody is asked,
+            // the database is opened once the server is back.
+            const QString reason = server.LastError();
+            QString names;
+            if (server.CountDatabases(20, location, connection, names, 2) < 0) {
+                waitForNewsDatabase(strDatabase, reason);
+                logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+                return false;
+            }
+            found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr; // back now
+        }
+        if (!found && !server.LastFindMissing()) {
+            // There, but it cannot be opened (a read-only folder, no rights, a damaged file): say why;
+            // nothing is offered that could not work in such a folder.
+            logLine(QStringLiteral("Database cannot be opened - ") + server.LastError());
+            MsgBox(QStringLiteral("The News Database '") + strDatabase +
+                       QStringLiteral("' cannot be opened.\n\n") + server.LastError(),
+                   vbCritical);
+            if (!PromptForDB || !DatabaseServer::LocationProblem(location, connection).isEmpty()) {
+                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
+                return false;
+            }
+            strDatabase.clear();
+        } else if (server.LastFindMissing()) {
+            logLine(QStringLiteral("Database is missing"));
+            if (PromptForDB) {
+                strDatabase.clear();
+            } else {
+                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be found"), cvOutdent);
+                return false;
+            }
+        }
+    }
+
+    bool ownsSplash = false;
+    int openIcon = 1;
+    bool reachedOpen = false;
+    qint32 count = 0;
+    if (strDatabase.isEmpty()) {
+        logLine(QStringLiteral("Get Number Databases in '") + location + QStringLiteral("'"));
+        QString names;
+        count = server.CountDatabases(20, location, connection, names, 2);
+        const QString locationProblem = DatabaseServer::LocationProblem(location, connection);
+        if (count < 0)
+            logLine(QStringLiteral("The News Databases cannot be listed - ") + server.LastError());
+        if (count < 0 && onDatabaseServer(connection)) {
+            waitForNewsDatabase(QString(), server.LastError());
+            logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            return false;
+        }
+        if (count == 0 && !locationProblem.isEmpty()) {
+            // No database can be made where nothing can be written: say why instead of offering one.
+            logLine(QStringLiteral("No Databases, and none can be created - ") + locationProblem);
+            MsgBox(QStringLiteral("No News Database can be opened or created.\n\n") + locationProblem,
+                   vbCritical);
+        } else if (count == 0) {
+            logLine(QStringLiteral("No Databases, prompt for auto-create"));
+            if (MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
+                       vbYesNo | vbQuestion) == vbYes) {
+                logLine(QStringLiteral("Call to Validate new DB 'News4'"));
+                qint16 status = -1;
+                server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
+                                      QStringLiteral("Orvana v4 News Database"), true, status);
+                if (status == 0)
+                    strDatabase = QStringLiteral("OrvanaNews4");
+                else
+                    logLine(QStringLiteral("Database not created - ") + server.LastError());
+            }
+        }
+        if (strDatabase.isEmpty() && count > 0) {
+            logLine(QStringLiteral("Displaying Choose Database Dialog"));
+            const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
+                                                              QStringLiteral("LastV4Database"));
+            strDatabase = databases.ChooseDatabase(20, location, connection, true, nullptr, suggestion);
+        }
+        if (strDatabase.isEmpty())
+            logLine(QStringLiteral("No database selected so jump to end of function"));
+    }
+
+    if (!strDatabase.isEmpty()) {
+        reachedOpen = true;
+        logLine(QStringLiteral("Loading Splash"));
+        frmSplash& splash = *splash_;
+        splash.Load();
+        const int lastIndex = splash.LastIconChangedIndex();
+        if (lastIndex == 0) {
+            ownsSplash = true;
+            splash.NumberIcons(2);
+            splash.SetIconInfo(1, QStringLiteral("validate"), QStringLiteral("Validate Database"));
+            splash.SetIconInfo(2, QStringLiteral("opendatabase"), QStringLiteral("Open Database"));
+            splash.LastIconChangedIndex(0);
+        }
+        openIcon = lastIndex + 1;
+        splash.show();
+
+        logLine(QStringLiteral("Prevalidate database"));
+        splash.SetCurrentAction(QStringLiteral("Validating the Database"));
+        splash.SetCurrentAction(QStringLiteral("Opening the Database"));
+        const qint32 result = db.OpenDatabase(location, connection, strDatabase, 16);
+        if (result == 0) {
+            const bool waited = openDatabaseWaiting_;
+            if (waited) {
+                openDatabaseWaiting_ = false;
+                tmrOpenDatabase->stop();
+                StatusBar1->clearMessage();
+                logLine(QStringLiteral("The News Database '") + strDatabase +
+                        QStringLiteral("' can be reached: it is open"));
+            }
+            if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
+                // A cart store on a server that did not answer at start-up is opened with the News
+                // Database.
+                QString reason;
+                if (!ctx_.PlaySysAudio->Open(
+                        connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation),
+                        reason))
+                    logLine(QStringLiteral("The cart store is not open - ") + reason);
+            }
+            splash.SetIconInfo(openIcon, QStringLiteral("opendatabaseon"), QStringLiteral("Open Database"));
+            db.CompleteOpen();
+            const QString computer = SystemInformation::instance().ComputerName_get();
+            NewsDatabaseSettings* settings = db.Settings_get();
+            settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), computer);
+            settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
+                                  QStringLiteral("0"));
+            settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
+                                  QStringLiteral("0"));
+            const auto info = db.DatabaseInfo_get();
+            const QString dbTemplates =
+                fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
+            fs.CreateFolder(dbTemplates);
+            // The template offer and the clean-up ignore every failure.
+            const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
+            if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
+                reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
+                                     QStringLiteral("PromptedtoCopyHTMLTemplates"), 0) == 0) {
+                if (MsgBox(QStringLiteral(
+                               "Do you want the template HTML Files copied into the Database Location?"),
+                           vbYesNo | vbQuestion) == vbYes)
+                    fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
+                                             QStringLiteral("Copying Story Templates"));
+                reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
+                                      QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+            }
+            News4Rules::deleteTemporaryFiles(location + QStringLiteral("/Temp"), computer);
+
+            LoadSources();
+            mnuTwitterRSSSettings->setEnabled(true);
+            timerStartup->start();
+            const bool noTwitter =
+                orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
+            mnuCheckTwitterRSS->setEnabled(!noTwitter);
+            mnuDatabaseSettings->setEnabled(true);
+            mnuHousekeeping->setEnabled(true);
+            setWindowTitle(kCaption + QStringLiteral(" - ") + (info ? info->Title_get() : QString()));
+            reg.WriteRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"),
+                                    info ? info->DatabaseName_get() : strDatabase);
+        } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection)) {
+            // The server went between finding the database and opening it.
+            waitForNewsDatabase(strDatabase, NewsDatabase::OpenResultText(result));
+        } else {
+            logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
+        }
+    }
+    if (reachedOpen)
+        DateTimeServices::instance().Wait(0.1);
+    if (ownsSplash)
+        splash_->Unload();
+    logLine(QStringLiteral("Finish OpenNewsDatabase DB:'") + strDatabase + QStringLiteral("'"), cvOutdent);
+    return false;
+}
+
+bool frmMain::CloseDBWindows()
+{
+    for (QMdiSubWindow* sub : mdiArea->subWindowList()) {
+        if (auto* source = qobject_cast<frmSource*>(sub->widget()))
+            source->Unload();
+        else
+            sub->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QMdiSubWindow* sub : mdiArea->subWindowList())
+        if (sub->isVisible())
+            return false;
+    return true;
+}
+
+void frmMain::LoadSources()
+{
+    logLine(QStringLiteral("Starting LoadSources"), cvIndent);
+    const qint16 numberSources = ctx_.clsSettings ? ctx_.clsSettings->NumberSources() : 0;
+    mnuRemoveSource->setEnabled(numberSources > 1);
+    mnuAddSource->setEnabled(numberSources < 10);
+    bLoadingSources = true;
+    tmrDiskSpace_Timer();
+    tmrDiskSpace->start();
+    logLine(QStringLiteral("Pre-create sources"));
+    try {
+        for (int n = 1; n <= numberSources; ++n) {
+            if (n <= ctx_.Sources.size())
+                continue; // windows that exist stay as they are
+            auto* source = new frmSource(ctx_);
+            source->SourceNumber = static_cast<qint16>(n);
+            QMdiSubWindow* frame = mdiArea->addSubWindow(source);
+            frame->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+            frame->setWindowTitle(QStringLiteral("Source %1").arg(n));
+            frame->hide();
+            ctx_.Sources.append(QPointer<frmSource>(source));
+            ctx_.SourcesSized = true;
+            source->Form_Load();
+        }
+        UpdateCaptureAudioRange();
+        logLine(QStringLiteral("Sources Created OK"));
+        logLine(QStringLiteral("Pre-set window size OK"));
+        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        const int screenHeight = screen ? screen->geometry().height() : 768;
+        SizeWindowToSources(News4Rules::heightLimitPx(screenHeight, twipsPerPixelY()), 0);
+        logLine(QStringLiteral("Set window size OK"));
+    } catch (...) {
+        logLine(QStringLiteral("LoadSources error ignored"));
+    }
+    bLoadingSources = false;
+    logLine(QStringLiteral("Finished LoadSources"), cvOutdent);
+}
+
+void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
+{
+    News4Rules::SourceLayoutInput in;
+    QVector<frmSource*> windows;
+    for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder))
+        if (auto* source = qobject_cast<frmSource*>(sub->widget()))
+            windows.append(source);
+    in.sourceCount = windows.size();
+    in.twipsPerPixelX = twipsPerPixelX();
+    in.twipsPerPixelY = twipsPerPixelY();
+    in.statusBarHeight = static_cast<int>(std::lround(StatusBar1->sizeHint().height() * in.twipsPerPixelY));
+    in.directCaptureHeight =
+        picDirectCapture->isVisible()
+            ? static_cast<int>(std::lround(picDirectCapture->height() * in.twipsPerPixelY))
+            : 0;
+    in.frameWidthPx = frameGeometry().width() - geometry().width();
+    in.frameHeightPx = frameGeometry().height() - geometry().height() + menuBar()->sizeHint().height();
+    in.heightLimitPx = maxHeightPx;
+    in.widthLimitPx = maxWidthPx;
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    in.screenWidthPx = screen ? screen->geometry().width() : 1024;
+    in.screenHeightPx = screen ? screen->geometry().height() : 768;
+    in.windowLeftPx = frameGeometry().left();
+    const News4Rules::SourceLayout out = News4Rules::layoutSources(in);
+
+    const auto px = [](int twips, double tpp) { return static_cast<int>(std::lround(twips / tpp)); };
+    for (int k = 0; k < windows.size(); ++k) {
+        QWidget* frame = windows[k]->parentWidget();
+        frame->setGeometry(0, px(out.sourceTops[k], in.twipsPerPixelY),
+                           px(News4Rules::SourceLayout::kSourceWidth, in.twipsPerPixelX),
+                           px(News4Rules::SourceLayout::kSourceHeight, in.twipsPerPixelY));
+    }
+    MinWidth = MaxWidth = out.limitWidth;
+    MinHeight = MaxHeight = out.limitHeight;
+    ApplySizeLimits();
+    const int frameW = frameGeometry().width() - geometry().width();
+    const int frameH = frameGeometry().height() - geometry().height();
+    resize(out.outerWidthPx - frameW, out.outerHeightPx - frameH);
+    move(out.leftPx, out.topPx);
+}
+
+void frmMain::UpdateCaptureAudioRange()
+{
+    logLine(QStringLiteral("Start frmMain:UpdateCaptureAudioRange"), cvIndent, dbmMax);
+    if (!ctx_.NewsDB || !ctx_.clsSettings) {
+        logLine(QStringLiteral("Finish frmMain:UpdateCaptureAudioRange"), cvOutdent, dbmMax);
+        return;
+    }
+    const cSettings& settings = *ctx_.clsSettings;
+    if (settings.AudioCaptureManualRange)
+        logLine(QStringLiteral("Forcing to Manual Range"), cvNone, dbmMax);
+    else
+        logLine(QStringLiteral("Pre-source interation"), cvNone, dbmMax);
+    QVector<News4Rules::SourceCarts> carts;
+    for (int n = 1; n <= settings.NumberSources() && n <= ctx_.Sources.size(); ++n) {
+        const frmSource* source = ctx_.Sources[n - 1].data();
+        if (!source)
+            continue; // a missing window (it failed to load or was closed) counts as no source
+        carts.append({source->clsSourceConfig != nullptr, source->AudioStartCart, source->AudioEndCart});
+    }
+    const auto range =
+        News4Rules::captureAudioRange(settings.AudioCaptureManualRange, settings.AudioCaptureStartCartRange,
+                                      settings.AudioCaptureEndCartRange, carts);
+    if (range) {
+        NewsDatabaseSettings* db = ctx_.NewsDB->Settings_get();
+        db->CaptureRangeStart_let(range->start);
+        db->CaptureRangeEnd_let(range->end);
+        db->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
+                        QString::number(db->CaptureRangeStart_get()));
+        db->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
+                        QString::number(db->CaptureRangeEnd_get()));
+    }
+    logLine(QStringLiteral("Finish frmMain:UpdateCaptureAudioRange"), cvOutdent, dbmMax);
+}
+
+void frmMain::CheckTwitter()
+{
+    intake_->CheckTwitter();
+}
+
+void frmMain::ClearTwitterFeeds()
+{
+    intake_->ClearTwitterFeeds();
+}
+
+void frmMain::RequestTwitterFeedAdd(const QString& ScreenName, const QString& LastID)
+{
+    intake_->RequestTwitterFeedAdd(ScreenName, LastID);
+}
+
+void frmMain::RequestTwitterFeedRemove(const QString& ScreenName, const QString& LastID)
+{
+    intake_->RequestTwitterFeedRemove(ScreenName, LastID);
+}
+
+void frmMain::PollTwitter(const QString& TwitterUserName, const QString& SinceTweetID)
+{
+    intake_->PollTwitter(TwitterUserName, SinceTweetID);
+}
+
+void frmMain::CopyDataReceived(const COPYDATASTRUCT& data)
+{
+    intake_->CopyDataReceived(&data);
+}
+
+HWND frmMain::IntakeWindow() const
+{
+    return uHWndGrab1 ? uHWndGrab1->hWnd() : 0;
+}
+
+void frmMain::AddToTwitterRSSLog(const QString& text)
+{
+    logLine(QStringLiteral("Start frmMain:AddToTwitterRSSLog: ") + text, cvIndent, dbmMax);
+    if (text.trimmed().isEmpty()) {
+        logLine(QStringLiteral("Exit frmMain:AddToTwitterRSSLog - no text"), cvOutdent, dbmMax);
+        return;
+    }
+    if (listRecentTweets->count() > 100)
+        delete listRecentTweets->takeItem(0);
+    listRecentTweets->addItem(orvana::feeds::RecentIntakeLine(orvana::clock().now(), text));
+    QListWidgetItem* added = listRecentTweets->item(listRecentTweets->count() - 1);
+    listRecentTweets->setCurrentItem(added);
+    listRecentTweets->scrollToItem(added, QAbstractItemView::PositionAtTop);
+    logLine(QStringLiteral("Finish frmMain:AddToTwitterRSSLog"), cvOutdent, dbmMax);
+}
+
+void frmMain::SetIntakeStatus(const QString& text)
+{
+    if (text.isEmpty())
+        StatusBar1->clearMessage();
+    else
+        StatusBar1->showMessage(text);
+}
+
+void frmMain::SetPollingTimer(bool on)
+{
+    if (on)
+        tmrTwitter->start();
+    else
+        tmrTwitter->stop();
+}
+
+void frmMain::timerStartup_Timer()
+{
+    try {
+        timerStartup->stop();
+        if (ctx_.SourcesSized && !ctx_.Sources.isEmpty() && ctx_.clsSettings) {
+            for (int i = 1; i <= ctx_.clsSettings->NumberSources() && i <= ctx_.Sources.size(); ++i)
+                if (frmSource* source = ctx_.Sources[i - 1].data())
+                    source->Begin();
+        }
+        tmrIndexLogs->start();
+        if (orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get()))
+            tmrTwitter->stop();
+        else
+            tmrTwitter->start();
+    } catch (...) {
+        logLine(QStringLiteral("timerStartup error ignored"));
+    }
+}
+
+void frmMain::tmrDiskSpace_Timer()
+{
+    logLine(QStringLiteral("Started Disk Space Check"), cvIndent, dbmMax);
+    logLine(QStringLiteral("Finished Disk Space Check"), cvOutdent, dbmMax);
+}
+
+void frmMain::tmrIndexLogs_Timer()
+{
+    try {
+        if (!ctx_.NewsDB || !ctx_.NewsDB->CheckConnection())
+            return; // a database that cannot be reached: tried again at the next tick
+        ctx_.NewsDB->IndexLogs();
+        qint32 today = 0;
+        if (News4Rules::housekeepingDue(LastHousekeepingDay_, orvana::clock().now(), today)) {
+            logLine(QStringLiteral("Index LogsTimer Initiating HouseKeeping"));
+            // The day counts as done only when the housekeeping ran; a failed run is tried again at
+            // the next tick.
+            if (ctx_.NewsDB->PerformHousekeeping())
+                LastHousekeepingDay_ = today;
+            else
+                logLine(QStringLiteral("HouseKeeping did not run - it is tried again"));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("tmrIndexLogs error ignored"));
+    }
+}
+
+void frmMain::tmrTwitter_Timer()
+{
+    logLine(QStringLiteral("Start Twitter timer"), cvIndent);
+    if (!ctx_.NewsDB) {
+        logLine(QStringLiteral("Finish Twitter timer - no database"), cvOutdent);
+        return;
+    }
+    const newsdb::SqlConnection* connection = ctx_.NewsDB->Connection_get();
+    if (connection == nullptr) {
+        logLine(QStringLiteral("Finish Twitter timer - no database connection"), cvOutdent);
+        return;
+    }
+    if (!connection->isOpen()) {
+        logLine(QStringLiteral("Finish Twitter timer - database connection closed"), cvOutdent);
+        return;
+    }
+    if (!ctx_.NewsDB->CheckConnection()) {
+        // The intake waits for the News Database to be reached again.
+        logLine(QStringLiteral("Finish Twitter timer - the News Database cannot be reached"), cvOutdent);
+        return;
+    }
+    CheckTwitter();
+    logLine(QStringLiteral("Finish Twitter timer"), cvOutdent);
+}
+
+void frmMain::clsDatabase_HouseKeepingStarted()
+{
+    StatusBar1->showMessage(QStringLiteral("House Keeping Started..."));
+    logLine(QStringLiteral("House Keeping Started"));
+}
+
+void frmMain::clsDatabase_HouseKeepingCategory(qint32, qint16 Category, const QString& Action)
+{
+    QString name;
+    if (clsDatabase)
+        if (const auto root = clsDatabase->StoryCategories_get())
+            if (const auto item = root->Find(Category))
+                name = item->Description_get();
+    // A category missing from the tree shows its number instead of a name.
+    if (name.isEmpty())
+        name = QString::number(Category);
+    StatusBar1->showMessage(QStringLiteral("House Keeping - ") + Action + QStringLiteral(" (") + name +
+                            QStringLiteral(")..."));
+    logLine(QStringLiteral("House Keeping Category ") + QString::number(Category) + QStringLiteral(" - ") +
+            Action);
+}
+
+void frmMain::clsDatabase_HouseKeepingFinished()
+{
+    StatusBar1->clearMessage();
+    logLine(QStringLiteral("House Keeping Finished"));
+}
+
+void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& reason)
+{
+    if (!connected) {
+        logLine(QStringLiteral("The News Database cannot be reached - ") + reason +
+                QStringLiteral("; stories and intake wait, and it is tried again every 5 seconds"));
+        StatusBar1->showMessage(kNewsDatabaseUnreachable +
+                                QStringLiteral(" - it is tried again every 5 seconds"));
+        for (const auto& source : std::as_const(ctx_.Sources)) {
+            if (!source)
+                continue;
+            const bool held = std::any_of(heldLights_.cbegin(), heldLights_.cend(),
+                                          [&](const HeldLight& h) { return h.source == source; });
+            if (!held)
+                heldLights_.append({source, source->DisplayState(), source->DisplayStatusText()});
+            source->SetDisplayStatus(frmSource::ledRed, kNewsDatabaseUnreachable);
+        }
+        return;
+    }
+    logLine(QStringLiteral("The News Database can be reached again"));
+    if (StatusBar1->currentMessage().startsWith(kNewsDatabaseUnreachable))
+        StatusBar1->clearMessage();
+    // A light that showed something else meanwhile keeps it.
+    for (const HeldLight& held : std::as_const(heldLights_))
+        if (held.source && held.source->DisplayStatusText() == kNewsDatabaseUnreachable)
+            held.source->SetDisplayStatus(held.light, held.text);
+    heldLights_.clear();
+}
+
+void frmMain::waitForNewsDatabase(const QString& name, const QString& reason)
+{
+    const QString text = QStringLiteral("The News Database ") +
+                         (name.isEmpty() ? QString() : QLatin1Char('\'') + name + QStringLiteral("' ")) +
+                         QStringLiteral("cannot be reached - ") + reason +
+                         QStringLiteral("; it is tried again every 5 seconds");
+    if (!openDatabaseWaiting_) {
+        logLine(text);
+        // An unattended start has nobody looking at the window: the reason goes to standard error too.
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(programTitle()), qUtf8Printable(text));
+        std::fflush(stderr);
+    } else {
+        logLine(text, cvNone, dbmMax);
+    }
+    openDatabaseWaiting_ = true;
+    openDatabaseName_ = name;
+    StatusBar1->showMessage(kNewsDatabaseUnreachable +
+                            QStringLiteral(" - it is tried again every 5 seconds"));
+    if (!bUnloading && !IsStopPending())
+        tmrOpenDatabase->start();
+}
+
+void frmMain::tmrOpenDatabase_Timer()
+{
+    try {
+        if (!openDatabaseWaiting_ || bUnloading || unloaded_ || IsStopPending())
+            return;
+        if (!bFullyLoaded || bLoadingSources || (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())) {
+            tmrOpenDatabase->start();
+            return;
+        }
+        // The server is knocked at on a worker first: one that does not answer at all would hold the
+        // program for the whole connect timeout of every step of the opening.
+        const auto setting = newsdb::ConnectionSetting::parse(
+            ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
+                                : QString());
+        if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
+            if (!serverKnock_.valid())
+                serverKnock_ =
+                    std::async(std::launch::async, newsdb::SqlConnection::serverAnswers, setting.host,
+                               setting.port, newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+            if (serverKnock_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                tmrOpenDatabase->start(250); // looked at again soon
+                return;
+            }
+            tmrOpenDatabase->setInterval(5000);
+            if (!serverKnock_.get()) {
+                logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
+                tmrOpenDatabase->start();
+                return;
+            }
+        }
+        OpenNewsDatabase(openDatabaseName_, true);
+        if (!ctx_.NewsDB || !ctx_.NewsDB->IsOpen())
+            return; // waits again, or was given up (then the log said why)
+        ShowSources();
+        if (loadedEventPending_)
+            loadedEventPending_ =
+                !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
+    } catch (...) {
+        logLine(QStringLiteral("tmrOpenDatabase error ignored"));
+    }
+}
+
+void frmMain::mnuHousekeeping_Click()
+{
+    if (ctx_.NewsDB)
+        ctx_.NewsDB->PerformHousekeeping();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Menu commands and host members
+
+QString frmMain::HelpFile() const
+{
+    // The help file's name is a setting ("HelpFile" of this program's key); none is configured by
+    // default, and a name that would leave the program's folder counts as none.
+    const QString helpName = RegistryServices::instance().ReadRegistryString(
+        HKEY_LOCAL_MACHINE, News4_Common_API::CaptureKey(), QStringLiteral("HelpFile"));
+    return folders::isSafeName(helpName) ? folders::resourceFolder() + QLatin1Char('/') + helpName
+                                         : QString();
+}
+
+void frmMain::mnuAddSource_Click()
+{
+    if (!ctx_.clsSettings)
+        return;
+    cSettings& settings = *ctx_.clsSettings;
+    settings.NumberSources(static_cast<qint16>(settings.NumberSources() + 1)); // stays at 10
+    settings.WriteSettings(QString());
+    LoadSources();
+    const int number = settings.NumberSources();
+    if (number >= 1 && number <= ctx_.Sources.size())
+        if (frmSource* source = ctx_.Sources[number - 1].data()) {
+            if (QWidget* frame = source->parentWidget())
+                frame->show();
+            source->show();
+        }
+}
+
+void frmMain::mnuRemoveSource_Click()
+{
+    frmRemoveSource::Display(
+        ctx_, [this] { LoadSources(); }, this);
+}
+
+frmAudioBrowser* frmMain::DefaultAudioBrowser() const
+{
+    return defaultAudioBrowser_.data();
+}
+
+void frmMain::mnuCartBrowser_Click()
+{
+    // Every use opens a freshly loaded browser; the pad's browser is not touched.
+    if (defaultAudioBrowser_)
+        defaultAudioBrowser_->Unload();
+    defaultAudioBrowser_ = new frmAudioBrowser(ctx_, nullptr);
+    defaultAudioBrowser_->setAttribute(Qt::WA_QuitOnClose, false);
+    defaultAudioBrowser_->Form_Load();
+    defaultAudioBrowser_->show();
+}
+
+void frmMain::mnuChangeDatabase_Click()
+{
+    if (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
+        MsgBox(
+            QStringLiteral(
+                "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can change "
+                "the database"),
+            vbExclamation);
+        return;
+    }
+    // The sources hold their polling while the database is closed and another one is opened, so that
+    // no story meets a closed database; they go on once a database is open again.
+    QVector<QPointer<frmSource>> held;
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source) {
+            source->HoldPolling();
+            held.append(source);
+        }
+    OpenNewsDatabase(QString(), true);
+    ShowSources();
+    if (ctx_.NewsDB && ctx_.NewsDB->IsOpen()) {
+        for (const auto& source : std::as_const(held))
+            if (source)
+                source->ResumePolling();
+    } else if (!held.isEmpty()) {
+        logLine(QStringLiteral("No database open - the sources stay held"));
+    }
+}
+
+void frmMain::mnuStatistics_Click()
+{
+    frmStatistics::Display(ctx_, this);
+}
+
+void frmMain::mnuCheckTwitterRSS_Click()
+{
+    CheckTwitter();
+}
+
+void frmMain::mnuDatabaseSettings_Click()
+{
+    // The library's own dialog; its result is not needed here.
+    if (ctx_.NewsDB)
+        ctx_.NewsDB->ShowSettingsDialog();
+}
+
+void frmMain::mnuDirectorySettings_Click()
+{
+    // The directory's own dialog; nothing to show while no directory is open.
+    if (ctx_.CVDirectory)
+        ctx_.CVDirectory->ShowSettingsDialog();
+}
+
+void frmMain::mnuFileLocations_Click()
+{
+    if (!ctx_.PlaySysGeneral)
+        return;
+    PlayoutProfile& profile = *ctx_.PlaySysGeneral;
+    if (!ShowLocationsDialog(profile, this))
+        return;
+    if (profile.SaveProfile())
+        profile.ApplySettings(GeneralServices::instance().Application_get(), 0xFFFF);
+}
+
+void frmMain::mnuPellickSettings_Click()
+{
+    if (ctx_.clsSettings)
+        ctx_.clsSettings->DisplaySettings();
+    UpdateCaptureAudioRange();
+}
+
+void frmMain::mnuTwitterRSSSettings_Click()
+{
+    // The Twitter capture program forgets every subscription and is given the current ones again.
+    frmTwitterRSSSettings::Display(ctx_, this);
+    ClearTwitterFeeds();
+    CheckTwitter();
+}
+
+void frmMain::mnuHelpContents_Click()
+{
+    // The help is HTML beside the program, shown by the desktop's browser.
+    const QString help = HelpFile();
+    if (!help.isEmpty() && FileSystemServices::instance().FileExists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void frmMain::mnuHelpSearch_Click()
+{
+    // The desktop's browser offers its own search in the help; the same file is opened.
+    mnuHelpContents_Click();
+}
+
+void frmMain::mnuCreateSupportFile_Click()
+{
+    frmSupportFile::Display(ctx_, GraphicsRenderer(), this);
+}
+
+void frmMain::mnuUpdateInfo_Click()
+{
+    const QString file = cvGeneral::GetUpdateInformationFile();
+    if (!FileSystemServices::instance().FileExists(file))
+        return;
+    frmPrintPreview::DisplayFile(file, QStringLiteral("Orvana News Capture Update Information"), 1, false,
+                                 this);
+    cvGeneral::MarkUpdateInformationSeen(News4_Common_API::CaptureKey());
+}
+
+void frmMain::mnuHelpAbout_Click()
+{
+    frmAbout::Display(this);
+}
+
+void frmMain::mnuExit_Click()
+{
+    Unload();
+}
+
+void frmMain::picDirectCapture_Resize()
+{
+    if (!listRecentTweets)
+        return;
+    const int marginX = static_cast<int>(std::lround(60 / twipsPerPixelX()));
+    const int marginY = static_cast<int>(std::lround(60 / twipsPerPixelY()));
+    const QRect inner = picDirectCapture->contentsRect();
+    const int width = inner.width() - marginX - listRecentTweets->x();
+    const int height = inner.height() - marginY - listRecentTweets->y();
+    if (width < 0 || height < 0)
+        return; // a panel smaller than the list's place is left as it is
+    listRecentTweets->resize(width, height);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == picDirectCapture && event->type() == QEvent::Resize)
+        picDirectCapture_Resize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::LogAction(qint32 ApplicationID, qint32 ActionReference, const QString& Action,
+                        const QString& Notes, qint32 Success)
+{
+    News4_Common_API::LogDirectoryAction(ctx_, ApplicationID, ActionReference, Action, Notes, Success);
+}
+
+void frmMain::LogItemEndingChanged(double, qint32) {}
+
+bool frmMain::LaunchFetchwell()
+{
+    const QString path = orvana::feeds::FetchwellPath();
+    if (FileSystemServices::instance().GetFileLength(path) <= 0) {
+        MsgBox(QStringLiteral("The Corvane Fetchwell could not be found in:\n\n'") + path + QLatin1Char('\''),
+               vbExclamation);
+        return false;
+    }
+    QStringList arguments;
+    if (GeneralServices::instance().DebugLevel_get() != 0)
+        arguments << QStringLiteral("/debug");
+    if (!QProcess::startDetached(path, arguments)) {
+        MsgBox(QStringLiteral("There was a problem starting the Corvane Fetchwell from: \n") + path,
+               vbExclamation);
+        return false;
+    }
+    WriteDebugLog(QStringLiteral("Loaded Corvane Fetchwell OK"), dbmNormal, cvNone);
+    DateTimeServices::instance().Wait(1.0);
+    return true;
+}
+
+void frmMain::CorruptedStoryReceived(const cSourceConfiguration* source,
+                                     const std::shared_ptr<NewsStory>& story)
+{
+    notifications_->CorruptedStoryReceived(source, story.get());
+}
+
+void frmMain::SendTwitterCaptureFailureEmail(const QString& report)
+{
+    notifications_->SendTwitterCaptureFailureEmail(report);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Shut-down
+
+bool frmMain::Unload()
+{
+    return RequestClose(1);
+}
+
+void frmMain::StopAsking()
+{
+    if (!askingPeople())
+        return;
+    logLine(QStringLiteral("The program is being stopped: no box is shown from now on"));
+    stopAskingPeople([](const QString& prompt, int answer) {
+        QString text = prompt;
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        WriteDebugLog(QStringLiteral("Not asked while stopping (answered ") + QString::number(answer) +
+                          QStringLiteral("): ") + text,
+                      dbmNormal);
+    });
+    // Dialogs that wait for an answer now close as cancelled, whatever their buttons (a Cancel that is
+    // disabled included); their callers go on when this returns.
+    closeOpenDialogs([](const QString& title) {
+        logLine(QStringLiteral("Closing the open dialog '") + title + QStringLiteral("'"));
+    });
+}
+
+bool frmMain::RequestClose(int unloadMode)
+{
+    if (unloaded_)
+        return true;
+    if (unloadMode == 2 || unloadMode == 3) {
+        // The system stops the program: nobody is asked, and a refusal only delays the close.
+        StopAsking();
+        if (stopMode_ == 0)
+            stopMode_ = unloadMode;
+    }
+    unloadMode_ = unloadMode;
+    bool closed = false;
+    if (!isVisible()) {
+        // A window that is not shown receives no close event: run the close road directly.
+        closed = MDIForm_QueryUnload(unloadMode) && MDIForm_Unload();
+    } else {
+        closed = close();
+    }
+    unloadMode_ = 0;
+    return closed;
+}
+
+void frmMain::commitDataRequest(QSessionManager& manager)
+{
+    try {
+        // The session ends whatever the program is doing: a story in hand is finished, then the
+        // program closes by itself; the session's end is never cancelled.
+        const bool mayAsk = manager.allowsInteraction();
+        RequestClose(2);
+        if (mayAsk)
+            manager.release();
+    } catch (...) {
+        logLine(QStringLiteral("Session end error ignored"));
+    }
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    try {
+        if (MDIForm_QueryUnload(unloadMode_) && MDIForm_Unload()) {
+            event->accept();
+            return;
+        }
+    } catch (...) {
+        logLine(QStringLiteral("Close error ignored"));
+    }
+    event->ignore();
+}
+
+bool frmMain::MDIForm_QueryUnload(int unloadMode)
+{
+    QString refusal;
+    if (unloadMode == 0 && !bFullyLoaded)
+        refusal =
+            QStringLiteral("You must wait for Orvana News Capture to finish loading before you can quit");
+    else if (unloadMode == 0 && bLoadingSources)
+        refusal = QStringLiteral(
+            "You must wait for Orvana News Capture to finish re-loading the Sources before you can quit");
+    if (refusal.isEmpty()) {
+        for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+            const auto* source = qobject_cast<const frmSource*>(sub->widget());
+            if (source && source->bProcessing) {
+                refusal =
+                    QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
+                                   "Story/Index before you can quit");
+                break;
+            }
+        }
+    }
+    if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
+        refusal = QStringLiteral(
+            "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
+    if (!refusal.isEmpty() && (unloadMode == 2 || unloadMode == 3)) {
+        // A stop by the system waits, without a box, for the work in hand; nothing new is started.
+        if (refusal != stopWaitsFor_)
+            logLine(QStringLiteral("Stop waits - ") + refusal);
+        stopWaitsFor_ = refusal;
+        bUnloading = true;
+        timerStartup->stop();
+        tmrOpenDatabase->stop();
+        tmrDiskSpace->stop();
+        tmrIndexLogs->stop();
+        tmrTwitter->stop();
+        stopRetry_->start();
+        return false;
+    }
+    if (!refusal.isEmpty()) {
+        MsgBox(refusal, vbExclamation);
+        return false;
+    }
+    if (!stopWaitsFor_.isEmpty()) {
+        logLine(QStringLiteral("Stop goes ahead - the work it waited for has finished"));
+        stopWaitsFor_.clear();
+    }
+
+    bUnloading = true;
+    // Every timer of the main window stops: the polling and start timers too, so that nothing starts
+    // new work once the close is accepted.
+    timerStartup->stop();
+    tmrOpenDatabase->stop();
+    tmrDiskSpace->stop();
+    tmrIndexLogs->stop();
+    tmrTwitter->stop();
+    if (ctx_.PadAudioBrowser) {
+        ctx_.PadAudioBrowser->Unload();
+        ctx_.PadAudioBrowser.clear();
+    }
+
+    // Every other window goes, the last loaded first: the source windows (each closes its ports, ends
+    // a recording and saves its settings), then the splash window, the cart browser and open dialogs.
+    refusedUnload_.clear();
+    QList<QMdiSubWindow*> children = mdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        QPointer<QMdiSubWindow> sub = *it;
+        QWidget* child = sub->widget();
+        bool gone = false;
+        if (auto* source = qobject_cast<frmSource*>(child))
+            gone = source->Unload();
+        else
+            gone = sub->close();
+        if (!gone)
+            refusedUnload_.append(sub.data());
+    }
+    const QList<QWidget*> others = otherWindows();
+    for (auto it = others.crbegin(); it != others.crend(); ++it)
+        unloadWindow(*it);
+    return true;
+}
+
+QList<QWidget*> frmMain::otherWindows() const
+{
+    // The program's other loaded windows: every window but the main window and its menus (the source
+    // windows inside the main window are not windows of their own).
+    QList<QWidget*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+            w->windowType() == Qt::Desktop || w->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        windows.append(w);
+    }
+    return windows;
+}
+
+void frmMain::unloadWindow(QWidget* window)
+{
+    QPointer<QWidget> w = window;
+    if (auto* browser = qobject_cast<frmAudioBrowser*>(window)) {
+        browser->Unload();
+        return;
+    }
+    if (auto* splash = qobject_cast<frmSplash*>(window)) {
+        splash->Unload();
+        return;
+    }
+    if (!w->isVisible())
+        return; // a hidden window that is not one of ours holds nothing to close
+    if (!w->close() && w)
+        refusedUnload_.append(w);
+}
+
+bool frmMain::MDIForm_Unload()
+{
+    prompts().setMousePointer(vbHourglass);
+    const QList<QWidget*> others = otherWindows();
+    for (auto it = others.crbegin(); it != others.crend(); ++it)
+        unloadWindow(*it);
+    for (const QPointer<QWidget>& w : std::as_const(refusedUnload_)) {
+        if (w) {
+            // A window refused to close: the program runs on with what is left of it.
+            logLine(QStringLiteral("Unload cancelled - a window refused to close"));
+            prompts().setMousePointer(vbDefault);
+            return false;
+        }
+    }
+    // The sound-device settings go only once no window can need them any more.
+    ctx_.AudioSettings.reset();
+
+    if (clsDatabase)
+        disconnect(clsDatabase, nullptr, this, nullptr);
+    clsDatabase.clear();
+    if (ctx_.NewsDB) {
+        logLine(QStringLiteral("Closing the News Database"));
+        ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Closed"));
+        ctx_.NewsDB->CloseDatabase();
+        ctx_.NewsDB.reset();
+    }
+    if (ctx_.CVDirectory) {
+        ctx_.CVDirectory->LogOff();
+        ctx_.CVDirectory->Security_get().UnregisterApplication(16,
+                                                               GeneralServices::instance().Application_get());
+        ctx_.CVDirectory->Close();
+        DateTimeServices::instance().Pause(0.3);
+        ctx_.CVDirectory.reset();
+    }
+    ctx_.Release();
+    splash_->Unload();
+    unloaded_ = true;
+    hide();
+    prompts().setMousePointer(vbDefault);
+    return true;
+}

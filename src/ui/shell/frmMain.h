@@ -1,0 +1,295 @@
+#pragma once
+
+#include "capture/context/News4_API.h"
+#include "capture/feeds/FeedIntake.h"
+#include "services/playout/IPlaySysCallback.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <future>
+
+#include <memory>
+
+class QAction;
+class QListWidget;
+class QMdiArea;
+class QMenu;
+class QSessionManager;
+class QStatusBar;
+class QTimer;
+class frmAudioBrowser;
+class frmSource;
+class frmSplash;
+class NotificationEmails;
+
+namespace orvana {
+class Cart;
+class GraphicsRenderer;
+class GraphicsRenderServices;
+class MessageWindow;
+class NewsDatabase;
+} // namespace orvana
+
+// The capture program's main window: it starts the program from its load road, opens the News
+// Database, holds one child window per source, runs the housekeeping timers and shuts the program
+// down. The process-wide objects live in the context it is given, not in the window.
+class frmMain : public QMainWindow,
+                public MainWindowHost,
+                public orvana::IPlaySysCallback,
+                public orvana::feeds::IntakeHost
+{
+    Q_OBJECT
+public:
+    frmMain(News4Context& context, const QString& commandLine, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    bool bFullyLoaded = false;
+    bool bLoadingSources = false;
+    bool bUnloading = false;
+    std::shared_ptr<orvana::GraphicsRenderer> clsRenderer;
+    std::shared_ptr<orvana::GraphicsRenderer> GraphicsRenderer() const { return clsRenderer; }
+
+    // The window-message receiver of the main window, and the size limits (twips) it keeps the
+    // window within while LimitSize is on.
+    orvana::MessageWindow* uHWndGrab1 = nullptr;
+    int MinHeight = 2205;
+    int MinWidth = 10000;
+    int MaxHeight = 50000;
+    int MaxWidth = 10000;
+    bool LimitSize = true;
+    void ApplySizeLimits();
+
+    // The start-up road. True when the program runs on; False when start-up failed and the window
+    // was unloaded (the program then ends).
+    bool MDIForm_Load();
+    bool IsUnloaded() const { return unloaded_; }
+
+    void ShowSources();
+    bool LoginToDirectory();
+    // Closes the open database and opens, creates or lets the user choose one. Always False.
+    bool OpenNewsDatabase(QString strDatabase = QString(), bool PromptForDB = false);
+    bool CloseDBWindows();
+    void LoadSources();
+    void UpdateCaptureAudioRange() override;
+    // Host members that the shared windows call; in this program they do nothing or give a fixed answer.
+    bool LoadSettings() { return true; }
+    void DisplayPad() {}
+    void Speak(const QString& Text) { (void)Text; }
+    void StopSpeaking() {}
+    void SearchStoriesForCart() {}
+    void ExportCartToTransportFile() {}
+    void ExportCartToWAVFile() {}
+    void ImportNewAudioFile() {}
+    orvana::GraphicsRenderServices* GraphicsRenderServices() const { return graphicsServices_.get(); }
+
+    // IPlaySysCallback
+    void LogAction(qint32 ApplicationID, qint32 ActionReference, const QString& Action, const QString& Notes,
+                   qint32 Success) override;
+    void LogItemEndingChanged(double Reference, qint32 NewEnding) override;
+
+    // Notification e-mails. CorruptedStoryReceived also answers the source windows (MainWindowHost).
+    void CorruptedStoryReceived(const orvana::cSourceConfiguration* source,
+                                const std::shared_ptr<orvana::NewsStory>& story) override;
+
+    // Twitter and RSS intake: entry points of the intake (feeds::FeedIntake), which does the work.
+    // CheckTwitter starts a check that runs on the event loop (the Twitter subscriptions, then the RSS
+    // feeds); ClearTwitterFeeds tells the Twitter capture program to forget every subscription.
+    void CheckTwitter();
+    void ClearTwitterFeeds();
+    void RequestTwitterFeedAdd(const QString& ScreenName, const QString& LastID);
+    void RequestTwitterFeedRemove(const QString& ScreenName, const QString& LastID);
+    void PollTwitter(const QString& TwitterUserName, const QString& SinceTweetID);
+    // The handler of the messages reaching uHWndGrab1: tweets, failure notices, RSS items, image replies.
+    void CopyDataReceived(const orvana::COPYDATASTRUCT& data);
+    orvana::feeds::FeedIntake& Intake() { return *intake_; }
+
+    // IntakeHost
+    orvana::HWND IntakeWindow() const override;
+    // Adds a line to the recent-intake list (at most 101 lines; the newest selected and shown at the top).
+    void AddToTwitterRSSLog(const QString& text) override;
+    void SetIntakeStatus(const QString& text) override;
+    void SendTwitterCaptureFailureEmail(const QString& report) override;
+    void SetPollingTimer(bool on) override;
+    bool IntakeStopping() const override { return bUnloading; }
+
+    // Timer ticks and events (public so that tests can drive them).
+    void timerStartup_Timer();
+    void tmrDiskSpace_Timer();
+    void tmrIndexLogs_Timer();
+    void tmrTwitter_Timer();
+    void clsDatabase_HouseKeepingStarted();
+    void clsDatabase_HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
+    void clsDatabase_HouseKeepingFinished();
+    // The open News Database's connection was lost or is up again: said once in the log, on the status
+    // bar and by every source's status light (which shows again what it showed before).
+    void clsDatabase_ConnectionStateChanged(bool connected, const QString& reason);
+    // A News Database that could not be reached is opened again (see OpenNewsDatabase).
+    void tmrOpenDatabase_Timer();
+    // True while the program waits for the News Database's server to answer.
+    bool WaitingForNewsDatabase() const { return openDatabaseWaiting_; }
+    void mnuHousekeeping_Click();
+    qint32 LastHousekeepingDay() const { return LastHousekeepingDay_; }
+
+    // Unloads the main window from code (the close request with reason 1). True when it went.
+    bool Unload();
+    // Asks the main window to close for a reason: 0 its own close command, 1 from code (Exit, failed
+    // start-up), 2 the end of the desktop session, 3 a stop asked by the system (SIGTERM). True when
+    // the program closed; False when the close was refused (the program runs on).
+    //
+    // The system's stops (2 and 3) never wait for a person: no box is shown (StopAsking), and when a
+    // source is still processing or housekeeping runs, the program starts no new work, logs what it
+    // waits for, and closes by itself as soon as that has finished (IsStopPending meanwhile).
+    bool RequestClose(int unloadMode);
+    // The end of the desktop session: the close request with reason 2; it is never cancelled.
+    void commitDataRequest(QSessionManager& manager);
+    // From now on nobody is asked: open dialogs close as cancelled, and every later box is answered with
+    // its cancelling answer without being shown (and logged).
+    void StopAsking();
+    bool IsStopPending() const { return stopMode_ != 0 && !unloaded_; }
+
+    // Menu commands.
+    void mnuAddSource_Click();
+    void mnuRemoveSource_Click();
+    void mnuCartBrowser_Click();
+    void mnuChangeDatabase_Click();
+    void mnuStatistics_Click();
+    void mnuCheckTwitterRSS_Click();
+    void mnuDatabaseSettings_Click();
+    void mnuDirectorySettings_Click();
+    void mnuFileLocations_Click();
+    void mnuPellickSettings_Click();
+    void mnuTwitterRSSSettings_Click();
+    void mnuHelpContents_Click();
+    void mnuHelpSearch_Click();
+    void mnuCreateSupportFile_Click();
+    void mnuUpdateInfo_Click();
+    void mnuHelpAbout_Click();
+    void mnuExit_Click();
+    void picDirectCapture_Resize();
+    // The help file beside the program ("HelpFile" of this program's key); empty when none is set up.
+    QString HelpFile() const;
+    // The cart browser of "Display Cart &Browser" while it is loaded.
+    frmAudioBrowser* DefaultAudioBrowser() const;
+
+    // MainWindowHost
+    bool bUnloading_get() const override { return bUnloading; }
+    // Starts the download helper: the program named by HKEY_LOCAL_MACHINE
+    // "Software\Corvane\Utils\Fetchwell v4" "AppLocation", else `fetchwell` in the common program
+    // files folder. True when it was started (after a one-second wait for its window).
+    bool LaunchFetchwell() override;
+    QWidget* OwnerWindow() override { return this; }
+
+    frmSplash& Splash() { return *splash_; }
+    QTimer* timerStartup = nullptr;
+    QTimer* tmrDiskSpace = nullptr;
+    QTimer* tmrIndexLogs = nullptr;
+    QTimer* tmrTwitter = nullptr;
+    // Tries again every 5 seconds to open a News Database whose server could not be reached.
+    QTimer* tmrOpenDatabase = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QWidget* picDirectCapture = nullptr;
+    QMdiArea* mdiArea = nullptr;
+    QListWidget* listRecentTweets = nullptr;
+
+    // The menu bar: top menus and their entries (separators included), named as their objectName.
+    QMenu* mnuFile = nullptr;
+    QAction* mnuAddSource = nullptr;
+    QAction* mnuRemoveSource = nullptr;
+    QAction* mnuCartBrowserSep = nullptr;
+    QAction* mnuCartBrowser = nullptr;
+    QAction* mnuChangeDBSep = nullptr;
+    QAction* mnuChangeDatabase = nullptr;
+    QAction* mnuExitSep = nullptr;
+    QAction* mnuExit = nullptr;
+    QMenu* mnuView = nullptr;
+    QAction* mnuStatistics = nullptr;
+    QMenu* mnuTools = nullptr;
+    QAction* mnuHousekeeping = nullptr;
+    QAction* mnuCheckTwittersep = nullptr;
+    QAction* mnuCheckTwitterRSS = nullptr;
+    QAction* mnuCompactDatabase = nullptr;
+    QAction* mnuValidateSep = nullptr;
+    QAction* mnuValidate = nullptr;
+    QMenu* mnuSettings = nullptr;
+    QAction* mnuCustomise = nullptr;
+    QAction* mnuDBSettingsSep = nullptr;
+    QAction* mnuDatabaseSettings = nullptr;
+    QAction* mnuDirectorySettings = nullptr;
+    QAction* mnuAudioSep = nullptr;
+    QAction* mnuAudioSetup = nullptr;
+    QAction* mnuFileLocations = nullptr;
+    QAction* mnuSCProgramSettingsSep = nullptr;
+    QAction* mnuPellickSettings = nullptr;
+    QAction* mnuOptSep = nullptr;
+    QAction* mnuTwitterRSSSettings = nullptr;
+    QMenu* mnuWindow = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuHelpContents = nullptr;
+    QAction* mnuHelpSearch = nullptr;
+    QAction* mnuHelpBar2 = nullptr;
+    QAction* mnuCreateSupportFile = nullptr;
+    QAction* mnuCreateSupportFileSep = nullptr;
+    QAction* mnuUpdateInfo = nullptr;
+    QAction* mnuHelpBar1 = nullptr;
+    QAction* mnuHelpAbout = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void SizeWindowToSources(int maxHeightPx, int maxWidthPx);
+    // The close request: False (after the refusal's message) when the program may not close now;
+    // otherwise the timers stop and every other window is unloaded.
+    bool MDIForm_QueryUnload(int unloadMode);
+    // The unload event: False when a window refused to close (the program runs on); otherwise the
+    // closing line is written and the database and directory are closed.
+    bool MDIForm_Unload();
+    QList<QWidget*> otherWindows() const;
+    // Unloads one window that is not a source window; a refusal is remembered for the unload event.
+    void unloadWindow(QWidget* window);
+    void failStartup();
+    // Reports why start-up ends (standard error and the diagnostic log), then unloads.
+    void failStartup(const QString& reason);
+    // A News Database on a server that does not answer: said once (log, status bar, standard error),
+    // then opened again by tmrOpenDatabase without asking anyone.
+    void waitForNewsDatabase(const QString& name, const QString& reason);
+    double twipsPerPixelX() const;
+    double twipsPerPixelY() const;
+
+    News4Context& ctx_;
+    QString commandLine_;
+    std::unique_ptr<frmSplash> splash_;
+    std::unique_ptr<orvana::GraphicsRenderServices> graphicsServices_;
+    QPointer<orvana::NewsDatabase> clsDatabase;
+    qint32 LastHousekeepingDay_ = 0;
+    int unloadMode_ = 0;
+    bool unloaded_ = false;
+    std::unique_ptr<NotificationEmails> notifications_;
+    std::unique_ptr<orvana::feeds::FeedIntake> intake_;
+    QPointer<frmAudioBrowser> defaultAudioBrowser_;
+    // Windows that refused to unload during the current close request.
+    QVector<QPointer<QWidget>> refusedUnload_;
+    // A stop by the system that waits for work to finish: its reason (2 or 3; 0 none), what it waits
+    // for, and the timer that tries again.
+    int stopMode_ = 0;
+    QString stopWaitsFor_;
+    QTimer* stopRetry_ = nullptr;
+    // The News Database waited for (its name; empty: the chooser once the server answers).
+    bool openDatabaseWaiting_ = false;
+    QString openDatabaseName_;
+    bool loadedEventPending_ = false;
+    std::future<bool> serverKnock_; // whether the server answers, asked on a worker
+    // The status lights the sources showed before the News Database's connection was lost.
+    struct HeldLight
+    {
+        QPointer<frmSource> source;
+        qint32 light = 0;
+        QString text;
+    };
+    QVector<HeldLight> heldLights_;
+};

@@ -1,0 +1,1203 @@
+#include "ui/source/frmSource.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/Clock.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/IniFile.h"
+#include "base/core/PromptService.h"
+#include "base/core/SystemInformation.h"
+#include "base/core/TextCodec.h"
+#include "capture/audioimport/AudioImport.h"
+#include "capture/comm/uComm3.h"
+#include "capture/context/News4_API.h"
+#include "capture/pipeline/SourceWindowLayout.h"
+#include "capture/pipeline/StoryFieldRoute.h"
+#include "capture/pipeline/StoryText.h"
+#include "capture/source/SerialInput.h"
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "net/clients/cFTP.h"
+#include "net/windowmessages/WindowMessages.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/recorder/uDriftenRecorder4.h"
+#include "ui/webbrowser/uWebBrowser.h"
+#include "ui/widgets/AudioAmpBar2.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <utility>
+
+using namespace cvGeneral;
+using orvana::MsgBox;
+using orvana::NewsStoryPtr;
+namespace pl = orvana::pipeline;
+
+namespace {
+
+frmSource::SourceSettingsDialog& settingsDialog()
+{
+    static frmSource::SourceSettingsDialog dialog;
+    return dialog;
+}
+
+// The recent-items columns: key, header, width in twips.
+struct RecentColumn
+{
+    const char* key;
+    const char* header;
+    int widthTwips;
+};
+constexpr RecentColumn kRecentColumns[] = {{"REFERENCE", "", 360},
+                                           {"DATETIME", "Captured Date/Time", 2000},
+                                           {"TITLE", "Title", 3500},
+                                           {"AUDIO", "Audio", 900},
+                                           {"CATEGORY", "Category", 1200}};
+constexpr int kTitleColumn = 3; // 1-based
+
+// Design-time figures of the window, in twips, that the resize handlers leave as they are.
+constexpr int kStripLeft = 60, kStripTop = 60, kStripHeight = 330;
+constexpr int kMainLeft = 60, kMainTop = 450;
+constexpr int kSettingsWidth = 1200;
+constexpr int kRecordingWidth = 1500;
+
+QIcon drawIcon(const QString& key)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    static const QHash<QString, QColor> leds = {{QStringLiteral("redled"), QColor(0xd0, 0x20, 0x20)},
+                                                {QStringLiteral("yellowled"), QColor(0xe0, 0xc0, 0x00)},
+                                                {QStringLiteral("greenled"), QColor(0x20, 0xb0, 0x20)},
+                                                {QStringLiteral("blueled"), QColor(0x20, 0x60, 0xd0)},
+                                                {QStringLiteral("greyled"), QColor(0x90, 0x90, 0x90)}};
+    if (leds.contains(key)) {
+        p.setPen(Qt::darkGray);
+        p.setBrush(leds.value(key));
+        p.drawEllipse(2, 2, 12, 12);
+    } else if (key == QLatin1String("enrecord")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xc0, 0, 0));
+        p.drawEllipse(3, 3, 10, 10);
+    } else if (key == QLatin1String("enstop")) {
+        p.fillRect(4, 4, 8, 8, Qt::black);
+    } else if (key == QLatin1String("waveform")) {
+        p.setPen(QPen(QColor(0x20, 0x60, 0xd0), 1.5));
+        const int heights[] = {3, 7, 11, 5, 9, 13, 6, 10, 4};
+        for (int i = 0; i < 9; ++i)
+            p.drawLine(QPointF(2 + i * 1.5, 8 - heights[i] / 2.0),
+                       QPointF(2 + i * 1.5, 8 + heights[i] / 2.0));
+    } else {
+        p.setPen(Qt::darkGray);
+        p.setBrush(Qt::white);
+        p.drawRect(3, 1, 10, 14);
+        if (key == QLatin1String("page"))
+            for (int y = 4; y <= 12; y += 2)
+                p.drawLine(5, y, 11, y);
+    }
+    return QIcon(pixmap);
+}
+
+// The text with every unencrypted web-scheme prefix ("http://", letter case ignored) removed.
+QString withoutWebScheme(QString text)
+{
+    static const QRegularExpression scheme(QStringLiteral("http://"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return text.remove(scheme);
+}
+
+} // namespace
+
+// What the source's capture work shows, shown on the window while it lives. While a pass runs (between
+// its busy marks) the story texts, the recent rows and the status text are shown at most once per
+// PassDisplayIntervalMs: what came meanwhile waits, the newest text wins, recent rows all come; the
+// pass's end shows what waits. Outside a pass everything is shown at once.
+class frmSource::Display : public orvana::capture::ICaptureDisplay
+{
+public:
+    explicit Display(frmSource& window) : window_(&window)
+    {
+        showTimer_.setSingleShot(true);
+        QObject::connect(&showTimer_, &QTimer::timeout, [this] { showWaiting(); });
+    }
+    void SetStatusText(const QString& text) override
+    {
+        if (passRunning_) {
+            waiting_.status = text;
+            waiting_.hasStatus = true;
+            showSoon();
+        } else if (window_) {
+            window_->SetStatusText(text);
+        }
+    }
+    void SetDisplayStatus(qint32 light, const QString& text) override
+    {
+        if (window_)
+            window_->SetDisplayStatus(light, text);
+    }
+    void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
+                       const QString& audio, const QString& category) override
+    {
+        if (passRunning_) {
+            waiting_.rows.append({kind, reference, captured, title, audio, category});
+            // Only the newest rows stay in the list.
+            if (waiting_.rows.size() > kMaxRecentItems)
+                waiting_.rows.removeFirst();
+            showSoon();
+        } else if (window_) {
+            window_->AddRecentItem(kind, reference, captured, title, audio, category);
+        }
+    }
+    void ShowRawStory(const QString& text) override
+    {
+        if (passRunning_) {
+            waiting_.raw = text;
+            waiting_.hasRaw = true;
+            showSoon();
+        } else if (window_ && window_->txtRawStory) {
+            window_->txtRawStory->setPlainText(text);
+        }
+    }
+    void ShowStory(const QString& body) override
+    {
+        if (passRunning_) {
+            waiting_.story = body;
+            waiting_.hasStory = true;
+            showSoon();
+        } else if (window_ && window_->ctlWebStoryDisplay) {
+            window_->ctlWebStoryDisplay->HTML_let(body);
+        }
+    }
+    void SetCurrentStatusCaption(const QString& caption) override
+    {
+        if (window_ && window_->lblCurrentStatus)
+            window_->SetCurrentStatusCaption(caption);
+    }
+    void SetTextCaptureCaption(const QString& caption) override
+    {
+        if (window_ && window_->lblTextCapture)
+            window_->lblTextCapture->setText(caption);
+    }
+    void SetBusyMark(bool busy) override
+    {
+        passRunning_ = busy;
+        if (!busy)
+            showWaiting();
+        if (!window_)
+            return;
+        const QString tag = busy ? QStringLiteral("1") : QStringLiteral("0");
+        for (QTimer* timer : {window_->tmrScanAudioFiles, window_->tmrCheckStoryIndex})
+            if (timer)
+                timer->setProperty("Tag", tag);
+    }
+    void SetAudioStatus(const QString& text) override
+    {
+        if (window_ && window_->lblAudioStatus)
+            window_->SetAudioStatusCaption(text);
+    }
+    void ShowProgress(bool visible) override
+    {
+        if (!window_ || !window_->prgProgress)
+            return;
+        QProgressBar* bar = window_->prgProgress;
+        bar->setVisible(visible);
+        if (visible)
+            bar->setFocus();
+        bar->repaint();
+    }
+    void SetProgress(qint32 percent) override
+    {
+        if (window_ && window_->prgProgress)
+            window_->prgProgress->setValue(percent);
+    }
+    void IndexFileDownloaded(const QString& path) override
+    {
+        if (!window_ || !window_->tmrProcessDownloadedStoryIndex)
+            return;
+        QTimer* timer = window_->tmrProcessDownloadedStoryIndex;
+        timer->setProperty("Tag", path);
+        timer->setSingleShot(true);
+        timer->start(1000);
+    }
+
+private:
+    struct RecentRow
+    {
+        qint32 kind;
+        qint32 reference;
+        QDateTime captured;
+        QString title;
+        QString audio;
+        QString category;
+    };
+    struct Waiting
+    {
+        bool hasStatus = false;
+        QString status;
+        bool hasRaw = false;
+        QString raw;
+        bool hasStory = false;
+        QString story;
+        QList<RecentRow> rows;
+    };
+
+    // Shows what waits now when the last showing is long enough ago, otherwise once it is.
+    void showSoon()
+    {
+        const qint64 interval = PassDisplayIntervalMs;
+        if (!shown_.isValid() || shown_.elapsed() >= interval)
+            showWaiting();
+        else if (!showTimer_.isActive())
+            showTimer_.start(int(interval - shown_.elapsed()));
+    }
+
+    void showWaiting()
+    {
+        showTimer_.stop();
+        shown_.start();
+        const Waiting waiting = std::exchange(waiting_, Waiting{});
+        if (!window_)
+            return;
+        if (waiting.hasStatus)
+            window_->SetStatusText(waiting.status);
+        if (waiting.hasRaw && window_->txtRawStory)
+            window_->txtRawStory->setPlainText(waiting.raw);
+        if (waiting.hasStory && window_->ctlWebStoryDisplay)
+            window_->ctlWebStoryDisplay->HTML_let(waiting.story);
+        QTreeWidgetItem* last = nullptr;
+        for (const RecentRow& row : waiting.rows)
+            last = window_->appendRecentRow(row.kind, row.captured, row.title, row.audio, row.category);
+        if (last)
+            window_->lvwRecentItems->scrollToItem(last);
+    }
+
+    QPointer<frmSource> window_;
+    bool passRunning_ = false;
+    Waiting waiting_;
+    QElapsedTimer shown_;
+    QTimer showTimer_;
+};
+
+frmSource::frmSource(News4Context& context, QWidget* parent)
+    : QWidget(parent), capture_(orvana::capture::CaptureSource::create(context)),
+      SourceNumber(capture_->SourceNumber), ConfigurationFileName(capture_->ConfigurationFileName),
+      INIFile(capture_->INIFile), bProcessing(capture_->bProcessing),
+      clsSourceConfig(capture_->clsSourceConfig), AudioStartCart(capture_->AudioStartCart),
+      AudioEndCart(capture_->AudioEndCart), AudioIndexCart(capture_->AudioIndexCart),
+      AudioClearCartCount(capture_->AudioClearCartCount), LastRecordedCart(capture_->LastRecordedCart),
+      LastStoryCheck(capture_->LastStoryCheck), LastAudioScan(capture_->LastAudioScan),
+      RecordCartNumber(capture_->RecordCartNumber), ctx_(context), SoundCard(capture_->SoundCard),
+      CapturePort(capture_->CapturePort), BouncePort(capture_->BouncePort), clsFTP(capture_->clsFTP)
+{
+    setObjectName(QStringLiteral("frmSource"));
+    buildIcons();
+    buildControls();
+    display_ = std::make_unique<Display>(*this);
+    capture_->setDisplay(display_.get());
+    capture_->setMediaImport(std::make_shared<orvana::audioimport::AudioImport>(capture_));
+    uHWndGrab1 = capture_->ReplyWindow();
+    setUpSerialCapture();
+    setUpRecording();
+
+    SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
+}
+
+frmSource::~frmSource()
+{
+    // A pass or pipeline still running in a wait holds the capture work; it ends at its next wait.
+    tearDownRecording();
+    serial_->Close();
+    capture_->Close();
+}
+
+void frmSource::setSourceSettingsDialog(SourceSettingsDialog dialog)
+{
+    settingsDialog() = std::move(dialog);
+}
+
+void frmSource::buildIcons()
+{
+    for (const char* key : {"enrecord", "yellowled", "blueled", "greenled", "greyled", "redled", "enstop",
+                            "waveform", "page", "blankpage"})
+        imgList.insert(QLatin1String(key), drawIcon(QLatin1String(key)));
+}
+
+void frmSource::buildControls()
+{
+    auto named = [](QObject* o, const char* name) { o->setObjectName(QLatin1String(name)); };
+
+    picStatus = new QFrame(this);
+    named(picStatus, "picStatus");
+    picStatus->setFrameShape(QFrame::StyledPanel);
+    picStatus->installEventFilter(this);
+    imgStatus = new QLabel(picStatus);
+    named(imgStatus, "imgStatus");
+    imgStatus->installEventFilter(this);
+    lblSourceName = new QLabel(picStatus);
+    named(lblSourceName, "lblSourceName");
+    QFont bold = lblSourceName->font();
+    bold.setBold(true);
+    lblSourceName->setFont(bold);
+    lblSourceName->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lblCurrentStatus = new QLabel(picStatus);
+    named(lblCurrentStatus, "lblCurrentStatus");
+    lblCurrentStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lblAudioStatus = new QLabel(picStatus);
+    named(lblAudioStatus, "lblAudioStatus");
+    lblAudioStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    cmdSettings = new QPushButton(QStringLiteral("Settings"), this);
+    named(cmdSettings, "cmdSettings");
+    connect(cmdSettings, &QPushButton::clicked, this, [this] { cmdSettings_Click(); });
+
+    picMain = new QFrame(this);
+    named(picMain, "picMain");
+    picMain->installEventFilter(this);
+    lblText = new QLabel(QStringLiteral("Text:"), picMain);
+    named(lblText, "lblText");
+    lblTextCapture = new QLabel(QStringLiteral("(Not in use)"), picMain);
+    named(lblTextCapture, "lblTextCapture");
+    lblAudio = new QLabel(QStringLiteral("Audio:"), picMain);
+    named(lblAudio, "lblAudio");
+    lblAudioCapture = new QLabel(picMain);
+    named(lblAudioCapture, "lblAudioCapture");
+    lvwRecentItems = new QTreeWidget(picMain);
+    named(lvwRecentItems, "lvwRecentItems");
+    lvwRecentItems->setRootIsDecorated(false);
+    lvwRecentItems->setUniformRowHeights(true);
+    lvwRecentItems->setSelectionMode(QAbstractItemView::SingleSelection);
+    txtRawStory = new QPlainTextEdit(picMain);
+    named(txtRawStory, "txtRawStory");
+    txtRawStory->setReadOnly(true);
+    picRecording = new QFrame(picMain);
+    named(picRecording, "picRecording");
+    picRecording->installEventFilter(this);
+    picRecording->hide();
+    cmdRecord = new QPushButton(picRecording);
+    named(cmdRecord, "cmdRecord");
+    cmdRecord->setEnabled(false);
+    connect(cmdRecord, &QPushButton::clicked, this, [this] { cmdRecord_Click(); });
+    lblRecordingDuration = new QLabel(picRecording);
+    named(lblRecordingDuration, "lblRecordingDuration");
+    lblRecordingDuration->setAlignment(Qt::AlignCenter);
+    rvmLeftVol = new orvana::AudioAmpBar2(picRecording);
+    rvmRightVol = new orvana::AudioAmpBar2(picRecording);
+    named(rvmLeftVol, "rvmLeftVol");
+    named(rvmRightVol, "rvmRightVol");
+    // The trigger line marks the activation level across the meters.
+    picLevelTrigger = new QFrame(picRecording);
+    named(picLevelTrigger, "picLevelTrigger");
+    picLevelTrigger->setStyleSheet(QStringLiteral("background-color: rgb(255, 64, 64);"));
+    picLevelTrigger->setGeometry(0, 0, 10, 2);
+    picLevelTrigger->setAttribute(Qt::WA_TransparentForMouseEvents);
+    picLevelTrigger->hide();
+
+    pnlSourceDisabled = new QLabel(this);
+    named(pnlSourceDisabled, "pnlSourceDisabled");
+    pnlSourceDisabled->setAlignment(Qt::AlignCenter);
+    pnlSourceDisabled->setFrameShape(QFrame::Panel);
+    pnlSourceDisabled->setFrameShadow(QFrame::Sunken);
+    pnlSourceDisabled->hide();
+
+    StatusBar1 = new QStatusBar(this);
+    named(StatusBar1, "StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBarCaption = new QLabel(QStringLiteral("Current Status:"), StatusBar1);
+    StatusBarStatus = new QLabel(StatusBar1);
+    named(StatusBarStatus, "status");
+    StatusBarProgress = new QLabel(StatusBar1);
+    named(StatusBarProgress, "progress");
+    StatusBar1->addWidget(StatusBarCaption);
+    StatusBar1->addWidget(StatusBarStatus, 1);
+    StatusBar1->addWidget(StatusBarProgress, 1);
+    prgProgress = new QProgressBar(this);
+    named(prgProgress, "prgProgress");
+    prgProgress->setTextVisible(false);
+    prgProgress->setValue(0);
+    prgProgress->hide(); // shown while an audio conversion runs
+
+    // The story display shows the story in hand; it is not part of the laid-out window.
+    ctlWebStoryDisplay = new uWebBrowser(this);
+    named(ctlWebStoryDisplay, "ctlWebStoryDisplay");
+    ctlWebStoryDisplay->hide();
+
+    auto makeTimer = [this](QTimer*& timer, const char* name, int intervalMs, void (frmSource::*tick)()) {
+        timer = new QTimer(this);
+        timer->setObjectName(QLatin1String(name));
+        timer->setInterval(intervalMs);
+        timer->setProperty("Tag", QStringLiteral("0"));
+        connect(timer, &QTimer::timeout, this, tick);
+    };
+    makeTimer(tmrCheckStoryIndex, "tmrCheckStoryIndex", 5000, &frmSource::tmrCheckStoryIndex_Timer);
+    makeTimer(tmrScanAudioFiles, "tmrScanAudioFiles", 5000, &frmSource::tmrScanAudioFiles_Timer);
+    makeTimer(tmrStartListening, "tmrStartListening", 1000, &frmSource::tmrStartListening_Timer);
+    tmrStartListening->setSingleShot(true);
+    makeTimer(tmrProcessDownloadedStoryIndex, "tmrProcessDownloadedStoryIndex", 1000,
+              &frmSource::tmrProcessDownloadedStoryIndex_Timer);
+    tmrProcessDownloadedStoryIndex->setSingleShot(true);
+    tmrProcessDownloadedStoryIndex->setProperty("Tag", QString());
+
+    cvCommCapture = new uComm3(this);
+    cvCommCapture->setObjectName(QStringLiteral("cvCommCapture"));
+    cvCommBounce = new uComm3(this);
+    cvCommBounce->setObjectName(QStringLiteral("cvCommBounce"));
+
+    // Design-time places of the controls the resize handlers do not move.
+    const auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
+                       twipsToPixelsY(height));
+    };
+    place(picStatus, kStripLeft, kStripTop, 9000, kStripHeight);
+    place(imgStatus, 30, 45, 240, 240);
+    place(lblSourceName, 330, 45, 3600, 240);
+    place(lblCurrentStatus, 4000, 45, 3000, 240);
+    place(lblAudioStatus, 7100, 45, 2500, 240);
+    place(cmdSettings, 10000, kStripTop, kSettingsWidth, kStripHeight);
+    place(picMain, kMainLeft, kMainTop, 11000, 2000);
+    place(lblText, 0, 30, 700, 240);
+    place(lblTextCapture, 780, 30, 4800, 240);
+    place(lblAudio, 5700, 30, 700, 240);
+    place(lblAudioCapture, 6400, 30, 4500, 240);
+    place(txtRawStory, 0, 300, 720, 1200);
+    place(picRecording, 9000, 300, kRecordingWidth, 1500);
+    place(cmdRecord, 0, 1170, kRecordingWidth, 330);
+    place(lblRecordingDuration, 0, 900, kRecordingWidth, 240);
+    place(lvwRecentItems, 780, 300, 8000, 1500);
+    lblCurrentStatus->raise();
+    lblAudioStatus->raise();
+    imgStatus->raise();
+}
+
+int frmSource::twipsToPixelsX(int twips) const
+{
+    const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+    return static_cast<int>(std::lround(twips * dpi / 1440.0));
+}
+
+int frmSource::twipsToPixelsY(int twips) const
+{
+    const double dpi = logicalDpiY() > 0 ? logicalDpiY() : 96.0;
+    return static_cast<int>(std::lround(twips * dpi / 1440.0));
+}
+
+int frmSource::pixelsToTwipsX(int pixels) const
+{
+    const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+    return static_cast<int>(std::lround(pixels * 1440.0 / dpi));
+}
+
+int frmSource::pixelsToTwipsY(int pixels) const
+{
+    const double dpi = logicalDpiY() > 0 ? logicalDpiY() : 96.0;
+    return static_cast<int>(std::lround(pixels * 1440.0 / dpi));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Status display
+
+void frmSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentAction)
+{
+    capture_->WriteSourceLog(text, level, indentAction);
+}
+
+void frmSource::SetStatusText(const QString& text)
+{
+    StatusBarStatus->setText(text);
+}
+
+QString frmSource::StatusText() const
+{
+    return StatusBarStatus->text();
+}
+
+void frmSource::SetDisplayStatus(qint32 StatusLED, QString ToolTipText)
+{
+    WriteSourceLog(QStringLiteral("Starting SetDisplayStatus ") + QString::number(StatusLED) +
+                       QLatin1Char(',') + ToolTipText,
+                   dbmNormal, cvIndent);
+    QString key;
+    switch (StatusLED) {
+    case ledRed:
+        key = QStringLiteral("redled");
+        break;
+    case ledYellow:
+        key = QStringLiteral("yellowled");
+        ToolTipText += QStringLiteral(" (click to clear)");
+        break;
+    case ledGreen:
+        key = QStringLiteral("greenled");
+        break;
+    default:
+        break;
+    }
+    if (!key.isEmpty()) {
+        statusIconKey_ = key;
+        imgStatus->setPixmap(imgList.value(key).pixmap(twipsToPixelsX(240), twipsToPixelsY(240)));
+    }
+    imgStatus->setToolTip(ToolTipText);
+    picStatus->setToolTip(ToolTipText);
+    imgStatus->setProperty("Tag", QString::number(StatusLED));
+    WriteSourceLog(QStringLiteral("Finished SetDisplayStatus"), dbmNormal, cvOutdent);
+}
+
+qint32 frmSource::DisplayState() const
+{
+    return imgStatus->property("Tag").toString().toInt();
+}
+
+QString frmSource::DisplayStatusText() const
+{
+    return imgStatus->toolTip();
+}
+
+void frmSource::imgStatus_Click()
+{
+    if (imgStatus->property("Tag").toString() == QLatin1String("1"))
+        SetDisplayStatus(ledGreen, QStringLiteral("Running OK"));
+}
+
+void frmSource::picStatus_Click()
+{
+    cmdSettings_Click();
+}
+
+void frmSource::AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
+                              const QString& audio, const QString& category)
+{
+    (void)reference; // rows carry no reference
+    lvwRecentItems->scrollToItem(appendRecentRow(kind, captured, title, audio, category));
+}
+
+QTreeWidgetItem* frmSource::appendRecentRow(qint32 kind, const QDateTime& captured, const QString& title,
+                                            const QString& audio, const QString& category)
+{
+    while (lvwRecentItems->topLevelItemCount() >= kMaxRecentItems)
+        delete lvwRecentItems->takeTopLevelItem(0);
+    const QString icon = kind == nitStory   ? QStringLiteral("page")
+                         : kind == nitAudio ? QStringLiteral("waveform")
+                                            : QStringLiteral("blankpage");
+    auto* row = new QTreeWidgetItem(lvwRecentItems);
+    row->setIcon(0, imgList.value(icon));
+    row->setData(0, Qt::UserRole, icon);
+    row->setText(1, orvana::DateTimeServices::FormatGeneralDate(captured));
+    row->setText(2, title);
+    row->setText(3, audio);
+    row->setText(4, category);
+    return row;
+}
+
+void frmSource::AddStoryToRecentList(const NewsStoryPtr& story)
+{
+    capture_->AddStoryToRecentList(story);
+}
+
+void frmSource::SetCurrentStatusCaption(const QString& caption)
+{
+    lblCurrentStatus->setText(caption);
+    lblCurrentStatus->repaint();
+}
+
+void frmSource::SetAudioStatusCaption(const QString& caption)
+{
+    lblAudioStatus->setText(caption);
+    lblAudioStatus->repaint();
+}
+
+bool frmSource::IsSourceEnabled() const
+{
+    return !ConfigurationFileName.isEmpty();
+}
+
+QString frmSource::SourceNameCaption() const
+{
+    return lblSourceName->text();
+}
+
+QString frmSource::TextCaptureCaption() const
+{
+    return lblTextCapture->text();
+}
+
+QString frmSource::AudioCaptureCaption() const
+{
+    return lblAudioCapture->text();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Lifecycle
+
+void frmSource::Form_Load()
+{
+    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(SourceNumber), dbmNormal,
+                   cvIndent);
+    txtRawStory->setVisible(orvana::GeneralServices::instance().DebugLevel_get() != 0);
+    cmdRecord->setIcon(imgList.value(QStringLiteral("enrecord")));
+    WriteSourceLog(QStringLiteral("Set Audio Icons OK"));
+    resize(twipsToPixelsX(12000), twipsToPixelsY(3370));
+    lvwRecentItems->clear();
+    lvwRecentItems->setColumnCount(static_cast<int>(std::size(kRecentColumns)));
+    QStringList headers;
+    for (const RecentColumn& column : kRecentColumns)
+        headers << QLatin1String(column.header);
+    lvwRecentItems->setHeaderLabels(headers);
+    for (int i = 0; i < static_cast<int>(std::size(kRecentColumns)); ++i) {
+        lvwRecentItems->headerItem()->setData(i, Qt::UserRole, QLatin1String(kRecentColumns[i].key));
+        lvwRecentItems->setColumnWidth(i, twipsToPixelsX(kRecentColumns[i].widthTwips));
+    }
+    const qint32 level = orvana::GeneralServices::instance().DebugLevel_get();
+    cvCommCapture->DebugLevel = level;
+    cvCommBounce->DebugLevel = level;
+    clsFTP = std::make_unique<orvana::cFTP>();
+    WriteSourceLog(QStringLiteral("Positioned and Set default text formats"));
+    LoadSettings();
+    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(SourceNumber), dbmNormal,
+                   cvOutdent);
+}
+
+bool frmSource::fetchwellCheck()
+{
+    const bool ready = capture_->FetchwellCheck();
+    if (!ready)
+        bConfigError = true;
+    return ready;
+}
+
+void frmSource::closePorts()
+{
+    for (uComm3* port : {cvCommCapture, cvCommBounce})
+        if (port->IsOpen() || port->IsListening() || port->LineDown())
+            port->ClosePort();
+    captureLineDown_ = false;
+    bounceLineDown_ = false;
+    captureOpenPending_ = false;
+}
+
+void frmSource::stopTimers()
+{
+    tmrCheckStoryIndex->stop();
+    tmrScanAudioFiles->stop();
+    tmrProcessDownloadedStoryIndex->stop();
+    tmrProcessDownloadedStoryIndex->setProperty("Tag", QString());
+    tmrStartListening->stop();
+}
+
+bool frmSource::LoadSettings()
+{
+    orvana::MousePointerGuard hourglass(orvana::vbHourglass);
+    WriteSourceLog(QStringLiteral("Starting LoadSettings"), dbmNormal, cvIndent);
+    bConfigError = false;
+    SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
+    stopTimers();
+    cmdRecord->setEnabled(false);
+    bStartStoryCheck = false;
+    bStartAudioScan = false;
+    bStartListening = false;
+    if (SourceNumber == 0) {
+        clsSourceConfig.reset();
+        bConfigError = true;
+        SetDisplayStatus(ledRed, QStringLiteral("Internal error - SourceNumber = 0"));
+        WriteSourceLog(QStringLiteral("Exit - SourceNumber=0"), dbmNormal, cvOutdent);
+        return false;
+    }
+    bLoading = true;
+    WriteSourceLog(QStringLiteral("Closing Serial Capture"));
+    closePorts();
+    WriteSourceLog(QStringLiteral("Closing Serial Capture OK"));
+    lblTextCapture->setText(QStringLiteral("(Not in use)"));
+    Audio_EndRecording(false);
+    WriteSourceLog(QStringLiteral("End Recording OK"));
+
+    if (!capture_->LoadConfiguration()) {
+        WriteSourceLog(QStringLiteral("Disabling Source Display"));
+        pnlSourceDisabled->setGeometry(twipsToPixelsX(900), twipsToPixelsY(90), twipsToPixelsX(8715),
+                                       twipsToPixelsY(2025));
+        pnlSourceDisabled->setText(
+            QStringLiteral("This Source has not been enabled") + QLatin1Char('\n') +
+            QStringLiteral("(To enable it, click the Settings button in the top right corner)"));
+        pnlSourceDisabled->show();
+        lblSourceName->clear();
+        picRecording->hide();
+        bRecordingPanel = false;
+        lvwRecentItems->hide();
+        pnlSourceDisabled->raise();
+        bConfigError = true;
+        SetDisplayStatus(ledRed, QStringLiteral("This source is not configured"));
+        bLoading = false;
+        Form_Resize();
+        WriteSourceLog(QStringLiteral("Finished - Source Display disabled"), dbmNormal, cvOutdent);
+        return false;
+    }
+
+    capture_->UpdateSourceRow();
+    WriteSourceLog(QStringLiteral("Enabling Source Display"));
+    pnlSourceDisabled->hide();
+    lvwRecentItems->show();
+
+    capture_->ReadSourceSettings();
+
+    lblSourceName->setText(clsSourceConfig->Name + QLatin1Char(' '));
+
+    // Text input.
+    const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
+    bool textReady = false;
+    const auto missingFolder = [this](QLabel* caption, const QString& light) {
+        caption->setText(caption->text() + QStringLiteral(" - Missing"));
+        WriteSourceLog(caption->text() + QStringLiteral(" - FAIL"));
+        bConfigError = true;
+        SetDisplayStatus(ledRed, light);
+    };
+    const auto notSet = [this](QLabel* caption, const QString& text, const QString& light) {
+        caption->setText(text);
+        WriteSourceLog(text + QStringLiteral(" - FAIL"));
+        bConfigError = true;
+        SetDisplayStatus(ledRed, light);
+    };
+    switch (text.SourceType) {
+    case orvana::tstIndexFile:
+        if (!text.StoryIndexFilename.isEmpty()) {
+            textReady = fetchwellCheck();
+            lblTextCapture->setText(withoutWebScheme(text.StoryIndexFilename));
+        } else {
+            lblTextCapture->setText(QStringLiteral("(The Index Web Page has not been set)"));
+            WriteSourceLog(QStringLiteral("(The Index Web Page has not been setup) FAIL"));
+            bConfigError = true;
+            SetDisplayStatus(ledRed, QStringLiteral("The Index Web Page has not been set"));
+        }
+        break;
+    case orvana::tstStoryFolder:
+        if (!text.StoryPath.isEmpty()) {
+            lblTextCapture->setText(text.StoryPath);
+            if (text.StoryPath.left(6).toLower() == QLatin1String("ftp://")) {
+                textReady = fetchwellCheck();
+            } else {
+                textReady = QFileInfo(text.StoryPath).isDir();
+                if (!textReady)
+                    missingFolder(lblTextCapture, QStringLiteral("The Story Directory could not be found"));
+            }
+        } else {
+            notSet(lblTextCapture, QStringLiteral("(No Directory Specified)"),
+                   QStringLiteral("No Story Directory has been specified to scan"));
+        }
+        break;
+    case orvana::tstEmail:
+        if (!text.EMailServer.isEmpty() && !text.EMailUsername.isEmpty()) {
+            lblTextCapture->setText(QStringLiteral("POP3 Email: ") + text.EMailServer);
+            textReady = true;
+        } else {
+            notSet(lblTextCapture, QStringLiteral("(No Server/Username Specified)"),
+                   QStringLiteral("No e-mail server or username specified"));
+        }
+        break;
+    default: // none, and serial (opened by Begin)
+        break;
+    }
+    if (textReady && text.StoryCheckInterval > 0 && text.SourceType >= orvana::tstIndexFile &&
+        text.SourceType <= orvana::tstEmail) {
+        tmrCheckStoryIndex->setInterval(static_cast<qint16>(SourceNumber * 2000));
+        bStartStoryCheck = true;
+    }
+
+    capture_->RemovePlaceholderCarts();
+
+    // Audio input.
+    const orvana::cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
+    bool audioReady = false;
+    bRecordingPanel = false;
+    switch (audio.SourceType) {
+    case orvana::astAudioFolder:
+        if (!audio.AudioPath.isEmpty()) {
+            lblAudioCapture->setText(audio.AudioPath);
+            if (audio.AudioPath.left(6).toLower() == QLatin1String("ftp://")) {
+                audioReady = fetchwellCheck();
+            } else {
+                audioReady = QFileInfo(audio.AudioPath).isDir();
+                if (!audioReady)
+                    missingFolder(lblAudioCapture, QStringLiteral("The Audio Directory could not be found"));
+            }
+            if (audioReady) {
+                if (audio.AudioCheckInterval > 0 && text.SourceType != orvana::tstStoryFolder) {
+                    tmrScanAudioFiles->setInterval(static_cast<qint16>(SourceNumber * 2000 + 500));
+                    bStartAudioScan = true;
+                }
+                WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
+                cmdRecord->setEnabled(false);
+            }
+        } else {
+            notSet(lblAudioCapture, QStringLiteral("(No Directory Specified)"),
+                   QStringLiteral("No Audio Directory has been specified to scan"));
+        }
+        break;
+    case orvana::astStoryLinkedAudio:
+        audioReady = true;
+        WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
+        cmdRecord->setEnabled(false);
+        lblAudioCapture->setText(QStringLiteral(" Audio will be downloaded from links in the Stories"));
+        break;
+    case orvana::astLevelTriggered:
+        if (SoundCard > 0) {
+            bRecordingPanel = true;
+            WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
+            if (ctx_.CVDirectory)
+                ctx_.CVDirectory->DisableAutoBackups_let(true);
+            WriteSourceLog(QStringLiteral("Resizing Level Bar"));
+            rvmLeftVol->setValue(0);
+            rvmRightVol->setValue(0);
+            drRecorder->InputDevice_let(SoundCard, capture_->SoundCardId);
+            lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
+            bStartListening = true;
+            audioReady = true;
+        }
+        break;
+    default:
+        break;
+    }
+    picRecording->setVisible(bRecordingPanel);
+    if (!audioReady) {
+        WriteSourceLog(QStringLiteral("Disabling Audio Functions"));
+        cmdRecord->setEnabled(false);
+        lblAudioCapture->setText(QStringLiteral(" No Audio for this source"));
+    }
+
+    bLoading = false;
+    WriteSourceLog(QStringLiteral("Finished LoadSettings"), dbmNormal, cvOutdent);
+    return true;
+}
+
+bool frmSource::SaveSettings()
+{
+    return capture_->SaveSettings();
+}
+
+void frmSource::Begin()
+{
+    if (SourceNumber == 0)
+        return;
+    tmrCheckStoryIndex->stop();
+    tmrScanAudioFiles->stop();
+    tmrStartListening->stop();
+    if (bStartStoryCheck)
+        tmrCheckStoryIndex->start();
+    if (bStartAudioScan)
+        tmrScanAudioFiles->start();
+    if (bStartListening)
+        tmrStartListening->start();
+    cmdRecord->setEnabled(false);
+
+    if (clsSourceConfig && clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
+        const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
+        WriteSourceLog(QStringLiteral("Initialising Capture (and bounce) RS232 Settings"));
+        for (uComm3* port : {cvCommCapture, cvCommBounce}) {
+            port->Settings =
+                text.ComPortSettings.isEmpty() ? QStringLiteral("9600,n,8,1") : text.ComPortSettings;
+            port->Handshaking = text.ComPortHandShake;
+        }
+        if (CapturePort.isEmpty())
+            return;
+        WriteSourceLog(QStringLiteral("Setting Capture address to ") + CapturePort);
+        cvCommCapture->Port = CapturePort;
+        WriteSourceLog(QStringLiteral("Opening Capture Port"));
+        cvCommCapture->OpenPort();
+        if (!cvCommCapture->IsOpen()) {
+            WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
+            SetStatusText(cvCommCapture->LastError());
+            lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + CapturePort);
+            MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
+                       QStringLiteral(" for data capture"),
+                   orvana::vbExclamation);
+            configErrorBeforeCapture_ = bConfigError;
+            bConfigError = true;
+            SetDisplayStatus(ledRed, QStringLiteral("Serial port could not be opened"));
+            // A line that is not there yet (an adapter not plugged in, a sender not started) is tried
+            // again; the capture starts once it opens.
+            cvCommCapture->KeepTrying();
+            captureOpenPending_ = captureLineDown_ = cvCommCapture->LineDown();
+        } else {
+            captureLineOpened();
+        }
+    }
+    if (!bConfigError)
+        SetDisplayStatus(ledGreen, QStringLiteral("Running OK"));
+}
+
+bool frmSource::Form_QueryUnload(qint16 unloadMode)
+{
+    WriteSourceLog(QStringLiteral("Started QueryUnload 0,") + QString::number(unloadMode), dbmNormal,
+                   cvIndent);
+    if (unloadMode == 0) {
+        WriteSourceLog(QStringLiteral("Exit as from Control Menu"), dbmNormal, cvOutdent);
+        return false;
+    }
+    if (bLoading) {
+        MsgBox(QStringLiteral("You must wait for the source to finish loading before you can quit"),
+               orvana::vbExclamation);
+        WriteSourceLog(QStringLiteral("Exit as still loading"), dbmNormal, cvOutdent);
+        return false;
+    }
+    closePorts();
+    WriteSourceLog(QStringLiteral("Closing internet handle"));
+    clsFTP.reset();
+    stopTimers();
+    if (RecorderState() != 18)
+        Audio_EndRecording(false);
+    SaveSettings();
+    WriteSourceLog(QStringLiteral("Finished QueryUnload"), dbmNormal, cvOutdent);
+    return true;
+}
+
+void frmSource::captureLineOpened()
+{
+    bool ok = false;
+    const int number =
+        QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(CapturePort).captured(1).toInt(&ok);
+    if (ok && number >= 1 && number <= 4)
+        lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + CapturePort);
+    else
+        lblTextCapture->setText(QStringLiteral("Serial : Using ") + CapturePort.trimmed());
+    WriteSourceLog(QStringLiteral("Opening TCP Bounce Port"));
+    cvCommCapture->TCPPort = 6970 + SourceNumber;
+    if (!cvCommCapture->IsListening() && !cvCommCapture->Listen())
+        WriteSourceLog(QStringLiteral("Re-feed listener not started: ") + cvCommCapture->LastError());
+    if (!BouncePort.isEmpty() && !cvCommBounce->IsOpen() && !cvCommBounce->LineDown()) {
+        cvCommBounce->Port = BouncePort;
+        WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
+        cvCommBounce->OpenPort();
+        if (!cvCommBounce->IsOpen()) {
+            WriteSourceLog(QStringLiteral("Bounce port not opened: ") + cvCommBounce->LastError());
+            SetStatusText(cvCommBounce->LastError());
+            MsgBox(QStringLiteral("Couldn't open Bounce port ") + cvCommBounce->Port +
+                       QStringLiteral(" for data re-feed"),
+                   orvana::vbExclamation);
+            bConfigError = true;
+            SetDisplayStatus(ledRed, QStringLiteral("Bounce Serial Port could not be opened"));
+            cvCommBounce->KeepTrying();
+            bounceLineDown_ = cvCommBounce->LineDown();
+        }
+    }
+}
+
+bool frmSource::Unload()
+{
+    if (!Form_QueryUnload(1))
+        return false;
+    // Text a split run still waits to split is filed before the window goes.
+    if (const auto serial = serial_)
+        serial->FinishRun();
+    QWidget* frame = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
+    frame->hide();
+    frame->deleteLater();
+    return true;
+}
+
+void frmSource::closeEvent(QCloseEvent* event)
+{
+    // Only the user's own close arrives here: the program unloads source windows through Unload.
+    if (!Form_QueryUnload(0))
+        event->ignore();
+}
+
+void frmSource::cmdSettings_Click()
+{
+    WriteSourceLog(QStringLiteral("Starting Manual Display Settings"), dbmNormal, cvIndent);
+    bool confirmed = false;
+    {
+        orvana::MousePointerGuard hourglass(orvana::vbHourglass);
+        if (!ctx_.clsSettings || SourceNumber == 0) {
+            WriteSourceLog(QStringLiteral("Finished Manual Display Settings"), dbmNormal, cvOutdent);
+            return;
+        }
+    }
+    const QString ini = ctx_.clsSettings->SourceIniFile(SourceNumber);
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    QPointer<frmSource> self(this);
+    if (const SourceSettingsDialog dialog = settingsDialog())
+        confirmed = dialog(ini, ctx_.Host ? ctx_.Host->OwnerWindow() : window());
+    if (!self)
+        return;
+    if (confirmed) {
+        orvana::MousePointerGuard hourglass(orvana::vbHourglass);
+        repaint();
+        QCoreApplication::processEvents();
+        if (!self)
+            return;
+        LoadSettings();
+        picMain_Resize();
+        if (ctx_.Host)
+            ctx_.Host->UpdateCaptureAudioRange();
+        Begin();
+    }
+    WriteSourceLog(QStringLiteral("Finished Manual Display Settings"), dbmNormal, cvOutdent);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Layout
+
+void frmSource::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+bool frmSource::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == picMain)
+            picMain_Resize();
+        else if (watched == picRecording)
+            picRecording_Resize();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == imgStatus) {
+            imgStatus_Click();
+            return true;
+        }
+        if (watched == picStatus) {
+            picStatus_Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmSource::Form_Resize()
+{
+    const bool minimised = isMinimized() || (parentWidget() && parentWidget()->isMinimized());
+    // The status bar sits along the bottom of the window.
+    const int barHeight = std::max(StatusBar1->sizeHint().height(), twipsToPixelsY(300));
+    StatusBar1->setGeometry(0, height() - barHeight, width(), barHeight);
+    if (StatusBar1->layout())
+        StatusBar1->layout()->activate();
+
+    const auto rect = [this](const QWidget* w) {
+        return pl::TwipRect{pixelsToTwipsX(w->x()), pixelsToTwipsY(w->y()), pixelsToTwipsX(w->width()),
+                            pixelsToTwipsY(w->height())};
+    };
+    pl::SourceWindowInput in;
+    in.Minimised = minimised;
+    in.InnerWidth = pixelsToTwipsX(width());
+    in.InnerHeight = pixelsToTwipsY(height());
+    in.cmdSettings = rect(cmdSettings);
+    in.picStatus = rect(picStatus);
+    in.picStatusBorder = pixelsToTwipsX(picStatus->width() - picStatus->contentsRect().width());
+    in.lblSourceName = rect(lblSourceName);
+    in.pnlSourceDisabled = rect(pnlSourceDisabled);
+    in.picMain = rect(picMain);
+    in.picMainBorder = pixelsToTwipsX(picMain->width() - picMain->contentsRect().width());
+    in.StatusBar1 = rect(StatusBar1);
+    in.ProgressPanelLeft = pixelsToTwipsX(StatusBarProgress->x());
+    in.picRecordingBorder = pixelsToTwipsX(picRecording->width() - picRecording->contentsRect().width());
+    in.cmdRecordHeight = pixelsToTwipsY(cmdRecord->height());
+    in.lblRecordingDurationHeight = pixelsToTwipsY(lblRecordingDuration->height());
+    in.Main.RecordingPanelWidth = pixelsToTwipsX(picRecording->width());
+    in.Main.RecordingPanelShown = bRecordingPanel;
+    for (int i = 0; i < lvwRecentItems->columnCount(); ++i)
+        in.Main.ColumnWidths << pixelsToTwipsX(lvwRecentItems->columnWidth(i));
+    in.Main.TitleColumn = kTitleColumn;
+    const pl::SourceWindowLayout out = pl::layoutSourceWindow(in);
+    if (!out.Applied)
+        return;
+
+    const auto apply = [this](QWidget* w, const pl::TwipRect& r) {
+        w->setGeometry(twipsToPixelsX(r.Left), twipsToPixelsY(r.Top), twipsToPixelsX(r.Width),
+                       twipsToPixelsY(r.Height));
+    };
+    apply(cmdSettings, out.cmdSettings);
+    apply(picStatus, out.picStatus);
+    apply(lblSourceName, out.lblSourceName);
+    apply(pnlSourceDisabled, out.pnlSourceDisabled);
+    apply(picMain, out.picMain);
+    apply(prgProgress, out.prgProgress);
+    prgProgress->raise();
+    apply(picRecording, out.Main.picRecording);
+    apply(lvwRecentItems, out.Main.lvwRecentItems);
+    apply(cmdRecord, out.Recording.cmdRecord);
+    apply(lblRecordingDuration, out.Recording.lblRecordingDuration);
+    apply(rvmLeftVol, out.Recording.rvmLeftVol);
+    apply(rvmRightVol, out.Recording.rvmRightVol);
+    if (out.TitleColumnWidth)
+        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.TitleColumnWidth));
+    else if (out.Main.TitleColumnWidth)
+        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.Main.TitleColumnWidth));
+}
+
+void frmSource::picMain_Resize()
+{
+    pl::MainAreaInput in;
+    const QRect inner = picMain->contentsRect();
+    in.InnerWidth = pixelsToTwipsX(inner.width());
+    in.InnerHeight = pixelsToTwipsY(inner.height());
+    in.RecordingPanelWidth = pixelsToTwipsX(picRecording->width());
+    in.RecordingPanelShown = bRecordingPanel;
+    for (int i = 0; i < lvwRecentItems->columnCount(); ++i)
+        in.ColumnWidths << pixelsToTwipsX(lvwRecentItems->columnWidth(i));
+    in.TitleColumn = kTitleColumn;
+    const pl::MainAreaLayout out = pl::layoutMainArea(in);
+    const auto apply = [this](QWidget* w, const pl::TwipRect& r) {
+        w->setGeometry(twipsToPixelsX(r.Left), twipsToPixelsY(r.Top), twipsToPixelsX(r.Width),
+                       twipsToPixelsY(r.Height));
+    };
+    apply(picRecording, out.picRecording);
+    apply(lvwRecentItems, out.lvwRecentItems);
+    if (out.TitleColumnWidth)
+        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.TitleColumnWidth));
+}
+
+void frmSource::picRecording_Resize()
+{
+    const QRect inner = picRecording->contentsRect();
+    const pl::RecordingPanelLayout out = pl::layoutRecordingPanel(
+        pixelsToTwipsX(inner.width()), pixelsToTwipsY(inner.height()), pixelsToTwipsY(cmdRecord->height()),
+        pixelsToTwipsY(lblRecordingDuration->height()));
+    const auto apply = [this](QWidget* w, const pl::TwipRect& r) {
+        w->setGeometry(twipsToPixelsX(r.Left), twipsToPixelsY(r.Top), twipsToPixelsX(r.Width),
+                       twipsToPixelsY(r.Height));
+    };
+    apply(cmdRecord, out.cmdRecord);
+    apply(lblRecordingDuration, out.lblRecordingDuration);
+    apply(rvmLeftVol, out.rvmLeftVol);
+    apply(rvmRightVol, out.rvmRightVol);
+}
+
+// --- Hold and resume of the polling (the main window holds it while it changes the News Database) ------
+
+void frmSource::HoldPolling()
+{
+    capture_->SetPollingHeld(true);
+    for (QTimer* timer :
+         {tmrCheckStoryIndex, tmrScanAudioFiles, tmrStartListening, tmrProcessDownloadedStoryIndex})
+        if (timer && timer->isActive()) {
+            heldTimers_.append(timer);
+            timer->stop();
+        }
+}
+
+void frmSource::ResumePolling()
+{
+    capture_->SetPollingHeld(false);
+    for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
+        if (timer)
+            timer->start();
+    heldTimers_.clear();
+    resumeSerialCapture();
+}

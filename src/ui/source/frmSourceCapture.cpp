@@ -1,0 +1,90 @@
+// Folder capture and the download helper: the window's entry points forward to the source's capture work
+// (orvana::capture), which scans the folders, sends the requests and handles the replies.
+#include "ui/source/frmSource.h"
+
+#include "base/common/ErrorReporting.h"
+#include "capture/context/News4_API.h"
+#include "capture/source/FtpStoryFolderInput.h"
+#include "capture/source/StoryFolderInput.h"
+#include "model/cSourceConfiguration.h"
+#include "net/messages/Messages.h"
+
+#include <QTimer>
+
+#include <exception>
+
+using namespace cvGeneral;
+namespace cap = orvana::capture;
+
+bool frmSource::shuttingDown() const
+{
+    return capture_->ShuttingDown();
+}
+
+void frmSource::ScanDirectoryForStories(const QString& folder, QStringList& found)
+{
+    const auto source = capture_;
+    cap::LocalFolderScanner(*source, cap::FolderKind::Stories).Scan(folder, found);
+}
+
+void frmSource::ScanDirectoryForAudio(const QString& folder, QStringList& found)
+{
+    const auto source = capture_;
+    cap::LocalFolderScanner(*source, cap::FolderKind::Audio).Scan(folder, found);
+}
+
+void frmSource::ScanFTPDirectoryForFiles(const QString& folder, qint32 kind, QStringList& found,
+                                         QStringList& queue, bool topLevel)
+{
+    QList<cap::FtpFoundFile> files;
+    cap::FtpFolderScanner(*capture_).Scan(folder, kind, files, queue, topLevel);
+    for (const cap::FtpFoundFile& file : std::as_const(files))
+        found.append(file.entry());
+}
+
+bool frmSource::CheckFetchwellResponding()
+{
+    return capture_->CheckFetchwellResponding();
+}
+
+qint32 frmSource::uHWndGrab1_CopyDataReceivedEx(const orvana::COPYDATASTRUCT& data)
+{
+    const auto source = capture_; // the window may go while the reply is handled
+    return source->HandleReply(ReadCopyDataText(data));
+}
+
+void frmSource::DeleteFTPSourceFile(const QString& path)
+{
+    const auto source = capture_;
+    source->DeleteFTPSourceFile(path);
+}
+
+qint32 frmSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                               qint32 StoryID)
+{
+    const auto source = capture_;
+    return source->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID);
+}
+
+qint32 frmSource::ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                                    qint32 StoryID)
+{
+    const auto source = capture_;
+    return source->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID);
+}
+
+void frmSource::tmrCheckStoryIndex_Timer()
+{
+    try {
+        // While the main window holds the polling (it changes the News Database) no pass starts.
+        if (shuttingDown() || PollingHeld() || !tmrCheckStoryIndex)
+            return;
+        tmrCheckStoryIndex->setInterval(2000);
+        const auto source = capture_; // held: the window may close during the pass's waits
+        source->StoryCheckTick();
+    } catch (const std::exception& e) {
+        ReportError(QStringLiteral("checking for new stories"), 0, true, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ReportError(QStringLiteral("checking for new stories"), 0, true, QStringLiteral("unknown error"));
+    }
+}

@@ -1,0 +1,178 @@
+#include "ui/tools/SupportPackageContents.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/PromptService.h"
+#include "base/core/TimeStamp.h"
+#include "capture/context/News4_API.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/DatabaseCopy.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/playout/PlayLogFiles.h"
+#include "services/playout/PlayoutProfile.h"
+#include "services/supportfile/SupportFileGenerator.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace orvana {
+
+namespace {
+void add(ISupportFileGenerator& generator, QString path)
+{
+    generator.AddFile(path);
+}
+} // namespace
+
+SupportPackageContents::SupportPackageContents(News4Context& context) : ctx_(context) {}
+
+SupportPackageContents::~SupportPackageContents()
+{
+    CleanUp();
+}
+
+QString SupportPackageContents::folder()
+{
+    if (!folder_) {
+        folder_ =
+            std::make_unique<QTemporaryDir>(folders::tempFolder() + QStringLiteral("/SupportFile-XXXXXX"));
+        if (!folder_->isValid())
+            cvGeneral::WriteDebugLog(QStringLiteral("Support file: no private temporary folder - ") +
+                                     folder_->errorString());
+    }
+    return folder_->isValid() ? folder_->path() : QString();
+}
+
+QString SupportPackageContents::Folder() const
+{
+    return folder_ && folder_->isValid() ? folder_->path() : QString();
+}
+
+void SupportPackageContents::CleanUp()
+{
+    folder_.reset();
+}
+
+QString SupportPackageContents::DatabaseCopyName(const QString& databaseName)
+{
+    QString name;
+    for (const QChar c : databaseName.trimmed())
+        name += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') || c == QLatin1Char('_')
+                    ? c
+                    : QLatin1Char('_');
+    if (name.isEmpty())
+        name = QStringLiteral("NewsDatabase");
+    return name + QStringLiteral(".sqlite");
+}
+
+bool SupportPackageContents::AddContents(ISupportFileGenerator& generator,
+                                         const SupportPackageChoices& choices)
+{
+    auto& fs = FileSystemServices::instance();
+    PlayoutProfile* profile = ctx_.PlaySysGeneral.get();
+
+    // 1. The maker's registry key.
+    generator.AddRegistryKey(ISupportFileGenerator::kHKeyLocalMachine, QStringLiteral("SOFTWARE\\Corvane"));
+
+    // 2. Play logs of the chosen days.
+    if (choices.LogFiles && profile) {
+        if (const auto logs = profile->PlayLogFiles_get())
+            for (const QString& file :
+                 logs->GetFiles(oleDayNumber(choices.StartDate), oleDayNumber(choices.EndDate)))
+                add(generator, file);
+    }
+
+    // 3. The playout system's INI file, when it holds anything.
+    const QString playoutIni = fs.GetSpecialFolder(CSIDL_WINDOWS) + QStringLiteral("/ORVANA.INI");
+    if (fs.GetFileLength(playoutIni) > 0)
+        add(generator, playoutIni);
+
+    // 4. The host's extra files.
+    for (const QString& file : News4_Capture_API::GetExtraSupportFiles())
+        add(generator, file);
+
+    // 5 and 6. Profile and cart-store configuration, only with a data location.
+    if (profile && !profile->Location_get(1).isEmpty()) {
+        for (const QString& file : profile->GetConfigurationFiles(PlayoutProfile::kProfileFilesSection))
+            add(generator, file);
+        if (choices.Cartaro)
+            for (const QString& file : profile->GetConfigurationFiles(PlayoutProfile::kCartStoreFilesSection))
+                add(generator, file);
+    }
+
+    // 7 and 8. The directory: a copy of its database file when it keeps one, and its data files.
+    if (choices.SendDirectory && ctx_.CVDirectory) {
+        const QString database = ctx_.CVDirectory->Location_get() + QStringLiteral("/Directory.mdb");
+        if (QFileInfo::exists(database)) {
+            const QString target = folder();
+            const QString copy = target.isEmpty() ? QString() : target + QStringLiteral("/Directory.mdb");
+            if (!target.isEmpty() &&
+                fs.CopyFilesWithProgress(database, target, QStringLiteral("Copying Corvane Directory..."), 0,
+                                         0, true) &&
+                QFileInfo(copy).isFile())
+                add(generator, copy);
+            else
+                MsgBox(QStringLiteral(
+                           "The Corvane Directory could not be copied to include in this support file so "
+                           "it will not be sent"),
+                       vbExclamation);
+        }
+        const QDir data(ctx_.CVDirectory->DataFolder_get());
+        for (const QString& name : data.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+            add(generator, data.filePath(name));
+    }
+
+    // 9. A consistent copy of a News Database file; never of a database on a server.
+    NewsDatabase* db = ctx_.NewsDB.get();
+    const auto info = db ? db->DatabaseInfo_get() : nullptr;
+    if (choices.SendDatabase && db && !db->IsSqlServer_get() && info) {
+        const QString target = folder();
+        const QString copy = target.isEmpty()
+                                 ? QString()
+                                 : target + QLatin1Char('/') + DatabaseCopyName(info->DatabaseName_get());
+        QString reason = QStringLiteral("no private temporary folder");
+        if (!target.isEmpty() && newsdb::CopyDatabaseWithoutSecrets(info->FileName_get(), copy, reason)) {
+            add(generator, copy);
+        } else {
+            cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") + reason);
+            MsgBox(QStringLiteral(
+                       "The News Database could not be copied to include in this support file so it will "
+                       "not be sent"),
+                   vbExclamation);
+        }
+    }
+
+    // 10. The transport files of the chosen carts.
+    if (choices.SendCart) {
+        CartStore* store = ctx_.PlaySysAudio.get();
+        for (const QString& entry : choices.CartEntries) {
+            qint32 position = 0;
+            const QString number =
+                GeneralServices::instance().GetNextToken(entry, 1, QStringLiteral("-"), position);
+            const QString target = folder();
+            QString base = store
+                               ? QFileInfo(fs.RemoveExtension(store->GetCartFileName(number, -1))).fileName()
+                               : QString();
+            if (base.isEmpty() || !folders::isSafeName(base))
+                base = QString::number(number.trimmed().toLongLong());
+            const QString transport = target + QLatin1Char('/') + base + QStringLiteral(".zip");
+            QString error;
+            if (!store || target.isEmpty() ||
+                !store->ExportCartToFile(0, number, transport, nullptr, 0, error, true, false)) {
+                cvGeneral::WriteDebugLog(QStringLiteral("Support file: cart ") + number.trimmed() +
+                                         QStringLiteral(" not exported - ") + error);
+                MsgBox(QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be included"),
+                       vbExclamation);
+                return false;
+            }
+            add(generator, transport);
+        }
+    }
+    return true;
+}
+
+} // namespace orvana

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "capture/statistics/SystemStatistics.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+struct News4Context;
+
+// The "System Statistics" window: on request it examines the system and fills a two-column list
+// ("Item", "Statistic") with what it finds: general information, the directory, the News Database and,
+// when the user agrees, the cart store; the list can then be printed as a table. The gathering itself
+// is SystemStatistics' work; the window shows the rows, the activity strip and the printing. It is a
+// window of its owner (kept above it), not a dialog: it has no keys of its own, so it closes only
+// through its close request.
+class frmStatistics : public QWidget, private orvana::StatisticsSink
+{
+    Q_OBJECT
+public:
+    frmStatistics(News4Context& context, QWidget* owner);
+    ~frmStatistics() override;
+
+    // Shows the window, not modal, owned by `owner`. While one is open it is brought forward with the
+    // rows it holds; after it was closed a new one opens.
+    static frmStatistics* Display(News4Context& context, QWidget* owner);
+    // The open window; null when none is open.
+    static frmStatistics* Instance();
+
+    QLabel* lblDesc = nullptr;
+    QPushButton* cmdGather = nullptr;
+    QPushButton* cmdPrint = nullptr;
+    QTreeWidget* lvwItems = nullptr;
+    QFrame* picActivity = nullptr;
+    QProgressBar* prgProgress = nullptr;
+    QTimer* tmrActivity = nullptr;
+    QLabel* lblAutoSize = nullptr;
+
+    void Form_Load();
+    // Gathers the statistics into the list; the window is back to idle afterwards whatever happened.
+    void cmdGather_Click();
+    // Prints the list on the default printer and says how it went.
+    void cmdPrint_Click();
+    // False (the window stays) while a gathering runs.
+    bool Form_QueryUnload() const;
+    void tmrActivity_Timer();
+
+    void GatherGeneralStatistics() { gatherer_.GatherGeneralStatistics(); }
+    void GatherDirectoryStatistics() { gatherer_.GatherDirectoryStatistics(); }
+    void GatherNewsDatabaseStatistics() { gatherer_.GatherNewsDatabaseStatistics(); }
+    void GatherCartStoreStatistics() { gatherer_.GatherCartStoreStatistics(); }
+    void AutoSizeStatisticsColumns();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // StatisticsSink
+    int AddRow(const QString& item, bool bold) override;
+    void SetStatistic(int row, const QString& statistic, bool bold) override;
+    void Repaint() override;
+    void ActivityStep() override;
+
+    void gather();
+    void applyLayout(bool gathering);
+    void setIdle();
+    int toPixelsX(int twips) const;
+    int toPixelsY(int twips) const;
+    int toTwipsX(int pixels) const;
+
+    News4Context& ctx_;
+    orvana::SystemStatistics gatherer_;
+    bool gathering_ = false;
+    int barLeftTwips_ = 0;
+    static QPointer<frmStatistics> instance_;
+};

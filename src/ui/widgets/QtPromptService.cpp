@@ -1,0 +1,103 @@
+#include "ui/widgets/QtPromptService.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace orvana {
+
+int QtPromptService::messageBox(const QString& prompt, int style, const QString& title)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(title);
+    box.setText(prompt);
+    switch (style & 0x70) {
+    case vbCritical:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case vbQuestion:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case vbExclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case vbInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    struct Choice
+    {
+        QMessageBox::StandardButton button;
+        int answer;
+    };
+    QList<Choice> choices;
+    switch (style & 7) {
+    case vbOKCancel:
+        choices = {{QMessageBox::Ok, vbOK}, {QMessageBox::Cancel, vbCancel}};
+        break;
+    case vbAbortRetryIgnore:
+        choices = {{QMessageBox::Abort, vbAbort}, {QMessageBox::Retry, vbRetry}, {QMessageBox::Ignore, vbIgnore}};
+        break;
+    case vbYesNoCancel:
+        choices = {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}, {QMessageBox::Cancel, vbCancel}};
+        break;
+    case vbYesNo:
+        choices = {{QMessageBox::Yes, vbYes}, {QMessageBox::No, vbNo}};
+        break;
+    case vbRetryCancel:
+        choices = {{QMessageBox::Retry, vbRetry}, {QMessageBox::Cancel, vbCancel}};
+        break;
+    default:
+        choices = {{QMessageBox::Ok, vbOK}};
+        break;
+    }
+    QMessageBox::StandardButtons buttons;
+    for (const Choice& c : choices)
+        buttons |= c.button;
+    box.setStandardButtons(buttons);
+    const int which = std::min<int>((style & 0x300) >> 8, static_cast<int>(choices.size()) - 1);
+    box.setDefaultButton(choices.at(which).button);
+    // The cursor shows the arrow while a box waits for an answer.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = box.exec();
+    QApplication::restoreOverrideCursor();
+    for (const Choice& c : choices) {
+        if (c.button == result)
+            return c.answer;
+    }
+    // Closed with Escape or the close box: the cancelling answer where there is one.
+    for (const Choice& c : choices) {
+        if (c.answer == vbCancel || c.answer == vbNo)
+            return c.answer;
+    }
+    return choices.front().answer;
+}
+
+std::optional<QString> QtPromptService::inputBox(const QString& prompt, const QString& title,
+                                                 const QString& defaultText)
+{
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, defaultText, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+void QtPromptService::setMousePointer(int pointer)
+{
+    if (pointer == pointer_)
+        return;
+    if (pointer_ != vbDefault)
+        QApplication::restoreOverrideCursor();
+    pointer_ = pointer;
+    if (pointer == vbHourglass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (pointer == vbArrow)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+}
+
+} // namespace orvana

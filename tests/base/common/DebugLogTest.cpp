@@ -1,0 +1,190 @@
+#include "base/common/DebugLog.h"
+
+#include "ScriptedPrompts.h"
+#include "TestEnvironment.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/RegistryServices.h"
+#include "base/core/RegistryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace cvGeneral;
+
+namespace {
+
+GeneralServices& gs()
+{
+    return GeneralServices::instance();
+}
+
+QStringList logLines()
+{
+    QString text = QString::fromUtf8(test::readFile(CurrentLogFile()));
+    QStringList lines = text.split("\r\n");
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The part of a line after the time, hundredths and (at level 10) memory figures.
+QString body(const QString& line)
+{
+    static const QRegularExpression head(R"(^\d\d:\d\d:\d\d\.\d\d(?: [ \d]{10} [ \d]{10})?)");
+    const auto m = head.match(line);
+    return m.hasMatch() ? line.mid(m.capturedLength()) : QStringLiteral("<bad>") + line;
+}
+
+} // namespace
+
+TEST(DebugLog, LevelDecidesWhatIsWrittenAndIndentationMoves)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    gs().DebugLevel_let(0);
+    WriteDebugLog("Start nothing", 5, cvIndent);
+    EXPECT_FALSE(QFile::exists(CurrentLogFile()));
+    EXPECT_EQ(CurrentLogIndentLevel(), 0);
+
+    gs().DebugLevel_let(5);
+    WriteDebugLog("Start GetTempFile", 5, cvIndent);
+    WriteDebugLog("detail", 10, cvIndent); // above the level: not written, indentation unchanged
+    WriteDebugLog("any level", -1, cvNone);
+    WriteDebugLog("Finish GetTempFile", 5, cvOutdent);
+    WriteDebugLog("Finish again", 5, cvOutdent); // never below 0
+    WriteDebugLog("Start a", 5, cvIndent);
+    WriteDebugLog("reset", 5, cvResetIndent);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], "18:26:11.00 Start GetTempFile");
+    EXPECT_EQ(body(lines[1]), "     any level");
+    EXPECT_EQ(body(lines[2]), " Finish GetTempFile");
+    EXPECT_EQ(body(lines[3]), " Finish again");
+    EXPECT_EQ(body(lines[5]), " reset");
+    EXPECT_TRUE(
+        CurrentLogFile().endsWith("/data/DebugFiles/" + gs().Application_get().EXEName + ".20261213.log"));
+    // Only its owner may read the log, whatever the umask.
+    EXPECT_EQ(QFile::permissions(CurrentLogFile()) &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+TEST(DebugLog, MemoryFiguresOnlyFromLevelTenAndHundredthsWritten)
+{
+    test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 5, 7, 74)));
+    setClock(&clock);
+    gs().DebugLevel_let(-1);
+    WriteDebugLog("all", 99);
+    gs().DebugLevel_let(10);
+    WriteDebugLog("detail", 10);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "09:05:07.07 all");
+    EXPECT_TRUE(
+        QRegularExpression(R"(^09:05:07\.07 [ \d]{9}\d [ \d]{9}\d detail$)").match(lines[1]).hasMatch())
+        << qPrintable(lines[1]);
+}
+
+TEST(DebugLog, FolderFromRegistryGetsItsSeparatorAndDayChangesFile)
+{
+    const QString folder = test::homeFolder() + "/logs";
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugPath",
+                                                     folder);
+    test::FakeClock clock(QDateTime(QDate(2026, 12, 13), QTime(23, 59, 59)));
+    setClock(&clock);
+    gs().DebugLevel_let(5);
+    WriteDebugLog("Start before midnight", 5, cvIndent);
+    EXPECT_EQ(gs().DebugPath_get(), folder + "/");
+    clock.advance(2000);
+    WriteDebugLog("after midnight");
+    EXPECT_TRUE(QFile::exists(folder + "/" + gs().Application_get().EXEName + ".20261213.log"));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(body(lines[0]), "     after midnight"); // indentation carries on into the new day
+}
+
+TEST(DebugLog, FolderThatCannotBeCreatedShowsOneBox)
+{
+    const QString blocker = test::writeFile("blocker", "a file where the folder should be");
+    gs().DebugPath_let(blocker + "/sub/");
+    gs().DebugLevel_let(5);
+    WriteDebugLog("one");
+    WriteDebugLog("two");
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_EQ(test::prompts().shown[0].prompt,
+              "The Debug Files folder could not be created in '" + blocker + "/sub/'!");
+}
+
+TEST(DebugLog, DebugLevelFromCommandLineOrRegistry)
+{
+    const struct
+    {
+        const char* commandLine;
+        qint32 registry;
+        qint32 level;
+    } cases[] = {
+        {"/debug=max /SILENT", 0, 10},
+        {"/DEBUG", 0, 10},
+        {"/DEBUG=OFF", 7, 0},
+        {"/DEBUG=NORMAL", 0, 5},
+        {"/DEBUG=medium", 0, 5},
+        {"/DEBUG=NONE", 7, 0},
+        {"/DEBUG=odd", 0, 10},
+        {"X/DEBUG=OFF", 7, 10},
+        {"/SILENT", 7, 7},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        gs().DebugLevel_let(0);
+        RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "DebugMode",
+                                                       c.registry);
+        InitialiseDebugMode(c.commandLine);
+        EXPECT_EQ(gs().DebugLevel_get(), c.level) << c.commandLine;
+    }
+    gs().DebugLevel_let(5); // a level set earlier stays
+    InitialiseDebugMode("/DEBUG=MAX");
+    EXPECT_EQ(gs().DebugLevel_get(), 5);
+}
+
+TEST(DebugLog, ThreeProcessesAppendingKeepEveryLineWhole)
+{
+    const QString exe = QStringLiteral(ORVANA_BUILD_DIR "/tests/base/common/log_writer");
+    const int count = 400;
+    QList<QProcess*> procs;
+    for (const char* tag : {"alpha", "bravo", "charlie"}) {
+        auto* p = new QProcess;
+        p->start(exe, {tag, QString::number(count)});
+        procs.append(p);
+    }
+    for (QProcess* p : procs) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0);
+        delete p;
+    }
+    const QDir dir(test::homeFolder() + "/data/DebugFiles");
+    const QStringList files = dir.entryList({"SharedLog.*.log"});
+    ASSERT_EQ(files.size(), 1);
+    const QStringList lines =
+        QString::fromUtf8(test::readFile(dir.filePath(files[0]))).split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 3 * count);
+    const QRegularExpression whole(R"(^\d\d:\d\d:\d\d\.\d\d (alpha|bravo|charlie) \d+ x{200}$)");
+    for (const QString& line : lines)
+        ASSERT_TRUE(whole.match(line).hasMatch()) << qPrintable(line);
+}
+
+TEST(DebugLog, ADamagedRegistryFileIsNamedInTheLogAtStart)
+{
+    const QString hive = RegistryStore::hiveFile(HKEY_LOCAL_MACHINE);
+    test::writeFile(QDir(test::homeFolder()).relativeFilePath(hive), "{ \"keys\": { broken");
+    InitialiseDebugMode(QStringLiteral("/DEBUG"));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("The registry file '") + hive + QStringLiteral("' cannot be read")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("nothing is written to it until it is mended")));
+}

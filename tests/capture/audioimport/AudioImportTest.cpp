@@ -1,0 +1,568 @@
+// Audio files becoming carts of a source: the audio folder pass, formats and conversion, files that
+// cannot be imported, a writer that holds its file, one import at a time, a failed fill, attachments and
+// the linked audio of a local story.
+#include "ImportStation.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/SystemInformation.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace orvana::test;
+using namespace importtest;
+
+namespace {
+
+const QString kAudioIn = QStringLiteral("/audio-in");
+
+// An audio folder source (no text input) on `folder`, polled at every tick.
+std::function<void(cSourceConfiguration&)> audioFolder(const QString& folder,
+                                                       std::function<void(cSourceConfiguration&)> more = {})
+{
+    return [folder, more](cSourceConfiguration& config) {
+        config.TextConfiguration().SourceType = tstNone;
+        config.AudioConfiguration().SourceType = astAudioFolder;
+        config.AudioConfiguration().AudioPath = folder;
+        config.AudioConfiguration().AudioCheckInterval = 0;
+        if (more)
+            more(config);
+    };
+}
+
+// One second of digital silence, then a second of tone at a quarter of full scale, as MP3.
+QString mp3WithLeadingSilence(const QString& name)
+{
+    const QString wav = soxJoin(name + QStringLiteral(".wav"),
+                                {soxSilence(name + QStringLiteral("-s.wav"), 1.0),
+                                 soxTone(name + QStringLiteral("-t.wav"), 1.0, 44100, 1, 0.25)});
+    const QString mp3 = audioPath(name);
+    runTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wav,
+             QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+             QStringLiteral("128k"), mp3});
+    return mp3;
+}
+
+QString placeIn(const QString& folder, const QString& file)
+{
+    QDir().mkpath(folder);
+    const QString target = folder + QLatin1Char('/') + QFileInfo(file).fileName();
+    EXPECT_TRUE(QFile::copy(file, target)) << target.toStdString();
+    return target;
+}
+
+QString debugLog()
+{
+    return QString::fromUtf8(readFile(cvGeneral::CurrentLogFile()));
+}
+
+// Holds a file open for writing in a child process until told to close it.
+struct Writer
+{
+    explicit Writer(const QString& path)
+    {
+        process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"),
+                                                           QStringLiteral("import sys\n"
+                                                                          "f = open(sys.argv[1], 'ab')\n"
+                                                                          "print('open', flush=True)\n"
+                                                                          "sys.stdin.readline()\n"
+                                                                          "f.close()\n"),
+                                                           path});
+    }
+    bool holding()
+    {
+        return process.waitForStarted(30000) && QTest::qWaitFor([&] { return process.canReadLine(); }, 30000);
+    }
+    bool close()
+    {
+        process.write("done\n");
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    }
+    QProcess process;
+};
+
+} // namespace
+
+// Two files in the folder: one already in the source's format is stored as it is, an MP3 is converted
+// with its leading silence trimmed and its level normalised. Each becomes a titled cart, a row and an
+// event; the range notes the last cart; nothing is left in the temporary folders; a second pass finds
+// nothing new.
+TEST(AudioImport, AFolderPassFillsCartsAndSaysWhatItDid)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString folder = homeFolder() + kAudioIn;
+    const QString same = placeIn(folder, soxTone(QStringLiteral("same.wav"), 0.5, 44100, 1, 0.5));
+    const QByteArray sameBytes = readFile(same);
+    placeIn(folder, mp3WithLeadingSilence(QStringLiteral("speech.mp3")));
+    auto source = s.start(audioFolder(folder, [](cSourceConfiguration& config) {
+        config.DefaultAudioCategory = 7;
+        config.TextConfiguration().StoryLinkedAudioNormalisePerc = 63;
+    }));
+
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+
+    ASSERT_EQ(s.shown.audioRows.size(), 2);
+    QMap<QString, qint32> cartOf;
+    for (const AudioRow& row : s.shown.audioRows)
+        cartOf.insert(row.title, row.cart.toInt());
+    ASSERT_EQ(cartOf.keys(), (QStringList{QStringLiteral("same"), QStringLiteral("speech")}));
+    EXPECT_EQ(QList<qint32>(cartOf.values()).size(), 2);
+    EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{9002, 9003}));
+    for (const auto& [title, number] : cartOf.asKeyValueRange()) {
+        SCOPED_TRACE(title.toStdString());
+        const CartPtr cart = s.cart(number);
+        ASSERT_TRUE(cart);
+        EXPECT_EQ(cart->Title_get(), title);
+        EXPECT_EQ(cart->Kind_get(), 18);
+        EXPECT_EQ(cart->Category_get(), 7);
+        EXPECT_TRUE(s.events().contains(QStringLiteral("Saved Audio  %1 to Cart%2").arg(title).arg(number)));
+    }
+    // Already in the target format: the very bytes.
+    EXPECT_EQ(readFile(s.cartFile(cartOf.value(QStringLiteral("same")))), sameBytes);
+    // Converted: the silence is gone and the peak stands at the source's percentage.
+    const Pcm speech = readPcm(s.cartFile(cartOf.value(QStringLiteral("speech"))));
+    EXPECT_EQ(speech.rate, 44100);
+    EXPECT_EQ(speech.channels, 1);
+    EXPECT_NEAR(speech.seconds(), 1.0, 0.1);
+    EXPECT_LT(speech.onset(0.05), 0.05);
+    EXPECT_NEAR(speech.peak(), 0.63, 0.02);
+    EXPECT_TRUE(s.shown.progressShown.contains(true));
+    EXPECT_FALSE(s.shown.progressShown.last());
+
+    // The last cart filled, in the range, the settings file and the index cart.
+    const qint32 last =
+        std::max(cartOf.value(QStringLiteral("same")), cartOf.value(QStringLiteral("speech")));
+    EXPECT_EQ(source->LastRecordedCart, last);
+    EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
+                                      source->INIFile),
+              QString::number(last));
+    const CartPtr index = s.cart(9000);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->Title_get(), QStringLiteral("Last recorded cart:"));
+    EXPECT_EQ(index->Line2_get(1), QString::number(last));
+    EXPECT_EQ(index->Line3_get(1), QStringLiteral("By 'Wire'"));
+
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFile::exists(same)); // the source does not delete after import
+    EXPECT_EQ(s.shown.audioStatus.last(), QString());
+
+    // Recorded as processed: the next pass imports nothing.
+    source->LastAudioScan = {};
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(s.shown.audioRows.size(), 2);
+    EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{9002, 9003}));
+}
+
+// Normalisation follows the source's percentage (0: none); MP4-family files always go through the
+// converter.
+TEST(AudioImport, ConversionFollowsTheSourcesSettings)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString quiet = soxTone(QStringLiteral("quiet.wav"), 1.0, 22050, 2, 0.25);
+    const QString m4a = ffmpegTone(
+        QStringLiteral("aac.m4a"), 1.0, 44100, 1,
+        {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("96k")});
+    struct Case
+    {
+        QString file;
+        qint16 percent;
+        double peak; // expected peak of the cart's audio, or < 0 when not checked
+    } const cases[] = {{quiet, 0, 0.25}, {quiet, 90, 0.90}, {m4a, 63, 0.63}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString() + " at " + std::to_string(c.percent));
+        auto source = s.start(audioFolder(homeFolder() + kAudioIn, [&c](cSourceConfiguration& config) {
+            config.TextConfiguration().StoryLinkedAudioNormalisePerc = c.percent;
+        }));
+        const qint32 cart = source->ProcessAudio(c.file, QString(), true, 0);
+        ASSERT_GT(cart, 0);
+        const Pcm pcm = readPcm(s.cartFile(cart));
+        EXPECT_EQ(pcm.rate, 44100);
+        EXPECT_EQ(pcm.channels, 1);
+        EXPECT_NEAR(pcm.peak(), c.peak, 0.02);
+        EXPECT_EQ(s.cart(cart)->Title_get(), FileSystemServices::instance().GetBaseName(c.file));
+        EXPECT_TRUE(s.leftovers().isEmpty());
+    }
+}
+
+// Files that are no audio, are empty, or hold no sample: logged, left unrecorded and tried again on
+// every pass, and not one cart of the (full) range is erased for them. A good file then costs exactly
+// its own cart and the carts cleared ahead of it.
+TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    GeneralServices::instance().DebugLevel_let(10);
+    const QString folder = homeFolder() + kAudioIn;
+    writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40000, '\x5a'));
+    writeFile(QStringLiteral("audio-in/empty.m4a"), QByteArray());
+    placeIn(folder, soxSilence(QStringLiteral("nothing.wav"), 0.0));
+    // Crafted headers: 1 Hz (4 KB would be over half an hour of audio), and 40 channels.
+    placeIn(folder, craftedWav(QStringLiteral("one-hertz.wav"), 1, 1, 16, QByteArray(4000, '\x33')));
+    placeIn(folder, craftedWav(QStringLiteral("forty.wav"), 44100, 40, 16, QByteArray(8000, '\x33')));
+    // A file that reads but holds nothing but silence: the conversion finds no audio.
+    placeIn(folder, soxSilence(QStringLiteral("hush.mp3.wav"), 1.0, 22050, 1));
+    QFile::rename(folder + QStringLiteral("/hush.mp3.wav"), folder + QStringLiteral("/hush.wav"));
+    constexpr int kFiles = 6;
+    s.placeCarts(9001, 9020);
+    auto source = s.start(audioFolder(
+        folder, [](cSourceConfiguration& config) { config.TextConfiguration().DeleteAfterImport = true; }));
+
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE(pass);
+        source->LastAudioScan = {};
+        EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+        EXPECT_EQ(s.cartsIn(9001, 9020).size(), 20);
+        for (const qint32 n : s.cartsIn(9001, 9020))
+            EXPECT_EQ(s.cart(n)->Title_get(), QStringLiteral("old")) << n;
+        EXPECT_TRUE(s.shown.audioRows.isEmpty());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), kFiles); // nothing recorded, nothing deleted
+        EXPECT_TRUE(s.leftovers().isEmpty());
+    }
+    EXPECT_EQ(source->LastRecordedCart, 9001);
+    // Each file is read once; the later passes see that it has not changed and leave it.
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 5);
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Convert the Audio File")), 1);
+    EXPECT_EQ(debugLog().count(QStringLiteral("could not be imported before and has not changed since")),
+              2 * kFiles);
+    // A file that changes is read again.
+    writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40001, '\x5a'));
+    source->LastAudioScan = {};
+    source->AudioScanTick();
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 6);
+
+    placeIn(folder, soxTone(QStringLiteral("good.wav"), 0.5));
+    source->LastAudioScan = {};
+    source->AudioScanTick();
+    ASSERT_EQ(s.shown.audioRows.size(), 1);
+    EXPECT_EQ(s.shown.audioRows.first().cart, QStringLiteral("9002"));
+    EXPECT_EQ(s.cart(9002)->Title_get(), QStringLiteral("good"));
+    // 9002 was erased to be reused and three carts were cleared ahead of it; the rest stayed.
+    QList<qint32> kept{9001, 9002};
+    for (qint32 n = 9006; n <= 9020; ++n)
+        kept << n;
+    EXPECT_EQ(s.cartsIn(9001, 9020), kept);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/good.wav"))); // deleted after import
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), kFiles);
+}
+
+// A WAV file in the source's format whose header claims three hours where one second arrived: the cart
+// holds the second, its file's header says so, and its length is the second.
+TEST(AudioImport, ACartFileStatesTheSizeItHolds)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString folder = homeFolder() + kAudioIn;
+    const QByteArray second = readFile(soxTone(QStringLiteral("second.wav"), 1.0)).mid(44);
+    ASSERT_EQ(second.size(), 88200);
+    const QString lying = placeIn(
+        folder, craftedWav(QStringLiteral("lying.wav"), 44100, 1, 16, second, qint64(44100) * 2 * 10800));
+    const QByteArray lyingBytes = readFile(lying);
+    auto source = s.start(audioFolder(folder));
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    ASSERT_EQ(s.shown.audioRows.size(), 1);
+    const qint32 cart = s.shown.audioRows.first().cart.toInt();
+    const QByteArray stored = readFile(s.cartFile(cart));
+    ASSERT_EQ(stored.size(), 44 + 88200);
+    EXPECT_EQ(qFromLittleEndian<quint32>(stored.constData() + 4), quint32(stored.size() - 8));
+    EXPECT_EQ(qFromLittleEndian<quint32>(stored.constData() + 40), quint32(88200));
+    EXPECT_EQ(stored.mid(44), second) << "the audio itself is untouched";
+    EXPECT_NEAR(s.cart(cart)->Length_get(), 1.0, 0.001);
+    EXPECT_EQ(ffprobe(s.cartFile(cart)).value(QStringLiteral("duration")), QLatin1String("1.000000"));
+    EXPECT_EQ(readFile(lying), lyingBytes) << "the imported file is never changed";
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+// A truncated MP3 (the first 100 kB of 10 s, its header still claiming them all) becomes a cart of the
+// length it plays, taken as it is or converted.
+TEST(AudioImport, ATruncatedFileGetsTheLengthItPlays)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString whole = ffmpegTone(QStringLiteral("ten.mp3"), 10.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("128k")});
+    const QString cut = truncatedCopy(whole, QStringLiteral("cut.mp3"), 100000);
+    for (const char* format : {"type=4;channels=2;rate=44100;bits=0;bitrate=128;tag=0",
+                               "type=2;channels=2;rate=44100;bits=16;bitrate=0;tag=1"}) {
+        SCOPED_TRACE(format);
+        auto source = s.start(audioFolder(homeFolder() + kAudioIn, [format](cSourceConfiguration& config) {
+            config.TextConfiguration().StoryLinkedAudioNormalisePerc = 0;
+            ASSERT_TRUE(
+                config.AudioConfiguration().AudioFormatClass().FormatString_let(QString::fromLatin1(format)));
+        }));
+        const qint32 cart = source->ProcessAudio(cut, QString(), true, 0);
+        ASSERT_GT(cart, 0);
+        EXPECT_LT(s.cart(cart)->Length_get(), 7.0f);
+        EXPECT_GT(s.cart(cart)->Length_get(), 6.0f);
+    }
+}
+
+// A mono file imported into a stereo source keeps its level in both channels: -6 dBFS normalised to
+// 80 % is -1.94 dBFS.
+TEST(AudioImport, MonoIntoStereoKeepsItsLevel)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString mono = soxTone(QStringLiteral("mono.wav"), 1.0, 44100, 1, 0.5);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn, [](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryLinkedAudioNormalisePerc = 80;
+        ASSERT_TRUE(config.AudioConfiguration().AudioFormatClass().FormatString_let(
+            QStringLiteral("type=2;channels=2;rate=44100;bits=16;bitrate=0;tag=1")));
+    }));
+    const qint32 cart = source->ProcessAudio(mono, QString(), true, 0);
+    ASSERT_GT(cart, 0);
+    const Pcm pcm = readPcm(s.cartFile(cart));
+    ASSERT_EQ(pcm.channels, 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        int peak = 0;
+        for (size_t i = size_t(channel); i < pcm.samples.size(); i += 2)
+            peak = std::max(peak, std::abs(int(pcm.samples[i])));
+        EXPECT_NEAR(20.0 * std::log10(peak / 32767.0), -1.94, 0.3) << "channel " << channel;
+    }
+}
+
+// The file is read and converted on a worker: the window's timers keep firing meanwhile.
+TEST(AudioImport, TheWindowsEventsRunWhileAFileIsConverted)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString long_ = ffmpegTone(QStringLiteral("long.mp3"), 120.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("128k")});
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    QElapsedTimer took;
+    took.start();
+    ASSERT_GT(source->ProcessAudio(long_, QString(), true, 0), 0);
+    const qint64 ms = took.elapsed();
+    // The timer fires all through the conversion (one tick in ten is plenty on a loaded machine).
+    EXPECT_GE(ticks, int(ms / 100)) << ms << " ms";
+}
+
+// Closing the source while a long file is converted stops the conversion: no cart, nothing left behind.
+TEST(AudioImport, ClosingTheSourceStopsAConversion)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString long_ = ffmpegTone(QStringLiteral("long.mp3"), 600.0, 44100, 2,
+                                     {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                      QStringLiteral("-b:a"), QStringLiteral("64k")});
+    GeneralServices::instance().DebugLevel_let(10);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const QList<qint32> before = s.cartsIn(9001, 9020);
+    // Closed once the conversion has run for a moment, as a window closes.
+    s.shown.onProgressShown = [&] { QTimer::singleShot(20, [&] { source->Close(); }); };
+    EXPECT_EQ(source->ProcessAudio(long_, QString(), true, 0), 0);
+    EXPECT_TRUE(
+        debugLog().contains(QStringLiteral("Failed to Convert the Audio File:Unknown problem, the code "
+                                           "was -14")))
+        << "the conversion was stopped, not run to its end";
+    EXPECT_EQ(s.cartsIn(9001, 9020), before);
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+// A writer (a child process) holds the file open: three attempts a second apart, nothing imported and
+// nothing erased; once it has closed the file, the next pass takes it.
+TEST(AudioImport, AFileHeldOpenByAWriterWaitsForIt)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    GeneralServices::instance().DebugLevel_let(5);
+    const QString folder = homeFolder() + kAudioIn;
+    const QString held = placeIn(folder, soxTone(QStringLiteral("held.wav"), 0.5));
+    s.placeCarts(9001, 9020);
+    auto source = s.start(audioFolder(folder));
+
+    Writer writer(held);
+    ASSERT_TRUE(writer.holding());
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_TRUE(s.shown.audioRows.isEmpty());
+    EXPECT_EQ(s.cartsIn(9001, 9020).size(), 20);
+    EXPECT_EQ(debugLog().count(QStringLiteral("Failed to get exclusive access - another program has the file "
+                                              "open, waiting for 1 second")),
+              3);
+    EXPECT_TRUE(debugLog().contains(QStringLiteral("Failed to get exclusive access - another program has "
+                                                   "the file open\r\n")));
+    ASSERT_TRUE(writer.close());
+
+    source->LastAudioScan = {};
+    source->AudioScanTick();
+    ASSERT_EQ(s.shown.audioRows.size(), 1);
+    EXPECT_EQ(s.cart(9002)->Title_get(), QStringLiteral("held"));
+}
+
+// While an import waits, a second import of the same source is refused, and a reply of the download
+// helper that would import audio is kept until the first has ended.
+TEST(AudioImport, OneImportAtATimeAndRepliesWaitForIt)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString held = soxTone(QStringLiteral("held.wav"), 0.5);
+    const QString other = soxTone(QStringLiteral("other.wav"), 0.5);
+    const QString download = s.tempFolder() + QLatin1Char('/') +
+                             SystemInformation::instance().ComputerName_get() + QStringLiteral("-clip.wav");
+    ASSERT_TRUE(QFile::copy(soxTone(QStringLiteral("clip.wav"), 0.5), download));
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+
+    QString reply;
+    for (const auto& [name, value] : {std::pair{"Reference", QStringLiteral("WEBAUDIO")},
+                                      {"Type", QStringLiteral("HTTP")},
+                                      {"SourceFileName", QStringLiteral("http://web.example/clip.wav")},
+                                      {"DestinationFileName", download}})
+        GeneralServices::instance().AppendParameter(reply, QLatin1String(name), value);
+
+    Writer writer(held);
+    ASSERT_TRUE(writer.holding());
+    qint32 second = -1;
+    QList<qint32> cartsDuringTheWait;
+    QTimer::singleShot(300, [&] {
+        second = source->ProcessAudio(other, QString(), true, 0);
+        source->HandleReply(reply.trimmed());
+        cartsDuringTheWait = s.cartsIn(9001, 9020);
+    });
+    EXPECT_EQ(source->ProcessAudio(held, QString(), true, 0), 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(cartsDuringTheWait.isEmpty());
+    ASSERT_TRUE(writer.close());
+
+    // The kept reply is handled from the message loop once the import has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.shown.audioRows.isEmpty(); }, 10000));
+    EXPECT_EQ(s.shown.audioRows.first().title, QStringLiteral("clip"));
+    EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{9002}));
+    EXPECT_TRUE(s.events().contains(QStringLiteral("Saved Audio  clip to Cart9002")));
+    EXPECT_FALSE(QFile::exists(download));
+}
+
+// The store refuses the converted file (a folder stands where the cart's audio would go): nothing is
+// noted as the last cart, the temporary file goes, and every retry chooses the same cart and clears no
+// further than the first attempt did. Once the store accepts, that cart is filled.
+TEST(AudioImport, AFailedFillLeavesTheLastCartAndErasesNoFurther)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString mp3 = mp3WithLeadingSilence(QStringLiteral("retry.mp3"));
+    s.placeCarts(9003, 9020);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const QString blocker = ImportStation::storeFolder() + QStringLiteral("/9002.wav");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+
+    QList<qint32> afterFirst;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(source->ProcessAudio(mp3, QString(), true, 0), 0);
+        EXPECT_EQ(source->LastRecordedCart, 9001);
+        EXPECT_TRUE(GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
+                                            source->INIFile)
+                        .isEmpty());
+        EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+        if (attempt == 1)
+            afterFirst = s.cartsIn(9001, 9020);
+        EXPECT_EQ(s.cartsIn(9001, 9020), afterFirst);
+    }
+    EXPECT_EQ(afterFirst.first(), 9006); // 9003..9005 were cleared ahead of 9002, once
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    EXPECT_EQ(source->ProcessAudio(mp3, QString(), true, 0), 9002);
+    EXPECT_EQ(source->LastRecordedCart, 9002);
+    EXPECT_EQ(s.cartsIn(9001, 9020).first(), 9002);
+    EXPECT_EQ(s.cartsIn(9001, 9020).size(), afterFirst.size() + 1);
+}
+
+// Only the capture's own downloads (in the data folder's Temp, named with this computer's prefix) are
+// attached and deleted; a missing story still costs the download, any other path is left alone.
+TEST(AudioImport, AttachmentsAreTakenOnlyFromTheDownloadFolder)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const qint32 story = s.story(QStringLiteral("Council"), QString());
+    const QString temp = s.tempFolder();
+    const QString own =
+        temp + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() + QLatin1Char('-');
+    const auto attachments = [&] {
+        auto r = s.context.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\" WHERE \"StoryReference\" = ?"),
+            {story});
+        return r.next() ? r.value(0).toInt() : -1;
+    };
+    struct Case
+    {
+        QString path;
+        QByteArray content;
+        bool attach;
+        qint32 storyId;
+        qint32 result;
+        bool deleted;
+    } const cases[] = {
+        {own + QStringLiteral("a.pdf"), "PDF", true, story, story, true},
+        {own + QStringLiteral("b.pdf"), "PDF", false, story, 0, true},
+        {own + QStringLiteral("c.pdf"), "PDF", true, story + 100, 0, true},
+        {own + QStringLiteral("d.pdf"), "", true, story, 0, false},
+        {temp + QStringLiteral("/OTHERPC-e.pdf"), "PDF", true, story, 0, false},
+        {homeFolder() + QStringLiteral("/f.pdf"), "PDF", true, story, 0, false},
+    };
+    int attached = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QFile f(c.path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        EXPECT_EQ(source->ProcessAttachment(c.path, QStringLiteral("http://web.example/x.pdf"), c.attach,
+                                            c.storyId),
+                  c.result);
+        EXPECT_EQ(!QFile::exists(c.path), c.deleted);
+        attached += c.result > 0 ? 1 : 0;
+        EXPECT_EQ(attachments(), attached);
+    }
+}
+
+// A story file whose audio file lies in the audio folder: the story is filed, the audio imported and
+// the story ends with the cart linked once, whether the import or the story pass linked it.
+TEST(AudioImport, ALocalStoryWithLinkedAudioEndsWithOneCart)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString stories = homeFolder() + QStringLiteral("/stories");
+    const QString audio = homeFolder() + kAudioIn;
+    placeIn(audio, soxTone(QStringLiteral("flood.wav"), 0.5));
+    QByteArray text = directcapture::storyText(QStringLiteral("FLOOD"));
+    text += "<audio>flood.wav</audio>\r\n";
+    ASSERT_TRUE(directcapture::writeAt(stories + QStringLiteral("/flood.txt"), text));
+    auto source = s.start([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = stories;
+        config.TextConfiguration().StoryLinkedAudioExtensions = QStringLiteral("wav");
+        config.TextConfiguration().AudioFile.RawPrefix(QStringLiteral("<audio>"));
+        config.TextConfiguration().AudioFile.RawSuffix(QStringLiteral("</audio>"));
+        config.AutoAssignAudioToStories = true;
+        config.AudioConfiguration().AudioPath = audio;
+    });
+
+    source->StoryCheckTick();
+    ASSERT_EQ(s.storyCount(QStringLiteral("FLOOD")), 1);
+    auto r =
+        s.context.NewsDB->Connection_get()->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\""));
+    ASSERT_TRUE(r.next());
+    const qint32 id = r.value(0).toInt();
+    EXPECT_EQ(s.storyCarts(id), QStringList{QStringLiteral("9002")});
+    EXPECT_EQ(s.announced(id), QString());
+    EXPECT_EQ(s.events().filter(QStringLiteral("Added Cart 9002 to Story ")).size(), 1);
+    EXPECT_EQ(s.shown.audioRows.size(), 1);
+}

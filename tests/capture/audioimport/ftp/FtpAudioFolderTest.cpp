@@ -1,0 +1,146 @@
+// An audio folder on an FTP server (pyftpdlib on 127.0.0.1) polled by a source window, its files fetched
+// by the real download helper and imported into carts.
+#include "../../source/CaptureTestSupport.h"
+#include "../../source/FtpPeers.h"
+#include "AudioFixtures.h"
+
+#include "base/common/DebugLog.h"
+#include "base/common/Parameters.h"
+#include "base/core/GeneralServices.h"
+#include "net/messages/Messages.h"
+#include "services/newsdb/CartStore.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace capturetest;
+
+namespace {
+const QString kUser = kFtpUser;
+const QString kPassword = kFtpPassword;
+} // namespace
+
+namespace {
+
+// Keeps the text of every reply the window has handled.
+void keepReplies(frmSource& w, QStringList& replies)
+{
+    auto inner = w.uHWndGrab1->onCopyData;
+    w.uHWndGrab1->onCopyData = [inner, &replies](qintptr wParam, const COPYDATASTRUCT& data) {
+        const qint32 result = inner(wParam, data);
+        replies << cvGeneral::ReadCopyDataText(data);
+        return result;
+    };
+}
+
+QString valueOf(const QString& reply, const char* key)
+{
+    return cvGeneral::GetParameterValue(reply, QLatin1String(key), QStringLiteral("="), true,
+                                        QStringLiteral(" "));
+}
+
+} // namespace
+
+// Files in the folder and below it are requested, imported and, since the source deletes after import,
+// removed from the server once their carts are saved; a file that cannot be imported stays there and is
+// requested again on the next pass, the others are not. A name with a query keeps it on the server and
+// gets a local file of its own extension.
+TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    s.context.PlaySysAudio = std::make_shared<CartStore>();
+    QString reason;
+    ASSERT_TRUE(s.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
+                                             test::homeFolder() + QStringLiteral("/Cartaro"), reason));
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QString clip = root + QStringLiteral("/audio/clip.mp3?x=1");
+    const QString deep = root + QStringLiteral("/audio/sub/deep/tone.wav");
+    const QString bad = root + QStringLiteral("/audio/sub/bad.mp3");
+    QDir().mkpath(root + QStringLiteral("/audio/sub/deep"));
+    ASSERT_TRUE(QFile::copy(test::ffmpegTone(QStringLiteral("clip.mp3"), 0.5, 44100, 1,
+                                             {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")}),
+                            clip));
+    ASSERT_TRUE(QFile::copy(test::soxTone(QStringLiteral("tone.wav"), 0.5), deep));
+    ASSERT_TRUE(writeAt(bad, QByteArray(20000, '\x33')));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal); // the requests are logged at this level
+    auto w = s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().SourceType = tstNone;
+        config.TextConfiguration().DeleteAfterImport = true;
+        auto& audio = config.AudioConfiguration();
+        audio.SourceType = astAudioFolder;
+        audio.AudioPath = QStringLiteral("FTP://") + ftp.host + QStringLiteral("/audio");
+        audio.AudioCheckInterval = 60;
+        audio.FTPUsername = kUser;
+        audio.FTPPassword = kPassword;
+        audio.FTPPassiveMode = true;
+    });
+    QStringList replies;
+    keepReplies(*w, replies);
+    // Two listings the settling time apart find the files unchanged: they are fetched.
+    w->tmrScanAudioFiles_Timer();
+    uploads.settle();
+    w->LastAudioScan = {};
+    w->tmrScanAudioFiles_Timer();
+    EXPECT_EQ(CaptureTestAccess::busyMark(*w, false), QStringLiteral("0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() >= 3; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies.size(), 3);
+
+    QMap<QString, QString> destinationOf;
+    for (const QString& reply : std::as_const(replies)) {
+        EXPECT_EQ(valueOf(reply, "Reference"), QStringLiteral("FTPAUDIO"));
+        destinationOf.insert(valueOf(reply, "SourceFileName"), valueOf(reply, "DestinationFileName"));
+    }
+    const QString clipSource = ftp.host + QStringLiteral("/audio/clip.mp3?x=1");
+    ASSERT_TRUE(destinationOf.contains(clipSource))
+        << destinationOf.keys().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(destinationOf.value(clipSource).endsWith(QStringLiteral(".mp3")));
+    EXPECT_TRUE(destinationOf.contains(ftp.host + QStringLiteral("/audio/sub/deep/tone.wav")));
+
+    // Two carts with their titles; their originals are gone from the server, the bad file stays.
+    QStringList titles;
+    for (qint32 n = 9001; n <= 9099; ++n)
+        if (const CartPtr cart = s.context.PlaySysAudio->GetCart(QString::number(n), 3))
+            titles << cart->Title_get();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("clip"), QStringLiteral("tone")}));
+    EXPECT_FALSE(QFile::exists(clip));
+    EXPECT_FALSE(QFile::exists(deep));
+    EXPECT_TRUE(QFile::exists(bad));
+    EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(w->lvwRecentItems->topLevelItemCount(), 2);
+    // The conversion's progress bar is gone again and the audio status is clear.
+    EXPECT_TRUE(w->prgProgress->isHidden());
+    EXPECT_TRUE(w->lblAudioStatus->text().isEmpty());
+
+    // Within the interval nothing is requested; after it, only the file that could not be imported.
+    const auto requests = [] {
+        return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
+            .count(QStringLiteral("Requesting audio file via FTP from Fetchwell "));
+    };
+    EXPECT_EQ(requests(), 3);
+    replies.clear();
+    const TimeStamp last = w->LastAudioScan;
+    w->tmrScanAudioFiles_Timer();
+    EXPECT_EQ(requests(), 3);
+    EXPECT_EQ(w->LastAudioScan.Day, last.Day);
+    EXPECT_EQ(w->LastAudioScan.Seconds, last.Seconds);
+    w->LastAudioScan = {};
+    w->tmrScanAudioFiles_Timer();
+    EXPECT_EQ(requests(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
+    EXPECT_EQ(valueOf(replies.first(), "SourceFileName"), ftp.host + QStringLiteral("/audio/sub/bad.mp3"));
+    EXPECT_TRUE(QFile::exists(bad));
+}

@@ -1,0 +1,252 @@
+// The intake with the real helper programs: the RSS fetcher against a feed on a local web server, the
+// Twitter capture helper against the stand-in API, the download helper for the pictures.
+#include "../../apps/twittercapture/FakeTwitterApi.h"
+#include "IntakeTestSupport.h"
+
+#include "base/secrets/Secrets.h"
+
+using namespace orvana;
+using namespace orvana::feeds;
+using namespace intaketest;
+
+namespace {
+
+const QString kCaptureKey = QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture");
+const QString kTwitterKey = QStringLiteral("Software\\Corvane\\Utils\\TwitterCapture v2");
+
+QByteArray feedXml(const QString& pictureUrl)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:media="http://search.yahoo.com/mrss/">
+  <channel>
+    <title>Station feed</title>
+    <item>
+      <title>Newest "item"</title>
+      <link>http://news.example.org/3</link>
+      <description>Third</description>
+      <pubDate>Sun, 03 Mar 2024 10:00:00 GMT</pubDate>
+      <media:thumbnail url="%1" width="80" height="60"/>
+    </item>
+    <item>
+      <title>Middle item</title>
+      <link>http://news.example.org/2</link>
+      <description>Second</description>
+      <pubDate>Sat, 02 Mar 2024 10:00:00 GMT</pubDate>
+    </item>
+    <item>
+      <title>Oldest item</title>
+      <link>http://news.example.org/1</link>
+      <description>First</description>
+      <pubDate>Fri, 01 Mar 2024 10:00:00 GMT</pubDate>
+    </item>
+  </channel>
+</rss>
+)")
+        .arg(pictureUrl)
+        .toUtf8();
+}
+
+class EndToEndTest : public IntakeTest
+{
+};
+
+class TwitterEndToEndTest : public IntakeTest
+{
+};
+
+} // namespace
+
+// Three items filed in the feed's category with the picture, the last retrieval at the newest item,
+// and a second check that files nothing again.
+TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
+{
+    const QString www = test::homeFolder() + QStringLiteral("/www");
+    test::writeFile(QStringLiteral("www/pic.jpg"), "\xFF\xD8-thumbnail");
+    StaticWebServer web(www);
+    ASSERT_NE(web.port, 0);
+    test::writeFile(QStringLiteral("www/feed.xml"), feedXml(web.url(QStringLiteral("pic.jpg"))));
+    setRegistry(kCaptureKey, "CaptureRSSAppLocation",
+                QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"));
+    ASSERT_TRUE(startHelper(QStringLiteral("fetchwell"), kFetchwellTitle));
+    const auto feed = subscribe(ftRSS, web.address(QStringLiteral("feed.xml")), 0, 0);
+
+    runCheck();
+    QList<NewsStoryPtr> filed = stories();
+    ASSERT_EQ(filed.size(), 3) << log().toStdString();
+    QStringList titles;
+    for (const auto& s : filed) {
+        titles << s->Title_get();
+        EXPECT_EQ(s->Category_get(), 500);
+        EXPECT_TRUE(s->FromFeed_get());
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Newest \"item\""), QStringLiteral("Middle item"),
+                                   QStringLiteral("Oldest item")}));
+    EXPECT_EQ(filed[0]->Created_get(), QDateTime(QDate(2024, 3, 3), QTime(10, 0), Qt::UTC).toLocalTime());
+    const QDateTime newest = filed[0]->Created_get();
+    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
+    QTRY_COMPARE_WITH_TIMEOUT(attachments(filed[0]->ID_get()).size(), 1, 30000);
+    EXPECT_EQ(attachments(filed[0]->ID_get()).first().content, QByteArray("\xFF\xD8-thumbnail"));
+    EXPECT_EQ(host.recent.size(), 3);
+
+    runCheck();
+    EXPECT_EQ(stories().size(), 3);
+    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
+}
+
+// Missing helper programs are logged and shown in the status bar, never in a box, and the check goes
+// on; a check asked for while one runs follows it; "/disabletwitterrss" leaves the timer off.
+TEST_P(EndToEndTest, MissingHelpersAreReportedWithoutStoppingTheCheck)
+{
+    const QString empty = test::homeFolder() + QStringLiteral("/nothing");
+    QDir().mkpath(empty);
+    setRegistry(kTwitterKey, "AppLocation", empty);
+    setRegistry(kCaptureKey, "CaptureRSSAppLocation", empty + QStringLiteral("/OrvanaNewsCaptureRSS"));
+    for (const char* name : {"alpha", "bravo", "charlie"})
+        subscribe(ftTwitter, QString::fromLatin1(name), 0, 0);
+    subscribe(ftRSS, QStringLiteral("a.example.org/feed"), 0, 0);
+    GeneralServices::instance().CommandLine_let(QStringLiteral("/Profile=Station /DISABLETWITTERRSS"));
+
+    QSignalSpy finished(intake.get(), &FeedIntake::checkFinished);
+    intake->CheckTwitter();
+    EXPECT_TRUE(intake->CheckRunning()); // the check goes on from the event loop
+    EXPECT_FALSE(host.timerOn);
+    intake->CheckTwitter(); // asked again meanwhile: runs once the first has ended
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    EXPECT_FALSE(intake->CheckRunning());
+
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    EXPECT_TRUE(
+        host.statuses.contains(QStringLiteral("The Corvane Twitter Capture Application could not be found "
+                                              "in: '") +
+                               empty + QStringLiteral("/twittercapture'")));
+    EXPECT_TRUE(
+        host.statuses.contains(QStringLiteral("The RSS Capture Application could not be found in: '") +
+                               empty + QStringLiteral("/OrvanaNewsCaptureRSS'")));
+    // The last problem stays in the status bar after the check.
+    EXPECT_EQ(host.statuses.last(), QStringLiteral("The RSS Capture Application could not be found in: '") +
+                                        empty + QStringLiteral("/OrvanaNewsCaptureRSS'"));
+    const QString text = log();
+    EXPECT_EQ(text.count(QStringLiteral("Start CheckTwitter")), 2);
+    EXPECT_EQ(text.count(QStringLiteral("Querying Twitter for @alpha")), 2);
+    EXPECT_EQ(text.count(QStringLiteral("Twitter Capture application was not found at ")), 6);
+    EXPECT_EQ(text.count(QStringLiteral("RSS Capture application was not found at ")), 2);
+    EXPECT_EQ(text.count(QStringLiteral("Finish CheckRSSFeeds")), 2);
+    EXPECT_FALSE(host.timerOn); // switched off by the command line
+}
+
+// The Twitter capture helper, run as a program, against the stand-in API: the subscription's newer
+// posts filed once with the picture and the last id recorded; a failing API reported by e-mail; after
+// "ClearAll" the account is no longer fetched.
+TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
+{
+    const QString token = QStringLiteral("e2e-token");
+    FakeTwitterApi api(token);
+    ASSERT_NE(api.port, 0);
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("100"),
+                            QStringLiteral("Already filed"), QStringLiteral("2024-03-01T08:00:00.000Z")));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("101"),
+                            QStringLiteral("First \"news\""), QStringLiteral("2024-03-01T09:00:00.000Z")));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("102"), QStringLiteral("With picture"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z"), api.media(QStringLiteral("p.png"))));
+    ASSERT_TRUE(api.addPost(QStringLiteral("other"), QStringLiteral("201"), QStringLiteral("Other account"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z")));
+    setRegistry(kTwitterKey, "ApiBaseAddress", api.base());
+    setRegistry(kTwitterKey, "BearerToken", token); // written in clear, as by hand
+    RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE, kTwitterKey,
+                                                   QStringLiteral("PollIntervalSeconds"), 1);
+    RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE, kTwitterKey,
+                                                   QStringLiteral("FailuresBeforeNotice"), 2);
+    RegistryServices::instance().WriteRegistryString(HKEY_CURRENT_USER, kCaptureKey,
+                                                     QStringLiteral("LastProfile"), kProfile);
+    ASSERT_TRUE(startHelper(QStringLiteral("twittercapture"), kTwitterCaptureTitle));
+    const QString stored = RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, kTwitterKey,
+                                                                           QStringLiteral("BearerToken"));
+    EXPECT_TRUE(secrets::isProtected(stored)); // the helper keeps it protected from its start on
+    EXPECT_EQ(secrets::reveal(stored), token);
+    ctx.clsSettings->EmailNotificationsEnabled = true;
+    ctx.clsSettings->EmailNotifyTo = QStringLiteral("desk@example.org");
+    const auto desk = subscribe(ftTwitter, QStringLiteral("@NewsDesk"), 0, 2, QStringLiteral("100"));
+
+    runCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 2, 30000);
+    QList<NewsStoryPtr> filed = stories();
+    EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("First \"news\""));
+    EXPECT_EQ(filed[1]->Title_get(), QStringLiteral("With picture"));
+    for (const auto& s : filed) {
+        EXPECT_EQ(s->Category_get(), 400);
+        EXPECT_EQ(s->Priority_get(), 2);
+    }
+    ASSERT_EQ(attachments(filed[1]->ID_get()).size(), 1);
+    EXPECT_EQ(attachments(filed[1]->ID_get()).first().content, QByteArray("\x89PNG\r\n\x1a\n-picture-p.png"));
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty()); // the picture went into the database
+    EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("102"));
+
+    // Later polls and checks file nothing twice.
+    const auto newsdeskPolls = [&api] {
+        return api.requests().filter(QStringLiteral("/2/users/11/tweets")).size();
+    };
+    const qsizetype polled = newsdeskPolls();
+    runCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(newsdeskPolls() >= polled + 2, 30000);
+    EXPECT_EQ(stories().size(), 2);
+
+    // A failing API: one notice, routed to the failure e-mail.
+    ASSERT_TRUE(api.setDown(true));
+    QTRY_COMPARE_WITH_TIMEOUT(host.failureEmails.size(), 1, 30000);
+    EXPECT_TRUE(host.failureEmails.first().contains(QStringLiteral("@NewsDesk")));
+    ASSERT_TRUE(api.setDown(false));
+
+    // After ClearAll the account is not fetched any more; another one added afterwards is.
+    intake->ClearTwitterFeeds();
+    const qsizetype cleared = api.requests().size();
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("103"), QStringLiteral("Not wanted"),
+                            QStringLiteral("2024-03-01T11:00:00.000Z")));
+    intake->RequestTwitterFeedAdd(QStringLiteral("other"), QStringLiteral("200"));
+    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 3, 30000);
+    EXPECT_EQ(stories().last()->Title_get(), QStringLiteral("Other account"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        api.requests().mid(cleared).filter(QStringLiteral("/2/users/22/tweets")).size() >= 3, 30000);
+    // At most a request already on its way when the subscriptions were cleared.
+    EXPECT_LE(api.requests().mid(cleared).filter(QStringLiteral("/2/users/11/")).size(), 1);
+    EXPECT_EQ(stories().size(), 3);
+}
+
+// A station started with /Profile=<name> that is not the profile last started: the helper saves the
+// pictures where this station takes them from, and the log names the account with one "@". A picture
+// address on a link-local host is not fetched; the post is filed without it.
+TEST_P(TwitterEndToEndTest, TweetPicturesFollowTheRunningProfile)
+{
+    const QString token = QStringLiteral("e2e-token");
+    FakeTwitterApi api(token);
+    ASSERT_NE(api.port, 0);
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("100"), QStringLiteral("Filed before"),
+                            QStringLiteral("2024-03-01T08:00:00.000Z")));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("101"), QStringLiteral("With picture"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z"), api.media(QStringLiteral("p.png"))));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("102"),
+                            QStringLiteral("Metadata picture"), QStringLiteral("2024-03-01T11:00:00.000Z"),
+                            QStringLiteral("http://169.254.169.254/latest/meta-data/p.png")));
+    setRegistry(kTwitterKey, "ApiBaseAddress", api.base());
+    setRegistry(kTwitterKey, "BearerToken", token);
+    // The profile last started is another one, which has no folders at all.
+    RegistryServices::instance().WriteRegistryString(
+        HKEY_CURRENT_USER, kCaptureKey, QStringLiteral("LastProfile"), QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(startHelper(QStringLiteral("twittercapture"), kTwitterCaptureTitle));
+    subscribe(ftTwitter, QStringLiteral("@NewsDesk"), 0, 2, QStringLiteral("100"));
+
+    runCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 2, 30000);
+    const QList<NewsStoryPtr> filed = stories();
+    EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("With picture"));
+    ASSERT_EQ(attachments(filed[0]->ID_get()).size(), 1);
+    EXPECT_EQ(attachments(filed[0]->ID_get()).first().content, QByteArray("\x89PNG\r\n\x1a\n-picture-p.png"));
+    EXPECT_EQ(filed[1]->Title_get(), QStringLiteral("Metadata picture"));
+    EXPECT_TRUE(attachments(filed[1]->ID_get()).isEmpty());
+    const QString text = log();
+    EXPECT_TRUE(text.contains(QStringLiteral("Querying Twitter for @NewsDesk"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("@@")));
+}
+
+ORVANA_FOR_EACH_ENGINE(EndToEndTest);
+INSTANTIATE_TEST_SUITE_P(Engines, TwitterEndToEndTest, ::testing::Values(::orvana::test::Engine::SQLite),
+                         ::orvana::test::EngineParamName());

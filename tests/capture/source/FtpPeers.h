@@ -1,0 +1,76 @@
+#pragma once
+
+// The FTP server (pyftpdlib) and the real download helper for the capture tests.
+#include "../../net/clients/PeerProcess.h"
+
+#include "TestEnvironment.h"
+
+#include "capture/scanning/FileCompletionCheck.h"
+#include "net/windowmessages/WindowMessages.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+namespace capturetest {
+
+inline const QString kFtpUser = QStringLiteral("capture");
+inline const QString kFtpPassword = QStringLiteral("s3cret pass");
+
+// An FTP server on 127.0.0.1 serving `root`; `options` are switches of tests/peers/ftp_server.py.
+struct FtpServer
+{
+    explicit FtpServer(const QString& root, const QString& password = kFtpPassword,
+                       const QStringList& options = {})
+    {
+        QDir().mkpath(root);
+        up = peer.start(QStringLiteral("ftp_server.py"),
+                        QStringList{QStringLiteral("--root"), root, QStringLiteral("--user"), kFtpUser,
+                                    QStringLiteral("--password"), password} +
+                            options);
+        host = QStringLiteral("127.0.0.1:%1").arg(peer.port);
+    }
+    PeerProcess peer;
+    bool up = false;
+    QString host;
+};
+
+// The program's clock for the length of a test, starting at the real time and moved by the test: an FTP
+// file is taken once two listings the settling time apart gave the same size and time.
+struct UploadClock
+{
+    UploadClock() : clock(QDateTime::currentDateTime()) { orvana::setClock(&clock); }
+    ~UploadClock() { orvana::setClock(nullptr); }
+    UploadClock(const UploadClock&) = delete;
+    UploadClock& operator=(const UploadClock&) = delete;
+    // Moves the clock past the settling time of an upload.
+    void settle() { clock.advance(sourcescan::RemoteCompletionCheck::kSettleMs + 1000); }
+    orvana::test::FakeClock clock;
+};
+
+// The real download helper, for the length of a test.
+struct Fetchwell
+{
+    Fetchwell()
+    {
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"), {QStringLiteral("/TIMEOUT=5")});
+    }
+    ~Fetchwell()
+    {
+        program.terminate();
+        if (!program.waitForFinished(30000))
+            program.kill();
+    }
+    bool ready()
+    {
+        if (!program.waitForStarted(30000))
+            return false;
+        return QTest::qWaitFor([] { return orvana::FindWindow(QStringLiteral("Corvane Fetchwell v4")) != 0; },
+                               30000);
+    }
+    QProcess program;
+};
+
+} // namespace capturetest

@@ -1,0 +1,157 @@
+#pragma once
+
+// A capture source driven without a window: the station of CaptureStation.h, source 1 configured by the
+// test, and a display that records what the source shows.
+#include "../CaptureStation.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+#include "capture/source/CaptureSource.h"
+#include "services/newsdb/CartStore.h"
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+namespace directcapture {
+
+using orvana::capture::CaptureSource;
+
+using capturestation::storyText;
+using capturestation::TestHost;
+using capturestation::writeAt;
+
+// Turns the diagnostic log on for the running test (the full log unless a level is given), written
+// into its home.
+inline void logToHome(qint32 level = 10)
+{
+    orvana::GeneralServices::instance().DebugLevel_let(level);
+    orvana::GeneralServices::instance().DebugPath_let(orvana::test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(orvana::test::homeFolder() + QStringLiteral("/log"));
+}
+
+// What the diagnostic log holds so far.
+inline QString logText()
+{
+    return QString::fromUtf8(orvana::test::readFile(cvGeneral::CurrentLogFile()));
+}
+
+// What the source showed.
+class RecordingDisplay : public orvana::capture::ICaptureDisplay
+{
+public:
+    void SetStatusText(const QString& text) override
+    {
+        if (text.startsWith(QLatin1String("Requesting Story Files...")))
+            ++requests;
+    }
+    void ShowStory(const QString& body) override
+    {
+        ++shown;
+        if (onShowStory)
+            onShowStory(body);
+    }
+    void AddRecentItem(qint32 kind, qint32, const QDateTime&, const QString& title, const QString&,
+                       const QString&) override
+    {
+        if (kind == CaptureSource::nitStory)
+            recentTitles << title;
+    }
+    int requests = 0; // download requests sent
+    int shown = 0;    // stories saved and shown
+    QStringList recentTitles;
+    std::function<void(const QString&)> onShowStory;
+};
+
+// The station in `home` (the test's own home unless a child process works on its parent's).
+struct Station : capturestation::StationBase
+{
+    using StationBase::StationBase;
+
+    // Writes the source configuration (see writeConfiguration), then loads source 1.
+    std::shared_ptr<CaptureSource> load(const std::function<void(orvana::cSourceConfiguration&)>& setup)
+    {
+        writeConfiguration(setup);
+        return reload();
+    }
+
+    // Loads source 1 afresh from its files, as the source window's load does.
+    std::shared_ptr<CaptureSource> reload()
+    {
+        auto source = CaptureSource::create(context);
+        source->SourceNumber = 1;
+        source->setDisplay(&display);
+        source->LoadConfiguration();
+        source->UpdateSourceRow();
+        source->ReadSourceSettings();
+        return source;
+    }
+
+    RecordingDisplay display;
+};
+
+// A station whose cart store (SQLite, in the test's home) is open, for the sources that fill carts:
+// source 1's range is 9001..9020, clearing 3 carts ahead, with index cart 9000.
+struct CartStation : Station
+{
+    CartStation()
+    {
+        context.PlaySysAudio = std::make_shared<orvana::CartStore>();
+        QString reason;
+        storeOpen = context.PlaySysAudio->Open(QStringLiteral("sqlite"), storeFolder(), reason);
+    }
+
+    static QString storeFolder() { return orvana::test::homeFolder() + QStringLiteral("/Cartaro"); }
+
+    // Writes source 1's cart range, and the `more` keys, to the "Audio" section of its settings.
+    void writeCartRange(std::initializer_list<std::pair<const char*, const char*>> more = {})
+    {
+        const QString ini = context.clsSettings->SourceIniFile(1);
+        QDir().mkpath(QFileInfo(ini).absolutePath());
+        const auto write = [&](const char* key, const char* value) {
+            orvana::WritePrivateProfileString(QStringLiteral("Audio"), QLatin1String(key),
+                                              QLatin1String(value), ini);
+        };
+        for (const auto& [key, value] : {std::pair{"CaptureCartStart", "9001"},
+                                         {"CaptureCartEnd", "9020"},
+                                         {"CaptureCartIndex", "9000"},
+                                         {"CaptureCartClearCount", "3"}})
+            write(key, value);
+        for (const auto& [key, value] : more)
+            write(key, value);
+    }
+
+    // Carts of the store as numbers; a cart "placed" by the test has the title "old".
+    void placeCarts(qint32 first, qint32 last, float length = 1.0f)
+    {
+        for (qint32 n = first; n <= last; ++n) {
+            auto cart = orvana::Cart::create();
+            cart->Title_let(QStringLiteral("old"));
+            cart->Length_let(length);
+            bool flag = false;
+            qint32 result = 0;
+            context.PlaySysAudio->SaveCart(QString::number(n), cart, -1, -1, -1, flag, result);
+        }
+    }
+    QList<qint32> cartsIn(qint32 first, qint32 last) const
+    {
+        QList<qint32> numbers;
+        for (qint32 n = first; n <= last; ++n)
+            if (context.PlaySysAudio->GetCart(QString::number(n), 3))
+                numbers << n;
+        return numbers;
+    }
+    orvana::CartPtr cart(qint32 number) const
+    {
+        return context.PlaySysAudio->GetCart(QString::number(number), 3);
+    }
+    QString cartFile(qint32 number) const
+    {
+        return context.PlaySysAudio->GetCartFileName(QString::number(number));
+    }
+
+    bool storeOpen = false;
+};
+
+} // namespace directcapture

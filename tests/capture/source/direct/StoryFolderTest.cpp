@@ -1,0 +1,396 @@
+// A story folder on disk through the source's capture work directly, without a window: what a pass
+// files, records, deletes and logs; a reload during a pass; a writer that pauses with the file open;
+// links that lead out of the folder; LF and CR LF story files; exactly once across kills.
+#include "DirectCapture.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/IniFile.h"
+#include "capture/scanning/ProcessedKeys.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvana;
+using namespace directcapture;
+
+TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    const QString story = root + QStringLiteral("/a.txt");
+    const QString deeper = root + QStringLiteral("/sub/b.txt");
+    const QString brief = root + QStringLiteral("/short.txt");
+    ASSERT_TRUE(writeAt(story, storyText(QStringLiteral("ALPHA"))));
+    ASSERT_TRUE(writeAt(deeper, storyText(QStringLiteral("BRAVO"))));
+    ASSERT_TRUE(writeAt(brief, "too short to be a story"));
+    // A named pipe would block a plain open for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.txt")).constData(), 0600), 0);
+    auto source = s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = root;
+        config.TextConfiguration().DeleteAfterImport = true;
+    });
+    ASSERT_TRUE(source->TextInput());
+
+    const QString shortKey = sourcescan::GetProcessedFileKey(brief);
+    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("BRAVO")), 1);
+    EXPECT_EQ(s.storyCount(), 2);
+    EXPECT_FALSE(source->Busy());
+    EXPECT_GT(source->LastStoryCheck.Day, 0);
+    EXPECT_EQ(s.display.recentTitles.size(), 2);
+    // Filed files go with delete-after-import; a refused one is remembered and kept.
+    EXPECT_FALSE(QFile::exists(story));
+    EXPECT_FALSE(QFile::exists(deeper));
+    EXPECT_TRUE(QFile::exists(brief));
+    EXPECT_TRUE(source->AlreadyProcessedStory(shortKey));
+
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Filed ") + story + QStringLiteral(" as story ")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Deleted ") + story +
+                             QStringLiteral(" as its story is filed and the source deletes after import")));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Not filing ") + brief +
+                             QStringLiteral(": the text is not longer than the minimum story size of 70")));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Not filing ") + brief +
+                             QStringLiteral(": the text is not longer than the minimum story size of 70 "
+                                            "characters; it is kept and not taken again unless it changes")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Deleted ") + brief));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Skipping ") + root +
+                             QStringLiteral("/pipe.txt as it is not a regular file")));
+
+    // A stop request ends the next pass at its first wait, and says so.
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/c.txt"), storyText(QStringLiteral("CHARLIE"))));
+    QTimer::singleShot(0, [&] { s.host.unloading = true; });
+    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Stopped);
+    EXPECT_EQ(s.storyCount(), 2);
+    EXPECT_FALSE(source->Busy());
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("S01-Stop requested: the pass ends as the program is closing")));
+}
+
+// A file that gives no story is recorded as processed, so that it is not read again on every pass, and
+// is never deleted, also with delete-after-import: no story holds what it holds.
+TEST(StoryFolder, AFileThatGivesNoStoryIsKeptAndNotReadAgain)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        qint64 size; // > 0: the file is made this large (a hole after the bytes)
+        bool newsML;
+    };
+    const Case cases[] = {
+        {"short.txt", "too short to be a story", 0, false},
+        {"huge.txt", storyText(QStringLiteral("HUGE")), (qint64(32) << 20) + 1, false},
+        {"broken.xml", "<?xml version=\"1.0\"?><NewsML><NewsItem><broken", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        logToHome();
+        Station s;
+        ASSERT_TRUE(s.open);
+        const QString root = test::homeFolder() + QStringLiteral("/in");
+        const QString path = root + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(writeAt(path, c.bytes));
+        if (c.size > 0) {
+            ASSERT_TRUE(QFile::resize(path, c.size));
+        }
+        auto source = s.load([&](cSourceConfiguration& config) {
+            config.TextConfiguration().StoryPath = root;
+            config.TextConfiguration().DeleteAfterImport = true;
+            if (c.newsML)
+                config.TextConfiguration().TextFormat = tftNewsML;
+        });
+        for (int pass = 0; pass < 3; ++pass)
+            source->StoryCheckTick();
+        EXPECT_EQ(s.storyCount(), 0);
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_TRUE(source->AlreadyProcessedStory(sourcescan::GetProcessedFileKey(path)));
+        const QString log = logText();
+        EXPECT_EQ(log.count(QStringLiteral("S01-Not filing ") + path), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Deleted ") + path));
+    }
+}
+
+// A folder of more files than the processed list's bound, left in place: every file is filed once,
+// on every pass and after a restart. The bound is lowered through the configuration's setting.
+TEST(StoryFolder, AFolderOfMoreFilesThanTheListsBoundIsFiledOnce)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    constexpr int kFiles = 150;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/s%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                            storyText(QStringLiteral("STORY%1X").arg(i, 3, 10, QLatin1Char('0'))),
+                            QDateTime::currentDateTimeUtc().addSecs(-60)));
+    s.writeConfiguration([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("ProcessedListLimit"),
+                              QStringLiteral("100"), s.configFile);
+    auto source = s.reload();
+    ASSERT_EQ(source->clsSourceConfig->TextConfiguration().ProcessedListLimit(), 100);
+    for (int pass = 0; pass < 3; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(), kFiles);
+    // A restart reads the list back whole and files nothing again; a new file is filed.
+    source.reset();
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/new.txt"), storyText(QStringLiteral("NEWONE")),
+                        QDateTime::currentDateTimeUtc().addSecs(-60)));
+    source = s.reload();
+    for (int pass = 0; pass < 2; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("NEWONE")), 1);
+    EXPECT_EQ(s.storyCount(), kFiles + 1);
+}
+
+// A name that is not valid UTF-8 cannot be opened by the name read from the folder: the file is skipped
+// with one log line saying why, and the pass neither waits for it nor says it has gone.
+TEST(StoryFolder, ANameThatIsNotUtf8IsSkippedOnceWithItsReason)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/good.txt"), storyText(QStringLiteral("GOOD"))));
+    const QByteArray bad = QFile::encodeName(root) + "/bad\xff\xfe.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray text = storyText(QStringLiteral("BAD"));
+    ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+    ::close(fd);
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    for (int pass = 0; pass < 3; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
+    EXPECT_EQ(s.storyCount(), 1);
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral(" as its name is not valid UTF-8; it is not taken")), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("as it has gone")));
+}
+
+TEST(StoryFolder, AReloadDuringAPassLosesNoKey)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/a.txt"), storyText(QStringLiteral("ALPHA"))));
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+
+    // The settings are reloaded while the pass waits for the new file to settle.
+    bool reloaded = false;
+    QTimer::singleShot(0, [&] {
+        reloaded = source->LoadConfiguration();
+        source->UpdateSourceRow();
+        source->ReadSourceSettings();
+    });
+    source->StoryCheckTick();
+    ASSERT_TRUE(reloaded);
+    for (int pass = 2; pass <= 3; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
+    // Also after a restart.
+    source = s.reload();
+    source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(), 1);
+}
+
+// A writer that holds the story file open and pauses for longer than the settling time between its two
+// parts (a slow network copy): the file is taken only once the writer has closed it.
+TEST(StoryFolder, AWriterThatPausesWithTheFileOpenIsWaitedFor)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    QDir().mkpath(root);
+    const QString path = root + QStringLiteral("/slow.txt");
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+
+    QProcess writer;
+    writer.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, time\n"
+                        "f = open(sys.argv[1], 'wb', buffering=0)\n"
+                        "f.write(b'Headline FIRSTPART\\r\\n' + b'The first part of a long story. ' * 5)\n"
+                        "print('paused', flush=True)\n"
+                        "sys.stdin.readline()\n"
+                        "time.sleep(3)\n"
+                        "f.write(b'LASTPART of the story.\\r\\n')\n"
+                        "f.close()\n"),
+         path});
+    ASSERT_TRUE(writer.waitForStarted(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writer.canReadLine(); }, 30000));
+    writer.write("go\n");     // the writer now sleeps three seconds with the file open
+    source->StoryCheckTick(); // waits one settling second: the file does not change meanwhile
+    EXPECT_EQ(s.storyCount(), 0);
+    ASSERT_TRUE(writer.waitForFinished(30000));
+
+    for (int pass = 2; pass <= 3; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("LASTPART")), 1);
+    EXPECT_EQ(s.storyCount(), 1);
+}
+
+TEST(StoryFolder, LinksLeadingOutOfTheFolderAreNotFollowed)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString home = test::homeFolder();
+    const QString root = home + QStringLiteral("/news/in");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/inside/a.txt"), storyText(QStringLiteral("INSIDE"))));
+    const QString outside = home + QStringLiteral("/news/private.txt");
+    ASSERT_TRUE(writeAt(outside, storyText(QStringLiteral("PRIVATE"))));
+    ASSERT_TRUE(writeAt(home + QStringLiteral("/secret/key.txt"), storyText(QStringLiteral("SECRET"))));
+    // A link up to the home folder reaches the News Database, the configuration and everything else.
+    ASSERT_TRUE(QFile::link(home, root + QStringLiteral("/up")));
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/private.txt")));
+    ASSERT_TRUE(
+        QFile::link(root + QStringLiteral("/inside"), root + QStringLiteral("/again"))); // stays inside
+    auto source = s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = root;
+        config.TextConfiguration().DeleteAfterImport = true;
+    });
+    for (int pass = 1; pass <= 2; ++pass)
+        source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("INSIDE")), 1);
+    EXPECT_EQ(s.storyCount(), 1);
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/secret/key.txt")));
+    EXPECT_TRUE(QFile::exists(s.context.NewsDB->DatabaseInfo_get()->Location_get()));
+    EXPECT_TRUE(QFile::exists(s.configFile));
+}
+
+// One configuration files a story alike whatever ends its lines: the demo's (title on the first line, up
+// to CR LF, the body after it) and one written with LF alone.
+TEST(StoryFolder, LineEndsDoNotChangeTitleOrBody)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QByteArray lines[] = {"Council agrees road plan", "",
+                                "The council met on Monday to discuss the new road scheme.",
+                                "It agreed to go ahead with the plans next spring, the mayor said."};
+    const auto joined = [&](const QList<QByteArray>& ends) {
+        QByteArray text;
+        for (int i = 0; i < 4; ++i)
+            text += lines[i] + ends[i % ends.size()];
+        return text;
+    };
+    struct Rules
+    {
+        const char* name;
+        const char* lineEnd;
+    };
+    for (const Rules& rules : {Rules{"demo", "{0D}{0A}"}, Rules{"LF", "{0A}"}}) {
+        SCOPED_TRACE(rules.name);
+        const QString root = test::homeFolder() + QStringLiteral("/in-") + QLatin1String(rules.name);
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/lf.txt"), joined({"\n"})));
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/crlf.txt"), joined({"\r\n"})));
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/mixed.txt"), joined({"\r\n", "\n"})));
+        auto source = s.load([&](cSourceConfiguration& config) {
+            auto& text = config.TextConfiguration();
+            text.StoryPath = root;
+            text.Body = cTextField();
+            for (cTextField* rule : {&text.Title, &text.Header}) {
+                rule->LineNumber = 1;
+                rule->RawSuffix(QLatin1String(rules.lineEnd));
+            }
+        });
+        const qsizetype before = s.stories().size();
+        source->StoryCheckTick();
+        const auto filed = s.stories().mid(before);
+        ASSERT_EQ(filed.size(), 3);
+        for (const auto& [title, body] : filed) {
+            EXPECT_EQ(title, QStringLiteral("Council agrees road plan"));
+            EXPECT_EQ(body, filed.first().second);
+            EXPECT_TRUE(body.startsWith(QStringLiteral("The council met on Monday"))) << body.toStdString();
+            EXPECT_TRUE(body.contains(QStringLiteral("the mayor said."))) << body.toStdString();
+        }
+    }
+}
+
+// ---- exactly once across kills ----
+
+// Run by StoryFolder.ExactlyOnceAcrossKills as a child process on its parent's station: passes over the
+// story folder until nothing is left to take; with ORVANA_KILL_AFTER=n it kills itself with SIGKILL right
+// after the n-th story of its run was saved, before the story's file is recorded or deleted.
+TEST(CaptureChild, FilesTheStoryFolder)
+{
+    const QString home = qEnvironmentVariable("ORVANA_CAPTURE_CHILD_HOME");
+    if (home.isEmpty())
+        GTEST_SKIP() << "run as a child of StoryFolder.ExactlyOnceAcrossKills";
+    qputenv("ORVANA_HOME", QFile::encodeName(home));
+    Station s(home);
+    ASSERT_TRUE(s.open);
+    const int killAfter = qEnvironmentVariableIntValue("ORVANA_KILL_AFTER");
+    s.display.onShowStory = [&](const QString&) {
+        if (killAfter > 0 && s.display.shown == killAfter)
+            ::raise(SIGKILL);
+    };
+    auto source = s.reload();
+    for (int pass = 0; pass < 3; ++pass)
+        source->StoryCheckTick();
+}
+
+TEST(StoryFolder, ExactlyOnceAcrossKills)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    constexpr int kStories = 40;
+    for (int i = 0; i < kStories; ++i)
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/s%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                            storyText(QStringLiteral("STORY%1X").arg(i, 2, 10, QLatin1Char('0')))));
+    s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = root;
+        config.TextConfiguration().DeleteAfterImport = true;
+    });
+    s.context.NewsDB->CloseDatabase();
+
+    // Children killed right after a save, then at random moments, then one that finishes.
+    const auto runChild = [&](int killAfter, int killAtMs) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANA_CAPTURE_CHILD_HOME"), test::homeFolder());
+        env.insert(QStringLiteral("ORVANA_KILL_AFTER"), QString::number(killAfter));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=CaptureChild.*")});
+        if (!child.waitForStarted(30000))
+            return false;
+        if (killAtMs > 0 && child.waitForFinished(killAtMs))
+            return true; // done before the kill
+        if (killAtMs > 0)
+            child.kill();
+        return child.waitForFinished(120000);
+    };
+    for (const int killAfter : {1, 3, 2, 5})
+        ASSERT_TRUE(runChild(killAfter, 0));
+    QRandomGenerator random(20240506);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(runChild(0, 900 + int(random.bounded(700))));
+    ASSERT_TRUE(runChild(0, 0));
+
+    Station after;
+    ASSERT_TRUE(after.open);
+    for (int i = 0; i < kStories; ++i) {
+        const QString marker = QStringLiteral("STORY%1X").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(after.storyCount(marker), 1) << marker.toStdString();
+    }
+}

@@ -1,0 +1,323 @@
+// A story folder on an FTP server through the source's capture work directly, with pyftpdlib and the
+// real download helper: each story is filed once on servers with MLSD, MLST, MDTM or LIST alone (also
+// when the listing turns to the year form), names holding quotes and blanks, stories too short to file.
+#include "../../FtpPeers.h"
+#include "../DirectCapture.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+#include "capture/scanning/ProcessedKeys.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace directcapture;
+using capturetest::Fetchwell;
+using capturetest::FtpServer;
+using capturetest::kFtpPassword;
+using capturetest::kFtpUser;
+using capturetest::UploadClock;
+
+namespace {
+
+// Counts the replies the source has handled.
+void countReplies(CaptureSource& source, int& handled)
+{
+    auto inner = source.ReplyWindow()->onCopyData;
+    source.ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
+        const qint32 result = inner(wParam, data);
+        ++handled;
+        return result;
+    };
+}
+
+// The clock of the running test, when it has one.
+UploadClock* uploads = nullptr;
+
+struct TestClock
+{
+    TestClock() { uploads = &clock; }
+    ~TestClock() { uploads = nullptr; }
+    UploadClock clock;
+};
+
+// One story-check tick; returns once the helper has answered every request it sent, with the number of
+// those requests.
+int tick(Station& s, CaptureSource& source, int& handled)
+{
+    const int requestsBefore = s.display.requests;
+    const int handledBefore = handled;
+    source.StoryCheckTick();
+    const int sent = s.display.requests - requestsBefore;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
+    QCoreApplication::processEvents();
+    return sent;
+}
+
+// Two story-check ticks the settling time of an upload apart, as two passes of a source that checks
+// every few seconds: a file found unchanged by both is taken. Returns the requests both sent.
+int pass(Station& s, CaptureSource& source, int& handled)
+{
+    const int requestsBefore = s.display.requests;
+    const int handledBefore = handled;
+    source.StoryCheckTick();
+    if (uploads)
+        uploads->settle();
+    source.StoryCheckTick();
+    const int sent = s.display.requests - requestsBefore;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
+    QCoreApplication::processEvents();
+    return sent;
+}
+
+std::shared_ptr<CaptureSource> ftpSource(Station& s, const FtpServer& ftp, bool deleteAfterImport = false)
+{
+    return s.load([&](cSourceConfiguration& config) {
+        auto& text = config.TextConfiguration();
+        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
+        text.FTPUsername = kFtpUser;
+        text.FTPPassword = kFtpPassword;
+        text.FTPPassiveMode = true;
+        text.DeleteAfterImport = deleteAfterImport;
+    });
+}
+
+} // namespace
+
+TEST(FtpFolder, EveryKindOfServerFilesAStoryOnce)
+{
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString flag = test::homeFolder() + QStringLiteral("/year-form");
+    struct Server
+    {
+        const char* name;
+        QStringList options;
+        bool yearFormAfterFirstPass;
+    };
+    const Server servers[] = {
+        {"MLSD", {}, false},
+        {"MLST without MLSD", {QStringLiteral("--no-mlsd")}, false},
+        {"LIST and MDTM", {QStringLiteral("--no-mlst")}, false},
+        {"LIST alone", {QStringLiteral("--no-mlst"), QStringLiteral("--no-mdtm")}, false},
+        {"LIST alone, turning to the year form",
+         {QStringLiteral("--no-mlst"), QStringLiteral("--no-mdtm"), QStringLiteral("--year-form-flag"), flag},
+         true},
+    };
+    int n = 0;
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        QFile::remove(flag);
+        const QString root = test::homeFolder() + QStringLiteral("/ftp%1").arg(++n);
+        const QString marker = QStringLiteral("SERVER%1X").arg(n);
+        // Ten days old, at a time with minutes and seconds: LIST gives it to the minute. Each server's file
+        // has its own name, as the source's processed list is the same throughout.
+        const QDateTime written = QDateTime::currentDateTimeUtc().addDays(-10);
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/news/story%1.txt").arg(n), storyText(marker), written));
+        FtpServer ftp(root, kFtpPassword, server.options);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = ftpSource(s, ftp);
+        int handled = 0;
+        countReplies(*source, handled);
+
+        EXPECT_EQ(pass(s, *source, handled), 1);
+        if (server.yearFormAfterFirstPass) {
+            ASSERT_TRUE(writeAt(flag, "on"));
+        }
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        EXPECT_EQ(s.storyCount(marker), 1);
+        // And after a restart.
+        source = s.reload();
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        EXPECT_EQ(s.storyCount(marker), 1);
+    }
+}
+
+TEST(FtpFolder, NamesHoldingQuotesAndBlanksAreKeyedAndDeletedAndNoPasswordIsLogged)
+{
+    GeneralServices::instance().DebugLevel_let(10);
+    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    for (const bool deleteAfterImport : {false, true}) {
+        SCOPED_TRACE(deleteAfterImport);
+        // Names of their own in each case: the source's processed list is the same throughout.
+        const QString tail = deleteAfterImport ? QStringLiteral("-2.txt") : QStringLiteral("-1.txt");
+        const QStringList names = {QStringLiteral("say \"yes\" now") + tail, QStringLiteral("a\"b") + tail,
+                                   QStringLiteral("odd {0x22} name") + tail};
+        const QString root =
+            test::homeFolder() + (deleteAfterImport ? QStringLiteral("/del") : QStringLiteral("/keep"));
+        for (int i = 0; i < names.size(); ++i)
+            ASSERT_TRUE(writeAt(root + QStringLiteral("/news/") + names[i],
+                                storyText(QStringLiteral("QUOTED%1%2X").arg(int(deleteAfterImport)).arg(i))));
+        FtpServer ftp(root);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = ftpSource(s, ftp, deleteAfterImport);
+        int handled = 0;
+        countReplies(*source, handled);
+        EXPECT_EQ(pass(s, *source, handled), names.size());
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        for (int i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            EXPECT_EQ(s.storyCount(QStringLiteral("QUOTED%1%2X").arg(int(deleteAfterImport)).arg(i)), 1);
+            EXPECT_EQ(QFile::exists(root + QStringLiteral("/news/") + names[i]), !deleteAfterImport);
+        }
+    }
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("Requesting file via FTP from Fetchwell GET")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Password= ")));
+    EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
+}
+
+TEST(FtpFolder, AStoryTooShortToFileIsRememberedOrDeleted)
+{
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    for (const bool deleteAfterImport : {false, true}) {
+        SCOPED_TRACE(deleteAfterImport);
+        const QString root =
+            test::homeFolder() + (deleteAfterImport ? QStringLiteral("/del") : QStringLiteral("/keep"));
+        const QString file = root + (deleteAfterImport ? QStringLiteral("/news/short-2.txt")
+                                                       : QStringLiteral("/news/short-1.txt"));
+        ASSERT_TRUE(writeAt(file, "too short"));
+        FtpServer ftp(root);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = ftpSource(s, ftp, deleteAfterImport);
+        int handled = 0;
+        countReplies(*source, handled);
+        EXPECT_EQ(pass(s, *source, handled), 1);
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        EXPECT_EQ(s.storyCount(), 0);
+        EXPECT_EQ(QFile::exists(file), !deleteAfterImport);
+        EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
+    }
+}
+
+// A file still being uploaded is listed and could be fetched half-way: it is taken only once two
+// listings the settling time apart give the same size and time, then filed whole and once, and deleted
+// with delete-after-import. An audio file is requested the same way.
+TEST(FtpFolder, AFileStillBeingUploadedIsTakenWholeOnce)
+{
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    struct Server
+    {
+        const char* name;
+        QStringList options;
+    };
+    const Server servers[] = {
+        {"MLSD", {}},
+        {"LIST alone", {QStringLiteral("--no-mlst"), QStringLiteral("--no-mdtm")}},
+    };
+    int n = 0;
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString root = test::homeFolder() + QStringLiteral("/up%1").arg(++n);
+        const QString file = root + QStringLiteral("/news/grow%1.txt").arg(n);
+        const QString head = QStringLiteral("HEAD%1X").arg(n);
+        const QString tail = QStringLiteral("TAIL%1X").arg(n);
+        // The first part alone is long enough to be filed as a story.
+        ASSERT_TRUE(writeAt(file, storyText(head)));
+        const QString audio = root + QStringLiteral("/clips/grow%1.wav").arg(n);
+        ASSERT_TRUE(writeAt(audio, QByteArray(4000, 'a')));
+        FtpServer ftp(root, kFtpPassword, server.options);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = s.load([&](cSourceConfiguration& config) {
+            auto& text = config.TextConfiguration();
+            text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
+            text.FTPUsername = kFtpUser;
+            text.FTPPassword = kFtpPassword;
+            text.FTPPassiveMode = true;
+            text.DeleteAfterImport = true;
+            auto& a = config.AudioConfiguration();
+            a.SourceType = astAudioFolder;
+            a.AudioPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/clips");
+            a.FTPUsername = kFtpUser;
+            a.FTPPassword = kFtpPassword;
+            a.FTPPassiveMode = true;
+            a.AudioCheckInterval = 0;
+        });
+        int handled = 0;
+        countReplies(*source, handled);
+
+        EXPECT_EQ(tick(s, *source, handled), 0); // first sight
+        const int audioBefore = s.display.requests;
+        source->AudioScanTick();
+        const auto grow = [](const QString& path, const QByteArray& more) {
+            QFile f(path);
+            return f.open(QIODevice::Append) && f.write(more) == more.size() && f.flush();
+        };
+        ASSERT_TRUE(grow(file, (tail + QStringLiteral(" closes the story.\r\n")).toUtf8()));
+        ASSERT_TRUE(grow(audio, QByteArray(4000, 'b')));
+        time.clock.settle();
+        EXPECT_EQ(tick(s, *source, handled), 0); // grown since: not yet
+        source->AudioScanTick();
+        EXPECT_EQ(s.display.requests, audioBefore);
+        time.clock.settle();
+        EXPECT_EQ(tick(s, *source, handled), 1); // unchanged across the settling time: taken whole
+        EXPECT_EQ(tick(s, *source, handled), 0);
+        EXPECT_EQ(s.storyCount(tail), 1) << s.dump().toStdString();
+        EXPECT_EQ(s.storyCount(head), 1);
+        EXPECT_FALSE(QFile::exists(file));
+        source->AudioScanTick();
+        EXPECT_EQ(s.display.requests, audioBefore + 1);
+    }
+}
+
+// An original is deleted from the server only while the server lists it as it was taken: same size
+// and, when known, the same time.
+TEST(FtpFolder, AnOriginalThatChangedSinceItWasTakenStaysOnTheServer)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QDateTime written(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const QByteArray bytes = storyText(QStringLiteral("WHOLE"));
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/a.txt"), bytes, written));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp, true);
+    const QString path = ftp.host + QStringLiteral("/news/a.txt");
+    const QString time = sourcescan::FtpTimeText(FILETIME::fromDateTime(written));
+    const QString earlier = sourcescan::FtpTimeText(FILETIME::fromDateTime(written.addSecs(-30)));
+    const struct
+    {
+        qint64 size;
+        QString time;
+        bool deleted;
+    } cases[] = {
+        {bytes.size() / 2, time, false}, // half the file was taken
+        {bytes.size(), earlier, false},  // written again since
+        {bytes.size(), time, true},
+    };
+    for (const auto& c : cases) {
+        source->DeleteFTPSourceFile(path, c.size, c.time);
+        EXPECT_EQ(!QFile::exists(root + QStringLiteral("/news/a.txt")), c.deleted) << c.size;
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Not deleting the original ") + path +
+                             QStringLiteral(" as it now holds %1 bytes and %2 were taken")
+                                 .arg(bytes.size())
+                                 .arg(bytes.size() / 2)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("as it was written again after it was taken")));
+}

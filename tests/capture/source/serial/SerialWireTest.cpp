@@ -1,0 +1,549 @@
+// Serial wire capture through the source window with real peers: socat pseudo-terminal pairs for the
+// capture and bounce lines, TCP senders on 127.0.0.1, the re-feed listener and the main window's hold.
+#include "../CaptureTestSupport.h"
+
+#include "ScriptedPrompts.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/RegistryServices.h"
+#include "capture/comm/uComm3.h"
+#include "capture/source/SerialInput.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace capturetest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// A pair of pseudo-terminals joined by socat: bytes written to one end come out of the other.
+class PtyPair
+{
+public:
+    PtyPair(const QString& name)
+        : a(test::homeFolder() + QLatin1Char('/') + name + QStringLiteral("A")),
+          b(test::homeFolder() + QLatin1Char('/') + name + QStringLiteral("B"))
+    {
+        socat_.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a,
+                                               QStringLiteral("pty,raw,echo=0,link=") + b});
+        up = socat_.waitForStarted(10000) &&
+             QTest::qWaitFor([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }, 10000);
+    }
+    ~PtyPair()
+    {
+        socat_.terminate();
+        if (!socat_.waitForFinished(5000)) {
+            socat_.kill();
+            socat_.waitForFinished(5000);
+        }
+    }
+    const QString a;
+    const QString b;
+    bool up = false;
+
+private:
+    QProcess socat_;
+};
+
+// Writes a file's bytes to a device in pieces of `piece` bytes, each a write of its own, and keeps the
+// device open until its standard input closes.
+class PieceWriter
+{
+public:
+    PieceWriter(const QString& device, const QByteArray& bytes, int piece)
+    {
+        const QString data = test::writeFile(QStringLiteral("stream.bin"), bytes);
+        writer_.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import os, sys, time\n"
+                                      "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY)\n"
+                                      "data = open(sys.argv[2], 'rb').read()\n"
+                                      "n = int(sys.argv[3])\n"
+                                      "for i in range(0, len(data), n):\n"
+                                      "    os.write(fd, data[i:i + n])\n"
+                                      "    time.sleep(0.005)\n"
+                                      "print('done', flush=True)\n"
+                                      "sys.stdin.read()\n"
+                                      "os.close(fd)\n"),
+                       device, data, QString::number(piece)});
+    }
+    ~PieceWriter()
+    {
+        writer_.closeWriteChannel();
+        if (!writer_.waitForFinished(5000))
+            writer_.kill();
+        writer_.waitForFinished(5000);
+    }
+    bool done() { return writer_.canReadLine() || writer_.bytesAvailable() > 0; }
+
+private:
+    QProcess writer_;
+};
+
+void setSerialDevice(int port, const QString& path)
+{
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, QLatin1String(uComm3::kSettingsKey),
+                                                     QStringLiteral("Com%1").arg(port), path);
+}
+
+// A serial source with markers ZCZC and NNNN, numbered `number` (its re-feed listener is on 6970 plus
+// that), loaded and begun with the given ports.
+std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString& capturePort,
+                                        const QString& bouncePort, const QString& settings = {},
+                                        const QString& configFile = {})
+{
+    const QString file = configFile.isEmpty() ? s.configFile : configFile;
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    auto& text = config.TextConfiguration();
+    text.SourceType = tstSerial;
+    text.story.RawPrefix(QStringLiteral("ZCZC"));
+    text.story.RawSuffix(QStringLiteral("NNNN"));
+    text.MinimumStorySize = 70;
+    text.Body.Start = 1;
+    if (!settings.isEmpty())
+        text.ComPortSettings = settings;
+    config.AutoAssignAudioToStories = false;
+    config.SaveToIni(file);
+    const QString ini = s.context.clsSettings->SourceIniFile(number);
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), file, ini);
+    WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), capturePort, ini);
+    WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("BouncePort"), bouncePort, ini);
+    auto w = std::make_unique<frmSource>(s.context);
+    w->SourceNumber = number;
+    w->Form_Load();
+    w->Begin();
+    return w;
+}
+
+// A wire story in the ANSI code page: a headline line, then a body long enough to be kept.
+QByteArray wireStory(const char* name)
+{
+    return QByteArray("ZCZC ") + name + " headline\r\n" + name +
+           " news: the caf\xe9 council met today and agreed the plans for the new road scheme.\r\nNNNN\r\n";
+}
+
+} // namespace
+
+TEST(SerialWire, APtyStreamIsFiledOnceAndBouncedWhole)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    PtyPair capture(QStringLiteral("capture"));
+    PtyPair bounce(QStringLiteral("bounce"));
+    ASSERT_TRUE(capture.up && bounce.up);
+    setSerialDevice(1, capture.a);
+    setSerialDevice(2, bounce.a);
+    auto w = serialWindow(s, 3, QStringLiteral("1"), QStringLiteral("2"));
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    ASSERT_TRUE(w->cvCommBounce->IsOpen());
+    EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using Com Port 1"));
+    EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Running OK"));
+
+    QSerialPort bounced(bounce.b);
+    ASSERT_TRUE(bounced.open(QIODevice::ReadOnly));
+    QByteArray received;
+    QObject::connect(&bounced, &QSerialPort::readyRead, [&] { received += bounced.readAll(); });
+
+    // Noise before the first story, a NUL inside one, and pieces of 5 bytes, so that markers and
+    // stories are cut between reads.
+    QByteArray beta = wireStory("Beta");
+    beta.insert(beta.indexOf(" met today"), '\0');
+    const QByteArray stream = QByteArray("line noise ") + wireStory("Alpha") + beta + wireStory("Gamma");
+    PieceWriter writer(capture.b, stream, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Gamma news")) == 1; }, kWaitMs))
+        << s.dump().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= stream.size(); }, kWaitMs));
+    EXPECT_EQ(received, stream);
+
+    // Each story once, whole, decoded from the code page; the noise and the blank lines between
+    // stories are too short to be stories.
+    EXPECT_EQ(s.storyCount(), 3) << s.dump().toStdString();
+    for (const char* name : {"Alpha", "Beta", "Gamma"})
+        EXPECT_EQ(s.storyCount(QLatin1String(name) + QStringLiteral(" news: the café council met today")), 1)
+            << name << "\n"
+            << s.dump().toStdString();
+    EXPECT_EQ(w->lvwRecentItems->topLevelItemCount(), 3);
+    // The line break after the last end marker is text outside a story: it starts the next one.
+    EXPECT_TRUE(w->SerialCapture()->InStory());
+    EXPECT_EQ(w->SerialCapture()->RawStory(), QStringLiteral("\r\n"));
+}
+
+TEST(SerialWire, ANetworkWireTheReFeedListenerAndTheHold)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    QTcpServer wire;     // the sender the capture port connects to
+    QTcpServer reFeedTo; // a network bounce port
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost) && reFeedTo.listen(QHostAddress::LocalHost));
+    const QString wireAddress = QStringLiteral("127.0.0.1:%1").arg(wire.serverPort());
+    auto w = serialWindow(s, 5, wireAddress, QStringLiteral("127.0.0.1:%1").arg(reFeedTo.serverPort()));
+    ASSERT_TRUE(w->cvCommCapture->IsOpen() && w->cvCommBounce->IsOpen());
+    EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using ") + wireAddress);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reFeedTo.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> bounced(reFeedTo.nextPendingConnection());
+    QByteArray received;
+    QObject::connect(bounced.get(), &QTcpSocket::readyRead, [&] { received += bounced->readAll(); });
+    const auto serial = w->SerialCapture();
+
+    // The end marker cut between two sends, the second sent once the first was split.
+    const QByteArray first = wireStory("Delta");
+    const QByteArray cut = first.left(first.indexOf("NNNN") + 2);
+    sender->write(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serial->InStory() && serial->BufferedChars() == 2; }, kWaitMs));
+    sender->write(first.mid(cut.size()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Delta news")) == 1; }, kWaitMs));
+
+    // Text sent to the re-feed listener is captured as if it came from the wire.
+    QTcpSocket reFeed;
+    reFeed.connectToHost(QHostAddress::LocalHost, 6970 + 5);
+    ASSERT_TRUE(reFeed.waitForConnected(kWaitMs));
+    reFeed.write(wireStory("Epsilon"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Epsilon news")) == 1; }, kWaitMs));
+
+    // While the main window holds the sources the stream is kept, and filed once the hold ends.
+    w->HoldPolling();
+    sender->write(wireStory("Zeta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serial->BufferedChars() > 0; }, kWaitMs));
+    EXPECT_EQ(s.storyCount(QStringLiteral("Zeta news")), 0);
+    w->ResumePolling();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Zeta news")) == 1; }, kWaitMs));
+
+    const QByteArray all = first + wireStory("Epsilon") + wireStory("Zeta");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= all.size(); }, kWaitMs));
+    EXPECT_EQ(received, all);
+    EXPECT_EQ(s.storyCount(), 3) << s.dump().toStdString();
+
+    // The program unloads the window while a delivery waits to be split: the window files what it
+    // received before it goes, once.
+    QPointer<frmSource> window(w.release());
+    // (Unloaded right after the window took the delivery, while its split waits to run.)
+    bool unloaded = false;
+    QObject::connect(window->cvCommCapture, &uComm3::DataRecieved, window, [&] {
+        if (!unloaded && serial->Busy() && window) {
+            unloaded = true;
+            EXPECT_TRUE(window->Unload());
+        }
+    });
+    sender->write(wireStory("Theta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window && !serial->Busy(); }, kWaitMs));
+    EXPECT_TRUE(unloaded);
+    EXPECT_EQ(s.storyCount(QStringLiteral("Theta news")), 1);
+    EXPECT_EQ(s.storyCount(), 4) << s.dump().toStdString();
+}
+
+TEST(SerialWire, UnreadableLineSettingsAreAClearStatus)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    PtyPair capture(QStringLiteral("capture"));
+    ASSERT_TRUE(capture.up);
+    setSerialDevice(1, capture.a);
+    const struct
+    {
+        const char* settings;
+        const char* reason; // "" = the port opens
+    } cases[] = {
+        {"9600,n,8,1", ""},
+        {"19200,E,7,2", ""},
+        {"9600", ""},
+        {"fast,n,8,1", "the speed must be a whole number above 0"},
+        {"9600,x,8,1", "the parity must be n, e, o, m or s"},
+        {"9600,n,9,1", "the data bits must be 5, 6, 7 or 8"},
+        {"9600,n,8,3", "the stop bits must be 1, 1.5 or 2"},
+        {"9600,n,8,1,1", "more than four parts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        test::prompts().shown.clear();
+        auto w = serialWindow(s, 6, QStringLiteral("1"), {}, QLatin1String(c.settings));
+        const bool opens = !*c.reason;
+        EXPECT_EQ(w->cvCommCapture->IsOpen(), opens);
+        if (opens) {
+            EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Running OK"));
+        } else {
+            EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Serial port could not be opened"));
+            EXPECT_EQ(w->StatusText(), QStringLiteral("Invalid serial settings '%1': %2")
+                                           .arg(QLatin1String(c.settings), QLatin1String(c.reason)));
+            EXPECT_EQ(test::prompts().shown.size(), 1);
+        }
+        EXPECT_TRUE(w->Form_QueryUnload(1));
+    }
+}
+
+namespace {
+
+// The lines of today's diagnostic log that contain `part`, and the log's size.
+QStringList logLines(const QString& part)
+{
+    QStringList out;
+    for (const QString& line :
+         QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())).split(QLatin1Char('\n')))
+        if (line.contains(part))
+            out << line;
+    return out;
+}
+
+qint64 logSize()
+{
+    return QFileInfo(cvGeneral::CurrentLogFile()).size();
+}
+
+} // namespace
+
+TEST(SerialWire, ASerialLineThatGoesAwayIsOpenedAgainAndTheStoryItCutIsNotFiled)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto line = std::make_unique<PtyPair>(QStringLiteral("line"));
+    ASSERT_TRUE(line->up);
+    setSerialDevice(1, line->a);
+    auto w = serialWindow(s, 3, QStringLiteral("1"), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    w->cvCommCapture->ReopenIntervalMs = 1000;
+    const auto serial = w->SerialCapture();
+    auto sendAll = [&](const QByteArray& bytes) {
+        QSerialPort far(line->b);
+        ASSERT_TRUE(far.open(QIODevice::WriteOnly));
+        far.write(bytes);
+        ASSERT_TRUE(far.waitForBytesWritten(kWaitMs));
+    };
+    QByteArray before;
+    for (const char* name : {"One", "Two", "Three", "Four", "Five"})
+        before += wireStory(name);
+    const QByteArray cut = wireStory("Cut").left(30);
+    sendAll(before + cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Five news")) == 1; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return serial->RawStory().contains(QStringLiteral("Cut news")); }, kWaitMs));
+
+    // The far end goes: the line is closed, the light turns red with the reason, and the log says so once,
+    // however long it stays away.
+    const qint64 logBefore = logSize();
+    line.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->LineDown(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->DisplayStatusText().startsWith(QStringLiteral("Capture line down: ")); }, kWaitMs));
+    EXPECT_EQ(w->StatusIconKey(), QStringLiteral("redled"));
+    QTest::qWait(2500); // two retries while the line is away
+    EXPECT_LT(logSize() - logBefore, 4096);
+    EXPECT_EQ(logLines(QStringLiteral("uComm3: port 1 went away")).size(), 1);
+    EXPECT_LE(logLines(QStringLiteral("uComm3: port 1 still cannot be opened")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("S03-Capture line down: ")).size(), 1);
+    EXPECT_TRUE(serial->DroppingStory());
+
+    // It comes back under the same name: opened again within the retry interval, and the stories sent
+    // then are filed whole; the cut one is not filed in halves.
+    line = std::make_unique<PtyPair>(QStringLiteral("line"));
+    ASSERT_TRUE(line->up);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->IsOpen(); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->DisplayStatusText() == QStringLiteral("Running OK"); }, kWaitMs));
+    EXPECT_EQ(logLines(QStringLiteral("uComm3: port 1 is open again")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Capture line open again")).size(), 1);
+    QByteArray after = QByteArray(" the rest of the cut story\r\nNNNN\r\n");
+    for (const char* name : {"Six", "Seven", "Eight", "Nine", "Ten"})
+        after += wireStory(name);
+    sendAll(after);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Ten news")) == 1; }, kWaitMs));
+    EXPECT_EQ(s.storyCount(), 10) << s.dump().toStdString();
+    EXPECT_EQ(s.storyCount(QStringLiteral("Cut news")), 0);
+    EXPECT_EQ(s.storyCount(QStringLiteral("rest of the cut")), 0);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+    EXPECT_FALSE(w->cvCommCapture->LineDown());
+}
+
+TEST(SerialWire, ANetworkWireWhoseFarEndClosesIsConnectedAgain)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    const quint16 port = wire.serverPort();
+    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    w->cvCommCapture->ReopenIntervalMs = 300;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    sender->write(wireStory("Alpha") + wireStory("Beta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Beta news")) == 1; }, kWaitMs));
+
+    // The sender closes and stops listening; while it is away the capture tries again quietly.
+    sender->disconnectFromHost();
+    wire.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->LineDown(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return w->DisplayStatusText() ==
+                   QStringLiteral("Capture line down: the far end closed the connection");
+        },
+        kWaitMs))
+        << w->DisplayStatusText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !logLines(QStringLiteral("still cannot be opened: Connection refused")).isEmpty(); },
+        kWaitMs));
+    QTest::qWait(1000); // a few more refused retries
+    EXPECT_EQ(logLines(QStringLiteral("went away: the far end closed the connection")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("still cannot be opened: Connection refused")).size(), 1);
+
+    // It listens again on the same port: the capture connects by itself and takes the stories.
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    sender.reset(wire.nextPendingConnection());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->DisplayStatusText() == QStringLiteral("Running OK"); }, kWaitMs));
+    sender->write(wireStory("Gamma") + wireStory("Delta"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Delta news")) == 1; }, kWaitMs));
+    EXPECT_EQ(s.storyCount(), 4) << s.dump().toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("is open again")).size(), 1);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}
+
+TEST(SerialWire, AnUnmarkedRunAtFullSpeedCostsNoStoryAroundIt)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(wire.serverPort()), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    // A story, 2 MB without a marker (a line of text repeated), then 40 stories, all in one go.
+    QByteArray stream = wireStory("Before");
+    const QByteArray noise = "unmarked text from a wire that lost its markers 0123456789\r\n";
+    while (stream.size() < 2 * 1024 * 1024)
+        stream += noise;
+    for (int i = 0; i < 40; ++i)
+        stream += wireStory(QByteArray("Story" + QByteArray::number(i) + "x").constData());
+    sender->write(stream);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Story39x news")) == 1; }, kWaitMs))
+        << s.storyCount();
+    EXPECT_EQ(s.storyCount(), 41) << s.storyCount();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(
+            s.storyCount(QStringLiteral("Story%1x news: the café council met today and agreed the plans "
+                                        "for the new road scheme.")
+                             .arg(i)),
+            1)
+            << i;
+    EXPECT_EQ(s.storyCount(QStringLiteral("unmarked text")), 0);
+    EXPECT_EQ(logLines(QStringLiteral("S04-Serial story dropped - more than")).size(), 1);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}
+
+TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/folder-in");
+    QDir().mkpath(root);
+    auto folder = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+
+    // A sender that writes 1500 stories back to back as fast as the connection takes them.
+    QProcess sender;
+    sender.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import socket, sys, time\n"
+                        "s = socket.socket()\n"
+                        "s.bind(('127.0.0.1', 0))\n"
+                        "s.listen(1)\n"
+                        "print(s.getsockname()[1], flush=True)\n"
+                        "c, _ = s.accept()\n"
+                        "n = 0\n"
+                        "while n < 1500:\n"
+                        "    c.sendall(b'ZCZC Flood%d headline\\r\\nFlood%d news: the council met today "
+                        "and agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
+                        "    n += 1\n"
+                        "print(n, flush=True)\n"
+                        "c.close()\n")});
+    ASSERT_TRUE(sender.waitForReadyRead(kWaitMs));
+    const int port = sender.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+    auto wire = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {}, {},
+                             test::homeFolder() + QStringLiteral("/Flood.ini"));
+    ASSERT_TRUE(wire->cvCommCapture->IsOpen());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) > 20; }, kWaitMs));
+
+    // The folder source's timer keeps its turn: a story dropped into its folder meanwhile is filed
+    // within a few seconds.
+    QTimer folderTimer;
+    QObject::connect(&folderTimer, &QTimer::timeout, [&] { folder->tmrCheckStoryIndex_Timer(); });
+    folderTimer.start(250);
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY"))));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("LOCALSTORY")) == 1; }, 8000))
+        << waited.elapsed();
+    folderTimer.stop();
+    EXPECT_LT(s.storyCount(QStringLiteral("news: the council")), 1500); // the flood was still on
+
+    // Every story the wire sent is filed, once.
+    // (The event loop runs meanwhile: the sender waits while the capture holds it back.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, kWaitMs));
+    const int sent = sender.readAll().trimmed().toInt();
+    ASSERT_GT(sent, 20);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) >= sent; }, kWaitMs))
+        << s.storyCount(QStringLiteral("news: the council")) << " of " << sent;
+    EXPECT_EQ(s.storyCount(QStringLiteral("news: the council")), sent);
+    for (int n : {0, sent / 2, sent - 1})
+        EXPECT_EQ(s.storyCount(QStringLiteral("Flood%1 news:").arg(n)), 1) << n;
+    EXPECT_TRUE(wire->Form_QueryUnload(1));
+    EXPECT_TRUE(folder->Form_QueryUnload(1));
+}
+
+TEST(SerialWire, AWireThatIsNotUpAtTheStartIsConnectedOnceItIs)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port nobody listens on yet
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    test::prompts().shown.clear();
+    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    EXPECT_FALSE(w->cvCommCapture->IsOpen());
+    EXPECT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Serial port could not be opened"));
+    ASSERT_TRUE(w->cvCommCapture->LineDown());
+    w->cvCommCapture->ReopenIntervalMs = 300;
+    EXPECT_EQ(logLines(QStringLiteral("cannot be opened: Connection refused; it is tried again")).size(), 1);
+
+    // The sender starts: the capture connects by itself, starts its re-feed listener and files.
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
+    std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->DisplayStatusText() == QStringLiteral("Running OK"); }, kWaitMs))
+        << w->DisplayStatusText().toStdString();
+    EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using 127.0.0.1:%1").arg(port));
+    EXPECT_TRUE(w->cvCommCapture->IsListening());
+    sender->write(wireStory("Late"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Late news")) == 1; }, kWaitMs));
+    EXPECT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}

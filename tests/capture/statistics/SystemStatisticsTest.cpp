@@ -1,0 +1,330 @@
+// The statistics gathered from a real News Database and cart store on SQLite and PostgreSQL, and from
+// the directory.
+#include "StatisticsTestSupport.h"
+
+#include "base/core/RegistryServices.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace orvana::test;
+
+namespace {
+
+class SystemStatisticsTest : public StatisticsDatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        StatisticsDatabaseTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        statistics = std::make_unique<SystemStatistics>(sink);
+        statistics->Sources.NewsDB = db.get();
+        statistics->Sources.PlaySysAudio = &store;
+        statistics->Locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+
+    // Story category 10 with child 11 and grandchild 12, a described category without stories and two
+    // without a description; stories in each, and in a category that is in no tree.
+    void storyTree()
+    {
+        news(QStringLiteral("DELETE FROM \"StoryCategories\""));
+        const QVariantList categories[] = {
+            {1, QStringLiteral("General"), 1, 0},
+            {10, QStringLiteral("Local"), 2, 0},
+            {11, QStringLiteral("Council"), 1, 10},
+            {12, QStringLiteral("Planning"), 1, 11},
+            {13, QString(), 3, 0},
+            {14, QString(), 4, 0},
+        };
+        for (const QVariantList& c : categories)
+            news(QStringLiteral(
+                     "INSERT INTO \"StoryCategories\" (\"ItemNumber\", \"Description\", \"SortKey\", "
+                     "\"ParentItemNumber\") VALUES (?, ?, ?, ?)"),
+                 c);
+        const QPair<int, int> stories[] = {{10, 2}, {11, 3}, {12, 4}, {13, 1}, {99, 5}};
+        for (const auto& [category, count] : stories)
+            for (int i = 0; i < count; ++i)
+                news(QStringLiteral("INSERT INTO \"Stories\" (\"Category\", \"Title\") VALUES (?, ?)"),
+                     {category, QStringLiteral("story")});
+        news(QStringLiteral("INSERT INTO \"AudioCategories\" (\"ItemNumber\", \"Description\", \"SortKey\", "
+                            "\"ParentItemNumber\") VALUES (20, 'Sport', 2, 0), (21, 'Results', 1, 20)"));
+        news(QStringLiteral("INSERT INTO \"Bulletins\" (\"Category\", \"Title\") VALUES (1, 'a'), (1, 'b')"));
+        carts(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\", \"Category\") VALUES "
+                             "(5, 'R5', 20), (6, 'R6', 20), (7, 'R7', 21), (8, 'R8', 0)"));
+        ASSERT_TRUE(db->RefreshCategories());
+    }
+
+    // Carts first..last, each with an audio file of as many bytes as its number, except `missing`.
+    void cartsWithFiles(int first, int last, int missing)
+    {
+        QDir().mkpath(cartFolder);
+        newsdb::SqlTransaction transaction(*store.Connection_get());
+        for (int from = first; from <= last; from += 250) {
+            QString sql = QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\") VALUES ");
+            QVariantList values;
+            for (int n = from; n <= std::min(last, from + 249); ++n) {
+                sql += values.isEmpty() ? QStringLiteral("(?, ?)") : QStringLiteral(", (?, ?)");
+                values << n << QStringLiteral("R%1").arg(n);
+            }
+            carts(sql, values);
+        }
+        ASSERT_TRUE(transaction.commit());
+        for (int n = first; n <= last; ++n) {
+            if (n == missing)
+                continue;
+            QFile file(store.GetCartFileName(QString::number(n)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(n));
+        }
+    }
+
+    RecordingSink sink;
+    std::unique_ptr<SystemStatistics> statistics;
+};
+
+} // namespace
+
+TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
+{
+    storyTree();
+    statistics->GatherNewsDatabaseStatistics();
+    const QStringList lines = sink.lines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{QString(), QStringLiteral("*News Database:*")}));
+    if (GetParam() == Engine::SQLite) {
+        EXPECT_EQ(lines[2], QStringLiteral("Database File name=") + db->DatabaseInfo_get()->FileName_get());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Database File Size=\\d[\\d,]* Kb$"))
+                        .match(lines[4])
+                        .hasMatch())
+            << lines[4].toStdString();
+    } else {
+        EXPECT_EQ(lines[2], QStringLiteral("Database File name=") + db->DatabaseInfo_get()->Server_get() +
+                                QLatin1Char('/') + db->DatabaseInfo_get()->DatabaseName_get());
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^Database File Size=DATA: 0Gb \\d+Mb\\.  LOG: 0Gb 0Mb\\.$"))
+                .match(lines[4])
+                .hasMatch())
+            << lines[4].toStdString();
+    }
+    EXPECT_EQ(lines[3], QStringLiteral("Database Title=Test News"));
+    EXPECT_EQ(lines.mid(5), (QStringList{
+                                QString(),
+                                QStringLiteral("*Story Categories*=6 categories"),
+                                QStringLiteral("Story Categories"),
+                                QStringLiteral("    General"),
+                                QStringLiteral("    Local=2 items"),
+                                QStringLiteral("        Council=3 items"),
+                                QStringLiteral("            Planning=4 items"),
+                                QStringLiteral("    =1 item"),
+                                QStringLiteral("    "),
+                                QString(),
+                                QStringLiteral("Total Number Stories=10"),
+                                QString(),
+                                QStringLiteral("*Audio Categories*=3 categories"),
+                                QStringLiteral("Audio Categories"),
+                                QStringLiteral("    General"),
+                                QStringLiteral("    Sport=2 items"),
+                                QStringLiteral("        Results=1 item"),
+                                QString(),
+                                QStringLiteral("*Bulletin Categories*=1 category"),
+                                QStringLiteral("Bulletin Categories"),
+                                QStringLiteral("    General=2 items"),
+                                QString(),
+                                QStringLiteral("*News Stories:*"),
+                                QStringLiteral("General=0"),
+                                QStringLiteral("Local=5"), // its own stories and its children's, not deeper
+                                QStringLiteral("(Category 3)=1"),
+                                QString(),
+                                QStringLiteral("*News Bulletins:*"),
+                                QStringLiteral("Total Number Bulletins=2"),
+                            }));
+    EXPECT_EQ(statistics->StoryTotal, 10);
+    EXPECT_TRUE(statistics->Problems.isEmpty());
+    EXPECT_GT(sink.steps, 5);
+
+    // Without an open database: no rows, only the repaint and the activity step.
+    NewsDatabase closed;
+    statistics->Sources.NewsDB = &closed;
+    sink.rows.clear();
+    sink.repaints = sink.steps = 0;
+    statistics->GatherNewsDatabaseStatistics();
+    EXPECT_TRUE(sink.rows.isEmpty());
+    EXPECT_EQ(sink.repaints, 1);
+    EXPECT_EQ(sink.steps, 1);
+    EXPECT_EQ(statistics->CountCategoryStories(10), 0);
+}
+
+TEST_P(SystemStatisticsTest, AFailingStatementCountsAsNothingAndIsReported)
+{
+    news(QStringLiteral("DROP TABLE \"Bulletins\""));
+    statistics->GatherNewsDatabaseStatistics();
+    const QStringList lines = sink.lines();
+    EXPECT_EQ(lines.last(), QStringLiteral("Total Number Bulletins=0"));
+    ASSERT_FALSE(statistics->Problems.isEmpty());
+    EXPECT_TRUE(statistics->Problems.first().contains(QStringLiteral("Bulletins")));
+}
+
+TEST_P(SystemStatisticsTest, CartBlocksOfAThousandWithTheirFilesAndSizes)
+{
+    cartsWithFiles(1, 2500, 1500);
+    statistics->GatherCartStoreStatistics();
+    EXPECT_EQ(sink.lines(), (QStringList{
+                                QString(),
+                                QStringLiteral("*Cartaro:*"),
+                                QStringLiteral("Number of Carts=2500"),
+                                QStringLiteral("File Location(s)=") + cartFolder,
+                                QString(),
+                                QStringLiteral("*Cart Summary:*"),
+                                QStringLiteral("Carts 1 to 1000=1000    (489 Kb)"),
+                                QStringLiteral("Carts 1001 to 2000=999    (1.43 Mb)"),
+                                QStringLiteral("Carts 2001 to 3000=500    (1.07 Mb)"),
+                                QStringLiteral("*Total*=*2499   (2.98 Mb)*"),
+                            }));
+    // An activity step for every 50 carts visited, besides the one after the folders.
+    EXPECT_EQ(sink.steps, 1 + 2500 / 50);
+}
+
+TEST_P(SystemStatisticsTest, ACartAddedDuringTheWalkOutsideTheRangeGetsItsOwnBlock)
+{
+    cartsWithFiles(1001, 1100, 0);
+    bool added = false;
+    sink.onStep = [&] {
+        // The first step during the walk: a cart appears far above the highest number read before.
+        if (sink.steps == 2 && !added) {
+            added = true;
+            carts(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\") VALUES (7500, 'R7500')"));
+            QFile file(store.GetCartFileName(QStringLiteral("7500")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(2048));
+        }
+    };
+    statistics->GatherCartStoreStatistics();
+    ASSERT_TRUE(added);
+    const QStringList lines = sink.lines();
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral("Carts 1001 to 2000=100    (103 Kb)"),
+                                                        QStringLiteral("Carts 7001 to 8000=1    (2 Kb)"),
+                                                        QStringLiteral("*Total*=*101   (105 Kb)*")}));
+}
+
+TEST_P(SystemStatisticsTest, AnEmptyStoreAndItsFolders)
+{
+    statistics->GatherCartStoreStatistics();
+    EXPECT_EQ(sink.lines(),
+              (QStringList{QString(), QStringLiteral("*Cartaro:*"), QStringLiteral("Number of Carts="),
+                           QStringLiteral("File Location(s)=") + cartFolder, QString(),
+                           QStringLiteral("*Cart Summary:*"), QStringLiteral("*Total*=*0   (0 Kb)*")}));
+
+    // The folders text: several folders give a row each, none gives "(Unknown)".
+    struct Case
+    {
+        QString folders;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/audio/a|/audio/b"),
+         {QStringLiteral("File Location(s)=/audio/a"), QStringLiteral("=/audio/b")}},
+        {QString(), {QStringLiteral("File Location(s)=(Unknown)")}},
+    };
+    for (const Case& c : cases) {
+        CartStore unopened;
+        unopened.Location_let(c.folders);
+        RecordingSink rows;
+        SystemStatistics s(rows);
+        s.Sources.PlaySysAudio = &unopened;
+        s.GatherCartStoreStatistics();
+        EXPECT_EQ(rows.lines().mid(3, c.rows.size()), c.rows);
+    }
+
+    // No cart store: no section.
+    statistics->Sources.PlaySysAudio = nullptr;
+    sink.rows.clear();
+    statistics->GatherCartStoreStatistics();
+    EXPECT_TRUE(sink.rows.isEmpty());
+}
+
+ORVANA_FOR_EACH_ENGINE(SystemStatisticsTest);
+
+TEST(SystemStatistics, GeneralAndDirectoryRows)
+{
+    RecordingSink sink;
+    SystemStatistics statistics(sink);
+    statistics.Version = QStringLiteral("04.0.025");
+    statistics.Locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    statistics.GatherGeneralStatistics();
+    statistics.GatherDirectoryStatistics();
+    EXPECT_EQ(sink.lines(),
+              (QStringList{QStringLiteral("*General Information :*"),
+                           QStringLiteral("Software=Orvana News Capture (v4.0.25)"), QString(),
+                           QStringLiteral("*Corvane Directory :*"), QStringLiteral("No Directory Open=")}));
+
+    // An open directory with its records; websites without an address do not count.
+    auto& registry = RegistryServices::instance();
+    const QString key = QStringLiteral("Software\\Corvane\\Directory\\");
+    for (const QString& contact : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")})
+        registry.WriteRegistryString(HKEY_LOCAL_MACHINE, key + QStringLiteral("Contacts\\") + contact,
+                                     QStringLiteral("Name"), QStringLiteral("Contact ") + contact);
+    for (const QString& user : {QStringLiteral("anna"), QStringLiteral("ben")})
+        registry.WriteRegistryString(HKEY_LOCAL_MACHINE, key + QStringLiteral("Users\\") + user,
+                                     QStringLiteral("Name"), user);
+    const QPair<QString, QString> sites[] = {
+        {QStringLiteral("News"), QStringLiteral("https://news.example/")},
+        {QStringLiteral("Blank"), QString()},
+        {QStringLiteral("Sport"), QStringLiteral("https://sport.example/")}};
+    for (const auto& [name, address] : sites) {
+        registry.WriteRegistryString(HKEY_LOCAL_MACHINE, key + QStringLiteral("Websites\\") + name,
+                                     QStringLiteral("Name"), name);
+        registry.WriteRegistryString(HKEY_LOCAL_MACHINE, key + QStringLiteral("Websites\\") + name,
+                                     QStringLiteral("Address"), address);
+    }
+    DirectoryService directory;
+    ASSERT_EQ(directory.Open(true), 0);
+    statistics.Sources.CVDirectory = &directory;
+    const QString file = directory.Location_get() + QStringLiteral("/Directory.mdb");
+
+    struct Case
+    {
+        qint64 bytes; // -1: no file
+        bool loggedOn;
+        QString size;
+    };
+    const Case cases[] = {
+        {-1, false, QStringLiteral("Not found.")},
+        {2048, true, QStringLiteral("2 Kb")},
+        {2 * 1048576, true, QStringLiteral("2.00 Mb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        QFile::remove(file);
+        if (c.bytes >= 0) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(c.bytes));
+        }
+        if (c.loggedOn)
+            ASSERT_EQ(directory.Login(QStringLiteral("Capture"), QString(), 16, QStringLiteral("Capture"), 0),
+                      0);
+        else
+            directory.LogOff();
+        sink.rows.clear();
+        statistics.GatherDirectoryStatistics();
+        const auto user = directory.CurrentUser_get();
+        EXPECT_EQ(
+            sink.lines(),
+            (QStringList{
+                QString(), QStringLiteral("*Corvane Directory :*"),
+                QStringLiteral("Database File name=") + file, QStringLiteral("Database File Size=") + c.size,
+                QStringLiteral("Number Contacts=3"), QStringLiteral("Number Users=2"),
+                QStringLiteral("Current User=") + (user ? user->Name_get() + QStringLiteral(" (\"") +
+                                                              user->LoginName_get() + QStringLiteral("\")")
+                                                        : QStringLiteral("Not logged in")),
+                QStringLiteral("Number Websites=2")}));
+    }
+}

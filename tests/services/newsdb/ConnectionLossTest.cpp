@@ -1,0 +1,151 @@
+// A News Database whose connection goes away under it: a PostgreSQL server that restarts or stops (a
+// server of the test's own), an SQLite file that is no longer where it was (a share that went). The
+// connection is reopened by itself, at its pace; while it is down every member fails at once and the
+// loss is told once; nothing is written twice or into a file that is no longer the database.
+#include "NewsDbTestSupport.h"
+#include "OwnPgServer.h"
+
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace orvana;
+using namespace orvana::newsdb;
+
+namespace {
+
+constexpr int kInterval = 300; // the reopening pace, shortened for the tests
+
+// Records what the database says of its connection (True: up again).
+struct States
+{
+    explicit States(NewsDatabase& db)
+    {
+        QObject::connect(&db, &NewsDatabase::ConnectionStateChanged,
+                         [this](bool connected, const QString&) { seen.push_back(connected); });
+    }
+    std::vector<bool> seen;
+};
+
+bool save(NewsDatabase& db, const QString& title)
+{
+    auto story = db.NewStory();
+    story->Title_let(title);
+    story->Body_let(QStringLiteral("Body of ") + title);
+    return story && db.SaveStory(story);
+}
+
+int storiesTitled(NewsDatabase& db, const QString& title)
+{
+    return db.Connection_get()
+        ->scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"), {title})
+        .toInt();
+}
+
+// Saves until a save succeeds (the connection is reopened at its pace); false when it never did.
+bool saveOnceBack(NewsDatabase& db, const QString& title)
+{
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        if (save(db, title))
+            return true;
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
+{
+    test::OwnPgServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    const QString location = test::newsDataLocation();
+    const QString name = test::uniqueName(QStringLiteral("News"));
+    ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
+    db.Connection_get()->setReopenInterval(kInterval);
+    States states(db);
+    ASSERT_TRUE(save(db, QStringLiteral("before")));
+
+    // A restart: the statement that meets it fails and finds the connection lost; the next one
+    // reopens it (a restarted server is usually back at once).
+    ASSERT_TRUE(server.run(QStringLiteral("restart")));
+    EXPECT_FALSE(save(db, QStringLiteral("lost")));
+    EXPECT_FALSE(db.Connection_get()->isConnected());
+    EXPECT_TRUE(db.IsOpen()); // still the open database, waiting for its connection
+    EXPECT_TRUE(save(db, QStringLiteral("after restart")));
+    EXPECT_TRUE(db.CheckConnection());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states.seen, std::vector<bool>({false, true}));
+
+    // A stop: every member fails at once while the server is away, and no try comes before its turn.
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    EXPECT_FALSE(save(db, QStringLiteral("during stop")));
+    EXPECT_FALSE(db.CheckConnection());
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE(save(db, QStringLiteral("during stop")));
+    EXPECT_FALSE(
+        db.Settings_get()->Setting_let(QStringLiteral("Capture.ComputerName"), {}, QStringLiteral("x")));
+    EXPECT_TRUE(db.IsOpen());
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    EXPECT_TRUE(saveOnceBack(db, QStringLiteral("after stop")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states.seen, std::vector<bool>({false, true, false, true}));
+
+    for (const char* title : {"before", "after restart", "after stop"})
+        EXPECT_EQ(storiesTitled(db, QString::fromLatin1(title)), 1) << title;
+    for (const char* title : {"lost", "during stop"})
+        EXPECT_EQ(storiesTitled(db, QString::fromLatin1(title)), 0) << title;
+}
+
+TEST(ConnectionLoss, AnSQLiteFileThatWentIsNeverWrittenAndIsReopenedWhenBack)
+{
+    const QString location = test::newsDataLocation();
+    const QString name = test::uniqueName(QStringLiteral("News"));
+    ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), name, QStringLiteral("Test")));
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), name), NewsDatabase::ndbOK);
+    db.Connection_get()->setReopenInterval(kInterval);
+    States states(db);
+    ASSERT_TRUE(save(db, QStringLiteral("before")));
+
+    // The share goes: the files are no longer where they were (the handle would still reach them).
+    const QString file = DatabaseServer::sqliteFile(location, name);
+    const QString aside = test::homeFolder() + QStringLiteral("/aside");
+    QDir().mkpath(aside);
+    const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    for (const QString& suffix : suffixes) {
+        if (QFile::exists(file + suffix)) {
+            ASSERT_TRUE(QFile::rename(file + suffix, aside + QStringLiteral("/db") + suffix));
+        }
+    }
+    EXPECT_FALSE(save(db, QStringLiteral("while away")));
+    EXPECT_FALSE(db.CheckConnection());
+    QThread::msleep(kInterval + 50); // a try is due: the file is still away, and is not made anew
+    EXPECT_FALSE(db.CheckConnection());
+    EXPECT_FALSE(QFile::exists(file));
+
+    for (const QString& suffix : suffixes) {
+        if (QFile::exists(aside + QStringLiteral("/db") + suffix)) {
+            ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/db") + suffix, file + suffix));
+        }
+    }
+    EXPECT_TRUE(saveOnceBack(db, QStringLiteral("back")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states.seen, std::vector<bool>({false, true}));
+    EXPECT_EQ(storiesTitled(db, QStringLiteral("before")), 1);
+    EXPECT_EQ(storiesTitled(db, QStringLiteral("back")), 1);
+    EXPECT_EQ(storiesTitled(db, QStringLiteral("while away")), 0);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// Shared by the tests of the News Database, the cart store, the category helpers and the windows that
+// open one: the two engines every storage test runs on, names that no other test process uses, and a
+// News Database made for a test.
+#include "TestEnvironment.h"
+
+#include "services/newsdb/DatabaseServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace orvana::test {
+
+enum class Engine { SQLite, PostgreSQL };
+
+inline void PrintTo(Engine engine, std::ostream* os)
+{
+    *os << (engine == Engine::SQLite ? "sqlite" : "postgresql");
+}
+
+// The connection setting of the PostgreSQL server the "pg" fixture started.
+inline QString postgresSetting()
+{
+    QFile file(QStringLiteral(ORVANA_BUILD_DIR "/peers/pg/connection"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+inline QString settingFor(Engine engine)
+{
+    return engine == Engine::SQLite ? QStringLiteral("sqlite") : postgresSetting();
+}
+
+// A database name of this test process alone (tests run in parallel on one server).
+inline QString uniqueName(const QString& prefix)
+{
+    return QStringLiteral("%1_%2_%3")
+        .arg(prefix)
+        .arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::global()->bounded(1000000));
+}
+
+// The News data location of the running test.
+inline QString newsDataLocation()
+{
+    const QString folder = homeFolder() + QStringLiteral("/NewsData");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Makes the News Database `name` ("description") on `setting` in `location`, making the folder first;
+// false, with the server's reason in `error` when one is given, when it could not be made.
+inline bool createNewsDatabase(const QString& location, const QString& setting, const QString& name,
+                               const QString& description, QString* error = nullptr)
+{
+    QDir().mkpath(location);
+    DatabaseServer server;
+    qint16 status = -1;
+    const bool made = server.CreateDatabase(20, location, setting, name, description, true, status);
+    if (!made && error)
+        *error = server.LastError();
+    return made;
+}
+
+struct EngineParamName
+{
+    std::string operator()(const ::testing::TestParamInfo<Engine>& info) const
+    {
+        return info.param == Engine::SQLite ? "sqlite" : "postgresql";
+    }
+};
+
+#define ORVANA_FOR_EACH_ENGINE(Suite)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        Engines, Suite,                                                                                      \
+        ::testing::Values(::orvana::test::Engine::SQLite, ::orvana::test::Engine::PostgreSQL),               \
+        ::orvana::test::EngineParamName())
+
+// Fails the test when the PostgreSQL fixture gave no server.
+#define ORVANA_REQUIRE_ENGINE(engine)                                                                        \
+    do {                                                                                                     \
+        if ((engine) == ::orvana::test::Engine::PostgreSQL && ::orvana::test::postgresSetting().isEmpty())   \
+            FAIL() << "no PostgreSQL server: the fixture 'pg' did not run (ctest starts it)";                \
+    } while (false)
+
+} // namespace orvana::test

@@ -1,0 +1,144 @@
+// Statements the connection prepares once and runs again: the right rows for every run, a run nested
+// inside the reading of the same statement, a failed run, a changed schema, and (SQLite) a result left
+// unread that must not keep the connection on an old view of the file.
+#include "NewsDatabaseTestBase.h"
+
+#include "services/newsdb/DatabaseServer.h"
+
+using namespace orvana;
+using namespace orvana::newsdb;
+
+namespace {
+
+class PreparedStatementTest : public test::NewsDatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        test::NewsDatabaseTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(sql()
+                        .exec(QStringLiteral("CREATE TABLE \"Notes\" (\"Number\" INTEGER PRIMARY KEY, "
+                                             "\"Text\" TEXT NOT NULL)"))
+                        .ok());
+    }
+
+    bool addNote(int number, const QString& text)
+    {
+        return sql()
+            .exec(QStringLiteral("INSERT INTO \"Notes\" (\"Number\", \"Text\") VALUES (?, ?)"),
+                  {number, text})
+            .ok();
+    }
+
+    QString noteText(int number)
+    {
+        return sql()
+            .scalar(QStringLiteral("SELECT \"Text\" FROM \"Notes\" WHERE \"Number\" = ?"), {number})
+            .toString();
+    }
+};
+
+TEST_P(PreparedStatementTest, ReusedStatementsGiveTheRowsOfEachRun)
+{
+    const int keptBefore = sql().keptStatementCount();
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(addNote(i, QStringLiteral("note %1").arg(i)));
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(noteText(i), QStringLiteral("note %1").arg(i));
+    // One statement kept for each text, however often it ran.
+    EXPECT_EQ(sql().keptStatementCount(), keptBefore + 2);
+
+    // The same statement run again while its rows are being read: each run reads its own rows. (Only on
+    // SQLite: a PostgreSQL connection hands its rows over one by one and reads one result at a time.)
+    if (GetParam() != test::Engine::SQLite)
+        return;
+    const QString between = QStringLiteral(
+        "SELECT \"Number\" FROM \"Notes\" WHERE \"Number\" BETWEEN ? AND ? ORDER BY \"Number\"");
+    SqlResult outer = sql().exec(between, {1, 3});
+    QList<int> pairs;
+    while (outer.next()) {
+        const int n = outer.value(0).toInt();
+        SqlResult inner = sql().exec(between, {n + 10, n + 10});
+        ASSERT_TRUE(inner.next());
+        pairs << n << inner.value(0).toInt();
+        EXPECT_FALSE(inner.next());
+    }
+    EXPECT_EQ(pairs, (QList<int>{1, 11, 2, 12, 3, 13}));
+    outer = SqlResult();
+    SqlResult again = sql().exec(between, {19, 25});
+    QList<int> tail;
+    while (again.next())
+        tail << again.value(0).toInt();
+    EXPECT_EQ(tail, (QList<int>{19, 20}));
+}
+
+TEST_P(PreparedStatementTest, AFailedRunAndAChangedSchemaLeaveTheNextRunWorking)
+{
+    ASSERT_TRUE(addNote(1, QStringLiteral("first")));
+    // A second row with the same number is refused; the statement still works for the next one, also
+    // inside a transaction that goes on after a savepoint took the failure back.
+    EXPECT_FALSE(addNote(1, QStringLiteral("again")));
+    EXPECT_TRUE(addNote(2, QStringLiteral("second")));
+    {
+        SqlTransaction outer(sql());
+        ASSERT_TRUE(outer.ok());
+        {
+            SqlTransaction inner(sql());
+            ASSERT_TRUE(inner.ok());
+            EXPECT_FALSE(addNote(2, QStringLiteral("twice")));
+        }
+        EXPECT_TRUE(addNote(3, QStringLiteral("third")));
+        EXPECT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(noteText(3), QStringLiteral("third"));
+
+    // The table made anew with other columns: the statements kept for the old one are not used.
+    ASSERT_TRUE(sql().exec(QStringLiteral("DROP TABLE \"Notes\"")).ok());
+    ASSERT_TRUE(sql()
+                    .exec(QStringLiteral("CREATE TABLE \"Notes\" (\"Text\" TEXT NOT NULL, \"Number\" INTEGER "
+                                         "PRIMARY KEY, \"Extra\" INTEGER NOT NULL DEFAULT 7)"))
+                    .ok());
+    EXPECT_TRUE(addNote(1, QStringLiteral("renewed")));
+    EXPECT_EQ(noteText(1), QStringLiteral("renewed"));
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT \"Extra\" FROM \"Notes\" WHERE \"Number\" = ?"), {1}).toInt(), 7);
+}
+
+ORVANA_FOR_EACH_ENGINE(PreparedStatementTest);
+
+// A kept statement whose rows were not all read is reset when its result goes: otherwise the
+// connection would keep reading the file as it was then, and miss what another connection wrote since.
+TEST(PreparedStatementSqlite, AnUnreadResultDoesNotHoldAnOldViewOfTheFile)
+{
+    const QString location = test::newsDataLocation();
+    DatabaseServer server;
+    qint16 status = -1;
+    ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("View"),
+                                      QStringLiteral("View"), true, status));
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("View")),
+              NewsDatabase::ndbOK);
+    SqlConnection& reader = *db.Connection_get();
+    QString reason;
+    auto writer = SqlConnection::openSqlite(DatabaseServer::sqliteFile(location, QStringLiteral("View")),
+                                            SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(writer) << reason.toStdString();
+
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" <> ?");
+    const QString texts = QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" <> ?");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(db.LogEvent(QStringLiteral("line %1").arg(i)));
+    EXPECT_EQ(reader.scalar(count, {QString()}).toInt(), 3);
+    // The first of three rows only.
+    EXPECT_EQ(reader.scalar(texts, {QString()}).toString(), QStringLiteral("line 0"));
+
+    ASSERT_TRUE(writer
+                    ->exec(QStringLiteral("INSERT INTO \"EventLog\" (\"Text\") VALUES (?)"),
+                           {QStringLiteral("from elsewhere")})
+                    .ok());
+    EXPECT_EQ(reader.scalar(count, {QString()}).toInt(), 4);
+}
+
+} // namespace

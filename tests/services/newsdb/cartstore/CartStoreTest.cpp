@@ -1,0 +1,305 @@
+// The cart store on both engines, with audio files made by sox.
+#include "../NewsDbTestSupport.h"
+
+#include "services/newsdb/CartStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace orvana::test;
+
+namespace {
+
+class CartStoreTest : public ::testing::TestWithParam<Engine>
+{
+protected:
+    void SetUp() override
+    {
+        ORVANA_REQUIRE_ENGINE(GetParam());
+        folder = homeFolder() + QStringLiteral("/Cartaro");
+        QString reason;
+        name = uniqueName(QStringLiteral("Carts"));
+        ASSERT_TRUE(store.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+    }
+
+    // A sine tone of the given length made by sox.
+    static QString tone(const QString& name, double seconds)
+    {
+        const QString path = homeFolder() + QStringLiteral("/in/") + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const int code = QProcess::execute(
+            QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                    QStringLiteral("-c"), QStringLiteral("2"), path, QStringLiteral("synth"),
+                                    QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440")});
+        EXPECT_EQ(code, 0) << "sox could not make " << path.toStdString();
+        return path;
+    }
+
+    CartPtr saved(const QString& number, float length, const QString& title = QStringLiteral("t"))
+    {
+        auto cart = Cart::create();
+        cart->Title_let(title);
+        cart->Length_let(length);
+        bool flag = false;
+        qint32 result = -1;
+        EXPECT_TRUE(store.SaveCart(number, cart, -1, -1, -1, flag, result));
+        EXPECT_EQ(result, 0);
+        return cart;
+    }
+
+    QString folder;
+    QString name;
+    CartStore store;
+};
+
+TEST_P(CartStoreTest, ImportKeepsAnOwnCopyAndMeasuresTheLength)
+{
+    const QString source = tone(QStringLiteral("flood report.wav"), 2.5);
+    ASSERT_TRUE(
+        store.ImportAudioFile(0, QStringLiteral("9001"), source, 80, true, nullptr, 0, true, nullptr));
+    const CartPtr cart = store.GetCart(QStringLiteral("9001"), 3);
+    ASSERT_TRUE(cart);
+    EXPECT_NEAR(cart->Length_get(), 2.5, 0.05);
+    EXPECT_FALSE(cart->Reference_get().isEmpty());
+    const QString copy = store.GetCartFileName(QStringLiteral("9001"), -1);
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    ASSERT_TRUE(QFile::remove(source));
+    EXPECT_TRUE(QFileInfo(copy).isFile());
+
+    // Importing again replaces the audio; title, kind and category stay as the caller stored them.
+    cart->Title_let(QStringLiteral("Flood"));
+    cart->Kind_let(18);
+    cart->Category_let(3);
+    CartPtr changed = cart;
+    qint32 result = -1;
+    ASSERT_TRUE(store.UpdateCart(QStringLiteral("9001"), changed, true, -32765, result));
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), tone(QStringLiteral("again.flac"), 1.0)));
+    const CartPtr again = store.GetCart(QStringLiteral("9001"));
+    EXPECT_EQ(again->Title_get(), QStringLiteral("Flood"));
+    EXPECT_EQ(again->Kind_get(), 18);
+    EXPECT_NEAR(again->Length_get(), 1.0, 0.1);
+    EXPECT_TRUE(store.GetCartFileName(QStringLiteral("9001")).endsWith(QStringLiteral(".flac")));
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the replaced audio file is gone";
+}
+
+TEST_P(CartStoreTest, RefusesFilesThatAreNotAudioAndNumbersOutsideTheStore)
+{
+    const QString text = writeFile(QStringLiteral("in/story.txt"), "This is a story, not audio.\n");
+    EXPECT_FALSE(store.ImportAudioFile(0, QStringLiteral("9002"), text));
+    EXPECT_FALSE(store.GetCart(QStringLiteral("9002")));
+    EXPECT_FALSE(
+        store.ImportAudioFile(0, QStringLiteral("9003"), homeFolder() + QStringLiteral("/missing.wav")));
+    const QString wav = tone(QStringLiteral("a.wav"), 0.5);
+    for (const QString& bad : {QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("../9001"),
+                               QStringLiteral("12a"), QStringLiteral("100000"), QString()}) {
+        EXPECT_FALSE(store.ImportAudioFile(0, bad, wav)) << bad.toStdString();
+        bool valid = true;
+        EXPECT_FALSE(store.IsValidCartNumber(bad, valid));
+        EXPECT_EQ(store.GetCartFileName(bad), QString());
+    }
+    bool valid = false;
+    EXPECT_TRUE(store.IsValidCartNumber(QStringLiteral(" 9001 "), valid));
+    EXPECT_TRUE(
+        QDir(folder).entryList({QStringLiteral("*.wav"), QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+}
+
+TEST_P(CartStoreTest, DeletionModesJudgeByLength)
+{
+    struct Case
+    {
+        float length;
+        qint32 mode;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {12.5f, CartStore::cdmReuse, true},        {0.0f, CartStore::cdmReuse, true},
+        {-1.0f, CartStore::cdmReuse, false}, // protected from erasing
+        {0.0f, CartStore::cdmPlaceholder, true},   {3.0f, CartStore::cdmPlaceholder, false},
+        {-1.0f, CartStore::cdmPlaceholder, false}, {5.0f, 0, false},
+    };
+    int number = 9100;
+    for (const Case& c : cases) {
+        const QString n = QString::number(++number);
+        saved(n, c.length);
+        bool ok = !c.deleted;
+        store.DeleteCart(n, c.mode, ok);
+        EXPECT_EQ(ok, c.deleted) << "length " << c.length << " mode " << c.mode;
+        EXPECT_EQ(store.GetCart(n) == nullptr, c.deleted);
+    }
+    bool ok = true;
+    EXPECT_FALSE(store.DeleteCart(QStringLiteral("9999"), CartStore::cdmReuse, ok)) << "no cart there";
+    EXPECT_FALSE(ok);
+
+    // The audio file goes with the cart.
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9200"), tone(QStringLiteral("b.wav"), 0.5)));
+    const QString file = store.GetCartFileName(QStringLiteral("9200"));
+    ASSERT_TRUE(store.DeleteCart(QStringLiteral("9200"), CartStore::cdmReuse, ok));
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
+{
+    auto cart = Cart::create();
+    cart->Length_let(0);
+    cart->Title_let(QStringLiteral("Last recorded cart:"));
+    cart->Line2_let(1, QStringLiteral("9042"));
+    cart->Line3_let(1, QStringLiteral("By 'Source One'"));
+    cart->StartCue_let(1, 0.5f);
+    bool flag = true;
+    qint32 result = -1;
+    ASSERT_TRUE(store.SaveCart(QStringLiteral("9000"), cart, -1, -1, -1, flag, result));
+    const QString first = cart->Reference_get();
+    EXPECT_FALSE(first.isEmpty());
+    const CartPtr read = store.GetCart(QStringLiteral("9000"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Reference_get(), first);
+    EXPECT_EQ(read->Line2_get(1), QStringLiteral("9042"));
+    EXPECT_EQ(read->Line3_get(1), QStringLiteral("By 'Source One'"));
+    EXPECT_FLOAT_EQ(read->StartCue_get(1), 0.5f);
+    EXPECT_EQ(read->Number_get(), QStringLiteral("9000"));
+
+    // Written whole again, the record is a new one.
+    auto next = Cart::create();
+    next->Title_let(QStringLiteral("Last recorded cart:"));
+    ASSERT_TRUE(store.SaveCart(QStringLiteral("9000"), next, 3, -1, 0, flag, result));
+    EXPECT_NE(next->Reference_get(), first);
+    EXPECT_EQ(store.GetCart(QStringLiteral("9000"))->Line2_get(1), QString());
+
+    // Updating a cart that does not exist fails.
+    EXPECT_FALSE(store.UpdateCart(QStringLiteral("9555"), next, true, -32765, result));
+}
+
+// The change stamp stays while the carts do, and changes with every cart saved, changed or deleted,
+// whether through this store or through another connection to it, even within the same instant.
+TEST_P(CartStoreTest, TheChangeStampFollowsEveryWriteOfACart)
+{
+    saved(QStringLiteral("9001"), 1.0f);
+    QString stamp = store.ChangeStamp();
+    ASSERT_FALSE(stamp.isEmpty());
+    EXPECT_EQ(store.ChangeStamp(), stamp);
+    const auto changed = [&] {
+        const QString now = store.ChangeStamp();
+        const bool differs = now != stamp;
+        stamp = now;
+        return differs;
+    };
+    CartPtr cart = store.GetCart(QStringLiteral("9001"));
+    cart->Title_let(QStringLiteral("renamed"));
+    qint32 result = -1;
+    ASSERT_TRUE(store.UpdateCart(QStringLiteral("9001"), cart, false, 0, result));
+    EXPECT_TRUE(changed());
+    ASSERT_TRUE(store.setLength(QStringLiteral("9001"), 2.0f));
+    EXPECT_TRUE(changed());
+    saved(QStringLiteral("9002"), 1.0f);
+    EXPECT_TRUE(changed());
+    bool ok = false;
+    ASSERT_TRUE(store.DeleteCart(QStringLiteral("9002"), CartStore::cdmReuse, ok));
+    EXPECT_TRUE(changed());
+    EXPECT_FALSE(changed());
+
+    // Another connection to the same store: a cart deleted and another added.
+    CartStore other;
+    QString reason;
+    ASSERT_TRUE(other.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+    ASSERT_TRUE(other.DeleteCart(QStringLiteral("9001"), CartStore::cdmReuse, ok));
+    auto added = Cart::create();
+    bool flag = false;
+    ASSERT_TRUE(other.SaveCart(QStringLiteral("9003"), added, -1, -1, -1, flag, result));
+    EXPECT_TRUE(changed());
+
+    store.Close();
+    EXPECT_EQ(store.ChangeStamp(), QString());
+}
+
+TEST_P(CartStoreTest, FindsTheFirstEmptyCartAndWalksTheCarts)
+{
+    QString result = QStringLiteral("x");
+    EXPECT_TRUE(store.FindEmptyCart(QStringLiteral("9001"), QStringLiteral("9005"), result));
+    EXPECT_EQ(result, QStringLiteral("9001"));
+    EXPECT_EQ(store.FirstCartNumber(0), QString());
+    for (const char* n : {"9001", "9002", "9004"})
+        saved(QString::fromLatin1(n), 1.0f);
+    EXPECT_TRUE(store.FindEmptyCart(QStringLiteral("9001"), QStringLiteral("9005"), result));
+    EXPECT_EQ(result, QStringLiteral("9003"));
+    saved(QStringLiteral("9003"), 1.0f);
+    saved(QStringLiteral("9005"), 1.0f);
+    EXPECT_FALSE(store.FindEmptyCart(QStringLiteral("9001"), QStringLiteral("9005"), result));
+    EXPECT_EQ(result, QString());
+    EXPECT_FALSE(store.FindEmptyCart(QStringLiteral("9005"), QStringLiteral("9001"), result));
+
+    EXPECT_EQ(store.FirstCartNumber(0), QStringLiteral("9001"));
+    EXPECT_EQ(store.LastCartNumber(0), QStringLiteral("9005"));
+    QStringList walk;
+    for (QString n = store.FirstCartNumber(0); !n.isEmpty(); n = store.NextCartNumber(n))
+        walk << n;
+    EXPECT_EQ(walk.size(), 5);
+    EXPECT_EQ(store.NextCartNumber(QStringLiteral("9005")), QString());
+
+    const auto info = store.Info_get();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->HighestCartNumber_get(), QStringLiteral("99999"));
+    EXPECT_TRUE(info->PostProcessAllowed_get());
+    EXPECT_FALSE(info->PostProcessRecordings_get());
+}
+
+TEST_P(CartStoreTest, PostProcessingMeasuresTheRecordingAgain)
+{
+    // A recording starts with a placeholder record; the audio lands at the cart's file name.
+    const CartPtr cart = saved(QStringLiteral("9300"), 0.0f, QStringLiteral("The next cut from"));
+    ASSERT_TRUE(
+        QFile::copy(tone(QStringLiteral("rec.wav"), 1.5), store.GetCartFileName(QStringLiteral("9300"))));
+    RecordingPostProcessor processor(&store);
+    QString text;
+    bool flag = false;
+    qint32 result = -1;
+    EXPECT_TRUE(processor.Process(cart->Reference_get(), text, flag, result));
+    EXPECT_EQ(result, 0);
+    EXPECT_NEAR(store.GetCart(QStringLiteral("9300"))->Length_get(), 1.5, 0.05);
+    EXPECT_FALSE(processor.Process(QStringLiteral("no-such-reference"), text, flag, result));
+    EXPECT_EQ(result, -1);
+}
+
+TEST_P(CartStoreTest, ExportsATransportFileThatUnzips)
+{
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9400"), tone(QStringLiteral("c.wav"), 0.5)));
+    const QString zip = homeFolder() + QStringLiteral("/out/9400.zip");
+    QDir().mkpath(QFileInfo(zip).absolutePath());
+    QString error;
+    ASSERT_TRUE(store.ExportCartToFile(0, QStringLiteral("9400"), zip, nullptr, 0, error, true, false))
+        << error.toStdString();
+    QProcess check;
+    check.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
+                        "print(' '.join(sorted(z.namelist())))"),
+         zip});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(check.readAllStandardOutput()).trimmed(),
+              QStringLiteral("9400.wav cart.ini"));
+    EXPECT_FALSE(store.ExportCartToFile(0, QStringLiteral("9401"), zip, nullptr, 0, error, true, false));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+ORVANA_FOR_EACH_ENGINE(CartStoreTest);
+
+TEST(ClosedCartStore, FailsSoftly)
+{
+    CartStore store;
+    QString result;
+    bool ok = true;
+    EXPECT_EQ(store.GetCart(QStringLiteral("1")), nullptr);
+    EXPECT_FALSE(store.FindEmptyCart(QStringLiteral("1"), QStringLiteral("5"), result));
+    EXPECT_FALSE(store.DeleteCart(QStringLiteral("1"), CartStore::cdmReuse, ok));
+    EXPECT_EQ(store.Info_get(), nullptr);
+    EXPECT_EQ(store.LastCartNumber(0), QString());
+}
+
+} // namespace

@@ -1,0 +1,331 @@
+#include "TestEnvironment.h"
+
+#include "base/core/IniFile.h"
+#include "capture/context/News4_API.h"
+#include "model/cSettings.h"
+#include "services/newsdb/CartStore.h"
+#include "ui/audio/frmAudioBrowser.h"
+#include "ui/audio/frmPad.h"
+#include "ui/dialogs/CartPicker.h"
+#include "ui/dialogs/frmSourceSettings.h"
+#include "ui/newsdbdialogs/uAudioBrowser.h"
+#include "ui/newsdbdialogs/uPad.h"
+#include "ui/source/frmSource.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+
+namespace {
+
+// A profile with an open cart store holding three carts: 9001 "Headlines" (white), 9002 the yellow
+// placeholder of a recording source and 9003 "Sport" (red, white text).
+struct Station
+{
+    Station()
+    {
+        context.PlaySysAudio = std::make_shared<CartStore>();
+        QString reason;
+        open = context.PlaySysAudio->Open(QStringLiteral("sqlite"),
+                                          test::homeFolder() + QStringLiteral("/Cartaro"), reason);
+        seed(9001, QStringLiteral("Headlines"), 0xFFFFFF, 0, 12.5f);
+        seed(9002, QStringLiteral("The next cut from"), 65535, 0, 0.0f);
+        seed(9003, QStringLiteral("Sport"), 255, 16777215, 65.0f);
+    }
+    void seed(qint32 number, const QString& title, qint32 back, qint32 fore, float length)
+    {
+        CartPtr cart = Cart::create();
+        cart->Title_let(title);
+        cart->BackColour_let(back);
+        cart->ForeColour_let(fore);
+        cart->Length_let(length);
+        bool flag = false;
+        qint32 result = 0;
+        context.PlaySysAudio->SaveCart(QString::number(number), cart, -1, -1, -1, flag, result);
+    }
+    std::unique_ptr<frmAudioBrowser> browser()
+    {
+        auto b = std::make_unique<frmAudioBrowser>(context);
+        b->Form_Load();
+        return b;
+    }
+    News4Context context;
+    bool open = false;
+};
+
+// Runs `step` with the modal window of type W once the next modal loop shows it.
+template <typename W> void whenShown(std::function<void(W*)> step)
+{
+    QTimer::singleShot(0, [step] {
+        auto* window = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!window) {
+            ADD_FAILURE() << "the expected window is not showing";
+            if (QWidget* other = QApplication::activeModalWidget())
+                other->hide();
+            return;
+        }
+        step(window);
+    });
+}
+
+} // namespace
+
+TEST(AudioBrowser, ListsTheCartStoresCartsInTheirColours)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto b = s.browser();
+    EXPECT_EQ(b->windowTitle(), QStringLiteral("Audio Browser"));
+    EXPECT_TRUE(b->IsBoundToCartStore());
+    QTreeWidget* list = b->ctlBrowser->lvwCarts;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const struct
+    {
+        const char* number;
+        const char* title;
+        const char* length;
+        QColor back;
+    } rows[] = {{"9001", "Headlines", "00:12", Qt::white},
+                {"9002", "The next cut from", "", QColor(255, 255, 0)},
+                {"9003", "Sport", "01:05", QColor(255, 0, 0)}};
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* row = list->topLevelItem(i);
+        EXPECT_EQ(row->text(0), QLatin1String(rows[i].number));
+        EXPECT_EQ(row->text(1), QLatin1String(rows[i].title));
+        EXPECT_EQ(row->text(2), QLatin1String(rows[i].length));
+        EXPECT_EQ(row->background(1).color(), rows[i].back) << rows[i].number;
+    }
+    EXPECT_EQ(list->topLevelItem(2)->foreground(1).color(), QColor(Qt::white));
+
+    // The search box narrows the list to the words typed.
+    b->ctlBrowser->txtSearch->setText(QStringLiteral("sport"));
+    EXPECT_TRUE(list->topLevelItem(0)->isHidden());
+    EXPECT_FALSE(list->topLevelItem(2)->isHidden());
+
+    // A cart recorded meanwhile shows once the browser is activated again (not in search results).
+    s.seed(9004, QStringLiteral("Weather"), 0xFFFFFF, 0, 30.0f);
+    b->ctlBrowser->setViewMode(uAudioBrowser::vmList);
+    b->ctlBrowser->selectNumber(9003);
+    b->Form_Activate();
+    EXPECT_EQ(list->topLevelItemCount(), 4);
+    EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
+}
+
+// An activation touches only what changed in the store: with nothing changed every row stays as it
+// was; a changed cart rewrites its own row, a deleted one takes its row away and a new one brings its
+// row, each shown or hidden by the search typed; the current cart stays current.
+TEST(AudioBrowser, AnActivationTouchesOnlyTheRowsOfChangedCarts)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto b = s.browser();
+    QTreeWidget* list = b->ctlBrowser->lvwCarts;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    b->ctlBrowser->selectNumber(9003);
+    b->ctlBrowser->txtSearch->setText(QStringLiteral("e"));
+    b->ctlBrowser->setViewMode(uAudioBrowser::vmList);
+    const auto rows = [list] {
+        QList<QTreeWidgetItem*> items;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            items << list->topLevelItem(i);
+        return items;
+    };
+    const QList<QTreeWidgetItem*> before = rows();
+    EXPECT_FALSE(before[0]->isHidden()); // Headlines
+    EXPECT_FALSE(before[1]->isHidden()); // The next cut from
+    EXPECT_TRUE(before[2]->isHidden());  // Sport
+
+    // Nothing changed: no row is rewritten, the current one stays.
+    before[0]->setText(1, QStringLiteral("marked"));
+    b->Form_Activate();
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(before[0]->text(1), QStringLiteral("marked"));
+    EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
+
+    // 9001 renamed (now hidden by the search), 9002 deleted, 9004 added (shown).
+    s.seed(9001, QStringLiteral("Sport again"), 0xFFFFFF, 0, 12.5f);
+    bool ok = false;
+    ASSERT_TRUE(s.context.PlaySysAudio->DeleteCart(QStringLiteral("9002"), CartStore::cdmReuse, ok));
+    s.seed(9004, QStringLiteral("Weather"), 0xFFFFFF, 0, 30.0f);
+    before[2]->setText(1, QStringLiteral("untouched"));
+    b->Form_Activate();
+    const QList<QTreeWidgetItem*> after = rows();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[0]->text(1), QStringLiteral("Sport again"));
+    EXPECT_TRUE(after[0]->isHidden());
+    EXPECT_EQ(after[1], before[2]);
+    EXPECT_EQ(after[1]->text(1), QStringLiteral("untouched"));
+    EXPECT_TRUE(after[1]->isHidden());
+    EXPECT_EQ(after[2]->text(0), QStringLiteral("9004"));
+    EXPECT_FALSE(after[2]->isHidden());
+    EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
+    EXPECT_EQ(b->ctlBrowser->CurrentCart()->Number_get(), QStringLiteral("9003"));
+}
+
+TEST(AudioBrowser, EscapeAndTheCloseBoxHideItCancelledAndChoosingDoesNot)
+{
+    Station s;
+    auto b = s.browser();
+    QPointer<frmAudioBrowser> alive(b.get());
+    const auto shown = [&] {
+        b->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(b.get()));
+        b->Cancelled = false;
+    };
+
+    shown();
+    b->ctlBrowser->lvwCarts->setFocus();
+    QTest::keyClick(b->ctlBrowser->lvwCarts, Qt::Key_Escape);
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_TRUE(b->Cancelled);
+
+    shown();
+    b->close();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_TRUE(b->Cancelled);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive); // still loaded
+
+    // Choosing a cart hides it with Cancelled False and the cart's number in Tag.
+    shown();
+    b->Tag = QStringLiteral("9001");
+    b->ctlBrowser->selectNumber(9003);
+    b->ctlBrowser->cmdChoose->click();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_FALSE(b->Cancelled);
+    EXPECT_EQ(b->Tag, QStringLiteral("9003"));
+}
+
+TEST(AudioBrowser, ViewModesSetTheWindowSizeLimits)
+{
+    Station s;
+    auto b = s.browser();
+    // Loaded in mode 2: the designed least width, the height fixed.
+    EXPECT_EQ(b->ctlBrowser->ViewMode(), 2);
+    EXPECT_EQ(b->width(), b->twipsToPixelsX(5610));
+    EXPECT_EQ(b->height(), b->twipsToPixelsY(7060));
+    EXPECT_EQ(b->maximumHeight(), b->twipsToPixelsY(7060));
+
+    // Mode 1 forces 10950 x 9000 twips.
+    b->ctlBrowser->setViewMode(1);
+    EXPECT_EQ(b->HWndGrab1, (WindowSizeLimits{10950, 9000, 10950, 9000}));
+    EXPECT_EQ(b->size(), QSize(b->twipsToPixelsX(10950), b->twipsToPixelsY(9000)));
+    b->resize(2000, 2000);
+    EXPECT_EQ(b->size(), QSize(b->twipsToPixelsX(10950), b->twipsToPixelsY(9000)));
+
+    // Mode 2 keeps the width within its limits and forces the height.
+    b->ctlBrowser->setViewMode(2);
+    EXPECT_EQ(b->width(), b->twipsToPixelsX(10950));
+    EXPECT_EQ(b->height(), b->twipsToPixelsY(7060));
+
+    // Mode 3 lets it be sized freely down to the designed least size; other modes change nothing.
+    b->ctlBrowser->setViewMode(3);
+    b->resize(b->twipsToPixelsX(6000), b->twipsToPixelsY(3000));
+    EXPECT_EQ(b->size(), QSize(b->twipsToPixelsX(6000), b->twipsToPixelsY(3000)));
+    EXPECT_FALSE(frmAudioBrowser::viewModeLimits(4));
+}
+
+TEST(AudioBrowser, PickerReturnsTheChosenCartAndNothingWhenCancelled)
+{
+    Station s;
+    whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {
+        EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9001); // starts at the current cart
+        b->ctlBrowser->selectNumber(9003);
+        QTest::keyClick(b->ctlBrowser->lvwCarts, Qt::Key_Return);
+    });
+    EXPECT_EQ(pickCart(s.context, nullptr, 9001), std::optional<qint32>(9003));
+
+    whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {
+        b->ctlBrowser->selectNumber(9002);
+        QTest::keyClick(b->ctlBrowser->lvwCarts, Qt::Key_Escape);
+    });
+    EXPECT_EQ(pickCart(s.context, nullptr, 9001), std::nullopt);
+
+    // The source settings dialog's Browse buttons take the cart picked.
+    s.context.clsSettings = std::make_shared<cSettings>();
+    ASSERT_TRUE(s.context.clsSettings->ReadSettings(QStringLiteral("Demo")));
+    const QString ini = s.context.clsSettings->SourceIniFile(1);
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                              test::writeFile(QStringLiteral("wire.ini"), "[General]\r\nName=Wire\r\n"), ini);
+    frmSourceSettings::installAsSourceSettingsDialog(s.context);
+    frmSource window(s.context);
+    window.SourceNumber = 1;
+    QString picked;
+    whenShown<frmSourceSettings>([&](frmSourceSettings* dialog) {
+        whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {
+            b->ctlBrowser->selectNumber(9003);
+            b->ctlBrowser->cmdChoose->click();
+        });
+        dialog->cmdAutoCaptIndex_Click();
+        picked = dialog->txtCaptureCartindex->text();
+        dialog->cmdCancel_Click();
+    });
+    window.cmdSettings_Click();
+    frmSource::setSourceSettingsDialog({});
+    EXPECT_EQ(picked, QStringLiteral("9003"));
+}
+
+TEST(AudioBrowser, CartsSentToThePadLoadItHiddenAndThePadBrowserIsOfferedBack)
+{
+    Station s;
+    auto b = s.browser();
+    EXPECT_EQ(b->Pad(), nullptr);
+    b->SendToPad({});
+    EXPECT_EQ(b->Pad(), nullptr);
+    b->SendToPad({s.context.PlaySysAudio->GetCart(QStringLiteral("9001")),
+                  s.context.PlaySysAudio->GetCart(QStringLiteral("9003"))});
+    ASSERT_TRUE(b->Pad());
+    EXPECT_FALSE(b->Pad()->isVisible());
+    EXPECT_EQ(b->Pad()->ctlPad->Carts().size(), 2);
+    EXPECT_EQ(b->Pad()->width(), b->Pad()->minimumWidth());
+
+    // The pad asks for a cart: the pad browser is shown until it is hidden; this program never takes
+    // the browsed cart, so the reference stays.
+    auto padBrowser = s.browser();
+    s.context.PadAudioBrowser = padBrowser.get();
+    const QString before = s.context.PlaySysAudio->GetCart(QStringLiteral("9001"))->Reference_get();
+    QString reference = before;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(padBrowser->isVisible());
+        EXPECT_FALSE(b->Pad()->isEnabled());
+        EXPECT_EQ(padBrowser->HDReference(), before);
+        padBrowser->ctlBrowser->selectNumber(9003);
+        padBrowser->CloseRequested();
+    });
+    b->Pad()->BrowseForCart(reference);
+    EXPECT_EQ(reference, before);
+    EXPECT_TRUE(b->Pad()->isEnabled());
+    EXPECT_FALSE(padBrowser->Cancelled);
+}
+
+TEST(AudioBrowser, LayoutIsKeptPerUser)
+{
+    uAudioBrowser saved;
+    saved.setUser(QStringLiteral("alice"));
+    saved.setViewMode(uAudioBrowser::vmDetails);
+    saved.lvwCarts->setColumnWidth(1, 333);
+    saved.SaveLayout(QStringLiteral("Cartaro3"), QStringLiteral("AudioBrowser"));
+
+    const struct
+    {
+        const char* user;
+        qint32 mode;
+        int titleWidth;
+    } cases[] = {{"alice", uAudioBrowser::vmDetails, 333}, {"bob", uAudioBrowser::vmList, 220}};
+    for (const auto& c : cases) {
+        uAudioBrowser loaded;
+        loaded.setUser(QLatin1String(c.user));
+        loaded.LoadLayout(QStringLiteral("Cartaro3"), QStringLiteral("AudioBrowser"));
+        EXPECT_EQ(loaded.ViewMode(), c.mode) << c.user;
+        EXPECT_EQ(loaded.lvwCarts->columnWidth(1), c.titleWidth) << c.user;
+    }
+}

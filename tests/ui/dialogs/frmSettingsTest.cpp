@@ -1,0 +1,201 @@
+// The program settings dialog and the automatic logon dialog it opens.
+#include "EditorTestSupport.h"
+
+#include "base/core/RegistryServices.h"
+#include "capture/dialogrules/AutoLogonState.h"
+#include "model/cSettings.h"
+#include "ui/dialogs/frmAutoLogon.h"
+#include "ui/dialogs/frmSettings.h"
+#include "ui/widgets/uListSettings.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace orvana;
+using editortest::whenShown;
+
+namespace {
+
+class ProgramSettingsTest : public editortest::EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        ASSERT_TRUE(settings.ReadSettings(QStringLiteral("Demo")));
+        settings.EmailNotificationsEnabled = false;
+        settings.EmailNotifyTo = QStringLiteral("desk@station.test");
+        settings.NotifyCorruptedStoriesEnabled = true;
+        settings.AudioCaptureManualRange = true;
+        settings.AudioCaptureStartCartRange = 9001;
+        settings.AudioCaptureEndCartRange = 9099;
+    }
+
+    cSettings saved() const
+    {
+        cSettings s;
+        s.ReadSettings(QStringLiteral("Demo"));
+        return s;
+    }
+
+    cSettings settings;
+};
+
+const QString kNotConfigured =
+    QStringLiteral("This computer is not configured to automatically Logon to Windows");
+
+} // namespace
+
+TEST_F(ProgramSettingsTest, LoadsTheSettingsAndSavesThemOnOK)
+{
+    frmSettings dialog(settings, nullptr);
+    EXPECT_FALSE(dialog.Cancelled);
+    EXPECT_FALSE(dialog.cmdOK->isEnabled());
+    EXPECT_FALSE(dialog.chkSendEmailNotifications->isChecked());
+    EXPECT_FALSE(dialog.txtNotificationEmailAddress->isEnabled());
+    EXPECT_FALSE(dialog.listNotifications->isEnabled());
+    EXPECT_TRUE(dialog.listNotifications->Value(QStringLiteral("CorruptedStories.Enabled")));
+    EXPECT_TRUE(dialog.cmdTestEmail->isHidden()); // no News Database object yet
+    EXPECT_TRUE(dialog.optAudioCaptureManualRange->isChecked());
+    EXPECT_TRUE(dialog.txtCaptureCartStart->isEnabled());
+    EXPECT_EQ(dialog.txtCaptureCartStart->text(), QStringLiteral("9001"));
+    EXPECT_EQ(dialog.lblGatewise->text(), kNotConfigured);
+
+    // Only digits, at most five, go into the cart boxes; choosing an option alone does not enable OK.
+    dialog.optAudioCaptureAutoRange->setChecked(true);
+    EXPECT_FALSE(dialog.txtCaptureCartStart->isEnabled());
+    EXPECT_FALSE(dialog.lblAudioCaptEndCart->isEnabled());
+    EXPECT_FALSE(dialog.cmdOK->isEnabled());
+    dialog.optAudioCaptureManualRange->setChecked(true);
+    dialog.txtCaptureCartEnd->clear();
+    QTest::keyClicks(dialog.txtCaptureCartEnd, QStringLiteral("9a1005"));
+    EXPECT_EQ(dialog.txtCaptureCartEnd->text(), QStringLiteral("91005"));
+    EXPECT_TRUE(dialog.cmdOK->isEnabled());
+
+    // A range that ends before it starts is refused; nothing is saved and the dialog stays.
+    dialog.txtCaptureCartEnd->setText(QStringLiteral("9000"));
+    dialog.cmdOK_Click();
+    EXPECT_EQ(prompts().shown.last().prompt,
+              QStringLiteral("You must enter a valid Range to set as the Orvana News Capture cart range"));
+    EXPECT_EQ(saved().AudioCaptureEndCartRange, 0);
+    EXPECT_EQ(settings.AudioCaptureEndCartRange, 9099);
+
+    // Notifications on without a News Database object: the note, then the settings are saved.
+    dialog.txtCaptureCartEnd->setText(QStringLiteral("9001"));
+    dialog.chkSendEmailNotifications->setChecked(true);
+    EXPECT_TRUE(dialog.txtNotificationEmailAddress->isEnabled());
+    EXPECT_TRUE(dialog.listNotifications->isEnabled());
+    dialog.txtSenderEmailAddress->setText(QStringLiteral("capture@station.test"));
+    dialog.listNotifications->SetValue(QStringLiteral("CorruptedStories.Enabled"), false);
+    dialog.cmdOK_Click();
+    EXPECT_TRUE(prompts().shown.last().prompt.startsWith(
+        QStringLiteral("Information: After the News Database has been opened, you will need to configure")));
+    EXPECT_EQ(prompts().shown.last().style, vbInformation);
+    EXPECT_FALSE(dialog.Cancelled);
+    const cSettings file = saved();
+    EXPECT_TRUE(file.EmailNotificationsEnabled);
+    EXPECT_EQ(file.EmailNotifyFrom, QStringLiteral("capture@station.test"));
+    EXPECT_EQ(file.EmailNotifyTo, QStringLiteral("desk@station.test"));
+    EXPECT_FALSE(file.NotifyCorruptedStoriesEnabled);
+    EXPECT_TRUE(file.AudioCaptureManualRange);
+    EXPECT_EQ(file.AudioCaptureStartCartRange, 9001);
+    EXPECT_EQ(file.AudioCaptureEndCartRange, 9001);
+}
+
+TEST_F(ProgramSettingsTest, AutomaticRangeComesFromTheDatabaseAndCancelChangesNothing)
+{
+    settings.AudioCaptureManualRange = false;
+    settings.AudioCaptureStartCartRange = 0;
+    settings.AudioCaptureEndCartRange = 0;
+    settings.EmailNotificationsEnabled = true;
+    settings.EmailNotifyFrom = QStringLiteral("capture@station.test");
+    db.Settings_get()->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), {}, QStringLiteral("7001"));
+
+    // The close box cancels; the settings object keeps its values.
+    {
+        frmSettings dialog(settings, &db);
+        EXPECT_FALSE(dialog.cmdTestEmail->isHidden());
+        EXPECT_EQ(dialog.txtCaptureCartStart->text(), QStringLiteral("7001"));
+        EXPECT_EQ(dialog.txtCaptureCartEnd->text(), QString());
+        dialog.chkSendEmailNotifications->setChecked(false);
+        QCloseEvent close;
+        QApplication::sendEvent(&dialog, &close);
+        EXPECT_TRUE(dialog.Cancelled);
+        EXPECT_TRUE(settings.EmailNotificationsEnabled);
+    }
+
+    // With the automatic range, the boxes' numbers are saved as they stand (0 for an empty one), and a
+    // database without a mail server earns a warning before saving.
+    frmSettings dialog(settings, &db);
+    dialog.txtCaptureCartStart->clear();
+    dialog.cmdOK_Click();
+    EXPECT_EQ(prompts().shown.size(), 1);
+    EXPECT_EQ(
+        prompts().shown.last().prompt,
+        QStringLiteral("Warning: You have not configured an SMTP e-mail server for this News Database so no "
+                       "emails will be sent"));
+    EXPECT_FALSE(dialog.Cancelled);
+    EXPECT_FALSE(settings.AudioCaptureManualRange);
+    EXPECT_EQ(settings.AudioCaptureStartCartRange, 0);
+    EXPECT_EQ(settings.AudioCaptureEndCartRange, 0);
+}
+
+TEST_F(ProgramSettingsTest, AutomaticLogonIsShownAndNothingOfItIsWritten)
+{
+    auto& reg = RegistryServices::instance();
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey, QStringLiteral("AutoAdminLogon"),
+                            QStringLiteral("1"));
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey, QStringLiteral("DefaultUserName"),
+                            QStringLiteral("studio"));
+    const QByteArray before = test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg"));
+
+    frmSettings dialog(settings, nullptr);
+    EXPECT_EQ(dialog.lblGatewise->text(),
+              QStringLiteral("This computer will automatically Logon to Windows as 'studio'"));
+    bool shown = false;
+    whenShown<frmAutoLogon>([&](frmAutoLogon* logon) {
+        shown = true;
+        EXPECT_TRUE(logon->chkShowAgain->isHidden());
+        EXPECT_TRUE(logon->chkAutomaticLogon->isChecked());
+        EXPECT_FALSE(logon->chkAutomaticLogon->isEnabled());
+        EXPECT_EQ(logon->txtUsername->text(), QStringLiteral("studio"));
+        EXPECT_TRUE(logon->txtUsername->isReadOnly());
+        EXPECT_TRUE(logon->Label1->text().contains(QStringLiteral("login manager")));
+        // The Linux form has no password box at all.
+        EXPECT_EQ(logon->findChild<QLineEdit*>(QStringLiteral("txtPassword")), nullptr);
+        logon->cmdOK_Click();
+    });
+    dialog.cmdGatewise_Click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dialog.cmdOK->isEnabled());
+    EXPECT_EQ(test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg")), before);
+    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey,
+                                     QStringLiteral("DefaultPassword"), QStringLiteral("<missing>")),
+              QStringLiteral("<missing>"));
+}
+
+TEST_F(ProgramSettingsTest, AutoLogonFormShowsTheStateAndOnlyTheReminderIsRecorded)
+{
+    auto& reg = RegistryServices::instance();
+    {
+        frmAutoLogon logon;
+        EXPECT_FALSE(logon.chkAutomaticLogon->isChecked());
+        EXPECT_FALSE(logon.txtUsername->isEnabled());
+        EXPECT_FALSE(logon.chkShowAgain->isChecked());
+        logon.chkShowAgain->setChecked(true);
+        logon.cmdOK_Click();
+    }
+    EXPECT_EQ(
+        reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, dialogs::kReminderKey, QStringLiteral("NoReminder"), 0), 1);
+    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey,
+                                     QStringLiteral("AutoAdminLogon"), QStringLiteral("<missing>")),
+              QStringLiteral("<missing>"));
+    frmAutoLogon again;
+    EXPECT_TRUE(again.chkShowAgain->isChecked());
+}

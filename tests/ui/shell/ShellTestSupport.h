@@ -1,0 +1,128 @@
+#pragma once
+
+// Helpers of the capture program's start-up tests: a profile made ready on disk, the diagnostic log
+// read back, the News Database's event log read back.
+#include "TestEnvironment.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/Folders.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/IniFile.h"
+#include "base/core/SystemInformation.h"
+#include "capture/context/News4_API.h"
+#include "model/cSettings.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/playout/PlayoutProfile.h"
+#include "services/playout/ProfileLibrary.h"
+#include "ui/shell/frmMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <memory>
+
+namespace shelltest {
+
+inline QString captureProfileFolder(const QString& profile)
+{
+    return orvana::folders::commonAppData() + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile;
+}
+
+// The default News data location (location 11) of a fresh profile.
+inline QString newsDataFolder(const QString& profile)
+{
+    return orvana::PlayoutProfile::profileFolder(profile) + QStringLiteral("/NewsData");
+}
+
+// Marks the profile as set up, so that start-up runs no wizard; optionally with a number of sources.
+inline void prepareProfile(const QString& profile, int sources = 1)
+{
+    const QString settings = captureProfileFolder(profile) + QStringLiteral("/Settings.ini");
+    orvana::test::writeFile(settings.mid(orvana::test::homeFolder().size() + 1), QByteArray());
+    orvana::WritePrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
+                                      QStringLiteral("4.01"), settings);
+    if (sources > 1) {
+        orvana::cSettings s;
+        s.ReadSettings(profile);
+        s.NumberSources(static_cast<qint16>(sources));
+        s.WriteSettings(profile);
+    }
+}
+
+// Points source `n` of the profile at a configuration file (which need not exist) with a cart range.
+inline void configureSource(const QString& profile, int n, qint32 start, qint32 end)
+{
+    orvana::cSettings s;
+    s.ReadSettings(profile);
+    const QString ini = s.SourceIniFile(static_cast<qint16>(n));
+    orvana::test::writeFile(ini.mid(orvana::test::homeFolder().size() + 1), QByteArray());
+    orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                      orvana::test::homeFolder() + QStringLiteral("/Source%1.ini").arg(n), ini);
+    orvana::WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("CaptureCartStart"),
+                                      QString::number(start), ini);
+    orvana::WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("CaptureCartEnd"), QString::number(end), ini);
+}
+
+inline void setLocation(const QString& profile, int index, const QString& value)
+{
+    orvana::PlayoutProfile p;
+    p.LoadProfile(profile, 0xFFFF, true, true);
+    p.Location_let(index, value);
+    p.SaveProfile();
+}
+
+// Every line of the program's diagnostic log files (one per day), oldest file first.
+inline QStringList logLines()
+{
+    QStringList lines;
+    const QDir folder(orvana::folders::debugFolderDefault());
+    for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile f(folder.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+// Index of the first log line that ends with `text` at or after `from`; -1 when none.
+inline int logIndex(const QStringList& lines, const QString& text, int from = 0)
+{
+    for (int i = from; i < lines.size(); ++i)
+        if (lines[i].endsWith(text))
+            return i;
+    return -1;
+}
+
+// The event log of an open News Database, oldest first.
+inline QStringList eventLog(orvana::NewsDatabase& db)
+{
+    QStringList texts;
+    if (auto* c = db.Connection_get()) {
+        auto r = c->exec(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
+        while (r.next())
+            texts << r.value(0).toString();
+    }
+    return texts;
+}
+
+// The whole start-up road in this process: the context and the main window.
+struct Program
+{
+    explicit Program(const QString& commandLine)
+    {
+        orvana::GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+        main = std::make_unique<frmMain>(context, commandLine);
+    }
+    ~Program()
+    {
+        if (main && !main->IsUnloaded())
+            main->Unload();
+    }
+    News4Context context;
+    std::unique_ptr<frmMain> main;
+};
+
+} // namespace shelltest

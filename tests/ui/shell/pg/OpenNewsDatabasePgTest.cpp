@@ -1,0 +1,140 @@
+// The News Database connection of the capture program on a PostgreSQL server shared by computers.
+#include "../../../services/newsdb/NewsDbTestSupport.h"
+#include "../ShellTestSupport.h"
+#include "ScriptedPrompts.h"
+
+#include "base/core/RegistryServices.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using test::postgresSetting;
+using test::uniqueName;
+
+namespace {
+
+QString profileKey()
+{
+    return QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo");
+}
+
+// A profile whose News Database lives on the test server, with one News Database there.
+QString prepareServerProfile()
+{
+    const QString setting = postgresSetting();
+    EXPECT_FALSE(setting.isEmpty());
+    shelltest::prepareProfile(QStringLiteral("Demo"));
+    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation, setting);
+    const QString name = uniqueName(QStringLiteral("News"));
+    PlayoutProfile profile;
+    profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+    const QString location = profile.Location_get(PlayoutProfile::kNewsDataLocation);
+    QString error;
+    EXPECT_TRUE(test::createNewsDatabase(location, setting, name, QStringLiteral("Shared News"), &error))
+        << error.toStdString();
+    return name;
+}
+
+} // namespace
+
+TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
+{
+    const QString name = prepareServerProfile();
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"), name);
+    test::prompts().answer(vbNo); // templates
+    shelltest::Program p(QStringLiteral("/Profile=Demo"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_TRUE(p.context.NewsDB->IsSqlServer_get());
+    EXPECT_EQ(shelltest::eventLog(*p.context.NewsDB).last(),
+              QStringLiteral("Orvana News Capture v4.0.25 Loaded OK"));
+    EXPECT_EQ(p.context.NewsDB->Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), {}),
+              SystemInformation::instance().ComputerName_get());
+    EXPECT_EQ(test::prompts().inputPrompts.size(), 0);
+}
+
+TEST(OpenNewsDatabasePg, MissingRememberedNameGoesToTheChooser)
+{
+    const QString name = prepareServerProfile();
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"),
+                                                     uniqueName(QStringLiteral("Gone")));
+    test::prompts().type(name);   // the chooser
+    test::prompts().answer(vbNo); // templates
+    shelltest::Program p(QStringLiteral("/Profile=Demo"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_EQ(RegistryServices::instance()
+                  .ReadRegistryString(HKEY_LOCAL_MACHINE, profileKey(), QStringLiteral("Lastv4Database"))
+                  .toLower(),
+              name.toLower());
+    EXPECT_TRUE(p.main->windowTitle().endsWith(QStringLiteral(" - Shared News")));
+}
+
+TEST(OpenNewsDatabasePg, ANameThatIsNoIdentifierIsNeverOpened)
+{
+    prepareServerProfile();
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"),
+                                                     QStringLiteral("x\"; DROP TABLE \"Stories"));
+    test::prompts().type(std::nullopt); // the chooser is cancelled
+    shelltest::Program p(QStringLiteral("/Profile=Demo"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    EXPECT_GE(shelltest::logIndex(shelltest::logLines(), QStringLiteral("Database is missing")), 0);
+    EXPECT_FALSE(p.context.NewsDB->IsOpen());
+}
+
+// A server that does not answer: nobody is asked, the window and the log say so once, the database is
+// tried again by the timer, and a stop ends the waiting.
+TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
+{
+    for (const bool remembered : {true, false}) {
+        SCOPED_TRACE(remembered ? "a remembered database" : "no remembered database");
+        test::resetEnvironment();
+        shelltest::prepareProfile(QStringLiteral("Demo"));
+        // Nothing listens on port 1 of this computer: the connection is refused.
+        shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
+                               QStringLiteral("postgresql://postgres@127.0.0.1:1/"));
+        if (remembered)
+            RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                             QStringLiteral("Lastv4Database"),
+                                                             QStringLiteral("SharedNews"));
+        shelltest::Program p(QStringLiteral("/Profile=Demo"));
+        ASSERT_TRUE(p.main->MDIForm_Load());
+        EXPECT_TRUE(test::prompts().shown.isEmpty());
+        EXPECT_TRUE(test::prompts().inputPrompts.isEmpty());
+        EXPECT_FALSE(p.context.NewsDB->IsOpen());
+        EXPECT_TRUE(p.main->WaitingForNewsDatabase());
+        EXPECT_TRUE(p.main->tmrOpenDatabase->isActive());
+        EXPECT_TRUE(p.main->StatusBar1->currentMessage().startsWith(
+            QStringLiteral("The News Database cannot be reached")));
+        const QString said = remembered
+                                 ? QStringLiteral("The News Database 'SharedNews' cannot be reached - ")
+                                 : QStringLiteral("The News Database cannot be reached - ");
+        EXPECT_EQ(shelltest::logLines().filter(said).size(), 1);
+
+        // A try that finds the server still away says nothing more at the normal level.
+        // (The server is knocked at on a worker: the timer looks again soon until the answer is in.)
+        p.main->tmrOpenDatabase_Timer();
+        QDeadlineTimer deadline(30000);
+        while (p.main->tmrOpenDatabase->interval() != 5000 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            p.main->tmrOpenDatabase_Timer();
+        }
+        EXPECT_TRUE(p.main->tmrOpenDatabase->isActive());
+        EXPECT_FALSE(p.context.NewsDB->IsOpen());
+        EXPECT_EQ(shelltest::logLines().filter(said).size(), 1);
+        EXPECT_TRUE(test::prompts().shown.isEmpty());
+
+        EXPECT_TRUE(p.main->RequestClose(3));
+        EXPECT_FALSE(p.main->tmrOpenDatabase->isActive());
+        EXPECT_TRUE(test::prompts().shown.isEmpty());
+    }
+}

@@ -1,0 +1,314 @@
+// The capture program (the real program, in a process of its own) filing into a News Database on a
+// PostgreSQL server that restarts, stops for a while, or is down when the program starts. Each test has
+// a server of its own, which it takes away; the shared test server is never touched.
+#include "../../../services/newsdb/NewsDbTestSupport.h"
+#include "../../../services/newsdb/OwnPgServer.h"
+#include "../ShellTestSupport.h"
+
+#include "base/core/RegistryServices.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace orvana;
+
+namespace {
+
+const QString kProfile = QStringLiteral("Demo");
+const QString kDatabase = QStringLiteral("SharedNews");
+
+using OwnServer = test::OwnPgServer;
+
+// Profile "Demo" on the server with the News Database kDatabase remembered, and one story-folder source
+// that looks at `stories` every second.
+void prepareStation(const QString& setting, const QString& stories)
+{
+    shelltest::prepareProfile(kProfile);
+    shelltest::configureSource(kProfile, 1, 9001, 9099);
+    shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation, setting);
+    QString error;
+    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), setting, kDatabase,
+                                         QStringLiteral("Shared News"), &error))
+        << error.toStdString();
+    auto& reg = RegistryServices::instance();
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
+                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+                            QStringLiteral("Lastv4Database"), kDatabase);
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    QDir().mkpath(stories);
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    config.DefaultStoryCategory = 1;
+    config.DefaultStoryPriority = 1;
+    config.TextConfiguration().SourceType = tstStoryFolder;
+    config.TextConfiguration().StoryPath = stories;
+    config.TextConfiguration().StoryCheckInterval = 1;
+    config.TextConfiguration().Title.LineNumber = 1;
+    config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+    config.TextConfiguration().Body.LineNumber = 2;
+    ASSERT_TRUE(config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini")));
+}
+
+void writeStory(const QString& stories, const QString& title)
+{
+    QFile file(stories + QLatin1Char('/') + title + QStringLiteral(".txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(title.toUtf8() + "\r\nThe council met late into the evening to debate the harbour plan.\r\n");
+}
+
+// The unattended program (headless prompts) on profile "Demo" with the diagnostic log on.
+void startProgram(QProcess& program)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+    program.setProcessEnvironment(environment);
+    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
+    program.setArguments({QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"),
+                          QStringLiteral("/DEBUG"), QStringLiteral("/DisableTwitterRSS")});
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(30000));
+}
+
+// Waits (without a time target: the deadline only ends a test that went wrong) for `done`, while
+// the program runs.
+bool waitFor(const QProcess& program, const std::function<bool()>& done, int deadlineMs = 120000)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        if (done())
+            return true;
+        QThread::msleep(50);
+    }
+    return done();
+}
+
+bool logHas(const QString& part)
+{
+    for (const QString& line : shelltest::logLines())
+        if (line.contains(part))
+            return true;
+    return false;
+}
+
+int logCount(const QString& part)
+{
+    int count = 0;
+    for (const QString& line : shelltest::logLines())
+        count += line.contains(part) ? 1 : 0;
+    return count;
+}
+
+// The titles of the stored stories, read over a connection of the test's own; empty while the server
+// cannot be reached.
+QStringList storedTitles(const QString& setting)
+{
+    QString reason;
+    auto connection = newsdb::SqlConnection::openPostgres(newsdb::ConnectionSetting::parse(setting),
+                                                          kDatabase.toLower(), reason);
+    QStringList titles;
+    if (!connection)
+        return titles;
+    auto rows = connection->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Title\""));
+    while (rows.next())
+        titles << rows.value(0).toString();
+    return titles;
+}
+
+QStringList titles(const QString& prefix, int from, int to)
+{
+    QStringList list;
+    for (int n = from; n <= to; ++n)
+        list << prefix + QString::number(n);
+    return list;
+}
+
+void stopProgram(QProcess& program)
+{
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end on SIGTERM";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace
+
+// The server restarts, then stops for a while, under a filing station: the station reopens its
+// connection by itself, the stories that came meanwhile wait and are each filed once, the loss is said
+// once per outage, and the log is not flooded.
+TEST(ServerOutage, AFilingStationLivesThroughARestartAndAStop)
+{
+    OwnServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    const QString stories = test::homeFolder() + QStringLiteral("/stories");
+    ASSERT_NO_FATAL_FAILURE(prepareStation(server.setting(), stories));
+
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startProgram(program));
+    for (const QString& title : titles(QStringLiteral("Before "), 1, 3))
+        writeStory(stories, title);
+    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 3; }));
+
+    // A restart: the program learns of it from its next statement.
+    ASSERT_TRUE(server.run(QStringLiteral("restart")));
+    for (const QString& title : titles(QStringLiteral("Restart "), 1, 3))
+        writeStory(stories, title);
+    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 6; }))
+        << storedTitles(server.setting()).join(QLatin1Char('|')).toStdString();
+
+    // A stop: stories come while the server is away and wait for it.
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    for (const QString& title : titles(QStringLiteral("Stop "), 1, 3))
+        writeStory(stories, title);
+    ASSERT_TRUE(waitFor(program, [] {
+        return logHas(QStringLiteral("Starting SetDisplayStatus 0,The News Database cannot be reached"));
+    }));
+    // Several tries to reopen go by while the server is away.
+    QElapsedTimer away;
+    away.start();
+    ASSERT_TRUE(waitFor(program, [&] {
+        return away.elapsed() > 12000 &&
+               logCount(QStringLiteral("Reopening the database 'sharednews' failed")) >= 2;
+    }));
+    const int linesWhileAway = shelltest::logLines().size();
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 9; }))
+        << storedTitles(server.setting()).join(QLatin1Char('|')).toStdString();
+
+    QStringList expected = titles(QStringLiteral("Before "), 1, 3) +
+                           titles(QStringLiteral("Restart "), 1, 3) + titles(QStringLiteral("Stop "), 1, 3);
+    expected.sort();
+    EXPECT_EQ(storedTitles(server.setting()), expected); // each once
+    // The loss is said once per outage and database (the News Database and the cart store), and the
+    // light shows it once per outage.
+    EXPECT_LE(logCount(QStringLiteral("' is lost (")), 4);
+    EXPECT_EQ(logCount(QStringLiteral("The News Database cannot be reached - ")), 2);
+    EXPECT_GE(logCount(QStringLiteral("The News Database can be reached again")), 2);
+    EXPECT_TRUE(
+        waitFor(program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
+    // No line for every pass while the server was away (a pass runs every second).
+    EXPECT_LT(linesWhileAway, 4000);
+    EXPECT_LT(logCount(QStringLiteral("SQL failed")), 40);
+    stopProgram(program);
+}
+
+// Started while the server is down: no box, the reason on standard error and in the log, the stories
+// filed once the server is there, and the program ends on SIGTERM.
+TEST(ServerOutage, AStationStartedWhileTheServerIsDownWaitsForItAndEndsOnSigterm)
+{
+    OwnServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    const QString stories = test::homeFolder() + QStringLiteral("/stories");
+    ASSERT_NO_FATAL_FAILURE(prepareStation(server.setting(), stories));
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    for (const QString& title : titles(QStringLiteral("Waiting "), 1, 3))
+        writeStory(stories, title);
+
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startProgram(program));
+    ASSERT_TRUE(waitFor(program, [] { return logHas(QStringLiteral("Shown Sources OK")); }));
+    const QString waiting = QStringLiteral("The News Database 'SharedNews' cannot be reached - ");
+    EXPECT_TRUE(logHas(waiting)) << "no word of the unreachable server";
+
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 3; }))
+        << shelltest::logLines().filter(QStringLiteral("Database")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(storedTitles(server.setting()), titles(QStringLiteral("Waiting "), 1, 3));
+    stopProgram(program);
+    EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
+    EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(waiting));
+}
+
+// Stopped while it waits for the server: SIGTERM ends it, and no dialog opens.
+TEST(ServerOutage, SigtermEndsAStationThatWaitsForTheServer)
+{
+    OwnServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(
+        prepareStation(server.setting(), test::homeFolder() + QStringLiteral("/stories")));
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startProgram(program));
+    ASSERT_TRUE(waitFor(program, [] { return logHas(QStringLiteral("cannot be reached - ")); }));
+    stopProgram(program);
+    EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
+}
+
+// Two stations (each with its own home) started at the same moment on one News Database, several
+// rounds: every start writes the shared settings, and none fails on the settings' key.
+TEST(ServerOutage, TwoStationsStartingAtOnceNeverCollideOnASetting)
+{
+    const QString setting = test::postgresSetting();
+    ASSERT_FALSE(setting.isEmpty());
+    const QString home = test::homeFolder();
+    const QString secondHome = home + QStringLiteral("-second");
+    const QString debugFolder = folders::debugFolderDefault().mid(home.size());
+    const auto logOf = [](const QString& folder) {
+        QString all;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(folder + QLatin1Char('/') + name);
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // A new News Database for each round: the settings are written for the first time.
+        const QString name = test::uniqueName(QStringLiteral("Shared"));
+        shelltest::prepareProfile(kProfile);
+        shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation, setting);
+        ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), setting, name,
+                                             QStringLiteral("Shared News")));
+        RegistryServices::instance().WriteRegistryString(
+            HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+            QStringLiteral("Lastv4Database"), name);
+        RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE,
+                                                       QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                                                       QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+        QDir(secondHome).removeRecursively();
+        QDir(home + debugFolder).removeRecursively();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), home, secondHome}), 0);
+
+        QProcess first;
+        QProcess second;
+        QProcessEnvironment secondEnvironment = QProcessEnvironment::systemEnvironment();
+        secondEnvironment.insert(QStringLiteral("ORVANA_HOME"), secondHome);
+        secondEnvironment.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+        second.setProcessEnvironment(secondEnvironment);
+        second.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
+        second.setArguments({QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"),
+                             QStringLiteral("/DEBUG"), QStringLiteral("/DisableTwitterRSS")});
+        ASSERT_NO_FATAL_FAILURE(startProgram(first));
+        second.start();
+        ASSERT_TRUE(second.waitForStarted(30000));
+        const auto loaded = [&](const QString& folder) {
+            return logOf(folder).contains(QStringLiteral("Shown Sources OK"));
+        };
+        EXPECT_TRUE(waitFor(first, [&] { return loaded(home + debugFolder); }));
+        EXPECT_TRUE(waitFor(second, [&] { return loaded(secondHome + debugFolder); }));
+        ASSERT_NO_FATAL_FAILURE(stopProgram(first));
+        ASSERT_NO_FATAL_FAILURE(stopProgram(second));
+        for (const QString& folder : {home + debugFolder, secondHome + debugFolder}) {
+            const QString log = logOf(folder);
+            EXPECT_FALSE(log.contains(QStringLiteral("duplicate key"))) << folder.toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("SQL failed")))
+                << folder.toStdString() << log.toStdString().substr(0, 20000);
+        }
+        NewsDatabase db;
+        ASSERT_EQ(db.OpenDatabase(shelltest::newsDataFolder(kProfile), setting, name), NewsDatabase::ndbOK);
+        EXPECT_EQ(db.Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), {}),
+                  SystemInformation::instance().ComputerName_get());
+    }
+    QDir(secondHome).removeRecursively();
+}

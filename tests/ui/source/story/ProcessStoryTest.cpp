@@ -1,0 +1,304 @@
+// The story pipeline of a source window, end to end on a real News Database and cart store, on SQLite
+// and on PostgreSQL.
+#include "../../../services/newsdb/NewsDbTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "TestEnvironment.h"
+
+#include "base/core/IniFile.h"
+#include "capture/context/News4_API.h"
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "ui/source/frmSource.h"
+#include "ui/webbrowser/uWebBrowser.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using orvana::test::Engine;
+
+namespace {
+
+class TestHost : public MainWindowHost
+{
+public:
+    bool bUnloading_get() const override { return false; }
+    void UpdateCaptureAudioRange() override {}
+    QWidget* OwnerWindow() override { return nullptr; }
+    void CorruptedStoryReceived(const cSourceConfiguration* source, const std::shared_ptr<NewsStory>& story) override
+    {
+        corrupted.append({source ? source->Name : QString(), story ? story->Title_get() : QString()});
+    }
+    QList<QPair<QString, QString>> corrupted;
+};
+
+// A wire story: a title line, then a body whose lines the sender broke at about 70 columns.
+QString wireStory(const QString& title, int paragraphs = 1)
+{
+    QString body;
+    for (int p = 0; p < paragraphs; ++p) {
+        body += QStringLiteral("The storm that crossed the coast overnight brought down power lines in\n"
+                               "several towns and closed the main road north of the harbour for most\n"
+                               "of the morning, the regional emergency service said on Tuesday.\n\n");
+    }
+    return QStringLiteral("TITLE: ") + title + QLatin1Char('\n') + body;
+}
+
+class ProcessStoryTest : public ::testing::TestWithParam<Engine>
+{
+protected:
+    void SetUp() override
+    {
+        ORVANA_REQUIRE_ENGINE(GetParam());
+        const QString setting = test::settingFor(GetParam());
+        const QString location = test::newsDataLocation();
+        const QString name = test::uniqueName(QStringLiteral("News"));
+        DatabaseServer server;
+        qint16 status = -1;
+        ASSERT_TRUE(server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status))
+            << server.LastError().toStdString();
+        context.NewsDB = std::make_shared<NewsDatabase>();
+        ASSERT_EQ(context.NewsDB->OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
+        ASSERT_TRUE(context.NewsDB->CompleteOpen());
+        context.PlaySysAudio = std::make_shared<CartStore>();
+        QString reason;
+        ASSERT_TRUE(context.PlaySysAudio->Open(setting, test::homeFolder() + QStringLiteral("/Carts"), reason,
+                                               test::uniqueName(QStringLiteral("Carts"))))
+            << reason.toStdString();
+        context.clsSettings = std::make_shared<cSettings>();
+        context.clsSettings->ReadSettings(QStringLiteral("Demo"));
+        context.Host = &host;
+
+        const QString ini = context.clsSettings->SourceIniFile(1);
+        QDir().mkpath(QFileInfo(ini).absolutePath());
+        WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                  test::homeFolder() + QStringLiteral("/Wire.ini"), ini);
+        window = std::make_unique<frmSource>(context);
+        window->SourceNumber = 1;
+        window->Form_Load();
+        ASSERT_TRUE(window->IsSourceEnabled());
+
+        cSourceConfiguration& config = *window->clsSourceConfig;
+        config.Name = QStringLiteral("Wire");
+        cSourceText& text = config.TextConfiguration();
+        text.MinimumStorySize = 70;
+        text.ForceNormalFont = false; // the body as the wire sent it, without the normal-font wrapping
+        for (cTextField* rule : {&text.Title, &text.Header}) {
+            rule->RawPrefix(QStringLiteral("TITLE: "));
+            rule->RawSuffix(QStringLiteral("{0A}"));
+        }
+    }
+
+    NewsStoryPtr process(const QString& text, const QString& reference = {})
+    {
+        NewsStoryPtr story;
+        return window->ProcessStory(story, text, reference, {});
+    }
+
+    QList<QVariantList> rows(const QString& sql)
+    {
+        QList<QVariantList> out;
+        auto r = context.NewsDB->Connection_get()->exec(sql);
+        while (r.next()) {
+            QVariantList row;
+            for (int i = 0; i < r.record().count(); ++i)
+                row << r.value(i);
+            out << row;
+        }
+        return out;
+    }
+
+    void addCart(int number, const QString& title, const QString& line3 = {})
+    {
+        CartPtr cart = Cart::create();
+        cart->Title_let(title);
+        cart->Line3_let(1, line3);
+        cart->Length_let(12.0f);
+        bool flag = false;
+        qint32 result = -1;
+        ASSERT_TRUE(context.PlaySysAudio->SaveCart(QString::number(number), cart, -1, -1, -1, flag, result));
+    }
+
+    TestHost host;
+    News4Context context;
+    std::unique_ptr<frmSource> window;
+};
+
+} // namespace
+
+TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
+{
+    auto directory = std::make_shared<DirectoryService>();
+    ASSERT_EQ(directory->Open(true), 0);
+    ASSERT_EQ(directory->Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0), 0);
+    context.CVDirectory = directory;
+
+    NewsStoryPtr story;
+    const NewsStoryPtr saved = window->ProcessStory(story, wireStory(QStringLiteral("Storm hits coast")),
+                                                    QStringLiteral("/wire/in/storm.txt"), {});
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved, story); // the caller's variable holds the story made here
+    EXPECT_FALSE(window->bProcessing);
+    EXPECT_GT(saved->ID_get(), 0);
+
+    const NewsStoryPtr stored = context.NewsDB->GetStory(saved->ID_get());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Title_get(), QStringLiteral("Storm hits coast"));
+    EXPECT_EQ(stored->Author_get(), QStringLiteral("Wire"));
+    EXPECT_EQ(stored->ExternalReference_get(), QStringLiteral("/wire/in/storm.txt"));
+    EXPECT_EQ(stored->SourceReference_get(), window->clsSourceConfig->SourceDBReference);
+    EXPECT_EQ(stored->Flags_get() & 0x200, 0x200);
+    EXPECT_EQ(stored->Category_get(), 1); // the default category
+    // The forced line breaks are joined; the paragraph break stays.
+    EXPECT_TRUE(stored->Body_get().startsWith(QStringLiteral("The storm that crossed the coast overnight brought down "
+                                                              "power lines in several towns")))
+        << stored->Body_get().toStdString();
+
+    const auto history = rows(QStringLiteral("SELECT \"Code\", \"StoryReference\", \"LoginName\", \"Text\" FROM "
+                                             "\"StoryHistory\""));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0][0].toInt(), 41);
+    EXPECT_EQ(history[0][1].toInt(), saved->ID_get());
+    EXPECT_EQ(history[0][2].toString(), directory->CurrentUser_get()->LoginName_get());
+    EXPECT_EQ(history[0][3].toString(), QStringLiteral("Captured from Wire"));
+    const auto events = rows(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved%'"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0][0].toString(), QStringLiteral("Saved Story Storm hits coast"));
+    EXPECT_EQ(window->ctlWebStoryDisplay->HTML_get(), stored->Body_get());
+
+    // The caller lists it: carts none, category by name or number.
+    window->AddStoryToRecentList(saved);
+    ASSERT_EQ(window->lvwRecentItems->topLevelItemCount(), 1);
+    EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(2), QStringLiteral("Storm hits coast"));
+    EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(3), QString());
+}
+
+TEST_P(ProcessStoryTest, SizeGateAndRefusedSaveGiveNoStory)
+{
+    const QString text = wireStory(QStringLiteral("Short"));
+    window->clsSourceConfig->TextConfiguration().MinimumStorySize = static_cast<qint32>(text.size());
+    EXPECT_FALSE(process(text));
+    EXPECT_FALSE(window->bProcessing);
+    EXPECT_TRUE(process(text + QLatin1Char('x')));
+
+    context.NewsDB->CloseDatabase();
+    EXPECT_FALSE(process(text + QLatin1Char('y')));
+    EXPECT_FALSE(window->bProcessing);
+}
+
+TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
+{
+    window->clsSourceConfig->AutoAssignAudioToStories = true;
+    addCart(9001, QStringLiteral("Sport round-up"));
+    addCart(9003, QStringLiteral("  AB123 storm voicer"));
+    addCart(9005, QStringLiteral("Other"), QStringLiteral("ab123 second take"));
+    addCart(9200, QStringLiteral("ab123 outside the range"));
+    const NewsStoryPtr saved = process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
+    ASSERT_TRUE(saved);
+    const NewsStoryPtr stored = context.NewsDB->GetStory(saved->ID_get());
+    ASSERT_EQ(stored->Carts_get().Count_get(), 1);
+    EXPECT_EQ(stored->Carts_get().Item(1)->Number_get(), QStringLiteral("9003"));
+
+    // A story with two carts lists both numbers in order.
+    stored->Carts_get().Add(context.PlaySysAudio->GetCart(QStringLiteral("9005")), 1);
+    window->AddStoryToRecentList(stored);
+    EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(3), QStringLiteral("9003,9005"));
+}
+
+// The source's carts are read once per story, and only those the store still counts as carts: a cart
+// whose number lies above the store's highest number is not linked.
+TEST_P(ProcessStoryTest, ACartAboveTheStoresHighestNumberIsNotLinked)
+{
+    window->clsSourceConfig->AutoAssignAudioToStories = true;
+    addCart(9003, QStringLiteral("ab123 storm voicer"));
+    ASSERT_TRUE(context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
+                                                 QStringLiteral("9002")));
+    const NewsStoryPtr saved = process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(context.NewsDB->GetStory(saved->ID_get())->Carts_get().Count_get(), 0);
+}
+
+TEST_P(ProcessStoryTest, FailuresAfterTheSaveStillHandTheStoryBack)
+{
+    // Nobody logged on to the directory: the history entry has an empty login name.
+    NewsStoryPtr saved = process(wireStory(QStringLiteral("No user")));
+    ASSERT_TRUE(saved);
+    auto history = rows(QStringLiteral("SELECT \"LoginName\" FROM \"StoryHistory\""));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0][0].toString(), QString());
+
+    // The history cannot be written at all: the stored story still comes back, so the caller lists it and
+    // marks its file instead of saving it again on the next pass.
+    context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"StoryHistory\""));
+    saved = process(wireStory(QStringLiteral("History lost")));
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->ID_get(), 0);
+    EXPECT_TRUE(context.NewsDB->GetStory(saved->ID_get()));
+    EXPECT_FALSE(window->bProcessing);
+}
+
+TEST_P(ProcessStoryTest, CorruptedStoryIsSavedReportedAndReturned)
+{
+    window->SetDisplayStatus(frmSource::ledGreen, QStringLiteral("Running OK"));
+    const NewsStoryPtr saved = process(wireStory(QStringLiteral("Bad\x01title")));
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->CorruptionReason_get().isEmpty());
+    EXPECT_EQ(window->DisplayState(), frmSource::ledYellow);
+    EXPECT_EQ(window->DisplayStatusText(), QStringLiteral("Potentially corrupted stories received (click to clear)"));
+    ASSERT_EQ(host.corrupted.size(), 1);
+    EXPECT_EQ(host.corrupted[0].first, QStringLiteral("Wire"));
+    const auto events = rows(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved%'"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0][0].toString().startsWith(QStringLiteral("Saved (corrupt?) Story Bad")));
+}
+
+TEST_P(ProcessStoryTest, NestedCallKeepsTheOuterCallProcessing)
+{
+    // The inner call runs from the wait of the outer call's line unwrapping.
+    bool innerSaved = false;
+    bool processingAfterInner = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        innerSaved = static_cast<bool>(process(wireStory(QStringLiteral("Inner"))));
+        processingAfterInner = window->bProcessing;
+    });
+    const NewsStoryPtr outer = process(wireStory(QStringLiteral("Outer"), 3));
+    EXPECT_TRUE(innerSaved);
+    EXPECT_TRUE(processingAfterInner);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->Title_get(), QStringLiteral("Outer"));
+    EXPECT_FALSE(window->bProcessing);
+}
+
+TEST_P(ProcessStoryTest, WindowClosedDuringTheWaitEndsTheCallSafely)
+{
+    QTimer::singleShot(0, [&] { window.reset(); });
+    NewsStoryPtr story;
+    frmSource* raw = window.get();
+    const NewsStoryPtr result = raw->ProcessStory(story, wireStory(QStringLiteral("Gone")), {}, {});
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(window);
+}
+
+TEST_P(ProcessStoryTest, DefaultCategoryBeyondSixteenBitsIsReportedOnceAndStoriesStillSave)
+{
+    window->clsSourceConfig->DefaultStoryCategory = 70000;
+    const NewsStoryPtr first = process(wireStory(QStringLiteral("One")));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Category_get(), 0);
+    EXPECT_FALSE(window->StatusText().isEmpty());
+    EXPECT_EQ(window->DisplayState(), frmSource::ledYellow);
+
+    window->SetStatusText({});
+    EXPECT_TRUE(process(wireStory(QStringLiteral("Two")))); // the same problem does not stop the next story
+    EXPECT_TRUE(window->StatusText().isEmpty());             // and is not reported again
+}
+
+ORVANA_FOR_EACH_ENGINE(ProcessStoryTest);
