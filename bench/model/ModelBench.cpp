@@ -16,8 +16,9 @@ namespace {
 QString wireStory()
 {
     QString story = WireStoryHeader(QStringLiteral("2"));
-    const QString sentence = QStringLiteral("The council met late into the evening to debate the harbour plan, "
-                                            "which would change the waterfront for a generation. ");
+    const QString sentence =
+        QStringLiteral("The council met late into the evening to debate the harbour plan, "
+                       "which would change the waterfront for a generation. ");
     while (story.size() < 5000)
         story += sentence + QStringLiteral("\r\n");
     story += QStringLiteral("NNNN\x03");
@@ -28,7 +29,7 @@ void BM_GetFieldWireStory(benchmark::State& state)
 {
     cSourceText text;
     SetWireStoryRules(text);
-    cTextField* rules[] = {&text.Title, &text.Author, &text.Category, &text.Priority, &text.Cut,
+    cTextField* rules[] = {&text.Title,     &text.Author, &text.Category,    &text.Priority,    &text.Cut,
                            &text.AudioFile, &text.OutCue, &text.PublishDate, &text.PublishTime, &text.Body};
     const QString story = wireStory();
     for (auto _ : state) {
@@ -46,7 +47,8 @@ void BM_ProcessedListLookup(benchmark::State& state)
     const qint64 keys = state.range(0);
     for (qint64 i = 0; i < keys; ++i)
         list.add(QStringLiteral("2024-03-01T14:05:%1$/srv/wire/in/story%2.txt").arg(i % 60).arg(i));
-    const QString hit = QStringLiteral("2024-03-01T14:05:%1$/SRV/WIRE/IN/STORY%2.TXT").arg(7 % 60).arg(keys / 2 + 7);
+    const QString hit =
+        QStringLiteral("2024-03-01T14:05:%1$/SRV/WIRE/IN/STORY%2.TXT").arg(7 % 60).arg(keys / 2 + 7);
     const QString miss = QStringLiteral("2024-03-01T14:05:00$/srv/wire/in/story.txt");
     for (auto _ : state) {
         benchmark::DoNotOptimize(list.contains(hit));

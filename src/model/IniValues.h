@@ -25,5 +25,4 @@ qint32 readIniInt(const IniFile& ini, const QString& section, const QString& key
 // A number narrowed to 16 bits; nothing when it lies outside -32768 to 32767.
 std::optional<qint16> narrow16(double value);
 
-
 } // namespace orvana::model

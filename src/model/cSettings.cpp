@@ -26,7 +26,8 @@ QString flag(bool value)
 QString cSettings::settingsFileOf(const QString& profileName)
 {
     return FileSystemServices::instance().GetSpecialFolder(CSIDL_COMMON_APPDATA) +
-           QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profileName + QStringLiteral("/Settings.ini");
+           QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profileName +
+           QStringLiteral("/Settings.ini");
 }
 
 void cSettings::NumberSources(qint16 value)
@@ -54,13 +55,16 @@ bool cSettings::ReadSettings(const QString& Profilename)
     const qint32 sources = model::readIniInt(ini, kSources, QStringLiteral("NumberSources"), 1);
     if (sources >= 1 && sources <= 10)
         NumberSources(static_cast<qint16>(sources));
-    EmailNotificationsEnabled = model::readIniInt(ini, kEmail, QStringLiteral("NotificationsEnabled"), 1) != 0;
+    EmailNotificationsEnabled =
+        model::readIniInt(ini, kEmail, QStringLiteral("NotificationsEnabled"), 1) != 0;
     EmailNotifyFrom = ini.readString(kEmail, QStringLiteral("NotificationsFrom"), QString());
     EmailNotifyTo = ini.readString(kEmail, QStringLiteral("NotificationsTo"), QString());
-    NotifyCorruptedStoriesEnabled = model::readIniInt(ini, kCorrupted, QStringLiteral("NotifyEnabled"), 1) != 0;
+    NotifyCorruptedStoriesEnabled =
+        model::readIniInt(ini, kCorrupted, QStringLiteral("NotifyEnabled"), 1) != 0;
     // A hand-edited threshold beyond 16 bits reads as the default.
     const qint32 threshold = model::readIniInt(ini, kCorrupted, QStringLiteral("NotifyThreshold"), 10);
-    NotifyCorruptedStoriesThreshold = (threshold >= -32768 && threshold <= 32767) ? static_cast<qint16>(threshold) : 10;
+    NotifyCorruptedStoriesThreshold =
+        (threshold >= -32768 && threshold <= 32767) ? static_cast<qint16>(threshold) : 10;
     AudioCaptureManualRange = model::readIniInt(ini, kAudioCapture, QStringLiteral("ManualRange"), 0) != 0;
     AudioCaptureStartCartRange = model::readIniInt(ini, kAudioCapture, QStringLiteral("StartCartRange"), 0);
     AudioCaptureEndCartRange = model::readIniInt(ini, kAudioCapture, QStringLiteral("EndCartRange"), 0);
@@ -81,18 +85,21 @@ bool cSettings::WriteSettings(const QString& Profilename)
     if (!ini.readable())
         return false; // never overwrite a file that could not be read
     cvGeneral::WriteIniValue(ini, kSources, QStringLiteral("NumberSources"), QString::number(numberSources_),
-                         QStringLiteral("1"));
-    cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsEnabled"), flag(EmailNotificationsEnabled), {});
+                             QStringLiteral("1"));
+    cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsEnabled"),
+                             flag(EmailNotificationsEnabled), {});
     cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsFrom"), EmailNotifyFrom, {});
     cvGeneral::WriteIniValue(ini, kEmail, QStringLiteral("NotificationsTo"), EmailNotifyTo, {});
-    cvGeneral::WriteIniValue(ini, kCorrupted, QStringLiteral("NotifyEnabled"), flag(NotifyCorruptedStoriesEnabled), {});
+    cvGeneral::WriteIniValue(ini, kCorrupted, QStringLiteral("NotifyEnabled"),
+                             flag(NotifyCorruptedStoriesEnabled), {});
     cvGeneral::WriteIniValue(ini, kCorrupted, QStringLiteral("NotifyThreshold"),
-                         QString::number(NotifyCorruptedStoriesThreshold), {});
-    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("ManualRange"), flag(AudioCaptureManualRange), {});
+                             QString::number(NotifyCorruptedStoriesThreshold), {});
+    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("ManualRange"), flag(AudioCaptureManualRange),
+                             {});
     cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("StartCartRange"),
-                         QString::number(AudioCaptureStartCartRange), {});
-    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("EndCartRange"), QString::number(AudioCaptureEndCartRange),
-                         {});
+                             QString::number(AudioCaptureStartCartRange), {});
+    cvGeneral::WriteIniValue(ini, kAudioCapture, QStringLiteral("EndCartRange"),
+                             QString::number(AudioCaptureEndCartRange), {});
     return ini.save();
 }
 

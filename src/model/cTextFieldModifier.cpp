@@ -46,8 +46,10 @@ void cTextFieldModifier::WriteToConfigFile(const QString& ConfigFileName, const 
 {
     if (ConfigFileName.isEmpty() || INISection.isEmpty() || IniValuePrefix.isEmpty())
         return;
-    cvGeneral::WriteIniValue(INISection, IniValuePrefix + QStringLiteral(".Prefix"), rawPrefix_, ConfigFileName, {});
-    cvGeneral::WriteIniValue(INISection, IniValuePrefix + QStringLiteral(".Suffix"), rawSuffix_, ConfigFileName, {});
+    cvGeneral::WriteIniValue(INISection, IniValuePrefix + QStringLiteral(".Prefix"), rawPrefix_,
+                             ConfigFileName, {});
+    cvGeneral::WriteIniValue(INISection, IniValuePrefix + QStringLiteral(".Suffix"), rawSuffix_,
+                             ConfigFileName, {});
 }
 
 } // namespace orvana

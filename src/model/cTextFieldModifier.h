@@ -12,7 +12,8 @@ class cTextFieldModifier
 public:
     // Reads "<prefix>.Prefix" and "<prefix>.Suffix" of the section (at most 255 characters each); a missing
     // or empty key leaves its member. Does nothing when any argument is empty.
-    void ReadFromConfigFile(const QString& ConfigFileName, const QString& INISection, const QString& IniValuePrefix);
+    void ReadFromConfigFile(const QString& ConfigFileName, const QString& INISection,
+                            const QString& IniValuePrefix);
     // Writes both raw texts, removing a key whose text is empty. Does nothing when any argument is empty.
     void WriteToConfigFile(const QString& ConfigFileName, const QString& INISection,
                            const QString& IniValuePrefix) const;

@@ -164,5 +164,6 @@ TEST_F(SettingsTest, DisplaySettingsConfirmedWritesUnderTheProcessProfile)
         return false; // not cancelled
     });
     EXPECT_TRUE(s.DisplaySettings());
-    EXPECT_EQ(GetPrivateProfileString("Email", "NotificationsTo", "", profileFile("Q")), "desk@station.example");
+    EXPECT_EQ(GetPrivateProfileString("Email", "NotificationsTo", "", profileFile("Q")),
+              "desk@station.example");
 }

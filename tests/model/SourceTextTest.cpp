@@ -19,7 +19,9 @@ TEST(SourceText, PriorityCodes)
         const char* source;
         bool anywhere;
         qint16 expected;
-    } cases[] = {{"Urgent: road closed", false, 2}, {"Road closed URGENT", true, 2}, {"Road closed URGENT", false, 0},
+    } cases[] = {{"Urgent: road closed", false, 2},
+                 {"Road closed URGENT", true, 2},
+                 {"Road closed URGENT", false, 0},
                  {"", true, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(t.FindPriorityCode(c.source, c.anywhere), c.expected) << c.source;
@@ -88,9 +90,12 @@ TEST(SourceText, FolderListsAndAudioExtensions)
         const char* exclude;
         const char* name;
         bool allowed;
-    } folders[] = {{"", "Archive|Old", "archive", false}, {"", "Archive|Old", "News", true},
-                   {"", "Archive|Old", "Arch", true},     {"News", "", "Sport", false},
-                   {"News", "News", "News", false},       {"News", "", "NEWS", true},
+    } folders[] = {{"", "Archive|Old", "archive", false},
+                   {"", "Archive|Old", "News", true},
+                   {"", "Archive|Old", "Arch", true},
+                   {"News", "", "Sport", false},
+                   {"News", "News", "News", false},
+                   {"News", "", "NEWS", true},
                    {"", "", "", false}};
     for (const auto& c : folders) {
         cSourceText t;

@@ -54,7 +54,12 @@ TEST(TextField, GetFieldCases)
         {"only a length", {.length = 3}, "ABCDEF", "DEF", 0, 0},
         {"only a suffix", {.suffix = "C"}, "ABCDEF", "DEF", 0, 0},
         {"length and suffix", {.length = 3, .suffix = "C"}, "ABCDEF", "DEF", 0, 0},
-        {"prefix ignores case, line feed suffix", {.prefix = "TITLE: ", .suffix = "{0A}"}, "Title: Hello\nmore", "Hello", 8, 13},
+        {"prefix ignores case, line feed suffix",
+         {.prefix = "TITLE: ", .suffix = "{0A}"},
+         "Title: Hello\nmore",
+         "Hello",
+         8,
+         13},
         {"line 2, start 3, length 3", {.line = 2, .start = 3, .length = 3}, "AB\nCDEFG", "EFG", 7, 10},
         {"line 3 of two lines", {.line = 3}, "AB\nCD", "DEF", 0, 0},
         {"line 2 after the last line feed", {.line = 2}, "AB\n", "DEF", 0, 0},
@@ -63,8 +68,18 @@ TEST(TextField, GetFieldCases)
         {"prefix at the very end", {.prefix = "END"}, "the END", "DEF", 0, 0},
         {"prefix not found", {.prefix = "X"}, "abc", "DEF", 0, 0},
         {"suffix beyond the length", {.start = 1, .length = 5, .suffix = "F"}, "ABCDEFG", "DEF", 0, 0},
-        {"suffix beyond the length, to the end", {.start = 1, .length = 5, .suffix = "F", .toEnd = true}, "ABCDEFG", "ABCDE", 1, 6},
-        {"body runs to the end without suffix", {.prefix = "Body:", .suffix = "###", .toEnd = true}, "Body:text\nmore", "text\nmore", 6, 15},
+        {"suffix beyond the length, to the end",
+         {.start = 1, .length = 5, .suffix = "F", .toEnd = true},
+         "ABCDEFG",
+         "ABCDE",
+         1,
+         6},
+        {"body runs to the end without suffix",
+         {.prefix = "Body:", .suffix = "###", .toEnd = true},
+         "Body:text\nmore",
+         "text\nmore",
+         6,
+         15},
         {"suffix at the first character", {.prefix = "A", .suffix = "B"}, "ABC", "DEF", 0, 0},
         {"cell 2", {.cell = 2}, table, "B", 0, 0},
         {"cell 3 missing", {.cell = 3}, table, "DEF", 0, 0},
@@ -131,8 +146,9 @@ TEST(TextField, BlankOutAndCaseCorrection)
 
 TEST(TextField, ConfigFileMethodsRoundTrip)
 {
-    const QString file = test::writeFile("rules.ini", "[Fields]\r\nTitle.Start=-3\r\nTitle.ReplaceWithSpaces=a,,b\r\n"
-                                                      "Title.Prefix=T:\r\nTitle.PadChar=.\r\n");
+    const QString file =
+        test::writeFile("rules.ini", "[Fields]\r\nTitle.Start=-3\r\nTitle.ReplaceWithSpaces=a,,b\r\n"
+                                     "Title.Prefix=T:\r\nTitle.PadChar=.\r\n");
     cTextField f;
     f.Start = 4;
     EXPECT_FALSE(f.ReadFromConfigFile(file, "", "Title"));
@@ -194,7 +210,8 @@ TEST(TextField, SetFieldWritesAtLineAndColumn)
     sdate.FieldFormat = "yyyy-MM-dd";
     QString d;
     EXPECT_FALSE(sdate.SetField(d, QStringLiteral("2024-01-02")));
-    ASSERT_TRUE(sdate.SetField(d, QVariant::fromValue(toTimeStamp(QDateTime(QDate(2024, 1, 2), QTime(10, 0))))));
+    ASSERT_TRUE(
+        sdate.SetField(d, QVariant::fromValue(toTimeStamp(QDateTime(QDate(2024, 1, 2), QTime(10, 0))))));
     EXPECT_EQ(d, "2024-01-02");
 }
 

@@ -12,7 +12,8 @@ int ScriptedPrompts::messageBox(const QString& prompt, int style, const QString&
     return a;
 }
 
-std::optional<QString> ScriptedPrompts::inputBox(const QString& prompt, const QString&, const QString& defaultText)
+std::optional<QString> ScriptedPrompts::inputBox(const QString& prompt, const QString&,
+                                                 const QString& defaultText)
 {
     inputPrompts.append(prompt);
     if (inputs_.empty())

@@ -27,7 +27,8 @@ public:
     void type(std::optional<QString> text) { inputs_.push_back(std::move(text)); }
 
     int messageBox(const QString& prompt, int style, const QString& title) override;
-    std::optional<QString> inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
     int mousePointer() const override { return pointer_; }
     void setMousePointer(int pointer) override
     {

@@ -59,8 +59,8 @@ QString ShowProblemMessage(const QString& context, const QString& description, b
     const QString d = description.trimmed();
     QString text = QStringLiteral("There was a problem ") + c;
     if (!d.isEmpty())
-        text += QStringLiteral(" and the error's description was reported as : ") + QStringLiteral("\n\n\"") + d +
-                QLatin1Char('"');
+        text += QStringLiteral(" and the error's description was reported as : ") + QStringLiteral("\n\n\"") +
+                d + QLatin1Char('"');
     if (!silent)
         MsgBox(text, vbExclamation | vbOKOnly);
     WriteDebugLog(text, dbmNormal, cvNone);

@@ -116,7 +116,9 @@ QString FileSystemServices::GetSpecialFolder(int csidl) const
 
 bool FileSystemServices::GetFileTimes(const QString& path, FileTimes& times) const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray p = QFile::encodeName(path);
     if (::stat(p.constData(), &st) != 0) {
         times = FileTimes{};

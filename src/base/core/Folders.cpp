@@ -83,7 +83,9 @@ bool ensurePrivateFolder(const QString& path)
     if (!QDir().mkpath(path))
         return false;
     const QByteArray p = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)

@@ -5,14 +5,14 @@
 // Every folder the program uses, in one place. ORVANA_HOME, when set, moves them all under one folder.
 namespace orvana::folders {
 
-QString commonAppData();    // shared application data of all programs of the station
-QString configFolder();     // where the registry hives live
-QString resourceFolder();   // files delivered beside the program: languages, templates, bitmaps, help
+QString commonAppData();      // shared application data of all programs of the station
+QString configFolder();       // where the registry hives live
+QString resourceFolder();     // files delivered beside the program: languages, templates, bitmaps, help
 QString programFilesFolder(); // common program files: where helper programs are looked for
 QString debugFolderDefault(); // default folder of the diagnostic log, ending with '/'
-QString tempFolder();       // the user's private temporary folder (mode 0700), created on demand
-QString runtimeFolder();    // the user's private runtime folder for message endpoints (mode 0700)
-QString programFolder();    // the folder of the running executable
+QString tempFolder();         // the user's private temporary folder (mode 0700), created on demand
+QString runtimeFolder();      // the user's private runtime folder for message endpoints (mode 0700)
+QString programFolder();      // the folder of the running executable
 
 // Creates the folder (and its parents) with mode 0700 when missing; true when it exists afterwards
 // as a folder owned by this user and not open to others.

@@ -26,7 +26,8 @@ bool GeneralServices::IsAlreadyRunning()
     if (instanceLock_ >= 0)
         return false; // this process holds the claim
     const QString name = Application_get().EXEName;
-    const QString lockFile = folders::runtimeFolder() + QStringLiteral("/") + name + QStringLiteral(".instance");
+    const QString lockFile =
+        folders::runtimeFolder() + QStringLiteral("/") + name + QStringLiteral(".instance");
     const QByteArray p = QFile::encodeName(lockFile);
     const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -38,8 +38,8 @@ bool RegistryServices::WriteRegistryString(RegistryRoot root, const QString& key
     return RegistryStore::instance().setValue(root, key, name, text);
 }
 
-bool RegistryServices::WriteRegistryLong(RegistryRoot root, const QString& key, const QString& name, qint32 value,
-                                         qint32) const
+bool RegistryServices::WriteRegistryLong(RegistryRoot root, const QString& key, const QString& name,
+                                         qint32 value, qint32) const
 {
     return RegistryStore::instance().setValue(root, key, name, QVariant::fromValue(value));
 }
@@ -67,8 +67,8 @@ bool RegistryServices::WriteRegistryStringList(RegistryRoot root, const QString&
     return RegistryStore::instance().setValue(root, key, name, list);
 }
 
-QString RegistryServices::ReadIniString(const QString& section, const QString& key, const QString& defaultValue,
-                                        const QString& file) const
+QString RegistryServices::ReadIniString(const QString& section, const QString& key,
+                                        const QString& defaultValue, const QString& file) const
 {
     return GetPrivateProfileString(section, key, defaultValue, file);
 }

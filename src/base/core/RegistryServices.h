@@ -15,7 +15,8 @@ public:
 
     QString ReadRegistryString(RegistryRoot root, const QString& key, const QString& name,
                                const QString& defaultValue = {}) const;
-    qint32 ReadRegistryLong(RegistryRoot root, const QString& key, const QString& name, qint32 defaultValue = 0) const;
+    qint32 ReadRegistryLong(RegistryRoot root, const QString& key, const QString& name,
+                            qint32 defaultValue = 0) const;
     bool WriteRegistryString(RegistryRoot root, const QString& key, const QString& name, const QString& text,
                              const QString& unused = {}) const;
     bool WriteRegistryLong(RegistryRoot root, const QString& key, const QString& name, qint32 value,

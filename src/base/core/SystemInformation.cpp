@@ -21,7 +21,9 @@ QString SystemInformation::ComputerName_get() const
 
 bool SystemInformation::GetVersionInfo(OSVERSIONINFO& info) const
 {
-    struct utsname u {};
+    struct utsname u
+    {
+    };
     info = OSVERSIONINFO{};
     info.dwPlatformId = 2;
     if (::uname(&u) != 0)

@@ -101,14 +101,17 @@ bool parseMlsdLine(const QByteArray& line, WIN32_FIND_DATA& entry)
 bool parseListLine(const QByteArray& line, const QDateTime& now, WIN32_FIND_DATA& entry)
 {
     // Unix: type and permissions, links, owner, optional group, size, month, day, time or year, name.
-    static const QRegularExpression unixForm(QStringLiteral(
-        "^([-dlbcps])[-rwxsStTlL]{9}[+@.]?\\s+\\d+\\s+(?:\\S+\\s+){1,2}?(\\d+)\\s+([A-Za-z]{3})\\s+(\\d{1,2})\\s+"
-        "(\\d{1,2}):(\\d{2}) (.+)$|"
-        "^([-dlbcps])[-rwxsStTlL]{9}[+@.]?\\s+\\d+\\s+(?:\\S+\\s+){1,2}?(\\d+)\\s+([A-Za-z]{3})\\s+(\\d{1,2})\\s+"
-        "(\\d{4}) (.+)$"));
+    static const QRegularExpression unixForm(
+        QStringLiteral("^([-dlbcps])[-rwxsStTlL]{9}[+@.]?\\s+\\d+\\s+(?:\\S+\\s+){1,2}?(\\d+)\\s+([A-Za-z]{3}"
+                       ")\\s+(\\d{1,2})\\s+"
+                       "(\\d{1,2}):(\\d{2}) (.+)$|"
+                       "^([-dlbcps])[-rwxsStTlL]{9}[+@.]?\\s+\\d+\\s+(?:\\S+\\s+){1,2}?(\\d+)\\s+([A-Za-z]{3}"
+                       ")\\s+(\\d{1,2})\\s+"
+                       "(\\d{4}) (.+)$"));
     // DOS: date, time with AM/PM (or 24 hours), <DIR> or size, name.
-    static const QRegularExpression dosForm(QStringLiteral(
-        "^(\\d{2})-(\\d{2})-(\\d{2}|\\d{4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?\\s+(<DIR>|\\d+)\\s+(.+)$"));
+    static const QRegularExpression dosForm(
+        QStringLiteral("^(\\d{2})-(\\d{2})-(\\d{2}|\\d{4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?\\s+(<DIR>|"
+                       "\\d+)\\s+(.+)$"));
 
     const QString text = decodeExternalText(line);
     entry = WIN32_FIND_DATA{};

@@ -43,8 +43,8 @@ bool isValidConnectionSetting(const QString& setting)
     if (setting.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0)
         return true;
     const QUrl url(setting, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("postgresql") && !url.host().isEmpty()
-           && url.password().isEmpty();
+    return url.isValid() && url.scheme() == QLatin1String("postgresql") && !url.host().isEmpty() &&
+           url.password().isEmpty();
 }
 
 bool ShowLocationsDialog(PlayoutProfile& profile, QWidget* owner)
@@ -63,8 +63,9 @@ bool ShowLocationsDialog(PlayoutProfile& profile, QWidget* owner)
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
         if (!isValidConnectionSetting(connection->text().trimmed())) {
-            MsgBox(QStringLiteral("The SQL connection must be \"sqlite\" or \"postgresql://user@host:port/\""),
-                   vbExclamation);
+            MsgBox(
+                QStringLiteral("The SQL connection must be \"sqlite\" or \"postgresql://user@host:port/\""),
+                vbExclamation);
             return;
         }
         if (newsData->text().trimmed().isEmpty()) {

@@ -192,9 +192,10 @@ qint32 BrowseFolderCallback(FolderBrowserDialog* window, quint32 message, const 
         return 0;
     case BFFM_VALIDATEFAILED: {
         const QString typed = parameter.section(QChar(0), 0, 0);
-        const int answer = orvana::MsgBox(QStringLiteral("The folder '") + typed +
-                                              QStringLiteral("' cannot be found\n\nDo you want it to be created for you?"),
-                                          orvana::vbQuestion | orvana::vbYesNo);
+        const int answer =
+            orvana::MsgBox(QStringLiteral("The folder '") + typed +
+                               QStringLiteral("' cannot be found\n\nDo you want it to be created for you?"),
+                           orvana::vbQuestion | orvana::vbYesNo);
         if (answer != orvana::vbYes)
             return 1;
         if (!orvana::FileSystemServices::instance().CreateFolder(typed))

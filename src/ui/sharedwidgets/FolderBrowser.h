@@ -31,8 +31,8 @@ enum BrowseMessage : quint32 {
 
 // The folder browser's notification routine. For BFFM_VALIDATEFAILED a result other than 0 keeps the
 // dialog open; 0 closes it with the typed folder when that exists by then, else with nothing.
-using BrowseCallbackRoutine = qint32 (*)(FolderBrowserDialog* window, quint32 message, const QString& parameter,
-                                         qintptr data);
+using BrowseCallbackRoutine = qint32 (*)(FolderBrowserDialog* window, quint32 message,
+                                         const QString& parameter, qintptr data);
 
 // The start folder of the last BrowseForFolder call, read by its notification routine.
 extern QString BrowseStartFolder;
@@ -46,7 +46,8 @@ QString BrowseForFolder(QWidget* owner, const QString& title, const QString& sta
 // The folder browser's own notification routine: starts in BrowseStartFolder (or the default browse
 // folder), shows the selected path as status text, and offers to create a typed folder that is
 // missing. Returns 0, or 1 to keep the dialog open.
-qint32 BrowseFolderCallback(FolderBrowserDialog* window, quint32 message, const QString& parameter, qintptr data);
+qint32 BrowseFolderCallback(FolderBrowserDialog* window, quint32 message, const QString& parameter,
+                            qintptr data);
 
 // The folder browser window: the title, a tree of folders, a status line, an optional edit box, OK and
 // Cancel.

@@ -45,8 +45,8 @@ StartupOptions readStartupOptions(const QString& commandLine)
     o.silent = o.storedLine.contains(QLatin1String("/SILENT"));
     o.setupWizard = o.storedLine.contains(QLatin1String("/SETUPWIZARD"));
     o.disableTwitterRss = o.storedLine.contains(QLatin1String("/DISABLETWITTERRSS"));
-    o.profile = cvGeneral::GetParameterValue(commandLine, QStringLiteral("/Profile"), QStringLiteral("="), false,
-                                             QStringLiteral(" "));
+    o.profile = cvGeneral::GetParameterValue(commandLine, QStringLiteral("/Profile"), QStringLiteral("="),
+                                             false, QStringLiteral(" "));
     const double players = leadingNumber(cvGeneral::GetParameterValue(
         o.storedLine, QStringLiteral("/PLAYERS"), QStringLiteral("="), false, QStringLiteral(" ")));
     // The player count is a 16-bit number: values that do not fit are ignored.
@@ -106,8 +106,9 @@ SourceLayout layoutSources(const SourceLayoutInput& in)
         total += SourceLayout::kSourceHeight;
     }
     const int innerW = static_cast<int>(std::lround(lastWidth / in.twipsPerPixelX)) + 5;
-    const int innerH =
-        static_cast<int>(std::lround((in.statusBarHeight + total + in.directCaptureHeight) / in.twipsPerPixelY)) + 5;
+    const int innerH = static_cast<int>(std::lround((in.statusBarHeight + total + in.directCaptureHeight) /
+                                                    in.twipsPerPixelY)) +
+                       5;
     int outerW = innerW + in.frameWidthPx;
     int outerH = innerH + in.frameHeightPx;
     if (in.widthLimitPx > 0 && outerW > in.widthLimitPx) {
@@ -141,8 +142,8 @@ QStringList temporaryFilesOf(const QString& folder, const QString& computerName)
     if (computerName.isEmpty())
         return files;
     const QString prefix = computerName + QLatin1Char('-');
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& fi : entries) {
         if (fi.isDir())
             continue;

@@ -21,8 +21,8 @@ struct StartupOptions
     bool silent = false;
     bool setupWizard = false;
     bool disableTwitterRss = false;
-    QString profile;      // value of "/Profile" with the case typed; empty when absent
-    qint32 players = 0;   // leading number of "/PLAYERS" rounded to a whole number; 0 when none
+    QString profile;    // value of "/Profile" with the case typed; empty when absent
+    qint32 players = 0; // leading number of "/PLAYERS" rounded to a whole number; 0 when none
 };
 StartupOptions readStartupOptions(const QString& commandLine);
 
@@ -81,11 +81,11 @@ struct SourceLayout
 {
     static constexpr int kSourceWidth = 12000;
     static constexpr int kSourceHeight = 3370;
-    QVector<int> sourceTops;      // twips, one per source window
+    QVector<int> sourceTops; // twips, one per source window
     int outerWidthPx = 0;
     int outerHeightPx = 0;
-    int limitWidth = 0;           // twips: minimum and maximum width of the main window
-    int limitHeight = 0;          // twips: minimum and maximum height
+    int limitWidth = 0;  // twips: minimum and maximum width of the main window
+    int limitHeight = 0; // twips: minimum and maximum height
     int leftPx = 0;
     int topPx = 0;
 };

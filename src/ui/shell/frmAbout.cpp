@@ -152,8 +152,8 @@ QString frmAbout::VersionCaption(const QString& version, const QString& programF
     QString text = QStringLiteral("Version ") + version;
     const QFileInfo program(programFile);
     if (!programFile.isEmpty() && program.isFile())
-        text += QStringLiteral(" (Build Date: ") + DateTimeServices::FormatGeneralDate(program.lastModified()) +
-                QLatin1Char(')');
+        text += QStringLiteral(" (Build Date: ") +
+                DateTimeServices::FormatGeneralDate(program.lastModified()) + QLatin1Char(')');
     return text;
 }
 

@@ -68,8 +68,8 @@ QPixmap builtInLogo()
 
 QPixmap frmSplash::stepPicture(const QString& key)
 {
-    static const QStringList known = {QStringLiteral("local"),    QStringLiteral("security"),
-                                      QStringLiteral("playout"),  QStringLiteral("validate"),
+    static const QStringList known = {QStringLiteral("local"), QStringLiteral("security"),
+                                      QStringLiteral("playout"), QStringLiteral("validate"),
                                       QStringLiteral("opendatabase")};
     const bool done = key.endsWith(QLatin1String("on")) && known.contains(key.left(key.size() - 2));
     const QString base = done ? key.left(key.size() - 2) : key;
@@ -118,10 +118,10 @@ frmSplash::frmSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::F
     const QString folder = orvana::folders::resourceFolder();
     const QString parentFolder = fs.GetParentFolder(folder);
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QStringList candidates = {folder + QLatin1Char('/') + exe + QStringLiteral(".bmp"),
-                                    folder + QStringLiteral("/tools.bmp"), folder + QStringLiteral("/logo.bmp"),
-                                    parentFolder + QStringLiteral("/tools.bmp"),
-                                    parentFolder + QStringLiteral("/logo.bmp")};
+    const QStringList candidates = {
+        folder + QLatin1Char('/') + exe + QStringLiteral(".bmp"), folder + QStringLiteral("/tools.bmp"),
+        folder + QStringLiteral("/logo.bmp"), parentFolder + QStringLiteral("/tools.bmp"),
+        parentFolder + QStringLiteral("/logo.bmp")};
     for (const QString& c : candidates) {
         if (!exe.isEmpty() && fs.FileExists(c)) {
             LogoFilename = c;
@@ -194,9 +194,11 @@ void frmSplash::Load()
     lblVersion_->setText(QStringLiteral("Version ") + numbers.join(QLatin1Char('.')));
     lblVersion_->adjustSize();
     // A version text wider than its designed place stays inside the window.
-    lblVersion_->move(std::min(px(5280), px(SplashLayout::kClientWidth - 120) - lblVersion_->width()), px(120));
-    const QString company =
-        QCoreApplication::organizationName().isEmpty() ? QStringLiteral("Corvane") : QCoreApplication::organizationName();
+    lblVersion_->move(std::min(px(5280), px(SplashLayout::kClientWidth - 120) - lblVersion_->width()),
+                      px(120));
+    const QString company = QCoreApplication::organizationName().isEmpty()
+                                ? QStringLiteral("Corvane")
+                                : QCoreApplication::organizationName();
     lblCompany_->setText(company + QLatin1Char(' '));
     lblCompany_->adjustSize();
     lblCompany_->move(px(660), px(60));
@@ -207,7 +209,8 @@ void frmSplash::Load()
     lblPlatform_->setText(QSysInfo::prettyProductName());
     lblPlatform_->adjustSize();
     lblPlatform_->move(px(60), px(660));
-    lblPlatformSP_->setText(QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion().section(QLatin1Char(','), 0, 0));
+    lblPlatformSP_->setText(QSysInfo::kernelType() + QLatin1Char(' ') +
+                            QSysInfo::kernelVersion().section(QLatin1Char(','), 0, 0));
     lblPlatformSP_->adjustSize();
     lblPlatformSP_->move(px(45), px(960));
     lblStatus_->setGeometry(px(4620), px(900), px(2895), px(255));

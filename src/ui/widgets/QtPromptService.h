@@ -11,7 +11,8 @@ class QtPromptService : public PromptService
 {
 public:
     int messageBox(const QString& prompt, int style, const QString& title) override;
-    std::optional<QString> inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
     int mousePointer() const override { return pointer_; }
     void setMousePointer(int pointer) override;
 

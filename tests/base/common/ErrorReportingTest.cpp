@@ -20,9 +20,12 @@ TEST(ErrorReporting, TextsShownLoggedAndReturned)
         const char* own;
         const char* expected;
     } cases[] = {
-        {"Loading Source Settings from INI on line 7", 0, "", "There was a problem Loading Source Settings from INI on line 7"},
-        {"  reading  ", 53, "", "There was a problem reading and the error's description was reported as : \n\n\"File not found\""},
-        {"x", 31000, "Own text", "There was a problem x and the error's description was reported as : \n\n\"Own text (31000)\""},
+        {"Loading Source Settings from INI on line 7", 0, "",
+         "There was a problem Loading Source Settings from INI on line 7"},
+        {"  reading  ", 53, "",
+         "There was a problem reading and the error's description was reported as : \n\n\"File not found\""},
+        {"x", 31000, "Own text",
+         "There was a problem x and the error's description was reported as : \n\n\"Own text (31000)\""},
         {"", 0, "", "There was a problem "},
     };
     for (const auto& c : cases) {
@@ -32,7 +35,8 @@ TEST(ErrorReporting, TextsShownLoggedAndReturned)
         EXPECT_EQ(test::prompts().shown[0].prompt, c.expected);
         EXPECT_EQ(test::prompts().shown[0].style, vbExclamation);
     }
-    EXPECT_TRUE(QString::fromUtf8(test::readFile(CurrentLogFile())).contains(" There was a problem reading and"));
+    EXPECT_TRUE(
+        QString::fromUtf8(test::readFile(CurrentLogFile())).contains(" There was a problem reading and"));
 }
 
 TEST(ErrorReporting, SilentLogsWithoutBoxAndBlankDescriptionIsShortForm)

@@ -81,12 +81,14 @@ TEST(Sorts, GapsOfTheSequenceAndNoMovesWhenSorted)
         std::vector<long> gaps; // one entry per comparison
     } cases[] = {
         {1, {}},
-        {10, [] {
+        {10,
+         [] {
              std::vector<long> g(6, 4);
              g.insert(g.end(), 9, 1);
              return g;
          }()},
-        {40, [] {
+        {40,
+         [] {
              std::vector<long> g(27, 13);
              g.insert(g.end(), 36, 4);
              g.insert(g.end(), 39, 1);
@@ -117,7 +119,12 @@ TEST(Sorts, DoublesWithNotANumber)
         double b;
         qint16 result;
     } compares[] = {
-        {1.0, 2.0, -1}, {2.0, 1.0, 1}, {-0.0, 0.0, 0}, {nan, 1.0, 0}, {1.0, nan, 0}, {nan, nan, 0},
+        {1.0, 2.0, -1},
+        {2.0, 1.0, 1},
+        {-0.0, 0.0, 0},
+        {nan, 1.0, 0},
+        {1.0, nan, 0},
+        {nan, nan, 0},
         {-std::numeric_limits<double>::infinity(), -1e308, -1},
     };
     for (const auto& c : compares)
@@ -132,7 +139,8 @@ TEST(Sorts, DoublesWithNotANumber)
     ShellSortMemory(withNan.data(), qint32(withNan.size()), sizeof(double), &CompareDoubles);
     EXPECT_EQ(std::count_if(withNan.begin(), withNan.end(), [](double v) { return std::isnan(v); }), 1);
     std::vector<double> rest;
-    std::copy_if(withNan.begin(), withNan.end(), std::back_inserter(rest), [](double v) { return !std::isnan(v); });
+    std::copy_if(withNan.begin(), withNan.end(), std::back_inserter(rest),
+                 [](double v) { return !std::isnan(v); });
     std::sort(rest.begin(), rest.end());
     EXPECT_EQ(rest, (std::vector<double>{1.0, 2.0, 3.0}));
 }

@@ -40,9 +40,10 @@ TEST(IniFile, WritesLeaveEverythingElseInPlace)
     ASSERT_TRUE(WritePrivateProfileString("GENERAL", "version", "4.1", path));
     ASSERT_TRUE(WritePrivateProfileString("General", "Added", "yes", path));
     ASSERT_TRUE(WritePrivateProfileString("New", "Key", "v", path));
-    const QByteArray expected = "; Station settings, kept by hand\r\n[General]\r\nName = \"Wire One\"  \r\n"
-                                "version=4.1\r\nname=second\r\nAdded=yes\r\n\r\n; codes below\r\n[CategoryCodes]\r\n"
-                                "Code=1,NEWS\r\nCode=2,SPORT\r\nstray line\r\n\r\n[Other]\r\nKeep=me\r\n[New]\r\nKey=v\r\n";
+    const QByteArray expected =
+        "; Station settings, kept by hand\r\n[General]\r\nName = \"Wire One\"  \r\n"
+        "version=4.1\r\nname=second\r\nAdded=yes\r\n\r\n; codes below\r\n[CategoryCodes]\r\n"
+        "Code=1,NEWS\r\nCode=2,SPORT\r\nstray line\r\n\r\n[Other]\r\nKeep=me\r\n[New]\r\nKey=v\r\n";
     EXPECT_EQ(test::readFile(path), expected);
 }
 

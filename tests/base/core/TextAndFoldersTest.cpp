@@ -15,7 +15,7 @@ TEST(TextCodec, Utf8WhenValidElseWindows1252)
 {
     EXPECT_EQ(decodeExternalText("Caf\xc3\xa9"), QString::fromUtf8("Café"));
     EXPECT_EQ(decodeExternalText("Caf\xe9 \x80 \x93q\x94"), QString::fromUtf8("Café € “q”"));
-    EXPECT_EQ(decodeExternalText("\xef\xbb\xbfhi"), "hi");     // byte-order mark dropped
+    EXPECT_EQ(decodeExternalText("\xef\xbb\xbfhi"), "hi");              // byte-order mark dropped
     EXPECT_EQ(decodeExternalText("\xc0\xaf"), QString::fromUtf8("À¯")); // overlong form is not UTF-8
     EXPECT_EQ(encodeAnsi(QString::fromUtf8("€ é ✓")), QByteArray("\x80 \xe9 ?"));
     EXPECT_EQ(decodeAnsi(encodeAnsi(QString::fromUtf8("“Zoë”"))), QString::fromUtf8("“Zoë”"));
@@ -41,7 +41,7 @@ TEST(Folders, NamesFromOutsideStayInTheirFolder)
         const char* name;
         bool inside;
     } cases[] = {
-        {"a.txt", true}, {"sub/a.txt", true}, {"../a.txt", false}, {"sub/../../a.txt", false},
+        {"a.txt", true},        {"sub/a.txt", true},   {"../a.txt", false},  {"sub/../../a.txt", false},
         {"/etc/passwd", false}, {"out/passwd", false}, {"..\\a.txt", false}, {"", false},
     };
     for (const auto& c : cases)

@@ -89,7 +89,8 @@ TEST(FolderBrowser, ExistingFolderAndCancel)
     whenBrowserShows([](FolderBrowserDialog* dialog) { typeAndPressOk(dialog, "b"); });
     EXPECT_EQ(BrowseForFolder(nullptr, "Folder", start), start + "/b");
 
-    whenBrowserShows([](FolderBrowserDialog* dialog) { dialog->findChild<QPushButton*>("cmdCancel")->click(); });
+    whenBrowserShows(
+        [](FolderBrowserDialog* dialog) { dialog->findChild<QPushButton*>("cmdCancel")->click(); });
     EXPECT_EQ(BrowseForFolder(nullptr, "Folder", start), QString());
 
     // Without an edit box nothing is typed: the selection is the answer.
@@ -141,7 +142,8 @@ TEST(CopyProgressWindow, ShowsWhileCopyingAndCancelStops)
         if (CopyProgressWindow* w = ActiveCopyProgressWindow())
             w->findChild<QPushButton*>("cmdCancel")->click();
     });
-    EXPECT_FALSE(files.CopyFilesWithProgress(from + "/*.wav", test::homeFolder() + "/cancelled", "Copying audio"));
+    EXPECT_FALSE(
+        files.CopyFilesWithProgress(from + "/*.wav", test::homeFolder() + "/cancelled", "Copying audio"));
     EXPECT_TRUE(QDir(test::homeFolder() + "/cancelled").entryList(QDir::Files).isEmpty());
     EXPECT_EQ(ActiveCopyProgressWindow(), nullptr);
     files.setProgressHook({});

@@ -55,9 +55,9 @@ TEST(StartupOptions, SetupWizardVersionTable)
         const char* stored;
         bool runs;
     };
-    for (const Case& c : {Case{"0", true}, Case{"", true}, Case{"4.0", true}, Case{"4", true}, Case{"4.009", true},
-                          Case{"abc", true}, Case{"4.01", false}, Case{"4.1", false}, Case{"4.01beta", false},
-                          Case{" 4.01", false}, Case{"5", false}})
+    for (const Case& c : {Case{"0", true}, Case{"", true}, Case{"4.0", true}, Case{"4", true},
+                          Case{"4.009", true}, Case{"abc", true}, Case{"4.01", false}, Case{"4.1", false},
+                          Case{"4.01beta", false}, Case{" 4.01", false}, Case{"5", false}})
         EXPECT_EQ(setupWizardNeeded(QString::fromLatin1(c.stored)), c.runs) << c.stored;
 }
 
@@ -73,17 +73,17 @@ TEST(Housekeeping, DailySchedule)
         bool due;
     };
     const Case cases[] = {
-        {0, QTime(3, 0), true},              // first tick, whatever the time
+        {0, QTime(3, 0), true}, // first tick, whatever the time
         {0, QTime(0, 1), true},
         {yesterday, QTime(0, 10, 0), false},
-        {yesterday, QTime(0, 15, 0), false},  // 900 is not greater than 900
+        {yesterday, QTime(0, 15, 0), false},      // 900 is not greater than 900
         {yesterday, QTime(0, 15, 0, 500), false}, // 900.5 rounds to the even 900
         {yesterday, QTime(0, 15, 0, 501), true},
         {yesterday, QTime(0, 15, 1), true},
         {yesterday, QTime(0, 15, 1, 500), true},
-        {todayNo, QTime(0, 15, 1), false},    // once a day
+        {todayNo, QTime(0, 15, 1), false}, // once a day
         {todayNo, QTime(23, 59, 0), false},
-        {yesterday, QTime(9, 10), false},     // a day reached late: waits for 15 minutes past an hour
+        {yesterday, QTime(9, 10), false}, // a day reached late: waits for 15 minutes past an hour
         {yesterday, QTime(9, 16), true},
         {yesterday - 30, QTime(12, 59, 59), true},
         {yesterday, QTime(23, 14, 59, 499), false},
@@ -165,13 +165,14 @@ TEST(SourceLayout, StacksAndFitsTheMainWindow)
 TEST(TemporaryFiles, OnlyThisComputersFilesGo)
 {
     const QString folder = orvana::test::homeFolder() + QStringLiteral("/Temp");
-    for (const char* name : {"studio-a.tmp", "STUDIO-b.txt", "studio-", "studiox-c.tmp", "other-d.tmp", "studio.tmp",
-                             "xstudio-e.tmp"})
+    for (const char* name : {"studio-a.tmp", "STUDIO-b.txt", "studio-", "studiox-c.tmp", "other-d.tmp",
+                             "studio.tmp", "xstudio-e.tmp"})
         orvana::test::writeFile(QStringLiteral("Temp/") + QString::fromLatin1(name), "x");
     QDir().mkpath(folder + QStringLiteral("/studio-folder"));
     EXPECT_EQ(deleteTemporaryFiles(folder, QStringLiteral("studio")), 3);
     QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(left, (QStringList{"other-d.tmp", "studio-folder", "studio.tmp", "studiox-c.tmp", "xstudio-e.tmp"}));
+    EXPECT_EQ(left,
+              (QStringList{"other-d.tmp", "studio-folder", "studio.tmp", "studiox-c.tmp", "xstudio-e.tmp"}));
     // A computer name that looks like a pattern matches only itself.
     orvana::test::writeFile(QStringLiteral("Temp/a*-1.tmp"), "x");
     EXPECT_EQ(deleteTemporaryFiles(folder, QStringLiteral("*")), 0);

@@ -26,7 +26,8 @@ namespace shelltest {
 
 inline QString captureProfileFolder(const QString& profile)
 {
-    return orvana::folders::commonAppData() + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") + profile;
+    return orvana::folders::commonAppData() + QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/") +
+           profile;
 }
 
 // The default News data location (location 11) of a fresh profile.
@@ -58,10 +59,12 @@ inline void configureSource(const QString& profile, int n, qint32 start, qint32 
     const QString ini = s.SourceIniFile(static_cast<qint16>(n));
     orvana::test::writeFile(ini.mid(orvana::test::homeFolder().size() + 1), QByteArray());
     orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
-                                      orvana::test::homeFolder() + QStringLiteral("/Source%1.ini").arg(n), ini);
+                                      orvana::test::homeFolder() + QStringLiteral("/Source%1.ini").arg(n),
+                                      ini);
     orvana::WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("CaptureCartStart"),
                                       QString::number(start), ini);
-    orvana::WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("CaptureCartEnd"), QString::number(end), ini);
+    orvana::WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("CaptureCartEnd"),
+                                      QString::number(end), ini);
 }
 
 inline void setLocation(const QString& profile, int index, const QString& value)
@@ -81,7 +84,8 @@ inline QStringList logLines()
         QFile f(folder.filePath(name));
         if (!f.open(QIODevice::ReadOnly))
             continue;
-        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString& line :
+             QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             lines << line.trimmed();
     }
     return lines;

@@ -54,7 +54,8 @@ TEST(SingleInstance, SecondCopyIsRefusedUnlessNoPrevCheck)
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_EQ(shelltest::logLines().filter(QStringLiteral("Exit as App already running")).size(), 1);
 
-    auto third = startProgram({QStringLiteral("/Profile=Demo"), QStringLiteral("/DEBUG"), QStringLiteral("/nOpReVcHeCk")});
+    auto third = startProgram(
+        {QStringLiteral("/Profile=Demo"), QStringLiteral("/DEBUG"), QStringLiteral("/nOpReVcHeCk")});
     ASSERT_TRUE(third->waitForStarted(10000));
     EXPECT_TRUE(waitForLog(QStringLiteral("Start SetupWizard:DisplaySetupWizard"), 2));
     EXPECT_EQ(third->state(), QProcess::Running);

@@ -25,8 +25,8 @@ TEST(FtpListing, LinesOfEveryFormBecomeEntries)
         {true, "type=cdir;modify=20240101000000; /news", nullptr, false, 0, {}},
         {true, "type=pdir;modify=20240101000000; ..", nullptr, false, 0, {}},
         {true, "no-facts-and-no-name", nullptr, false, 0, {}},
-        {false, "-rw-r--r--   1 owner    group          42 Jan 15 10:30 story one.txt", "story one.txt", false, 42,
-         QDateTime(QDate(2024, 1, 15), QTime(10, 30), Qt::UTC)},
+        {false, "-rw-r--r--   1 owner    group          42 Jan 15 10:30 story one.txt", "story one.txt",
+         false, 42, QDateTime(QDate(2024, 1, 15), QTime(10, 30), Qt::UTC)},
         // Without a year, a date after today belongs to last year.
         {false, "-rw-r--r--   1 owner    group          42 Dec 24 18:00 xmas.txt", "xmas.txt", false, 42,
          QDateTime(QDate(2023, 12, 24), QTime(18, 0), Qt::UTC)},
@@ -36,8 +36,8 @@ TEST(FtpListing, LinesOfEveryFormBecomeEntries)
          QDateTime(QDate(2024, 2, 9), QTime(8, 0), Qt::UTC)},
         {false, "-rw-r--r-- 1 1000 1000 9 Feb  9 08:00 numeric.txt", "numeric.txt", false, 9,
          QDateTime(QDate(2024, 2, 9), QTime(8, 0), Qt::UTC)},
-        {false, "lrwxrwxrwx   1 owner    group          9 Feb  1 09:00 latest -> story.txt", "latest", false, 9,
-         QDateTime(QDate(2024, 2, 1), QTime(9, 0), Qt::UTC)},
+        {false, "lrwxrwxrwx   1 owner    group          9 Feb  1 09:00 latest -> story.txt", "latest", false,
+         9, QDateTime(QDate(2024, 2, 1), QTime(9, 0), Qt::UTC)},
         {false, "01-15-24  10:30PM       <DIR>          Audio Files", "Audio Files", true, 0,
          QDateTime(QDate(2024, 1, 15), QTime(22, 30), Qt::UTC)},
         {false, "12-01-2023  12:05AM              1234 bulletin.wav", "bulletin.wav", false, 1234,
@@ -53,7 +53,8 @@ TEST(FtpListing, LinesOfEveryFormBecomeEntries)
         if (!parsed)
             continue;
         EXPECT_EQ(entry.cFileName, QString::fromUtf8(c.name)) << c.line;
-        EXPECT_EQ(entry.dwFileAttributes, c.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL) << c.line;
+        EXPECT_EQ(entry.dwFileAttributes, c.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL)
+            << c.line;
         EXPECT_EQ((quint64(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow, c.size) << c.line;
         EXPECT_EQ(entry.ftLastWriteTime.ticks(), FILETIME::fromDateTime(c.written).ticks()) << c.line;
     }

@@ -33,7 +33,8 @@ public:
     bool bUnloading_get() const override { return false; }
     void UpdateCaptureAudioRange() override {}
     QWidget* OwnerWindow() override { return nullptr; }
-    void CorruptedStoryReceived(const cSourceConfiguration* source, const std::shared_ptr<NewsStory>& story) override
+    void CorruptedStoryReceived(const cSourceConfiguration* source,
+                                const std::shared_ptr<NewsStory>& story) override
     {
         corrupted.append({source ? source->Name : QString(), story ? story->Title_get() : QString()});
     }
@@ -63,7 +64,8 @@ protected:
         const QString name = test::uniqueName(QStringLiteral("News"));
         DatabaseServer server;
         qint16 status = -1;
-        ASSERT_TRUE(server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status))
+        ASSERT_TRUE(
+            server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status))
             << server.LastError().toStdString();
         context.NewsDB = std::make_shared<NewsDatabase>();
         ASSERT_EQ(context.NewsDB->OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
@@ -138,7 +140,9 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
 {
     auto directory = std::make_shared<DirectoryService>();
     ASSERT_EQ(directory->Open(true), 0);
-    ASSERT_EQ(directory->Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0), 0);
+    ASSERT_EQ(
+        directory->Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0),
+        0);
     context.CVDirectory = directory;
 
     NewsStoryPtr story;
@@ -158,18 +162,21 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
     EXPECT_EQ(stored->Flags_get() & 0x200, 0x200);
     EXPECT_EQ(stored->Category_get(), 1); // the default category
     // The forced line breaks are joined; the paragraph break stays.
-    EXPECT_TRUE(stored->Body_get().startsWith(QStringLiteral("The storm that crossed the coast overnight brought down "
-                                                              "power lines in several towns")))
+    EXPECT_TRUE(stored->Body_get().startsWith(
+        QStringLiteral("The storm that crossed the coast overnight brought down "
+                       "power lines in several towns")))
         << stored->Body_get().toStdString();
 
-    const auto history = rows(QStringLiteral("SELECT \"Code\", \"StoryReference\", \"LoginName\", \"Text\" FROM "
-                                             "\"StoryHistory\""));
+    const auto history =
+        rows(QStringLiteral("SELECT \"Code\", \"StoryReference\", \"LoginName\", \"Text\" FROM "
+                            "\"StoryHistory\""));
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0][0].toInt(), 41);
     EXPECT_EQ(history[0][1].toInt(), saved->ID_get());
     EXPECT_EQ(history[0][2].toString(), directory->CurrentUser_get()->LoginName_get());
     EXPECT_EQ(history[0][3].toString(), QStringLiteral("Captured from Wire"));
-    const auto events = rows(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved%'"));
+    const auto events =
+        rows(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved%'"));
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0][0].toString(), QStringLiteral("Saved Story Storm hits coast"));
     EXPECT_EQ(window->ctlWebStoryDisplay->HTML_get(), stored->Body_get());
@@ -201,7 +208,8 @@ TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
     addCart(9003, QStringLiteral("  AB123 storm voicer"));
     addCart(9005, QStringLiteral("Other"), QStringLiteral("ab123 second take"));
     addCart(9200, QStringLiteral("ab123 outside the range"));
-    const NewsStoryPtr saved = process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
+    const NewsStoryPtr saved =
+        process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
     ASSERT_TRUE(saved);
     const NewsStoryPtr stored = context.NewsDB->GetStory(saved->ID_get());
     ASSERT_EQ(stored->Carts_get().Count_get(), 1);
@@ -221,7 +229,8 @@ TEST_P(ProcessStoryTest, ACartAboveTheStoresHighestNumberIsNotLinked)
     addCart(9003, QStringLiteral("ab123 storm voicer"));
     ASSERT_TRUE(context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
                                                  QStringLiteral("9002")));
-    const NewsStoryPtr saved = process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
+    const NewsStoryPtr saved =
+        process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(context.NewsDB->GetStory(saved->ID_get())->Carts_get().Count_get(), 0);
 }
@@ -252,10 +261,12 @@ TEST_P(ProcessStoryTest, CorruptedStoryIsSavedReportedAndReturned)
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->CorruptionReason_get().isEmpty());
     EXPECT_EQ(window->DisplayState(), frmSource::ledYellow);
-    EXPECT_EQ(window->DisplayStatusText(), QStringLiteral("Potentially corrupted stories received (click to clear)"));
+    EXPECT_EQ(window->DisplayStatusText(),
+              QStringLiteral("Potentially corrupted stories received (click to clear)"));
     ASSERT_EQ(host.corrupted.size(), 1);
     EXPECT_EQ(host.corrupted[0].first, QStringLiteral("Wire"));
-    const auto events = rows(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved%'"));
+    const auto events =
+        rows(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved%'"));
     ASSERT_EQ(events.size(), 1);
     EXPECT_TRUE(events[0][0].toString().startsWith(QStringLiteral("Saved (corrupt?) Story Bad")));
 }
@@ -298,7 +309,7 @@ TEST_P(ProcessStoryTest, DefaultCategoryBeyondSixteenBitsIsReportedOnceAndStorie
 
     window->SetStatusText({});
     EXPECT_TRUE(process(wireStory(QStringLiteral("Two")))); // the same problem does not stop the next story
-    EXPECT_TRUE(window->StatusText().isEmpty());             // and is not reported again
+    EXPECT_TRUE(window->StatusText().isEmpty());            // and is not reported again
 }
 
 ORVANA_FOR_EACH_ENGINE(ProcessStoryTest);
