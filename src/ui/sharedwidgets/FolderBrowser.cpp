@@ -27,8 +27,8 @@ QString cleanFolder(const QString& path)
 } // namespace
 
 FolderBrowserDialog::FolderBrowserDialog(QWidget* owner, const QString& title, qint32 flags,
-                                         BrowseCallbackRoutine callback, qintptr data)
-    : QDialog(owner), flags_(flags), callback_(callback), data_(data)
+                                         BrowseCallbackRoutine callback, qintptr callbackData)
+    : QDialog(owner), flags_(flags), callback_(callback), data_(callbackData)
 {
     setObjectName(QStringLiteral("frmBrowseForFolder"));
     setWindowTitle(QStringLiteral("Browse For Folder"));

@@ -56,7 +56,7 @@ class FolderBrowserDialog : public QDialog
     Q_OBJECT
 public:
     FolderBrowserDialog(QWidget* owner, const QString& title, qint32 flags, BrowseCallbackRoutine callback,
-                        qintptr data);
+                        qintptr callbackData);
 
     // Selects `path` in the tree and the edit box.
     void setSelection(const QString& path);

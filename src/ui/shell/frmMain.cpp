@@ -121,8 +121,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
     intake_ = std::make_unique<orvana::feeds::FeedIntake>(ctx_, *this);
     // Every message is taken (1), so that a sender can tell a handled message from one not delivered.
-    uHWndGrab1->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) -> qint32 {
-        CopyDataReceived(data);
+    uHWndGrab1->onCopyData = [this](qintptr, const COPYDATASTRUCT& message) -> qint32 {
+        CopyDataReceived(message);
         return 1;
     };
 
@@ -815,9 +815,9 @@ void frmMain::PollTwitter(const QString& TwitterUserName, const QString& SinceTw
     intake_->PollTwitter(TwitterUserName, SinceTweetID);
 }
 
-void frmMain::CopyDataReceived(const COPYDATASTRUCT& data)
+void frmMain::CopyDataReceived(const COPYDATASTRUCT& message)
 {
-    intake_->CopyDataReceived(&data);
+    intake_->CopyDataReceived(&message);
 }
 
 HWND frmMain::IntakeWindow() const

@@ -103,7 +103,7 @@ public:
     void RequestTwitterFeedRemove(const QString& ScreenName, const QString& LastID);
     void PollTwitter(const QString& TwitterUserName, const QString& SinceTweetID);
     // The handler of the messages reaching uHWndGrab1: tweets, failure notices, RSS items, image replies.
-    void CopyDataReceived(const orvana::COPYDATASTRUCT& data);
+    void CopyDataReceived(const orvana::COPYDATASTRUCT& message);
     orvana::feeds::FeedIntake& Intake() { return *intake_; }
 
     // IntakeHost

@@ -769,9 +769,9 @@ bool frmSource::LoadSettings()
         bConfigError = true;
         SetDisplayStatus(ledRed, light);
     };
-    const auto notSet = [this](QLabel* caption, const QString& text, const QString& light) {
-        caption->setText(text);
-        WriteSourceLog(text + QStringLiteral(" - FAIL"));
+    const auto notSet = [this](QLabel* caption, const QString& message, const QString& light) {
+        caption->setText(message);
+        WriteSourceLog(message + QStringLiteral(" - FAIL"));
         bConfigError = true;
         SetDisplayStatus(ledRed, light);
     };

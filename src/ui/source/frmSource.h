@@ -316,7 +316,7 @@ private:
     bool CheckFetchwellResponding();
     // The download helper's reply: acts on the downloaded file by the reply's Reference. Only files inside
     // the capture data folder's Temp are read or deleted. Returns the message's result (1).
-    qint32 uHWndGrab1_CopyDataReceivedEx(const orvana::COPYDATASTRUCT& data);
+    qint32 uHWndGrab1_CopyDataReceivedEx(const orvana::COPYDATASTRUCT& message);
     // Deletes one imported file ("server/remote path", as the helper names it) from the FTP folder of the
     // source that it lies under, with that side's login. Nothing for an empty path or one outside both
     // configured FTP folders.
@@ -363,7 +363,7 @@ private:
     // Made once with the window: a running story outlives reloads of the settings.
     void setUpSerialCapture();
     // What the capture port and its re-feed listener received.
-    void cvCommCapture_DataRecieved(const QByteArray& data);
+    void cvCommCapture_DataRecieved(const QByteArray& bytes);
     void Serial_DisplayText(const QString& text);
     // Splits what arrived while the polling was held, once the event loop turns again.
     void resumeSerialCapture();

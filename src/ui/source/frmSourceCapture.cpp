@@ -47,10 +47,10 @@ bool frmSource::CheckFetchwellResponding()
     return capture_->CheckFetchwellResponding();
 }
 
-qint32 frmSource::uHWndGrab1_CopyDataReceivedEx(const orvana::COPYDATASTRUCT& data)
+qint32 frmSource::uHWndGrab1_CopyDataReceivedEx(const orvana::COPYDATASTRUCT& message)
 {
     const auto source = capture_; // the window may go while the reply is handled
-    return source->HandleReply(ReadCopyDataText(data));
+    return source->HandleReply(ReadCopyDataText(message));
 }
 
 void frmSource::DeleteFTPSourceFile(const QString& path)

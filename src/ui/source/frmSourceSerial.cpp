@@ -126,11 +126,11 @@ void frmSource::serialLineUp(bool capture)
         SetDisplayStatus(ledGreen, QStringLiteral("Running OK"));
 }
 
-void frmSource::cvCommCapture_DataRecieved(const QByteArray& data)
+void frmSource::cvCommCapture_DataRecieved(const QByteArray& bytes)
 {
     try {
         const auto serial = serial_; // held: the window may close during the run's waits
-        serial->DataRecieved(data);
+        serial->DataRecieved(bytes);
     } catch (const std::exception& e) {
         ReportError(QStringLiteral("capturing serial data"), 0, true, QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -42,9 +42,9 @@ qint32 uComboImageBox::ItemData(qint32 index) const
     return itemData(index).toInt();
 }
 
-bool uComboImageBox::SelectItemData(qint32 data)
+bool uComboImageBox::SelectItemData(qint32 value)
 {
-    const int at = findData(data);
+    const int at = findData(value);
     setCurrentIndex(at);
     return at >= 0;
 }

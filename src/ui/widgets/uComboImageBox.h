@@ -32,9 +32,9 @@ public:
     // Item data of the entry at the position; 0 outside the list.
     qint32 ItemData(qint32 index) const;
     QString Text() const { return currentText(); }
-    // Selects the first entry whose item data is `data`; with none, nothing is selected and False is
+    // Selects the first entry whose item data is `value`; with none, nothing is selected and False is
     // returned.
-    bool SelectItemData(qint32 data);
+    bool SelectItemData(qint32 value);
 
 signals:
     void SelectionChanged();

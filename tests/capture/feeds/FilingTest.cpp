@@ -305,14 +305,14 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
     // Replies that name a file outside the download folder, a failed download or a missing story.
     const auto reply = [](const QString& storyReference, const QString& destination,
                           const QString& error = {}) {
-        QString text;
+        QString parameters;
         for (const auto& [k, v] : {std::pair{"Reference", QStringLiteral("3")},
                                    {"StoryReference", storyReference},
                                    {"SourceFileName", QStringLiteral("http://img.example.org/a.png")},
                                    {"DestinationFileName", destination},
                                    {"Error", error}})
-            GeneralServices::instance().AppendParameter(text, QString::fromLatin1(k), v);
-        return text;
+            GeneralServices::instance().AppendParameter(parameters, QString::fromLatin1(k), v);
+        return parameters;
     };
     const QString outside = test::writeFile(QStringLiteral("secret.txt"), "secret");
     const QString number = QString::number(story);

@@ -20,8 +20,8 @@ struct Journal
 class FakeProfile : public orvana::wizard::ProfileAccess
 {
 public:
-    explicit FakeProfile(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
-        : journal(std::move(journal))
+    explicit FakeProfile(std::shared_ptr<Journal> shared = std::make_shared<Journal>())
+        : journal(std::move(shared))
     {
     }
 
@@ -83,8 +83,8 @@ public:
 class FakeAudio : public orvana::wizard::AudioAccess
 {
 public:
-    explicit FakeAudio(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
-        : journal(std::move(journal))
+    explicit FakeAudio(std::shared_ptr<Journal> shared = std::make_shared<Journal>())
+        : journal(std::move(shared))
     {
     }
 
@@ -113,8 +113,8 @@ public:
 class FakeDirectory : public orvana::wizard::DirectoryAccess
 {
 public:
-    explicit FakeDirectory(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
-        : journal(std::move(journal))
+    explicit FakeDirectory(std::shared_ptr<Journal> shared = std::make_shared<Journal>())
+        : journal(std::move(shared))
     {
     }
 
