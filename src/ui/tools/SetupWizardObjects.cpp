@@ -5,7 +5,7 @@
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/SqlConnectionSettings.h"
-#include "ui/tools/MultimediaAPI.h"
+#include "ui/tools/SoundDeviceNames.h"
 
 namespace orvana::wizard {
 
@@ -82,17 +82,17 @@ qint16 AudioSettingsAccess::playerCount() const
 
 QString AudioSettingsAccess::playerDeviceName(qint16 player) const
 {
-    return MultimediaAPI::OutputDeviceName(settings_->PlayerDeviceId_get(player), 0);
+    return SoundDeviceNames::OutputDeviceName(settings_->PlayerDeviceId_get(player), 0);
 }
 
 QString AudioSettingsAccess::editDeviceName() const
 {
-    return MultimediaAPI::OutputDeviceName(settings_->EditDeviceId_get(), settings_->EditDevice_get());
+    return SoundDeviceNames::OutputDeviceName(settings_->EditDeviceId_get(), settings_->EditDevice_get());
 }
 
 QString AudioSettingsAccess::recordDeviceName() const
 {
-    return MultimediaAPI::InputDeviceName(settings_->RecordDeviceId_get(), settings_->RecordDevice_get());
+    return SoundDeviceNames::InputDeviceName(settings_->RecordDeviceId_get(), settings_->RecordDevice_get());
 }
 
 qint16 AudioSettingsAccess::hookPlayer() const

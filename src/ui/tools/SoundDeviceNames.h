@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 // Names of the computer's sound devices, as the system's audio layer (Qt Multimedia) lists them.
-namespace MultimediaAPI {
+namespace SoundDeviceNames {
 
 // The name of the playback (recording) device with the system's id `id`; when no device has that id
 // (or it is empty), the name of device `number`: 0 the system's default device, n the n-th device of
@@ -13,4 +13,4 @@ namespace MultimediaAPI {
 QString OutputDeviceName(const QString& id, qint32 number);
 QString InputDeviceName(const QString& id, qint32 number);
 
-} // namespace MultimediaAPI
+} // namespace SoundDeviceNames

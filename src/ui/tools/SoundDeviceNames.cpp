@@ -1,10 +1,10 @@
-#include "ui/tools/MultimediaAPI.h"
+#include "ui/tools/SoundDeviceNames.h"
 
 #include <QAudioDevice>
 #include <QList>
 #include <QMediaDevices>
 
-namespace MultimediaAPI {
+namespace SoundDeviceNames {
 
 namespace {
 
@@ -37,4 +37,4 @@ QString InputDeviceName(const QString& id, qint32 number)
     return nameOf(QMediaDevices::audioInputs(), QMediaDevices::defaultAudioInput(), id, number);
 }
 
-} // namespace MultimediaAPI
+} // namespace SoundDeviceNames
