@@ -81,7 +81,16 @@ std::size_t ProcessedList::foldedHash(QStringView key)
         }
         return true;
     });
+    // GCC 12 at -O2 cannot see that only the appended characters are read, and warns that the array's
+    // storage may be uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     return qHashBits(folded.constData(), size_t(folded.size()) * sizeof(char16_t));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 bool ProcessedList::foldedEqual(QStringView a, QStringView b)
