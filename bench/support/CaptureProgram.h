@@ -60,8 +60,8 @@ inline void endDetachedHelpers(const QString& home)
         if (!number ||
             QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).canonicalFilePath() != helper)
             continue;
-        QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted))
+        QFile environment(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(wanted))
             ::kill(pid_t(id), SIGTERM);
     }
 }

@@ -202,13 +202,13 @@ TEST(AudioCopier, DestinationChecksComeInTheirOrder)
     // audio's rate and channels as 16-bit PCM WAV.
     const QString m4a = ffmpegTone(QStringLiteral("none.m4a"), 1.0, 32000, 1, codec("aac"));
     const QString flac = ffmpegTone(QStringLiteral("none.flac"), 1.0, 48000, 2, codec("flac"));
-    for (const auto& [source, text] :
+    for (const auto& [input, text] :
          {std::pair{m4a, "type=2;channels=1;rate=32000;bits=16;bitrate=0;tag=1"},
           std::pair{flac, "type=2;channels=2;rate=48000;bits=16;bitrate=0;tag=1"}}) {
-        SCOPED_TRACE(source.toStdString());
+        SCOPED_TRACE(input.toStdString());
         std::shared_ptr<AudioFormat> given;
         start = end = -1.0f;
-        ASSERT_EQ(copier.CopyAudioFile(source, dest, given, start, end, false, 128, true), 0)
+        ASSERT_EQ(copier.CopyAudioFile(input, dest, given, start, end, false, 128, true), 0)
             << copier.GetLastErrorDescription().toStdString();
         ASSERT_TRUE(given);
         EXPECT_EQ(given->FormatString_get(), QLatin1String(text));

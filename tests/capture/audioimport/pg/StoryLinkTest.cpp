@@ -192,8 +192,9 @@ TEST_P(StoryLinkTest, TheLookupReadsTheIndexAndFindsWhatTheFullScanFound)
         SCOPED_TRACE(name[0].toStdString());
         const QStringList now = rows(statement, {name[0], name[1]});
         EXPECT_EQ(now, rows(fullScan, {QStringLiteral("'"), QStringLiteral("\""), name[0], name[1]}));
-        if (name[0] != QStringLiteral("absent.mp3"))
+        if (name[0] != QStringLiteral("absent.mp3")) {
             EXPECT_FALSE(now.isEmpty());
+        }
     }
 
     QStringList plan;

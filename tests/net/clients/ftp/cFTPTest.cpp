@@ -333,8 +333,9 @@ TEST_F(FtpTest, AStalledServerHoldsNeitherTheEventLoopNorAStop)
         QFile::remove(stall);
         cFTP ftp;
         ftp.TimeoutSeconds = 2;
-        if (loggedIn)
+        if (loggedIn) {
             ASSERT_TRUE(connect(ftp));
+        }
         stallNow();
         ticks = 0;
         clock.start();
