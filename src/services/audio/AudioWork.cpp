@@ -1,13 +1,11 @@
 #include "services/audio/AudioWork.h"
 
+#include "base/core/WorkerWait.h"
+
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
-#include <memory>
-#include <thread>
 
 namespace orvana::audio {
 
@@ -31,36 +29,19 @@ bool runAudioWork(const std::function<void()>& job, const std::function<bool()>&
         job();
         return true;
     }
-    struct Shared
-    {
-        std::atomic<bool> cancel{false};
-        std::atomic<bool> done{false};
-    };
-    const auto shared = std::make_shared<Shared>();
-    QEventLoop loop;
-    std::thread worker([shared, &job, &loop] {
-        currentCancel = &shared->cancel;
-        job();
-        currentCancel = nullptr;
-        shared->done.store(true);
-        // The loop still exists: the caller joins this thread before it returns.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    QTimer check;
-    check.setInterval(kStopCheckMs);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (stop && !shared->done.load() && !shared->cancel.load() && stop())
-            shared->cancel.store(true);
-    });
-    check.start();
-    // The loop ends with the worker's own quit, posted after everything the worker posted (its log
-    // lines), so that those are handled before the caller goes on.
-    loop.exec();
-    // A loop ended by the application's exit ends the job too.
-    if (!shared->done.load())
-        shared->cancel.store(true);
-    worker.join();
-    return !shared->cancel.load();
+    std::atomic<bool> cancel{false};
+    std::function<bool()> goOn;
+    if (stop)
+        goOn = [&stop] { return !stop(); };
+    // The wait ends once the job has returned, after what the worker posted (its log lines) was handled;
+    // a stop or the application's exit asks the job to end through workCancelled.
+    return runOnWorker(
+        [&] {
+            currentCancel = &cancel;
+            job();
+            currentCancel = nullptr;
+        },
+        [&cancel] { cancel.store(true); }, goOn, kStopCheckMs);
 }
 
 } // namespace orvana::audio
