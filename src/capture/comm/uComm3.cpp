@@ -272,6 +272,11 @@ void uComm3::KeepTrying()
                       .arg(Port, lastError_)
                       .arg(ReopenIntervalMs / 1000.0),
                   dbmNormal);
+    scheduleReopen();
+}
+
+void uComm3::scheduleReopen()
+{
     if (!reopenTimer_) {
         reopenTimer_ = new QTimer(this);
         reopenTimer_->setSingleShot(true);
@@ -293,12 +298,7 @@ void uComm3::lineLost(const QString& reason)
                       .arg(Port, reason)
                       .arg(ReopenIntervalMs / 1000.0),
                   dbmNormal);
-    if (!reopenTimer_) {
-        reopenTimer_ = new QTimer(this);
-        reopenTimer_->setSingleShot(true);
-        connect(reopenTimer_, &QTimer::timeout, this, &uComm3::tryReopen);
-    }
-    reopenTimer_->start(ReopenIntervalMs);
+    scheduleReopen();
     // Raised from an event of its own: the device's signal is still on the stack.
     QMetaObject::invokeMethod(
         this,

@@ -134,6 +134,8 @@ private:
     void adoptSocket(QTcpSocket* socket);
     // The open port went away: it is closed and tried again.
     void lineLost(const QString& reason);
+    // Starts (or restarts) the wait before the next try to open the line again.
+    void scheduleReopen();
     // One attempt to open the port again.
     void tryReopen();
     void reopenFailed(const QString& reason);
