@@ -8,6 +8,7 @@
 #include "base/core/TerminationSignal.h"
 #include "capture/context/News4_API.h"
 #include "model/ModelHooks.h"
+#include "services/newsdb/DatabaseServer.h"
 #include "services/playout/AudioSettings.h"
 #include "services/playout/ProfileLibrary.h"
 #include "ui/audioformat/AudioFormatDialog.h"
@@ -25,6 +26,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -54,6 +57,15 @@ int main(int argc, char** argv)
         orvana::ProfileLibrary::setChooser(orvana::ProfileLibrary::answeringChooser(profile));
     }
     orvana::installNewsDatabaseDialogs();
+    if (headless) {
+        // Nobody is there to choose a News Database: the suggested one (the last opened, else the first
+        // found) is taken, as a box takes its default button.
+        orvana::NewsDatabases::setChooser(
+            [](const QList<orvana::DatabaseInfoPtr>&, const QString& suggested) {
+                std::fprintf(stderr, "Choose News Database: %s\n", qUtf8Printable(suggested));
+                return suggested;
+            });
+    }
     orvana::installDirectoryDialogs();
     cvGeneral::InstallCopyProgressWindow();
     installAudioFormatChooser();

@@ -2,6 +2,7 @@
 // station up, start-up goes on to the News Database, and the next start skips the wizard.
 #include "ShellTestSupport.h"
 
+#include "base/core/RegistryServices.h"
 #include "services/newsdb/NewsDatabase.h"
 
 #include <QDeadlineTimer>
@@ -214,4 +215,26 @@ TEST(SetupWizardStartup, NewStationIsSetUpAndTheNextStartSkipsTheWizardUnderAGer
     env.remove(QStringLiteral("ORVANA_SETUP_WIZARD_ANSWERS"));
     ASSERT_TRUE(runUntilLoaded(env, 2));
     EXPECT_EQ(shelltest::logLines().filter(QStringLiteral("Start SetupWizard:DisplaySetupWizard")).size(), 1);
+}
+
+// An unattended start whose remembered News Database is gone has nobody to choose another: the one
+// found is taken, as a box takes its default button, and the station starts.
+TEST(SetupWizardStartup, AnUnattendedStartTakesTheNewsDatabaseFoundWhenTheRememberedOneIsGone)
+{
+    const QString answers =
+        orvana::test::writeFile(QStringLiteral("answers.ini"),
+                                "[SetupWizard]\r\nStationName=Radio Nord\r\nComputerName=Studio 1\r\n");
+    QProcessEnvironment env = unattended(answers);
+    ASSERT_TRUE(runUntilLoaded(env, 1));
+
+    const QString profileKey = QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo");
+    auto& registry = orvana::RegistryServices::instance();
+    ASSERT_TRUE(registry.WriteRegistryString(orvana::HKEY_LOCAL_MACHINE, profileKey,
+                                             QStringLiteral("Lastv4Database"), QStringLiteral("Gone")));
+    env.remove(QStringLiteral("ORVANA_SETUP_WIZARD_ANSWERS"));
+    ASSERT_TRUE(runUntilLoaded(env, 2));
+    EXPECT_FALSE(shelltest::logLines().filter(QStringLiteral("Displaying Choose Database Dialog")).isEmpty());
+    EXPECT_EQ(
+        registry.ReadRegistryString(orvana::HKEY_LOCAL_MACHINE, profileKey, QStringLiteral("Lastv4Database")),
+        QStringLiteral("OrvanaNews4"));
 }
