@@ -1,5 +1,7 @@
 #include "base/core/DateTimeServices.h"
 
+#include "base/core/WorkerWait.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -99,6 +101,7 @@ void DateTimeServices::Pause(double seconds, bool) const
         QThread::msleep(static_cast<unsigned long>(ms));
         return;
     }
+    const ShortWait wait;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();

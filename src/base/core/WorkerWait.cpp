@@ -7,8 +7,41 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace orvana {
+
+namespace {
+
+enum class WaitKind : char { Short, Worker };
+
+// The waits running events on this thread, innermost last.
+thread_local std::vector<WaitKind> waits;
+
+struct WaitMark
+{
+    explicit WaitMark(WaitKind kind) { waits.push_back(kind); }
+    ~WaitMark() { waits.pop_back(); }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+};
+
+} // namespace
+
+ShortWait::ShortWait()
+{
+    waits.push_back(WaitKind::Short);
+}
+
+ShortWait::~ShortWait()
+{
+    waits.pop_back();
+}
+
+bool insideShortWait()
+{
+    return !waits.empty() && waits.back() == WaitKind::Short;
+}
 
 bool runOnWorker(const std::function<void()>& work, const std::function<void()>& cancel,
                  const std::function<bool()>& poll, int pollMs)
@@ -48,6 +81,7 @@ bool runOnWorker(const std::function<void()>& work, const std::function<void()>&
         ticker.start();
     }
     thread->start();
+    const WaitMark mark(WaitKind::Worker);
     // The loop ends when the work has returned, or earlier when the program quits; the work is then
     // asked to stop and awaited without events, since the loop cannot run again.
     loop.exec();

@@ -18,4 +18,20 @@ namespace orvana {
 bool runOnWorker(const std::function<void()>& work, const std::function<void()>& cancel,
                  const std::function<bool()>& poll = {}, int pollMs = 100);
 
+// Waits that run events on the program's thread nest: whatever an event starts runs above the wait, and
+// the wait cannot end before it returns. A short wait of a pass that goes on afterwards (a pause, a yield)
+// is marked with a ShortWait for its length; runOnWorker marks its own wait as a worker wait.
+class ShortWait
+{
+public:
+    ShortWait();
+    ~ShortWait();
+    ShortWait(const ShortWait&) = delete;
+    ShortWait& operator=(const ShortWait&) = delete;
+};
+
+// True when the innermost wait running events on the calling thread is a ShortWait: work that may wait
+// long on a peer should not start now, or the pass below it stays held for as long.
+bool insideShortWait();
+
 } // namespace orvana

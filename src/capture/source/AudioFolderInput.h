@@ -34,6 +34,7 @@ class FtpAudioFolderInput : public CaptureInput
 public:
     using CaptureInput::CaptureInput;
     bool RunPass() override;
+    bool WaitsOnServer() const override { return true; }
 
 private:
     // What the listings gave of the new files: one is requested only once its upload is complete.

@@ -27,6 +27,9 @@ public:
     // at once: shut-down began, the polling is held or the source was closed during one of the pass's
     // waits (CaptureSource::Yield says which); True when the pass ran to its end.
     virtual bool RunPass() = 0;
+    // True for an input whose pass waits on a server (an FTP folder): such a pass does not start inside
+    // another pass's short wait, which would be held for as long as the server takes.
+    virtual bool WaitsOnServer() const { return false; }
 
 protected:
     CaptureSource& source_;

@@ -1,5 +1,7 @@
 #include "capture/source/CaptureSource.h"
 
+#include "base/core/WorkerWait.h"
+
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/common/FileHelpers.h"
@@ -9,6 +11,7 @@
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "base/core/SystemInformation.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/AudioFolderInput.h"
@@ -78,6 +81,14 @@ bool storesUnreachable(News4Context& ctx)
     return carts && !carts->ensureConnected();
 }
 
+// True when `input` waits on a server and this tick came inside another pass's short wait (a pause, a
+// yield): starting it now would hold that pass for as long as the server takes, so it waits for a
+// later tick.
+bool waitsBelow(const std::shared_ptr<CaptureInput>& input)
+{
+    return input && input->WaitsOnServer() && insideShortWait();
+}
+
 double secondsSince(const TimeStamp& stamp)
 {
     return fromTimeStamp(stamp).msecsTo(clock().now()) / 1000.0;
@@ -139,7 +150,10 @@ CaptureSource::CaptureSource(News4Context& context)
     };
 
     News4Context* shared = &ctx_;
-    pipelineContext_->DoEvents = [] { QCoreApplication::processEvents(); };
+    pipelineContext_->DoEvents = [] {
+        const ShortWait wait;
+        QCoreApplication::processEvents();
+    };
     pipelineContext_->Unloading = [shared] { return shared->Host && shared->Host->bUnloading_get(); };
     pipelineContext_->ReportStatus = [this](const QString& text) {
         WriteSourceLog(text);
@@ -436,7 +450,10 @@ bool CaptureSource::StillRunning()
 bool CaptureSource::Yield()
 {
     const std::shared_ptr<CaptureSource> self = shared_from_this();
-    QCoreApplication::processEvents();
+    {
+        const ShortWait wait;
+        QCoreApplication::processEvents();
+    }
     return StillRunning();
 }
 
@@ -447,6 +464,8 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
     const std::shared_ptr<CaptureSource> self = shared_from_this();
     const auto config = clsSourceConfig;
     if (!config)
+        return Tick::NotDue;
+    if (waitsBelow(textInput_))
         return Tick::NotDue;
     const cSourceText& text = config->TextConfiguration();
     // (An interval of 0 never waits: the stamp's seconds are rounded, so the time since it can read as a
@@ -482,6 +501,8 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
     const std::shared_ptr<CaptureSource> self = shared_from_this();
     const auto config = clsSourceConfig;
     if (!config)
+        return Tick::NotDue;
+    if (waitsBelow(audioInput_))
         return Tick::NotDue;
     WriteSourceLog(QStringLiteral("Starting ScanAudioFiles_Timer"), dbmNormal, cvIndent);
     if (busy_ || ImportRunning()) {

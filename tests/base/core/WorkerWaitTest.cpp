@@ -2,6 +2,8 @@
 // it through its cancel, and the call never returns before the work has.
 #include "base/core/WorkerWait.h"
 
+#include "base/core/DateTimeServices.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -64,4 +66,25 @@ TEST(WorkerWait, EventsRunWhileTheWorkRunsAndStopsEndIt)
             QCoreApplication::exec();
         }
     }
+}
+
+// A pause of a pass marks its wait as short; a worker wait started above it is the innermost again, so
+// an event that comes during the worker's wait is not inside a short wait.
+TEST(WorkerWait, TheInnermostWaitTellsWhetherItIsShort)
+{
+    EXPECT_FALSE(orvana::insideShortWait());
+    bool inPause = false;
+    bool inWorker = true;
+    bool afterWorker = false;
+    QTimer::singleShot(10, [&] {
+        inPause = orvana::insideShortWait();
+        orvana::runOnWorker([] { QThread::msleep(200); }, [] {});
+        afterWorker = orvana::insideShortWait();
+    });
+    QTimer::singleShot(100, [&] { inWorker = orvana::insideShortWait(); });
+    orvana::DateTimeServices::instance().Pause(0.05);
+    EXPECT_TRUE(inPause);
+    EXPECT_FALSE(inWorker);
+    EXPECT_TRUE(afterWorker);
+    EXPECT_FALSE(orvana::insideShortWait());
 }
