@@ -1,5 +1,9 @@
 #pragma once
 
+// The temporary files of this computer (temporaryFilesOf, deleteTemporaryFiles) are cleared when a News
+// Database opens; their rules live with the opening.
+#include "capture/opendatabase/TemporaryFiles.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -92,11 +96,5 @@ struct SourceLayout
 SourceLayout layoutSources(const SourceLayoutInput& in);
 // The height limit of the main window: the screen height less 600 twips, in pixels.
 int heightLimitPx(int screenHeightPx, double twipsPerPixelY);
-
-// Temporary files of this computer in `folder`: regular files whose names begin with the computer's
-// name and "-" (letter case ignored). Other computers' files and sub-folders are left alone.
-QStringList temporaryFilesOf(const QString& folder, const QString& computerName);
-// Deletes them; returns how many were deleted. Failures are skipped.
-int deleteTemporaryFiles(const QString& folder, const QString& computerName);
 
 } // namespace News4Rules

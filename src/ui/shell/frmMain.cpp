@@ -9,9 +9,9 @@
 #include "base/core/GeneralServices.h"
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
-#include "base/core/SystemInformation.h"
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/feeds/IntakeRules.h"
+#include "capture/opendatabase/NewsDatabaseOpener.h"
 #include "model/cSettings.h"
 #include "net/windowmessages/WindowMessages.h"
 #include "services/directory/DirectoryService.h"
@@ -38,7 +38,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMdiArea>
@@ -54,7 +53,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 using namespace cvGeneral;
 using namespace orvana;
@@ -63,25 +61,46 @@ namespace {
 const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
 const QString kNewsDatabaseUnreachable = QStringLiteral("The News Database cannot be reached");
 
-// True for a connection setting that names a database server (rather than database files).
-bool onDatabaseServer(const QString& connectionSetting)
-{
-    return newsdb::ConnectionSetting::parse(connectionSetting).engine == newsdb::SqlEngine::PostgreSQL;
-}
-const QString kNewsKey = QStringLiteral("Software\\Corvane\\Orvana News v4");
-
 void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
 {
     WriteDebugLog(text, level, indent);
 }
 
-// Files of a folder whose names end in ".htm" or ".html" (as "*.htm" matches on the original system).
-bool holdsHtmFiles(const QString& folder)
+// The splash window shows the opening of a News Database; a splash not yet in use for the start-up is
+// set up with the opening's two icons, and is unloaded again when the opening is over.
+class SplashOpeningDisplay : public NewsDatabaseOpeningDisplay
 {
-    return !QDir(folder)
-                .entryList({QStringLiteral("*.htm"), QStringLiteral("*.html")}, QDir::Files)
-                .isEmpty();
-}
+public:
+    explicit SplashOpeningDisplay(frmSplash& splash) : splash_(splash)
+    {
+        splash.Load();
+        const int lastIndex = splash.LastIconChangedIndex();
+        if (lastIndex == 0) {
+            ownsSplash_ = true;
+            splash.NumberIcons(2);
+            splash.SetIconInfo(1, QStringLiteral("validate"), QStringLiteral("Validate Database"));
+            splash.SetIconInfo(2, QStringLiteral("opendatabase"), QStringLiteral("Open Database"));
+            splash.LastIconChangedIndex(0);
+        }
+        openIcon_ = lastIndex + 1;
+        splash.show();
+    }
+    void Step(const QString& action) override { splash_.SetCurrentAction(action); }
+    void Opened() override
+    {
+        splash_.SetIconInfo(openIcon_, QStringLiteral("opendatabaseon"), QStringLiteral("Open Database"));
+    }
+    void Finished() override
+    {
+        if (ownsSplash_)
+            splash_.Unload();
+    }
+
+private:
+    frmSplash& splash_;
+    bool ownsSplash_ = false;
+    int openIcon_ = 1;
+};
 } // namespace
 
 frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* parent)
@@ -141,8 +160,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     connect(tmrDiskSpace, &QTimer::timeout, this, &frmMain::tmrDiskSpace_Timer);
     connect(tmrIndexLogs, &QTimer::timeout, this, &frmMain::tmrIndexLogs_Timer);
     connect(tmrTwitter, &QTimer::timeout, this, &frmMain::tmrTwitter_Timer);
-    tmrOpenDatabase = makeTimer("tmrOpenDatabase", 5000, true);
-    connect(tmrOpenDatabase, &QTimer::timeout, this, &frmMain::tmrOpenDatabase_Timer);
+    opener_ = std::make_unique<NewsDatabaseOpener>(ctx_, *this);
+    tmrOpenDatabase = opener_->RetryTimer();
     tmrTwitter->start(); // the only timer enabled in the window's design
     ApplySizeLimits();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -448,218 +467,60 @@ bool frmMain::LoginToDirectory()
 
 bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
 {
-    logLine(QStringLiteral("Start OpenNewsDatabase Database:'") + strDatabase + QStringLiteral("', ") +
-                (PromptForDB ? QStringLiteral("Prompt") : QStringLiteral("NoPrompt")),
-            cvIndent);
-    if (!ctx_.NewsDB || !ctx_.PlaySysGeneral) {
-        logLine(QStringLiteral("Exit OpenNewsDatabase as not initialised"), cvOutdent);
-        return false;
-    }
-    NewsDatabase& db = *ctx_.NewsDB;
-    const auto user = ctx_.CVDirectory ? ctx_.CVDirectory->CurrentUser_get() : nullptr;
-    db.CurrentUser_set(user ? user->LoginName_get() : QString());
-    db.CloseDatabase();
+    return opener_->Open(std::move(strDatabase), PromptForDB);
+}
 
+void frmMain::NewsDatabaseClosed()
+{
     mnuTwitterRSSSettings->setEnabled(false);
     mnuCheckTwitterRSS->setEnabled(false);
     mnuDatabaseSettings->setEnabled(false);
     tmrTwitter->stop();
     setWindowTitle(kCaption);
+}
 
-    const QString connection = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation);
-    const QString location = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
-    if (connection.isEmpty()) {
-        MsgBox(
-            QStringLiteral("Orvana News will only work with SQL Server - it does not support Jet or Access "
-                           "Databases so you will need to configure a SQL Server Connection in 'Orvana File "
-                           "Locations'\n\nPlease contact Corvane for more information"),
-            vbCritical);
-        logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent,
-                dbmMax);
-        return false;
-    }
+std::unique_ptr<NewsDatabaseOpeningDisplay> frmMain::ShowOpening()
+{
+    return std::make_unique<SplashOpeningDisplay>(*splash_);
+}
 
-    logLine(QStringLiteral("Create Databases Object"));
-    NewsDatabases databases;
-    DatabaseServer& server = databases.DatabaseServer_get();
-    auto& fs = FileSystemServices::instance();
-    auto& reg = RegistryServices::instance();
+void frmMain::NewsDatabaseOpened(const QString& title)
+{
+    LoadSources();
+    mnuTwitterRSSSettings->setEnabled(true);
+    timerStartup->start();
+    const bool noTwitter = orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
+    mnuCheckTwitterRSS->setEnabled(!noTwitter);
+    mnuDatabaseSettings->setEnabled(true);
+    mnuHousekeeping->setEnabled(true);
+    setWindowTitle(kCaption + QStringLiteral(" - ") + title);
+}
 
-    if (!strDatabase.isEmpty()) {
-        if (strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
-            strDatabase = fs.RemoveExtension(strDatabase);
-        logLine(QStringLiteral("Check Database Exists"));
-        bool found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr;
-        if (!found && !server.LastFindMissing() && onDatabaseServer(connection)) {
-            // The server does not answer (restarting, stopped, the network down): nobody is asked,
-            // the database is opened once the server is back.
-            const QString reason = server.LastError();
-            QString names;
-            if (server.CountDatabases(20, location, connection, names, 2) < 0) {
-                waitForNewsDatabase(strDatabase, reason);
-                logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
-                return false;
-            }
-            found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr; // back now
-        }
-        if (!found && !server.LastFindMissing()) {
-            // There, but it cannot be opened (a read-only folder, no rights, a damaged file): say why;
-            // nothing is offered that could not work in such a folder.
-            logLine(QStringLiteral("Database cannot be opened - ") + server.LastError());
-            MsgBox(QStringLiteral("The News Database '") + strDatabase +
-                       QStringLiteral("' cannot be opened.\n\n") + server.LastError(),
-                   vbCritical);
-            if (!PromptForDB || !DatabaseServer::LocationProblem(location, connection).isEmpty()) {
-                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
-                return false;
-            }
-            strDatabase.clear();
-        } else if (server.LastFindMissing()) {
-            logLine(QStringLiteral("Database is missing"));
-            if (PromptForDB) {
-                strDatabase.clear();
-            } else {
-                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be found"), cvOutdent);
-                return false;
-            }
-        }
-    }
+void frmMain::WaitingChanged(bool waiting)
+{
+    if (waiting)
+        StatusBar1->showMessage(kNewsDatabaseUnreachable +
+                                QStringLiteral(" - it is tried again every 5 seconds"));
+    else
+        StatusBar1->clearMessage();
+}
 
-    bool ownsSplash = false;
-    int openIcon = 1;
-    bool reachedOpen = false;
-    qint32 count = 0;
-    if (strDatabase.isEmpty()) {
-        logLine(QStringLiteral("Get Number Databases in '") + location + QStringLiteral("'"));
-        QString names;
-        count = server.CountDatabases(20, location, connection, names, 2);
-        const QString locationProblem = DatabaseServer::LocationProblem(location, connection);
-        if (count < 0)
-            logLine(QStringLiteral("The News Databases cannot be listed - ") + server.LastError());
-        if (count < 0 && onDatabaseServer(connection)) {
-            waitForNewsDatabase(QString(), server.LastError());
-            logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
-            return false;
-        }
-        if (count == 0 && !locationProblem.isEmpty()) {
-            // No database can be made where nothing can be written: say why instead of offering one.
-            logLine(QStringLiteral("No Databases, and none can be created - ") + locationProblem);
-            MsgBox(QStringLiteral("No News Database can be opened or created.\n\n") + locationProblem,
-                   vbCritical);
-        } else if (count == 0) {
-            logLine(QStringLiteral("No Databases, prompt for auto-create"));
-            if (MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
-                       vbYesNo | vbQuestion) == vbYes) {
-                logLine(QStringLiteral("Call to Validate new DB 'News4'"));
-                qint16 status = -1;
-                server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
-                                      QStringLiteral("Orvana v4 News Database"), true, status);
-                if (status == 0)
-                    strDatabase = QStringLiteral("OrvanaNews4");
-                else
-                    logLine(QStringLiteral("Database not created - ") + server.LastError());
-            }
-        }
-        if (strDatabase.isEmpty() && count > 0) {
-            logLine(QStringLiteral("Displaying Choose Database Dialog"));
-            const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
-                                                              QStringLiteral("LastV4Database"));
-            strDatabase = databases.ChooseDatabase(20, location, connection, true, nullptr, suggestion);
-        }
-        if (strDatabase.isEmpty())
-            logLine(QStringLiteral("No database selected so jump to end of function"));
-    }
+void frmMain::NewsDatabaseReopened()
+{
+    ShowSources();
+    if (loadedEventPending_)
+        loadedEventPending_ =
+            !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
+}
 
-    if (!strDatabase.isEmpty()) {
-        reachedOpen = true;
-        logLine(QStringLiteral("Loading Splash"));
-        frmSplash& splash = *splash_;
-        splash.Load();
-        const int lastIndex = splash.LastIconChangedIndex();
-        if (lastIndex == 0) {
-            ownsSplash = true;
-            splash.NumberIcons(2);
-            splash.SetIconInfo(1, QStringLiteral("validate"), QStringLiteral("Validate Database"));
-            splash.SetIconInfo(2, QStringLiteral("opendatabase"), QStringLiteral("Open Database"));
-            splash.LastIconChangedIndex(0);
-        }
-        openIcon = lastIndex + 1;
-        splash.show();
+bool frmMain::OpeningStopped() const
+{
+    return bUnloading || unloaded_ || IsStopPending();
+}
 
-        logLine(QStringLiteral("Prevalidate database"));
-        splash.SetCurrentAction(QStringLiteral("Validating the Database"));
-        splash.SetCurrentAction(QStringLiteral("Opening the Database"));
-        const qint32 result = db.OpenDatabase(location, connection, strDatabase, 16);
-        if (result == 0) {
-            const bool waited = openDatabaseWaiting_;
-            if (waited) {
-                openDatabaseWaiting_ = false;
-                tmrOpenDatabase->stop();
-                StatusBar1->clearMessage();
-                logLine(QStringLiteral("The News Database '") + strDatabase +
-                        QStringLiteral("' can be reached: it is open"));
-            }
-            if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
-                // A cart store on a server that did not answer at start-up is opened with the News
-                // Database.
-                QString reason;
-                if (!ctx_.PlaySysAudio->Open(
-                        connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation),
-                        reason))
-                    logLine(QStringLiteral("The cart store is not open - ") + reason);
-            }
-            splash.SetIconInfo(openIcon, QStringLiteral("opendatabaseon"), QStringLiteral("Open Database"));
-            db.CompleteOpen();
-            const QString computer = SystemInformation::instance().ComputerName_get();
-            NewsDatabaseSettings* settings = db.Settings_get();
-            settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), computer);
-            settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
-                                  QStringLiteral("0"));
-            settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
-                                  QStringLiteral("0"));
-            const auto info = db.DatabaseInfo_get();
-            const QString dbTemplates =
-                fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
-            fs.CreateFolder(dbTemplates);
-            // The template offer and the clean-up ignore every failure.
-            const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
-            if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
-                reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
-                                     QStringLiteral("PromptedtoCopyHTMLTemplates"), 0) == 0) {
-                if (MsgBox(QStringLiteral(
-                               "Do you want the template HTML Files copied into the Database Location?"),
-                           vbYesNo | vbQuestion) == vbYes)
-                    fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
-                                             QStringLiteral("Copying Story Templates"));
-                reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
-                                      QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
-            }
-            News4Rules::deleteTemporaryFiles(location + QStringLiteral("/Temp"), computer);
-
-            LoadSources();
-            mnuTwitterRSSSettings->setEnabled(true);
-            timerStartup->start();
-            const bool noTwitter =
-                orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
-            mnuCheckTwitterRSS->setEnabled(!noTwitter);
-            mnuDatabaseSettings->setEnabled(true);
-            mnuHousekeeping->setEnabled(true);
-            setWindowTitle(kCaption + QStringLiteral(" - ") + (info ? info->Title_get() : QString()));
-            reg.WriteRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"),
-                                    info ? info->DatabaseName_get() : strDatabase);
-        } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection)) {
-            // The server went between finding the database and opening it.
-            waitForNewsDatabase(strDatabase, NewsDatabase::OpenResultText(result));
-        } else {
-            logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
-        }
-    }
-    if (reachedOpen)
-        DateTimeServices::instance().Wait(0.1);
-    if (ownsSplash)
-        splash_->Unload();
-    logLine(QStringLiteral("Finish OpenNewsDatabase DB:'") + strDatabase + QStringLiteral("'"), cvOutdent);
-    return false;
+bool frmMain::OpeningPutOff() const
+{
+    return !bFullyLoaded || bLoadingSources;
 }
 
 bool frmMain::CloseDBWindows()
@@ -984,68 +845,9 @@ void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& 
     heldLights_.clear();
 }
 
-void frmMain::waitForNewsDatabase(const QString& name, const QString& reason)
-{
-    const QString text = QStringLiteral("The News Database ") +
-                         (name.isEmpty() ? QString() : QLatin1Char('\'') + name + QStringLiteral("' ")) +
-                         QStringLiteral("cannot be reached - ") + reason +
-                         QStringLiteral("; it is tried again every 5 seconds");
-    if (!openDatabaseWaiting_) {
-        logLine(text);
-        // An unattended start has nobody looking at the window: the reason goes to standard error too.
-        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(programTitle()), qUtf8Printable(text));
-        std::fflush(stderr);
-    } else {
-        logLine(text, cvNone, dbmMax);
-    }
-    openDatabaseWaiting_ = true;
-    openDatabaseName_ = name;
-    StatusBar1->showMessage(kNewsDatabaseUnreachable +
-                            QStringLiteral(" - it is tried again every 5 seconds"));
-    if (!bUnloading && !IsStopPending())
-        tmrOpenDatabase->start();
-}
-
 void frmMain::tmrOpenDatabase_Timer()
 {
-    try {
-        if (!openDatabaseWaiting_ || bUnloading || unloaded_ || IsStopPending())
-            return;
-        if (!bFullyLoaded || bLoadingSources || (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())) {
-            tmrOpenDatabase->start();
-            return;
-        }
-        // The server is knocked at on a worker first: one that does not answer at all would hold the
-        // program for the whole connect timeout of every step of the opening.
-        const auto setting = newsdb::ConnectionSetting::parse(
-            ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
-                                : QString());
-        if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
-            if (!serverKnock_.valid())
-                serverKnock_ =
-                    std::async(std::launch::async, newsdb::SqlConnection::serverAnswers, setting.host,
-                               setting.port, newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
-            if (serverKnock_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-                tmrOpenDatabase->start(250); // looked at again soon
-                return;
-            }
-            tmrOpenDatabase->setInterval(5000);
-            if (!serverKnock_.get()) {
-                logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
-                tmrOpenDatabase->start();
-                return;
-            }
-        }
-        OpenNewsDatabase(openDatabaseName_, true);
-        if (!ctx_.NewsDB || !ctx_.NewsDB->IsOpen())
-            return; // waits again, or was given up (then the log said why)
-        ShowSources();
-        if (loadedEventPending_)
-            loadedEventPending_ =
-                !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
-    } catch (...) {
-        logLine(QStringLiteral("tmrOpenDatabase error ignored"));
-    }
+    opener_->Retry();
 }
 
 void frmMain::mnuHousekeeping_Click()

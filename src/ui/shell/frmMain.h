@@ -2,14 +2,13 @@
 
 #include "capture/context/News4_API.h"
 #include "capture/feeds/FeedIntake.h"
+#include "capture/opendatabase/NewsDatabaseOpener.h"
 #include "services/playout/IPlaySysCallback.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QVector>
-
-#include <future>
 
 #include <memory>
 
@@ -39,7 +38,8 @@ class NewsDatabase;
 class frmMain : public QMainWindow,
                 public MainWindowHost,
                 public orvana::IPlaySysCallback,
-                public orvana::feeds::IntakeHost
+                public orvana::feeds::IntakeHost,
+                public orvana::NewsDatabaseOpenerHost
 {
     Q_OBJECT
 public:
@@ -69,7 +69,8 @@ public:
 
     void ShowSources();
     bool LoginToDirectory();
-    // Closes the open database and opens, creates or lets the user choose one. Always False.
+    // Closes the open database and opens, creates or lets the user choose one (the opener does the
+    // work; the window shows it). Always False.
     bool OpenNewsDatabase(QString strDatabase = QString(), bool PromptForDB = false);
     bool CloseDBWindows();
     void LoadSources();
@@ -126,10 +127,10 @@ public:
     // The open News Database's connection was lost or is up again: said once in the log, on the status
     // bar and by every source's status light (which shows again what it showed before).
     void clsDatabase_ConnectionStateChanged(bool connected, const QString& reason);
-    // A News Database that could not be reached is opened again (see OpenNewsDatabase).
+    // A News Database that could not be reached is opened again (see NewsDatabaseOpener::Retry).
     void tmrOpenDatabase_Timer();
     // True while the program waits for the News Database's server to answer.
-    bool WaitingForNewsDatabase() const { return openDatabaseWaiting_; }
+    bool WaitingForNewsDatabase() const { return opener_->Waiting(); }
     void mnuHousekeeping_Click();
     qint32 LastHousekeepingDay() const { return LastHousekeepingDay_; }
 
@@ -187,7 +188,8 @@ public:
     QTimer* tmrDiskSpace = nullptr;
     QTimer* tmrIndexLogs = nullptr;
     QTimer* tmrTwitter = nullptr;
-    // Tries again every 5 seconds to open a News Database whose server could not be reached.
+    // Tries again every 5 seconds to open a News Database whose server could not be reached (the
+    // opener's timer).
     QTimer* tmrOpenDatabase = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QWidget* picDirectCapture = nullptr;
@@ -255,9 +257,14 @@ private:
     void failStartup();
     // Reports why start-up ends (standard error and the diagnostic log), then unloads.
     void failStartup(const QString& reason);
-    // A News Database on a server that does not answer: said once (log, status bar, standard error),
-    // then opened again by tmrOpenDatabase without asking anyone.
-    void waitForNewsDatabase(const QString& name, const QString& reason);
+    // NewsDatabaseOpenerHost: the menus, timers, caption, splash and status bar around the opening.
+    void NewsDatabaseClosed() override;
+    std::unique_ptr<orvana::NewsDatabaseOpeningDisplay> ShowOpening() override;
+    void NewsDatabaseOpened(const QString& title) override;
+    void WaitingChanged(bool waiting) override;
+    void NewsDatabaseReopened() override;
+    bool OpeningStopped() const override;
+    bool OpeningPutOff() const override;
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
 
@@ -279,11 +286,10 @@ private:
     int stopMode_ = 0;
     QString stopWaitsFor_;
     QTimer* stopRetry_ = nullptr;
-    // The News Database waited for (its name; empty: the chooser once the server answers).
-    bool openDatabaseWaiting_ = false;
-    QString openDatabaseName_;
+    // Finds, opens and waits for the News Database.
+    std::unique_ptr<orvana::NewsDatabaseOpener> opener_;
+    // The "Loaded OK" line still to be written once a News Database waited for is open.
     bool loadedEventPending_ = false;
-    std::future<bool> serverKnock_; // whether the server answers, asked on a worker
     // The status lights the sources showed before the News Database's connection was lost.
     struct HeldLight
     {

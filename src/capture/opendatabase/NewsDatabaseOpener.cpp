@@ -1,0 +1,317 @@
+#include "capture/opendatabase/NewsDatabaseOpener.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/DateTimeServices.h"
+#include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
+#include "base/core/PromptService.h"
+#include "base/core/RegistryServices.h"
+#include "base/core/SystemInformation.h"
+#include "capture/context/News4_API.h"
+#include "capture/opendatabase/TemporaryFiles.h"
+#include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/SqlConnection.h"
+#include "services/playout/PlayoutProfile.h"
+
+#include <QDir>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace cvGeneral;
+
+namespace orvana {
+
+namespace {
+
+const QString kNewsKey = QStringLiteral("Software\\Corvane\\Orvana News v4");
+
+void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
+{
+    WriteDebugLog(text, level, indent);
+}
+
+// True for a connection setting that names a database server (rather than database files).
+bool onDatabaseServer(const QString& connectionSetting)
+{
+    return newsdb::ConnectionSetting::parse(connectionSetting).engine == newsdb::SqlEngine::PostgreSQL;
+}
+
+// Files of a folder whose names end in ".htm" or ".html" (as "*.htm" matches on the original system).
+bool holdsHtmFiles(const QString& folder)
+{
+    return !QDir(folder)
+                .entryList({QStringLiteral("*.htm"), QStringLiteral("*.html")}, QDir::Files)
+                .isEmpty();
+}
+
+} // namespace
+
+NewsDatabaseOpener::NewsDatabaseOpener(News4Context& context, NewsDatabaseOpenerHost& host)
+    : ctx_(context), host_(host)
+{
+    retryTimer_.setObjectName(QStringLiteral("tmrOpenDatabase"));
+    retryTimer_.setInterval(kRetryIntervalMs);
+    retryTimer_.setSingleShot(true);
+    QObject::connect(&retryTimer_, &QTimer::timeout, [this] { Retry(); });
+}
+
+NewsDatabaseOpener::~NewsDatabaseOpener()
+{
+    retryTimer_.stop();
+}
+
+bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
+{
+    logLine(QStringLiteral("Start OpenNewsDatabase Database:'") + strDatabase + QStringLiteral("', ") +
+                (PromptForDB ? QStringLiteral("Prompt") : QStringLiteral("NoPrompt")),
+            cvIndent);
+    if (!ctx_.NewsDB || !ctx_.PlaySysGeneral) {
+        logLine(QStringLiteral("Exit OpenNewsDatabase as not initialised"), cvOutdent);
+        return false;
+    }
+    NewsDatabase& db = *ctx_.NewsDB;
+    const auto user = ctx_.CVDirectory ? ctx_.CVDirectory->CurrentUser_get() : nullptr;
+    db.CurrentUser_set(user ? user->LoginName_get() : QString());
+    db.CloseDatabase();
+    host_.NewsDatabaseClosed();
+
+    const QString connection = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation);
+    const QString location = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
+    if (connection.isEmpty()) {
+        MsgBox(
+            QStringLiteral("Orvana News will only work with SQL Server - it does not support Jet or Access "
+                           "Databases so you will need to configure a SQL Server Connection in 'Orvana File "
+                           "Locations'\n\nPlease contact Corvane for more information"),
+            vbCritical);
+        logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent,
+                dbmMax);
+        return false;
+    }
+
+    logLine(QStringLiteral("Create Databases Object"));
+    NewsDatabases databases;
+    DatabaseServer& server = databases.DatabaseServer_get();
+    auto& fs = FileSystemServices::instance();
+    auto& reg = RegistryServices::instance();
+
+    if (!strDatabase.isEmpty()) {
+        if (strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
+            strDatabase = fs.RemoveExtension(strDatabase);
+        logLine(QStringLiteral("Check Database Exists"));
+        bool found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr;
+        if (!found && !server.LastFindMissing() && onDatabaseServer(connection)) {
+            // The server does not answer (restarting, stopped, the network down): nobody is asked,
+            // the database is opened once the server is back.
+            const QString reason = server.LastError();
+            QString names;
+            if (server.CountDatabases(20, location, connection, names, 2) < 0) {
+                waitFor(strDatabase, reason);
+                logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+                return false;
+            }
+            found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr; // back now
+        }
+        if (!found && !server.LastFindMissing()) {
+            // There, but it cannot be opened (a read-only folder, no rights, a damaged file): say why;
+            // nothing is offered that could not work in such a folder.
+            logLine(QStringLiteral("Database cannot be opened - ") + server.LastError());
+            MsgBox(QStringLiteral("The News Database '") + strDatabase +
+                       QStringLiteral("' cannot be opened.\n\n") + server.LastError(),
+                   vbCritical);
+            if (!PromptForDB || !DatabaseServer::LocationProblem(location, connection).isEmpty()) {
+                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
+                return false;
+            }
+            strDatabase.clear();
+        } else if (server.LastFindMissing()) {
+            logLine(QStringLiteral("Database is missing"));
+            if (PromptForDB) {
+                strDatabase.clear();
+            } else {
+                logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be found"), cvOutdent);
+                return false;
+            }
+        }
+    }
+
+    if (strDatabase.isEmpty()) {
+        logLine(QStringLiteral("Get Number Databases in '") + location + QStringLiteral("'"));
+        QString names;
+        const qint32 count = server.CountDatabases(20, location, connection, names, 2);
+        const QString locationProblem = DatabaseServer::LocationProblem(location, connection);
+        if (count < 0)
+            logLine(QStringLiteral("The News Databases cannot be listed - ") + server.LastError());
+        if (count < 0 && onDatabaseServer(connection)) {
+            waitFor(QString(), server.LastError());
+            logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            return false;
+        }
+        if (count == 0 && !locationProblem.isEmpty()) {
+            // No database can be made where nothing can be written: say why instead of offering one.
+            logLine(QStringLiteral("No Databases, and none can be created - ") + locationProblem);
+            MsgBox(QStringLiteral("No News Database can be opened or created.\n\n") + locationProblem,
+                   vbCritical);
+        } else if (count == 0) {
+            logLine(QStringLiteral("No Databases, prompt for auto-create"));
+            if (MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
+                       vbYesNo | vbQuestion) == vbYes) {
+                logLine(QStringLiteral("Call to Validate new DB 'News4'"));
+                qint16 status = -1;
+                server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
+                                      QStringLiteral("Orvana v4 News Database"), true, status);
+                if (status == 0)
+                    strDatabase = QStringLiteral("OrvanaNews4");
+                else
+                    logLine(QStringLiteral("Database not created - ") + server.LastError());
+            }
+        }
+        if (strDatabase.isEmpty() && count > 0) {
+            logLine(QStringLiteral("Displaying Choose Database Dialog"));
+            const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
+                                                              QStringLiteral("LastV4Database"));
+            strDatabase = databases.ChooseDatabase(20, location, connection, true, nullptr, suggestion);
+        }
+        if (strDatabase.isEmpty())
+            logLine(QStringLiteral("No database selected so jump to end of function"));
+    }
+
+    if (!strDatabase.isEmpty()) {
+        logLine(QStringLiteral("Loading Splash"));
+        const std::unique_ptr<NewsDatabaseOpeningDisplay> display = host_.ShowOpening();
+
+        logLine(QStringLiteral("Prevalidate database"));
+        if (display) {
+            display->Step(QStringLiteral("Validating the Database"));
+            display->Step(QStringLiteral("Opening the Database"));
+        }
+        const qint32 result = db.OpenDatabase(location, connection, strDatabase, 16);
+        if (result == 0) {
+            const bool waited = waiting_;
+            if (waited) {
+                waiting_ = false;
+                retryTimer_.stop();
+                host_.WaitingChanged(false);
+                logLine(QStringLiteral("The News Database '") + strDatabase +
+                        QStringLiteral("' can be reached: it is open"));
+            }
+            if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
+                // A cart store on a server that did not answer at start-up is opened with the News
+                // Database.
+                QString reason;
+                if (!ctx_.PlaySysAudio->Open(
+                        connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation),
+                        reason))
+                    logLine(QStringLiteral("The cart store is not open - ") + reason);
+            }
+            if (display)
+                display->Opened();
+            db.CompleteOpen();
+            const QString computer = SystemInformation::instance().ComputerName_get();
+            NewsDatabaseSettings* settings = db.Settings_get();
+            settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), computer);
+            settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
+                                  QStringLiteral("0"));
+            settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
+                                  QStringLiteral("0"));
+            const auto info = db.DatabaseInfo_get();
+            const QString dbTemplates =
+                fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
+            fs.CreateFolder(dbTemplates);
+            // The template offer and the clean-up ignore every failure.
+            const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
+            if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
+                reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
+                                     QStringLiteral("PromptedtoCopyHTMLTemplates"), 0) == 0) {
+                if (MsgBox(QStringLiteral(
+                               "Do you want the template HTML Files copied into the Database Location?"),
+                           vbYesNo | vbQuestion) == vbYes)
+                    fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
+                                             QStringLiteral("Copying Story Templates"));
+                reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
+                                      QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+            }
+            News4Rules::deleteTemporaryFiles(location + QStringLiteral("/Temp"), computer);
+
+            host_.NewsDatabaseOpened(info ? info->Title_get() : QString());
+            reg.WriteRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"),
+                                    info ? info->DatabaseName_get() : strDatabase);
+        } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection)) {
+            // The server went between finding the database and opening it.
+            waitFor(strDatabase, NewsDatabase::OpenResultText(result));
+        } else {
+            logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
+        }
+        // The display stays up a moment before it goes.
+        DateTimeServices::instance().Wait(0.1);
+        if (display)
+            display->Finished();
+    }
+    logLine(QStringLiteral("Finish OpenNewsDatabase DB:'") + strDatabase + QStringLiteral("'"), cvOutdent);
+    return false;
+}
+
+void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
+{
+    const QString text = QStringLiteral("The News Database ") +
+                         (name.isEmpty() ? QString() : QLatin1Char('\'') + name + QStringLiteral("' ")) +
+                         QStringLiteral("cannot be reached - ") + reason +
+                         QStringLiteral("; it is tried again every 5 seconds");
+    if (!waiting_) {
+        logLine(text);
+        // An unattended start has nobody looking at the window: the reason goes to standard error too.
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(programTitle()), qUtf8Printable(text));
+        std::fflush(stderr);
+    } else {
+        logLine(text, cvNone, dbmMax);
+    }
+    waiting_ = true;
+    waitedFor_ = name;
+    host_.WaitingChanged(true);
+    if (!host_.OpeningStopped())
+        retryTimer_.start();
+}
+
+void NewsDatabaseOpener::Retry()
+{
+    try {
+        if (!waiting_ || host_.OpeningStopped())
+            return;
+        if (host_.OpeningPutOff() || (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())) {
+            retryTimer_.start();
+            return;
+        }
+        // The server is knocked at on a worker first: one that does not answer at all would hold the
+        // program for the whole connect timeout of every step of the opening.
+        const auto setting = newsdb::ConnectionSetting::parse(
+            ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
+                                : QString());
+        if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
+            if (!serverKnock_.valid())
+                serverKnock_ =
+                    std::async(std::launch::async, newsdb::SqlConnection::serverAnswers, setting.host,
+                               setting.port, newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+            if (serverKnock_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                retryTimer_.start(kKnockLookIntervalMs); // looked at again soon
+                return;
+            }
+            retryTimer_.setInterval(kRetryIntervalMs);
+            if (!serverKnock_.get()) {
+                logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
+                retryTimer_.start();
+                return;
+            }
+        }
+        Open(waitedFor_, true);
+        if (!ctx_.NewsDB || !ctx_.NewsDB->IsOpen())
+            return; // waits again, or was given up (then the log said why)
+        host_.NewsDatabaseReopened();
+    } catch (...) {
+        logLine(QStringLiteral("tmrOpenDatabase error ignored"));
+    }
+}
+
+} // namespace orvana

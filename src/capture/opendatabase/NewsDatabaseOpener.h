@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+
+#include <future>
+#include <memory>
+
+struct News4Context;
+
+namespace orvana {
+
+// The display of one opening of a News Database (the splash window in a program with windows). It is
+// made when a chosen database is about to be opened and finished once the opening is over.
+class NewsDatabaseOpeningDisplay
+{
+public:
+    virtual ~NewsDatabaseOpeningDisplay() = default;
+    // The step of the opening that runs now.
+    virtual void Step(const QString& action) = 0;
+    // The database is open (its settings and templates follow).
+    virtual void Opened() = 0;
+    // The opening is over, opened or not.
+    virtual void Finished() = 0;
+};
+
+// What the opening asks of the program around it. Every member has a default that does nothing, so a
+// program without windows only answers what it needs.
+class NewsDatabaseOpenerHost
+{
+public:
+    virtual ~NewsDatabaseOpenerHost() = default;
+    // The open News Database was closed before another is opened: whatever needs one is switched off.
+    virtual void NewsDatabaseClosed() {}
+    // A chosen News Database is about to be opened: its display, or null for none.
+    virtual std::unique_ptr<NewsDatabaseOpeningDisplay> ShowOpening() { return nullptr; }
+    // The News Database is open and set up (computer settings written, templates offered, temporary
+    // files cleared): the program loads what works on it. `title` is the database's title.
+    virtual void NewsDatabaseOpened(const QString& title) { (void)title; }
+    // The database's server does not answer and the opening waits (True), or the wait ended with the
+    // database open (False). Said at every try that still waits.
+    virtual void WaitingChanged(bool waiting) { (void)waiting; }
+    // A database waited for was opened by a later try (after NewsDatabaseOpened).
+    virtual void NewsDatabaseReopened() {}
+    // True once the program closes or is being stopped: nothing is tried again from then on.
+    virtual bool OpeningStopped() const { return false; }
+    // True while the program is busy (still starting, loading its sources): a try is put off.
+    virtual bool OpeningPutOff() const { return false; }
+};
+
+// Finds, creates or lets the user choose the News Database of the capture program, opens it and sets it
+// up (computer settings, story templates, temporary files), and waits for a database server that does
+// not answer, trying again every 5 seconds without asking anyone. People are asked only through the
+// prompt service and the chooser and settings dialogs installed in the News Database library; what the
+// program shows is left to its host.
+class NewsDatabaseOpener
+{
+public:
+    // The interval (ms) of the tries while the server does not answer.
+    static constexpr int kRetryIntervalMs = 5000;
+    // While the knock at the server is under way, the answer is looked at again after this (ms).
+    static constexpr int kKnockLookIntervalMs = 250;
+
+    NewsDatabaseOpener(News4Context& context, NewsDatabaseOpenerHost& host);
+    ~NewsDatabaseOpener();
+    NewsDatabaseOpener(const NewsDatabaseOpener&) = delete;
+    NewsDatabaseOpener& operator=(const NewsDatabaseOpener&) = delete;
+
+    // Closes the open News Database, then opens `strDatabase` (the name remembered; ".mdb" is dropped).
+    // A name that is missing or cannot be opened goes to the chooser when `PromptForDB` is set; with no
+    // name the user chooses, or is offered a new database when there is none. A server that does not
+    // answer is waited for (see Waiting). Always False: the result is the context's database being open.
+    bool Open(QString strDatabase, bool PromptForDB);
+
+    // True while the opening waits for the News Database's server to answer.
+    bool Waiting() const { return waiting_; }
+    // The name of the News Database waited for; empty: the chooser once the server answers.
+    QString WaitedFor() const { return waitedFor_; }
+
+    // The timer of the tries ("tmrOpenDatabase"): single-shot, started while the opening waits.
+    QTimer* RetryTimer() { return &retryTimer_; }
+    // A try: knocks at the server on a worker (the timer looks again soon until the answer is in), then
+    // opens the database waited for once the server answers. Put off while the host is busy or the News
+    // Database housekeeps; nothing once the host stops. Never throws.
+    void Retry();
+
+private:
+    // Said once (log and standard error), then at the maximum level at every later try.
+    void waitFor(const QString& name, const QString& reason);
+
+    News4Context& ctx_;
+    NewsDatabaseOpenerHost& host_;
+    QTimer retryTimer_;
+    bool waiting_ = false;
+    QString waitedFor_;
+    std::future<bool> serverKnock_; // whether the server answers, asked on a worker
+};
+
+} // namespace orvana

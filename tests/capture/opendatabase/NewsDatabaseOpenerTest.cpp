@@ -1,0 +1,308 @@
+// Finding, choosing, creating and waiting for the capture program's News Database, without any window:
+// the opener's host records what a program would show.
+#include "../../services/newsdb/NewsDbTestSupport.h"
+#include "ScriptedPrompts.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+#include "base/core/RegistryServices.h"
+#include "base/core/SystemInformation.h"
+#include "capture/context/News4_API.h"
+#include "capture/opendatabase/NewsDatabaseOpener.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/playout/PlayoutProfile.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using test::postgresSetting;
+using test::uniqueName;
+
+namespace {
+
+const QString kProfileKey = QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo");
+// Nothing listens on port 1 of this computer: the connection is refused.
+const QString kNoServer = QStringLiteral("postgresql://postgres@127.0.0.1:1/");
+
+// A host that records, in order, what the opener asked it to show.
+class RecordingHost : public NewsDatabaseOpenerHost
+{
+public:
+    class Display : public NewsDatabaseOpeningDisplay
+    {
+    public:
+        explicit Display(QStringList& said) : said_(said) {}
+        void Step(const QString& action) override { said_ << QStringLiteral("step ") + action; }
+        void Opened() override { said_ << QStringLiteral("display opened"); }
+        void Finished() override { said_ << QStringLiteral("display finished"); }
+
+    private:
+        QStringList& said_;
+    };
+
+    void NewsDatabaseClosed() override { said << QStringLiteral("closed"); }
+    std::unique_ptr<NewsDatabaseOpeningDisplay> ShowOpening() override
+    {
+        said << QStringLiteral("display shown");
+        return std::make_unique<Display>(said);
+    }
+    void NewsDatabaseOpened(const QString& title) override { said << QStringLiteral("opened ") + title; }
+    void WaitingChanged(bool waiting) override
+    {
+        said << (waiting ? QStringLiteral("waiting") : QStringLiteral("waiting over"));
+    }
+    void NewsDatabaseReopened() override { said << QStringLiteral("reopened"); }
+    bool OpeningStopped() const override { return stopped; }
+    bool OpeningPutOff() const override { return putOff; }
+
+    QStringList said;
+    bool stopped = false;
+    bool putOff = false;
+};
+
+// The capture program's context on profile "Demo" whose News Database connection is `setting`.
+struct Station
+{
+    explicit Station(const QString& setting)
+    {
+        GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+        context.ProfileName = QStringLiteral("Demo");
+        context.PlaySysGeneral = std::make_shared<PlayoutProfile>();
+        context.PlaySysGeneral->LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+        context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, setting);
+        QDir().mkpath(location());
+        context.NewsDB = std::make_shared<NewsDatabase>();
+        context.NewsDB->Application_set(QCoreApplication::instance());
+        // The story templates were offered before: no box about them.
+        RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE,
+                                                       QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                                                       QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    }
+    ~Station()
+    {
+        NewsDatabases::setChooser({});
+        if (context.NewsDB)
+            context.NewsDB->CloseDatabase();
+    }
+    QString location() const
+    {
+        return context.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
+    }
+    // Makes the News Database `name` ("Shared News") where the profile looks for it.
+    void createDatabase(const QString& name)
+    {
+        QString error;
+        ASSERT_TRUE(test::createNewsDatabase(
+            location(), context.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation), name,
+            QStringLiteral("Shared News"), &error))
+            << error.toStdString();
+    }
+    QString remembered() const
+    {
+        return RegistryServices::instance().ReadRegistryString(HKEY_LOCAL_MACHINE, kProfileKey,
+                                                               QStringLiteral("Lastv4Database"));
+    }
+
+    News4Context context;
+    RecordingHost host;
+    NewsDatabaseOpener opener{context, host};
+};
+
+// The lines of today's diagnostic log that contain `part`.
+QStringList logLines(const QString& part)
+{
+    QFile file(cvGeneral::CurrentLogFile());
+    QStringList out;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+        if (line.contains(part))
+            out << line;
+    return out;
+}
+
+const QStringList kOpenedSteps = {QStringLiteral("display shown"),
+                                  QStringLiteral("step Validating the Database"),
+                                  QStringLiteral("step Opening the Database"),
+                                  QStringLiteral("display opened"),
+                                  QStringLiteral("opened Shared News"),
+                                  QStringLiteral("display finished")};
+
+} // namespace
+
+TEST(NewsDatabaseOpener, TheRememberedDatabaseOpensWithoutAskingAnyone)
+{
+    ASSERT_FALSE(postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
+    Station station(postgresSetting());
+    const QString name = uniqueName(QStringLiteral("News"));
+    station.createDatabase(name);
+    NewsDatabases::setChooser([](const QList<DatabaseInfoPtr>&, const QString&) {
+        ADD_FAILURE() << "the chooser was shown";
+        return QString();
+    });
+
+    EXPECT_FALSE(station.opener.Open(name + QStringLiteral(".mdb"), true)); // the old extension is dropped
+
+    ASSERT_TRUE(station.context.NewsDB->IsOpen());
+    EXPECT_EQ(station.host.said, QStringList{QStringLiteral("closed")} + kOpenedSteps);
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    EXPECT_EQ(station.context.NewsDB->Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), {}),
+              SystemInformation::instance().ComputerName_get());
+    EXPECT_EQ(station.remembered().toLower(), name.toLower());
+    EXPECT_FALSE(station.opener.Waiting());
+    EXPECT_EQ(
+        logLines(QStringLiteral("Start OpenNewsDatabase Database:'") + name + QStringLiteral(".mdb', Prompt"))
+            .size(),
+        1);
+}
+
+// A remembered name that is gone: the chooser when one may be asked (it suggests the user's last
+// database), nothing otherwise.
+TEST(NewsDatabaseOpener, AMissingRememberedDatabaseGoesToTheChooser)
+{
+    ASSERT_FALSE(postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
+    for (const bool mayChoose : {true, false}) {
+        SCOPED_TRACE(mayChoose ? "Prompt" : "NoPrompt");
+        test::resetEnvironment();
+        Station station(postgresSetting());
+        const QString name = uniqueName(QStringLiteral("News"));
+        station.createDatabase(name);
+        RegistryServices::instance().WriteRegistryString(HKEY_CURRENT_USER, kProfileKey,
+                                                         QStringLiteral("LastV4Database"), name);
+        QStringList suggested;
+        NewsDatabases::setChooser([&](const QList<DatabaseInfoPtr>& databases, const QString& suggestion) {
+            suggested << suggestion;
+            for (const DatabaseInfoPtr& info : databases)
+                if (info && info->DatabaseName_get().compare(name, Qt::CaseInsensitive) == 0)
+                    return info->DatabaseName_get();
+            return QString();
+        });
+
+        station.opener.Open(uniqueName(QStringLiteral("Gone")), mayChoose);
+
+        EXPECT_EQ(logLines(QStringLiteral("Database is missing")).size(), 1);
+        if (mayChoose) {
+            ASSERT_EQ(suggested.size(), 1);
+            EXPECT_EQ(suggested[0].toLower(), name.toLower()); // the server keeps names in lower case
+            ASSERT_TRUE(station.context.NewsDB->IsOpen());
+            EXPECT_EQ(station.remembered().toLower(), name.toLower());
+            EXPECT_EQ(station.host.said, QStringList{QStringLiteral("closed")} + kOpenedSteps);
+        } else {
+            EXPECT_TRUE(suggested.isEmpty());
+            EXPECT_FALSE(station.context.NewsDB->IsOpen());
+            EXPECT_EQ(station.host.said, QStringList{QStringLiteral("closed")});
+            EXPECT_EQ(logLines(QStringLiteral("Exit OpenNewsDatabase as cannot be found")).size(), 1);
+        }
+        EXPECT_TRUE(test::prompts().shown.isEmpty());
+    }
+}
+
+// No News Database where the profile looks: one is offered, and made and opened when it is wanted.
+TEST(NewsDatabaseOpener, NoDatabaseAtAllOffersToCreateOne)
+{
+    for (const int answer : {int(vbYes), int(vbNo)}) {
+        SCOPED_TRACE(answer == vbYes ? "created" : "declined");
+        test::resetEnvironment();
+        Station station(QStringLiteral("sqlite"));
+        test::prompts().answer(answer);
+
+        station.opener.Open(QString(), true);
+
+        ASSERT_EQ(test::prompts().shown.size(), 1);
+        EXPECT_EQ(test::prompts().shown[0].prompt,
+                  QStringLiteral("Do you want a new News Database to be automatically created for you?"));
+        if (answer == vbYes) {
+            ASSERT_TRUE(station.context.NewsDB->IsOpen());
+            EXPECT_EQ(station.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(),
+                      QStringLiteral("OrvanaNews4"));
+            EXPECT_EQ(station.remembered(), QStringLiteral("OrvanaNews4"));
+            EXPECT_EQ(logLines(QStringLiteral("Finish OpenNewsDatabase DB:'OrvanaNews4'")).size(), 1);
+            EXPECT_EQ(station.host.said.last(), QStringLiteral("display finished"));
+        } else {
+            EXPECT_FALSE(station.context.NewsDB->IsOpen());
+            EXPECT_EQ(station.host.said, QStringList{QStringLiteral("closed")});
+            EXPECT_TRUE(station.remembered().isEmpty());
+            EXPECT_EQ(logLines(QStringLiteral("No database selected so jump to end of function")).size(), 1);
+        }
+    }
+}
+
+// A server that does not answer: nobody is asked, the wait is said once, tries are put off while the
+// program is busy, and the database waited for opens once a server answers.
+TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
+{
+    ASSERT_FALSE(postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
+    Station station(kNoServer);
+    const QString name = uniqueName(QStringLiteral("News"));
+    const QString said =
+        QStringLiteral("The News Database '") + name + QStringLiteral("' cannot be reached - ");
+
+    station.opener.Open(name, true);
+
+    EXPECT_FALSE(station.context.NewsDB->IsOpen());
+    EXPECT_TRUE(station.opener.Waiting());
+    EXPECT_EQ(station.opener.WaitedFor(), name);
+    EXPECT_EQ(station.host.said, (QStringList{QStringLiteral("closed"), QStringLiteral("waiting")}));
+    EXPECT_TRUE(station.opener.RetryTimer()->isActive());
+    EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kRetryIntervalMs);
+    EXPECT_EQ(logLines(said).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached")).size(), 1);
+
+    // A busy program puts the try off: no knock at the server.
+    station.host.putOff = true;
+    station.opener.RetryTimer()->stop();
+    station.opener.Retry();
+    EXPECT_TRUE(station.opener.RetryTimer()->isActive());
+    EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kRetryIntervalMs);
+    station.host.putOff = false;
+
+    // Tries that find the server still away say nothing more at the normal level. (The server is
+    // knocked at on a worker: the timer looks again soon until the answer is in.)
+    station.opener.Retry();
+    EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kKnockLookIntervalMs);
+    QDeadlineTimer deadline(30000);
+    while (station.opener.RetryTimer()->interval() != NewsDatabaseOpener::kRetryIntervalMs &&
+           !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        station.opener.Retry();
+    }
+    EXPECT_TRUE(station.opener.RetryTimer()->isActive());
+    EXPECT_TRUE(station.opener.Waiting());
+    EXPECT_EQ(logLines(said).size(), 1);
+
+    // A stopping program tries no more.
+    station.host.stopped = true;
+    station.opener.RetryTimer()->stop();
+    station.opener.Retry();
+    EXPECT_FALSE(station.opener.RetryTimer()->isActive());
+    station.host.stopped = false;
+
+    // A server answers now (the profile's connection leads to one that holds the database).
+    station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, postgresSetting());
+    station.createDatabase(name);
+    station.host.said.clear();
+    deadline = QDeadlineTimer(30000);
+    while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired()) {
+        station.opener.Retry();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(station.context.NewsDB->IsOpen());
+    EXPECT_FALSE(station.opener.Waiting());
+    EXPECT_FALSE(station.opener.RetryTimer()->isActive());
+    EXPECT_EQ(station.host.said,
+              QStringList({QStringLiteral("closed"), QStringLiteral("display shown"),
+                           QStringLiteral("step Validating the Database"),
+                           QStringLiteral("step Opening the Database"), QStringLiteral("waiting over"),
+                           QStringLiteral("display opened"), QStringLiteral("opened Shared News"),
+                           QStringLiteral("display finished"), QStringLiteral("reopened")}));
+    EXPECT_EQ(logLines(QStringLiteral("The News Database '") + name +
+                       QStringLiteral("' can be reached: it is open"))
+                  .size(),
+              1);
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+}
