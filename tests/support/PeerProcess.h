@@ -16,7 +16,7 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
     // Ends the peer: closes its standard input (the scripts of tests/peers then stop what they started
-    // and end) or, after endByTerminate, sends it SIGTERM; kills it when it has not ended within 20 s.
+    // and end) or, after endByTerminate, sends it SIGTERM; kills it when it has not ended within a minute.
     ~PeerProcess();
 
     // Lets what the peer writes to its standard error through to the test's own (before start; errors()
