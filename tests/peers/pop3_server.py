@@ -7,9 +7,9 @@ plain port and also listens for POP3 over TLS, with a certificate for 127.0.0.1 
 openssl makes at start (and that a client must be told to trust); without it the server has no TLS at
 all. As root the mail is served as the user "nobody", whom dovecot lets read the folder.
 
-Prints "PORT <plain port>", "TLSPORT <port>" (0 without --tls), "CERT <certificate file>", "MAILDIR
-<folder>" and "READY" once it answers, and stops dovecot and removes its folder when its standard
-input closes (the test ended).
+Prints "TLSPORT <port>" (0 without --tls), "CERT <certificate file>", "MAILDIR <folder>" and, last,
+"PORT <plain port>" once it answers, and stops dovecot and removes its folder when its standard input
+closes (the test ended).
 """
 import argparse
 import os
@@ -147,11 +147,10 @@ def main():
             pass
         stop()
         sys.exit(1)
-    print('PORT %d' % port)
     print('TLSPORT %d' % tls_port)
     print('CERT %s' % cert)
     print('MAILDIR %s' % maildir)
-    print('READY', flush=True)
+    print('PORT %d' % port, flush=True)
     try:
         sys.stdin.read()
     finally:

@@ -1,6 +1,6 @@
 // The download helper: its messages in-process, and the real program end to end against an FTP server
 // (pyftpdlib) and a static web server on 127.0.0.1, answering a message window of this process.
-#include "../../net/clients/StaticWebServer.h"
+#include "StaticWebServer.h"
 #include "TestEnvironment.h"
 
 #include "apps/fetchwell/Downloader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../net/clients/StaticWebServer.h"
+#include "StaticWebServer.h"
 
 #include <QString>
 

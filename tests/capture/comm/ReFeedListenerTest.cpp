@@ -1,12 +1,10 @@
 // The re-feed listener of a capture port: a local flood is read and bounded, and the clients limited.
-#include "../../net/clients/PeerProcess.h"
+#include "PeerProcess.h"
 #include "TestEnvironment.h"
 
 #include "capture/comm/uComm3.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -39,20 +37,16 @@ TEST(ReFeedListener, AFloodIsReadAndBoundedAndClientsAreLimited)
 
     // A flood of 64 MiB from another process: read as it arrives, the first MiB kept, the rest dropped.
     const qint64 before = residentKiB();
-    QProcess flood;
-    flood.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("import socket, sys\n"
-                                "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                                "block = bytes(range(256)) * 256\n"
-                                "for i in range(1024):\n"
-                                "    s.sendall(block)\n"
-                                "s.close()\n"),
-                 QString::number(port.TCPPort)});
-    ASSERT_TRUE(flood.waitForStarted(30000));
-    QSignalSpy finished(&flood, &QProcess::finished);
-    ASSERT_TRUE(finished.wait(120000));
-    EXPECT_EQ(flood.exitCode(), 0);
+    PeerProcess flood;
+    ASSERT_TRUE(
+        flood.startPython(QStringLiteral("import socket, sys\n"
+                                         "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                                         "block = bytes(range(256)) * 256\n"
+                                         "for i in range(1024):\n"
+                                         "    s.sendall(block)\n"
+                                         "s.close()\n"),
+                          {QString::number(port.TCPPort)}));
+    ASSERT_TRUE(flood.waitForEnd(120000));
     // The sender's data may still wait in the system's buffers: its connection counts until its end
     // has been read.
     ASSERT_TRUE(QTest::qWaitFor([&] { return port.ListenerClientCount() == 0; }, 30000));

@@ -1,6 +1,6 @@
 // The intake with the real helper programs: the RSS fetcher against a feed on a local web server, the
 // Twitter capture helper against the stand-in API, the download helper for the pictures.
-#include "../../apps/twittercapture/FakeTwitterApi.h"
+#include "FakeTwitterApi.h"
 #include "IntakeTestSupport.h"
 
 #include "base/secrets/Secrets.h"

@@ -3,7 +3,7 @@
 // What the intake's tests share: a host that records what the intake shows, a News Database of the
 // test's own on either engine with a station profile beside it, and the helper programs run as the
 // test's own processes.
-#include "../../net/clients/StaticWebServer.h"
+#include "StaticWebServer.h"
 #include "SubscriptionTestSupport.h"
 
 #include "base/common/DebugLog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // The FTP server (pyftpdlib) and the real download helper for the capture tests.
-#include "../../net/clients/PeerProcess.h"
+#include "PeerProcess.h"
 
 #include "TestEnvironment.h"
 

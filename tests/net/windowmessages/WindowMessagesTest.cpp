@@ -1,10 +1,9 @@
-#include "net/windowmessages/WindowMessages.h"
-#include "net/messages/Messages.h"
+#include "PeerProcess.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "net/messages/Messages.h"
+#include "net/windowmessages/WindowMessages.h"
+
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -24,34 +23,17 @@ class Peer
 public:
     Peer(const QString& title, const QString& mode)
     {
-        process_.setProgram(QStringLiteral(MESSAGE_PEER));
-        process_.setArguments({title, mode});
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start();
+        process_.endByTerminate();
+        process_.startProgram(QStringLiteral(MESSAGE_PEER), {title, mode});
         const QString line = nextLine();
         if (line.startsWith(QLatin1String("ready ")))
             hwnd_ = line.mid(6).toInt();
     }
-    ~Peer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
 
     HWND hWnd() const { return hwnd_; }
-    QProcess& process() { return process_; }
 
     // The next line the peer printed; empty when none came.
-    QString nextLine()
-    {
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(30000))
-                return {};
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
+    QString nextLine() { return process_.readLine(30000); }
 
     // The fields of the next "got ..." line.
     QMap<QString, QString> nextMessage()
@@ -67,7 +49,7 @@ public:
     }
 
 private:
-    QProcess process_;
+    PeerProcess process_;
     HWND hwnd_ = 0;
 };
 
@@ -188,16 +170,15 @@ TEST(WindowMessages, AFloodOfMessagesLeavesTheReceiversEventsTheirTurn)
             ++ticksDuringFlood;
     });
     timer.start(0);
-    QProcess flood;
-    flood.start(QStringLiteral(MESSAGE_PEER), {QStringLiteral("Flooder"), QStringLiteral("flood"),
-                                               QString::number(mine.hWnd()), QString::number(kCount)});
-    ASSERT_TRUE(flood.waitForStarted(30000));
-    QDeadlineTimer deadline(60000);
-    while (flood.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ASSERT_EQ(flood.state(), QProcess::NotRunning);
-    const QList<QByteArray> lines = flood.readAllStandardOutput().trimmed().split('\n');
-    EXPECT_EQ(lines.value(lines.size() - 1), "flooded " + QByteArray::number(kCount));
+    PeerProcess flood;
+    ASSERT_TRUE(flood.startProgram(QStringLiteral(MESSAGE_PEER),
+                                   {QStringLiteral("Flooder"), QStringLiteral("flood"),
+                                    QString::number(mine.hWnd()), QString::number(kCount)}));
+    ASSERT_TRUE(flood.waitForEnd(60000));
+    QString last;
+    for (QString line = flood.readLine(0); !line.isEmpty(); line = flood.readLine(0))
+        last = line;
+    EXPECT_EQ(last, QStringLiteral("flooded %1").arg(kCount));
     EXPECT_EQ(received, kCount);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_GT(ticksDuringFlood, 0);

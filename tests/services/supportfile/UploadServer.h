@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../net/clients/PeerProcess.h"
+#include "PeerProcess.h"
 
 #include <QString>
 

@@ -2,6 +2,7 @@
 // capture and bounce lines, TCP senders on 127.0.0.1, the re-feed listener and the main window's hold.
 #include "../CaptureTestSupport.h"
 
+#include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 
 #include "base/common/DebugLog.h"
@@ -11,7 +12,6 @@
 #include "capture/source/SerialInput.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,25 +36,17 @@ public:
         : a(test::homeFolder() + QLatin1Char('/') + name + QStringLiteral("A")),
           b(test::homeFolder() + QLatin1Char('/') + name + QStringLiteral("B"))
     {
-        socat_.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a,
-                                               QStringLiteral("pty,raw,echo=0,link=") + b});
-        up = socat_.waitForStarted(10000) &&
+        socat_.endByTerminate();
+        up = socat_.startProgram(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a,
+                                                           QStringLiteral("pty,raw,echo=0,link=") + b}) &&
              QTest::qWaitFor([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }, 10000);
-    }
-    ~PtyPair()
-    {
-        socat_.terminate();
-        if (!socat_.waitForFinished(5000)) {
-            socat_.kill();
-            socat_.waitForFinished(5000);
-        }
     }
     const QString a;
     const QString b;
     bool up = false;
 
 private:
-    QProcess socat_;
+    PeerProcess socat_;
 };
 
 // Writes a file's bytes to a device in pieces of `piece` bytes, each a write of its own, and keeps the
@@ -65,31 +57,22 @@ public:
     PieceWriter(const QString& device, const QByteArray& bytes, int piece)
     {
         const QString data = test::writeFile(QStringLiteral("stream.bin"), bytes);
-        writer_.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("import os, sys, time\n"
-                                      "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY)\n"
-                                      "data = open(sys.argv[2], 'rb').read()\n"
-                                      "n = int(sys.argv[3])\n"
-                                      "for i in range(0, len(data), n):\n"
-                                      "    os.write(fd, data[i:i + n])\n"
-                                      "    time.sleep(0.005)\n"
-                                      "print('done', flush=True)\n"
-                                      "sys.stdin.read()\n"
-                                      "os.close(fd)\n"),
-                       device, data, QString::number(piece)});
+        writer_.startPython(QStringLiteral("import os, sys, time\n"
+                                           "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY)\n"
+                                           "data = open(sys.argv[2], 'rb').read()\n"
+                                           "n = int(sys.argv[3])\n"
+                                           "for i in range(0, len(data), n):\n"
+                                           "    os.write(fd, data[i:i + n])\n"
+                                           "    time.sleep(0.005)\n"
+                                           "print('done', flush=True)\n"
+                                           "sys.stdin.read()\n"
+                                           "os.close(fd)\n"),
+                            {device, data, QString::number(piece)});
     }
-    ~PieceWriter()
-    {
-        writer_.closeWriteChannel();
-        if (!writer_.waitForFinished(5000))
-            writer_.kill();
-        writer_.waitForFinished(5000);
-    }
-    bool done() { return writer_.canReadLine() || writer_.bytesAvailable() > 0; }
+    bool done() { return !writer_.readLine(0).isEmpty(); }
 
 private:
-    QProcess writer_;
+    PeerProcess writer_;
 };
 
 void setSerialDevice(int port, const QString& path)
@@ -458,25 +441,22 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     auto folder = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
 
     // A sender that writes 1500 stories back to back as fast as the connection takes them.
-    QProcess sender;
-    sender.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import socket, sys, time\n"
-                        "s = socket.socket()\n"
-                        "s.bind(('127.0.0.1', 0))\n"
-                        "s.listen(1)\n"
-                        "print(s.getsockname()[1], flush=True)\n"
-                        "c, _ = s.accept()\n"
-                        "n = 0\n"
-                        "while n < 1500:\n"
-                        "    c.sendall(b'ZCZC Flood%d headline\\r\\nFlood%d news: the council met today "
-                        "and agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
-                        "    n += 1\n"
-                        "print(n, flush=True)\n"
-                        "c.close()\n")});
-    ASSERT_TRUE(sender.waitForReadyRead(kWaitMs));
-    const int port = sender.readLine().trimmed().toInt();
+    PeerProcess sender;
+    ASSERT_TRUE(sender.startPython(
+        QStringLiteral("import socket, sys, time\n"
+                       "s = socket.socket()\n"
+                       "s.bind(('127.0.0.1', 0))\n"
+                       "s.listen(1)\n"
+                       "print(s.getsockname()[1], flush=True)\n"
+                       "c, _ = s.accept()\n"
+                       "n = 0\n"
+                       "while n < 1500:\n"
+                       "    c.sendall(b'ZCZC Flood%d headline\\r\\nFlood%d news: the council met today "
+                       "and agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
+                       "    n += 1\n"
+                       "print(n, flush=True)\n"
+                       "c.close()\n")));
+    const int port = sender.readLine(kWaitMs).toInt();
     ASSERT_GT(port, 0);
     auto wire = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {}, {},
                              test::homeFolder() + QStringLiteral("/Flood.ini"));
@@ -499,8 +479,8 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
 
     // Every story the wire sent is filed, once.
     // (The event loop runs meanwhile: the sender waits while the capture holds it back.)
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, kWaitMs));
-    const int sent = sender.readAll().trimmed().toInt();
+    ASSERT_TRUE(sender.waitForEnd(kWaitMs));
+    const int sent = sender.readLine(0).toInt();
     ASSERT_GT(sent, 20);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) >= sent; }, kWaitMs))

@@ -1,6 +1,6 @@
 #include "net/clients/cEmail.h"
 
-#include "../PeerProcess.h"
+#include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 #include "base/core/RegistryServices.h"

@@ -1,6 +1,6 @@
 // The notification e-mails of the capture program against a real SMTP server on 127.0.0.1.
-#include "../../../net/clients/PeerProcess.h"
 #include "../../../services/newsdb/NewsDbTestSupport.h"
+#include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 

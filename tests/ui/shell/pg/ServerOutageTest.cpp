@@ -2,8 +2,8 @@
 // PostgreSQL server that restarts, stops for a while, or is down when the program starts. Each test has
 // a server of its own, which it takes away; the shared test server is never touched.
 #include "../../../services/newsdb/NewsDbTestSupport.h"
-#include "../../../services/newsdb/OwnPgServer.h"
 #include "../ShellTestSupport.h"
+#include "OwnPgServer.h"
 
 #include "base/core/RegistryServices.h"
 #include "model/cSourceConfiguration.h"

@@ -3,7 +3,7 @@
 // The stand-in of the Twitter API v2 (tests/peers/fake_twitter_api.py), run with the system's Python on
 // 127.0.0.1, and small calls to its control paths. Shared by the tests of the Twitter capture helper and
 // of the intake.
-#include "../../net/clients/PeerProcess.h"
+#include "PeerProcess.h"
 
 #include <QByteArray>
 #include <QEventLoop>
