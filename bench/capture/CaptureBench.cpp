@@ -50,78 +50,28 @@ qint64 plainWalk(const QString& folder)
     return files;
 }
 
-void BM_LocalStoryScan(benchmark::State& state)
+// Writes `count` small story files named by their number (`width` digits) into `folder`; their paths, or
+// none when a file could not be written.
+QStringList writeStoryFiles(const QString& folder, int count, int width)
 {
-    QTemporaryDir home;
-    qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
-    const QString folder = home.path() + QStringLiteral("/stories");
-    QDir().mkpath(folder);
-    auto config = std::make_shared<orvana::cSourceConfiguration>();
-    config->TextConfiguration().StoryPath = folder;
-    for (int i = 0; i < 20000; ++i) {
-        const QString path = folder + QStringLiteral("/%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+    QStringList paths;
+    paths.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/%1.txt").arg(i, width, 10, QLatin1Char('0'));
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write("story text") != 10) {
-            state.SkipWithError("cannot write the story files");
-            return;
-        }
-        f.close();
-        if (i >= 10)
-            config->TextConfiguration().AddStoryToProcessedList(sourcescan::GetProcessedFileKey(path));
+        if (!f.open(QIODevice::WriteOnly) || f.write("story text") != 10)
+            return {};
+        paths.append(path);
     }
-    News4Context context;
-    frmSource window(context);
-    window.SourceNumber = 1;
-    window.clsSourceConfig = config;
-    using Clock = std::chrono::steady_clock;
-    qsizetype found = 0;
-    double floorSeconds = 0;
-    for (auto _ : state) {
-        QStringList list;
-        CaptureTestAccess::scanStories(window, folder, list);
-        found = list.size();
-        benchmark::DoNotOptimize(list);
-        state.PauseTiming();
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(plainWalk(folder));
-        floorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        state.ResumeTiming();
-    }
-    state.counters["found"] = double(found);
-    state.counters["files"] = 20000;
-    state.counters["floor_ms"] = 1000.0 * floorSeconds / double(state.iterations());
-    state.counters["of_floor"] = benchmark::Counter(floorSeconds, benchmark::Counter::kIsRate);
+    return paths;
 }
-BENCHMARK(BM_LocalStoryScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// One scan pass of a local story folder whose files were all taken, at three sizes up to 101,000 files:
-// past the processed list's bound of 100,000 keys, where a trim once dropped the keys of files still in
-// the folder and the pass found them again. Each file's key is in the list (written with one write);
-// the pass must find none ("found" 0 at every size) and keep a cost in step with the plain walk.
-// Counters: floor_ms (the same walk as BM_LocalStoryScan's floor), of_floor, found and keys.
-void BM_LocalStoryScanPastTheListsBound(benchmark::State& state)
+// Times one scan pass of `folder` by the source window per iteration, and beside it, outside the timing,
+// the plain walk of the same folder. Counters: found (the most files a pass found), floor_ms, of_floor.
+void timeScansBesideTheFloor(benchmark::State& state,
+                             const std::shared_ptr<orvana::cSourceConfiguration>& config,
+                             const QString& folder)
 {
-    const int files = int(state.range(0));
-    QTemporaryDir home;
-    qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
-    const QString folder = home.path() + QStringLiteral("/stories");
-    QDir().mkpath(folder);
-    auto config = std::make_shared<orvana::cSourceConfiguration>();
-    config->TextConfiguration().StoryPath = folder;
-    config->TextConfiguration().LoadProcessedStoryList(home.path() + QStringLiteral("/Wire.DSL"));
-    QStringList keys;
-    keys.reserve(files);
-    for (int i = 0; i < files; ++i) {
-        const QString path = folder + QStringLiteral("/%1.txt").arg(i, 6, 10, QLatin1Char('0'));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write("story text") != 10) {
-            state.SkipWithError("cannot write the story files");
-            return;
-        }
-        f.close();
-        keys.append(sourcescan::GetProcessedFileKey(path));
-    }
-    config->TextConfiguration().AddStoriesToProcessedList(keys);
     News4Context context;
     frmSource window(context);
     window.SourceNumber = 1;
@@ -141,9 +91,57 @@ void BM_LocalStoryScanPastTheListsBound(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["found"] = double(found);
-    state.counters["keys"] = double(files);
     state.counters["floor_ms"] = 1000.0 * floorSeconds / double(state.iterations());
     state.counters["of_floor"] = benchmark::Counter(floorSeconds, benchmark::Counter::kIsRate);
+}
+
+void BM_LocalStoryScan(benchmark::State& state)
+{
+    QTemporaryDir home;
+    qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
+    const QString folder = home.path() + QStringLiteral("/stories");
+    QDir().mkpath(folder);
+    auto config = std::make_shared<orvana::cSourceConfiguration>();
+    config->TextConfiguration().StoryPath = folder;
+    const QStringList paths = writeStoryFiles(folder, 20000, 5);
+    if (paths.isEmpty()) {
+        state.SkipWithError("cannot write the story files");
+        return;
+    }
+    for (qsizetype i = 10; i < paths.size(); ++i)
+        config->TextConfiguration().AddStoryToProcessedList(sourcescan::GetProcessedFileKey(paths[i]));
+    timeScansBesideTheFloor(state, config, folder);
+    state.counters["files"] = 20000;
+}
+BENCHMARK(BM_LocalStoryScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// One scan pass of a local story folder whose files were all taken, at three sizes up to 101,000 files:
+// past the processed list's bound of 100,000 keys, where a trim once dropped the keys of files still in
+// the folder and the pass found them again. Each file's key is in the list (written with one write);
+// the pass must find none ("found" 0 at every size) and keep a cost in step with the plain walk.
+// Counters: floor_ms (the same walk as BM_LocalStoryScan's floor), of_floor, found and keys.
+void BM_LocalStoryScanPastTheListsBound(benchmark::State& state)
+{
+    const int files = int(state.range(0));
+    QTemporaryDir home;
+    qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
+    const QString folder = home.path() + QStringLiteral("/stories");
+    QDir().mkpath(folder);
+    auto config = std::make_shared<orvana::cSourceConfiguration>();
+    config->TextConfiguration().StoryPath = folder;
+    config->TextConfiguration().LoadProcessedStoryList(home.path() + QStringLiteral("/Wire.DSL"));
+    const QStringList paths = writeStoryFiles(folder, files, 6);
+    if (paths.isEmpty()) {
+        state.SkipWithError("cannot write the story files");
+        return;
+    }
+    QStringList keys;
+    keys.reserve(files);
+    for (const QString& path : paths)
+        keys.append(sourcescan::GetProcessedFileKey(path));
+    config->TextConfiguration().AddStoriesToProcessedList(keys);
+    timeScansBesideTheFloor(state, config, folder);
+    state.counters["keys"] = double(files);
 }
 BENCHMARK(BM_LocalStoryScanPastTheListsBound)
     ->Arg(1010)
