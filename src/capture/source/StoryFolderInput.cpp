@@ -360,8 +360,10 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
         return true;
     const cSourceText& text = config->TextConfiguration();
     const cSourceAudio& audio = config->AudioConfiguration();
+    // Without an audio folder there is nowhere to look (the bare name would point at the root of the
+    // file system).
     if (!config->AutoAssignAudioToStories || text.StoryLinkedAudioExtensions.isEmpty() ||
-        story->Carts_get().Count_get() != 0)
+        audio.AudioPath.isEmpty() || story->Carts_get().Count_get() != 0)
         return true;
     News4Context& ctx = source_.context();
     const QString baseName = FileSystemServices::instance().GetBaseName(storyPath);

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -565,4 +566,30 @@ TEST(AudioImport, ALocalStoryWithLinkedAudioEndsWithOneCart)
     EXPECT_EQ(s.announced(id), QString());
     EXPECT_EQ(s.events().filter(QStringLiteral("Added Cart 9002 to Story ")).size(), 1);
     EXPECT_EQ(s.shown.audioRows.size(), 1);
+}
+
+// A source with no audio folder has nowhere to look for a story's audio: a file of the story's base name
+// at the root of the file system is not taken.
+TEST(AudioImport, AStoryOfASourceWithoutAnAudioFolderTakesNoAudio)
+{
+    const QString name = QStringLiteral("orvana-linked-%1").arg(QCoreApplication::applicationPid());
+    const QString atRoot = QStringLiteral("/") + name + QStringLiteral(".wav");
+    if (!QFile::copy(soxTone(QStringLiteral("root.wav"), 0.5), atRoot))
+        GTEST_SKIP() << "the root folder cannot be written here";
+    const auto removeAtRoot = qScopeGuard([&atRoot] { QFile::remove(atRoot); });
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString stories = homeFolder() + QStringLiteral("/stories");
+    ASSERT_TRUE(directcapture::writeAt(stories + QLatin1Char('/') + name + QStringLiteral(".txt"),
+                                       directcapture::storyText(QStringLiteral("ROOT"))));
+    auto source = s.start([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = stories;
+        config.TextConfiguration().StoryLinkedAudioExtensions = QStringLiteral("wav");
+        config.AutoAssignAudioToStories = true;
+        config.AudioConfiguration().AudioPath.clear();
+    });
+    source->StoryCheckTick();
+    EXPECT_EQ(s.storyCount(QStringLiteral("ROOT")), 1);
+    EXPECT_TRUE(s.shown.audioRows.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(atRoot));
 }
