@@ -13,6 +13,8 @@
 #include <QSqlField>
 #include <QUrl>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <netdb.h>
 #include <poll.h>
@@ -113,14 +115,179 @@ ConnectionSetting ConnectionSetting::parse(const QString& setting)
     return result;
 }
 
+// A statement with values runs on SQLite through the library's own handle (`direct`): the driver's
+// generic binding and row handling cost more than the statement itself for the small rows of this
+// program. Values are bound and rows read as the driver does (see bindDirect and readDirectRow), so a
+// caller sees the same values either way. Statements without values, transactions and PostgreSQL go
+// through the driver.
 struct PreparedStatement
 {
+    ~PreparedStatement()
+    {
+        if (direct)
+            sqlite3_finalize(direct);
+    }
+
     QSqlQuery query;
-    QString text; // as prepared: identifiers folded
+    sqlite3_stmt* direct = nullptr; // SQLite: the statement itself; finalized before its connection closes
+    QString text;                   // as prepared: identifiers folded
     qsizetype valueCount = 0;
     bool kept = false; // the connection keeps it for the next run of its text
     bool lent = false; // a result is reading it
+    // Direct statements: the row read by the last step, whether a row waits to be handed out by next(),
+    // and the rows changed by the run.
+    QVariantList row;
+    bool rowWaiting = false;
+    bool rowShown = false;
+    int changes = -1;
 };
+
+namespace {
+
+// The driver's texts of a failed SQLite statement: the library's message, then what failed.
+QString directError(sqlite3* db, const char* what)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char(' ') + QLatin1String(what);
+}
+
+// True for a value the driver binds as NULL.
+bool boundAsNull(const QVariant& value)
+{
+    if (value.isNull())
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(value.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(value.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(value.constData())->isValid();
+    case QMetaType::QDate:
+        return static_cast<const QDate*>(value.constData())->isNull();
+    case QMetaType::QTime:
+        return !static_cast<const QTime*>(value.constData())->isValid();
+    default:
+        return false;
+    }
+}
+
+int bindText(sqlite3_stmt* statement, int index, const QString& text)
+{
+    return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * qsizetype(sizeof(QChar))),
+                               SQLITE_TRANSIENT);
+}
+
+// Binds one value (1-based index) by its type, as the driver does.
+int bindDirect(sqlite3_stmt* statement, int index, const QVariant& value)
+{
+    if (boundAsNull(value))
+        return sqlite3_bind_null(statement, index);
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const auto* bytes = static_cast<const QByteArray*>(value.constData());
+        return sqlite3_bind_blob(statement, index, bytes->constData(), int(bytes->size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return sqlite3_bind_int(statement, index, value.toInt());
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::QDateTime:
+        return bindText(statement, index, value.toDateTime().toString(Qt::ISODateWithMs));
+    case QMetaType::QTime:
+        return bindText(statement, index, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+    case QMetaType::QString:
+        return bindText(statement, index, *static_cast<const QString*>(value.constData()));
+    default:
+        return bindText(statement, index, value.toString());
+    }
+}
+
+// The current row of a direct statement, typed as the driver types it.
+void readDirectRow(sqlite3_stmt* statement, QVariantList& row)
+{
+    const int count = sqlite3_column_count(statement);
+    row.resize(count);
+    for (int i = 0; i < count; ++i) {
+        switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_BLOB:
+            row[i] = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, i)),
+                                sqlite3_column_bytes(statement, i));
+            break;
+        case SQLITE_INTEGER:
+            row[i] = qlonglong(sqlite3_column_int64(statement, i));
+            break;
+        case SQLITE_FLOAT:
+            row[i] = sqlite3_column_double(statement, i);
+            break;
+        case SQLITE_NULL:
+            row[i] = QVariant(QMetaType::fromType<QString>());
+            break;
+        default: {
+            const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, i));
+            row[i] = QString(text, sqlite3_column_bytes16(statement, i) / qsizetype(sizeof(QChar)));
+            break;
+        }
+        }
+    }
+}
+
+// One step of a direct statement: a row is read into the statement, or the run ended. False with
+// `error` and `code` when the step failed (the statement is then reset).
+bool stepDirect(PreparedStatement& statement, QString& error, QString& code)
+{
+    const int result = sqlite3_step(statement.direct);
+    if (result == SQLITE_ROW) {
+        readDirectRow(statement.direct, statement.row);
+        statement.rowWaiting = true;
+        return true;
+    }
+    statement.rowWaiting = false;
+    if (result == SQLITE_DONE) {
+        statement.changes = sqlite3_changes(sqlite3_db_handle(statement.direct));
+        return true;
+    }
+    const int reset = sqlite3_reset(statement.direct);
+    code = QString::number(result == SQLITE_ERROR ? reset : result);
+    error = directError(sqlite3_db_handle(statement.direct), "Unable to fetch row");
+    return false;
+}
+
+// Binds the values afresh and runs the statement to its first row (or its end).
+bool runDirect(PreparedStatement& statement, const QVariantList& values, QString& error, QString& code)
+{
+    sqlite3_stmt* direct = statement.direct;
+    sqlite3_reset(direct);
+    sqlite3_clear_bindings(direct);
+    statement.row.clear();
+    statement.rowWaiting = statement.rowShown = false;
+    statement.changes = -1;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const int result = bindDirect(direct, int(i + 1), bindable(values.at(i)));
+        if (result != SQLITE_OK) {
+            code = QString::number(result);
+            error = directError(sqlite3_db_handle(direct), "Unable to bind parameters");
+            return false;
+        }
+    }
+    return stepDirect(statement, error, code);
+}
+
+// The library handle of an open SQLite connection; null for another driver. The driver and this
+// program use the same (the system's) SQLite library.
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+} // namespace
 
 SqlResult::SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error)
     : statement_(std::move(statement)), ok_(ok), error_(std::move(error))
@@ -157,7 +324,13 @@ void SqlResult::release()
     if (statement_->kept) {
         // Back to the connection, reset: an SQLite statement left in the middle of its rows would
         // hold its read snapshot.
-        statement_->query.finish();
+        if (statement_->direct) {
+            sqlite3_reset(statement_->direct);
+            statement_->row.clear();
+            statement_->rowWaiting = statement_->rowShown = false;
+        } else {
+            statement_->query.finish();
+        }
         statement_->lent = false;
     }
     statement_.reset();
@@ -165,30 +338,63 @@ void SqlResult::release()
 
 bool SqlResult::next()
 {
-    return ok_ && statement_ && statement_->query.next();
+    if (!ok_ || !statement_)
+        return false;
+    PreparedStatement& statement = *statement_;
+    if (!statement.direct)
+        return statement.query.next();
+    if (statement.rowShown) {
+        // The row handed out last is done with: the next one, if any.
+        statement.rowShown = false;
+        QString error;
+        QString code;
+        if (!stepDirect(statement, error, code))
+            return false;
+    }
+    if (!statement.rowWaiting)
+        return false;
+    statement.rowWaiting = false;
+    statement.rowShown = true;
+    return true;
 }
 
 QVariant SqlResult::value(int column) const
 {
-    return statement_ ? statement_->query.value(column) : QVariant();
+    if (!statement_)
+        return {};
+    if (statement_->direct)
+        return statement_->rowShown && column >= 0 && column < statement_->row.size()
+                   ? statement_->row.at(column)
+                   : QVariant();
+    return statement_->query.value(column);
 }
 
 QVariant SqlResult::value(const QString& column) const
 {
     if (!statement_)
         return {};
-    const int index = statement_->query.record().indexOf(column);
-    return index < 0 ? QVariant() : statement_->query.value(index);
+    const int index = record().indexOf(column);
+    return index < 0 ? QVariant() : value(index);
 }
 
 QSqlRecord SqlResult::record() const
 {
-    return statement_ ? statement_->query.record() : QSqlRecord();
+    if (!statement_)
+        return {};
+    if (!statement_->direct)
+        return statement_->query.record();
+    QSqlRecord record;
+    for (int i = 0; i < sqlite3_column_count(statement_->direct); ++i)
+        record.append(QSqlField(QString::fromUtf8(sqlite3_column_name(statement_->direct, i)),
+                                QMetaType::fromType<QString>()));
+    return record;
 }
 
 int SqlResult::numRowsAffected() const
 {
-    return statement_ ? statement_->query.numRowsAffected() : -1;
+    if (!statement_)
+        return -1;
+    return statement_->direct ? statement_->changes : statement_->query.numRowsAffected();
 }
 
 SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString target)
@@ -199,6 +405,7 @@ SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString t
 SqlConnection::~SqlConnection()
 {
     dropKeptStatements();
+    finalizeDirect();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isOpen()) {
@@ -365,6 +572,7 @@ void SqlConnection::markLost(const QString& reason)
     lostReason_ = reason;
     lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
     dropKeptStatements();
+    finalizeDirect();
     QSqlDatabase::database(connectionName_, false).close();
     WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
                       QStringLiteral("' is lost (") + reason + QStringLiteral("); it is reopened every ") +
@@ -405,6 +613,7 @@ bool SqlConnection::reopenIfDue()
             return false;
         lastReopen_.start();
     }
+    finalizeDirect();
     db.close();
     QString reason;
     if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile()) {
@@ -469,6 +678,22 @@ bool changesSchema(const QString& sql)
 
 } // namespace
 
+void SqlConnection::finalizeDirect()
+{
+    // The library refuses to close a handle with statements left; a result that still holds one reads
+    // no further rows.
+    for (const std::weak_ptr<PreparedStatement>& held : direct_)
+        if (const auto statement = held.lock(); statement && statement->direct) {
+            sqlite3_finalize(statement->direct);
+            statement->direct = nullptr;
+            statement->row.clear();
+            statement->rowWaiting = statement->rowShown = false;
+            statement->kept = false;
+        }
+    direct_.clear();
+    dropKeptStatements();
+}
+
 void SqlConnection::dropKeptStatements()
 {
     // A statement a result still reads goes with that result.
@@ -489,12 +714,38 @@ std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql
     auto statement = std::make_shared<PreparedStatement>();
     statement->text = foldIdentifiers(sql);
     statement->valueCount = valueCount;
-    statement->query = QSqlQuery(QSqlDatabase::database(connectionName_, false));
-    statement->query.setForwardOnly(true);
-    ok = statement->query.prepare(statement->text);
-    if (!ok) {
-        error = statement->query.lastError().text();
-        return statement;
+    const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    sqlite3* handle = engine_ == SqlEngine::SQLite ? sqliteHandle(db) : nullptr;
+    if (handle) {
+        const char16_t* tail = nullptr;
+        const int result = sqlite3_prepare16_v3(
+            handle, statement->text.utf16(), int(statement->text.size() * qsizetype(sizeof(QChar))),
+            SQLITE_PREPARE_PERSISTENT, &statement->direct, reinterpret_cast<const void**>(&tail));
+        ok = result == SQLITE_OK && statement->direct;
+        if (!ok) {
+            error = directError(handle, "Unable to execute statement");
+            return statement;
+        }
+        if (tail && !QStringView(tail).trimmed().isEmpty()) {
+            ok = false;
+            error = QStringLiteral("Unable to execute multiple statements at a time");
+            return statement;
+        }
+        if (sqlite3_bind_parameter_count(statement->direct) != valueCount) {
+            ok = false;
+            error = QStringLiteral("Parameter count mismatch");
+            return statement;
+        }
+        std::erase_if(direct_, [](const std::weak_ptr<PreparedStatement>& held) { return held.expired(); });
+        direct_.push_back(statement);
+    } else {
+        statement->query = QSqlQuery(db);
+        statement->query.setForwardOnly(true);
+        ok = statement->query.prepare(statement->text);
+        if (!ok) {
+            error = statement->query.lastError().text();
+            return statement;
+        }
     }
     // Kept for the next run of the same text, unless that text is being read (a nested run) or kept
     // with another number of values already.
@@ -552,12 +803,18 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
     } else if (ok) {
         statement = preparedFor(sql, values.size(), ok, error);
         if (ok) {
-            for (qsizetype i = 0; i < values.size(); ++i)
-                statement->query.bindValue(int(i), bindable(values.at(i)));
-            ok = statement->query.exec();
+            if (statement->direct) {
+                ok = runDirect(*statement, values, error, nativeCode);
+            } else {
+                for (qsizetype i = 0; i < values.size(); ++i)
+                    statement->query.bindValue(int(i), bindable(values.at(i)));
+                ok = statement->query.exec();
+                if (!ok) {
+                    error = statement->query.lastError().text();
+                    nativeCode = statement->query.lastError().nativeErrorCode();
+                }
+            }
             if (!ok) {
-                error = statement->query.lastError().text();
-                nativeCode = statement->query.lastError().nativeErrorCode();
                 // Prepared again on its next run, in case the failure left it unusable.
                 if (statement->kept) {
                     statement->query.finish();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 // The one way into the News Database and the cart store: prepared statements with bound values on an
 // SQLite file or a PostgreSQL database, failures logged in one place, transactions as scoped objects.
@@ -172,6 +173,8 @@ private:
     std::shared_ptr<PreparedStatement> preparedFor(const QString& sql, qsizetype valueCount, bool& ok,
                                                    QString& error);
     void dropKeptStatements();
+    // Finalizes every statement run through the SQLite library directly (before the handle closes).
+    void finalizeDirect();
     // The statements every open of this connection runs first.
     void initialise();
     // After a failure: whether it may mean that the database went away (then probed).
@@ -204,6 +207,7 @@ private:
     int nextSavepoint_ = 0;
     bool failedInside_ = false;
     QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // by the statement as the caller wrote it
+    std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
 };
 
 // A transaction for as long as the object lives: rolled back unless commit() succeeded. Transactions

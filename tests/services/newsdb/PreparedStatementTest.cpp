@@ -106,6 +106,80 @@ TEST_P(PreparedStatementTest, AFailedRunAndAChangedSchemaLeaveTheNextRunWorking)
         sql().scalar(QStringLiteral("SELECT \"Extra\" FROM \"Notes\" WHERE \"Number\" = ?"), {1}).toInt(), 7);
 }
 
+// Every kind of value the program binds reads back as it went in, on both engines: numbers, texts (an
+// empty one is not NULL, a NUL is kept as the replacement character), bytes, dates and NULL; a run that
+// changed rows says how many.
+TEST_P(PreparedStatementTest, EveryKindOfValueReadsBackAsItWentIn)
+{
+    const bool sqlite = GetParam() == test::Engine::SQLite;
+    ASSERT_TRUE(
+        sql()
+            .exec(sqlite ? QStringLiteral("CREATE TABLE \"Kinds\" (\"Key\" INTEGER PRIMARY KEY, \"Value\")")
+                         : QStringLiteral("CREATE TABLE \"Kinds\" (\"Key\" INTEGER PRIMARY KEY, "
+                                          "\"Number\" BIGINT, \"Real\" DOUBLE PRECISION, \"Text\" "
+                                          "TEXT, \"Bytes\" BYTEA, \"Flag\" INTEGER)"))
+            .ok());
+    const QDateTime when(QDate(2026, 3, 29), QTime(3, 5, 7, 250));
+    struct Case
+    {
+        const char* column; // PostgreSQL's column of the value's kind
+        QVariant in;
+        QVariant out;
+    };
+    const Case cases[] = {
+        {"Number", QVariant(qlonglong(1) << 40), QVariant(qlonglong(1) << 40)},
+        {"Number", QVariant(-7), QVariant(-7)},
+        {"Real", QVariant(2.5), QVariant(2.5)},
+        {"Real", QVariant(0.25f), QVariant(0.25)},
+        {"Text", QVariant(QStringLiteral("Größe \u20ac")), QVariant(QStringLiteral("Größe \u20ac"))},
+        {"Text", QVariant(QString()), QVariant(QStringLiteral(""))},
+        {"Text", QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b")),
+         QVariant(QStringLiteral("a\ufffdb"))},
+        {"Text", QVariant(when), QVariant(when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")))},
+        {"Bytes", QVariant(QByteArray("\x00\x01\xff", 3)), QVariant(QByteArray("\x00\x01\xff", 3))},
+        {"Flag", QVariant(true), QVariant(1)},
+        {"Number", QVariant(), QVariant()},
+    };
+    int key = 0;
+    for (const Case& c : cases) {
+        ++key;
+        const QString column = sqlite ? QStringLiteral("Value") : QLatin1String(c.column);
+        SqlResult insert = sql().exec(QStringLiteral("INSERT INTO \"Kinds\" (\"Key\", \"") + column +
+                                          QStringLiteral("\") VALUES (?, ?)"),
+                                      {key, c.in});
+        ASSERT_TRUE(insert.ok()) << key;
+        EXPECT_EQ(insert.numRowsAffected(), 1) << key;
+        insert = SqlResult();
+        SqlResult row = sql().exec(QStringLiteral("SELECT \"") + column +
+                                       QStringLiteral("\" FROM \"Kinds\" WHERE \"Key\" = ?"),
+                                   {key});
+        ASSERT_TRUE(row.next()) << key;
+        const QVariant value = row.value(column.toLower());
+        if (!c.out.isValid()) {
+            EXPECT_TRUE(value.isNull()) << key;
+            continue;
+        }
+        switch (c.out.typeId()) {
+        case QMetaType::QString:
+            EXPECT_EQ(value.toString(), c.out.toString()) << key;
+            break;
+        case QMetaType::QByteArray:
+            EXPECT_EQ(value.toByteArray(), c.out.toByteArray()) << key;
+            break;
+        case QMetaType::Double:
+            EXPECT_DOUBLE_EQ(value.toDouble(), c.out.toDouble()) << key;
+            break;
+        default:
+            EXPECT_EQ(value.toLongLong(), c.out.toLongLong()) << key;
+            break;
+        }
+        EXPECT_FALSE(row.next()) << key;
+    }
+    SqlResult removed = sql().exec(QStringLiteral("DELETE FROM \"Kinds\" WHERE \"Key\" > ?"), {8});
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(removed.numRowsAffected(), 3);
+}
+
 ORVANA_FOR_EACH_ENGINE(PreparedStatementTest);
 
 // A kept statement whose rows were not all read is reset when its result goes: otherwise the
