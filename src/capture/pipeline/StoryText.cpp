@@ -8,8 +8,6 @@
 #include "model/cSourceText.h"
 #include "model/cTextField.h"
 
-#include <QVector>
-
 #include <algorithm>
 #include <limits>
 
@@ -46,6 +44,36 @@ bool containsAny(const QString& text, std::initializer_list<const char*> marks)
         }
     }
     return false;
+}
+
+// Every "<br><br>", then every other "<br>" (any letter case), becomes "</p><p>": a pair of breaks is one
+// paragraph break. One pass from the front, as the two replacements in turn would give.
+QString paragraphsForBreaks(const QString& html)
+{
+    static const QLatin1String kBreak("<br>");
+    const QStringView view(html);
+    const auto breakAt = [&view](qsizetype at) {
+        return view.mid(at, kBreak.size()).compare(kBreak, Qt::CaseInsensitive) == 0;
+    };
+    QString out;
+    out.reserve(html.size() + html.size() / 8);
+    qsizetype copied = 0;
+    qsizetype at = view.indexOf(QLatin1Char('<'));
+    while (at >= 0) {
+        if (breakAt(at)) {
+            out.append(view.mid(copied, at - copied));
+            out.append(QLatin1String("</p><p>"));
+            at += kBreak.size();
+            if (breakAt(at))
+                at += kBreak.size();
+            copied = at;
+        } else {
+            ++at;
+        }
+        at = view.indexOf(QLatin1Char('<'), at);
+    }
+    out.append(view.mid(copied));
+    return out;
 }
 
 // The character a banned-character code names: codes 1 to 255 are characters of the ANSI code page, a
@@ -92,11 +120,14 @@ QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
     // from there.
     const qsizetype n = text.size();
     const QChar* in = text.constData();
-    // nextSpace[i]: the first blank at or after i (n when none), for the next word's length.
-    QVector<qsizetype> nextSpace(n + 1);
-    nextSpace[n] = n;
-    for (qsizetype i = n - 1; i >= 0; --i)
-        nextSpace[i] = in[i] == QLatin1Char(' ') ? i : nextSpace[i + 1];
+    // The length of the word at 0-based `start`: up to the next blank or the end. Asked once per line,
+    // for the first word of the next one.
+    const auto wordLengthAt = [&](qsizetype start) {
+        qsizetype end = start;
+        while (end < n && in[end] != QLatin1Char(' '))
+            ++end;
+        return end - start;
+    };
     const auto breakIn = [&](qsizetype i) {
         return i + 1 < n && in[i] == QLatin1Char('\r') && in[i + 1] == QLatin1Char('\n');
     };
@@ -112,9 +143,10 @@ QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
             r += take;
         }
         qsizetype i = r;
-        while (i < n && !breakIn(i))
+        const QStringView rest(in, n);
+        while ((i = rest.indexOf(QLatin1Char('\r'), i)) >= 0 && !breakIn(i))
             ++i;
-        if (i >= n)
+        if (i < 0)
             return 0;
         out.append(in + r, i - r);
         r = i;
@@ -157,7 +189,7 @@ QString UnwrapForcedLineBreaks(const QString& text, PipelineContext& context)
             searchFrom = c - 1;
         } else {
             const qsizetype wordStart = r + 2;
-            const qsizetype wordLength = wordStart <= n ? nextSpace[std::min(wordStart, n)] - wordStart : 0;
+            const qsizetype wordLength = wordStart <= n ? wordLengthAt(wordStart) : 0;
             bool join = false;
             if (wordLength > 0 && (c - previous) + wordLength >= 78) {
                 qsizetype k = out.size();
@@ -251,10 +283,7 @@ void Text_CropAndNormalFont(StoryRecord* story, const cSourceText& textConfig, I
             shown.HTML_let(t);
         } else {
             shown.Text_let(t);
-            t = shown.HTML_get();
-            t.replace(QStringLiteral("<br><br>"), QStringLiteral("</p><p>"), Qt::CaseInsensitive);
-            t.replace(QStringLiteral("<br>"), QStringLiteral("</p><p>"), Qt::CaseInsensitive);
-            t = QStringLiteral("<p>") + t + QStringLiteral("</p>");
+            t = QStringLiteral("<p>") + paragraphsForBreaks(shown.HTML_get()) + QStringLiteral("</p>");
             shown.HTML_let(t);
         }
         const StoryFontSpec font = context.ReadStoryFont ? context.ReadStoryFont() : StoryFontSpec{};

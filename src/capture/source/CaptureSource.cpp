@@ -38,6 +38,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -49,6 +50,24 @@ using namespace cvGeneral;
 namespace orvana::capture {
 
 namespace {
+
+// Lets waiting events run, unless a yield of capture work ran them less than kYieldGapMs ago: a pass that
+// files many small stories reaches a yield every few hundred microseconds, and running the event loop
+// each time would cost more than the filing itself. Timers, replies and windows still run at least every
+// few milliseconds.
+constexpr qint64 kYieldGapMs = 5;
+
+void runWaitingEvents()
+{
+    static QElapsedTimer sinceLastRun;
+    if (sinceLastRun.isValid() && sinceLastRun.elapsed() < kYieldGapMs)
+        return;
+    {
+        const ShortWait wait;
+        QCoreApplication::processEvents();
+    }
+    sinceLastRun.start();
+}
 
 const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
 const QString kSerial = QStringLiteral("Serial");
@@ -150,10 +169,7 @@ CaptureSource::CaptureSource(News4Context& context)
     };
 
     News4Context* shared = &ctx_;
-    pipelineContext_->DoEvents = [] {
-        const ShortWait wait;
-        QCoreApplication::processEvents();
-    };
+    pipelineContext_->DoEvents = [] { runWaitingEvents(); };
     pipelineContext_->Unloading = [shared] { return shared->Host && shared->Host->bUnloading_get(); };
     pipelineContext_->ReportStatus = [this](const QString& text) {
         WriteSourceLog(text);
@@ -450,10 +466,7 @@ bool CaptureSource::StillRunning()
 bool CaptureSource::Yield()
 {
     const std::shared_ptr<CaptureSource> self = shared_from_this();
-    {
-        const ShortWait wait;
-        QCoreApplication::processEvents();
-    }
+    runWaitingEvents();
     return StillRunning();
 }
 

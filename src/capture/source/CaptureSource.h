@@ -162,8 +162,9 @@ public:
     // over the audio folder (local or FTP) inside the busy mark, then the stamp; for other audio source
     // types only the stamp. Busy while a pass or an audio import of the source runs.
     Tick AudioScanTick();
-    // Lets waiting events run. False when the work in hand must end at once: the source was closed,
-    // shut-down began or the polling is held (the reason is logged once per pass).
+    // Lets waiting events run (unless capture work let them run a few milliseconds ago). False when the
+    // work in hand must end at once: the source was closed, shut-down began or the polling is held (the
+    // reason is logged once per pass).
     bool Yield();
     // The same test without yielding.
     bool StillRunning();

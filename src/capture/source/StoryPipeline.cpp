@@ -186,14 +186,15 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
                         .trimmed()
                         .toInt();
                 const qint32 last = std::min(source.AudioEndCart, highest);
-                for (const CartPtr& cart : store->ListCarts(source.AudioStartCart, last)) {
-                    if (cart->Title_get().trimmed().toLower().startsWith(linkName) ||
-                        cart->Line3_get(1).trimmed().toLower().startsWith(linkName)) {
-                        bool ok = false;
-                        current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
-                        recordedCartLinked = true;
-                        break;
-                    }
+                const CartPtr cart = store->FirstCart(
+                    source.AudioStartCart, last, [&linkName](const QString& title, const QString& line3) {
+                        return title.trimmed().toLower().startsWith(linkName) ||
+                               line3.trimmed().toLower().startsWith(linkName);
+                    });
+                if (cart) {
+                    bool ok = false;
+                    current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
+                    recordedCartLinked = true;
                 }
             }
         }

@@ -295,6 +295,25 @@ QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
     return carts;
 }
 
+CartPtr CartStore::FirstCart(qint32 first, qint32 last,
+                             const std::function<bool(const QString& title, const QString& line3)>& matches)
+{
+    if (!IsOpen() || last < first)
+        return nullptr;
+    qint32 found = 0;
+    {
+        SqlResult rows =
+            connection_->exec(QStringLiteral("SELECT \"Number\", \"Title\", \"Line3\" FROM "
+                                             "\"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? "
+                                             "ORDER BY \"Number\""),
+                              {first, last});
+        while (found == 0 && rows.next())
+            if (matches(rows.value(1).toString(), rows.value(2).toString()))
+                found = rows.value(0).toInt();
+    }
+    return found > 0 ? readCart(found) : nullptr;
+}
+
 CartPtr CartStore::cartFromRow(const SqlResult& row)
 {
     auto cart = Cart::create();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace orvana {
@@ -101,6 +102,11 @@ public:
     // The carts numbered `first` to `last`, in number order; at most `limit` of them (0: all). Empty when
     // the store is not open or cannot be read.
     QList<CartPtr> ListCarts(qint32 first = 1, qint32 last = 0x7FFFFFFF, qint32 limit = 0);
+    // The first cart numbered `first` to `last`, in number order, whose title and third text line
+    // `matches` accepts; null when none does or the store cannot be read. Only the matching cart is read
+    // whole.
+    CartPtr FirstCart(qint32 first, qint32 last,
+                      const std::function<bool(const QString& title, const QString& line3)>& matches);
     // A text that stays the same while the store's carts do: it changes with every cart saved, changed
     // or deleted, through this store or any other connection (by the carts' count, their numbers and
     // their latest modification time). "" when the store is not open or cannot be read, which callers
