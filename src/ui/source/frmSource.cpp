@@ -302,15 +302,7 @@ private:
 };
 
 frmSource::frmSource(News4Context& context, QWidget* parent)
-    : QWidget(parent), capture_(orvana::capture::CaptureSource::create(context)),
-      SourceNumber(capture_->SourceNumber), ConfigurationFileName(capture_->ConfigurationFileName),
-      INIFile(capture_->INIFile), bProcessing(capture_->bProcessing),
-      clsSourceConfig(capture_->clsSourceConfig), AudioStartCart(capture_->AudioStartCart),
-      AudioEndCart(capture_->AudioEndCart), AudioIndexCart(capture_->AudioIndexCart),
-      AudioClearCartCount(capture_->AudioClearCartCount), LastRecordedCart(capture_->LastRecordedCart),
-      LastStoryCheck(capture_->LastStoryCheck), LastAudioScan(capture_->LastAudioScan),
-      RecordCartNumber(capture_->RecordCartNumber), ctx_(context), SoundCard(capture_->SoundCard),
-      CapturePort(capture_->CapturePort), BouncePort(capture_->BouncePort), clsFTP(capture_->clsFTP)
+    : QWidget(parent), capture_(orvana::capture::CaptureSource::create(context)), ctx_(context)
 {
     setObjectName(QStringLiteral("frmSource"));
     buildIcons();
@@ -628,7 +620,7 @@ void frmSource::SetAudioStatusCaption(const QString& caption)
 
 bool frmSource::IsSourceEnabled() const
 {
-    return !ConfigurationFileName.isEmpty();
+    return !capture_->ConfigurationFileName.isEmpty();
 }
 
 QString frmSource::SourceNameCaption() const
@@ -651,8 +643,8 @@ QString frmSource::AudioCaptureCaption() const
 
 void frmSource::Form_Load()
 {
-    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(SourceNumber), dbmNormal,
-                   cvIndent);
+    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(capture_->SourceNumber),
+                   dbmNormal, cvIndent);
     txtRawStory->setVisible(orvana::GeneralServices::instance().DebugLevel_get() != 0);
     cmdRecord->setIcon(imgList.value(QStringLiteral("enrecord")));
     WriteSourceLog(QStringLiteral("Set Audio Icons OK"));
@@ -670,11 +662,11 @@ void frmSource::Form_Load()
     const qint32 level = orvana::GeneralServices::instance().DebugLevel_get();
     cvCommCapture->DebugLevel = level;
     cvCommBounce->DebugLevel = level;
-    clsFTP = std::make_unique<orvana::cFTP>();
+    capture_->clsFTP = std::make_unique<orvana::cFTP>();
     WriteSourceLog(QStringLiteral("Positioned and Set default text formats"));
     LoadSettings();
-    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(SourceNumber), dbmNormal,
-                   cvOutdent);
+    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(capture_->SourceNumber),
+                   dbmNormal, cvOutdent);
 }
 
 bool frmSource::fetchwellCheck()
@@ -715,8 +707,8 @@ bool frmSource::LoadSettings()
     bStartStoryCheck = false;
     bStartAudioScan = false;
     bStartListening = false;
-    if (SourceNumber == 0) {
-        clsSourceConfig.reset();
+    if (capture_->SourceNumber == 0) {
+        capture_->clsSourceConfig.reset();
         bConfigError = true;
         SetDisplayStatus(ledRed, QStringLiteral("Internal error - SourceNumber = 0"));
         WriteSourceLog(QStringLiteral("Exit - SourceNumber=0"), dbmNormal, cvOutdent);
@@ -758,10 +750,10 @@ bool frmSource::LoadSettings()
 
     capture_->ReadSourceSettings();
 
-    lblSourceName->setText(clsSourceConfig->Name + QLatin1Char(' '));
+    lblSourceName->setText(capture_->clsSourceConfig->Name + QLatin1Char(' '));
 
     // Text input.
-    const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
+    const orvana::cSourceText& text = capture_->clsSourceConfig->TextConfiguration();
     bool textReady = false;
     const auto missingFolder = [this](QLabel* caption, const QString& light) {
         caption->setText(caption->text() + QStringLiteral(" - Missing"));
@@ -816,14 +808,14 @@ bool frmSource::LoadSettings()
     }
     if (textReady && text.StoryCheckInterval > 0 && text.SourceType >= orvana::tstIndexFile &&
         text.SourceType <= orvana::tstEmail) {
-        tmrCheckStoryIndex->setInterval(static_cast<qint16>(SourceNumber * 2000));
+        tmrCheckStoryIndex->setInterval(static_cast<qint16>(capture_->SourceNumber * 2000));
         bStartStoryCheck = true;
     }
 
     capture_->RemovePlaceholderCarts();
 
     // Audio input.
-    const orvana::cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
+    const orvana::cSourceAudio& audio = capture_->clsSourceConfig->AudioConfiguration();
     bool audioReady = false;
     bRecordingPanel = false;
     switch (audio.SourceType) {
@@ -839,7 +831,7 @@ bool frmSource::LoadSettings()
             }
             if (audioReady) {
                 if (audio.AudioCheckInterval > 0 && text.SourceType != orvana::tstStoryFolder) {
-                    tmrScanAudioFiles->setInterval(static_cast<qint16>(SourceNumber * 2000 + 500));
+                    tmrScanAudioFiles->setInterval(static_cast<qint16>(capture_->SourceNumber * 2000 + 500));
                     bStartAudioScan = true;
                 }
                 WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
@@ -857,7 +849,7 @@ bool frmSource::LoadSettings()
         lblAudioCapture->setText(QStringLiteral(" Audio will be downloaded from links in the Stories"));
         break;
     case orvana::astLevelTriggered:
-        if (SoundCard > 0) {
+        if (capture_->SoundCard > 0) {
             bRecordingPanel = true;
             WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
             if (ctx_.CVDirectory)
@@ -865,7 +857,7 @@ bool frmSource::LoadSettings()
             WriteSourceLog(QStringLiteral("Resizing Level Bar"));
             rvmLeftVol->setValue(0);
             rvmRightVol->setValue(0);
-            drRecorder->InputDevice_let(SoundCard, capture_->SoundCardId);
+            drRecorder->InputDevice_let(capture_->SoundCard, capture_->SoundCardId);
             lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
             bStartListening = true;
             audioReady = true;
@@ -893,7 +885,7 @@ bool frmSource::SaveSettings()
 
 void frmSource::Begin()
 {
-    if (SourceNumber == 0)
+    if (capture_->SourceNumber == 0)
         return;
     tmrCheckStoryIndex->stop();
     tmrScanAudioFiles->stop();
@@ -906,24 +898,26 @@ void frmSource::Begin()
         tmrStartListening->start();
     cmdRecord->setEnabled(false);
 
-    if (clsSourceConfig && clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
-        const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
+    if (capture_->clsSourceConfig &&
+        capture_->clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
+        const orvana::cSourceText& text = capture_->clsSourceConfig->TextConfiguration();
         WriteSourceLog(QStringLiteral("Initialising Capture (and bounce) RS232 Settings"));
         for (uComm3* port : {cvCommCapture, cvCommBounce}) {
             port->Settings =
                 text.ComPortSettings.isEmpty() ? QStringLiteral("9600,n,8,1") : text.ComPortSettings;
             port->Handshaking = text.ComPortHandShake;
         }
-        if (CapturePort.isEmpty())
+        if (capture_->CapturePort.isEmpty())
             return;
-        WriteSourceLog(QStringLiteral("Setting Capture address to ") + CapturePort);
-        cvCommCapture->Port = CapturePort;
+        WriteSourceLog(QStringLiteral("Setting Capture address to ") + capture_->CapturePort);
+        cvCommCapture->Port = capture_->CapturePort;
         WriteSourceLog(QStringLiteral("Opening Capture Port"));
         cvCommCapture->OpenPort();
         if (!cvCommCapture->IsOpen()) {
             WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
             SetStatusText(cvCommCapture->LastError());
-            lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + CapturePort);
+            lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") +
+                                    capture_->CapturePort);
             MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
                        QStringLiteral(" for data capture"),
                    orvana::vbExclamation);
@@ -958,7 +952,7 @@ bool frmSource::Form_QueryUnload(qint16 unloadMode)
     }
     closePorts();
     WriteSourceLog(QStringLiteral("Closing internet handle"));
-    clsFTP.reset();
+    capture_->clsFTP.reset();
     stopTimers();
     if (RecorderState() != 18)
         Audio_EndRecording(false);
@@ -971,17 +965,17 @@ void frmSource::captureLineOpened()
 {
     bool ok = false;
     const int number =
-        QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(CapturePort).captured(1).toInt(&ok);
+        QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(capture_->CapturePort).captured(1).toInt(&ok);
     if (ok && number >= 1 && number <= 4)
-        lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + CapturePort);
+        lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + capture_->CapturePort);
     else
-        lblTextCapture->setText(QStringLiteral("Serial : Using ") + CapturePort.trimmed());
+        lblTextCapture->setText(QStringLiteral("Serial : Using ") + capture_->CapturePort.trimmed());
     WriteSourceLog(QStringLiteral("Opening TCP Bounce Port"));
-    cvCommCapture->TCPPort = 6970 + SourceNumber;
+    cvCommCapture->TCPPort = 6970 + capture_->SourceNumber;
     if (!cvCommCapture->IsListening() && !cvCommCapture->Listen())
         WriteSourceLog(QStringLiteral("Re-feed listener not started: ") + cvCommCapture->LastError());
-    if (!BouncePort.isEmpty() && !cvCommBounce->IsOpen() && !cvCommBounce->LineDown()) {
-        cvCommBounce->Port = BouncePort;
+    if (!capture_->BouncePort.isEmpty() && !cvCommBounce->IsOpen() && !cvCommBounce->LineDown()) {
+        cvCommBounce->Port = capture_->BouncePort;
         WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
         cvCommBounce->OpenPort();
         if (!cvCommBounce->IsOpen()) {
@@ -1024,12 +1018,12 @@ void frmSource::cmdSettings_Click()
     bool confirmed = false;
     {
         orvana::MousePointerGuard hourglass(orvana::vbHourglass);
-        if (!ctx_.clsSettings || SourceNumber == 0) {
+        if (!ctx_.clsSettings || capture_->SourceNumber == 0) {
             WriteSourceLog(QStringLiteral("Finished Manual Display Settings"), dbmNormal, cvOutdent);
             return;
         }
     }
-    const QString ini = ctx_.clsSettings->SourceIniFile(SourceNumber);
+    const QString ini = ctx_.clsSettings->SourceIniFile(capture_->SourceNumber);
     QDir().mkpath(QFileInfo(ini).absolutePath());
     QPointer<frmSource> self(this);
     if (const SourceSettingsDialog dialog = settingsDialog())

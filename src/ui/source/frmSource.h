@@ -53,20 +53,21 @@ using NewsStoryPtr = std::shared_ptr<NewsStory>;
 // Everything runs on the window thread. Routines return their result (Boolean, story or nothing) and
 // report problems on the window and in the diagnostic log; nothing is thrown out of them.
 //
-// The capture work itself (settings, scans, download replies, the story pipeline) lives in an
-// orvana::capture::CaptureSource that the window owns; the window's members of the same names forward to
-// it, and the public data members below are the source's own.
+// The capture work itself (settings, scans, polling, download replies, the story pipeline) lives in an
+// orvana::capture::CaptureSource that the window owns (Capture()); the window's members of the same names
+// forward to it, and the window applies to its controls what the capture side decided.
 class frmSource : public QWidget
 {
     Q_OBJECT
-    // First of the members: the data members below refer into it.
     std::shared_ptr<orvana::capture::CaptureSource> capture_;
 
 public:
     explicit frmSource(News4Context& context, QWidget* parent = nullptr);
     ~frmSource() override;
 
-    // The source's capture work, for those that drive it without the window.
+    // The source's capture work and its state: the source number (set before Form_Load), the per-source
+    // settings file and configuration, the cart range, the processing flag that keeps the main window
+    // open, the pass stamps. Whoever reads or sets them goes through it; the window only shows them.
     std::shared_ptr<orvana::capture::CaptureSource> Capture() const { return capture_; }
 
     // Status light values.
@@ -75,26 +76,7 @@ public:
     enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
     static constexpr int kMaxRecentItems = 1000;
 
-    qint16& SourceNumber;
-    QString& ConfigurationFileName;
-    QString& INIFile;
-    // A story or index file is being processed; the main window refuses to close while it is set. It stays
-    // set until the outermost of nested ProcessStory calls ends.
-    bool& bProcessing;
-    std::shared_ptr<orvana::cSourceConfiguration>& clsSourceConfig;
-    qint32& AudioStartCart;
-    qint32& AudioEndCart;
-    qint32& AudioIndexCart;
-    qint32& AudioClearCartCount;
-    qint32& LastRecordedCart;
-
-    // State that the polling and recording routines keep and LoadSettings clears: the ends of the last
-    // story and audio passes (day 0 = no pass yet) and the cart being recorded into.
-    orvana::TimeStamp& LastStoryCheck;
-    orvana::TimeStamp& LastAudioScan;
-    qint32& RecordCartNumber;
-
-    // --- Cart range (the source's CaptureSource::CaptureCartRange, whose members are the five above) -------
+    // --- Cart range (the source's CaptureSource::CaptureCartRange) -----------------------------------------
     // The cart to fill next (0: none); clearing carts ahead of it; noting the last cart filled (settings
     // file and News Database); rewriting the index cart.
     qint32 Audio_GetNextRecordCartNumber();
@@ -280,10 +262,6 @@ private:
     bool bStartAudioScan = false;
     bool bStartListening = false;
     bool bRecordingPanel = false;
-    qint16& SoundCard;
-    QString& CapturePort;
-    QString& BouncePort;
-    std::unique_ptr<orvana::cFTP>& clsFTP;
     QString statusIconKey_;
     std::unique_ptr<Display> display_;
     std::shared_ptr<RecordingPanel> recordingPanel_;

@@ -23,13 +23,13 @@ public:
     static bool scanFtpStories(frmSource& w, const QString& server, quint16 port, const QString& folder,
                                QStringList& found, const QString& user, const QString& password)
     {
-        if (!w.clsFTP)
-            w.clsFTP = std::make_unique<orvana::cFTP>();
-        if (!w.clsFTP->Connect(server, qint16(port), user, password, true))
+        if (!w.Capture()->clsFTP)
+            w.Capture()->clsFTP = std::make_unique<orvana::cFTP>();
+        if (!w.Capture()->clsFTP->Connect(server, qint16(port), user, password, true))
             return false;
         QStringList queue;
         w.ScanFTPDirectoryForFiles(folder, 1, found, queue, true);
-        w.clsFTP->Disconnect();
+        w.Capture()->clsFTP->Disconnect();
         return true;
     }
     static bool checkFetchwellResponding(frmSource& w) { return w.CheckFetchwellResponding(); }
@@ -37,9 +37,9 @@ public:
     static QString captureTempFolder(frmSource& w) { return w.capture_->CaptureTempFolder(); }
     static void setFtpTimeout(frmSource& w, int seconds)
     {
-        if (!w.clsFTP)
-            w.clsFTP = std::make_unique<orvana::cFTP>();
-        w.clsFTP->TimeoutSeconds = seconds;
+        if (!w.Capture()->clsFTP)
+            w.Capture()->clsFTP = std::make_unique<orvana::cFTP>();
+        w.Capture()->clsFTP->TimeoutSeconds = seconds;
     }
     static QString busyMark(const frmSource& w, bool story)
     {
@@ -78,7 +78,7 @@ struct Station : capturestation::StationBase
     std::unique_ptr<frmSource> reload()
     {
         auto w = std::make_unique<frmSource>(context);
-        w->SourceNumber = 1;
+        w->Capture()->SourceNumber = 1;
         w->Form_Load();
         return w;
     }

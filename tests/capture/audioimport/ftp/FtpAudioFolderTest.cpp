@@ -91,7 +91,7 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     // Two listings the settling time apart find the files unchanged: they are fetched.
     w->tmrScanAudioFiles_Timer();
     uploads.settle();
-    w->LastAudioScan = {};
+    w->Capture()->LastAudioScan = {};
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(CaptureTestAccess::busyMark(*w, false), QStringLiteral("0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() >= 3; }, 60000));
@@ -132,12 +132,12 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     };
     EXPECT_EQ(requests(), 3);
     replies.clear();
-    const TimeStamp last = w->LastAudioScan;
+    const TimeStamp last = w->Capture()->LastAudioScan;
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(requests(), 3);
-    EXPECT_EQ(w->LastAudioScan.Day, last.Day);
-    EXPECT_EQ(w->LastAudioScan.Seconds, last.Seconds);
-    w->LastAudioScan = {};
+    EXPECT_EQ(w->Capture()->LastAudioScan.Day, last.Day);
+    EXPECT_EQ(w->Capture()->LastAudioScan.Seconds, last.Seconds);
+    w->Capture()->LastAudioScan = {};
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(requests(), 4);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));

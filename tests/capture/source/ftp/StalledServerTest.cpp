@@ -32,7 +32,7 @@ std::unique_ptr<frmSource> loadSource(Station& s, qint16 number,
     QDir().mkpath(QFileInfo(ini).absolutePath());
     WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), file, ini);
     auto w = std::make_unique<frmSource>(s.context);
-    w->SourceNumber = number;
+    w->Capture()->SourceNumber = number;
     w->Form_Load();
     return w;
 }

@@ -448,7 +448,7 @@ TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabels)
     MailStation s;
     s.mailSource(server.host(), QStringLiteral("wrong")); // writes the files the window loads
     frmSource window(s.context);
-    window.SourceNumber = 1;
+    window.Capture()->SourceNumber = 1;
     window.Form_Load();
     ASSERT_EQ(window.TextCaptureCaption(), QStringLiteral("POP3 Email: ") + server.host());
     window.tmrCheckStoryIndex_Timer();

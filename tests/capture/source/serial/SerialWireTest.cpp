@@ -106,7 +106,7 @@ std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), capturePort, ini);
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("BouncePort"), bouncePort, ini);
     auto w = std::make_unique<frmSource>(s.context);
-    w->SourceNumber = number;
+    w->Capture()->SourceNumber = number;
     w->Form_Load();
     w->Begin();
     return w;
