@@ -121,14 +121,6 @@ QIcon drawIcon(const QString& key)
     return QIcon(pixmap);
 }
 
-// The text with every unencrypted web-scheme prefix ("http://", letter case ignored) removed.
-QString withoutWebScheme(QString text)
-{
-    static const QRegularExpression scheme(QStringLiteral("http://"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return text.remove(scheme);
-}
-
 } // namespace
 
 // What the source's capture work shows, shown on the window while it lives. While a pass runs (between
@@ -206,12 +198,6 @@ public:
         passRunning_ = busy;
         if (!busy)
             showWaiting();
-        if (!window_)
-            return;
-        const QString tag = busy ? QStringLiteral("1") : QStringLiteral("0");
-        for (QTimer* timer : {window_->tmrScanAudioFiles, window_->tmrCheckStoryIndex})
-            if (timer)
-                timer->setProperty("Tag", tag);
     }
     void SetAudioStatus(const QString& text) override
     {
@@ -232,15 +218,6 @@ public:
     {
         if (window_ && window_->prgProgress)
             window_->prgProgress->setValue(percent);
-    }
-    void IndexFileDownloaded(const QString& path) override
-    {
-        if (!window_ || !window_->tmrProcessDownloadedStoryIndex)
-            return;
-        QTimer* timer = window_->tmrProcessDownloadedStoryIndex;
-        timer->setProperty("Tag", path);
-        timer->setSingleShot(true);
-        timer->start(1000);
     }
 
 private:
@@ -436,21 +413,11 @@ void frmSource::buildControls()
     named(ctlWebStoryDisplay, "ctlWebStoryDisplay");
     ctlWebStoryDisplay->hide();
 
-    auto makeTimer = [this](QTimer*& timer, const char* name, int intervalMs, void (frmSource::*tick)()) {
-        timer = new QTimer(this);
-        timer->setObjectName(QLatin1String(name));
-        timer->setInterval(intervalMs);
-        timer->setProperty("Tag", QStringLiteral("0"));
-        connect(timer, &QTimer::timeout, this, tick);
-    };
-    makeTimer(tmrCheckStoryIndex, "tmrCheckStoryIndex", 5000, &frmSource::tmrCheckStoryIndex_Timer);
-    makeTimer(tmrScanAudioFiles, "tmrScanAudioFiles", 5000, &frmSource::tmrScanAudioFiles_Timer);
-    makeTimer(tmrStartListening, "tmrStartListening", 1000, &frmSource::tmrStartListening_Timer);
+    tmrStartListening = new QTimer(this);
+    tmrStartListening->setObjectName(QStringLiteral("tmrStartListening"));
+    tmrStartListening->setInterval(1000);
     tmrStartListening->setSingleShot(true);
-    makeTimer(tmrProcessDownloadedStoryIndex, "tmrProcessDownloadedStoryIndex", 1000,
-              &frmSource::tmrProcessDownloadedStoryIndex_Timer);
-    tmrProcessDownloadedStoryIndex->setSingleShot(true);
-    tmrProcessDownloadedStoryIndex->setProperty("Tag", QString());
+    connect(tmrStartListening, &QTimer::timeout, this, &frmSource::tmrStartListening_Timer);
 
     cvCommCapture = new uComm3(this);
     cvCommCapture->setObjectName(QStringLiteral("cvCommCapture"));
@@ -669,12 +636,18 @@ void frmSource::Form_Load()
                    dbmNormal, cvOutdent);
 }
 
-bool frmSource::fetchwellCheck()
+void frmSource::applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption)
 {
-    const bool ready = capture_->FetchwellCheck();
-    if (!ready)
+    if (ready.ConfigError)
         bConfigError = true;
-    return ready;
+    for (const orvana::capture::ReadinessStep& step : ready.Steps) {
+        if (step.kind == orvana::capture::ReadinessStep::RedLight)
+            SetDisplayStatus(ledRed, step.text);
+        else
+            WriteSourceLog(step.text);
+    }
+    if (ready.Caption)
+        caption->setText(*ready.Caption);
 }
 
 void frmSource::closePorts()
@@ -689,10 +662,7 @@ void frmSource::closePorts()
 
 void frmSource::stopTimers()
 {
-    tmrCheckStoryIndex->stop();
-    tmrScanAudioFiles->stop();
-    tmrProcessDownloadedStoryIndex->stop();
-    tmrProcessDownloadedStoryIndex->setProperty("Tag", QString());
+    capture_->Polling().Stop();
     tmrStartListening->stop();
 }
 
@@ -703,9 +673,8 @@ bool frmSource::LoadSettings()
     bConfigError = false;
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
     stopTimers();
+    capture_->Polling().Reset();
     cmdRecord->setEnabled(false);
-    bStartStoryCheck = false;
-    bStartAudioScan = false;
     bStartListening = false;
     if (capture_->SourceNumber == 0) {
         capture_->clsSourceConfig.reset();
@@ -752,126 +721,24 @@ bool frmSource::LoadSettings()
 
     lblSourceName->setText(capture_->clsSourceConfig->Name + QLatin1Char(' '));
 
-    // Text input.
-    const orvana::cSourceText& text = capture_->clsSourceConfig->TextConfiguration();
-    bool textReady = false;
-    const auto missingFolder = [this](QLabel* caption, const QString& light) {
-        caption->setText(caption->text() + QStringLiteral(" - Missing"));
-        WriteSourceLog(caption->text() + QStringLiteral(" - FAIL"));
-        bConfigError = true;
-        SetDisplayStatus(ledRed, light);
-    };
-    const auto notSet = [this](QLabel* caption, const QString& message, const QString& light) {
-        caption->setText(message);
-        WriteSourceLog(message + QStringLiteral(" - FAIL"));
-        bConfigError = true;
-        SetDisplayStatus(ledRed, light);
-    };
-    switch (text.SourceType) {
-    case orvana::tstIndexFile:
-        if (!text.StoryIndexFilename.isEmpty()) {
-            textReady = fetchwellCheck();
-            lblTextCapture->setText(withoutWebScheme(text.StoryIndexFilename));
-        } else {
-            lblTextCapture->setText(QStringLiteral("(The Index Web Page has not been set)"));
-            WriteSourceLog(QStringLiteral("(The Index Web Page has not been setup) FAIL"));
-            bConfigError = true;
-            SetDisplayStatus(ledRed, QStringLiteral("The Index Web Page has not been set"));
-        }
-        break;
-    case orvana::tstStoryFolder:
-        if (!text.StoryPath.isEmpty()) {
-            lblTextCapture->setText(text.StoryPath);
-            if (text.StoryPath.left(6).toLower() == QLatin1String("ftp://")) {
-                textReady = fetchwellCheck();
-            } else {
-                textReady = QFileInfo(text.StoryPath).isDir();
-                if (!textReady)
-                    missingFolder(lblTextCapture, QStringLiteral("The Story Directory could not be found"));
-            }
-        } else {
-            notSet(lblTextCapture, QStringLiteral("(No Directory Specified)"),
-                   QStringLiteral("No Story Directory has been specified to scan"));
-        }
-        break;
-    case orvana::tstEmail:
-        if (!text.EMailServer.isEmpty() && !text.EMailUsername.isEmpty()) {
-            lblTextCapture->setText(QStringLiteral("POP3 Email: ") + text.EMailServer);
-            textReady = true;
-        } else {
-            notSet(lblTextCapture, QStringLiteral("(No Server/Username Specified)"),
-                   QStringLiteral("No e-mail server or username specified"));
-        }
-        break;
-    default: // none, and serial (opened by Begin)
-        break;
-    }
-    if (textReady && text.StoryCheckInterval > 0 && text.SourceType >= orvana::tstIndexFile &&
-        text.SourceType <= orvana::tstEmail) {
-        tmrCheckStoryIndex->setInterval(static_cast<qint16>(capture_->SourceNumber * 2000));
-        bStartStoryCheck = true;
-    }
-
+    // The inputs: what the capture side decided is shown here; a ready input has armed its polling.
+    applyReadiness(capture_->CheckTextInput(), lblTextCapture);
     capture_->RemovePlaceholderCarts();
-
-    // Audio input.
-    const orvana::cSourceAudio& audio = capture_->clsSourceConfig->AudioConfiguration();
-    bool audioReady = false;
-    bRecordingPanel = false;
-    switch (audio.SourceType) {
-    case orvana::astAudioFolder:
-        if (!audio.AudioPath.isEmpty()) {
-            lblAudioCapture->setText(audio.AudioPath);
-            if (audio.AudioPath.left(6).toLower() == QLatin1String("ftp://")) {
-                audioReady = fetchwellCheck();
-            } else {
-                audioReady = QFileInfo(audio.AudioPath).isDir();
-                if (!audioReady)
-                    missingFolder(lblAudioCapture, QStringLiteral("The Audio Directory could not be found"));
-            }
-            if (audioReady) {
-                if (audio.AudioCheckInterval > 0 && text.SourceType != orvana::tstStoryFolder) {
-                    tmrScanAudioFiles->setInterval(static_cast<qint16>(capture_->SourceNumber * 2000 + 500));
-                    bStartAudioScan = true;
-                }
-                WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
-                cmdRecord->setEnabled(false);
-            }
-        } else {
-            notSet(lblAudioCapture, QStringLiteral("(No Directory Specified)"),
-                   QStringLiteral("No Audio Directory has been specified to scan"));
-        }
-        break;
-    case orvana::astStoryLinkedAudio:
-        audioReady = true;
-        WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
-        cmdRecord->setEnabled(false);
-        lblAudioCapture->setText(QStringLiteral(" Audio will be downloaded from links in the Stories"));
-        break;
-    case orvana::astLevelTriggered:
-        if (capture_->SoundCard > 0) {
-            bRecordingPanel = true;
-            WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
-            if (ctx_.CVDirectory)
-                ctx_.CVDirectory->DisableAutoBackups_let(true);
-            WriteSourceLog(QStringLiteral("Resizing Level Bar"));
-            rvmLeftVol->setValue(0);
-            rvmRightVol->setValue(0);
-            drRecorder->InputDevice_let(capture_->SoundCard, capture_->SoundCardId);
-            lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
-            bStartListening = true;
-            audioReady = true;
-        }
-        break;
-    default:
-        break;
+    const orvana::capture::InputReadiness audio = capture_->CheckAudioInput();
+    applyReadiness(audio, lblAudioCapture);
+    bRecordingPanel = audio.Listen;
+    if (audio.Listen) {
+        WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
+        if (ctx_.CVDirectory)
+            ctx_.CVDirectory->DisableAutoBackups_let(true);
+        WriteSourceLog(QStringLiteral("Resizing Level Bar"));
+        rvmLeftVol->setValue(0);
+        rvmRightVol->setValue(0);
+        drRecorder->InputDevice_let(capture_->SoundCard, capture_->SoundCardId);
+        lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
+        bStartListening = true;
     }
     picRecording->setVisible(bRecordingPanel);
-    if (!audioReady) {
-        WriteSourceLog(QStringLiteral("Disabling Audio Functions"));
-        cmdRecord->setEnabled(false);
-        lblAudioCapture->setText(QStringLiteral(" No Audio for this source"));
-    }
 
     bLoading = false;
     WriteSourceLog(QStringLiteral("Finished LoadSettings"), dbmNormal, cvOutdent);
@@ -887,13 +754,8 @@ void frmSource::Begin()
 {
     if (capture_->SourceNumber == 0)
         return;
-    tmrCheckStoryIndex->stop();
-    tmrScanAudioFiles->stop();
+    capture_->Polling().Start();
     tmrStartListening->stop();
-    if (bStartStoryCheck)
-        tmrCheckStoryIndex->start();
-    if (bStartAudioScan)
-        tmrScanAudioFiles->start();
     if (bStartListening)
         tmrStartListening->start();
     cmdRecord->setEnabled(false);
@@ -1177,21 +1039,18 @@ void frmSource::picRecording_Resize()
 
 void frmSource::HoldPolling()
 {
-    capture_->SetPollingHeld(true);
-    for (QTimer* timer :
-         {tmrCheckStoryIndex, tmrScanAudioFiles, tmrStartListening, tmrProcessDownloadedStoryIndex})
-        if (timer && timer->isActive()) {
-            heldTimers_.append(timer);
-            timer->stop();
-        }
+    capture_->Polling().Hold();
+    if (tmrStartListening->isActive()) {
+        listeningHeld_ = true;
+        tmrStartListening->stop();
+    }
 }
 
 void frmSource::ResumePolling()
 {
-    capture_->SetPollingHeld(false);
-    for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
-        if (timer)
-            timer->start();
-    heldTimers_.clear();
+    capture_->Polling().Resume();
+    if (listeningHeld_)
+        tmrStartListening->start();
+    listeningHeld_ = false;
     resumeSerialCapture();
 }

@@ -2,6 +2,7 @@
 
 #include "base/core/TimeStamp.h"
 #include "capture/source/CaptureSource.h"
+#include "capture/source/SourcePolling.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -184,7 +185,7 @@ public:
     void picMain_Resize();
     void picRecording_Resize();
 
-    // --- Timer ticks (their work belongs to the polling, index-file and recording routines) ----------------
+    // --- Timer ticks (the polling timers are the source's SourcePolling; the listen timer is the window's) -
     void tmrCheckStoryIndex_Timer();
     void tmrScanAudioFiles_Timer();
     void tmrStartListening_Timer();
@@ -217,10 +218,8 @@ public:
     QLabel* StatusBarProgress = nullptr;
     QProgressBar* prgProgress = nullptr;
     uWebBrowser* ctlWebStoryDisplay = nullptr;
-    QTimer* tmrCheckStoryIndex = nullptr;
-    QTimer* tmrScanAudioFiles = nullptr;
+    // The level-triggered recorder's listen timer (the polling timers are the source's).
     QTimer* tmrStartListening = nullptr;
-    QTimer* tmrProcessDownloadedStoryIndex = nullptr;
     uComm3* cvCommCapture = nullptr;
     uComm3* cvCommBounce = nullptr;
     // Icons by key: "enrecord", "yellowled", "blueled", "greenled", "greyled", "redled", "enstop",
@@ -228,8 +227,8 @@ public:
     QHash<QString, QIcon> imgList;
 
     // Armed by LoadSettings, started by Begin.
-    bool StoryCheckArmed() const { return bStartStoryCheck; }
-    bool AudioScanArmed() const { return bStartAudioScan; }
+    bool StoryCheckArmed() const { return capture_->Polling().StoryCheckArmed(); }
+    bool AudioScanArmed() const { return capture_->Polling().AudioScanArmed(); }
     bool ListeningArmed() const { return bStartListening; }
     bool RecordingPanelShown() const { return bRecordingPanel; }
 
@@ -247,7 +246,9 @@ private:
                                      const QString& audio, const QString& category);
     void buildControls();
     void buildIcons();
-    bool fetchwellCheck();
+    // Shows and logs what the readiness of an input decided: its log lines and light changes in order,
+    // then its caption on `caption`.
+    void applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption);
     void closePorts();
     void stopTimers();
     int twipsToPixelsX(int twips) const;
@@ -258,8 +259,6 @@ private:
     News4Context& ctx_;
     bool bLoading = false;
     bool bConfigError = false;
-    bool bStartStoryCheck = false;
-    bool bStartAudioScan = false;
     bool bStartListening = false;
     bool bRecordingPanel = false;
     QString statusIconKey_;
@@ -316,13 +315,14 @@ private:
 
     // --- Hold and resume of the polling (the main window holds it while it changes the News Database) --
 public:
-    // Stops the source's polling timers that run and remembers them; ResumePolling starts those again.
+    // Holds the source's polling (SourcePolling::Hold) and stops the listen timer when it runs;
+    // ResumePolling starts again what was stopped and splits the serial data that arrived meanwhile.
     void HoldPolling();
     void ResumePolling();
     bool PollingHeld() const { return capture_->PollingHeld(); }
 
 private:
-    QList<QPointer<QTimer>> heldTimers_;
+    bool listeningHeld_ = false;
 
     // --- Serial capture: the routines forward to the source's serial input (orvana::capture)
     // ----------------

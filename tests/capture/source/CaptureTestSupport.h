@@ -43,18 +43,19 @@ public:
     }
     static QString busyMark(const frmSource& w, bool story)
     {
-        return (story ? w.tmrCheckStoryIndex : w.tmrScanAudioFiles)->property("Tag").toString();
+        (void)story; // both polling timers share the source's one busy mark
+        return w.Capture()->Busy() ? QStringLiteral("1") : QStringLiteral("0");
     }
     static void setBusyMark(frmSource& w, const QString& value) { w.capture_->SetBusyMark(value != "0"); }
     static bool downloadedIndexPending(const frmSource& w, QString& file)
     {
-        file = w.tmrProcessDownloadedStoryIndex->property("Tag").toString();
-        return w.tmrProcessDownloadedStoryIndex->isActive();
+        file = w.Capture()->Polling().PendingIndexFile();
+        return w.Capture()->Polling().tmrProcessDownloadedStoryIndex().isActive();
     }
-    // One tick of the downloaded-index timer with `tag` as its Tag.
-    static void tickDownloadedIndex(frmSource& w, const QString& tag)
+    // One tick of the downloaded-index timer with `file` waiting.
+    static void tickDownloadedIndex(frmSource& w, const QString& file)
     {
-        w.tmrProcessDownloadedStoryIndex->setProperty("Tag", tag);
+        w.Capture()->Polling().IndexFileDownloaded(file);
         w.tmrProcessDownloadedStoryIndex_Timer();
     }
 };

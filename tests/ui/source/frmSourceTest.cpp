@@ -384,22 +384,22 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         EXPECT_EQ(w->StoryCheckArmed(), c.storyMs > 0) << c.textType << " " << c.light;
         EXPECT_EQ(w->AudioScanArmed(), c.audioMs > 0) << c.textType << " " << c.light;
         if (c.storyMs) {
-            EXPECT_EQ(w->tmrCheckStoryIndex->interval(), c.storyMs);
+            EXPECT_EQ(w->Capture()->Polling().tmrCheckStoryIndex().interval(), c.storyMs);
         }
         if (c.audioMs) {
-            EXPECT_EQ(w->tmrScanAudioFiles->interval(), c.audioMs);
+            EXPECT_EQ(w->Capture()->Polling().tmrScanAudioFiles().interval(), c.audioMs);
         }
         EXPECT_TRUE(w->TextCaptureCaption().endsWith(QLatin1String(c.textCaption)))
             << w->TextCaptureCaption().toStdString();
         EXPECT_TRUE(w->AudioCaptureCaption().endsWith(QLatin1String(c.audioCaption)))
             << w->AudioCaptureCaption().toStdString();
-        EXPECT_FALSE(w->tmrCheckStoryIndex->isActive());
+        EXPECT_FALSE(w->Capture()->Polling().tmrCheckStoryIndex().isActive());
         w->Begin();
-        EXPECT_EQ(w->tmrCheckStoryIndex->isActive(), c.storyMs > 0);
-        EXPECT_EQ(w->tmrScanAudioFiles->isActive(), c.audioMs > 0);
+        EXPECT_EQ(w->Capture()->Polling().tmrCheckStoryIndex().isActive(), c.storyMs > 0);
+        EXPECT_EQ(w->Capture()->Polling().tmrScanAudioFiles().isActive(), c.audioMs > 0);
         EXPECT_EQ(w->DisplayStatusText(), QLatin1String(c.light));
         EXPECT_TRUE(w->Form_QueryUnload(1));
-        EXPECT_FALSE(w->tmrCheckStoryIndex->isActive());
+        EXPECT_FALSE(w->Capture()->Polling().tmrCheckStoryIndex().isActive());
     }
 }
 
