@@ -1,4 +1,4 @@
-// The download helper's replies through the window's message receiver: what each Reference does, and
+// The download helper's replies through the source's message receiver: what each Reference does, and
 // that a reply naming files outside the download folder touches nothing.
 #include "CaptureTestSupport.h"
 
@@ -23,7 +23,7 @@ QString reply(const QList<QPair<const char*, QString>>& pairs)
     return text.trimmed();
 }
 
-void deliver(frmSource& w, const QString& text)
+void deliver(LoadedSource& w, const QString& text)
 {
     EXPECT_EQ(cvGeneral::SendCopyDataText(w.uHWndGrab1->hWnd(), QString(), text, 77), 1);
 }

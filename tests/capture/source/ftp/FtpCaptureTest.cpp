@@ -21,8 +21,8 @@ namespace {
 const QString kUser = kFtpUser;
 const QString kPassword = kFtpPassword;
 
-// Counts the replies the window has handled.
-void countReplies(frmSource& w, int& handled)
+// Counts the replies the source has handled.
+void countReplies(LoadedSource& w, int& handled)
 {
     auto inner = w.uHWndGrab1->onCopyData;
     w.uHWndGrab1->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {

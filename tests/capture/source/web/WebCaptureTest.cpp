@@ -79,8 +79,8 @@ bool trustedTestCertificate(QString& certificate, QString& key)
     return true;
 }
 
-// Counts the replies the window has handled.
-void countReplies(frmSource& w, int& handled)
+// Counts the replies the source has handled.
+void countReplies(LoadedSource& w, int& handled)
 {
     auto inner = w.uHWndGrab1->onCopyData;
     w.uHWndGrab1->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
@@ -172,7 +172,7 @@ void indexRoundTrip(bool secure)
     EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty())
         << QDir(s.tempFolder()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(w->Capture()->bProcessing);
-    EXPECT_EQ(w->lblTextCapture->text(),
+    EXPECT_EQ(w->display.textCaption,
               secure ? news + QStringLiteral("index.html") : news.mid(7) + QStringLiteral("index.html"));
 
     // The next pass asks for nothing new: only the index and the story that gave nothing yet.
