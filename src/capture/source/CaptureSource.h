@@ -78,7 +78,7 @@ public:
     CaptureSource(const CaptureSource&) = delete;
     CaptureSource& operator=(const CaptureSource&) = delete;
 
-    // --- State of the source (the source window shows these members under the same names) ------------
+    // --- State of the source (the source window and its callers reach it through frmSource::Capture) -------
     qint16 SourceNumber = 0;
     QString ConfigurationFileName;
     QString INIFile;

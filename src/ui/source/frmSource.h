@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/core/TimeStamp.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/SourcePolling.h"
 
@@ -40,7 +39,6 @@ class AudioAmpBar2;
 class uDriftenRecorder4;
 class MessageWindow;
 struct COPYDATASTRUCT;
-class cFTP;
 class cSourceConfiguration;
 class NewsStory;
 using NewsStoryPtr = std::shared_ptr<NewsStory>;
