@@ -74,8 +74,8 @@ void timeScansBesideTheFloor(benchmark::State& state,
 {
     News4Context context;
     frmSource window(context);
-    window.SourceNumber = 1;
-    window.clsSourceConfig = config;
+    window.Capture()->SourceNumber = 1;
+    window.Capture()->clsSourceConfig = config;
     using Clock = std::chrono::steady_clock;
     qsizetype found = 0;
     double floorSeconds = 0;

@@ -147,9 +147,9 @@ void processStories(benchmark::State& state, const QString& setting, Floor& floo
     WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
                               home.path() + QStringLiteral("/Wire.ini"), ini);
     frmSource window(context);
-    window.SourceNumber = 1;
+    window.Capture()->SourceNumber = 1;
     window.Form_Load();
-    configure(*window.clsSourceConfig);
+    configure(*window.Capture()->clsSourceConfig);
     const std::shared_ptr<capture::CaptureSource> source = window.Capture();
 
     using Clock = std::chrono::steady_clock;

@@ -43,8 +43,6 @@ public:
     virtual void SetTextCaptureCaption(const QString& caption) { (void)caption; }
     // A pass of the source began (true) or ended (false): the busy mark of its polling timers.
     virtual void SetBusyMark(bool busy) { (void)busy; }
-    // An index file that the download helper delivered, to be read a second later.
-    virtual void IndexFileDownloaded(const QString& path) { (void)path; }
     // The audio status label: the step of the running audio pass or import; empty clears it.
     virtual void SetAudioStatus(const QString& text) { (void)text; }
     // The progress bar of an audio conversion: shown (and given the focus) or hidden, and its value

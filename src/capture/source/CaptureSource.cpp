@@ -21,6 +21,7 @@
 #include "capture/source/FtpStoryFolderInput.h"
 #include "capture/source/IndexFileInput.h"
 #include "capture/source/Pop3MailboxInput.h"
+#include "capture/source/SourcePolling.h"
 #include "capture/source/StoryFolderInput.h"
 #include "capture/source/StoryPipeline.h"
 #include "capture/source/WebAddress.h"
@@ -159,7 +160,8 @@ CaptureSource::CaptureSource(News4Context& context)
       AudioIndexCart(range_.AudioIndexCart), AudioClearCartCount(range_.AudioClearCartCount),
       LastRecordedCart(range_.LastRecordedCart), ctx_(context),
       pipelineContext_(std::make_shared<orvana::pipeline::PipelineContext>()),
-      replyWindow_(std::make_unique<MessageWindow>()), replies_(std::make_unique<DownloadReplies>(*this))
+      replyWindow_(std::make_unique<MessageWindow>()), replies_(std::make_unique<DownloadReplies>(*this)),
+      polling_(std::make_unique<SourcePolling>(*this))
 {
     // No range until the per-source settings are read.
     AudioStartCart = AudioEndCart = AudioIndexCart = AudioClearCartCount = LastRecordedCart = 0;
@@ -215,6 +217,7 @@ ICaptureDisplay& CaptureSource::display()
 void CaptureSource::Close()
 {
     closed_ = true;
+    polling_->Stop();
     display_ = nullptr;
     if (replyWindow_)
         replyWindow_->onCopyData = nullptr;
@@ -433,6 +436,36 @@ bool CaptureSource::FetchwellCheck()
     if (FindWindow(kFetchwellTitle) != 0)
         return true;
     return ctx_.Host && ctx_.Host->LaunchFetchwell();
+}
+
+InputReadiness CaptureSource::CheckTextInput()
+{
+    const auto config = clsSourceConfig;
+    if (!config)
+        return {};
+    const InputReadiness ready = TextInputReadiness(config->TextConfiguration(), SourceNumber, probes());
+    if (ready.StartPolling)
+        polling_->ArmStoryCheck(ready.FirstTickMs);
+    return ready;
+}
+
+InputReadiness CaptureSource::CheckAudioInput()
+{
+    const auto config = clsSourceConfig;
+    if (!config)
+        return {};
+    const InputReadiness ready =
+        AudioInputReadiness(config->AudioConfiguration(), config->TextConfiguration().SourceType,
+                            SourceNumber, SoundCard, probes());
+    if (ready.StartPolling)
+        polling_->ArmAudioScan(ready.FirstTickMs);
+    return ready;
+}
+
+ReadinessProbes CaptureSource::probes()
+{
+    return {[](const QString& folder) { return QFileInfo(folder).isDir(); },
+            [this] { return FetchwellCheck(); }};
 }
 
 // ---- polling ----

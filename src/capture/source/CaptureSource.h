@@ -6,6 +6,7 @@
 #include "capture/pipeline/StoryRecord.h"
 #include "capture/source/CaptureDisplay.h"
 #include "capture/source/CaptureInput.h"
+#include "capture/source/InputReadiness.h"
 #include "capture/source/MediaImport.h"
 
 #include <QByteArray>
@@ -33,6 +34,7 @@ namespace orvana::capture {
 class DownloadRequest;
 struct DownloadReply;
 class DownloadReplies;
+class SourcePolling;
 
 // What the story pipeline made of a captured text.
 enum class StoryOutcome {
@@ -53,8 +55,8 @@ struct StoryResult
 // The capture work of one source, without a window: its per-source settings and configuration, its
 // processed lists and pipeline context, its inputs (story folder, FTP folder, ...), the story pipeline
 // that turns every captured text into a saved story, the requests to the download helper and the handling
-// of its replies. The source window owns one (CaptureSource::create), forwards its routines to it, owns
-// the timers that drive it and shows what it reports through ICaptureDisplay.
+// of its replies, and the polling timers that drive it (SourcePolling). The source window owns one
+// (CaptureSource::create), forwards its routines to it and shows what it reports through ICaptureDisplay.
 //
 // Everything runs on one thread. Long work yields to the message loop (Yield), so the object is shared:
 // whoever runs work on it holds it for the length of the work, and Close (the window goes) makes every
@@ -76,7 +78,7 @@ public:
     CaptureSource(const CaptureSource&) = delete;
     CaptureSource& operator=(const CaptureSource&) = delete;
 
-    // --- State of the source (the source window shows these members under the same names) ------------
+    // --- State of the source (the source window and its callers reach it through frmSource::Capture) -------
     qint16 SourceNumber = 0;
     QString ConfigurationFileName;
     QString INIFile;
@@ -141,11 +143,20 @@ public:
     qint32 PriorityCount() const;
     // True when the download helper's window exists or the main window could start the helper.
     bool FetchwellCheck();
+    // The readiness of the text input and of the audio input of the configuration just loaded (see
+    // TextInputReadiness and AudioInputReadiness, with this source's folders and helper check); a ready
+    // input arms its polling timer. The caller shows and logs the result: the text input first, the
+    // audio input after RemovePlaceholderCarts. Not ready, and nothing armed, without a configuration.
+    InputReadiness CheckTextInput();
+    InputReadiness CheckAudioInput();
 
     // --- Polling -----------------------------------------------------------------------------------------
+    // The source's polling timers: armed by CheckTextInput and CheckAudioInput, started by their Start,
+    // stopped by Close.
+    SourcePolling& Polling() { return *polling_; }
     bool ShuttingDown() const;
-    // The main window holds the polling while it changes the News Database: no pass starts, and a
-    // running pass ends at its next wait.
+    // The main window holds the polling while it changes the News Database (SourcePolling::Hold): no pass
+    // starts, and a running pass ends at its next wait.
     void SetPollingHeld(bool held) { pollingHeld_ = held; }
     bool PollingHeld() const { return pollingHeld_; }
     // A story or audio pass is running (the busy mark of the two polling timers). Passes set and clear
@@ -290,6 +301,7 @@ private:
     bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
                           QString& why);
     void handleKeptReplies();
+    ReadinessProbes probes();
     qint32 readCart(const QString& key, qint32 defaultValue);
 
     News4Context& ctx_;
@@ -309,6 +321,7 @@ private:
     std::shared_ptr<IMediaImport> media_;
     std::shared_ptr<CaptureInput> textInput_;
     std::shared_ptr<CaptureInput> audioInput_;
+    std::unique_ptr<SourcePolling> polling_;
 
     friend class BusyMark;
 };

@@ -10,6 +10,7 @@
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/CaptureSource.h"
+#include "capture/source/SourcePolling.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
@@ -98,7 +99,7 @@ qint32 DownloadReplies::Handle(const QString& text)
         } else if (reply.Reference == QLatin1String("WEBINDEX")) {
             if (!reply.DestinationFileName.isEmpty()) {
                 source.LastStoryCheck = toTimeStamp(clock().now());
-                source.display().IndexFileDownloaded(reply.DestinationFileName);
+                source.Polling().IndexFileDownloaded(reply.DestinationFileName);
             }
         } else if (reply.Reference == QLatin1String("NEWSMLCONFIRM")) {
             removeFile(reply.DestinationFileName);

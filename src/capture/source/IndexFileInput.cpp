@@ -9,6 +9,7 @@
 #include "capture/source/CaptureSource.h"
 #include "capture/source/DownloadReplies.h"
 #include "capture/source/DownloadRequest.h"
+#include "capture/source/SourcePolling.h"
 #include "capture/source/WebAddress.h"
 #include "model/cSourceConfiguration.h"
 
@@ -375,7 +376,7 @@ void IndexFileInput::indexReply(CaptureSource& source, const DownloadReply& repl
         return;
     }
     source.LastStoryCheck = toTimeStamp(clock().now());
-    source.display().IndexFileDownloaded(reply.DestinationFileName);
+    source.Polling().IndexFileDownloaded(reply.DestinationFileName);
 }
 
 } // namespace orvana::capture

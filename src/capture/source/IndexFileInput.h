@@ -81,8 +81,8 @@ QList<IndexRequestSlot> IndexRequestOrder(qsizetype count, bool latestAtTop, boo
 // through the story pipeline and record their addresses (DownloadReplies), so that the next pass asks
 // for nothing new.
 //
-// The input takes the helper's "WEBINDEX" replies: the downloaded copy goes to the display, whose
-// one-shot timer hands it back a second later to DownloadedIndexTick.
+// The input takes the helper's "WEBINDEX" replies: the downloaded copy goes to the source's polling,
+// whose one-shot timer hands it back a second later to DownloadedIndexTick.
 class IndexFileInput : public CaptureInput
 {
 public:

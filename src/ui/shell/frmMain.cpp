@@ -553,7 +553,7 @@ void frmMain::LoadSources()
             if (n <= ctx_.Sources.size())
                 continue; // windows that exist stay as they are
             auto* source = new frmSource(ctx_);
-            source->SourceNumber = static_cast<qint16>(n);
+            source->Capture()->SourceNumber = static_cast<qint16>(n);
             QMdiSubWindow* frame = mdiArea->addSubWindow(source);
             frame->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
             frame->setWindowTitle(QStringLiteral("Source %1").arg(n));
@@ -631,9 +631,10 @@ void frmMain::UpdateCaptureAudioRange()
         logLine(QStringLiteral("Pre-source interation"), cvNone, dbmMax);
     QVector<News4Rules::SourceCarts> carts;
     for (int n = 1; n <= settings.NumberSources() && n <= ctx_.Sources.size(); ++n) {
-        const frmSource* source = ctx_.Sources[n - 1].data();
-        if (!source)
+        const frmSource* window = ctx_.Sources[n - 1].data();
+        if (!window)
             continue; // a missing window (it failed to load or was closed) counts as no source
+        const auto source = window->Capture();
         carts.append({source->clsSourceConfig != nullptr, source->AudioStartCart, source->AudioEndCart});
     }
     const auto range =
@@ -1175,7 +1176,7 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
     if (refusal.isEmpty()) {
         for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             const auto* source = qobject_cast<const frmSource*>(sub->widget());
-            if (source && source->bProcessing) {
+            if (source && source->Capture()->bProcessing) {
                 refusal =
                     QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
                                    "Story/Index before you can quit");

@@ -121,14 +121,6 @@ QIcon drawIcon(const QString& key)
     return QIcon(pixmap);
 }
 
-// The text with every unencrypted web-scheme prefix ("http://", letter case ignored) removed.
-QString withoutWebScheme(QString text)
-{
-    static const QRegularExpression scheme(QStringLiteral("http://"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return text.remove(scheme);
-}
-
 } // namespace
 
 // What the source's capture work shows, shown on the window while it lives. While a pass runs (between
@@ -206,12 +198,6 @@ public:
         passRunning_ = busy;
         if (!busy)
             showWaiting();
-        if (!window_)
-            return;
-        const QString tag = busy ? QStringLiteral("1") : QStringLiteral("0");
-        for (QTimer* timer : {window_->tmrScanAudioFiles, window_->tmrCheckStoryIndex})
-            if (timer)
-                timer->setProperty("Tag", tag);
     }
     void SetAudioStatus(const QString& text) override
     {
@@ -232,15 +218,6 @@ public:
     {
         if (window_ && window_->prgProgress)
             window_->prgProgress->setValue(percent);
-    }
-    void IndexFileDownloaded(const QString& path) override
-    {
-        if (!window_ || !window_->tmrProcessDownloadedStoryIndex)
-            return;
-        QTimer* timer = window_->tmrProcessDownloadedStoryIndex;
-        timer->setProperty("Tag", path);
-        timer->setSingleShot(true);
-        timer->start(1000);
     }
 
 private:
@@ -302,15 +279,7 @@ private:
 };
 
 frmSource::frmSource(News4Context& context, QWidget* parent)
-    : QWidget(parent), capture_(orvana::capture::CaptureSource::create(context)),
-      SourceNumber(capture_->SourceNumber), ConfigurationFileName(capture_->ConfigurationFileName),
-      INIFile(capture_->INIFile), bProcessing(capture_->bProcessing),
-      clsSourceConfig(capture_->clsSourceConfig), AudioStartCart(capture_->AudioStartCart),
-      AudioEndCart(capture_->AudioEndCart), AudioIndexCart(capture_->AudioIndexCart),
-      AudioClearCartCount(capture_->AudioClearCartCount), LastRecordedCart(capture_->LastRecordedCart),
-      LastStoryCheck(capture_->LastStoryCheck), LastAudioScan(capture_->LastAudioScan),
-      RecordCartNumber(capture_->RecordCartNumber), ctx_(context), SoundCard(capture_->SoundCard),
-      CapturePort(capture_->CapturePort), BouncePort(capture_->BouncePort), clsFTP(capture_->clsFTP)
+    : QWidget(parent), capture_(orvana::capture::CaptureSource::create(context)), ctx_(context)
 {
     setObjectName(QStringLiteral("frmSource"));
     buildIcons();
@@ -444,21 +413,11 @@ void frmSource::buildControls()
     named(ctlWebStoryDisplay, "ctlWebStoryDisplay");
     ctlWebStoryDisplay->hide();
 
-    auto makeTimer = [this](QTimer*& timer, const char* name, int intervalMs, void (frmSource::*tick)()) {
-        timer = new QTimer(this);
-        timer->setObjectName(QLatin1String(name));
-        timer->setInterval(intervalMs);
-        timer->setProperty("Tag", QStringLiteral("0"));
-        connect(timer, &QTimer::timeout, this, tick);
-    };
-    makeTimer(tmrCheckStoryIndex, "tmrCheckStoryIndex", 5000, &frmSource::tmrCheckStoryIndex_Timer);
-    makeTimer(tmrScanAudioFiles, "tmrScanAudioFiles", 5000, &frmSource::tmrScanAudioFiles_Timer);
-    makeTimer(tmrStartListening, "tmrStartListening", 1000, &frmSource::tmrStartListening_Timer);
+    tmrStartListening = new QTimer(this);
+    tmrStartListening->setObjectName(QStringLiteral("tmrStartListening"));
+    tmrStartListening->setInterval(1000);
     tmrStartListening->setSingleShot(true);
-    makeTimer(tmrProcessDownloadedStoryIndex, "tmrProcessDownloadedStoryIndex", 1000,
-              &frmSource::tmrProcessDownloadedStoryIndex_Timer);
-    tmrProcessDownloadedStoryIndex->setSingleShot(true);
-    tmrProcessDownloadedStoryIndex->setProperty("Tag", QString());
+    connect(tmrStartListening, &QTimer::timeout, this, &frmSource::tmrStartListening_Timer);
 
     cvCommCapture = new uComm3(this);
     cvCommCapture->setObjectName(QStringLiteral("cvCommCapture"));
@@ -628,7 +587,7 @@ void frmSource::SetAudioStatusCaption(const QString& caption)
 
 bool frmSource::IsSourceEnabled() const
 {
-    return !ConfigurationFileName.isEmpty();
+    return !capture_->ConfigurationFileName.isEmpty();
 }
 
 QString frmSource::SourceNameCaption() const
@@ -651,8 +610,8 @@ QString frmSource::AudioCaptureCaption() const
 
 void frmSource::Form_Load()
 {
-    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(SourceNumber), dbmNormal,
-                   cvIndent);
+    WriteSourceLog(QStringLiteral("Started Loading Source ") + QString::number(capture_->SourceNumber),
+                   dbmNormal, cvIndent);
     txtRawStory->setVisible(orvana::GeneralServices::instance().DebugLevel_get() != 0);
     cmdRecord->setIcon(imgList.value(QStringLiteral("enrecord")));
     WriteSourceLog(QStringLiteral("Set Audio Icons OK"));
@@ -670,19 +629,25 @@ void frmSource::Form_Load()
     const qint32 level = orvana::GeneralServices::instance().DebugLevel_get();
     cvCommCapture->DebugLevel = level;
     cvCommBounce->DebugLevel = level;
-    clsFTP = std::make_unique<orvana::cFTP>();
+    capture_->clsFTP = std::make_unique<orvana::cFTP>();
     WriteSourceLog(QStringLiteral("Positioned and Set default text formats"));
     LoadSettings();
-    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(SourceNumber), dbmNormal,
-                   cvOutdent);
+    WriteSourceLog(QStringLiteral("Finished Loading Source ") + QString::number(capture_->SourceNumber),
+                   dbmNormal, cvOutdent);
 }
 
-bool frmSource::fetchwellCheck()
+void frmSource::applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption)
 {
-    const bool ready = capture_->FetchwellCheck();
-    if (!ready)
+    if (ready.ConfigError)
         bConfigError = true;
-    return ready;
+    for (const orvana::capture::ReadinessStep& step : ready.Steps) {
+        if (step.kind == orvana::capture::ReadinessStep::RedLight)
+            SetDisplayStatus(ledRed, step.text);
+        else
+            WriteSourceLog(step.text);
+    }
+    if (ready.Caption)
+        caption->setText(*ready.Caption);
 }
 
 void frmSource::closePorts()
@@ -697,10 +662,7 @@ void frmSource::closePorts()
 
 void frmSource::stopTimers()
 {
-    tmrCheckStoryIndex->stop();
-    tmrScanAudioFiles->stop();
-    tmrProcessDownloadedStoryIndex->stop();
-    tmrProcessDownloadedStoryIndex->setProperty("Tag", QString());
+    capture_->Polling().Stop();
     tmrStartListening->stop();
 }
 
@@ -711,12 +673,11 @@ bool frmSource::LoadSettings()
     bConfigError = false;
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
     stopTimers();
+    capture_->Polling().Reset();
     cmdRecord->setEnabled(false);
-    bStartStoryCheck = false;
-    bStartAudioScan = false;
     bStartListening = false;
-    if (SourceNumber == 0) {
-        clsSourceConfig.reset();
+    if (capture_->SourceNumber == 0) {
+        capture_->clsSourceConfig.reset();
         bConfigError = true;
         SetDisplayStatus(ledRed, QStringLiteral("Internal error - SourceNumber = 0"));
         WriteSourceLog(QStringLiteral("Exit - SourceNumber=0"), dbmNormal, cvOutdent);
@@ -758,128 +719,26 @@ bool frmSource::LoadSettings()
 
     capture_->ReadSourceSettings();
 
-    lblSourceName->setText(clsSourceConfig->Name + QLatin1Char(' '));
+    lblSourceName->setText(capture_->clsSourceConfig->Name + QLatin1Char(' '));
 
-    // Text input.
-    const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
-    bool textReady = false;
-    const auto missingFolder = [this](QLabel* caption, const QString& light) {
-        caption->setText(caption->text() + QStringLiteral(" - Missing"));
-        WriteSourceLog(caption->text() + QStringLiteral(" - FAIL"));
-        bConfigError = true;
-        SetDisplayStatus(ledRed, light);
-    };
-    const auto notSet = [this](QLabel* caption, const QString& message, const QString& light) {
-        caption->setText(message);
-        WriteSourceLog(message + QStringLiteral(" - FAIL"));
-        bConfigError = true;
-        SetDisplayStatus(ledRed, light);
-    };
-    switch (text.SourceType) {
-    case orvana::tstIndexFile:
-        if (!text.StoryIndexFilename.isEmpty()) {
-            textReady = fetchwellCheck();
-            lblTextCapture->setText(withoutWebScheme(text.StoryIndexFilename));
-        } else {
-            lblTextCapture->setText(QStringLiteral("(The Index Web Page has not been set)"));
-            WriteSourceLog(QStringLiteral("(The Index Web Page has not been setup) FAIL"));
-            bConfigError = true;
-            SetDisplayStatus(ledRed, QStringLiteral("The Index Web Page has not been set"));
-        }
-        break;
-    case orvana::tstStoryFolder:
-        if (!text.StoryPath.isEmpty()) {
-            lblTextCapture->setText(text.StoryPath);
-            if (text.StoryPath.left(6).toLower() == QLatin1String("ftp://")) {
-                textReady = fetchwellCheck();
-            } else {
-                textReady = QFileInfo(text.StoryPath).isDir();
-                if (!textReady)
-                    missingFolder(lblTextCapture, QStringLiteral("The Story Directory could not be found"));
-            }
-        } else {
-            notSet(lblTextCapture, QStringLiteral("(No Directory Specified)"),
-                   QStringLiteral("No Story Directory has been specified to scan"));
-        }
-        break;
-    case orvana::tstEmail:
-        if (!text.EMailServer.isEmpty() && !text.EMailUsername.isEmpty()) {
-            lblTextCapture->setText(QStringLiteral("POP3 Email: ") + text.EMailServer);
-            textReady = true;
-        } else {
-            notSet(lblTextCapture, QStringLiteral("(No Server/Username Specified)"),
-                   QStringLiteral("No e-mail server or username specified"));
-        }
-        break;
-    default: // none, and serial (opened by Begin)
-        break;
-    }
-    if (textReady && text.StoryCheckInterval > 0 && text.SourceType >= orvana::tstIndexFile &&
-        text.SourceType <= orvana::tstEmail) {
-        tmrCheckStoryIndex->setInterval(static_cast<qint16>(SourceNumber * 2000));
-        bStartStoryCheck = true;
-    }
-
+    // The inputs: what the capture side decided is shown here; a ready input has armed its polling.
+    applyReadiness(capture_->CheckTextInput(), lblTextCapture);
     capture_->RemovePlaceholderCarts();
-
-    // Audio input.
-    const orvana::cSourceAudio& audio = clsSourceConfig->AudioConfiguration();
-    bool audioReady = false;
-    bRecordingPanel = false;
-    switch (audio.SourceType) {
-    case orvana::astAudioFolder:
-        if (!audio.AudioPath.isEmpty()) {
-            lblAudioCapture->setText(audio.AudioPath);
-            if (audio.AudioPath.left(6).toLower() == QLatin1String("ftp://")) {
-                audioReady = fetchwellCheck();
-            } else {
-                audioReady = QFileInfo(audio.AudioPath).isDir();
-                if (!audioReady)
-                    missingFolder(lblAudioCapture, QStringLiteral("The Audio Directory could not be found"));
-            }
-            if (audioReady) {
-                if (audio.AudioCheckInterval > 0 && text.SourceType != orvana::tstStoryFolder) {
-                    tmrScanAudioFiles->setInterval(static_cast<qint16>(SourceNumber * 2000 + 500));
-                    bStartAudioScan = true;
-                }
-                WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
-                cmdRecord->setEnabled(false);
-            }
-        } else {
-            notSet(lblAudioCapture, QStringLiteral("(No Directory Specified)"),
-                   QStringLiteral("No Audio Directory has been specified to scan"));
-        }
-        break;
-    case orvana::astStoryLinkedAudio:
-        audioReady = true;
-        WriteSourceLog(QStringLiteral("Audio will be Downloaded"));
-        cmdRecord->setEnabled(false);
-        lblAudioCapture->setText(QStringLiteral(" Audio will be downloaded from links in the Stories"));
-        break;
-    case orvana::astLevelTriggered:
-        if (SoundCard > 0) {
-            bRecordingPanel = true;
-            WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
-            if (ctx_.CVDirectory)
-                ctx_.CVDirectory->DisableAutoBackups_let(true);
-            WriteSourceLog(QStringLiteral("Resizing Level Bar"));
-            rvmLeftVol->setValue(0);
-            rvmRightVol->setValue(0);
-            drRecorder->InputDevice_let(SoundCard, capture_->SoundCardId);
-            lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
-            bStartListening = true;
-            audioReady = true;
-        }
-        break;
-    default:
-        break;
+    const orvana::capture::InputReadiness audio = capture_->CheckAudioInput();
+    applyReadiness(audio, lblAudioCapture);
+    bRecordingPanel = audio.Listen;
+    if (audio.Listen) {
+        WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
+        if (ctx_.CVDirectory)
+            ctx_.CVDirectory->DisableAutoBackups_let(true);
+        WriteSourceLog(QStringLiteral("Resizing Level Bar"));
+        rvmLeftVol->setValue(0);
+        rvmRightVol->setValue(0);
+        drRecorder->InputDevice_let(capture_->SoundCard, capture_->SoundCardId);
+        lblAudioCapture->setText(QLatin1Char(' ') + drRecorder->InputDeviceName());
+        bStartListening = true;
     }
     picRecording->setVisible(bRecordingPanel);
-    if (!audioReady) {
-        WriteSourceLog(QStringLiteral("Disabling Audio Functions"));
-        cmdRecord->setEnabled(false);
-        lblAudioCapture->setText(QStringLiteral(" No Audio for this source"));
-    }
 
     bLoading = false;
     WriteSourceLog(QStringLiteral("Finished LoadSettings"), dbmNormal, cvOutdent);
@@ -893,37 +752,34 @@ bool frmSource::SaveSettings()
 
 void frmSource::Begin()
 {
-    if (SourceNumber == 0)
+    if (capture_->SourceNumber == 0)
         return;
-    tmrCheckStoryIndex->stop();
-    tmrScanAudioFiles->stop();
+    capture_->Polling().Start();
     tmrStartListening->stop();
-    if (bStartStoryCheck)
-        tmrCheckStoryIndex->start();
-    if (bStartAudioScan)
-        tmrScanAudioFiles->start();
     if (bStartListening)
         tmrStartListening->start();
     cmdRecord->setEnabled(false);
 
-    if (clsSourceConfig && clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
-        const orvana::cSourceText& text = clsSourceConfig->TextConfiguration();
+    if (capture_->clsSourceConfig &&
+        capture_->clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
+        const orvana::cSourceText& text = capture_->clsSourceConfig->TextConfiguration();
         WriteSourceLog(QStringLiteral("Initialising Capture (and bounce) RS232 Settings"));
         for (uComm3* port : {cvCommCapture, cvCommBounce}) {
             port->Settings =
                 text.ComPortSettings.isEmpty() ? QStringLiteral("9600,n,8,1") : text.ComPortSettings;
             port->Handshaking = text.ComPortHandShake;
         }
-        if (CapturePort.isEmpty())
+        if (capture_->CapturePort.isEmpty())
             return;
-        WriteSourceLog(QStringLiteral("Setting Capture address to ") + CapturePort);
-        cvCommCapture->Port = CapturePort;
+        WriteSourceLog(QStringLiteral("Setting Capture address to ") + capture_->CapturePort);
+        cvCommCapture->Port = capture_->CapturePort;
         WriteSourceLog(QStringLiteral("Opening Capture Port"));
         cvCommCapture->OpenPort();
         if (!cvCommCapture->IsOpen()) {
             WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
             SetStatusText(cvCommCapture->LastError());
-            lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + CapturePort);
+            lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") +
+                                    capture_->CapturePort);
             MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
                        QStringLiteral(" for data capture"),
                    orvana::vbExclamation);
@@ -958,7 +814,7 @@ bool frmSource::Form_QueryUnload(qint16 unloadMode)
     }
     closePorts();
     WriteSourceLog(QStringLiteral("Closing internet handle"));
-    clsFTP.reset();
+    capture_->clsFTP.reset();
     stopTimers();
     if (RecorderState() != 18)
         Audio_EndRecording(false);
@@ -971,17 +827,17 @@ void frmSource::captureLineOpened()
 {
     bool ok = false;
     const int number =
-        QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(CapturePort).captured(1).toInt(&ok);
+        QRegularExpression(QStringLiteral("^\\s*(\\d+)")).match(capture_->CapturePort).captured(1).toInt(&ok);
     if (ok && number >= 1 && number <= 4)
-        lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + CapturePort);
+        lblTextCapture->setText(QStringLiteral("Serial : Using Com Port ") + capture_->CapturePort);
     else
-        lblTextCapture->setText(QStringLiteral("Serial : Using ") + CapturePort.trimmed());
+        lblTextCapture->setText(QStringLiteral("Serial : Using ") + capture_->CapturePort.trimmed());
     WriteSourceLog(QStringLiteral("Opening TCP Bounce Port"));
-    cvCommCapture->TCPPort = 6970 + SourceNumber;
+    cvCommCapture->TCPPort = 6970 + capture_->SourceNumber;
     if (!cvCommCapture->IsListening() && !cvCommCapture->Listen())
         WriteSourceLog(QStringLiteral("Re-feed listener not started: ") + cvCommCapture->LastError());
-    if (!BouncePort.isEmpty() && !cvCommBounce->IsOpen() && !cvCommBounce->LineDown()) {
-        cvCommBounce->Port = BouncePort;
+    if (!capture_->BouncePort.isEmpty() && !cvCommBounce->IsOpen() && !cvCommBounce->LineDown()) {
+        cvCommBounce->Port = capture_->BouncePort;
         WriteSourceLog(QStringLiteral("Opening RS232 Bounce Port"));
         cvCommBounce->OpenPort();
         if (!cvCommBounce->IsOpen()) {
@@ -1024,12 +880,12 @@ void frmSource::cmdSettings_Click()
     bool confirmed = false;
     {
         orvana::MousePointerGuard hourglass(orvana::vbHourglass);
-        if (!ctx_.clsSettings || SourceNumber == 0) {
+        if (!ctx_.clsSettings || capture_->SourceNumber == 0) {
             WriteSourceLog(QStringLiteral("Finished Manual Display Settings"), dbmNormal, cvOutdent);
             return;
         }
     }
-    const QString ini = ctx_.clsSettings->SourceIniFile(SourceNumber);
+    const QString ini = ctx_.clsSettings->SourceIniFile(capture_->SourceNumber);
     QDir().mkpath(QFileInfo(ini).absolutePath());
     QPointer<frmSource> self(this);
     if (const SourceSettingsDialog dialog = settingsDialog())
@@ -1183,21 +1039,18 @@ void frmSource::picRecording_Resize()
 
 void frmSource::HoldPolling()
 {
-    capture_->SetPollingHeld(true);
-    for (QTimer* timer :
-         {tmrCheckStoryIndex, tmrScanAudioFiles, tmrStartListening, tmrProcessDownloadedStoryIndex})
-        if (timer && timer->isActive()) {
-            heldTimers_.append(timer);
-            timer->stop();
-        }
+    capture_->Polling().Hold();
+    if (tmrStartListening->isActive()) {
+        listeningHeld_ = true;
+        tmrStartListening->stop();
+    }
 }
 
 void frmSource::ResumePolling()
 {
-    capture_->SetPollingHeld(false);
-    for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
-        if (timer)
-            timer->start();
-    heldTimers_.clear();
+    capture_->Polling().Resume();
+    if (listeningHeld_)
+        tmrStartListening->start();
+    listeningHeld_ = false;
     resumeSerialCapture();
 }

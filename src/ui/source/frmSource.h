@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/core/TimeStamp.h"
 #include "capture/source/CaptureSource.h"
+#include "capture/source/SourcePolling.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -39,7 +39,6 @@ class AudioAmpBar2;
 class uDriftenRecorder4;
 class MessageWindow;
 struct COPYDATASTRUCT;
-class cFTP;
 class cSourceConfiguration;
 class NewsStory;
 using NewsStoryPtr = std::shared_ptr<NewsStory>;
@@ -53,20 +52,21 @@ using NewsStoryPtr = std::shared_ptr<NewsStory>;
 // Everything runs on the window thread. Routines return their result (Boolean, story or nothing) and
 // report problems on the window and in the diagnostic log; nothing is thrown out of them.
 //
-// The capture work itself (settings, scans, download replies, the story pipeline) lives in an
-// orvana::capture::CaptureSource that the window owns; the window's members of the same names forward to
-// it, and the public data members below are the source's own.
+// The capture work itself (settings, scans, polling, download replies, the story pipeline) lives in an
+// orvana::capture::CaptureSource that the window owns (Capture()); the window's members of the same names
+// forward to it, and the window applies to its controls what the capture side decided.
 class frmSource : public QWidget
 {
     Q_OBJECT
-    // First of the members: the data members below refer into it.
     std::shared_ptr<orvana::capture::CaptureSource> capture_;
 
 public:
     explicit frmSource(News4Context& context, QWidget* parent = nullptr);
     ~frmSource() override;
 
-    // The source's capture work, for those that drive it without the window.
+    // The source's capture work and its state: the source number (set before Form_Load), the per-source
+    // settings file and configuration, the cart range, the processing flag that keeps the main window
+    // open, the pass stamps. Whoever reads or sets them goes through it; the window only shows them.
     std::shared_ptr<orvana::capture::CaptureSource> Capture() const { return capture_; }
 
     // Status light values.
@@ -75,26 +75,7 @@ public:
     enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
     static constexpr int kMaxRecentItems = 1000;
 
-    qint16& SourceNumber;
-    QString& ConfigurationFileName;
-    QString& INIFile;
-    // A story or index file is being processed; the main window refuses to close while it is set. It stays
-    // set until the outermost of nested ProcessStory calls ends.
-    bool& bProcessing;
-    std::shared_ptr<orvana::cSourceConfiguration>& clsSourceConfig;
-    qint32& AudioStartCart;
-    qint32& AudioEndCart;
-    qint32& AudioIndexCart;
-    qint32& AudioClearCartCount;
-    qint32& LastRecordedCart;
-
-    // State that the polling and recording routines keep and LoadSettings clears: the ends of the last
-    // story and audio passes (day 0 = no pass yet) and the cart being recorded into.
-    orvana::TimeStamp& LastStoryCheck;
-    orvana::TimeStamp& LastAudioScan;
-    qint32& RecordCartNumber;
-
-    // --- Cart range (the source's CaptureSource::CaptureCartRange, whose members are the five above) -------
+    // --- Cart range (the source's CaptureSource::CaptureCartRange) -----------------------------------------
     // The cart to fill next (0: none); clearing carts ahead of it; noting the last cart filled (settings
     // file and News Database); rewriting the index cart.
     qint32 Audio_GetNextRecordCartNumber();
@@ -202,7 +183,7 @@ public:
     void picMain_Resize();
     void picRecording_Resize();
 
-    // --- Timer ticks (their work belongs to the polling, index-file and recording routines) ----------------
+    // --- Timer ticks (the polling timers are the source's SourcePolling; the listen timer is the window's) -
     void tmrCheckStoryIndex_Timer();
     void tmrScanAudioFiles_Timer();
     void tmrStartListening_Timer();
@@ -235,10 +216,8 @@ public:
     QLabel* StatusBarProgress = nullptr;
     QProgressBar* prgProgress = nullptr;
     uWebBrowser* ctlWebStoryDisplay = nullptr;
-    QTimer* tmrCheckStoryIndex = nullptr;
-    QTimer* tmrScanAudioFiles = nullptr;
+    // The level-triggered recorder's listen timer (the polling timers are the source's).
     QTimer* tmrStartListening = nullptr;
-    QTimer* tmrProcessDownloadedStoryIndex = nullptr;
     uComm3* cvCommCapture = nullptr;
     uComm3* cvCommBounce = nullptr;
     // Icons by key: "enrecord", "yellowled", "blueled", "greenled", "greyled", "redled", "enstop",
@@ -246,8 +225,8 @@ public:
     QHash<QString, QIcon> imgList;
 
     // Armed by LoadSettings, started by Begin.
-    bool StoryCheckArmed() const { return bStartStoryCheck; }
-    bool AudioScanArmed() const { return bStartAudioScan; }
+    bool StoryCheckArmed() const { return capture_->Polling().StoryCheckArmed(); }
+    bool AudioScanArmed() const { return capture_->Polling().AudioScanArmed(); }
     bool ListeningArmed() const { return bStartListening; }
     bool RecordingPanelShown() const { return bRecordingPanel; }
 
@@ -265,7 +244,9 @@ private:
                                      const QString& audio, const QString& category);
     void buildControls();
     void buildIcons();
-    bool fetchwellCheck();
+    // Shows and logs what the readiness of an input decided: its log lines and light changes in order,
+    // then its caption on `caption`.
+    void applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption);
     void closePorts();
     void stopTimers();
     int twipsToPixelsX(int twips) const;
@@ -276,14 +257,8 @@ private:
     News4Context& ctx_;
     bool bLoading = false;
     bool bConfigError = false;
-    bool bStartStoryCheck = false;
-    bool bStartAudioScan = false;
     bool bStartListening = false;
     bool bRecordingPanel = false;
-    qint16& SoundCard;
-    QString& CapturePort;
-    QString& BouncePort;
-    std::unique_ptr<orvana::cFTP>& clsFTP;
     QString statusIconKey_;
     std::unique_ptr<Display> display_;
     std::shared_ptr<RecordingPanel> recordingPanel_;
@@ -338,13 +313,14 @@ private:
 
     // --- Hold and resume of the polling (the main window holds it while it changes the News Database) --
 public:
-    // Stops the source's polling timers that run and remembers them; ResumePolling starts those again.
+    // Holds the source's polling (SourcePolling::Hold) and stops the listen timer when it runs;
+    // ResumePolling starts again what was stopped and splits the serial data that arrived meanwhile.
     void HoldPolling();
     void ResumePolling();
     bool PollingHeld() const { return capture_->PollingHeld(); }
 
 private:
-    QList<QPointer<QTimer>> heldTimers_;
+    bool listeningHeld_ = false;
 
     // --- Serial capture: the routines forward to the source's serial input (orvana::capture)
     // ----------------

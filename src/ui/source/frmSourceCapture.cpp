@@ -2,16 +2,11 @@
 // (orvana::capture), which scans the folders, sends the requests and handles the replies.
 #include "ui/source/frmSource.h"
 
-#include "base/common/ErrorReporting.h"
 #include "capture/context/News4_API.h"
 #include "capture/source/FtpStoryFolderInput.h"
 #include "capture/source/StoryFolderInput.h"
 #include "model/cSourceConfiguration.h"
 #include "net/messages/Messages.h"
-
-#include <QTimer>
-
-#include <exception>
 
 using namespace cvGeneral;
 namespace cap = orvana::capture;
@@ -75,16 +70,6 @@ qint32 frmSource::ProcessAttachment(const QString& FileName, const QString& Orig
 
 void frmSource::tmrCheckStoryIndex_Timer()
 {
-    try {
-        // While the main window holds the polling (it changes the News Database) no pass starts.
-        if (shuttingDown() || PollingHeld() || !tmrCheckStoryIndex)
-            return;
-        tmrCheckStoryIndex->setInterval(2000);
-        const auto source = capture_; // held: the window may close during the pass's waits
-        source->StoryCheckTick();
-    } catch (const std::exception& e) {
-        ReportError(QStringLiteral("checking for new stories"), 0, true, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ReportError(QStringLiteral("checking for new stories"), 0, true, QStringLiteral("unknown error"));
-    }
+    const auto source = capture_; // held: the window may close during the pass's waits
+    source->Polling().tmrCheckStoryIndex_Timer();
 }

@@ -57,7 +57,7 @@ TEST(LocalCapture, LargeFolderGivesTheNewFilesInTheFoldersOrder)
     for (qsizetype i = 0; i < all.size(); ++i) {
         if (i % 2 == 0) {
             const QString key = sourcescan::GetProcessedFileKey(all[i]);
-            ASSERT_TRUE(w->clsSourceConfig->TextConfiguration().AddStoryToProcessedList(
+            ASSERT_TRUE(w->Capture()->clsSourceConfig->TextConfiguration().AddStoryToProcessedList(
                 i % 4 == 0 ? key.toUpper() : key));
         } else {
             expected << all[i];

@@ -69,7 +69,8 @@ TEST(LocalCapture, ScanFollowsFolderListsNameRulesAndVisitsALoopOnce)
     CaptureTestAccess::scanStories(*w, QString(), found);
     EXPECT_TRUE(found.isEmpty());
     const QString taken = root + QStringLiteral("/NEWS1.TXT");
-    w->clsSourceConfig->TextConfiguration().AddStoryToProcessedList(sourcescan::GetProcessedFileKey(taken));
+    w->Capture()->clsSourceConfig->TextConfiguration().AddStoryToProcessedList(
+        sourcescan::GetProcessedFileKey(taken));
     CaptureTestAccess::scanStories(*w, root, found);
     EXPECT_FALSE(found.contains(taken));
     ASSERT_TRUE(writeAt(taken, "changed", QDateTime::currentDateTimeUtc().addSecs(-3600)));
@@ -168,7 +169,7 @@ TEST(LocalCapture, ShutDownStopsThePassAndLeavesThePollingFree)
     QTimer::singleShot(0, [&] { s.host.unloading = true; });
     w->tmrCheckStoryIndex_Timer();
     EXPECT_EQ(s.storyCount(), 0);
-    EXPECT_EQ(w->LastStoryCheck.Day, 0);
+    EXPECT_EQ(w->Capture()->LastStoryCheck.Day, 0);
     EXPECT_EQ(CaptureTestAccess::busyMark(*w, true), QStringLiteral("0"));
 
     // A pass already running keeps a second one out; the next tick after it works again.
@@ -192,18 +193,18 @@ TEST(LocalCapture, TicksWaitForTheIntervalSinceTheLastPass)
         config.TextConfiguration().StoryCheckInterval = 60;
     });
     w->tmrCheckStoryIndex_Timer(); // the first tick after loading works at once
-    const QDateTime first = fromTimeStamp(w->LastStoryCheck);
+    const QDateTime first = fromTimeStamp(w->Capture()->LastStoryCheck);
     EXPECT_EQ(first, clock.now());
     EXPECT_EQ(CaptureTestAccess::busyMark(*w, true), QStringLiteral("0"));
     clock.advance(59000);
     w->tmrCheckStoryIndex_Timer();
-    EXPECT_EQ(fromTimeStamp(w->LastStoryCheck), first);
+    EXPECT_EQ(fromTimeStamp(w->Capture()->LastStoryCheck), first);
     clock.advance(1500);
     w->HoldPolling(); // the main window holds the polling: no pass
     w->tmrCheckStoryIndex_Timer();
-    EXPECT_EQ(fromTimeStamp(w->LastStoryCheck), first);
+    EXPECT_EQ(fromTimeStamp(w->Capture()->LastStoryCheck), first);
     w->ResumePolling();
     w->tmrCheckStoryIndex_Timer();
-    EXPECT_EQ(fromTimeStamp(w->LastStoryCheck), clock.now());
+    EXPECT_EQ(fromTimeStamp(w->Capture()->LastStoryCheck), clock.now());
     setClock(nullptr);
 }

@@ -1,4 +1,4 @@
-// The download helper's replies through the window's message receiver: what each Reference does, and
+// The download helper's replies through the source's message receiver: what each Reference does, and
 // that a reply naming files outside the download folder touches nothing.
 #include "CaptureTestSupport.h"
 
@@ -23,7 +23,7 @@ QString reply(const QList<QPair<const char*, QString>>& pairs)
     return text.trimmed();
 }
 
-void deliver(frmSource& w, const QString& text)
+void deliver(LoadedSource& w, const QString& text)
 {
     EXPECT_EQ(cvGeneral::SendCopyDataText(w.uHWndGrab1->hWnd(), QString(), text, 77), 1);
 }
@@ -105,7 +105,7 @@ TEST(ReplyHandler, EachReferenceActsOnlyOnFilesOfTheDownloadFolder)
                            {"SourceFileLastWriteTime", QString::fromLatin1(c.lastWrite)}}));
         EXPECT_EQ(s.storyCount() - before, c.storiesAdded);
         if (c.storyKey) {
-            EXPECT_TRUE(w->clsSourceConfig->TextConfiguration().AlreadyProcessedStory(
+            EXPECT_TRUE(w->Capture()->clsSourceConfig->TextConfiguration().AlreadyProcessedStory(
                 QString::fromLatin1(c.storyKey)));
         }
         if (!written.isEmpty()) {
@@ -115,8 +115,8 @@ TEST(ReplyHandler, EachReferenceActsOnlyOnFilesOfTheDownloadFolder)
             QFile::remove(written);
     }
     // A story that was not saved left no key behind.
-    EXPECT_FALSE(
-        w->clsSourceConfig->TextConfiguration().AlreadyProcessedStory(QStringLiteral("/news/b.txt")));
+    EXPECT_FALSE(w->Capture()->clsSourceConfig->TextConfiguration().AlreadyProcessedStory(
+        QStringLiteral("/news/b.txt")));
 }
 
 TEST(ReplyHandler, ADownloadedIndexIsHandedToItsTimerOnlyWithAFile)
@@ -130,7 +130,7 @@ TEST(ReplyHandler, ADownloadedIndexIsHandedToItsTimerOnlyWithAFile)
 
     deliver(*w, reply({{"Reference", QStringLiteral("WEBINDEX")}, {"DestinationFileName", QString()}}));
     EXPECT_FALSE(CaptureTestAccess::downloadedIndexPending(*w, pending));
-    EXPECT_EQ(w->LastStoryCheck.Day, 0);
+    EXPECT_EQ(w->Capture()->LastStoryCheck.Day, 0);
 
     deliver(*w, reply({{"Reference", QStringLiteral("WEBINDEX")},
                        {"DestinationFileName", test::homeFolder() + QStringLiteral("/elsewhere.html")}}));
@@ -141,7 +141,7 @@ TEST(ReplyHandler, ADownloadedIndexIsHandedToItsTimerOnlyWithAFile)
     deliver(*w, reply({{"Reference", QStringLiteral("webindex")}, {"DestinationFileName", index}}));
     EXPECT_TRUE(CaptureTestAccess::downloadedIndexPending(*w, pending));
     EXPECT_EQ(pending, index);
-    EXPECT_GT(w->LastStoryCheck.Day, 0);
+    EXPECT_GT(w->Capture()->LastStoryCheck.Day, 0);
 
     // A tick that finds no file in the Tag says so and leaves the timer running.
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);

@@ -336,7 +336,7 @@ TEST_F(SourceSettingsTest, SourceWindowsOpenThisDialogOnTheirSettingsFile)
                                           folderConfig, sourceIni));
     frmSourceSettings::installAsSourceSettingsDialog(context);
     frmSource window(context);
-    window.SourceNumber = 1;
+    window.Capture()->SourceNumber = 1;
     bool shown = false;
     whenShown<frmSourceSettings>([&](frmSourceSettings* dialog) {
         shown = true;

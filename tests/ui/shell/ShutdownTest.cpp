@@ -138,7 +138,7 @@ TEST(Shutdown, RefusalsComeInOrderAndChangeNothing)
         startProgram(p, 1);
         frmSource* source = p.context.Sources[0].data();
         ASSERT_TRUE(source);
-        source->bProcessing = c.setup == Processing || c.setup == NotLoadedAndProcessing;
+        source->Capture()->bProcessing = c.setup == Processing || c.setup == NotLoadedAndProcessing;
         p.main->bFullyLoaded = !(c.setup == NotLoaded || c.setup == NotLoadedAndProcessing);
         p.main->bLoadingSources = c.setup == Reloading;
         const int boxes = static_cast<int>(test::prompts().shown.size());
@@ -164,7 +164,7 @@ TEST(Shutdown, RefusalsComeInOrderAndChangeNothing)
         ASSERT_TRUE(p.context.NewsDB && p.context.NewsDB->IsOpen());
         EXPECT_FALSE(shelltest::eventLog(*p.context.NewsDB).contains(kClosed));
         EXPECT_TRUE(p.context.AudioSettings && p.context.CVDirectory);
-        source->bProcessing = false;
+        source->Capture()->bProcessing = false;
         p.main->bFullyLoaded = true;
         p.main->bLoadingSources = false;
     }
@@ -221,9 +221,9 @@ TEST(Shutdown, SystemStopsWaitForTheWorkInHandWithoutABoxThenClose)
                                  stopNow);
                 p.main->mnuHousekeeping_Click();
             } else {
-                source->bProcessing = true;
+                source->Capture()->bProcessing = true;
                 stopNow();
-                source->bProcessing = false; // the story in hand is done
+                source->Capture()->bProcessing = false; // the story in hand is done
             }
             ASSERT_TRUE(waited);
             QTRY_VERIFY_WITH_TIMEOUT(p.main->IsUnloaded(), 30000);
@@ -305,7 +305,7 @@ TEST(Shutdown, NormalCloseSavesEverySourceThenWritesOneClosingLineAndClosesTheDi
     auto& reg = RegistryServices::instance();
     const QString appKey = QStringLiteral("SOFTWARE\\Corvane\\Directory\\Applications\\16");
     ASSERT_FALSE(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, appKey, QStringLiteral("Name")).isEmpty());
-    const QString sourceIni = p.context.Sources[1]->INIFile;
+    const QString sourceIni = p.context.Sources[1]->Capture()->INIFile;
     QFile::remove(sourceIni);
 
     ASSERT_TRUE(p.main->RequestClose(0));

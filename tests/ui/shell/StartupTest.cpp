@@ -261,7 +261,7 @@ TEST(Startup, SourcesStartAfterTheStartTimerAndMissingWindowsAreSkipped)
     EXPECT_EQ(settings->CaptureRangeStart_get(), 8001);
     EXPECT_EQ(settings->CaptureRangeEnd_get(), 9099);
     EXPECT_EQ(p.context.Sources[1]->SourceNameCaption(), QStringLiteral(" "));
-    EXPECT_GT(p.context.Sources[0]->clsSourceConfig->SourceDBReference, 0);
+    EXPECT_GT(p.context.Sources[0]->Capture()->clsSourceConfig->SourceDBReference, 0);
 
     p.main->timerStartup_Timer();
     EXPECT_FALSE(p.main->timerStartup->isActive());
@@ -289,12 +289,12 @@ TEST(Startup, ClosingIsRefusedWhileASourceProcesses)
     test::prompts().answer(vbNo);
     Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
-    p.context.Sources[0]->bProcessing = true;
+    p.context.Sources[0]->Capture()->bProcessing = true;
     EXPECT_FALSE(p.main->Unload());
     EXPECT_EQ(test::prompts().shown.last().prompt,
               QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
                              "Story/Index before you can quit"));
-    p.context.Sources[0]->bProcessing = false;
+    p.context.Sources[0]->Capture()->bProcessing = false;
     EXPECT_TRUE(p.main->Unload());
     EXPECT_TRUE(p.main->bUnloading);
 }

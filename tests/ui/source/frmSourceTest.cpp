@@ -64,7 +64,7 @@ struct Fixture
     std::unique_ptr<frmSource> load(int n)
     {
         auto w = std::make_unique<frmSource>(context);
-        w->SourceNumber = static_cast<qint16>(n);
+        w->Capture()->SourceNumber = static_cast<qint16>(n);
         w->Form_Load();
         return w;
     }
@@ -93,7 +93,7 @@ TEST(frmSource, MissingCartKeysAreWrittenBackWithTheirDefaults)
     f.configure(1, test::homeFolder() + QStringLiteral("/Wire.ini"));
     auto w = f.load(1);
     EXPECT_TRUE(w->IsSourceEnabled());
-    EXPECT_EQ(w->AudioStartCart, 9001);
+    EXPECT_EQ(w->Capture()->AudioStartCart, 9001);
     const struct
     {
         const char* key;
@@ -120,7 +120,7 @@ TEST(frmSource, MissingCartKeysAreWrittenBackWithTheirDefaults)
             WritePrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
                                       f.sourceIni(1));
         w->LoadSettings();
-        EXPECT_EQ(w->LastRecordedCart, c.last) << (c.stored ? c.stored : "missing");
+        EXPECT_EQ(w->Capture()->LastRecordedCart, c.last) << (c.stored ? c.stored : "missing");
     }
 }
 
@@ -174,10 +174,10 @@ TEST(frmSource, SourcesRowIsFoundAgainByComputerAndFile)
                            QStringLiteral("/O'Brien.ini");
     f.configure(1, config);
     auto first = f.load(1);
-    const qint32 reference = first->clsSourceConfig->SourceDBReference;
+    const qint32 reference = first->Capture()->clsSourceConfig->SourceDBReference;
     EXPECT_GT(reference, 0);
     auto second = f.load(1);
-    EXPECT_EQ(second->clsSourceConfig->SourceDBReference, reference);
+    EXPECT_EQ(second->Capture()->clsSourceConfig->SourceDBReference, reference);
     const auto rows = f.sourceRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0][1].toString(), SystemInformation::instance().ComputerName_get());
@@ -186,7 +186,7 @@ TEST(frmSource, SourcesRowIsFoundAgainByComputerAndFile)
     // Another configuration file is another row.
     f.configure(2, test::homeFolder() + QStringLiteral("/Other.ini"));
     auto other = f.load(2);
-    EXPECT_NE(other->clsSourceConfig->SourceDBReference, reference);
+    EXPECT_NE(other->Capture()->clsSourceConfig->SourceDBReference, reference);
     EXPECT_EQ(f.sourceRows().size(), 2);
 }
 
@@ -194,7 +194,7 @@ TEST(frmSource, StatusLightClicks)
 {
     Fixture f;
     frmSource w(f.context);
-    w.SourceNumber = 1;
+    w.Capture()->SourceNumber = 1;
     const struct
     {
         qint32 state;
@@ -241,7 +241,7 @@ TEST(frmSource, RecentItemsKeepTheNewestThousand)
 {
     Fixture f;
     frmSource w(f.context);
-    w.SourceNumber = 1;
+    w.Capture()->SourceNumber = 1;
     w.Form_Load();
     ASSERT_EQ(w.lvwRecentItems->columnCount(), 5);
     const QDateTime when(QDate(2026, 3, 4), QTime(10, 20, 30));
@@ -277,7 +277,7 @@ TEST(frmSource, APassShowsItsProgressAtAMeasuredPaceAndItsLastStateAtTheEnd)
 {
     Fixture f;
     frmSource w(f.context);
-    w.SourceNumber = 1;
+    w.Capture()->SourceNumber = 1;
     w.Form_Load();
     const int interval = frmSource::PassDisplayIntervalMs;
     const auto restore = qScopeGuard([interval] { frmSource::PassDisplayIntervalMs = interval; });
@@ -384,22 +384,22 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         EXPECT_EQ(w->StoryCheckArmed(), c.storyMs > 0) << c.textType << " " << c.light;
         EXPECT_EQ(w->AudioScanArmed(), c.audioMs > 0) << c.textType << " " << c.light;
         if (c.storyMs) {
-            EXPECT_EQ(w->tmrCheckStoryIndex->interval(), c.storyMs);
+            EXPECT_EQ(w->Capture()->Polling().tmrCheckStoryIndex().interval(), c.storyMs);
         }
         if (c.audioMs) {
-            EXPECT_EQ(w->tmrScanAudioFiles->interval(), c.audioMs);
+            EXPECT_EQ(w->Capture()->Polling().tmrScanAudioFiles().interval(), c.audioMs);
         }
         EXPECT_TRUE(w->TextCaptureCaption().endsWith(QLatin1String(c.textCaption)))
             << w->TextCaptureCaption().toStdString();
         EXPECT_TRUE(w->AudioCaptureCaption().endsWith(QLatin1String(c.audioCaption)))
             << w->AudioCaptureCaption().toStdString();
-        EXPECT_FALSE(w->tmrCheckStoryIndex->isActive());
+        EXPECT_FALSE(w->Capture()->Polling().tmrCheckStoryIndex().isActive());
         w->Begin();
-        EXPECT_EQ(w->tmrCheckStoryIndex->isActive(), c.storyMs > 0);
-        EXPECT_EQ(w->tmrScanAudioFiles->isActive(), c.audioMs > 0);
+        EXPECT_EQ(w->Capture()->Polling().tmrCheckStoryIndex().isActive(), c.storyMs > 0);
+        EXPECT_EQ(w->Capture()->Polling().tmrScanAudioFiles().isActive(), c.audioMs > 0);
         EXPECT_EQ(w->DisplayStatusText(), QLatin1String(c.light));
         EXPECT_TRUE(w->Form_QueryUnload(1));
-        EXPECT_FALSE(w->tmrCheckStoryIndex->isActive());
+        EXPECT_FALSE(w->Capture()->Polling().tmrCheckStoryIndex().isActive());
     }
 }
 

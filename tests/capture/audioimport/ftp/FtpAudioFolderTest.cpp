@@ -1,4 +1,4 @@
-// An audio folder on an FTP server (pyftpdlib on 127.0.0.1) polled by a source window, its files fetched
+// An audio folder on an FTP server (pyftpdlib on 127.0.0.1) polled by a capture source, its files fetched
 // by the real download helper and imported into carts.
 #include "../../source/CaptureTestSupport.h"
 #include "../../source/FtpPeers.h"
@@ -10,10 +10,7 @@
 #include "net/messages/Messages.h"
 #include "services/newsdb/CartStore.h"
 
-#include <QLabel>
-#include <QProgressBar>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +24,8 @@ const QString kPassword = kFtpPassword;
 
 namespace {
 
-// Keeps the text of every reply the window has handled.
-void keepReplies(frmSource& w, QStringList& replies)
+// Keeps the text of every reply the source has handled.
+void keepReplies(LoadedSource& w, QStringList& replies)
 {
     auto inner = w.uHWndGrab1->onCopyData;
     w.uHWndGrab1->onCopyData = [inner, &replies](qintptr wParam, const COPYDATASTRUCT& data) {
@@ -91,7 +88,7 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     // Two listings the settling time apart find the files unchanged: they are fetched.
     w->tmrScanAudioFiles_Timer();
     uploads.settle();
-    w->LastAudioScan = {};
+    w->Capture()->LastAudioScan = {};
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(CaptureTestAccess::busyMark(*w, false), QStringLiteral("0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() >= 3; }, 60000));
@@ -120,10 +117,10 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     EXPECT_FALSE(QFile::exists(deep));
     EXPECT_TRUE(QFile::exists(bad));
     EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
-    EXPECT_EQ(w->lvwRecentItems->topLevelItemCount(), 2);
+    EXPECT_EQ(w->display.recentTitles.size(), 2);
     // The conversion's progress bar is gone again and the audio status is clear.
-    EXPECT_TRUE(w->prgProgress->isHidden());
-    EXPECT_TRUE(w->lblAudioStatus->text().isEmpty());
+    EXPECT_FALSE(w->display.progressShown);
+    EXPECT_TRUE(w->display.audioStatus.isEmpty());
 
     // Within the interval nothing is requested; after it, only the file that could not be imported.
     const auto requests = [] {
@@ -132,12 +129,12 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     };
     EXPECT_EQ(requests(), 3);
     replies.clear();
-    const TimeStamp last = w->LastAudioScan;
+    const TimeStamp last = w->Capture()->LastAudioScan;
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(requests(), 3);
-    EXPECT_EQ(w->LastAudioScan.Day, last.Day);
-    EXPECT_EQ(w->LastAudioScan.Seconds, last.Seconds);
-    w->LastAudioScan = {};
+    EXPECT_EQ(w->Capture()->LastAudioScan.Day, last.Day);
+    EXPECT_EQ(w->Capture()->LastAudioScan.Seconds, last.Seconds);
+    w->Capture()->LastAudioScan = {};
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(requests(), 4);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));

@@ -8,6 +8,7 @@
 #include "base/common/Parameters.h"
 #include "base/core/GeneralServices.h"
 #include "capture/source/IndexFileInput.h"
+#include "capture/source/SourcePolling.h"
 #include "model/cSourceText.h"
 
 #include <QTimer>
@@ -34,20 +35,18 @@ QString links(const QStringList& names)
     return text;
 }
 
-// What a source shows of an index pass, and the downloaded indexes it is handed.
+// What a source shows of an index pass.
 class IndexDisplay : public orvana::capture::ICaptureDisplay
 {
 public:
     void SetStatusText(const QString& text) override { statuses << text; }
     void SetTextCaptureCaption(const QString& text) override { caption = text; }
-    void IndexFileDownloaded(const QString& path) override { downloaded << path; }
     void AddRecentItem(qint32, qint32, const QDateTime&, const QString& title, const QString&,
                        const QString& category) override
     {
         recent << title + QLatin1Char('|') + category;
     }
     QStringList statuses;
-    QStringList downloaded;
     QStringList recent;
     QString caption;
 };
@@ -299,7 +298,7 @@ TEST(IndexFile, AWebIndexIsDownloadedThenReadAndRemoved)
     EXPECT_TRUE(download.endsWith(QStringLiteral(".html"))) << download.toStdString();
     EXPECT_EQ(display.caption, page);
 
-    // The helper's reply hands the copy to the window's timer, which gives it back a second later.
+    // The helper's reply hands the copy to the polling's timer, which gives it back a second later.
     // Links that are no web addresses are never asked for.
     ASSERT_TRUE(writeAt(download, links({QStringLiteral("http://wire.example/One.txt"),
                                          QStringLiteral("mailto:desk@wire.example"),
@@ -316,7 +315,8 @@ TEST(IndexFile, AWebIndexIsDownloadedThenReadAndRemoved)
     source->LastStoryCheck = {};
     helper.requests.clear();
     source->HandleReply(reply);
-    EXPECT_EQ(display.downloaded, QStringList{download});
+    EXPECT_EQ(source->Polling().PendingIndexFile(), download);
+    EXPECT_TRUE(source->Polling().tmrProcessDownloadedStoryIndex().isActive());
     EXPECT_GT(source->LastStoryCheck.Day, 0);
     EXPECT_TRUE(helper.requests.isEmpty());
 
@@ -337,10 +337,11 @@ TEST(IndexFile, AWebIndexIsDownloadedThenReadAndRemoved)
     EXPECT_FALSE(QFile::exists(empty));
     EXPECT_TRUE(helper.requests.isEmpty());
     EXPECT_TRUE(logText().contains(QStringLiteral("S01-Exit - Index File Length =0 ")));
-    display.downloaded.clear();
+    source->Polling().Stop();
     source->HandleReply(QStringLiteral("Reference=WEBINDEX SourceFileName=") + page +
                         QStringLiteral(" DestinationFileName= Error=\"HTTP 404\""));
-    EXPECT_TRUE(display.downloaded.isEmpty());
+    EXPECT_TRUE(source->Polling().PendingIndexFile().isEmpty());
+    EXPECT_FALSE(source->Polling().tmrProcessDownloadedStoryIndex().isActive());
     EXPECT_TRUE(logText().contains(QStringLiteral(" was not downloaded: HTTP 404")));
 
     // A file outside the download folder is neither read nor deleted.

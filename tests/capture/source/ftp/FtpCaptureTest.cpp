@@ -21,8 +21,8 @@ namespace {
 const QString kUser = kFtpUser;
 const QString kPassword = kFtpPassword;
 
-// Counts the replies the window has handled.
-void countReplies(frmSource& w, int& handled)
+// Counts the replies the source has handled.
+void countReplies(LoadedSource& w, int& handled)
 {
     auto inner = w.uHWndGrab1->onCopyData;
     w.uHWndGrab1->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
@@ -63,7 +63,7 @@ TEST(FtpCapture, ScanIsBreadthFirstAndSkipsWhatItCannotCarry)
         config.TextConfiguration().ModStoryFileFilename.RawSuffix(QStringLiteral(".txt"));
     });
     // A processed key of the scanner's form hides its file.
-    w->clsSourceConfig->TextConfiguration().AddStoryToProcessedList(
+    w->Capture()->clsSourceConfig->TextConfiguration().AddStoryToProcessedList(
         ftpKey(at(1), QStringLiteral("/news/sub2/c.txt")));
     QStringList found;
     ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), ftp.peer.port,
@@ -114,7 +114,7 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
     EXPECT_EQ(s.storyCount(QStringLiteral("TWO")), 1);
-    const auto& text = w->clsSourceConfig->TextConfiguration();
+    const auto& text = w->Capture()->clsSourceConfig->TextConfiguration();
     EXPECT_TRUE(text.AlreadyProcessedStory(ftpKey(odd, QStringLiteral("/news/one.txt"))));
     EXPECT_TRUE(text.AlreadyProcessedStory(ftpKey(at(3), QStringLiteral("/news/deeper/two.txt"))));
     EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty()); // downloads removed
@@ -236,7 +236,7 @@ TEST(FtpCapture, ADeadServerEndsThePassWithoutRequests)
         });
         CaptureTestAccess::setFtpTimeout(*w, 2);
         w->tmrCheckStoryIndex_Timer();
-        EXPECT_GT(w->LastStoryCheck.Day, 0);
+        EXPECT_GT(w->Capture()->LastStoryCheck.Day, 0);
         EXPECT_EQ(CaptureTestAccess::busyMark(*w, true), QStringLiteral("0"));
         EXPECT_EQ(s.storyCount(), 0);
         EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());

@@ -14,9 +14,9 @@ using namespace capturetest;
 
 namespace {
 
-// Loads source window `number` on its own configuration file (a story-folder source that `setup` changes).
-std::unique_ptr<frmSource> loadSource(Station& s, qint16 number,
-                                      const std::function<void(cSourceConfiguration&)>& setup)
+// Loads source `number` on its own configuration file (a story-folder source that `setup` changes).
+std::unique_ptr<LoadedSource> loadSource(Station& s, qint16 number,
+                                         const std::function<void(cSourceConfiguration&)>& setup)
 {
     cSourceConfiguration config;
     config.Name = QStringLiteral("Wire %1").arg(number);
@@ -31,8 +31,8 @@ std::unique_ptr<frmSource> loadSource(Station& s, qint16 number,
     const QString ini = s.context.clsSettings->SourceIniFile(number);
     QDir().mkpath(QFileInfo(ini).absolutePath());
     WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), file, ini);
-    auto w = std::make_unique<frmSource>(s.context);
-    w->SourceNumber = number;
+    auto w = std::make_unique<LoadedSource>(s.context);
+    w->Capture()->SourceNumber = number;
     w->Form_Load();
     return w;
 }
@@ -68,7 +68,7 @@ TEST(StalledServer, AHungFtpServerHoldsUpNoOtherSource)
     ASSERT_TRUE(helper.ready());
 
     // Source 2's pass starts and waits on the hung server. Meanwhile source 1's timer ticks as the
-    // window's does, a story arrives for it now and then, and a watcher notes when each one is a row.
+    // polling does, a story arrives for it now and then, and a watcher notes when each one is a row.
     constexpr int kLocal = 3;
     const auto marker = [](int i) { return QStringLiteral("LOCAL%1").arg(i); };
     QList<qint64> droppedMs(kLocal, -1);

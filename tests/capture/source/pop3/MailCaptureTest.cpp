@@ -1,7 +1,7 @@
 // A mailbox source against a real dovecot: what a check files from crafted mail (fields, local time,
 // bodies, attachments into carts and onto the story), what it leaves in Temp and on the server, that a
 // second check and a restart file nothing again, a forged attachment name, a save that fails, a refused
-// log-on, a dead server; and the source window's status light and labels.
+// log-on, a dead server. (The source window's light and labels: tests/ui/source/pop3.)
 #include "../direct/DirectCapture.h"
 #include "Pop3Server.h"
 
@@ -13,7 +13,6 @@
 #include "net/pop3/uPop3.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsStory.h"
-#include "ui/source/frmSource.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -438,27 +437,6 @@ TEST(MailCapture, StatusCaptionsFollowTheControlsStates)
         EXPECT_EQ(Pop3MailboxInput::StatusCaption(c.state, caption), c.caption != nullptr);
         EXPECT_EQ(caption, c.caption ? QString::fromUtf8(c.caption) : QStringLiteral("unchanged"));
     }
-}
-
-TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabels)
-{
-    test::Pop3Server server(kUser, kPassword, craftedMail(), true);
-    ASSERT_TRUE(server.up) << server.errors().toStdString();
-    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
-    MailStation s;
-    s.mailSource(server.host(), QStringLiteral("wrong")); // writes the files the window loads
-    frmSource window(s.context);
-    window.SourceNumber = 1;
-    window.Form_Load();
-    ASSERT_EQ(window.TextCaptureCaption(), QStringLiteral("POP3 Email: ") + server.host());
-    window.tmrCheckStoryIndex_Timer();
-    EXPECT_EQ(window.StatusText(), QStringLiteral("Checking email..."));
-    const QString expected = QStringLiteral("Email Login failed:[AUTH] Authentication failed.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DisplayStatusText() == expected; }, 60000))
-        << window.DisplayStatusText().toStdString();
-    EXPECT_EQ(window.StatusIconKey(), QStringLiteral("redled"));
-    EXPECT_EQ(window.StatusText(), expected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.lblCurrentStatus->text().isEmpty(); }, 30000));
 }
 
 namespace {

@@ -79,8 +79,8 @@ bool trustedTestCertificate(QString& certificate, QString& key)
     return true;
 }
 
-// Counts the replies the window has handled.
-void countReplies(frmSource& w, int& handled)
+// Counts the replies the source has handled.
+void countReplies(LoadedSource& w, int& handled)
 {
     auto inner = w.uHWndGrab1->onCopyData;
     w.uHWndGrab1->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
@@ -163,7 +163,7 @@ void indexRoundTrip(bool secure)
     EXPECT_EQ(web.requests(),
               (QStringList{QStringLiteral("/news/index.html"), QStringLiteral("/news/Story-One.txt"),
                            QStringLiteral("/news/story-TWO.txt"), QStringLiteral("/news/empty.txt")}));
-    const auto& text = w->clsSourceConfig->TextConfiguration();
+    const auto& text = w->Capture()->clsSourceConfig->TextConfiguration();
     EXPECT_TRUE(text.AlreadyProcessedStory(news + QStringLiteral("Story-One.txt")));
     EXPECT_FALSE(text.AlreadyProcessedStory(news + QStringLiteral("empty.txt")));
     // The index copy and the empty download are gone.
@@ -171,8 +171,8 @@ void indexRoundTrip(bool secure)
                     .contains(QStringLiteral("S01-Exit as destination file is empty")));
     EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty())
         << QDir(s.tempFolder()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
-    EXPECT_FALSE(w->bProcessing);
-    EXPECT_EQ(w->lblTextCapture->text(),
+    EXPECT_FALSE(w->Capture()->bProcessing);
+    EXPECT_EQ(w->display.textCaption,
               secure ? news + QStringLiteral("index.html") : news.mid(7) + QStringLiteral("index.html"));
 
     // The next pass asks for nothing new: only the index and the story that gave nothing yet.

@@ -258,7 +258,7 @@ TEST(AudioBrowser, PickerReturnsTheChosenCartAndNothingWhenCancelled)
                               test::writeFile(QStringLiteral("wire.ini"), "[General]\r\nName=Wire\r\n"), ini);
     frmSourceSettings::installAsSourceSettingsDialog(s.context);
     frmSource window(s.context);
-    window.SourceNumber = 1;
+    window.Capture()->SourceNumber = 1;
     QString picked;
     whenShown<frmSourceSettings>([&](frmSourceSettings* dialog) {
         whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {

@@ -84,11 +84,11 @@ protected:
         WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
                                   test::homeFolder() + QStringLiteral("/Wire.ini"), ini);
         window = std::make_unique<frmSource>(context);
-        window->SourceNumber = 1;
+        window->Capture()->SourceNumber = 1;
         window->Form_Load();
         ASSERT_TRUE(window->IsSourceEnabled());
 
-        cSourceConfiguration& config = *window->clsSourceConfig;
+        cSourceConfiguration& config = *window->Capture()->clsSourceConfig;
         config.Name = QStringLiteral("Wire");
         cSourceText& text = config.TextConfiguration();
         text.MinimumStorySize = 70;
@@ -150,7 +150,7 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
                                                     QStringLiteral("/wire/in/storm.txt"), {});
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved, story); // the caller's variable holds the story made here
-    EXPECT_FALSE(window->bProcessing);
+    EXPECT_FALSE(window->Capture()->bProcessing);
     EXPECT_GT(saved->ID_get(), 0);
 
     const NewsStoryPtr stored = context.NewsDB->GetStory(saved->ID_get());
@@ -158,7 +158,7 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
     EXPECT_EQ(stored->Title_get(), QStringLiteral("Storm hits coast"));
     EXPECT_EQ(stored->Author_get(), QStringLiteral("Wire"));
     EXPECT_EQ(stored->ExternalReference_get(), QStringLiteral("/wire/in/storm.txt"));
-    EXPECT_EQ(stored->SourceReference_get(), window->clsSourceConfig->SourceDBReference);
+    EXPECT_EQ(stored->SourceReference_get(), window->Capture()->clsSourceConfig->SourceDBReference);
     EXPECT_EQ(stored->Flags_get() & 0x200, 0x200);
     EXPECT_EQ(stored->Category_get(), 1); // the default category
     // The forced line breaks are joined; the paragraph break stays.
@@ -191,19 +191,20 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
 TEST_P(ProcessStoryTest, SizeGateAndRefusedSaveGiveNoStory)
 {
     const QString text = wireStory(QStringLiteral("Short"));
-    window->clsSourceConfig->TextConfiguration().MinimumStorySize = static_cast<qint32>(text.size());
+    window->Capture()->clsSourceConfig->TextConfiguration().MinimumStorySize =
+        static_cast<qint32>(text.size());
     EXPECT_FALSE(process(text));
-    EXPECT_FALSE(window->bProcessing);
+    EXPECT_FALSE(window->Capture()->bProcessing);
     EXPECT_TRUE(process(text + QLatin1Char('x')));
 
     context.NewsDB->CloseDatabase();
     EXPECT_FALSE(process(text + QLatin1Char('y')));
-    EXPECT_FALSE(window->bProcessing);
+    EXPECT_FALSE(window->Capture()->bProcessing);
 }
 
 TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
 {
-    window->clsSourceConfig->AutoAssignAudioToStories = true;
+    window->Capture()->clsSourceConfig->AutoAssignAudioToStories = true;
     addCart(9001, QStringLiteral("Sport round-up"));
     addCart(9003, QStringLiteral("  AB123 storm voicer"));
     addCart(9005, QStringLiteral("Other"), QStringLiteral("ab123 second take"));
@@ -225,7 +226,7 @@ TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
 // whose number lies above the store's highest number is not linked.
 TEST_P(ProcessStoryTest, ACartAboveTheStoresHighestNumberIsNotLinked)
 {
-    window->clsSourceConfig->AutoAssignAudioToStories = true;
+    window->Capture()->clsSourceConfig->AutoAssignAudioToStories = true;
     addCart(9003, QStringLiteral("ab123 storm voicer"));
     ASSERT_TRUE(context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
                                                  QStringLiteral("9002")));
@@ -251,7 +252,7 @@ TEST_P(ProcessStoryTest, FailuresAfterTheSaveStillHandTheStoryBack)
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->ID_get(), 0);
     EXPECT_TRUE(context.NewsDB->GetStory(saved->ID_get()));
-    EXPECT_FALSE(window->bProcessing);
+    EXPECT_FALSE(window->Capture()->bProcessing);
 }
 
 TEST_P(ProcessStoryTest, CorruptedStoryIsSavedReportedAndReturned)
@@ -278,14 +279,14 @@ TEST_P(ProcessStoryTest, NestedCallKeepsTheOuterCallProcessing)
     bool processingAfterInner = false;
     QTimer::singleShot(0, window.get(), [&] {
         innerSaved = static_cast<bool>(process(wireStory(QStringLiteral("Inner"))));
-        processingAfterInner = window->bProcessing;
+        processingAfterInner = window->Capture()->bProcessing;
     });
     const NewsStoryPtr outer = process(wireStory(QStringLiteral("Outer"), 3));
     EXPECT_TRUE(innerSaved);
     EXPECT_TRUE(processingAfterInner);
     ASSERT_TRUE(outer);
     EXPECT_EQ(outer->Title_get(), QStringLiteral("Outer"));
-    EXPECT_FALSE(window->bProcessing);
+    EXPECT_FALSE(window->Capture()->bProcessing);
 }
 
 TEST_P(ProcessStoryTest, WindowClosedDuringTheWaitEndsTheCallSafely)
@@ -300,7 +301,7 @@ TEST_P(ProcessStoryTest, WindowClosedDuringTheWaitEndsTheCallSafely)
 
 TEST_P(ProcessStoryTest, DefaultCategoryBeyondSixteenBitsIsReportedOnceAndStoriesStillSave)
 {
-    window->clsSourceConfig->DefaultStoryCategory = 70000;
+    window->Capture()->clsSourceConfig->DefaultStoryCategory = 70000;
     const NewsStoryPtr first = process(wireStory(QStringLiteral("One")));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Category_get(), 0);

@@ -1,6 +1,6 @@
 // Serial wire capture through the source window with real peers: socat pseudo-terminal pairs for the
 // capture and bounce lines, TCP senders on 127.0.0.1, the re-feed listener and the main window's hold.
-#include "../CaptureTestSupport.h"
+#include "../SourceWindowSupport.h"
 
 #include "PeerProcess.h"
 #include "ScriptedPrompts.h"
@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvana;
-using namespace capturetest;
+using namespace sourcewindow;
 
 namespace {
 
@@ -106,7 +106,7 @@ std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), capturePort, ini);
     WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("BouncePort"), bouncePort, ini);
     auto w = std::make_unique<frmSource>(s.context);
-    w->SourceNumber = number;
+    w->Capture()->SourceNumber = number;
     w->Form_Load();
     w->Begin();
     return w;

@@ -83,7 +83,7 @@ struct Fixture
     std::unique_ptr<frmSource> load()
     {
         auto w = std::make_unique<frmSource>(context);
-        w->SourceNumber = 1;
+        w->Capture()->SourceNumber = 1;
         w->Form_Load();
         return w;
     }
