@@ -12,6 +12,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orvana::model {
 
 QString ProcessedList::normalised(const QString& reference)
@@ -202,6 +206,7 @@ bool ProcessedList::load(const QString& fileName)
 {
     fileName_ = fileName;
     fileBytes_ = -1; // the next addition writes the file whole, in the list's own form
+    appendHandle_.close();
     unreadable_ = false;
     QFile file(fileName);
     if (!file.exists() || file.size() <= 0)
@@ -343,13 +348,42 @@ bool ProcessedList::write(const QStringList& added)
     return ok;
 }
 
+int ProcessedList::AppendHandle::open(const QString& fileName, quint64 device, quint64 inode)
+{
+    if (fd_ >= 0 && (device_ != device || inode_ != inode))
+        close();
+    if (fd_ < 0) {
+        fd_ = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CLOEXEC);
+        struct stat opened = {};
+        if (fd_ >= 0 && (::fstat(fd_, &opened) != 0 || quint64(opened.st_dev) != device ||
+                         quint64(opened.st_ino) != inode))
+            close(); // replaced between the look and the open: written whole instead
+        device_ = device;
+        inode_ = inode;
+    }
+    return fd_;
+}
+
+void ProcessedList::AppendHandle::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 // Puts the keys in place of the file's closing empty line, when the file is as last written.
 bool ProcessedList::append(const QStringList& keys)
 {
     if (fileBytes_ < 2)
         return false;
-    QFile file(fileName_);
-    if (file.size() != fileBytes_ || !file.open(QIODevice::ReadWrite))
+    struct stat onDisk = {};
+    if (::stat(QFile::encodeName(fileName_).constData(), &onDisk) != 0 || onDisk.st_size != fileBytes_ ||
+        !S_ISREG(onDisk.st_mode)) {
+        appendHandle_.close();
+        return false;
+    }
+    const int fd = appendHandle_.open(fileName_, quint64(onDisk.st_dev), quint64(onDisk.st_ino));
+    if (fd < 0)
         return false;
     QString text;
     for (const QString& key : keys) {
@@ -358,9 +392,8 @@ bool ProcessedList::append(const QStringList& keys)
     }
     text += QLatin1String("\r\n");
     const QByteArray bytes = text.toUtf8();
-    const bool ok = file.seek(fileBytes_ - 2) && file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!ok) {
+    if (::pwrite(fd, bytes.constData(), size_t(bytes.size()), off_t(fileBytes_ - 2)) != bytes.size()) {
+        appendHandle_.close();
         fileBytes_ = -1;
         return false;
     }
@@ -391,6 +424,7 @@ void ProcessedList::clear()
     indexed_ = 0;
     fileBytes_ = -1;
     trimAt_ = maxKeys_;
+    appendHandle_.close();
     if (!fileName_.isEmpty())
         QFile::remove(fileName_);
 }

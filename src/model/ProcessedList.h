@@ -104,6 +104,31 @@ private:
     bool lastWriteFailed_ = false;
     bool unreadable_ = false; // the file could not be read: it is never replaced
     qint64 fileBytes_ = -1;   // size of the file as last written whole or appended to; -1: not in step
+    // The file, kept open for appending between additions (a capture files one key per story), with the
+    // identity it had when opened: a file replaced meanwhile is opened afresh. A copy of the list opens
+    // its own.
+    class AppendHandle
+    {
+    public:
+        AppendHandle() = default;
+        AppendHandle(const AppendHandle&) {}
+        AppendHandle& operator=(const AppendHandle&)
+        {
+            close();
+            return *this;
+        }
+        ~AppendHandle() { close(); }
+        // The open descriptor of `fileName` when it is the file with this device and inode; -1 when it
+        // cannot be opened.
+        int open(const QString& fileName, quint64 device, quint64 inode);
+        void close();
+
+    private:
+        int fd_ = -1;
+        quint64 device_ = 0;
+        quint64 inode_ = 0;
+    };
+    AppendHandle appendHandle_;
 };
 
 } // namespace orvana::model

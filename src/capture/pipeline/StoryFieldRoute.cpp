@@ -157,7 +157,16 @@ bool readPublishDate(const QString& text, QDate& date)
 
 QString withCrLfLineEnds(const QString& text)
 {
-    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+    // Mostly every line already ends in CR LF: each LF follows a CR, and there are as many of each.
+    const QStringView view(text);
+    qsizetype pairs = 0;
+    bool uniform = true;
+    for (qsizetype at = view.indexOf(QLatin1Char('\n')); at >= 0 && uniform;
+         at = view.indexOf(QLatin1Char('\n'), at + 1)) {
+        uniform = at > 0 && view.at(at - 1) == QLatin1Char('\r');
+        ++pairs;
+    }
+    if (uniform && view.count(QLatin1Char('\r')) == pairs)
         return text;
     // The text between line ends is copied in runs, not character by character.
     const qsizetype n = text.size();

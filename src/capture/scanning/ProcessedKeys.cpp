@@ -144,6 +144,13 @@ qsizetype WriteLocalFileKey(QString& key, QStringView folderPrefix, QStringView 
 
 QString FtpDayKey(const QString& key)
 {
+    // Most keys are those of local files ("yyyy-MM-ddTHH:mm:ss$path"): the first character after the
+    // leading number tells them apart without the expression.
+    qsizetype digitsEnd = key.startsWith(QLatin1Char('-')) ? 1 : 0;
+    while (digitsEnd < key.size() && key.at(digitsEnd).isDigit())
+        ++digitsEnd;
+    if (digitsEnd >= key.size() || key.at(digitsEnd) != QLatin1Char('$'))
+        return {};
     static const QRegularExpression ftpKey(QStringLiteral("^(-?\\d{1,10})\\$(-?\\d{1,10}):(/.*)$"),
                                            QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = ftpKey.match(key);

@@ -203,6 +203,21 @@ CaptureSource::CaptureSource(News4Context& context)
     };
 }
 
+qint32 CaptureSource::HighestCartNumber()
+{
+    if (busy_ && passes_ > 0 && passHighestCart_.first == passes_)
+        return passHighestCart_.second;
+    const auto store = ctx_.PlaySysAudio;
+    const qint32 highest =
+        store ? store->GetSetting(QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("99999"))
+                    .trimmed()
+                    .toInt()
+              : 0;
+    if (busy_)
+        passHighestCart_ = {passes_, highest};
+    return highest;
+}
+
 CaptureSource::~CaptureSource()
 {
     if (replyWindow_)

@@ -141,6 +141,9 @@ public:
     bool SaveSettings();
     // The number of story priorities of the News Database (the default priority of a new configuration).
     qint32 PriorityCount() const;
+    // The highest number the cart store allows (its setting, 99999 when unset; 0 without a store). Read
+    // once per pass, as the story font is: a change made meanwhile applies from the next pass.
+    qint32 HighestCartNumber();
     // True when the download helper's window exists or the main window could start the helper.
     bool FetchwellCheck();
     // The readiness of the text input and of the audio input of the configuration just loaded (see
@@ -309,7 +312,8 @@ private:
     bool closed_ = false;
     bool pollingHeld_ = false;
     bool busy_ = false;
-    quint64 passes_ = 0; // busy marks set so far: a pass's number
+    quint64 passes_ = 0;                               // busy marks set so far: a pass's number
+    std::pair<quint64, qint32> passHighestCart_{0, 0}; // the pass it was read in, and the number
     bool stopLogged_ = false;
     int processingDepth_ = 0;
     int importDepth_ = 0;

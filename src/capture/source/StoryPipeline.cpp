@@ -181,11 +181,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
             if (!linkName.isEmpty() && source.AudioStartCart > 0) {
                 // The source's carts in one read, in number order (numbers above the store's highest are
                 // none): the first one named after the story is linked.
-                const qint32 highest =
-                    store->GetSetting(QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("99999"))
-                        .trimmed()
-                        .toInt();
-                const qint32 last = std::min(source.AudioEndCart, highest);
+                const qint32 last = std::min(source.AudioEndCart, source.HighestCartNumber());
                 const CartPtr cart = store->FirstCart(
                     source.AudioStartCart, last, [&linkName](const QString& title, const QString& line3) {
                         return title.trimmed().toLower().startsWith(linkName) ||

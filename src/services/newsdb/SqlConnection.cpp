@@ -925,6 +925,30 @@ QString SqlConnection::foldIdentifiers(const QString& sql)
     return out;
 }
 
+bool SqlConnection::control(QSqlDatabase& db, const QString& sql, QString& error, QString& code)
+{
+    // On SQLite the three statements are kept and run on the library's handle like any other; the
+    // driver makes a query of each every time.
+    if (sqliteHandle(db)) {
+        bool ok = false;
+        std::shared_ptr<PreparedStatement> statement = preparedFor(sql, 0, ok, error);
+        if (ok && statement->direct)
+            ok = runDirect(*statement, {}, error, code);
+        else if (ok)
+            ok = false; // not made on the handle: never the case for an open file
+        const SqlResult handedBack(std::move(statement), ok, {});
+        return ok;
+    }
+    const bool ok = sql == QLatin1String("BEGIN")    ? db.transaction()
+                    : sql == QLatin1String("COMMIT") ? db.commit()
+                                                     : db.rollback();
+    if (!ok) {
+        error = db.lastError().text();
+        code = db.lastError().nativeErrorCode();
+    }
+    return ok;
+}
+
 bool SqlConnection::begin()
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
@@ -932,10 +956,11 @@ bool SqlConnection::begin()
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.isOpen())
         return false;
-    if (!db.transaction()) {
-        const QString error = db.lastError().text();
+    QString error;
+    QString code;
+    if (!control(db, QStringLiteral("BEGIN"), error, code)) {
         WriteDebugLog(QStringLiteral("SQL begin failed: ") + error, cvGeneral::dbmNormal);
-        if (failureMayMeanLost(db.lastError().nativeErrorCode()))
+        if (failureMayMeanLost(code))
             checkAfterFailure(error);
         return false;
     }
@@ -945,12 +970,13 @@ bool SqlConnection::begin()
 bool SqlConnection::commit()
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (!db.commit()) {
-        const QString error = db.lastError().text();
-        const QString nativeCode = db.lastError().nativeErrorCode();
+    QString error;
+    QString code;
+    if (!control(db, QStringLiteral("COMMIT"), error, code)) {
         WriteDebugLog(QStringLiteral("SQL commit failed: ") + error, cvGeneral::dbmNormal);
-        db.rollback();
-        if (suspect_ || failureMayMeanLost(nativeCode))
+        QString ignored;
+        control(db, QStringLiteral("ROLLBACK"), ignored, ignored);
+        if (suspect_ || failureMayMeanLost(code))
             checkAfterFailure(error);
         return false;
     }
@@ -964,8 +990,8 @@ void SqlConnection::rollback()
     if (lost_ || !db.isOpen())
         return;
     QString error;
-    if (!db.rollback()) {
-        error = db.lastError().text();
+    QString code;
+    if (!control(db, QStringLiteral("ROLLBACK"), error, code)) {
         WriteDebugLog(QStringLiteral("SQL rollback failed: ") + error, cvGeneral::dbmNormal);
         suspect_ = true;
     }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
@@ -170,6 +171,8 @@ private:
     bool begin();
     bool commit();
     void rollback();
+    // Runs BEGIN, COMMIT or ROLLBACK; False with the error's text and code when it failed.
+    bool control(QSqlDatabase& db, const QString& sql, QString& error, QString& code);
     std::shared_ptr<PreparedStatement> preparedFor(const QString& sql, qsizetype valueCount, bool& ok,
                                                    QString& error);
     void dropKeptStatements();

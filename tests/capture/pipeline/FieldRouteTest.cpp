@@ -57,6 +57,25 @@ StoryRecord routed(const cSourceConfiguration& config, const QString& text, Stor
 
 } // namespace
 
+TEST(FieldRoute, EveryLineEndBecomesCrLf)
+{
+    const struct
+    {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a\r\nb\r\n"), QStringLiteral("a\r\nb\r\n")},
+        {QStringLiteral("a\nb\rc\r\nd"), QStringLiteral("a\r\nb\r\nc\r\nd")},
+        {QStringLiteral("a\n\rb"), QStringLiteral("a\r\n\r\nb")},
+        {QStringLiteral("\r\r\n\n"), QStringLiteral("\r\n\r\n\r\n")},
+        {QStringLiteral("\nx\r"), QStringLiteral("\r\nx\r\n")},
+        {QStringLiteral("no ends"), QStringLiteral("no ends")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withCrLfLineEnds(c.in), c.out) << c.in.toStdString();
+}
+
 TEST(FieldRoute, SizeGateDropsTextsOfTheMinimumLength)
 {
     const struct
