@@ -11,6 +11,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,6 +205,7 @@ void ProcessedList::setMaxKeys(qsizetype maxKeys)
 
 bool ProcessedList::load(const QString& fileName)
 {
+    writePending(); // the keys that wait belong to the file read so far
     fileName_ = fileName;
     fileBytes_ = -1; // the next addition writes the file whole, in the list's own form
     appendHandle_.close();
@@ -304,6 +306,11 @@ void ProcessedList::trim()
     trimAt_ = std::max(maxKeys_, keys_.size() + quota);
 }
 
+ProcessedList::~ProcessedList()
+{
+    writePending();
+}
+
 bool ProcessedList::add(const QString& reference)
 {
     startRoundIfDue();
@@ -313,9 +320,39 @@ bool ProcessedList::add(const QString& reference)
     const QString key = normalised(reference);
     keys_.append(key);
     indexKey(keys_.constLast(), round_); // the text stays owned by keys_
-    if (!fileName_.isEmpty())
-        write(QStringList{key});
+    if (!fileName_.isEmpty()) {
+        QStringList added = std::exchange(pending_, {});
+        added.append(key);
+        write(added);
+    }
     return true;
+}
+
+bool ProcessedList::addLater(const QString& reference)
+{
+    startRoundIfDue();
+    if (reference.isEmpty() || contains(reference))
+        return false;
+    trim();
+    keys_.append(normalised(reference));
+    indexKey(keys_.constLast(), round_); // the text stays owned by keys_
+    if (fileName_.isEmpty())
+        return true;
+    const qint64 now = orvana::clock().now().toMSecsSinceEpoch();
+    if (pending_.isEmpty())
+        pendingSinceMs_ = now;
+    pending_.append(keys_.constLast());
+    if (pending_.size() >= kMaxPendingKeys || now - pendingSinceMs_ >= kMaxPendingMs)
+        writePending();
+    return true;
+}
+
+bool ProcessedList::writePending()
+{
+    if (pending_.isEmpty() || fileName_.isEmpty())
+        return true;
+    const QStringList added = std::exchange(pending_, {});
+    return write(added);
 }
 
 qsizetype ProcessedList::addAll(const QStringList& references)
@@ -331,7 +368,7 @@ qsizetype ProcessedList::addAll(const QStringList& references)
         indexKey(keys_.constLast(), round_); // the text stays owned by keys_
     }
     if (!added.isEmpty() && !fileName_.isEmpty())
-        write(added);
+        write(std::exchange(pending_, {}) + added);
     return added.size();
 }
 
@@ -424,6 +461,7 @@ void ProcessedList::clear()
     indexed_ = 0;
     fileBytes_ = -1;
     trimAt_ = maxKeys_;
+    pending_.clear();
     appendHandle_.close();
     if (!fileName_.isEmpty())
         QFile::remove(fileName_);

@@ -26,6 +26,14 @@ public:
     static constexpr qsizetype kMinKeys = 16;
     static constexpr qint64 kInUseSeconds = 24 * 3600;
 
+    ProcessedList() = default;
+    ProcessedList(const ProcessedList&) = delete;
+    ProcessedList& operator=(const ProcessedList&) = delete;
+    ProcessedList(ProcessedList&&) = default;
+    ProcessedList& operator=(ProcessedList&&) = delete;
+    // Writes the keys that still wait for the file.
+    ~ProcessedList();
+
     // Reads the file as the list, replacing the keys in memory; a missing or empty file keeps them. The
     // name becomes the list's file either way. False when the file exists but cannot be read; such a file
     // is never written over (additions then fail and are reported).
@@ -35,6 +43,15 @@ public:
     // already held (nothing changes then). A failed write (a full disk) is reported, the file keeps what
     // it held, and the key stays in memory.
     bool add(const QString& reference);
+    // add() whose line in the file may wait: for keys that are kept elsewhere as well until the file has
+    // them (a story's key is saved with the story). The list holds the key at once; the file gets the
+    // waiting keys in one write with the next add(), with writePending(), when kMaxPendingKeys wait or
+    // the oldest has waited kMaxPendingMs, and when the list goes.
+    bool addLater(const QString& reference);
+    static constexpr qsizetype kMaxPendingKeys = 64;
+    static constexpr qint64 kMaxPendingMs = 1000;
+    // Writes the keys that wait (see addLater); True when none are left waiting.
+    bool writePending();
     // add() for many keys at once, with one write of the file (a start-up's catching up). Returns the
     // keys added; empty ones and those already held are passed over.
     qsizetype addAll(const QStringList& references);
@@ -102,8 +119,10 @@ private:
     QString fileName_;
     QString description_ = QStringLiteral("processed list");
     bool lastWriteFailed_ = false;
-    bool unreadable_ = false; // the file could not be read: it is never replaced
-    qint64 fileBytes_ = -1;   // size of the file as last written whole or appended to; -1: not in step
+    QStringList pending_;       // keys held but not yet in the file, oldest first
+    qint64 pendingSinceMs_ = 0; // when the oldest of them was added (ms since 1970)
+    bool unreadable_ = false;   // the file could not be read: it is never replaced
+    qint64 fileBytes_ = -1;     // size of the file as last written whole or appended to; -1: not in step
     // The file, kept open for appending between additions (a capture files one key per story), with the
     // identity it had when opened: a file replaced meanwhile is opened afresh. A copy of the list opens
     // its own.

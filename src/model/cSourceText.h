@@ -115,6 +115,10 @@ public:
     bool IsAllowedAudioExtension(const QString& FileExtension) const;
 
     bool AddStoryToProcessedList(const QString& Reference) { return processed_.add(Reference); }
+    // The key of a story that was saved with it: held at once, written to the list's file with the next
+    // write (see model::ProcessedList::addLater).
+    bool AddFiledStoryToProcessedList(const QString& Reference) { return processed_.addLater(Reference); }
+    void WritePendingProcessedStories() { processed_.writePending(); }
     // Adds many keys with one write of the list's file; returns how many were not held yet.
     qsizetype AddStoriesToProcessedList(const QStringList& References)
     {

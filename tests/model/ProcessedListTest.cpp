@@ -225,6 +225,47 @@ TEST(ProcessedList, ManyKeysAreAddedWithOneWrite)
     EXPECT_EQ(back.size(), 3);
 }
 
+// Keys whose line may wait are held at once and reach the file together: with the next plain addition,
+// when asked, when enough of them or the oldest long enough wait, and when the list goes.
+TEST(ProcessedList, KeysThatMayWaitReachTheFileTogether)
+{
+    ClockInPlace time;
+    const QString file = test::homeFolder() + "/Wire.DSL";
+    {
+        ProcessedList list;
+        ASSERT_TRUE(list.load(file));
+        ASSERT_TRUE(list.add("A"));
+        EXPECT_TRUE(list.addLater("B"));
+        EXPECT_TRUE(list.addLater("C"));
+        EXPECT_FALSE(list.addLater("b"));
+        EXPECT_TRUE(list.contains("c"));
+        EXPECT_EQ(test::readFile(file), "A\r\n\r\n");
+        ASSERT_TRUE(list.add("D"));
+        EXPECT_EQ(test::readFile(file), "A\r\nB\r\nC\r\nD\r\n\r\n");
+
+        ASSERT_TRUE(list.addLater("E"));
+        EXPECT_TRUE(list.writePending());
+        EXPECT_EQ(test::readFile(file), "A\r\nB\r\nC\r\nD\r\nE\r\n\r\n");
+
+        ASSERT_TRUE(list.addLater("F"));
+        time.clock.advance(ProcessedList::kMaxPendingMs);
+        ASSERT_TRUE(list.addLater("G")); // the oldest has waited long enough
+        EXPECT_TRUE(test::readFile(file).endsWith("F\r\nG\r\n\r\n"));
+
+        for (qsizetype i = 0; i < ProcessedList::kMaxPendingKeys; ++i)
+            ASSERT_TRUE(list.addLater(QStringLiteral("many %1").arg(i)));
+        ProcessedList back;
+        ASSERT_TRUE(back.load(file));
+        EXPECT_EQ(back.size(), 7 + ProcessedList::kMaxPendingKeys);
+
+        ASSERT_TRUE(list.addLater("last"));
+    }
+    ProcessedList back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_TRUE(back.contains("last"));
+    EXPECT_EQ(back.size(), 8 + ProcessedList::kMaxPendingKeys);
+}
+
 TEST(ProcessedList, LineBreaksInAKeyCannotSplitIt)
 {
     const QString file = test::homeFolder() + "/Wire.DSL";

@@ -133,7 +133,11 @@ public:
         ++source_->passes_;
         source_->SetBusyMark(true);
     }
-    ~BusyMark() { source_->SetBusyMark(false); }
+    ~BusyMark()
+    {
+        source_->WritePendingKeys();
+        source_->SetBusyMark(false);
+    }
     BusyMark(const BusyMark&) = delete;
     BusyMark& operator=(const BusyMark&) = delete;
 
@@ -232,6 +236,7 @@ ICaptureDisplay& CaptureSource::display()
 void CaptureSource::Close()
 {
     closed_ = true;
+    WritePendingKeys();
     polling_->Stop();
     display_ = nullptr;
     if (replyWindow_)
@@ -259,6 +264,7 @@ qint32 CaptureSource::PriorityCount() const
 
 bool CaptureSource::LoadConfiguration()
 {
+    WritePendingKeys(); // the new configuration reads the list's file
     clsSourceConfig.reset();
     textInput_.reset();
     audioInput_.reset();
@@ -640,6 +646,19 @@ void CaptureSource::RecordStoryKey(const QString& key)
     recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
         config.TextConfiguration().AddStoryToProcessedList(k);
     });
+}
+
+void CaptureSource::RecordFiledStoryKey(const QString& key)
+{
+    recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
+        config.TextConfiguration().AddFiledStoryToProcessedList(k);
+    });
+}
+
+void CaptureSource::WritePendingKeys()
+{
+    if (const auto config = clsSourceConfig)
+        config->TextConfiguration().WritePendingProcessedStories();
 }
 
 bool CaptureSource::AlreadyProcessedStory(const QString& key) const

@@ -194,6 +194,12 @@ public:
     // --- Processed items (always those of the live configuration) ------------------------------------------
     // Records a story key; with an FTP key its day key too (sourcescan::FtpDayKey).
     void RecordStoryKey(const QString& key);
+    // The same for the key of a story that ProcessStory saved with that key: the list holds it at once,
+    // and its line in the list's file may wait until the pass ends (a crash meanwhile finds it among the
+    // News Database's captured keys at the next start). Filing a story then costs no write of its own.
+    void RecordFiledStoryKey(const QString& key);
+    // Writes the story keys that wait for the list's file.
+    void WritePendingKeys();
     bool AlreadyProcessedStory(const QString& key) const;
     // Records an audio key; with an FTP key its day key too.
     void RecordAudioKey(const QString& key);

@@ -191,7 +191,7 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
             }
         }
         source.AddStoryToRecentList(saved);
-        source.RecordStoryKey(key);
+        source.RecordFiledStoryKey(key);
         source.WriteSourceLog(QStringLiteral("Filed ") + reply.SourceFileName + QStringLiteral(" as story ") +
                               QString::number(saved->ID_get()) + QStringLiteral(" '") + saved->Title_get() +
                               QLatin1Char('\''));

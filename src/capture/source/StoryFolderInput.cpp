@@ -328,7 +328,7 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
     switch (result.outcome) {
     case StoryOutcome::Saved:
         source_.AddStoryToRecentList(result.story);
-        source_.RecordStoryKey(key);
+        source_.RecordFiledStoryKey(key);
         settling_->Forget(path);
         source_.WriteSourceLog(QStringLiteral("Filed ") + path + QStringLiteral(" as story ") +
                                QString::number(result.story->ID_get()) + QStringLiteral(" '") +
