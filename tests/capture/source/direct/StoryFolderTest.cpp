@@ -347,7 +347,11 @@ TEST(CaptureChild, FilesTheStoryFolder)
         source->StoryCheckTick();
 }
 
-TEST(StoryFolder, ExactlyOnceAcrossKills)
+namespace {
+
+// Files a folder of 40 stories with children that are killed right after the saves named, then at
+// random moments, then one that finishes: every story is filed once.
+void fileOnceAcrossKills(bool deleteAfterImport, std::initializer_list<int> killsAfter, int randomKills)
 {
     Station s;
     ASSERT_TRUE(s.open);
@@ -358,11 +362,10 @@ TEST(StoryFolder, ExactlyOnceAcrossKills)
                             storyText(QStringLiteral("STORY%1X").arg(i, 2, 10, QLatin1Char('0')))));
     s.load([&](cSourceConfiguration& config) {
         config.TextConfiguration().StoryPath = root;
-        config.TextConfiguration().DeleteAfterImport = true;
+        config.TextConfiguration().DeleteAfterImport = deleteAfterImport;
     });
     s.context.NewsDB->CloseDatabase();
 
-    // Children killed right after a save, then at random moments, then one that finishes.
     const auto runChild = [&](int killAfter, int killAtMs) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -380,10 +383,10 @@ TEST(StoryFolder, ExactlyOnceAcrossKills)
             child.kill();
         return child.waitForFinished(120000);
     };
-    for (const int killAfter : {1, 3, 2, 5})
+    for (const int killAfter : killsAfter)
         ASSERT_TRUE(runChild(killAfter, 0));
     QRandomGenerator random(20240506);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < randomKills; ++i)
         ASSERT_TRUE(runChild(0, 900 + int(random.bounded(700))));
     ASSERT_TRUE(runChild(0, 0));
 
@@ -393,4 +396,18 @@ TEST(StoryFolder, ExactlyOnceAcrossKills)
         const QString marker = QStringLiteral("STORY%1X").arg(i, 2, 10, QLatin1Char('0'));
         EXPECT_EQ(after.storyCount(marker), 1) << marker.toStdString();
     }
+}
+
+} // namespace
+
+TEST(StoryFolder, ExactlyOnceAcrossKills)
+{
+    fileOnceAcrossKills(true, {1, 3, 2, 5}, 4);
+}
+
+// The files stay in the folder: what keeps them from being filed again after a kill is their keys,
+// which the processed list's file may not have had yet.
+TEST(StoryFolder, ExactlyOnceAcrossKillsWhenFilesStay)
+{
+    fileOnceAcrossKills(false, {4, 7}, 2);
 }
