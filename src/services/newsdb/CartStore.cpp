@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
+
 using cvGeneral::WriteDebugLog;
 using namespace orvana::newsdb;
 
@@ -234,9 +236,11 @@ std::shared_ptr<CartStoreInfo> CartStore::Info_get() const
 
 qint32 CartStore::cartNumber(const QString& text) const
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    // One to nine ASCII digits.
     const QString trimmed = text.trimmed();
-    if (!digits.match(trimmed).hasMatch())
+    if (trimmed.isEmpty() || trimmed.size() > 9 ||
+        !std::all_of(trimmed.cbegin(), trimmed.cend(),
+                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
         return 0;
     const qint32 number = trimmed.toInt();
     const qint32 highest = GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).toInt();
