@@ -406,14 +406,12 @@ SqlConnection::~SqlConnection()
 {
     dropKeptStatements();
     finalizeDirect();
-    {
-        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-        if (db.isOpen()) {
-            if (depth_ > 0)
-                db.rollback();
-            db.close();
-        }
+    if (db_.isOpen()) {
+        if (depth_ > 0)
+            db_.rollback();
+        db_.close();
     }
+    db_ = QSqlDatabase(); // the last handle on the connection goes before it is removed
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
@@ -428,6 +426,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
     std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::SQLite, name, path));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        connection->db_ = db;
         db.setDatabaseName(path);
         // A database locked by another process is waited for one second per statement, not longer: the
         // program has one thread, and every source would stand still meanwhile. A save that fails for
@@ -460,6 +459,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
     std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::PostgreSQL, name, database));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        connection->db_ = db;
         db.setHostName(setting.host);
         db.setPort(setting.port);
         db.setUserName(setting.user);
@@ -545,7 +545,7 @@ bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
 
 bool SqlConnection::probe()
 {
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = db_;
     if (!db.isOpen())
         return false;
     if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile())
@@ -573,7 +573,7 @@ void SqlConnection::markLost(const QString& reason)
     lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
     dropKeptStatements();
     finalizeDirect();
-    QSqlDatabase::database(connectionName_, false).close();
+    db_.close();
     WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
                       QStringLiteral("' is lost (") + reason + QStringLiteral("); it is reopened every ") +
                       QString::number(reopenIntervalMs_ / 1000.0) + QStringLiteral(" seconds"),
@@ -588,7 +588,7 @@ bool SqlConnection::reopenIfDue()
         return true;
     if (depth_ > 0)
         return false;
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = db_;
     if (engine_ == SqlEngine::PostgreSQL) {
         // The server is first knocked at on a worker: a host that does not answer at all would
         // otherwise hold the program for the whole connect timeout at every try.
@@ -662,7 +662,7 @@ SqlResult SqlConnection::lostResult()
 
 bool SqlConnection::isOpen() const
 {
-    return lost_ || QSqlDatabase::database(connectionName_, false).isOpen();
+    return lost_ || db_.isOpen();
 }
 
 namespace {
@@ -714,7 +714,7 @@ std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql
     auto statement = std::make_shared<PreparedStatement>();
     statement->text = foldIdentifiers(sql);
     statement->valueCount = valueCount;
-    const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    const QSqlDatabase db = db_;
     sqlite3* handle = engine_ == SqlEngine::SQLite ? sqliteHandle(db) : nullptr;
     if (handle) {
         const char16_t* tail = nullptr;
@@ -781,7 +781,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return lostResult();
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = db_;
     std::shared_ptr<PreparedStatement> statement;
     bool ok = db.isOpen();
     QString error = ok ? QString() : QStringLiteral("The connection is closed");
@@ -869,7 +869,7 @@ QStringList SqlConnection::columns(const QString& table)
     QStringList names;
     if (!isValidIdentifier(table))
         return names;
-    const QSqlRecord record = QSqlDatabase::database(connectionName_, false).record(table.toLower());
+    const QSqlRecord record = db_.record(table.toLower());
     for (int i = 0; i < record.count(); ++i)
         names << record.fieldName(i).toLower();
     return names;
@@ -879,9 +879,7 @@ bool SqlConnection::tableExists(const QString& table)
 {
     if (!isValidIdentifier(table))
         return false;
-    return QSqlDatabase::database(connectionName_, false)
-        .tables()
-        .contains(table.toLower(), Qt::CaseInsensitive);
+    return db_.tables().contains(table.toLower(), Qt::CaseInsensitive);
 }
 
 bool SqlConnection::isValidIdentifier(const QString& name)
@@ -953,7 +951,7 @@ bool SqlConnection::begin()
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return false;
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = db_;
     if (!db.isOpen())
         return false;
     QString error;
@@ -969,7 +967,7 @@ bool SqlConnection::begin()
 
 bool SqlConnection::commit()
 {
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = db_;
     QString error;
     QString code;
     if (!control(db, QStringLiteral("COMMIT"), error, code)) {
@@ -986,7 +984,7 @@ bool SqlConnection::commit()
 
 void SqlConnection::rollback()
 {
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlDatabase db = db_;
     if (lost_ || !db.isOpen())
         return;
     QString error;

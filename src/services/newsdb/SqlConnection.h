@@ -205,6 +205,7 @@ private:
     StateObserver observer_;
     std::future<bool> serverKnock_; // a try to reach the server, running on a worker
     QString connectionName_;
+    QSqlDatabase db_; // the driver's connection of that name, held rather than looked up per statement
     QString target_;
     int depth_ = 0;
     int nextSavepoint_ = 0;
