@@ -23,6 +23,21 @@ template <typename Tick> void guarded(const char* what, Tick tick)
     }
 }
 
+// One tick of a polling timer that starts a pass of the source.
+void passTick(CaptureSource& owner, const char* what, QTimer& timer,
+              CaptureSource::Tick (CaptureSource::*pass)())
+{
+    guarded(what, [&] {
+        // While the main window holds the polling (it changes the News Database) no pass starts.
+        if (owner.ShuttingDown() || owner.PollingHeld())
+            return;
+        // The first tick sets the steady pace; the pass is the source's.
+        timer.setInterval(SourcePolling::kSteadyIntervalMs);
+        const std::shared_ptr<CaptureSource> source = owner.shared_from_this(); // held for the pass
+        ((*source).*pass)();
+    });
+}
+
 } // namespace
 
 SourcePolling::SourcePolling(CaptureSource& source) : source_(source)
@@ -115,26 +130,12 @@ void SourcePolling::IndexFileDownloaded(const QString& path)
 
 void SourcePolling::tmrCheckStoryIndex_Timer()
 {
-    guarded("checking for new stories", [this] {
-        // While the main window holds the polling (it changes the News Database) no pass starts.
-        if (source_.ShuttingDown() || source_.PollingHeld())
-            return;
-        storyCheck_.setInterval(kSteadyIntervalMs);
-        const std::shared_ptr<CaptureSource> source = source_.shared_from_this(); // held for the pass
-        source->StoryCheckTick();
-    });
+    passTick(source_, "checking for new stories", storyCheck_, &CaptureSource::StoryCheckTick);
 }
 
 void SourcePolling::tmrScanAudioFiles_Timer()
 {
-    guarded("scanning for new audio files", [this] {
-        if (source_.ShuttingDown() || source_.PollingHeld())
-            return;
-        // The first tick sets the steady pace; the pass is the source's.
-        audioScan_.setInterval(kSteadyIntervalMs);
-        const std::shared_ptr<CaptureSource> source = source_.shared_from_this(); // held for the pass
-        source->AudioScanTick();
-    });
+    passTick(source_, "scanning for new audio files", audioScan_, &CaptureSource::AudioScanTick);
 }
 
 void SourcePolling::tmrProcessDownloadedStoryIndex_Timer()

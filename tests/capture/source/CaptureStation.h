@@ -42,14 +42,8 @@ struct StationBase
     {
         context.clsSettings = std::make_shared<orvana::cSettings>();
         context.clsSettings->ReadSettings(QStringLiteral("Demo"));
-        const QString location = home + QStringLiteral("/NewsDB");
-        QDir().mkpath(location);
-        if (!orvana::DatabaseServer().FindDatabase(location, QStringLiteral("sqlite"),
-                                                   QStringLiteral("News")))
-            orvana::test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"),
-                                             QStringLiteral("News"));
-        context.NewsDB = std::make_shared<orvana::NewsDatabase>();
-        open = context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) == 0;
+        context.NewsDB = orvana::test::openTestNewsDatabase(home + QStringLiteral("/NewsDB"));
+        open = context.NewsDB != nullptr;
         context.PlaySysGeneral = std::make_shared<orvana::PlayoutProfile>();
         context.PlaySysGeneral->LoadProfile(QStringLiteral("Station"), 0, false, false);
         context.Host = &host;

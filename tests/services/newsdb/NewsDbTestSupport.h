@@ -6,6 +6,7 @@
 #include "TestEnvironment.h"
 
 #include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/NewsDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -70,6 +72,19 @@ inline bool createNewsDatabase(const QString& location, const QString& setting, 
     if (!made && error)
         *error = server.LastError();
     return made;
+}
+
+// The SQLite News Database "News" in `location` (the running test's News data location by default):
+// made when missing, then opened. Null when it cannot be opened.
+inline std::shared_ptr<NewsDatabase> openTestNewsDatabase(const QString& location = newsDataLocation())
+{
+    if (!DatabaseServer().FindDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")))
+        createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"),
+                           QStringLiteral("News"));
+    auto db = std::make_shared<NewsDatabase>();
+    if (db->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) != 0)
+        return nullptr;
+    return db;
 }
 
 struct EngineParamName

@@ -44,11 +44,8 @@ struct Fixture
     {
         context.clsSettings = std::make_shared<cSettings>();
         context.clsSettings->ReadSettings(QStringLiteral("Demo"));
-        const QString location = test::newsDataLocation();
-        test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"),
-                                 QStringLiteral("News"));
-        context.NewsDB = std::make_shared<NewsDatabase>();
-        open = context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) == 0;
+        context.NewsDB = test::openTestNewsDatabase();
+        open = context.NewsDB != nullptr;
     }
 
     QString sourceIni(int n) const { return context.clsSettings->SourceIniFile(static_cast<qint16>(n)); }
