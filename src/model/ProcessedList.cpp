@@ -311,24 +311,7 @@ ProcessedList::~ProcessedList()
     writePending();
 }
 
-bool ProcessedList::add(const QString& reference)
-{
-    startRoundIfDue();
-    if (reference.isEmpty() || contains(reference))
-        return false;
-    trim();
-    const QString key = normalised(reference);
-    keys_.append(key);
-    indexKey(keys_.constLast(), round_); // the text stays owned by keys_
-    if (!fileName_.isEmpty()) {
-        QStringList added = std::exchange(pending_, {});
-        added.append(key);
-        write(added);
-    }
-    return true;
-}
-
-bool ProcessedList::addLater(const QString& reference)
+bool ProcessedList::hold(const QString& reference)
 {
     startRoundIfDue();
     if (reference.isEmpty() || contains(reference))
@@ -336,6 +319,25 @@ bool ProcessedList::addLater(const QString& reference)
     trim();
     keys_.append(normalised(reference));
     indexKey(keys_.constLast(), round_); // the text stays owned by keys_
+    return true;
+}
+
+bool ProcessedList::add(const QString& reference)
+{
+    if (!hold(reference))
+        return false;
+    if (!fileName_.isEmpty()) {
+        QStringList added = std::exchange(pending_, {}); // the waiting keys first, in their order
+        added.append(keys_.constLast());
+        write(added);
+    }
+    return true;
+}
+
+bool ProcessedList::addLater(const QString& reference)
+{
+    if (!hold(reference))
+        return false;
     if (fileName_.isEmpty())
         return true;
     const qint64 now = orvana::clock().now().toMSecsSinceEpoch();

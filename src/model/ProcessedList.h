@@ -73,6 +73,8 @@ public:
 
 private:
     static QString normalised(const QString& reference);
+    // Puts a key the list does not hold yet into memory (not the file); False for an empty or held key.
+    bool hold(const QString& reference);
     // Indexes keys_ afresh; `seen` (when given) holds the round of each key.
     void rebuildIndex(const std::vector<quint32>* seen = nullptr);
     void trim();

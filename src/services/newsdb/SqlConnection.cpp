@@ -150,18 +150,15 @@ QString directError(sqlite3* db, const char* what)
     return QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char(' ') + QLatin1String(what);
 }
 
-// True for a value the driver binds as NULL.
+// True for a value (as bindable() leaves it: no null text, no date and time, no Boolean) that the driver
+// binds as NULL.
 bool boundAsNull(const QVariant& value)
 {
     if (value.isNull())
         return true;
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return static_cast<const QString*>(value.constData())->isNull();
     case QMetaType::QByteArray:
         return static_cast<const QByteArray*>(value.constData())->isNull();
-    case QMetaType::QDateTime:
-        return !static_cast<const QDateTime*>(value.constData())->isValid();
     case QMetaType::QDate:
         return static_cast<const QDate*>(value.constData())->isNull();
     case QMetaType::QTime:
@@ -188,15 +185,12 @@ int bindDirect(sqlite3_stmt* statement, int index, const QVariant& value)
         return sqlite3_bind_blob(statement, index, bytes->constData(), int(bytes->size()), SQLITE_TRANSIENT);
     }
     case QMetaType::Int:
-    case QMetaType::Bool:
         return sqlite3_bind_int(statement, index, value.toInt());
     case QMetaType::Double:
         return sqlite3_bind_double(statement, index, value.toDouble());
     case QMetaType::UInt:
     case QMetaType::LongLong:
         return sqlite3_bind_int64(statement, index, value.toLongLong());
-    case QMetaType::QDateTime:
-        return bindText(statement, index, value.toDateTime().toString(Qt::ISODateWithMs));
     case QMetaType::QTime:
         return bindText(statement, index, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
     case QMetaType::QString:
@@ -404,7 +398,6 @@ SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString t
 
 SqlConnection::~SqlConnection()
 {
-    dropKeptStatements();
     finalizeDirect();
     if (db_.isOpen()) {
         if (depth_ > 0)
@@ -571,7 +564,6 @@ void SqlConnection::markLost(const QString& reason)
     lost_ = true;
     lostReason_ = reason;
     lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
-    dropKeptStatements();
     finalizeDirect();
     db_.close();
     WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
