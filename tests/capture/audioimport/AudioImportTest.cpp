@@ -1,7 +1,7 @@
 // Audio files becoming carts of a source: the audio folder pass, formats and conversion, files that
 // cannot be imported, a writer that holds its file, one import at a time, a failed fill, attachments and
 // the linked audio of a local story.
-#include "ImportStation.h"
+#include "capturetest/ImportStation.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/FileSystemServices.h"

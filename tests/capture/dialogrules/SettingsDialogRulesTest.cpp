@@ -1,6 +1,6 @@
 // The rules of the source settings, program settings and automatic logon dialogs, without their windows.
-#include "../../services/newsdb/NewsDbTestSupport.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "capture/dialogrules/AutoLogonState.h"

@@ -4,7 +4,7 @@
 // test's own on either engine with a station profile beside it, and the helper programs run as the
 // test's own processes.
 #include "StaticWebServer.h"
-#include "SubscriptionTestSupport.h"
+#include "capturetest/SubscriptionTestSupport.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/Folders.h"

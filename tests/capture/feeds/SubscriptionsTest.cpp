@@ -1,7 +1,7 @@
 // The rules of the subscription windows without a window: the editor's OK in its order under scripted
 // answers, the stored names, editing that keeps what the intake took, and new categories, on SQLite
 // and PostgreSQL.
-#include "SubscriptionTestSupport.h"
+#include "capturetest/SubscriptionTestSupport.h"
 
 #include "capture/feeds/Subscriptions.h"
 

@@ -1,7 +1,7 @@
 // Finding, choosing, creating and waiting for the capture program's News Database, without any window:
 // the opener's host records what a program would show.
-#include "../../services/newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

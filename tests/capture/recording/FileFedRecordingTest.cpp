@@ -1,6 +1,6 @@
-#include "../audioimport/ImportStation.h" // readPcm
 #include "AudioFixtures.h"
 #include "RecordingStation.h"
+#include "capturetest/ImportStation.h" // readPcm
 
 #include "services/recorder/FileRecorderInput.h"
 #include "services/recorder/uDriftenRecorder4.h"

@@ -3,7 +3,7 @@
 // A level-triggered source without a window: a station with an open cart store, source 1 recording
 // into carts 9001..9020 (three cleared ahead, index cart 9000), a panel and a display that record what
 // the recording shows, and a clock that tests move.
-#include "../source/direct/DirectCapture.h"
+#include "capturetest/DirectCapture.h"
 
 #include "base/core/Clock.h"
 #include "capture/recording/LevelRecording.h"

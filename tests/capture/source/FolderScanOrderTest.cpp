@@ -1,7 +1,7 @@
 // A large story folder: the scan looks its files up in the processed list many at a time, and must
 // still give exactly the new files, in the order of the folder, a subfolder's files where the
 // subfolder stands.
-#include "CaptureTestSupport.h"
+#include "capturetest/CaptureTestSupport.h"
 
 #include "base/core/FileSearch.h"
 #include "capture/scanning/ProcessedKeys.h"

@@ -1,6 +1,6 @@
 // A story folder on disk: the scan's folder lists, name rules, keys and links; each story taken once
 // across passes and restarts; files still being written; shut-down in the middle of a pass.
-#include "CaptureTestSupport.h"
+#include "capturetest/CaptureTestSupport.h"
 
 #include "capture/scanning/ProcessedKeys.h"
 

@@ -1,6 +1,6 @@
 // The download helper's replies through the source's message receiver: what each Reference does, and
 // that a reply naming files outside the download folder touches nothing.
-#include "CaptureTestSupport.h"
+#include "capturetest/CaptureTestSupport.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

@@ -2,7 +2,7 @@
 
 // A sink that records the statistics rows, and a News Database and cart store of the test's own on the
 // engine of the test's parameter.
-#include "../../services/newsdb/NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "capture/statistics/SystemStatistics.h"
 #include "services/newsdb/CartStore.h"

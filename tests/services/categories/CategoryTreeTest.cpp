@@ -1,6 +1,6 @@
 // The story-category tree helpers: writing the tree on both engines, numbering, finding and filling.
-#include "../newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/categories/CategoryImages.h"
 #include "services/categories/DirectoryFNShared.h"

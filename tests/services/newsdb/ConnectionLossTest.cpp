@@ -2,8 +2,8 @@
 // server of the test's own), an SQLite file that is no longer where it was (a share that went). The
 // connection is reopened by itself, at its pace; while it is down every member fails at once and the
 // loss is told once; nothing is written twice or into a file that is no longer the database.
-#include "NewsDbTestSupport.h"
 #include "OwnPgServer.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"

@@ -1,6 +1,6 @@
 // Finding, counting, creating, choosing and opening News Databases on both engines.
-#include "NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"

@@ -1,6 +1,6 @@
 // A News Database file that another connection holds locked: a save waits briefly, fails, keeps its story
 // and goes through once the lock is gone.
-#include "NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"

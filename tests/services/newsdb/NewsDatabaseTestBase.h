@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/NewsDatabase.h"
 

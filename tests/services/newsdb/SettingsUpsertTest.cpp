@@ -1,6 +1,6 @@
 // Named settings written by two stations at the same moment on a shared PostgreSQL server: the second
 // writer waits for the first and then replaces its value; neither write is lost to a key collision.
-#include "NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"

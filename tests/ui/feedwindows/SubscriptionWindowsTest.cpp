@@ -1,7 +1,7 @@
 // The subscription list window and its editor, offscreen with scripted answers, on a News Database of
 // the test's own.
-#include "../../capture/feeds/SubscriptionTestSupport.h"
 #include "ShownWindows.h"
+#include "capturetest/SubscriptionTestSupport.h"
 
 #include "base/core/DateTimeServices.h"
 #include "ui/feedwindows/frmTwitterRSSFeed.h"

@@ -1,7 +1,7 @@
-#include "../../services/newsdb/NewsDbTestSupport.h"
 #include "FullDisk.h"
 #include "ScriptedPrompts.h"
 #include "ShellTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/Folders.h"
 #include "base/core/RegistryServices.h"

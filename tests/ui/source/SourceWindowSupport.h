@@ -2,7 +2,7 @@
 
 // A source window on the capture station (tests/capture/source/CaptureStation.h), loaded from its files
 // as the program loads it.
-#include "../../capture/source/CaptureStation.h"
+#include "capturetest/CaptureStation.h"
 
 #include "ui/source/frmSource.h"
 

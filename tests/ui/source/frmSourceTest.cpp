@@ -1,8 +1,8 @@
 #include "ui/source/frmSource.h"
 
-#include "../../services/newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "base/core/SystemInformation.h"

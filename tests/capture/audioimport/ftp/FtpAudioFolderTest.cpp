@@ -1,8 +1,8 @@
 // An audio folder on an FTP server (pyftpdlib on 127.0.0.1) polled by a capture source, its files fetched
 // by the real download helper and imported into carts.
-#include "../../source/CaptureTestSupport.h"
-#include "../../source/FtpPeers.h"
 #include "AudioFixtures.h"
+#include "capturetest/CaptureTestSupport.h"
+#include "capturetest/FtpPeers.h"
 
 #include "base/common/DebugLog.h"
 #include "base/common/Parameters.h"

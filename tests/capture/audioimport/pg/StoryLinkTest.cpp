@@ -1,7 +1,7 @@
 // An imported cart linked to stories, on SQLite and PostgreSQL: the story asked for by number, or the
 // stories that announced the file by name.
-#include "../../../services/newsdb/NewsDbTestSupport.h"
-#include "../ImportStation.h"
+#include "capturetest/ImportStation.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/DatabaseServer.h"
 

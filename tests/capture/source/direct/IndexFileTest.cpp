@@ -1,8 +1,8 @@
 // Index files through the source's capture work directly: the link scan, the order of the requests, a
 // local index pass and a downloaded index, with a stand-in of the download helper's window that keeps
 // the requests.
-#include "DirectCapture.h"
 #include "HelperRecorder.h"
+#include "capturetest/DirectCapture.h"
 
 #include "base/common/DebugLog.h"
 #include "base/common/Parameters.h"

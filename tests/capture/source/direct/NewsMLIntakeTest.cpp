@@ -1,8 +1,8 @@
 // NewsML sources through the source's capture work directly: NewsML 1.2 and NewsML-G2 documents of a
 // story folder become stories, the sender is told only after a save, and the images and audio they link
 // to are asked of the download helper (a stand-in window that keeps the requests).
-#include "DirectCapture.h"
 #include "HelperRecorder.h"
+#include "capturetest/DirectCapture.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

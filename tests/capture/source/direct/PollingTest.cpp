@@ -1,7 +1,7 @@
 // When a source's inputs are ready and what the window is told to show of them (the readiness rule, with
 // stand-ins for the folder and helper checks), and the source's own polling timers: armed from that rule,
 // started staggered, held and resumed, stopped on close.
-#include "DirectCapture.h"
+#include "capturetest/DirectCapture.h"
 
 #include "capture/source/InputReadiness.h"
 #include "capture/source/SourcePolling.h"

@@ -1,7 +1,7 @@
 // The split of a serial wire stream into stories, on raw bytes: markers across deliveries, letter case,
 // NULs, code pages, runaway streams, re-entrant deliveries, the hold, the display, the bounce and the
 // capture dump.
-#include "DirectCapture.h"
+#include "capturetest/DirectCapture.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

@@ -1,7 +1,7 @@
 // A story folder on disk through the source's capture work directly, without a window: what a pass
 // files, records, deletes and logs; a reload during a pass; a writer that pauses with the file open;
 // links that lead out of the folder; LF and CR LF story files; exactly once across kills.
-#include "DirectCapture.h"
+#include "capturetest/DirectCapture.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

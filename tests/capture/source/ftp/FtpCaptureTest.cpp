@@ -1,8 +1,8 @@
 // A story folder on an FTP server (pyftpdlib on 127.0.0.1), fetched through the real download helper:
 // the scan's order and keys, the round trip of a key from scan to reply, deletion of originals only
 // after a save, and servers that cannot be reached.
-#include "../CaptureTestSupport.h"
-#include "../FtpPeers.h"
+#include "capturetest/CaptureTestSupport.h"
+#include "capturetest/FtpPeers.h"
 
 #include "base/core/FileSystemServices.h"
 #include "capture/scanning/ProcessedKeys.h"

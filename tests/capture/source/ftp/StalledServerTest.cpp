@@ -1,7 +1,7 @@
 // Two sources side by side, one of them on an FTP server that hangs after its greeting: the other one
 // goes on filing while the hung one waits, and neither loses a story.
-#include "../CaptureTestSupport.h"
-#include "../FtpPeers.h"
+#include "capturetest/CaptureTestSupport.h"
+#include "capturetest/FtpPeers.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -2,8 +2,8 @@
 // bodies, attachments into carts and onto the story), what it leaves in Temp and on the server, that a
 // second check and a restart file nothing again, a forged attachment name, a save that fails, a refused
 // log-on, a dead server. (The source window's light and labels: tests/ui/source/pop3.)
-#include "../direct/DirectCapture.h"
 #include "Pop3Server.h"
+#include "capturetest/DirectCapture.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

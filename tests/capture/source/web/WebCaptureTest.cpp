@@ -1,8 +1,8 @@
 // Index pages and the stories, NewsML confirmations, images and audio they lead to, fetched by the real
 // download helper from Python's web server on 127.0.0.1, over HTTP and over HTTPS with a certificate
 // made for the test.
-#include "../CaptureTestSupport.h"
-#include "../FtpPeers.h"
+#include "capturetest/CaptureTestSupport.h"
+#include "capturetest/FtpPeers.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/FileSystemServices.h"

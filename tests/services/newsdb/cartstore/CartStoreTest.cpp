@@ -1,5 +1,5 @@
 // The cart store on both engines, with audio files made by sox.
-#include "../NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/CartStore.h"
 

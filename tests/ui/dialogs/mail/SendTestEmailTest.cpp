@@ -1,8 +1,8 @@
 // The program settings dialog's test e-mail against a real SMTP server on 127.0.0.1.
-#include "../../../services/newsdb/NewsDbTestSupport.h"
 #include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/Folders.h"

@@ -1,7 +1,7 @@
 // The News Database connection of the capture program on a PostgreSQL server shared by computers.
-#include "../../../services/newsdb/NewsDbTestSupport.h"
 #include "../ShellTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 

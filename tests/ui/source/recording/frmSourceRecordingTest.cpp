@@ -1,6 +1,6 @@
-#include "../../../services/newsdb/NewsDbTestSupport.h"
 #include "AudioFixtures.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"

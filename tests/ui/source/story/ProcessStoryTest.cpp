@@ -1,8 +1,8 @@
 // The story pipeline of a source window, end to end on a real News Database and cart store, on SQLite
 // and on PostgreSQL.
-#include "../../../services/newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"

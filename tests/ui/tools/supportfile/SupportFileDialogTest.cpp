@@ -3,7 +3,7 @@
 #include "ShownWindows.h"
 #include "SupportDialogFixture.h"
 
-#include "../../../services/newsdb/NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 #include "ui/sharedwidgets/frmGoodInputBox.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // and one package made end to end with the real generator.
 #include "SupportDialogFixture.h"
 
-#include "../../../services/newsdb/NewsDbTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "base/secrets/Secrets.h"

@@ -1,8 +1,8 @@
 // A story folder on an FTP server through the source's capture work directly, with pyftpdlib and the
 // real download helper: each story is filed once on servers with MLSD, MLST, MDTM or LIST alone (also
 // when the listing turns to the year form), names holding quotes and blanks, stories too short to file.
-#include "../../FtpPeers.h"
-#include "../DirectCapture.h"
+#include "capturetest/DirectCapture.h"
+#include "capturetest/FtpPeers.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

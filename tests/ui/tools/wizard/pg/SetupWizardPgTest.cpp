@@ -1,6 +1,6 @@
 // The setup wizard's database page against a real PostgreSQL server.
-#include "../../../../services/newsdb/NewsDbTestSupport.h"
 #include "../FakeWizardObjects.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"

@@ -2,7 +2,7 @@
 
 // A capture source driven without a window: the station of CaptureStation.h, source 1 configured by the
 // test, and a display that records what the source shows.
-#include "../CaptureStation.h"
+#include "CaptureStation.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"

@@ -5,8 +5,8 @@
 // configure source 1. The tests of a source loaded and polled the window's way (CaptureTestSupport.h), of
 // a source driven step by step (direct/DirectCapture.h) and of the source window itself
 // (tests/ui/source/SourceWindowSupport.h) each load the source their own way on top of it.
-#include "../../services/newsdb/NewsDbTestSupport.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"

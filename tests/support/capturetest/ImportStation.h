@@ -3,8 +3,8 @@
 // A capture source with the audio import installed, on a real News Database, a real cart store (SQLite,
 // in the test's home) and audio files made by sox and ffmpeg; a display that records the audio rows
 // and steps the source shows.
-#include "../source/direct/DirectCapture.h"
 #include "AudioFixtures.h"
+#include "DirectCapture.h"
 
 #include "capture/audioimport/AudioImport.h"
 #include "services/newsdb/CartStore.h"

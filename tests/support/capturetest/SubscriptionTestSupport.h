@@ -2,9 +2,9 @@
 
 // What the tests of the subscription rules, their windows and the intake share: a News Database of the
 // test's own on either engine, reached through a context as the windows reach it, and a look at its rows.
-#include "../../services/newsdb/NewsDbTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "capture/context/News4_API.h"
 #include "services/newsdb/NewsDatabase.h"
