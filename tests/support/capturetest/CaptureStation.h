@@ -3,7 +3,7 @@
 // What every capture test stands on: program settings, an open News Database file and the station
 // profile "Station" in a home folder, a host whose shut-down flag a test can raise, and the files that
 // configure source 1. The tests of a source loaded and polled the window's way (CaptureTestSupport.h), of
-// a source driven step by step (direct/DirectCapture.h) and of the source window itself
+// a source driven step by step (DirectCapture.h) and of the source window itself
 // (tests/ui/source/SourceWindowSupport.h) each load the source their own way on top of it.
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// A source window on the capture station (tests/capture/source/CaptureStation.h), loaded from its files
+// A source window on the capture station (capturetest/CaptureStation.h), loaded from its files
 // as the program loads it.
 #include "capturetest/CaptureStation.h"
 
