@@ -12,6 +12,8 @@
 // source 2 idle (measured once per size in the same process), and of_floor the first over it. The
 // iteration time is the maximum latency. program_end_s is how long the program took to end after the
 // stop signal (SIGTERM) with source 2 in that state.
+#include "PeerProcess.h"
+
 #include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
@@ -174,33 +176,16 @@ public:
         QDir().mkpath(folder + QStringLiteral("/root/news"));
         writeFile(folder + QStringLiteral("/stall"), "hung");
         writeFile(folder + QStringLiteral("/root/news/waiting.txt"), probeStory(-1));
-        process_.setProgram(QStringLiteral("/usr/bin/python3"));
-        process_.setArguments({QStringLiteral(ORVANA_SOURCE_DIR "/tests/peers/ftp_server.py"),
-                               QStringLiteral("--root"), folder + QStringLiteral("/root"),
-                               QStringLiteral("--user"), QStringLiteral("wire"), QStringLiteral("--password"),
-                               QStringLiteral("wire-pass"), QStringLiteral("--stall-flag"),
-                               folder + QStringLiteral("/stall")});
-        process_.start();
-        if (!process_.waitForStarted(10000))
-            return;
-        QByteArray out;
-        while (!out.contains('\n') && process_.waitForReadyRead(30000))
-            out += process_.readAllStandardOutput();
-        if (out.startsWith("PORT "))
-            port = quint16(out.mid(5, out.indexOf('\n') - 5).trimmed().toUInt());
-    }
-    ~StalledFtpServer()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        if (peer_.start(QStringLiteral("ftp_server.py"),
+                        {QStringLiteral("--root"), folder + QStringLiteral("/root"), QStringLiteral("--user"),
+                         QStringLiteral("wire"), QStringLiteral("--password"), QStringLiteral("wire-pass"),
+                         QStringLiteral("--stall-flag"), folder + QStringLiteral("/stall")}))
+            port = peer_.port;
     }
     quint16 port = 0;
 
 private:
-    QProcess process_;
+    PeerProcess peer_;
 };
 
 struct Latencies

@@ -1,11 +1,10 @@
 // The PostgreSQL server of a benchmark: the one named by ORVANA_BENCH_PG ("postgresql://user@host:port/",
-// the user allowed to create databases), or else a throw-away server of its own started with the tests'
-// fixture script in its durable form (fsync on, as a station's server runs) and stopped at the end.
+// the user allowed to create databases), or else a throw-away server of its own started by the tests' peer
+// script in its durable form (fsync on, as a station's server runs) and stopped at the end.
 #pragma once
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
+#include "OwnPgServer.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,19 +19,13 @@ public:
         if (!setting_.isEmpty())
             return;
         folder_ = std::make_unique<QTemporaryDir>();
-        if (!folder_->isValid() || !script(QStringLiteral("start"))) {
-            error_ = QStringLiteral("no PostgreSQL server could be started (set ORVANA_BENCH_PG)");
-            return;
+        if (folder_->isValid()) {
+            server_ =
+                std::make_unique<orvana::test::OwnPgServer>(folder_->filePath(QStringLiteral("pg")), true);
+            setting_ = server_->setting();
         }
-        QFile connection(folder_->filePath(QStringLiteral("pg/connection")));
-        if (connection.open(QIODevice::ReadOnly))
-            setting_ = QString::fromUtf8(connection.readAll()).trimmed();
-        started_ = true;
-    }
-    ~BenchPostgresServer()
-    {
-        if (started_)
-            script(QStringLiteral("stop"));
+        if (setting_.isEmpty())
+            error_ = QStringLiteral("no PostgreSQL server could be started (set ORVANA_BENCH_PG)");
     }
     BenchPostgresServer(const BenchPostgresServer&) = delete;
     BenchPostgresServer& operator=(const BenchPostgresServer&) = delete;
@@ -42,19 +35,8 @@ public:
     const QString& error() const { return error_; }
 
 private:
-    bool script(const QString& action)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("bash"),
-                      {QStringLiteral(ORVANA_SOURCE_DIR "/tests/peers/pg-fixture"), action,
-                       folder_->filePath(QStringLiteral("pg")), QStringLiteral("durable")});
-        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-
     std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<orvana::test::OwnPgServer> server_; // ends before its folder goes
     QString setting_;
     QString error_;
-    bool started_ = false;
 };

@@ -5,7 +5,8 @@ tests that take their server away. The shared server of the "pg" fixture is neve
 Prints "CONNECTION <setting>" ("postgresql://user@127.0.0.1:port/") and, last, "PORT <n>" once the server
 answers (exits 1 when it did not start). Then reads commands, one a line: "restart", "halt" (stopped, its
 cluster kept) or "resume" (started again on the same port), and answers each with "ok" or "failed". Stops
-the server and removes its folder when its standard input closes (the test ended).
+the server and removes its folder when its standard input closes (the test ended). With "durable" after
+the folder the server syncs its commits to the disk (see pg-fixture), for the benchmarks.
 """
 import os
 import subprocess
@@ -16,7 +17,7 @@ FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pg-fixture')
 
 def fixture(action, folder):
     # What pg-fixture says goes to standard error: standard output carries only this peer's own lines.
-    return subprocess.run(['bash', FIXTURE, action, folder], stdin=subprocess.DEVNULL,
+    return subprocess.run(['bash', FIXTURE, action, folder] + sys.argv[2:3], stdin=subprocess.DEVNULL,
                           stdout=sys.stderr).returncode == 0
 
 

@@ -1,22 +1,29 @@
 #pragma once
 
 // A PostgreSQL server of one test's own (tests/peers/pg_server.py in a folder below the test's home), for
-// the tests that take the server away: restart it, halt it, resume it. The shared server of the "pg"
-// fixture is never touched.
+// the tests that take the server away: restart it, halt it, resume it; and the throw-away server of a
+// benchmark. The shared server of the "pg" fixture is never touched.
 #include "PeerProcess.h"
 #include "TestEnvironment.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace orvana::test {
 
 class OwnPgServer
 {
 public:
-    OwnPgServer()
+    OwnPgServer() : OwnPgServer(homeFolder() + QStringLiteral("/own-pg")) {}
+    // A server in `folder` (made, and removed at the end, by the server's script). `durable`: the server
+    // syncs its commits to the disk as a station's server does, for the benchmarks that measure commits.
+    explicit OwnPgServer(const QString& folder, bool durable = false)
     {
         peer_.forwardErrors();
-        if (peer_.start(QStringLiteral("pg_server.py"), {homeFolder() + QStringLiteral("/own-pg")}))
+        QStringList args{folder};
+        if (durable)
+            args << QStringLiteral("durable");
+        if (peer_.start(QStringLiteral("pg_server.py"), args))
             setting_ = peer_.value("CONNECTION");
     }
     OwnPgServer(const OwnPgServer&) = delete;

@@ -3,6 +3,7 @@
 // What the intake's tests share: a host that records what the intake shows, a News Database of the
 // test's own on either engine with a station profile beside it, and the helper programs run as the
 // test's own processes.
+#include "PeerProcess.h"
 #include "StaticWebServer.h"
 #include "capturetest/SubscriptionTestSupport.h"
 
@@ -20,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -95,13 +95,7 @@ protected:
     {
         intake.reset();
         window.reset();
-        for (auto& p : helpers) {
-            p->terminate();
-            if (!p->waitForFinished(10000)) {
-                p->kill();
-                p->waitForFinished(10000);
-            }
-        }
+        helpers.clear(); // each ends its program
         SubscriptionTest::TearDown();
     }
 
@@ -160,10 +154,11 @@ protected:
     // Starts one of the helper programs of the build and waits for its window.
     bool startHelper(const QString& program, const char* title)
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(QStringLiteral(ORVANA_BUILD_DIR "/") + program, {QStringLiteral("/DEBUG")});
-        if (!process->waitForStarted(30000))
+        auto process = std::make_unique<PeerProcess>();
+        process->forwardErrors();
+        process->endByTerminate();
+        if (!process->startProgram(QStringLiteral(ORVANA_BUILD_DIR "/") + program,
+                                   {QStringLiteral("/DEBUG")}))
             return false;
         helpers.push_back(std::move(process));
         QElapsedTimer clock;
@@ -182,7 +177,7 @@ protected:
     RecordingHost host;
     std::unique_ptr<MessageWindow> window;
     std::unique_ptr<feeds::FeedIntake> intake;
-    std::vector<std::unique_ptr<QProcess>> helpers;
+    std::vector<std::unique_ptr<PeerProcess>> helpers;
     QString temp;
 };
 

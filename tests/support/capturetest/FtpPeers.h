@@ -9,7 +9,6 @@
 #include "net/windowmessages/WindowMessages.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStringList>
 #include <QTest>
 
@@ -54,23 +53,19 @@ struct Fetchwell
 {
     Fetchwell()
     {
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"), {QStringLiteral("/TIMEOUT=5")});
-    }
-    ~Fetchwell()
-    {
-        program.terminate();
-        if (!program.waitForFinished(30000))
-            program.kill();
+        program.forwardErrors();
+        program.endByTerminate();
+        started = program.startProgram(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"),
+                                       {QStringLiteral("/TIMEOUT=5")});
     }
     bool ready()
     {
-        if (!program.waitForStarted(30000))
-            return false;
-        return QTest::qWaitFor([] { return orvana::FindWindow(QStringLiteral("Corvane Fetchwell v4")) != 0; },
+        return started &&
+               QTest::qWaitFor([] { return orvana::FindWindow(QStringLiteral("Corvane Fetchwell v4")) != 0; },
                                30000);
     }
-    QProcess program;
+    PeerProcess program;
+    bool started = false;
 };
 
 } // namespace capturetest
