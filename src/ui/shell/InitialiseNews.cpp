@@ -10,12 +10,12 @@
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
+#include "capture/shellrules/ShellRules.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/ProfileLibrary.h"
-#include "ui/shell/ShellRules.h"
 #include "ui/shell/frmSplash.h"
 #include "ui/tools/frmSetupWizard.h"
 

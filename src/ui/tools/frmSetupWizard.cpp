@@ -8,12 +8,12 @@
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
 #include "capture/context/News4_API.h"
+#include "capture/setup/SetupWizardObjects.h"
 #include "services/directory/DirectoryService.h"
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/SqlConnectionSettings.h"
 #include "ui/sharedwidgets/FolderBrowser.h"
-#include "ui/tools/SetupWizardObjects.h"
 #include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/uWizard.h"
 

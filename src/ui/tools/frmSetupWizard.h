@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/tools/SetupWizardRules.h"
+#include "capture/setup/SetupWizardRules.h"
 
 #include <QDialog>
 #include <QMap>

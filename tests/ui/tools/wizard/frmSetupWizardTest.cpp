@@ -1,4 +1,4 @@
-#include "FakeWizardObjects.h"
+#include "capturetest/FakeWizardObjects.h"
 
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"

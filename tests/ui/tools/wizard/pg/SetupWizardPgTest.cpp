@@ -1,5 +1,5 @@
 // The setup wizard's database page against a real PostgreSQL server.
-#include "../FakeWizardObjects.h"
+#include "capturetest/FakeWizardObjects.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "ScriptedPrompts.h"

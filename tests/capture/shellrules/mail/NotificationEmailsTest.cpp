@@ -9,11 +9,11 @@
 #include "base/core/GeneralServices.h"
 #include "base/core/RegistryServices.h"
 #include "capture/context/News4_API.h"
+#include "capture/shellrules/Notifications.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "net/clients/cEmail.h"
 #include "services/newsdb/NewsDatabase.h"
-#include "ui/shell/Notifications.h"
 
 #include <QDir>
 

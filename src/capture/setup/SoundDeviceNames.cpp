@@ -1,4 +1,4 @@
-#include "ui/tools/SoundDeviceNames.h"
+#include "capture/setup/SoundDeviceNames.h"
 
 #include <QAudioDevice>
 #include <QList>

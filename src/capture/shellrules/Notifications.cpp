@@ -1,4 +1,4 @@
-#include "ui/shell/Notifications.h"
+#include "capture/shellrules/Notifications.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/Clock.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/ShellRules.h"
+#include "capture/shellrules/ShellRules.h"
 
 #include "base/common/Parameters.h"
 

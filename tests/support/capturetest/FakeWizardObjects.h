@@ -2,8 +2,8 @@
 
 // Stand-ins of the setup wizard's objects that keep their state in plain members and write down, in
 // one shared journal, what the wizard asked of them.
+#include "capture/setup/SetupWizardRules.h"
 #include "services/playout/SqlConnectionSettings.h"
-#include "ui/tools/SetupWizardRules.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,10 +1,10 @@
-#include "FakeWizardObjects.h"
+#include "capturetest/FakeWizardObjects.h"
 
 #include "TestEnvironment.h"
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "base/core/RegistryServices.h"
-#include "ui/shell/ShellRules.h"
+#include "capture/shellrules/ShellRules.h"
 
 #include <QDir>
 #include <QFile>

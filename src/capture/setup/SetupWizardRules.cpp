@@ -1,4 +1,4 @@
-#include "ui/tools/SetupWizardRules.h"
+#include "capture/setup/SetupWizardRules.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/FileSystemServices.h"

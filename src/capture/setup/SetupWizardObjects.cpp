@@ -1,11 +1,11 @@
-#include "ui/tools/SetupWizardObjects.h"
+#include "capture/setup/SetupWizardObjects.h"
 
+#include "capture/setup/SoundDeviceNames.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/SqlConnectionSettings.h"
-#include "ui/tools/SoundDeviceNames.h"
 
 namespace orvana::wizard {
 
