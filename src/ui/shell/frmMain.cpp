@@ -25,7 +25,7 @@
 #include "ui/dialogs/frmRemoveSource.h"
 #include "ui/feedwindows/frmTwitterRSSSettings.h"
 #include "ui/playoutdialogs/PlayoutDialogs.h"
-#include "ui/shell/InitialiseNews.h"
+#include "ui/shell/StartupWindows.h"
 #include "ui/shell/frmAbout.h"
 #include "ui/shell/frmSplash.h"
 #include "ui/source/frmSource.h"

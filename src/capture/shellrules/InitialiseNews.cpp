@@ -1,4 +1,4 @@
-#include "ui/shell/InitialiseNews.h"
+#include "capture/shellrules/InitialiseNews.h"
 
 #include "base/common/DebugLog.h"
 #include "base/common/Localisation.h"
@@ -16,8 +16,6 @@
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/ProfileLibrary.h"
-#include "ui/shell/frmSplash.h"
-#include "ui/tools/frmSetupWizard.h"
 
 #include <QCoreApplication>
 
@@ -55,7 +53,7 @@ bool News4_Common_API::StartupEndingReported()
     return g_endingReported;
 }
 
-bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, const QString& commandLine)
+bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& display, const QString& commandLine)
 {
     auto& gs = GeneralServices::instance();
     gs.Application_set(ProgramInfo::current());
@@ -82,13 +80,13 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     LocalisationFN::InitialiseLocalisation(true);
 
     if (!ctx.Silent) {
-        splash.NumberIcons(3);
-        splash.SetIconInfo(1, QStringLiteral("local"), QStringLiteral("Local Settings"));
-        splash.SetIconInfo(2, QStringLiteral("security"), QStringLiteral("User Security"));
-        splash.SetIconInfo(3, QStringLiteral("playout"), QStringLiteral("Audio Systems"));
-        splash.SetCurrentAction(QStringLiteral("Initialising Tool"));
-        splash.show();
-        QCoreApplication::processEvents();
+        display.NumberIcons(3);
+        display.SetIconInfo(1, QStringLiteral("local"), QStringLiteral("Local Settings"));
+        display.SetIconInfo(2, QStringLiteral("security"), QStringLiteral("User Security"));
+        display.SetIconInfo(3, QStringLiteral("playout"), QStringLiteral("Audio Systems"));
+        display.SetCurrentAction(QStringLiteral("Initialising Tool"));
+        display.ShowSplash(true);
+        QCoreApplication::processEvents(); // lets the splash window paint
     }
 
     auto& reg = RegistryServices::instance();
@@ -98,7 +96,7 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
         logLine(QStringLiteral("Command line forcing Profile '") + ctx.ProfileName + QStringLiteral("'"));
     } else {
         if (!ctx.Silent)
-            splash.SetCurrentAction(QStringLiteral("Creating Profile Library"));
+            display.SetCurrentAction(QStringLiteral("Creating Profile Library"));
         logLine(QStringLiteral("Creating Profile Library"));
         const QString suggestion = reg.ReadRegistryString(
             HKEY_CURRENT_USER, capturePath, QStringLiteral("LastProfile"), QStringLiteral("Profile1"));
@@ -140,24 +138,24 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     if (News4Rules::setupWizardNeeded(storedVersion) ||
         gs.CommandLine_get().contains(QLatin1String("/SETUPWIZARD"))) {
         if (!ctx.Silent) {
-            splash.SetCurrentAction(QStringLiteral("Starting Setup Wizard..."));
-            splash.hide();
+            display.SetCurrentAction(QStringLiteral("Starting Setup Wizard..."));
+            display.ShowSplash(false);
         }
-        if (!frmSetupWizard::DisplaySetupWizard(ctx, true)) {
-            const QString why = frmSetupWizard::LastEndingReason();
+        QString why;
+        if (!display.DisplaySetupWizard(ctx, why)) {
             return ending(QStringLiteral("Exit as the Setup Wizard did not finish") +
                           (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         }
         if (!ctx.Silent)
-            splash.show();
+            display.ShowSplash(true);
     }
     if (!ctx.Silent)
-        splash.SetIconInfo(1, QStringLiteral("localon"), QStringLiteral("Local Settings"));
+        display.SetIconInfo(1, QStringLiteral("localon"), QStringLiteral("Local Settings"));
 
     const qint32 level = gs.DebugLevel_get();
     // Directory
     if (!ctx.Silent)
-        splash.SetCurrentAction(QStringLiteral("Creating Directory Interface"));
+        display.SetCurrentAction(QStringLiteral("Creating Directory Interface"));
     logLine(QStringLiteral("Creating Corvane Directory Interface"));
     ctx.CVDirectory = std::make_shared<DirectoryService>();
     logLine(QStringLiteral("Setting CVDirectory DebugMode=") + QString::number(level));
@@ -168,24 +166,24 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     ctx.CVDirectory->ApplicationName_let(QStringLiteral("Orvana News Capture"));
     ctx.CVDirectory->ApplicationOptions_let(23);
     if (!ctx.Silent)
-        splash.SetCurrentAction(QStringLiteral("Opening Corvane Directory"));
+        display.SetCurrentAction(QStringLiteral("Opening Corvane Directory"));
     logLine(QStringLiteral("Opening Default Directory"));
     if (const qint32 code = ctx.CVDirectory->Open(true); code != 0)
         return ending(QStringLiteral("Exit as the Corvane Directory could not be opened (code ") +
                       QString::number(code) + QStringLiteral(")"));
     ctx.CVDirectory->Security_get().RegisterApplication(16, gs.Application_get());
     if (!ctx.Silent)
-        splash.SetIconInfo(2, QStringLiteral("securityon"), QStringLiteral("User Security"));
+        display.SetIconInfo(2, QStringLiteral("securityon"), QStringLiteral("User Security"));
 
     // Sound-device settings
     if (!ctx.Silent)
-        splash.SetCurrentAction(QStringLiteral("Creating Audio Settings Interface"));
+        display.SetCurrentAction(QStringLiteral("Creating Audio Settings Interface"));
     logLine(QStringLiteral("Creating Audio Settings Interface"));
     ctx.AudioSettings = std::make_shared<AudioSettings>();
     logLine(QStringLiteral("Setting AudioSettings DebugMode=") + QString::number(level));
     ctx.AudioSettings->DebugLevel_let(level);
     if (!ctx.Silent)
-        splash.SetCurrentAction(QStringLiteral("Loading Audio Settings Profile"));
+        display.SetCurrentAction(QStringLiteral("Loading Audio Settings Profile"));
     logLine(QStringLiteral("Loading Profile '") + ctx.ProfileName +
             QStringLiteral("' into Audio Settings Interface"));
     ctx.AudioSettings->LoadProfile(ctx.ProfileName, 12, 0);
@@ -196,7 +194,7 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
 
     // Playout profile
     if (!ctx.Silent)
-        splash.SetCurrentAction(QStringLiteral("Creating Playout Interface (General)"));
+        display.SetCurrentAction(QStringLiteral("Creating Playout Interface (General)"));
     logLine(QStringLiteral("Creating Playout Interface (General)"));
     ctx.PlaySysGeneral = std::make_shared<PlayoutProfile>();
     logLine(QStringLiteral("Setting PlaySysGeneral DebugMode=") + QString::number(level));
@@ -216,7 +214,7 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
 
     // Cart store
     if (!ctx.Silent)
-        splash.SetCurrentAction(QStringLiteral("Creating Playout Interface (Audio)"));
+        display.SetCurrentAction(QStringLiteral("Creating Playout Interface (Audio)"));
     logLine(QStringLiteral("Creating Playout Interface (Audio)"));
     ctx.PlaySysAudio = ctx.PlaySysGeneral->CartStore_get();
     if (ctx.PlaySysAudio && ctx.PlaySysAudio->Info_get() && ctx.AudioSettings->FollowCartStoreFormat_get()) {
@@ -226,7 +224,7 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, frmSplash& splash, cons
     }
 
     if (!ctx.Silent) {
-        splash.SetCurrentAction(QStringLiteral("Finished Initialising Tool"));
+        display.SetCurrentAction(QStringLiteral("Finished Initialising Tool"));
         DateTimeServices::instance().Pause(0.3);
     }
     logLine(QStringLiteral("Finished OK"), cvOutdent);
