@@ -4,7 +4,7 @@
 // profile "Station" in a home folder, a host whose shut-down flag a test can raise, and the files that
 // configure source 1. The tests of a source loaded and polled the window's way (CaptureTestSupport.h), of
 // a source driven step by step (DirectCapture.h) and of the source window itself
-// (tests/ui/source/SourceWindowSupport.h) each load the source their own way on top of it.
+// (uitest/SourceWindowSupport.h) each load the source their own way on top of it.
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The main window's menu bar, its commands and the host members the shared windows call.
 #include "ScriptedPrompts.h"
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 #include "ShownWindows.h"
 #include "UrlRecorder.h"
 

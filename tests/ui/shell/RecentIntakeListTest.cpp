@@ -1,5 +1,5 @@
 // The recent-intake list of the main window: what the Twitter and RSS intake filed, newest last.
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include <QListWidget>
 #include <QRegularExpression>

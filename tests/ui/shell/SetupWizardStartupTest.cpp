@@ -1,6 +1,6 @@
 // The real capture program on a new station: the setup wizard, answered by its answers file, sets the
 // station up, start-up goes on to the News Database, and the next start skips the wizard.
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "services/newsdb/NewsDatabase.h"

@@ -1,7 +1,7 @@
 // The close road of the capture program: its refusals, the order in which the windows, the News
 // Database and the directory close, and a stop asked of a running program by SIGTERM.
 #include "ScriptedPrompts.h"
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/RegistryServices.h"

@@ -1,6 +1,6 @@
 // Two real processes of the capture program on one home folder: the second one is refused unless it
 // is started with "/NOPREVCHECK".
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

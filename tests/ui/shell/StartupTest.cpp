@@ -1,6 +1,6 @@
 #include "FullDisk.h"
 #include "ScriptedPrompts.h"
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/Folders.h"

@@ -1,5 +1,5 @@
 #include "ScriptedPrompts.h"
-#include "ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "ui/dialogs/frmRemoveSource.h"

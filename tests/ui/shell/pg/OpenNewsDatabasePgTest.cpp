@@ -1,5 +1,5 @@
 // The News Database connection of the capture program on a PostgreSQL server shared by computers.
-#include "../ShellTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 

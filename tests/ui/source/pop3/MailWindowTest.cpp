@@ -1,6 +1,6 @@
 // A mailbox source in the source window against a real dovecot POP3 server: what the window shows of a
 // check whose log-on is refused, on its light and its labels.
-#include "../SourceWindowSupport.h"
+#include "uitest/SourceWindowSupport.h"
 #include "Pop3Server.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Serial wire capture through the source window with real peers: socat pseudo-terminal pairs for the
 // capture and bounce lines, TCP senders on 127.0.0.1, the re-feed listener and the main window's hold.
-#include "../SourceWindowSupport.h"
+#include "uitest/SourceWindowSupport.h"
 
 #include "PeerProcess.h"
 #include "ScriptedPrompts.h"
