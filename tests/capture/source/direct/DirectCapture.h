@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <csignal>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -90,6 +91,16 @@ struct Station : capturestation::StationBase
         source->UpdateSourceRow();
         source->ReadSourceSettings();
         return source;
+    }
+
+    // Kills this process right after the `killAfter`-th story it saved was shown, before its key is
+    // recorded or its original deleted; 0 never. For the children of kill tests.
+    void killAfterSaves(int killAfter)
+    {
+        display.onShowStory = [this, killAfter](const QString&) {
+            if (killAfter > 0 && display.shown == killAfter)
+                ::raise(SIGKILL);
+        };
     }
 
     RecordingDisplay display;

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,11 +334,7 @@ TEST(CaptureChild, FilesTheStoryFolder)
         GTEST_SKIP() << "run as a child of StoryFolder.ExactlyOnceAcrossKills";
     Station s(home);
     ASSERT_TRUE(s.open);
-    const int killAfter = qEnvironmentVariableIntValue("ORVANA_KILL_AFTER");
-    s.display.onShowStory = [&](const QString&) {
-        if (killAfter > 0 && s.display.shown == killAfter)
-            ::raise(SIGKILL);
-    };
+    s.killAfterSaves(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.reload();
     for (int pass = 0; pass < 3; ++pass)
         source->StoryCheckTick();

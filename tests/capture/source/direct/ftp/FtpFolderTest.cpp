@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 using namespace orvana;
 using namespace directcapture;
 using capturetest::Fetchwell;
@@ -377,11 +375,7 @@ TEST(CaptureChild, FilesTheFtpStoryFolder)
     TestClock time;
     Station s(home);
     ASSERT_TRUE(s.open);
-    const int killAfter = qEnvironmentVariableIntValue("ORVANA_KILL_AFTER");
-    s.display.onShowStory = [&](const QString&) {
-        if (killAfter > 0 && s.display.shown == killAfter)
-            ::raise(SIGKILL);
-    };
+    s.killAfterSaves(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.reload();
     int handled = 0;
     countReplies(*source, handled);
