@@ -11,6 +11,7 @@
 #include "capture/audiofiles/cCopyAudioFileRVM.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ExclusiveRead.h"
+#include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/CaptureSource.h"
 #include "model/cSourceConfiguration.h"
 #include "services/audio/AudioWork.h"
@@ -29,6 +30,7 @@
 #include <optional>
 
 using namespace cvGeneral;
+using orvana::capture::AudioCapture;
 using orvana::capture::CaptureSource;
 using sourcescan::ExclusiveRead;
 
@@ -149,6 +151,8 @@ void linkCart(NewsDatabase& db, CartStore& store, const NewsStoryPtr& story, qin
 {
     const QString number = QString::number(cart);
     const bool linked = holdsCart(*story, number);
+    if (linked && (!forgetAnnouncedName || story->OriginalAudioFile_get().isEmpty()))
+        return; // linked before: nothing to save
     if (!linked) {
         bool ok = false;
         story->Carts_get().Add(store.GetCart(number, 3), 1, 0, QString(), 0, ok);
@@ -229,17 +233,25 @@ AudioImport::FileSight AudioImport::sightOf(const QString& path)
 }
 
 qint32 AudioImport::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                                 qint32 StoryID)
+                                 qint32 StoryID, AudioCapture* capture)
 {
     const std::shared_ptr<CaptureSource> source = source_.lock();
     if (!source || source->IsClosed())
         return 0;
-    return processAudio(*source, FileName, OriginalName, LinkToStory, StoryID);
+    AudioCapture none;
+    return processAudio(*source, FileName, OriginalName, LinkToStory, StoryID, capture ? *capture : none);
 }
 
 qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName, const QString& OriginalName,
-                                 bool LinkToStory, qint32 StoryID)
+                                 bool LinkToStory, qint32 StoryID, AudioCapture& capture)
 {
+    FileSight sight = sightOf(FileName);
+    if (const auto known = failedFiles_.constFind(FileName);
+        known != failedFiles_.cend() && *known == sight) {
+        // Refused before and unchanged since: the refusal was logged when it was made.
+        capture.refused = true;
+        return 0;
+    }
     source.WriteSourceLog(QStringLiteral("Starting ProcessAudio ") + FileName, dbmNormal, cvIndent);
     if (source.ImportRunning()) {
         // This call came in through the waits of the running import; the caller tries again later.
@@ -251,14 +263,6 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     const CaptureSource::ImportMark importing(source);
     const QString original = OriginalName.isEmpty() ? FileName : OriginalName;
     const QString name = FileSystemServices::instance().GetBaseName(original);
-    FileSight sight = sightOf(FileName);
-    if (const auto known = failedFiles_.constFind(FileName);
-        known != failedFiles_.cend() && *known == sight) {
-        source.WriteSourceLog(QStringLiteral("Exit ProcessAudio as the file could not be imported before and "
-                                             "has not changed since"),
-                              dbmNormal, cvOutdent);
-        return 0;
-    }
 
     QString reason;
     switch (waitForExclusiveAccess(source, FileName, reason)) {
@@ -293,13 +297,56 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         return finish(0);
 
     // A file that the format check or the conversion refuses is remembered as it is now (size and time):
-    // it is not read again until it changes.
+    // it is not read again until it changes, and its refusal is logged this once.
     const auto refused = [&] {
         if (failedFiles_.size() >= kFailedFilesKept)
             failedFiles_.clear();
         failedFiles_.insert(FileName, sight);
+        capture.refused = true;
+        source.WriteSourceLog(FileName + QStringLiteral(" cannot be imported; it is not taken again until "
+                                                        "it changes"),
+                              dbmNormal);
         return finish(0);
     };
+    const auto linkToStories = [&](qint32 cart, const NewsStoryPtr& story) {
+        if (!LinkToStory || !db)
+            return;
+        WriteDebugLog(QStringLiteral("Linking to Story"), dbmMax);
+        source.display().SetAudioStatus(name + QStringLiteral(" - Checking for Stories..."));
+        if (story) {
+            linkCart(*db, *store, story, cart, false);
+        } else if (config->AutoAssignAudioToStories && !original.isEmpty()) {
+            for (const qint32 reference : StoriesAnnouncingAudio(*db, original))
+                if (const NewsStoryPtr announced = db->GetStory(reference))
+                    linkCart(*db, *store, announced, cart, true);
+        }
+    };
+
+    // The original's key, as the file is read now.
+    if (capture.keyFromFile)
+        capture.key = sourcescan::LocalFileKey(FileName, sight.modified);
+    // A cart of the range that holds the key was filled from this original by an import that stopped
+    // after its commit (a kill, a power cut, a reply of the server that was lost): that import is
+    // finished, and no second cart is filled.
+    if (!capture.key.isEmpty() && store && store->IsOpen()) {
+        if (const qint32 earlier =
+                store->CapturedCart(capture.key, source.AudioStartCart, source.AudioEndCart);
+            earlier > 0) {
+            source.WriteSourceLog(
+                QStringLiteral("Cart ") + QString::number(earlier) + QStringLiteral(" already holds ") +
+                    original +
+                    QStringLiteral(": its import was cut short and is finished now, without "
+                                   "a second cart"),
+                dbmNormal);
+            // It becomes the last cart only when nothing was filled after it meanwhile.
+            if (earlier != source.LastRecordedCart && store->WrittenAfter(earlier, source.LastRecordedCart)) {
+                source.Audio_UpdateLastRecordedCart(earlier);
+                source.Audio_UpdateIndexCart();
+            }
+            linkToStories(earlier, StoryID != 0 && db ? db->GetStory(StoryID) : nullptr);
+            return finish(earlier);
+        }
+    }
     const auto stopping = [&source] { return source.IsClosed() || source.ShuttingDown(); };
 
     // The file's format decides whether it is imported as it is, converted first, or not at all. The
@@ -416,37 +463,25 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     const QString number = QString::number(cart);
     NewsStoryPtr story = StoryID != 0 && db ? db->GetStory(StoryID) : nullptr;
     source.display().SetAudioStatus(name + QStringLiteral(" - Importing Audio..."));
-    bool cancelled = false;
-    bool option = true;
-    if (!store->ImportAudioFile(0, number, importFile, 80, true, &cancelled, 0, true, &option)) {
+    // The audio, the cart's title, kind and category and the original's key go in one commit.
+    CartStore::CapturedAudio what;
+    what.title = story ? story->Title_get() : name;
+    what.kind = kCapturedAudioKind;
+    what.category = static_cast<qint16>(std::clamp(config->DefaultAudioCategory, -32768, 32767));
+    what.captureKey = capture.key;
+    what.captureSize = sight.size;
+    if (!store->ImportCapturedAudio(number, importFile, what)) {
         WriteDebugLog(QStringLiteral("Failed to Import Audio"), dbmMax);
         return finish(0);
     }
-    if (CartPtr imported = store->GetCart(number, 3)) {
-        imported->Title_let(story ? story->Title_get() : name);
-        imported->Kind_let(kCapturedAudioKind);
-        imported->Category_let(static_cast<qint16>(std::clamp(config->DefaultAudioCategory, -32768, 32767)));
-        qint32 result = 0;
-        store->UpdateCart(number, imported, true, -32765, result);
+    if (const CartPtr imported = store->GetCart(number, 3))
         source.WriteSourceLog(QStringLiteral("Audio length of cart ") + number + QStringLiteral(" is ") +
                                   QString::number(imported->Length_get()),
                               dbmNormal);
-    }
     source.display().SetAudioStatus(name + QStringLiteral(" - Storing Last Captured Cart..."));
     source.Audio_UpdateLastRecordedCart(cart);
     source.Audio_UpdateIndexCart();
-
-    if (LinkToStory && db) {
-        WriteDebugLog(QStringLiteral("Linking to Story"), dbmMax);
-        source.display().SetAudioStatus(name + QStringLiteral(" - Checking for Stories..."));
-        if (story) {
-            linkCart(*db, *store, story, cart, false);
-        } else if (config->AutoAssignAudioToStories && !original.isEmpty()) {
-            for (const qint32 reference : StoriesAnnouncingAudio(*db, original))
-                if (const NewsStoryPtr announced = db->GetStory(reference))
-                    linkCart(*db, *store, announced, cart, true);
-        }
-    }
+    linkToStories(cart, story);
     return finish(cart);
 }
 

@@ -59,7 +59,13 @@ QString StoriesAnnouncingAudioSql();
 // The file is read (its format checked, its conversion made, a WAV header that claims more than the file
 // holds mended into a temporary copy) on a worker while the window's events run; closing the source
 // stops that work. A file that the format check or the conversion refuses (unreadable, no audio, an
-// implausible format) costs no cart and is not read again while its size and time stay the same.
+// implausible format) costs no cart and is not read again while its size and time stay the same; its
+// refusal is logged once, when it is made.
+//
+// The cart's audio, title, kind and category and the original's processed-item key (AudioCapture) go into
+// the cart store in one commit. An import stopped after that commit (a kill, a power cut, a reply of the
+// server that was lost) is recognised when the same original comes again: the cart that holds its key is
+// noted as the last cart (unless another was filled after it) and linked, and no second cart is filled.
 class AudioImport : public orvana::capture::IMediaImport
 {
 public:
@@ -70,7 +76,7 @@ public:
 
     // The number of the cart that now holds the audio, or 0 when nothing was imported.
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID) override;
+                        qint32 StoryID, orvana::capture::AudioCapture* capture = nullptr) override;
     // Attaches the file to the story `StoryID` (when `AttachToStory` and the story exists) and deletes
     // it. Only files of the capture data folder's Temp whose name starts with this computer's name and
     // "-" (the downloads and saved attachments) are taken; any other path is left alone and gives 0.
@@ -89,7 +95,8 @@ public:
 
 private:
     qint32 processAudio(orvana::capture::CaptureSource& source, const QString& FileName,
-                        const QString& OriginalName, bool LinkToStory, qint32 StoryID);
+                        const QString& OriginalName, bool LinkToStory, qint32 StoryID,
+                        orvana::capture::AudioCapture& capture);
     qint32 convert(orvana::capture::CaptureSource& source, const QString& FileName, const QString& name,
                    const QString& temporary);
 

@@ -28,16 +28,24 @@ bool AudioFolderInput::RunPass()
     source_.display().SetAudioStatus(QStringLiteral("Scanning..."));
     source_.display().SetStatusText(QStringLiteral("Scanning for audio files..."));
     QStringList found;
+    QList<KnownFile> known;
     LocalFolderScanner scanner(source_, FolderKind::Audio, &unreachable_);
+    const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
+    if (deleteAfterImport)
+        scanner.CollectKnown(&known);
     if (!scanner.Scan(audio.AudioPath, found))
         return false;
+    if (deleteAfterImport)
+        DeleteLeftOriginals(source_, FolderKind::Audio, known, looked_);
     source_.display().SetAudioStatus(QStringLiteral("Processing..."));
     source_.display().SetStatusText(QStringLiteral("Processing new audio files..."));
 
     for (const QString& path : std::as_const(found)) {
         if (!source_.Yield())
             return false;
-        const qint32 cart = source_.ProcessAudio(path, QString(), true, 0);
+        AudioCapture capture;
+        capture.keyFromFile = true;
+        const qint32 cart = source_.ProcessAudio(path, QString(), true, 0, &capture);
         if (source_.IsClosed())
             return false;
         if (cart <= 0)
@@ -48,17 +56,11 @@ bool AudioFolderInput::RunPass()
         if (const auto db = source_.context().NewsDB)
             db->LogEvent(QStringLiteral("Saved Audio  ") + name + QStringLiteral(" to Cart") +
                          QString::number(cart));
-        source_.RecordAudioKey(sourcescan::GetProcessedFileKey(path));
+        source_.RecordAudioKey(capture.key);
         const auto live = source_.clsSourceConfig;
-        if (live && live->TextConfiguration().DeleteAfterImport) {
-            if (QFile::remove(path))
-                source_.WriteSourceLog(
-                    QStringLiteral("Deleted ") + path +
-                    QStringLiteral(" as its cart is filled and the source deletes after import"));
-            else
-                source_.WriteSourceLog(QStringLiteral("Could not delete ") + path +
-                                       QStringLiteral("; its key keeps it from being imported again"));
-        }
+        if (live && live->TextConfiguration().DeleteAfterImport)
+            DeleteLocalOriginal(source_, path,
+                                QStringLiteral("its cart is filled and the source deletes after import"));
     }
     return true;
 }
@@ -73,9 +75,18 @@ bool FtpAudioFolderInput::RunPass()
     source_.display().SetStatusText(QStringLiteral("Scanning (Audio) - '") + where.folder +
                                     QStringLiteral("/'"));
     QList<FtpFoundFile> found;
-    if (!FtpFolderScanner(source_).ScanServer(where, audio.FTPUsername, audio.FTPPassword,
-                                              audio.FTPPassiveMode, 2, found))
+    QList<FtpFoundFile> known;
+    FtpFolderScanner scanner(source_);
+    if (config->TextConfiguration().DeleteAfterImport)
+        scanner.CollectKnown(&known);
+    if (!scanner.ScanServer(where, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode, 2, found))
         return false;
+    if (!DeleteLeftRemoteOriginals(source_, false, where, known, looked_))
+        return false;
+    // A file that could not be imported is not fetched again while the listing gives it as it was.
+    found.removeIf([this](const FtpFoundFile& file) {
+        return source_.RefusedAudio(file.timeText + QLatin1Char(':') + file.path, file.size);
+    });
     KeepCompleteUploads(source_, settling_, found);
 
     const qsizetype n = found.size();

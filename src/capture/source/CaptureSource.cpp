@@ -600,12 +600,43 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
 
 // ---- story pipeline ----
 
+namespace {
+// The most keys of failed saves remembered; beyond it the memory starts afresh.
+constexpr qsizetype kUnsureSavesKept = 4096;
+} // namespace
+
 StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
-                                        const QString& newsMLPath, const QString& captureKey)
+                                        const QString& newsMLPath, const QString& captureKey,
+                                        qint64 captureSize)
 {
     const std::shared_ptr<CaptureSource> self = shared_from_this();
+    // A save reported as failed may have been committed all the same (the server's reply to the commit
+    // was lost): before the item is filed again, its key is looked up among the captured keys.
+    if (!captureKey.isEmpty() && unsureSaves_.contains(captureKey)) {
+        const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+        const auto config = clsSourceConfig;
+        const qint32 number =
+            db && config ? db->CapturedStoryNumber(config->SourceDBReference, captureKey) : 0;
+        if (NewsStoryPtr saved = number > 0 ? db->GetStory(number) : nullptr) {
+            unsureSaves_.remove(captureKey);
+            WriteSourceLog(QStringLiteral("The story of ") + reference + QStringLiteral(" (") +
+                           QString::number(number) +
+                           QStringLiteral(") was saved although its save was reported as failed; it is not "
+                                          "filed again"));
+            story = saved;
+            return {StoryOutcome::Saved, saved, QString()};
+        }
+    }
     StoryPipeline pipeline(*this);
-    return pipeline.Process(story, text, reference, newsMLPath, captureKey);
+    StoryResult result = pipeline.Process(story, text, reference, newsMLPath, captureKey, captureSize);
+    if (!captureKey.isEmpty() && result.outcome == StoryOutcome::Failed) {
+        if (unsureSaves_.size() >= kUnsureSavesKept)
+            unsureSaves_.clear();
+        unsureSaves_.insert(captureKey);
+    } else if (!captureKey.isEmpty()) {
+        unsureSaves_.remove(captureKey);
+    }
+    return result;
 }
 
 CaptureSource::ProcessingMark::ProcessingMark(CaptureSource& source) : source_(source.shared_from_this())
@@ -686,6 +717,38 @@ void CaptureSource::AlreadyProcessed(bool stories, const QString* keys, qsizetyp
         clsSourceConfig->TextConfiguration().AlreadyProcessedStories(keys, count, held);
     else
         clsSourceConfig->AudioConfiguration().AlreadyProcessedAudios(keys, count, held);
+}
+
+bool CaptureSource::FiledFromOriginal(bool stories, const QString& key, qint64& takenSize)
+{
+    takenSize = -1;
+    const auto config = clsSourceConfig;
+    if (!config)
+        return false;
+    if (stories) {
+        const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+        return db && db->CapturedStoryNumber(config->SourceDBReference, key, &takenSize) > 0;
+    }
+    const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
+    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart, &takenSize) > 0;
+}
+
+namespace {
+// The most refused remote files remembered; beyond it the memory starts afresh.
+constexpr qsizetype kRefusedAudioKept = 4096;
+} // namespace
+
+void CaptureSource::NoteRefusedAudio(const QString& key, qint64 size)
+{
+    if (refusedAudio_.size() >= kRefusedAudioKept)
+        refusedAudio_.clear();
+    refusedAudio_.insert(key, size);
+}
+
+bool CaptureSource::RefusedAudio(const QString& key, qint64 size) const
+{
+    const auto found = refusedAudio_.constFind(key);
+    return found != refusedAudio_.cend() && *found == size;
 }
 
 // ---- recent items ----
@@ -936,10 +999,10 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
 // ---- audio and attachments ----
 
 qint32 CaptureSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                                   qint32 StoryID)
+                                   qint32 StoryID, AudioCapture* capture)
 {
     if (const std::shared_ptr<IMediaImport> media = media_)
-        return media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID);
+        return media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID, capture);
     WriteSourceLog(QStringLiteral("No audio import is installed on this source: ") + FileName, dbmNormal);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -50,6 +51,10 @@ struct StoryResult
     StoryOutcome outcome = StoryOutcome::Failed;
     NewsStoryPtr story; // the saved story (Saved only)
     QString reason;     // why the text was refused or not saved
+    // Refused for one of the bounds this program sets on what it reads (its size, the limits of HTML, a
+    // field that cannot be converted), not for what the text is: the original is kept, also with
+    // delete-after-import, as no story holds what it holds.
+    bool refusedByBound = false;
 };
 
 // The capture work of one source, without a window: its per-source settings and configuration, its
@@ -185,9 +190,14 @@ public:
 
     // --- Story pipeline ------------------------------------------------------------------------------------
     // Turns a captured text into a saved story (see StoryPipeline). `captureKey` is the processed-item
-    // key of what the text came from: it is stored with the story, in the story's transaction.
+    // key of what the text came from: it is stored with the story, in the story's transaction, with
+    // `captureSize`, the size of the original as it was taken (-1: not known). A key whose last save
+    // was reported as failed is looked up among the captured keys first: when that save was committed
+    // all the same (the server's reply was lost), its story is given back as Saved and nothing is filed
+    // again.
     StoryResult ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
-                             const QString& newsMLPath, const QString& captureKey = {});
+                             const QString& newsMLPath, const QString& captureKey = {},
+                             qint64 captureSize = -1);
     orvana::pipeline::PipelineContext& PipelineContext() { return *pipelineContext_; }
     std::shared_ptr<orvana::pipeline::PipelineContext> SharedPipelineContext() { return pipelineContext_; }
 
@@ -206,6 +216,15 @@ public:
     bool AlreadyProcessedAudio(const QString& key) const;
     // The same for `count` keys at once (a folder scan's), into held[0] to held[count - 1].
     void AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const;
+    // Whether what was made of the original of a known key is on record: the story saved with the key
+    // (stories, noted for a week) or the cart of the source's range that holds it (audio). `takenSize`
+    // receives the size the original was taken with (-1: not noted). False also when the record cannot
+    // be read.
+    bool FiledFromOriginal(bool stories, const QString& key, qint64& takenSize);
+    // Remote audio files that could not be imported, by their key (their listing's time and path) and
+    // the size they were taken with: a folder pass does not fetch one again while its listing stays so.
+    void NoteRefusedAudio(const QString& key, qint64 size);
+    bool RefusedAudio(const QString& key, qint64 size) const;
 
     // --- Recent items ------------------------------------------------------------------------------------
     // The row of a saved story: now, its title, its carts joined by "," and its category name.
@@ -264,7 +283,7 @@ public:
     // attached (0).
     void setMediaImport(std::shared_ptr<IMediaImport> media) { media_ = std::move(media); }
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID);
+                        qint32 StoryID, AudioCapture* capture = nullptr);
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                              qint32 StoryID);
     // An audio import of the source is running. Its waits let events in, so meanwhile no pass of the
@@ -324,6 +343,9 @@ private:
     int processingDepth_ = 0;
     int importDepth_ = 0;
     QStringList keptReplies_; // replies that came in while an import ran
+    QHash<QString, qint64> refusedAudio_;
+    // Keys whose last save was reported as failed: the commit may have been made all the same.
+    QSet<QString> unsureSaves_;
     std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;
     std::unique_ptr<MessageWindow> replyWindow_;
     std::unique_ptr<DownloadReplies> replies_;

@@ -157,12 +157,14 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         const QString raw = decodeExternalText(bytes);
         source.display().ShowRawStory(raw);
         NewsStoryPtr story;
-        result = source.ProcessStory(story, raw, reply.SourceFileName, reply.DestinationFileName, key);
+        result = source.ProcessStory(story, raw, reply.SourceFileName, reply.DestinationFileName, key,
+                                     ftp ? takenSize : -1);
         if (source.IsClosed())
             return;
     } else if (read == sourcescan::ExclusiveRead::TooLarge) {
         result = {StoryOutcome::Refused, nullptr,
-                  QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20)};
+                  QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20),
+                  true};
     } else {
         result = {StoryOutcome::Failed, nullptr, QStringLiteral("the download could not be read ") + error};
     }
@@ -175,8 +177,11 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         if (ftp && !reply.LinkedDestinationFileName.isEmpty()) {
             if (ctx.NewsDB)
                 ctx.NewsDB->SaveStory(saved);
-            const qint32 cart = source.ProcessAudio(reply.LinkedDestinationFileName,
-                                                    reply.LinkedSourceFileName, true, saved->ID_get());
+            AudioCapture capture;
+            capture.key = sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName,
+                                                           reply.LinkedSourceFileLastWriteTime);
+            const qint32 cart = source.ProcessAudio(
+                reply.LinkedDestinationFileName, reply.LinkedSourceFileName, true, saved->ID_get(), &capture);
             if (source.IsClosed())
                 return;
             if (cart > 0) {
@@ -185,8 +190,7 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
                     saved->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
                                            QString(), 0, ok);
                 }
-                source.RecordAudioKey(sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName,
-                                                                       reply.LinkedSourceFileLastWriteTime));
+                source.RecordAudioKey(capture.key);
                 linkedImported = true;
             }
         }
@@ -202,6 +206,10 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         source.RecordStoryKey(key);
         source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName + QStringLiteral(": ") +
                               result.reason + QStringLiteral("; it is not fetched again unless it changes"));
+        if (ftp && deleteAfterImport && result.refusedByBound)
+            source.WriteSourceLog(QStringLiteral("Not deleting the original ") + reply.SourceFileName +
+                                  QStringLiteral(" as it was refused for a bound of this program: no story "
+                                                 "holds what it holds"));
         break;
     case StoryOutcome::Failed:
         source.WriteSourceLog(QStringLiteral("Not filed ") + reply.SourceFileName + QStringLiteral(" (") +
@@ -213,9 +221,12 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     if (ftp && FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName) >= 0)
         removeFile(reply.LinkedDestinationFileName);
     // An original is removed from the server once what was made of it is saved, or once it is known
-    // never to become a story; one whose save failed stays for the next pass.
+    // never to become a story for what it is (too short, NewsML without an item); one whose save failed
+    // stays for the next pass, and one refused for a bound of this program stays for good.
     if (ftp && deleteAfterImport) {
-        if (result.outcome != StoryOutcome::Failed && !reply.SourceFileName.isEmpty()) {
+        if ((result.outcome == StoryOutcome::Saved ||
+             (result.outcome == StoryOutcome::Refused && !result.refusedByBound)) &&
+            !reply.SourceFileName.isEmpty()) {
             source.WriteSourceLog(
                 QStringLiteral("Deleting the original ") + reply.SourceFileName +
                 (result.outcome == StoryOutcome::Saved
@@ -242,12 +253,25 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
     const bool deleteAfterImport = source.clsSourceConfig->TextConfiguration().DeleteAfterImport;
     // What was taken: the original is deleted only while the server still lists it so.
     const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
+    // A file of an FTP audio folder (asked for without a story) is known by the scan's key, which its cart
+    // keeps: it is never imported twice.
+    const bool polled = audio && reply.Reference == QLatin1String("FTPAUDIO") && reply.StoryReference == 0;
+    AudioCapture capture;
+    if (polled)
+        capture.key = sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime);
     const qint32 result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
-                                                      reply.StoryReference)
+                                                      reply.StoryReference, &capture)
                                 : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName,
                                                            true, reply.StoryReference);
     if (source.IsClosed())
         return;
+    if (polled && capture.refused) {
+        // Remembered as the listing gives it: not fetched again until it changes.
+        source.NoteRefusedAudio(capture.key, takenSize);
+        source.WriteSourceLog(QStringLiteral("Not importing ") + reply.SourceFileName +
+                              QStringLiteral(": it cannot be imported; it is not fetched again until it "
+                                             "changes"));
+    }
     if (result > 0) {
         QString title = FileSystemServices::instance().GetBaseName(reply.SourceFileName);
         QString category;
@@ -267,8 +291,9 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
             if (ctx.NewsDB)
                 ctx.NewsDB->LogEvent(QStringLiteral("Saved Audio  ") + title + QStringLiteral(" to Cart") +
                                      QString::number(result));
-            source.RecordAudioKey(
-                sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime));
+            source.RecordAudioKey(polled ? capture.key
+                                         : sourcescan::GetDownloadedFileKey(reply.SourceFileName,
+                                                                            reply.SourceFileLastWriteTime));
         }
     }
     if (FileSystemServices::instance().FileExists(reply.DestinationFileName))

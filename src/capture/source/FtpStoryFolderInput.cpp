@@ -7,6 +7,7 @@
 #include "capture/scanning/ScanRules.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/DownloadRequest.h"
+#include "capture/source/StoryFolderInput.h"
 #include "model/cSourceConfiguration.h"
 #include "net/clients/cFTP.h"
 
@@ -136,9 +137,12 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
             file.timeText = sourcescan::FtpTimeText(item.ftLastWriteTime);
             file.size = listedSize(item);
             const QString key = file.timeText + QLatin1Char(':') + file.path;
+            if (alreadyProcessed(source_, stories, key)) {
+                if (known_)
+                    known_->append(file);
+                continue;
+            }
             if (stories) {
-                if (alreadyProcessed(source_, true, key))
-                    continue;
                 WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
                 if (config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty()) {
                     const QString baseName = FileSystemServices::instance().GetBaseName(entryName);
@@ -165,8 +169,6 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                 }
                 found.append(file);
             } else {
-                if (alreadyProcessed(source_, false, key))
-                    continue;
                 WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
                 found.append(file);
             }
@@ -208,6 +210,34 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
     return source_.StillRunning();
 }
 
+bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
+                               const QList<FtpFoundFile>& known, QSet<QString>& looked)
+{
+    for (const FtpFoundFile& file : known) {
+        const QString key = file.timeText + QLatin1Char(':') + file.path;
+        if (!FirstLook(looked, key))
+            continue;
+        qint64 takenSize = -1;
+        if (!source.FiledFromOriginal(stories, key, takenSize))
+            continue;
+        const QString address = where.address(file.path);
+        if (takenSize < 0) {
+            source.WriteSourceLog(QStringLiteral("Not deleting the original ") + address +
+                                  QStringLiteral(" as the size it was taken with is not known"));
+            continue;
+        }
+        source.WriteSourceLog(QStringLiteral("Deleting the original ") + address +
+                              (stories ? QStringLiteral(" as its story was filed")
+                                       : QStringLiteral(" as its cart was filled")) +
+                              QStringLiteral(" and the source deletes after import (a stop came before its "
+                                             "deletion)"));
+        source.DeleteFTPSourceFile(address, takenSize, file.timeText);
+        if (!source.StillRunning())
+            return false;
+    }
+    return true;
+}
+
 DownloadRequest FtpDownloadRequest(const QString& reference, const QString& address,
                                    const QString& destination, const QString& user, const QString& password,
                                    bool passive)
@@ -232,8 +262,13 @@ bool FtpStoryFolderInput::RunPass()
     source_.display().SetStatusText(QStringLiteral("Scanning (Stories) - '") + where.folder +
                                     QStringLiteral("/'"));
     QList<FtpFoundFile> found;
-    if (!FtpFolderScanner(source_).ScanServer(where, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode,
-                                              1, found))
+    QList<FtpFoundFile> known;
+    FtpFolderScanner scanner(source_);
+    if (text.DeleteAfterImport)
+        scanner.CollectKnown(&known);
+    if (!scanner.ScanServer(where, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode, 1, found))
+        return false;
+    if (!DeleteLeftRemoteOriginals(source_, true, where, known, looked_))
         return false;
     KeepCompleteUploads(source_, settling_, found);
 

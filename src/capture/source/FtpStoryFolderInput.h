@@ -6,6 +6,7 @@
 #include "capture/source/FtpFolders.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -45,10 +46,22 @@ public:
     // running.
     bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
                     qint32 kind, QList<FtpFoundFile>& found);
+    // Has the scans append to `known` the files that qualify but are processed already (see
+    // DeleteLeftRemoteOriginals).
+    void CollectKnown(QList<FtpFoundFile>* known) { known_ = known; }
 
 private:
     CaptureSource& source_;
+    QList<FtpFoundFile>* known_ = nullptr;
 };
+
+// For a source that deletes after import: deletes from the server each of the `known` files whose story
+// or cart holds its key (CaptureSource::FiledFromOriginal): a stop came between its filing and its
+// deletion. As every deletion of an original, only while the server lists it with the size it was
+// taken with; a file without such a record (refused, kept on purpose) stays. Each key is looked at once
+// while `looked` remembers it (the caller keeps it across passes). False once the source stops running.
+bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
+                               const QList<FtpFoundFile>& known, QSet<QString>& looked);
 
 // Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
 // size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).
@@ -68,7 +81,9 @@ DownloadRequest FtpDownloadRequest(const QString& reference, const QString& addr
 // gives it back in its reply, so that the key recorded for the reply is the scan's key of the same file on
 // every kind of server: with MLSD (exact times), with MLST or MDTM only and with LIST alone (a time to the
 // minute, and only a day once the file is older than six months; sourcescan::FtpDayKey keeps such a file
-// known). The reply itself is handled by DownloadReplies.
+// known). The reply itself is handled by DownloadReplies. With delete-after-import, a known file whose
+// story was saved with its key (a stop came between the save and the deletion) is deleted at the next
+// pass, while the server lists it with the size it was taken with.
 class FtpStoryFolderInput : public CaptureInput
 {
 public:
@@ -79,6 +94,8 @@ public:
 private:
     // What the listings gave of the new files: one is requested only once its upload is complete.
     sourcescan::RemoteCompletionCheck settling_;
+    // Keys of known files found still on the server, each looked at once.
+    QSet<QString> looked_;
 };
 
 } // namespace orvana::capture

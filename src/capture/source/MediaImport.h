@@ -5,6 +5,22 @@
 
 namespace orvana::capture {
 
+// What a caller of an audio import tells and learns beyond the file: the processed-item key the
+// original is known by, which the import stores with the cart in the commit that fills it, so that
+// an original whose cart was filled is never imported twice (a capture stopped after that commit finds
+// the cart again by the key); and whether the file was refused for good.
+struct AudioCapture
+{
+    // The original's key: given by the caller (a remote file, as its scan made it), or, with
+    // `keyFromFile`, made by the import from the file as it reads it (a file of a local folder) and
+    // given back here. Empty: none (nothing is looked up or stored).
+    QString key;
+    bool keyFromFile = false;
+    // Set by the import: the file cannot be imported as it is (no audio, unreadable, an implausible
+    // format); it is not worth taking again until it changes.
+    bool refused = false;
+};
+
 // The import of a captured audio file into the next cart of a source's range, and the attachment of
 // another file to a story. The audio library provides it and the source window installs it on its
 // source (CaptureSource::setMediaImport). A source without one (a test that drives it alone) logs that
@@ -15,9 +31,11 @@ public:
     virtual ~IMediaImport() = default;
     // Imports `FileName` into a cart; `OriginalName` is where the file came from (empty: the file
     // itself), `LinkToStory` asks for the cart to be linked to the story `StoryID` (0: the story found by
-    // the file's name). Returns the cart number, or 0 when no cart was filled.
+    // the file's name). Returns the cart number, or 0 when no cart was filled. With a key in `capture`,
+    // a file whose cart of the source's range already holds that key is not imported again: its import
+    // is finished (last cart, story link) and that cart's number returned.
     virtual qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                                qint32 StoryID) = 0;
+                                qint32 StoryID, AudioCapture* capture = nullptr) = 0;
     // Attaches `FileName` to the story `StoryID` and deletes the file. Returns a number above 0 when it
     // was attached, 0 otherwise.
     virtual qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,

@@ -149,6 +149,8 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
             if (!held[i]) {
                 found.append(keys_[i].sliced(pathStarts_[i]));
                 ++added;
+            } else if (known_) {
+                known_->append({keys_[i].sliced(pathStarts_[i]), keys_[i]});
             }
         }
         pending_ = 0;
@@ -193,6 +195,45 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
     return true;
 }
 
+// ---- originals left by a stop ----
+
+void DeleteLocalOriginal(CaptureSource& source, const QString& path, const QString& why)
+{
+    if (QFile::remove(path))
+        source.WriteSourceLog(QStringLiteral("Deleted ") + path + QStringLiteral(" as ") + why);
+    else
+        source.WriteSourceLog(QStringLiteral("Could not delete ") + path + QStringLiteral(" (") + why +
+                              QStringLiteral("); its key keeps it from being taken again"));
+}
+
+bool FirstLook(QSet<QString>& looked, const QString& key)
+{
+    constexpr qsizetype kLookedKept = 4096;
+    if (looked.contains(key))
+        return false;
+    if (looked.size() >= kLookedKept)
+        looked.clear();
+    looked.insert(key);
+    return true;
+}
+
+void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
+                         QSet<QString>& looked)
+{
+    const bool stories = kind == FolderKind::Stories;
+    for (const KnownFile& file : known) {
+        if (!FirstLook(looked, file.key))
+            continue;
+        qint64 takenSize = -1;
+        if (source.FiledFromOriginal(stories, file.key, takenSize))
+            DeleteLocalOriginal(source, file.path,
+                                stories ? QStringLiteral("its story was filed and the source deletes after "
+                                                         "import (a stop came before its deletion)")
+                                        : QStringLiteral("its cart was filled and the source deletes after "
+                                                         "import (a stop came before its deletion)"));
+    }
+}
+
 // ---- the story folder input ----
 
 StoryFolderInput::StoryFolderInput(CaptureSource& source)
@@ -212,9 +253,15 @@ bool StoryFolderInput::RunPass()
     display.SetStatusText(QStringLiteral("Scanning for story files..."));
     source_.WriteSourceLog(QStringLiteral("Scanning Directory for files ") + storyPath, dbmMax);
     QStringList found;
+    QList<KnownFile> known;
     LocalFolderScanner scanner(source_, FolderKind::Stories, &unreachable_);
+    const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
+    if (deleteAfterImport)
+        scanner.CollectKnown(&known);
     if (!scanner.Scan(storyPath, found))
         return false;
+    if (deleteAfterImport)
+        DeleteLeftOriginals(source_, FolderKind::Stories, known, looked_);
     source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
     source_.display().SetTextCaptureCaption(storyPath);
 
@@ -303,15 +350,6 @@ bool StoryFolderInput::takeFile(const QString& path)
     return true;
 }
 
-void StoryFolderInput::deleteOriginal(const QString& path, const QString& why)
-{
-    if (QFile::remove(path))
-        source_.WriteSourceLog(QStringLiteral("Deleted ") + path + QStringLiteral(" as ") + why);
-    else
-        source_.WriteSourceLog(QStringLiteral("Could not delete ") + path + QStringLiteral(" (") + why +
-                               QStringLiteral("); its key keeps it from being taken again"));
-}
-
 bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified)
 {
     const auto config = source_.clsSourceConfig;
@@ -334,7 +372,8 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
                                QString::number(result.story->ID_get()) + QStringLiteral(" '") +
                                result.story->Title_get() + QLatin1Char('\''));
         if (deleteAfterImport)
-            deleteOriginal(path, QStringLiteral("its story is filed and the source deletes after import"));
+            DeleteLocalOriginal(source_, path,
+                                QStringLiteral("its story is filed and the source deletes after import"));
         return importLinkedAudio(path, result.story);
     case StoryOutcome::Refused:
         source_.RecordStoryKey(key);
@@ -372,10 +411,11 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
             audio.AudioPath + QLatin1Char('/') + baseName + QLatin1Char('.') + extension;
         if (!FileSystemServices::instance().FileExists(candidate))
             continue;
-        const QString key = sourcescan::GetProcessedFileKey(candidate);
-        if (source_.AlreadyProcessedAudio(key))
+        if (source_.AlreadyProcessedAudio(sourcescan::GetProcessedFileKey(candidate)))
             continue;
-        const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0);
+        AudioCapture capture;
+        capture.keyFromFile = true;
+        const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0, &capture);
         if (source_.IsClosed())
             return false;
         if (cart <= 0)
@@ -383,10 +423,10 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
         source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
                                         FileSystemServices::instance().GetBaseName(candidate),
                                         QString::number(cart), QString());
-        source_.RecordAudioKey(key);
+        source_.RecordAudioKey(capture.key);
         if (text.DeleteAfterImport)
-            deleteOriginal(candidate,
-                           QStringLiteral("its cart is filled and the source deletes after import"));
+            DeleteLocalOriginal(source_, candidate,
+                                QStringLiteral("its cart is filled and the source deletes after import"));
         // The import may have linked the cart already (the story announced the file): the story as it
         // is stored now gets the cart once, and keeps what the import saved.
         NewsStoryPtr current = ctx.NewsDB ? ctx.NewsDB->GetStory(story->ID_get()) : nullptr;

@@ -24,6 +24,13 @@ namespace orvana::capture {
 // Which half of a source a folder scan serves.
 enum class FolderKind { Stories, Audio };
 
+// A file a scan found whose key the processed list already holds.
+struct KnownFile
+{
+    QString path;
+    QString key;
+};
+
 // The scan of a local folder and its subfolders for new files of a source (stories or audio): the
 // folder lists of the configuration pick the subfolders, the file-name rule the files, and the
 // processed list drops what was taken before. A folder or file reached through a symbolic link is
@@ -41,6 +48,9 @@ public:
     // appended stays.
     bool Scan(const QString& folder, QStringList& found);
     static constexpr int kEntriesPerYield = 256;
+    // Has the scans append to `known` the files that qualify but are processed already (for a source
+    // that deletes after import: an original that a stop kept from its deletion is still there).
+    void CollectKnown(QList<KnownFile>* known) { known_ = known; }
 
 private:
     bool scan(const QString& folder, QStringList& found);
@@ -51,6 +61,7 @@ private:
     CaptureSource& source_;
     FolderKind kind_;
     QSet<QString>* reported_;
+    QList<KnownFile>* known_ = nullptr;
     std::shared_ptr<cSourceConfiguration> config_;
     QString root_;        // canonical path of the folder the scan was asked for
     QStringList visited_; // canonical folders entered
@@ -62,12 +73,29 @@ private:
     qsizetype pending_ = 0;
 };
 
+// Deletes an original of a local folder that the source deletes after import; logs "Deleted <path> as
+// <why>", or that it could not, which leaves it to its key.
+void DeleteLocalOriginal(CaptureSource& source, const QString& path, const QString& why);
+
+// For a source that deletes after import: deletes each of the `known` files of a local folder whose
+// story or cart holds its key (CaptureSource::FiledFromOriginal): a stop came between its filing and its
+// deletion. A file not on record (a refused file, kept on purpose) stays. Each key is looked at once
+// while `looked` remembers it (the caller keeps it across passes).
+void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
+                         QSet<QString>& looked);
+
+// Whether `key` is looked at for the first time (and is remembered as looked at). The memory starts
+// afresh beyond a few thousand keys.
+bool FirstLook(QSet<QString>& looked, const QString& key);
+
 // A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same
 // for a second and that no other program holds open (a write lease; where the file system has no leases,
 // the settling alone decides), files its text through the story pipeline and by the outcome records it
 // as processed, or leaves it for the next pass. A file whose story is filed is deleted when the source
 // deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
-// the same base name in the audio folder are imported for a story that has no cart yet.
+// the same base name in the audio folder are imported for a story that has no cart yet. With
+// delete-after-import, a known file whose story was saved with its key (a stop came between the save
+// and the deletion) is deleted at the next pass.
 class StoryFolderInput : public CaptureInput
 {
 public:
@@ -80,12 +108,13 @@ private:
     bool takeFile(const QString& path);
     bool fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified);
     bool importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story);
-    void deleteOriginal(const QString& path, const QString& why);
 
     // Story files seen and not yet taken, with what they looked like (a writer may still add to them).
     std::shared_ptr<sourcescan::FileCompletionCheck> settling_;
     // Entries skipped for a name that is not valid UTF-8, logged once.
     QSet<QString> unreachable_;
+    // Keys of known files found still there, each looked at once (DeleteLeftOriginals).
+    QSet<QString> looked_;
 };
 
 } // namespace orvana::capture

@@ -90,7 +90,7 @@ StoryResult failed(const QString& reason)
 } // namespace
 
 StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, const QString& reference,
-                                   const QString& newsMLPath, const QString& captureKey)
+                                   const QString& newsMLPath, const QString& captureKey, qint64 captureSize)
 {
     WriteDebugLog(QStringLiteral("Starting ProcessStory"), dbmNormal, cvIndent);
     // Held for the whole run: the waits inside the cleaning let other events run, which may reload the
@@ -171,7 +171,9 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         if (!record.Refusal.isEmpty()) {
             WriteDebugLog(QStringLiteral("Exit the text cannot become a story - ") + record.Refusal,
                           dbmNormal, cvOutdent);
-            return refused(record.Refusal);
+            StoryResult bound = refused(record.Refusal);
+            bound.refusedByBound = true;
+            return bound;
         }
 
         if (config->AutoAssignAudioToStories && store) {
@@ -207,7 +209,9 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
         entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
         bool saved = false;
-        if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries) && saved) {
+        if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries,
+                                  captureSize) &&
+            saved) {
             // From here on the story is stored: whatever fails below, the caller gets it back, so that it
             // lists the story and records its item instead of saving it again on the next pass.
             result = {StoryOutcome::Saved, current, QString()};

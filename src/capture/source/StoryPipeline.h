@@ -22,9 +22,10 @@ public:
 
     // `story` may be null (a new story is made and lands in the caller's variable) or a story the caller
     // filled; `reference` says where the text came from; `newsMLPath` is the file that holds the text,
-    // or empty; `captureKey` is the processed-item key of that item, stored with the story.
+    // or empty; `captureKey` is the processed-item key of that item, stored with the story together with
+    // `captureSize` (the size of the original as it was taken, -1 when not known).
     StoryResult Process(NewsStoryPtr& story, const QString& text, const QString& reference,
-                        const QString& newsMLPath, const QString& captureKey);
+                        const QString& newsMLPath, const QString& captureKey, qint64 captureSize = -1);
 
 private:
     CaptureSource& source_;

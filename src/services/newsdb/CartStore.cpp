@@ -512,7 +512,16 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
 {
     if (cancelled)
         *cancelled = false;
-    const qint32 n = cartNumber(number);
+    return importAudio(cartNumber(number), path, nullptr);
+}
+
+bool CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what)
+{
+    return importAudio(cartNumber(number), path, &what);
+}
+
+bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* what)
+{
     if (!IsOpen() || n <= 0)
         return false;
     double seconds = 0.0;
@@ -542,24 +551,40 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
             return false;
         }
     }
-    const QString previous = GetCartFileName(number);
+    const QString previous = GetCartFileName(QString::number(n));
+    // A cart filled with other audio no longer holds what an earlier capture made of it.
+    const QString captureKey = what ? what->captureKey : QString();
+    const qint64 captureSize = what ? what->captureSize : -1;
+    const QDateTime now = orvana::clock().now();
     SqlTransaction transaction(*connection_);
     bool stored = transaction.ok();
     if (stored && readCart(n)) {
-        stored = connection_
-                     ->exec(QStringLiteral(
-                                "UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, \"Modified\" = ? "
-                                "WHERE \"Number\" = ?"),
-                            {seconds, fileName, orvana::clock().now(), n})
-                     .ok();
+        stored = what
+                     ? connection_
+                           ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
+                                                 "\"Modified\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ?, "
+                                                 "\"Title\" = ?, \"Kind\" = ?, \"Category\" = ? WHERE "
+                                                 "\"Number\" = ?"),
+                                  {seconds, fileName, now, captureKey, captureSize, what->title, what->kind,
+                                   what->category, n})
+                           .ok()
+                     : connection_
+                           ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
+                                                 "\"Modified\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ? "
+                                                 "WHERE \"Number\" = ?"),
+                                  {seconds, fileName, now, captureKey, captureSize, n})
+                           .ok();
     } else if (stored) {
-        stored = connection_
-                     ->exec(QStringLiteral(
-                                "INSERT INTO \"Carts\" (\"Number\", \"Reference\", \"Title\", \"Length\", "
-                                "\"AudioFile\", \"Created\", \"Modified\") VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                            {n, newReference(), QFileInfo(path).completeBaseName(), seconds, fileName,
-                             orvana::clock().now(), orvana::clock().now()})
-                     .ok();
+        stored =
+            connection_
+                ->exec(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\", \"Title\", "
+                                      "\"Kind\", \"Category\", \"Length\", \"AudioFile\", \"Created\", "
+                                      "\"Modified\", \"CaptureKey\", \"CaptureSize\") VALUES (?, ?, ?, ?, "
+                                      "?, ?, ?, ?, ?, ?, ?)"),
+                       {n, newReference(), what ? what->title : QFileInfo(path).completeBaseName(),
+                        what ? what->kind : qint16(0), what ? what->category : qint16(0), seconds, fileName,
+                        now, now, captureKey, captureSize})
+                .ok();
     }
     stored = stored && transaction.commit();
     if (!stored) {
@@ -571,6 +596,38 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
     if (previous != target && QFileInfo::exists(previous))
         QFile::remove(previous);
     return true;
+}
+
+qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize)
+{
+    if (captureSize)
+        *captureSize = -1;
+    if (!IsOpen() || captureKey.isEmpty() || last < first)
+        return 0;
+    SqlResult rows = connection_->exec(
+        QStringLiteral("SELECT \"Number\", \"CaptureSize\" FROM \"Carts\" WHERE \"CaptureKey\" = ? AND "
+                       "\"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Modified\" DESC"),
+        {captureKey, first, last});
+    if (!rows.next())
+        return 0;
+    if (captureSize)
+        *captureSize = rows.value(1).toLongLong();
+    return rows.value(0).toInt();
+}
+
+bool CartStore::WrittenAfter(qint32 number, qint32 other)
+{
+    if (!IsOpen())
+        return false;
+    const auto modified = [this](qint32 n) {
+        return connection_->scalar(QStringLiteral("SELECT \"Modified\" FROM \"Carts\" WHERE \"Number\" = ?"),
+                                   {n});
+    };
+    const QVariant mine = modified(number);
+    const QVariant theirs = modified(other);
+    if (!mine.isValid())
+        return false;
+    return !theirs.isValid() || readDate(mine) > readDate(theirs);
 }
 
 QString CartStore::FirstCartNumber(qint32)

@@ -96,6 +96,26 @@ public:
     bool ImportAudioFile(qintptr ownerWindow, const QString& number, const QString& path, qint32 option1 = 80,
                          bool option2 = true, bool* cancelled = nullptr, qint32 option3 = 0,
                          bool option4 = true, bool* option5 = nullptr);
+    // What an import of captured audio stores with the cart, in the one commit that makes the file's
+    // audio the cart's: its title, kind and category, and what it was made from (the processed-item key
+    // of the original and the size it was taken with), so that a capture stopped right after the commit
+    // finds its cart again by that key (CapturedCart) instead of filling a second one.
+    struct CapturedAudio
+    {
+        QString title;
+        qint16 kind = 0;
+        qint16 category = 0;
+        QString captureKey; // "" for none
+        qint64 captureSize = -1;
+    };
+    // ImportAudioFile with `what` stored in the same commit. False, with the cart unchanged, as there.
+    bool ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what);
+    // The number of the cart from `first` to `last` whose audio was captured under `captureKey`, with the
+    // size it was taken with in `captureSize` (when given); 0 when no cart of them holds it (a cart
+    // filled again since holds what filled it last).
+    qint32 CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize = nullptr);
+    // True when cart `number` was last written after cart `other`, or `other` holds no cart.
+    bool WrittenAfter(qint32 number, qint32 other);
     // The path of the cart's audio file (the file need not exist yet); "" for an invalid number.
     QString GetCartFileName(const QString& number, qint32 flag = -1) const;
 
@@ -135,6 +155,7 @@ public:
     bool setLength(const QString& number, float seconds);
 
 private:
+    bool importAudio(qint32 number, const QString& path, const CapturedAudio* what);
     CartPtr readCart(qint32 number);
     static CartPtr cartFromRow(const newsdb::SqlResult& row);
     QString audioFileName(qint32 number, const QString& stored) const;

@@ -616,7 +616,8 @@ bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
 }
 
 bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
-                                     const QString& captureKey, bool& ok, CaptureEntries* entries)
+                                     const QString& captureKey, bool& ok, CaptureEntries* entries,
+                                     qint64 captureSize)
 {
     ok = false;
     if (!IsOpen() || !story)
@@ -640,9 +641,10 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
             return false;
         if (!captureKey.isEmpty() &&
             !connection_
-                 ->exec(QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
-                                       "\"StoryReference\", \"Time\") VALUES (?, ?, ?, ?)"),
-                        {sourceReference, captureKey, id, nowValue})
+                 ->exec(
+                     QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
+                                    "\"StoryReference\", \"Time\", \"CaptureSize\") VALUES (?, ?, ?, ?, ?)"),
+                     {sourceReference, captureKey, id, nowValue, captureSize})
                  .ok())
             return false;
         const auto historyValues = [&] {
@@ -670,7 +672,7 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
     // The history entry or the event line could not be written: the story is not held back for them.
     // It is stored with its key alone, then they are tried on their own.
     bool saved = false;
-    if (!SaveCapturedStory(story, sourceReference, captureKey, saved, nullptr) || !saved)
+    if (!SaveCapturedStory(story, sourceReference, captureKey, saved, nullptr, captureSize) || !saved)
         return false;
     bool written = false;
     AddStoryHistory(entries->historyCode, story->ID_get(), entries->historyTime, entries->loginName,
@@ -696,15 +698,22 @@ QStringList NewsDatabase::CapturedKeys(qint32 sourceReference)
     return keys;
 }
 
-qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& captureKey)
+qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& captureKey,
+                                         qint64* captureSize)
 {
+    if (captureSize)
+        *captureSize = -1;
     if (!IsOpen() || captureKey.isEmpty())
         return 0;
     SqlResult rows = connection_->exec(
-        QStringLiteral("SELECT \"StoryReference\" FROM \"CapturedKeys\" WHERE \"SourceReference\" = ? AND "
-                       "\"CaptureKey\" = ? ORDER BY \"Reference\" DESC"),
+        QStringLiteral("SELECT \"StoryReference\", \"CaptureSize\" FROM \"CapturedKeys\" WHERE "
+                       "\"SourceReference\" = ? AND \"CaptureKey\" = ? ORDER BY \"Reference\" DESC"),
         {sourceReference, captureKey});
-    return rows.next() ? rows.value(0).toInt() : 0;
+    if (!rows.next())
+        return 0;
+    if (captureSize)
+        *captureSize = rows.value(1).toLongLong();
+    return rows.value(0).toInt();
 }
 
 bool NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before)

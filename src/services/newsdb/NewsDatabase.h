@@ -152,12 +152,15 @@ public:
     // CapturedKeys that the item was filed. An empty key stores no key. When the history entry or the
     // event line cannot be written, the story and its key are still stored (then the two are tried on
     // their own, and `entries` tells what was written); when the key cannot be written, nothing is.
+    // `captureSize` is the size of the original as it was taken (-1: not known), noted with the key.
     bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
-                           bool& ok, CaptureEntries* entries = nullptr);
+                           bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1);
     // The keys noted with captured stories of a source, oldest first.
     QStringList CapturedKeys(qint32 sourceReference);
-    // The number of the story last saved with that key for the source; 0 when none is noted.
-    qint32 CapturedStoryNumber(qint32 sourceReference, const QString& captureKey);
+    // The number of the story last saved with that key for the source; 0 when none is noted (or the
+    // lookup failed). `captureSize`, when given, receives the size noted with it (-1: none).
+    qint32 CapturedStoryNumber(qint32 sourceReference, const QString& captureKey,
+                               qint64* captureSize = nullptr);
     // Forgets the keys of a source noted before `before`.
     bool ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before);
     NewsStoryPtr GetStory(qint32 number);

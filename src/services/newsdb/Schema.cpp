@@ -126,6 +126,12 @@ const std::vector<Step>& newsSteps()
                 QLatin1String(kAnnouncedAudioKey) + QStringLiteral("))"),
             QStringLiteral("CREATE INDEX \"StoryHistoryTime\" ON \"StoryHistory\" (\"Time\")"),
         },
+        {
+            // The size of an original as it was taken, noted with its key: a file left on its server by
+            // a stop between the save and its deletion is deleted later only while it still has it.
+            QStringLiteral(
+                "ALTER TABLE \"CapturedKeys\" ADD COLUMN \"CaptureSize\" BIGINT NOT NULL DEFAULT -1"),
+        },
     };
     return steps;
 }
@@ -148,6 +154,14 @@ const std::vector<Step>& cartSteps()
             QStringLiteral("CREATE UNIQUE INDEX \"CartsReference\" ON \"Carts\" (\"Reference\")"),
             QStringLiteral(
                 "CREATE TABLE \"Settings\" (\"Name\" TEXT PRIMARY KEY, \"Value\" TEXT NOT NULL DEFAULT '')"),
+        },
+        {
+            // What a captured cart was made from, written in the commit that fills it (see
+            // CartStore::ImportCapturedAudio): the processed-item key of the original and its size as
+            // it was taken. A cart filled otherwise has none.
+            QStringLiteral("ALTER TABLE \"Carts\" ADD COLUMN \"CaptureKey\" TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE \"Carts\" ADD COLUMN \"CaptureSize\" BIGINT NOT NULL DEFAULT -1"),
+            QStringLiteral("CREATE INDEX \"CartsCaptureKey\" ON \"Carts\" (\"CaptureKey\")"),
         },
     };
     return steps;

@@ -198,9 +198,9 @@ TEST(AudioImport, ConversionFollowsTheSourcesSettings)
     }
 }
 
-// Files that are no audio, are empty, or hold no sample: logged, left unrecorded and tried again on
-// every pass, and not one cart of the (full) range is erased for them. A good file then costs exactly
-// its own cart and the carts cleared ahead of it.
+// Files that are no audio, are empty, or hold no sample: left unrecorded, their refusal logged once, read
+// again only once they change, and not one cart of the (full) range is erased for them. A good file then
+// costs exactly its own cart and the carts cleared ahead of it.
 TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
 {
     ImportStation s;
@@ -233,16 +233,19 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
         EXPECT_TRUE(s.leftovers().isEmpty());
     }
     EXPECT_EQ(source->LastRecordedCart, 9001);
-    // Each file is read once; the later passes see that it has not changed and leave it.
+    // Each file is read once and its refusal logged once; the later passes see that it has not changed
+    // and leave it without a word.
+    const QString refusal = QStringLiteral(" cannot be imported; it is not taken again until it changes");
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 5);
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Convert the Audio File")), 1);
-    EXPECT_EQ(debugLog().count(QStringLiteral("could not be imported before and has not changed since")),
-              2 * kFiles);
+    EXPECT_EQ(debugLog().count(refusal), kFiles);
+    EXPECT_EQ(debugLog().count(QStringLiteral("Starting ProcessAudio")), kFiles);
     // A file that changes is read again.
     writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40001, '\x5a'));
     source->LastAudioScan = {};
     source->AudioScanTick();
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 6);
+    EXPECT_EQ(debugLog().count(refusal), kFiles + 1);
 
     placeIn(folder, soxTone(QStringLiteral("good.wav"), 0.5));
     source->LastAudioScan = {};

@@ -9,6 +9,11 @@
 #include "capture/source/CaptureSource.h"
 #include "services/newsdb/CartStore.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <csignal>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -88,18 +93,29 @@ struct Station : capturestation::StationBase
         return source;
     }
 
+    // Kills this process right after the `killAfter`-th story it saved was shown, before its key is
+    // recorded or its original deleted; 0 never. For the children of kill tests.
+    void killAfterSaves(int killAfter)
+    {
+        display.onShowStory = [this, killAfter](const QString&) {
+            if (killAfter > 0 && display.shown == killAfter)
+                ::raise(SIGKILL);
+        };
+    }
+
     RecordingDisplay display;
 };
 
-// A station whose cart store (SQLite, in the test's home) is open, for the sources that fill carts:
+// A station whose cart store (SQLite, in the station's home) is open, for the sources that fill carts:
 // source 1's range is 9001..9020, clearing 3 carts ahead, with index cart 9000.
 struct CartStation : Station
 {
-    CartStation()
+    explicit CartStation(const QString& homeFolder = orvana::test::homeFolder()) : Station(homeFolder)
     {
         context.PlaySysAudio = std::make_shared<orvana::CartStore>();
         QString reason;
-        storeOpen = context.PlaySysAudio->Open(QStringLiteral("sqlite"), storeFolder(), reason);
+        storeOpen =
+            context.PlaySysAudio->Open(QStringLiteral("sqlite"), home + QStringLiteral("/Cartaro"), reason);
     }
 
     static QString storeFolder() { return orvana::test::homeFolder() + QStringLiteral("/Cartaro"); }
@@ -153,5 +169,57 @@ struct CartStation : Station
 
     bool storeOpen = false;
 };
+
+// ---- exactly once across kills ----
+//
+// A test of what survives a kill runs the capture in child processes of its own test program, on its own
+// station: each child runs the program's tests named by a filter (which skip themselves unless they run
+// as such a child), works on the parent's files and is killed, by itself at a chosen point
+// (ORVANA_KILL_AFTER) or by the parent after a while; the parent then reads back what was filed.
+
+// In a child: the parent's home, made this process's ORVANA_HOME; "" when this process is no child.
+inline QString captureChildHome()
+{
+    const QString home = qEnvironmentVariable("ORVANA_CAPTURE_CHILD_HOME");
+    if (!home.isEmpty())
+        qputenv("ORVANA_HOME", QFile::encodeName(home));
+    return home;
+}
+
+// Runs the tests `filter` of this program as a child on the running test's station, with
+// ORVANA_KILL_AFTER set to `killAfter`; kills it after `killAtMs` (0: lets it end by itself). True when it
+// started and ended.
+inline bool runCaptureChild(const QString& filter, int killAfter, int killAtMs)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_CAPTURE_CHILD_HOME"), orvana::test::homeFolder());
+    env.insert(QStringLiteral("ORVANA_KILL_AFTER"), QString::number(killAfter));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    if (!child.waitForStarted(30000))
+        return false;
+    if (killAtMs > 0 && child.waitForFinished(killAtMs))
+        return true; // done before the kill
+    if (killAtMs > 0)
+        child.kill();
+    return child.waitForFinished(120000);
+}
+
+// Runs the children a kill test asks for: one killed by itself at each of `killsAfter`, then
+// `randomKills` killed by the parent at moments between 0.9 and 1.6 s into their run, then one that ends
+// by itself. False when one of them could not be run.
+inline bool runCaptureChildren(const QString& filter, std::initializer_list<int> killsAfter, int randomKills)
+{
+    for (const int killAfter : killsAfter)
+        if (!runCaptureChild(filter, killAfter, 0))
+            return false;
+    QRandomGenerator random(20240506);
+    for (int i = 0; i < randomKills; ++i)
+        if (!runCaptureChild(filter, 0, 900 + int(random.bounded(700))))
+            return false;
+    return runCaptureChild(filter, 0, 0);
+}
 
 } // namespace directcapture

@@ -12,6 +12,8 @@
 
 #include <QFile>
 #include <QtEndian>
+
+#include <csignal>
 #include <functional>
 
 namespace importtest {
@@ -33,15 +35,27 @@ public:
         if (kind == CaptureSource::nitAudio)
             audioRows.append({title, audio});
     }
-    void SetAudioStatus(const QString& text) override { audioStatus << text; }
+    void SetAudioStatus(const QString& text) override
+    {
+        audioStatus << text;
+        if (onAudioStatus)
+            onAudioStatus(text);
+    }
+    void SetStatusText(const QString& text) override
+    {
+        if (text.startsWith(QLatin1String("Requesting Audio Files...")))
+            ++requests;
+    }
     void ShowProgress(bool visible) override
     {
         progressShown << visible;
         if (visible && onProgressShown)
             onProgressShown();
     }
-    // Called when the progress bar is shown (a conversion starts).
+    // Called when the progress bar is shown (a conversion starts), and with each audio status.
     std::function<void()> onProgressShown;
+    std::function<void(const QString&)> onAudioStatus;
+    int requests = 0; // audio files asked of the download helper
     QList<AudioRow> audioRows;
     QStringList audioStatus;
     QList<bool> progressShown;
@@ -50,6 +64,8 @@ public:
 // Source 1 of a station whose cart store is open (see directcapture::CartStation).
 struct ImportStation : directcapture::CartStation
 {
+    using CartStation::CartStation;
+
     // Loads source 1 with the configuration `setup` makes, its range and the import installed.
     std::shared_ptr<CaptureSource> start(const std::function<void(orvana::cSourceConfiguration&)>& setup)
     {
@@ -100,6 +116,26 @@ struct ImportStation : directcapture::CartStation
     }
 
     // Files left in the user's temporary folder and the download folder.
+    // Kills this process when the import of its `killAfter`-th cart has made its commit (the cart holds
+    // the audio) and has not yet noted it as the last cart; 0 never. For the children of kill tests.
+    void killAfterCommit(int killAfter)
+    {
+        shown.onAudioStatus = [killAfter, committed = 0](const QString& text) mutable {
+            if (killAfter > 0 && text.endsWith(QLatin1String(" - Storing Last Captured Cart...")) &&
+                ++committed == killAfter)
+                ::raise(SIGKILL);
+        };
+    }
+
+    // The titles of the carts of source 1's range, in number order.
+    QStringList cartTitles() const
+    {
+        QStringList titles;
+        for (const qint32 n : cartsIn(9001, 9020))
+            titles << cart(n)->Title_get();
+        return titles;
+    }
+
     QStringList leftovers() const
     {
         QStringList files;

@@ -1,8 +1,8 @@
 // The main window's menu bar, its commands and the host members the shared windows call.
 #include "ScriptedPrompts.h"
-#include "uitest/ShellTestSupport.h"
 #include "ShownWindows.h"
 #include "UrlRecorder.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/common/FileHelpers.h"
 #include "base/core/GeneralServices.h"

@@ -1,8 +1,8 @@
 // The close road of the capture program: its refusals, the order in which the windows, the News
 // Database and the directory close, and a stop asked of a running program by SIGTERM.
 #include "ScriptedPrompts.h"
-#include "uitest/ShellTestSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "model/cSourceConfiguration.h"

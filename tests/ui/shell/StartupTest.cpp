@@ -1,7 +1,7 @@
 #include "FullDisk.h"
 #include "ScriptedPrompts.h"
-#include "uitest/ShellTestSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/Folders.h"
 #include "base/core/RegistryServices.h"

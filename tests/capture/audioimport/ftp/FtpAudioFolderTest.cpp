@@ -44,9 +44,9 @@ QString valueOf(const QString& reply, const char* key)
 } // namespace
 
 // Files in the folder and below it are requested, imported and, since the source deletes after import,
-// removed from the server once their carts are saved; a file that cannot be imported stays there and is
-// requested again on the next pass, the others are not. A name with a query keeps it on the server and
-// gets a local file of its own extension.
+// removed from the server once their carts are saved; a file that cannot be imported stays there, its
+// refusal is logged once, and it is fetched again only once it changed. A name with a query keeps it on
+// the server and gets a local file of its own extension.
 TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
 {
     UploadClock uploads;
@@ -122,22 +122,41 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     EXPECT_FALSE(w->display.progressShown);
     EXPECT_TRUE(w->display.audioStatus.isEmpty());
 
-    // Within the interval nothing is requested; after it, only the file that could not be imported.
-    const auto requests = [] {
-        return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
-            .count(QStringLiteral("Requesting audio file via FTP from Fetchwell "));
+    // Within the interval nothing is requested; after it, nothing either while the file that could not
+    // be imported stays as it was.
+    const auto log = [] { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); };
+    const auto requests = [&] {
+        return log().count(QStringLiteral("Requesting audio file via FTP from Fetchwell "));
     };
+    const QString refusal = QStringLiteral("Not importing ") + ftp.host +
+                            QStringLiteral("/audio/sub/bad.mp3: it cannot be imported; it is not fetched "
+                                           "again until it changes");
     EXPECT_EQ(requests(), 3);
+    EXPECT_EQ(log().count(refusal), 1);
     replies.clear();
     const TimeStamp last = w->Capture()->LastAudioScan;
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(requests(), 3);
     EXPECT_EQ(w->Capture()->LastAudioScan.Day, last.Day);
     EXPECT_EQ(w->Capture()->LastAudioScan.Seconds, last.Seconds);
-    w->Capture()->LastAudioScan = {};
-    w->tmrScanAudioFiles_Timer();
+    for (int pass = 0; pass < 2; ++pass) {
+        uploads.settle();
+        w->Capture()->LastAudioScan = {};
+        w->tmrScanAudioFiles_Timer();
+    }
+    EXPECT_EQ(requests(), 3);
+    EXPECT_EQ(log().count(refusal), 1);
+
+    // Once it changed (and stayed so across the settling time), it is fetched again.
+    ASSERT_TRUE(writeAt(bad, QByteArray(20001, '\x33')));
+    for (int pass = 0; pass < 2; ++pass) {
+        uploads.settle();
+        w->Capture()->LastAudioScan = {};
+        w->tmrScanAudioFiles_Timer();
+    }
     EXPECT_EQ(requests(), 4);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
     EXPECT_EQ(valueOf(replies.first(), "SourceFileName"), ftp.host + QStringLiteral("/audio/sub/bad.mp3"));
     EXPECT_TRUE(QFile::exists(bad));
+    EXPECT_EQ(log().count(refusal), 2);
 }

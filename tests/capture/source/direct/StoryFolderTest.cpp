@@ -9,13 +9,11 @@
 #include "capture/scanning/ProcessedKeys.h"
 
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,17 +329,12 @@ TEST(StoryFolder, LineEndsDoNotChangeTitleOrBody)
 // after the n-th story of its run was saved, before the story's file is recorded or deleted.
 TEST(CaptureChild, FilesTheStoryFolder)
 {
-    const QString home = qEnvironmentVariable("ORVANA_CAPTURE_CHILD_HOME");
+    const QString home = captureChildHome();
     if (home.isEmpty())
         GTEST_SKIP() << "run as a child of StoryFolder.ExactlyOnceAcrossKills";
-    qputenv("ORVANA_HOME", QFile::encodeName(home));
     Station s(home);
     ASSERT_TRUE(s.open);
-    const int killAfter = qEnvironmentVariableIntValue("ORVANA_KILL_AFTER");
-    s.display.onShowStory = [&](const QString&) {
-        if (killAfter > 0 && s.display.shown == killAfter)
-            ::raise(SIGKILL);
-    };
+    s.killAfterSaves(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.reload();
     for (int pass = 0; pass < 3; ++pass)
         source->StoryCheckTick();
@@ -350,7 +343,8 @@ TEST(CaptureChild, FilesTheStoryFolder)
 namespace {
 
 // Files a folder of 40 stories with children that are killed right after the saves named, then at
-// random moments, then one that finishes: every story is filed once.
+// random moments, then one that finishes: every story is filed once, and with delete-after-import no
+// original is left, also of those whose deletion a kill cut off.
 void fileOnceAcrossKills(bool deleteAfterImport, std::initializer_list<int> killsAfter, int randomKills)
 {
     Station s;
@@ -366,29 +360,7 @@ void fileOnceAcrossKills(bool deleteAfterImport, std::initializer_list<int> kill
     });
     s.context.NewsDB->CloseDatabase();
 
-    const auto runChild = [&](int killAfter, int killAtMs) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANA_CAPTURE_CHILD_HOME"), test::homeFolder());
-        env.insert(QStringLiteral("ORVANA_KILL_AFTER"), QString::number(killAfter));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CaptureChild.*")});
-        if (!child.waitForStarted(30000))
-            return false;
-        if (killAtMs > 0 && child.waitForFinished(killAtMs))
-            return true; // done before the kill
-        if (killAtMs > 0)
-            child.kill();
-        return child.waitForFinished(120000);
-    };
-    for (const int killAfter : killsAfter)
-        ASSERT_TRUE(runChild(killAfter, 0));
-    QRandomGenerator random(20240506);
-    for (int i = 0; i < randomKills; ++i)
-        ASSERT_TRUE(runChild(0, 900 + int(random.bounded(700))));
-    ASSERT_TRUE(runChild(0, 0));
+    ASSERT_TRUE(runCaptureChildren(QStringLiteral("CaptureChild.*"), killsAfter, randomKills));
 
     Station after;
     ASSERT_TRUE(after.open);
@@ -396,6 +368,7 @@ void fileOnceAcrossKills(bool deleteAfterImport, std::initializer_list<int> kill
         const QString marker = QStringLiteral("STORY%1X").arg(i, 2, 10, QLatin1Char('0'));
         EXPECT_EQ(after.storyCount(marker), 1) << marker.toStdString();
     }
+    EXPECT_EQ(QDir(root).entryList(QDir::Files).size(), deleteAfterImport ? 0 : kStories);
 }
 
 } // namespace

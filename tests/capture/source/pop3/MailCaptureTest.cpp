@@ -135,7 +135,7 @@ public:
         QByteArray bytes;
     };
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID) override
+                        qint32 StoryID, orvana::capture::AudioCapture*) override
     {
         calls.append({FileName, OriginalName, test::readFile(FileName)});
         if (killAt > 0 && calls.size() == killAt)

@@ -196,7 +196,7 @@ class StoryMedia : public capture::IMediaImport
 public:
     explicit StoryMedia(std::shared_ptr<NewsDatabase> db) : db_(std::move(db)) {}
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID) override
+                        qint32 StoryID, orvana::capture::AudioCapture*) override
     {
         audio << QStringLiteral("%1 %2 %3 %4")
                      .arg(OriginalName, QString::fromUtf8(test::readFile(FileName)))

@@ -1,7 +1,7 @@
 // The News Database connection of the capture program on a PostgreSQL server shared by computers.
-#include "uitest/ShellTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 

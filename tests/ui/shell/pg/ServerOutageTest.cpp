@@ -1,9 +1,9 @@
 // The capture program (the real program, in a process of its own) filing into a News Database on a
 // PostgreSQL server that restarts, stops for a while, or is down when the program starts. Each test has
 // a server of its own, which it takes away; the shared test server is never touched.
-#include "uitest/ShellTestSupport.h"
 #include "OwnPgServer.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "model/cSourceConfiguration.h"

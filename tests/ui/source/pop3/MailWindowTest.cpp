@@ -1,7 +1,7 @@
 // A mailbox source in the source window against a real dovecot POP3 server: what the window shows of a
 // check whose log-on is refused, on its light and its labels.
-#include "uitest/SourceWindowSupport.h"
 #include "Pop3Server.h"
+#include "uitest/SourceWindowSupport.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,6 +1,7 @@
 // A story folder on an FTP server through the source's capture work directly, with pyftpdlib and the
 // real download helper: each story is filed once on servers with MLSD, MLST, MDTM or LIST alone (also
-// when the listing turns to the year form), names holding quotes and blanks, stories too short to file.
+// when the listing turns to the year form), names holding quotes and blanks, stories too short to file
+// or refused for a bound of the program, exactly once and no original left across kills.
 #include "capturetest/DirectCapture.h"
 #include "capturetest/FtpPeers.h"
 
@@ -180,6 +181,45 @@ TEST(FtpFolder, NamesHoldingQuotesAndBlanksAreKeyedAndDeletedAndNoPasswordIsLogg
     EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
+// A story refused for one of the program's own bounds (over 32 MiB, HTML beyond the bounds of a readable
+// document) is remembered and, unlike one too short to file, stays on the server with delete-after-import:
+// no story holds what it holds.
+TEST(FtpFolder, AStoryRefusedForABoundOfTheProgramStaysOnTheServer)
+{
+    logToHome();
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QString deep = root + QStringLiteral("/news/deep.txt");
+    const QString large = root + QStringLiteral("/news/large.txt");
+    const QString brief = root + QStringLiteral("/news/brief.txt");
+    ASSERT_TRUE(writeAt(deep, "<p>" + QByteArray("<b>").repeated(1200) + storyText(QStringLiteral("DEEP"))));
+    QByteArray huge = storyText(QStringLiteral("LARGE"));
+    huge.append(QByteArray(CaptureSource::kMaxStoryFileBytes, 'x'));
+    ASSERT_TRUE(writeAt(large, huge));
+    ASSERT_TRUE(writeAt(brief, "too short"));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp, true);
+    int handled = 0;
+    countReplies(*source, handled);
+    EXPECT_EQ(pass(s, *source, handled), 3);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    EXPECT_EQ(s.storyCount(), 0);
+    EXPECT_TRUE(QFile::exists(deep));
+    EXPECT_TRUE(QFile::exists(large));
+    EXPECT_FALSE(QFile::exists(brief));
+    const QString log = logText();
+    for (const QString& kept : {deep, large})
+        EXPECT_TRUE(log.contains(QStringLiteral("Not deleting the original ") + ftp.host +
+                                 kept.mid(root.size()) +
+                                 QStringLiteral(" as it was refused for a bound of this program")))
+            << kept.toStdString();
+}
+
 TEST(FtpFolder, AStoryTooShortToFileIsRememberedOrDeleted)
 {
     TestClock time;
@@ -320,4 +360,53 @@ TEST(FtpFolder, AnOriginalThatChangedSinceItWasTakenStaysOnTheServer)
                                  .arg(bytes.size() / 2)))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("as it was written again after it was taken")));
+}
+
+// ---- exactly once across kills ----
+
+// Run by FtpFolder.ExactlyOnceAcrossKillsAndNoOriginalLeft as a child on its parent's station: passes over
+// the FTP story folder; with ORVANA_KILL_AFTER=n it kills itself right after the n-th story of its run was
+// saved, before the story's key is recorded or its original deleted.
+TEST(CaptureChild, FilesTheFtpStoryFolder)
+{
+    const QString home = captureChildHome();
+    if (home.isEmpty())
+        GTEST_SKIP() << "run as a child of FtpFolder.ExactlyOnceAcrossKillsAndNoOriginalLeft";
+    TestClock time;
+    Station s(home);
+    ASSERT_TRUE(s.open);
+    s.killAfterSaves(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
+    auto source = s.reload();
+    int handled = 0;
+    countReplies(*source, handled);
+    for (int i = 0; i < 2; ++i)
+        pass(s, *source, handled);
+}
+
+TEST(FtpFolder, ExactlyOnceAcrossKillsAndNoOriginalLeft)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    constexpr int kStories = 12;
+    for (int i = 0; i < kStories; ++i)
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/news/s%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                            storyText(QStringLiteral("REMOTE%1X").arg(i, 2, 10, QLatin1Char('0')))));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    ftpSource(s, ftp, true);
+    s.context.NewsDB->CloseDatabase();
+
+    ASSERT_TRUE(runCaptureChildren(QStringLiteral("CaptureChild.*"), {1, 3, 2}, 1));
+
+    Station after;
+    ASSERT_TRUE(after.open);
+    for (int i = 0; i < kStories; ++i) {
+        const QString marker = QStringLiteral("REMOTE%1X").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(after.storyCount(marker), 1) << marker.toStdString();
+    }
+    EXPECT_TRUE(QDir(root + QStringLiteral("/news")).entryList(QDir::Files).isEmpty())
+        << QDir(root + QStringLiteral("/news")).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 }
