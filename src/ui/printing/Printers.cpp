@@ -1,7 +1,12 @@
 #include "ui/printing/Printers.h"
 
+#include <QMarginsF>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QString>
+
+#include <algorithm>
 
 namespace orvana::printing {
 
@@ -16,7 +21,7 @@ PrinterFactory& factory()
 bool printerInstalled()
 {
     if (factory())
-        return true;
+        return factory()() != nullptr;
     return !QPrinterInfo::availablePrinterNames().isEmpty();
 }
 
@@ -32,6 +37,20 @@ std::unique_ptr<QPrinter> defaultPrinter()
         info = printers.first();
     }
     return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+}
+
+void prepareJob(QPrinter& printer, const QString& jobName)
+{
+    constexpr double kLeastMarginMm = 15.0;
+    QPageLayout layout = printer.pageLayout();
+    layout.setUnits(QPageLayout::Millimeter);
+    const QMarginsF minimum = layout.minimumMargins();
+    printer.setPageMargins(
+        QMarginsF(std::max(kLeastMarginMm, minimum.left()), std::max(kLeastMarginMm, minimum.top()),
+                  std::max(kLeastMarginMm, minimum.right()), std::max(kLeastMarginMm, minimum.bottom())),
+        QPageLayout::Millimeter);
+    if (!jobName.isEmpty())
+        printer.setDocName(jobName);
 }
 
 void setPrinterFactory(PrinterFactory f)
