@@ -67,6 +67,8 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(QStringLiteral("Config File"), this));
     txtNewsConfigFile = named(new QLineEdit(this), "txtNewsConfigFile");
+    // Room for a configuration file's path in the profile's folder.
+    txtNewsConfigFile->setMinimumWidth(txtNewsConfigFile->fontMetrics().averageCharWidth() * 60);
     fileRow->addWidget(txtNewsConfigFile, 1);
     cmdSelectConfigFile = button(this, "cmdSelectConfigFile", QStringLiteral("Select"));
     fileRow->addWidget(cmdSelectConfigFile);

@@ -385,7 +385,7 @@ void uAudioBrowser::showDetails()
         return;
     const CartPtr cart = CurrentCart();
     if (!cart) {
-        lblDetails->clear();
+        lblDetails->setText(QStringLiteral("Select a cart in the list to see its details here."));
         return;
     }
     const DateTimeServices& times = DateTimeServices::instance();

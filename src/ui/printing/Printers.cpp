@@ -1,7 +1,10 @@
 #include "ui/printing/Printers.h"
 
+#include <QColor>
 #include <QMarginsF>
 #include <QPageLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QString>
@@ -37,6 +40,23 @@ std::unique_ptr<QPrinter> defaultPrinter()
         info = printers.first();
     }
     return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+}
+
+QIcon printerIcon()
+{
+    QPixmap picture(24, 24);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setPen(QColor(40, 40, 40));
+    p.setBrush(Qt::white);
+    p.drawRect(6, 2, 11, 8);
+    p.setBrush(QColor(150, 150, 150));
+    p.drawRect(2, 9, 19, 8);
+    p.setBrush(Qt::white);
+    p.drawRect(6, 14, 11, 8);
+    p.drawLine(8, 17, 15, 17);
+    p.drawLine(8, 19, 13, 19);
+    return QIcon(picture);
 }
 
 void prepareJob(QPrinter& printer, const QString& jobName)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include <functional>
@@ -17,6 +18,9 @@ bool printerInstalled();
 // The default printer (the first installed one when none is marked as default); null when no printer
 // is installed.
 std::unique_ptr<QPrinter> defaultPrinter();
+
+// The picture of the print buttons: a small printer, drawn grey while the button is disabled.
+QIcon printerIcon();
 
 // Readies a printer for one of the program's jobs: page margins of at least 15 mm on every side (more
 // where the printer cannot print so close to the edge), so that nothing printed runs to the paper's

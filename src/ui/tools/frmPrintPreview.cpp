@@ -86,11 +86,15 @@ frmPrintPreview::frmPrintPreview(QWidget* owner)
     const ButtonDef buttons[] = {
         {"save", "Save this information", QStyle::SP_DialogSaveButton},
         {"refresh", "Refresh this Information", QStyle::SP_BrowserReload},
-        {"print", "Print this information", QStyle::SP_FileDialogDetailedView},
+        {"print", "Print this information", QStyle::SP_CustomBase},
     };
+    // Each button shows its text beside its picture, so that a button that is off shows so.
+    toolButtons->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     for (const ButtonDef& b : buttons) {
         toolButtons->addSeparator();
-        QAction* action = toolButtons->addAction(style()->standardIcon(b.icon), QString::fromLatin1(b.text));
+        const QIcon icon =
+            b.icon == QStyle::SP_CustomBase ? printing::printerIcon() : style()->standardIcon(b.icon);
+        QAction* action = toolButtons->addAction(icon, QString::fromLatin1(b.text));
         action->setObjectName(QString::fromLatin1(b.key));
         action->setToolTip(QString::fromLatin1(b.text));
         const QString key = QString::fromLatin1(b.key);
