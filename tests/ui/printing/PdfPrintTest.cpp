@@ -37,15 +37,21 @@ std::unique_ptr<QPrinter> pdfPrinter(const QString& path)
     return printer;
 }
 
+// The two columns of the statistics list, the second twice as wide as the first.
+void statisticsColumns(QTreeWidget& tree)
+{
+    tree.setColumnCount(2);
+    tree.setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Statistic")});
+    tree.setColumnWidth(0, 200);
+    tree.setColumnWidth(1, 400);
+}
+
 } // namespace
 
 TEST(PdfPrint, TheHeaderRowTopsEveryPageAndTheCaptionOnlyTheFirst)
 {
     QTreeWidget tree;
-    tree.setColumnCount(2);
-    tree.setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Statistic")});
-    tree.setColumnWidth(0, 200);
-    tree.setColumnWidth(1, 400);
+    statisticsColumns(tree);
     for (int i = 1; i <= 150; ++i)
         new QTreeWidgetItem(&tree, {QStringLiteral("Row %1").arg(i), QStringLiteral("Value %1").arg(i * 7)});
     TreeWidgetList list(&tree);
@@ -95,10 +101,7 @@ TEST(PdfPrint, TheHeaderRowTopsEveryPageAndTheCaptionOnlyTheFirst)
 TEST(PdfPrint, TheJobIsNamedAndEveryWordStaysWithinTheMargins)
 {
     QTreeWidget tree;
-    tree.setColumnCount(2);
-    tree.setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Statistic")});
-    tree.setColumnWidth(0, 200);
-    tree.setColumnWidth(1, 400);
+    statisticsColumns(tree);
     const QString path = QStringLiteral(
         "/home/newsroom/.local/share/orvana/Corvane/Orvana/Profiles/Profile1/NewsData/OrvanaNews4.sqlite");
     new QTreeWidgetItem(&tree, {QStringLiteral("Database File name"), path});
