@@ -98,6 +98,11 @@ TEST(SourceWindows, OneSourceShowsWhole)
     source->lblSourceName->setText(QStringLiteral("Regional Wire North "));
     source->lblTextCapture->setText(QStringLiteral("/srv/orvana/wire/regional/north/stories"));
     source->SetStatusText(QStringLiteral("Checking for new stories..."));
+    // A story's capture time shows whole in its column.
+    source->AddRecentItem(frmSource::nitStory, 0, QDateTime(QDate(2026, 12, 28), QTime(23, 58, 59)),
+                          QStringLiteral("Council approves new budget"), QString(), QStringLiteral("News"));
+    EXPECT_LE(static_cast<QAbstractItemView*>(source->lvwRecentItems)->sizeHintForColumn(1),
+              source->lvwRecentItems->columnWidth(1));
     const QStringList cut = test::cutLabels(source);
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(p->main->Unload());
