@@ -4,6 +4,7 @@
 #include "capture/dialogrules/KeyFilters.h"
 #include "capture/dialogrules/TypedNumbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -264,11 +265,13 @@ bool selectsAllOnFocus(const QString& textBox)
            textBox != QLatin1String("txtStoryPathScanFileNameSuffix");
 }
 
-QVector<int> fieldGridColumnWidthsTwips(int gridWidthTwips)
+QVector<int> fieldGridColumnWidthsTwips(int gridWidthTwips, int namesWidthTwips)
 {
-    const int value = int(std::nearbyint((gridWidthTwips - 270 - 90 - 1000) / double(kFieldGridColumns - 1)));
+    const int names = std::max(1000, namesWidthTwips);
+    const int value =
+        int(std::nearbyint((gridWidthTwips - 270 - 90 - names) / double(kFieldGridColumns - 1)));
     QVector<int> widths(kFieldGridColumns, value);
-    widths[0] = 1000;
+    widths[0] = names;
     return widths;
 }
 

@@ -74,8 +74,9 @@ bool selectsAllOnFocus(const QString& textBox);
 
 // Grid sizes, in twips.
 constexpr int kGridRowHeightTwips = 285;
-// Column widths of the field-capture grid: 1000 for the names, the rest shared by the six value columns.
-QVector<int> fieldGridColumnWidthsTwips(int gridWidthTwips);
+// Column widths of the field-capture grid: 1000 for the names (more when the longest name needs more to
+// show whole), the rest shared by the six value columns.
+QVector<int> fieldGridColumnWidthsTwips(int gridWidthTwips, int namesWidthTwips = 0);
 // Column widths of the priorities grid: 2000 for the names, the rest less 255 for the codes.
 QVector<int> priorityGridColumnWidthsTwips(int gridWidthTwips);
 // Width of the "Location" column of the rule list after the "Keywords" column.

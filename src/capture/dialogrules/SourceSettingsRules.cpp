@@ -2,6 +2,12 @@
 
 #include "capture/dialogrules/TypedNumbers.h"
 
+#include "base/core/IniFile.h"
+#include "model/cSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 namespace orvana::dialogs {
 
 QStringList portListEntries()
@@ -57,6 +63,74 @@ QString cartRangeRefusal(const QString& start, const QString& end, const QString
 QString configurationNameShown(const QString& name)
 {
     return name.left(255);
+}
+
+bool configurationFileEditable(const QString& path)
+{
+    const QFileInfo file(path.trimmed());
+    if (path.trimmed().isEmpty() || file.isDir())
+        return false;
+    return file.isFile() || (file.isAbsolute() && !file.fileName().isEmpty() && file.dir().exists());
+}
+
+QList<SourceCarts> otherSourcesCarts(const cSettings& settings, const QString& ownSettingsFile)
+{
+    const QString own = QDir::cleanPath(ownSettingsFile);
+    QList<SourceCarts> carts;
+    for (qint16 n = 1; n <= settings.NumberSources(); ++n) {
+        const QString file = settings.SourceIniFile(n);
+        if (QDir::cleanPath(file) == own)
+            continue;
+        const IniFile ini(file);
+        const QString configuration =
+            ini.readString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename")).trimmed();
+        if (configuration.isEmpty())
+            continue; // a source without a configuration captures nothing
+        // A cart key that is missing or holds -1 stands for its default, as the source reads it.
+        const auto cart = [&ini](const char* key, qint32 defaultValue) {
+            const qint32 value =
+                typedNumber(ini.readString(QStringLiteral("Audio"), QLatin1String(key))).value_or(-1);
+            return value == -1 ? defaultValue : value;
+        };
+        SourceCarts source;
+        source.SourceNumber = n;
+        source.Name =
+            IniFile(configuration).readString(QStringLiteral("General"), QStringLiteral("Name")).trimmed();
+        source.Start = cart("CaptureCartStart", kDefaultCaptureCartStart);
+        source.End = cart("CaptureCartEnd", kDefaultCaptureCartEnd);
+        source.Index = cart("CaptureCartIndex", kDefaultCaptureCartIndex);
+        carts.append(source);
+    }
+    return carts;
+}
+
+QString cartRangeOverlapWarning(qint32 start, qint32 end, qint32 index, const QList<SourceCarts>& others)
+{
+    const auto within = [](qint32 cart, qint32 first, qint32 last) { return cart >= first && cart <= last; };
+    QStringList met;
+    for (const SourceCarts& other : others) {
+        const bool meets = (start <= other.End && other.Start <= end) ||
+                           within(index, other.Start, other.End) || within(other.Index, start, end) ||
+                           index == other.Index;
+        if (!meets)
+            continue;
+        QString who = QStringLiteral("Source ") + QString::number(other.SourceNumber);
+        if (!other.Name.isEmpty())
+            who += QStringLiteral(" \"") + other.Name + QLatin1Char('"');
+        met << who + QStringLiteral(" uses carts ") + QString::number(other.Start) + QStringLiteral(" to ") +
+                   QString::number(other.End) + QStringLiteral(" (index cart ") +
+                   QString::number(other.Index) + QStringLiteral(").");
+    }
+    if (met.isEmpty())
+        return {};
+    return QStringLiteral("The carts of this source (") + QString::number(start) + QStringLiteral(" to ") +
+           QString::number(end) + QStringLiteral(", index cart ") + QString::number(index) +
+           QStringLiteral(") meet those of another source:\n\n") + met.join(QLatin1Char('\n')) +
+           QStringLiteral(
+               "\n\nEach source clears the carts ahead of the one it fills, erases its oldest carts "
+               "when its range is full and rewrites its index cart, so these sources will erase "
+               "and overwrite each other's carts, even one being recorded. Give each source a "
+               "range and an index cart of its own.\n\nDo you want to save these settings anyway?");
 }
 
 } // namespace orvana::dialogs

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -8,6 +9,10 @@
 
 // The rules of the source settings dialog, apart from its window: how the per-source settings file's
 // ports and carts are shown and written back, and which entries are refused.
+namespace orvana {
+class cSettings;
+}
+
 namespace orvana::dialogs {
 
 // The entries of the port lists, in order: position n (1 to 4) is COM port n.
@@ -39,5 +44,32 @@ QString cartRangeRefusal(const QString& start, const QString& end, const QString
 
 // The text of the configuration file's name as the dialog shows it: at most 255 characters.
 QString configurationNameShown(const QString& name);
+
+// Whether the editor may open the configuration file named in the box: a file that exists, or a new
+// file (an absolute path that names no folder) in a folder that exists, which the editor's save then
+// creates.
+bool configurationFileEditable(const QString& path);
+
+// The carts one source fills (its range) and rewrites (its index cart), as its settings file has them.
+struct SourceCarts
+{
+    qint16 SourceNumber = 0;
+    QString Name; // the name of its source configuration
+    qint32 Start = kDefaultCaptureCartStart;
+    qint32 End = kDefaultCaptureCartEnd;
+    qint32 Index = kDefaultCaptureCartIndex;
+};
+
+// The carts of the profile's other sources that capture (whose settings file names a configuration
+// file), read from their settings files; the source of `ownSettingsFile` is left out.
+QList<SourceCarts> otherSourcesCarts(const cSettings& settings, const QString& ownSettingsFile);
+
+// The warning when the carts typed for a source meet another source's carts, or an empty text when they
+// meet none. Every source clears the carts ahead of the one it fills, erases its oldest carts once its
+// range is full and rewrites its index cart, whatever they hold: two sources whose ranges overlap, or
+// whose index cart lies in the other's range or is the same cart, erase and overwrite each other's
+// carts, a recording in progress included. The text names each source met and ends with the question
+// whether to save anyway.
+QString cartRangeOverlapWarning(qint32 start, qint32 end, qint32 index, const QList<SourceCarts>& others);
 
 } // namespace orvana::dialogs

@@ -92,4 +92,23 @@ SourceWindowLayout layoutSourceWindow(const SourceWindowInput& input)
     return out;
 }
 
+SourceWindowFigures sourceWindowFigures(const SourceWindowMetrics& metrics)
+{
+    SourceWindowFigures out;
+    out.LabelHeight = std::max(out.LabelHeight, metrics.LabelHeight);
+    // The strip holds its labels with the same margin below them as above, and is as high as the
+    // Settings button beside it.
+    out.StripHeight =
+        std::max({out.StripHeight, SourceWindowFigures::kLabelTop * 2 + out.LabelHeight + metrics.StripBorder,
+                  metrics.ButtonHeight});
+    // The main area starts as far below the strip as the strip below the window's top.
+    out.MainTop = std::max(out.MainTop, SourceWindowFigures::kStripTop * 2 + out.StripHeight);
+    const qint32 list = metrics.ListBorder + metrics.ListHeaderHeight +
+                        std::max<qint32>(0, metrics.ListRows) * metrics.ListRowHeight;
+    const qint32 main = metrics.MainBorder + SourceWindowFigures::kListTop + list;
+    // Below the main area: 90 and the status bar (the rule of Form_Resize).
+    out.MinimumInnerHeight = out.MainTop + main + 90 + metrics.StatusBarHeight;
+    return out;
+}
+
 } // namespace orvana::pipeline

@@ -90,4 +90,33 @@ struct SourceWindowLayout
 };
 SourceWindowLayout layoutSourceWindow(const SourceWindowInput& input);
 
+// The figures the resize rules leave as they are (the header strip's height, the main area's top, the
+// height of the labels), at the fonts and metrics of this screen: each is its designed figure, grown
+// where a control needs more to show its text whole. And the least inner height of the window that shows
+// every control whole with `ListRows` rows of the recent-items list under its header.
+struct SourceWindowMetrics
+{
+    qint32 LabelHeight = 0;     // the height a label needs for one line of its font
+    qint32 ButtonHeight = 0;    // the Settings button's own height
+    qint32 StripBorder = 0;     // picStatus height less its inner height
+    qint32 MainBorder = 0;      // picMain height less its inner height
+    qint32 StatusBarHeight = 0; // the status bar's own height
+    qint32 ListHeaderHeight = 0;
+    qint32 ListRowHeight = 0;
+    qint32 ListBorder = 0; // the list's height less its viewport's and header's
+    qint32 ListRows = 4;
+};
+struct SourceWindowFigures
+{
+    static constexpr qint32 kStripTop = 60;
+    static constexpr qint32 kLabelTop = 45;   // the labels' top inside the header strip
+    static constexpr qint32 kListTop = 300;   // the list's top inside the main area
+    static constexpr qint32 kCaptionTop = 30; // the "Text:" and "Audio:" row inside the main area
+    qint32 LabelHeight = 240;
+    qint32 StripHeight = 330;
+    qint32 MainTop = 450;
+    qint32 MinimumInnerHeight = 0;
+};
+SourceWindowFigures sourceWindowFigures(const SourceWindowMetrics& metrics);
+
 } // namespace orvana::pipeline

@@ -2,6 +2,7 @@
 
 #include "base/common/Parameters.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -96,10 +97,11 @@ SourceLayout layoutSources(const SourceLayoutInput& in)
     SourceLayout out;
     int total = 0;
     int lastWidth = 0;
+    out.sourceHeight = std::max(SourceLayout::kSourceHeight, in.sourceHeight);
     for (int k = 0; k < in.sourceCount; ++k) {
-        out.sourceTops.append(static_cast<qint16>(SourceLayout::kSourceHeight * k));
+        out.sourceTops.append(out.sourceHeight * k);
         lastWidth = SourceLayout::kSourceWidth;
-        total += SourceLayout::kSourceHeight;
+        total += out.sourceHeight;
     }
     const int innerW = static_cast<int>(std::lround(lastWidth / in.twipsPerPixelX)) + 5;
     const int innerH = static_cast<int>(std::lround((in.statusBarHeight + total + in.directCaptureHeight) /

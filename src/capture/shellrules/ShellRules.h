@@ -65,10 +65,12 @@ std::optional<CartRange> captureAudioRange(bool manualRange, qint32 manualStart,
 
 // Stacking the source windows and fitting the main window around them. Sizes in twips unless named
 // "Px". `frameWidthPx` and `frameHeightPx` are what the window system adds around the inner area
-// (borders, title and menu bar).
+// (borders, title and menu bar). Each source window is as high as its controls need (`sourceHeight`),
+// but never lower than designed.
 struct SourceLayoutInput
 {
     int sourceCount = 0;
+    int sourceHeight = 0;
     int statusBarHeight = 0;
     int directCaptureHeight = 0;
     double twipsPerPixelX = 15.0;
@@ -86,6 +88,7 @@ struct SourceLayout
     static constexpr int kSourceWidth = 12000;
     static constexpr int kSourceHeight = 3370;
     QVector<int> sourceTops; // twips, one per source window
+    int sourceHeight = 0;    // twips, of every source window
     int outerWidthPx = 0;
     int outerHeightPx = 0;
     int limitWidth = 0;  // twips: minimum and maximum width of the main window

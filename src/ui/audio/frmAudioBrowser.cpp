@@ -11,6 +11,8 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -175,7 +177,7 @@ void frmAudioBrowser::Unload()
         ctlBrowser->Stop();
     if (!unloading_) {
         unloading_ = true;
-        ctlBrowser->SaveLayout(kLayoutApplication, kLayoutSection);
+        saveLayout();
         ctlBrowser->Shutdown();
         boundToCartStore_ = false;
         boundUser_.clear();
@@ -217,7 +219,49 @@ void frmAudioBrowser::keyPressEvent(QKeyEvent* event)
 void frmAudioBrowser::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    // A layout the user changed here is stored as the window goes out of sight, so that the next browser
+    // (a cart picker, say) opens with it while this one stays loaded.
+    if (!unloading_)
+        saveLayout();
     emit Hidden();
+}
+
+void frmAudioBrowser::saveLayout()
+{
+    // Only a layout of this window's own: a browser the user did not change leaves the user's layout
+    // as another browser stored it.
+    if (ctx_.CVDirectory && ctlBrowser->LayoutChanged())
+        ctlBrowser->SaveLayout(kLayoutApplication, kLayoutSection);
+}
+
+void frmAudioBrowser::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous() && !placed_) {
+        placed_ = true;
+        placeOverOwner();
+    }
+    QWidget::showEvent(event);
+}
+
+void frmAudioBrowser::placeOverOwner()
+{
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner && ctx_.Host)
+        owner = ctx_.Host->OwnerWindow();
+    if (!owner || owner == this || !owner->isVisible())
+        return;
+    // Centred on its owner, and whole on the owner's screen.
+    const QRect over = owner->frameGeometry();
+    QRect placed(QPoint(0, 0), frameGeometry().size());
+    placed.moveCenter(over.center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveLeft(
+            std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width())));
+        placed.moveTop(
+            std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height())));
+    }
+    move(placed.topLeft());
 }
 
 bool frmAudioBrowser::waitWhileVisible()

@@ -98,15 +98,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyLimits();
     void hideAsCancelled();
+    // Stores the browser's layout for the user when it was changed in this window.
+    void saveLayout();
+    // The first showing opens centred over the owner (the window it was opened from, else the main
+    // window), not wherever the window system would put it.
+    void placeOverOwner();
 
     News4Context& ctx_;
     QString description_;
     QPointer<frmPad> pad_;
     bool boundToCartStore_ = false;
     bool unloading_ = false;
+    bool placed_ = false;
     QString boundUser_;
 };

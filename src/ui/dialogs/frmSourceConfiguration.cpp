@@ -35,10 +35,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvana {
 namespace {
@@ -776,7 +779,7 @@ void frmSourceConfiguration::Form_Load()
     for (const dialogs::FieldRuleRow& row : dialogs::fieldRuleRows()) {
         auto* title = new QTableWidgetItem(row.title);
         title->setFlags(Qt::ItemIsEnabled);
-        title->setToolTip(row.title); // the column's fixed width may cut the title
+        title->setToolTip(row.title);
         gridTextCapture->setItem(row.row - 1, 0, title);
         for (int c = 1; c < dialogs::kFieldGridColumns; ++c)
             gridTextCapture->setItem(row.row - 1, c, new QTableWidgetItem);
@@ -846,7 +849,17 @@ void frmSourceConfiguration::Form_Load()
 void frmSourceConfiguration::sizeGrids()
 {
     const auto twips = [this](int pixels) { return qRound(pixels * 1440.0 / logicalDpiX()); };
-    const QVector<int> fieldWidths = dialogs::fieldGridColumnWidthsTwips(twips(gridTextCapture->width()));
+    // The names column shows every row's name whole: the longest name with the cell's margins and grid
+    // line.
+    const int cellMargins =
+        2 * (gridTextCapture->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, gridTextCapture) +
+             1) +
+        1;
+    int names = 0;
+    for (const dialogs::FieldRuleRow& row : dialogs::fieldRuleRows())
+        names = std::max(names, gridTextCapture->fontMetrics().horizontalAdvance(row.title) + cellMargins);
+    const QVector<int> fieldWidths =
+        dialogs::fieldGridColumnWidthsTwips(twips(gridTextCapture->width()), twips(names + 1));
     for (int c = 0; c < fieldWidths.size(); ++c)
         gridTextCapture->setColumnWidth(c, qMax(20, twipsToPixels(fieldWidths.at(c))));
     const QVector<int> priorityWidths =

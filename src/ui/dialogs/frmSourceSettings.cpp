@@ -1,6 +1,5 @@
 #include "ui/dialogs/frmSourceSettings.h"
 
-#include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "base/core/PromptService.h"
 #include "capture/context/News4_API.h"
@@ -68,6 +67,8 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(QStringLiteral("Config File"), this));
     txtNewsConfigFile = named(new QLineEdit(this), "txtNewsConfigFile");
+    // Room for a configuration file's path in the profile's folder.
+    txtNewsConfigFile->setMinimumWidth(txtNewsConfigFile->fontMetrics().averageCharWidth() * 60);
     fileRow->addWidget(txtNewsConfigFile, 1);
     cmdSelectConfigFile = button(this, "cmdSelectConfigFile", QStringLiteral("Select"));
     fileRow->addWidget(cmdSelectConfigFile);
@@ -246,7 +247,8 @@ void frmSourceSettings::CheckConfigurationFile()
     MousePointerGuard hourglass(vbHourglass);
     const QString file = txtNewsConfigFile->text().trimmed();
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
-        cmdDetails->setEnabled(false);
+        // A new file in a folder that exists is made by the editor: its save creates it.
+        cmdDetails->setEnabled(dialogs::configurationFileEditable(file));
         lblPellickName->setText(QStringLiteral(" Unknown"));
         return;
     }
@@ -294,6 +296,17 @@ bool frmSourceSettings::SaveSettings()
     if (!refusal.isEmpty()) {
         MsgBox(refusal, vbExclamation);
         return false;
+    }
+    // Carts that another source fills too: said before anything is written, and saved only when the
+    // user insists.
+    if (ProgramSettings) {
+        const QString overlap =
+            dialogs::cartRangeOverlapWarning(dialogs::typedNumber(txtCaptureCartStart->text()).value_or(0),
+                                             dialogs::typedNumber(txtCaptureCartEnd->text()).value_or(0),
+                                             dialogs::typedNumber(txtCaptureCartindex->text()).value_or(0),
+                                             dialogs::otherSourcesCarts(*ProgramSettings, iniFile_));
+        if (!overlap.isEmpty() && MsgBox(overlap, vbYesNo | vbExclamation | vbDefaultButton2) != vbYes)
+            return false;
     }
 
     IniFile ini(iniFile_);
@@ -378,13 +391,17 @@ void frmSourceSettings::cmdSelectConfigFile_Click()
     CommonDialog1.setOption(QFileDialog::DontUseNativeDialog);
     CommonDialog1.setOption(QFileDialog::ReadOnly);
     CommonDialog1.setAcceptMode(QFileDialog::AcceptOpen);
-    CommonDialog1.setFileMode(QFileDialog::ExistingFile);
+    // A name that does not exist yet is taken too: the editor then makes that new configuration.
+    CommonDialog1.setFileMode(QFileDialog::AnyFile);
     CommonDialog1.setDefaultSuffix(QStringLiteral("INI"));
     CommonDialog1.setNameFilters(
         {QStringLiteral("Source Configuration files (*.INI *.ini)"), QStringLiteral("All files (*)")});
+    // A blank box starts in the station profile's folder, beside the sources' own folders: a new
+    // configuration is made where the station can write (the program's folder may not be writable).
     const QString current = txtNewsConfigFile->text().trimmed();
     if (current.isEmpty())
-        CommonDialog1.setDirectory(folders::resourceFolder());
+        CommonDialog1.setDirectory(
+            QDir::cleanPath(QFileInfo(iniFile_).absolutePath() + QStringLiteral("/..")));
     else
         CommonDialog1.selectFile(current);
     if (CommonDialog1.exec() != QDialog::Accepted)
@@ -450,6 +467,7 @@ void frmSourceSettings::installAsSourceSettingsDialog(News4Context& context)
         dialog.CartPicker = [&context](QWidget* pickerOwner, qint32 current) {
             return pickCart(context, pickerOwner, current);
         };
+        dialog.ProgramSettings = context.clsSettings;
         {
             MousePointerGuard hourglass(vbHourglass);
             dialog.LoadSettings(iniFile);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCloseEvent;
@@ -20,6 +21,7 @@ struct News4Context;
 namespace orvana {
 
 class NewsDatabase;
+class cSettings;
 
 // The source settings dialog: edits the per-source settings file of one source (its configuration file,
 // the capture and bounce ports of a serial source, the sound card it records from and its range of
@@ -49,6 +51,10 @@ public:
     // Picks a cart for the Browse buttons (nothing: the buttons do nothing). The installed dialog picks
     // in the cart browser (pickCart).
     std::function<std::optional<qint32>(QWidget* owner, qint32 current)> CartPicker;
+    // The profile's program settings, through which the other sources' settings files are found: a save
+    // whose carts meet another source's asks first (dialogs::cartRangeOverlapWarning). Without them
+    // nothing is compared.
+    std::shared_ptr<const cSettings> ProgramSettings;
 
     // Handlers, by control and event.
     void cmdOK_Click();
@@ -60,8 +66,9 @@ public:
     void cmdAutoCaptIndex_Click();
     void txtNewsConfigFile_Change();
     void txtNewsConfigFile_LostFocus();
-    // Checks the configuration file named in the box: shows its name, enables the editor button, and
-    // enables the port boxes for a serial source.
+    // Checks the configuration file named in the box: shows its name, enables the editor button (also
+    // for a new file in a folder that exists, which the editor creates), and enables the port boxes for a
+    // serial source.
     void CheckConfigurationFile();
 
     // The sound cards offered, in list order after "Not Used".

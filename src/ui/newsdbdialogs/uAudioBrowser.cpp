@@ -14,6 +14,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvana {
 
 namespace {
@@ -78,13 +80,25 @@ uAudioBrowser::uAudioBrowser(QWidget* parent) : QWidget(parent)
     bottom->addWidget(cmdChoose);
     layout->addLayout(bottom);
 
-    connect(cboViewMode, &QComboBox::activated, this,
-            [this](int index) { setViewMode(cboViewMode->itemData(index).toInt()); });
+    // The view chosen and the widths dragged are the user's layout; the last column stretches with the
+    // list, so its width is none of the user's.
+    connect(cboViewMode, &QComboBox::activated, this, [this](int index) {
+        const qint32 mode = cboViewMode->itemData(index).toInt();
+        layoutChanged_ = layoutChanged_ || mode != viewMode_;
+        setViewMode(mode);
+    });
     connect(txtSearch, &QLineEdit::textChanged, this, [this] {
         applySearch();
-        if (!txtSearch->text().trimmed().isEmpty())
+        if (!txtSearch->text().trimmed().isEmpty()) {
+            layoutChanged_ = layoutChanged_ || viewMode_ != vmSearch;
             setViewMode(vmSearch);
+        }
     });
+    connect(lvwCarts->header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!settingWidths_ && column != colLine3)
+            layoutChanged_ = true;
+    });
+    lvwCarts->viewport()->installEventFilter(this);
     connect(lvwCarts, &QTreeWidget::currentItemChanged, this, [this] {
         showDetails();
         emit SelectionChanged(CurrentReference());
@@ -119,7 +133,38 @@ void uAudioBrowser::setViewMode(qint32 mode)
     if (mode == viewMode_)
         return;
     viewMode_ = mode;
+    fitColumns();
     emit ViewModeChanged(mode);
+}
+
+void uAudioBrowser::fitColumns()
+{
+    if (viewMode_ != vmDetails || !lvwCarts->isVisible())
+        return;
+    // The number and the length keep their widths; the three texts share the rest in the proportions
+    // they had, so that the last column ends at the list's right edge.
+    const int available = lvwCarts->viewport()->width();
+    const int texts = available - lvwCarts->columnWidth(colNumber) - lvwCarts->columnWidth(colLength);
+    const int shown =
+        lvwCarts->columnWidth(colTitle) + lvwCarts->columnWidth(colLine2) + lvwCarts->columnWidth(colLine3);
+    if (texts <= 0 || shown <= 0 || texts == shown)
+        return;
+    settingWidths_ = true;
+    int left = texts;
+    for (const int c : {colTitle, colLine2}) {
+        const int width = std::max(40, int(qint64(lvwCarts->columnWidth(c)) * texts / shown));
+        lvwCarts->setColumnWidth(c, width);
+        left -= width;
+    }
+    lvwCarts->setColumnWidth(colLine3, std::max(40, left));
+    settingWidths_ = false;
+}
+
+bool uAudioBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lvwCarts->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString uAudioBrowser::layoutKey(const QString& application, const QString& section, const QString& user)
@@ -135,18 +180,21 @@ void uAudioBrowser::LoadLayout(const QString& application, const QString& sectio
 {
     const RegistryServices& registry = RegistryServices::instance();
     const QString key = layoutKey(application, section, user_);
-    setViewMode(registry.ReadRegistryLong(HKEY_CURRENT_USER, key, QStringLiteral("ViewMode"), viewMode_));
     const QStringList widths =
         registry.ReadRegistryStringList(HKEY_CURRENT_USER, key, QStringLiteral("ColumnWidths"));
+    settingWidths_ = true;
     for (int i = 0; i < widths.size() && i < kColumns; ++i) {
         bool ok = false;
         const int width = widths[i].toInt(&ok);
         if (ok && width > 0 && width < 4000)
             lvwCarts->setColumnWidth(i, width);
     }
+    settingWidths_ = false;
+    setViewMode(registry.ReadRegistryLong(HKEY_CURRENT_USER, key, QStringLiteral("ViewMode"), vmList));
+    layoutChanged_ = false;
 }
 
-void uAudioBrowser::SaveLayout(const QString& application, const QString& section) const
+void uAudioBrowser::SaveLayout(const QString& application, const QString& section)
 {
     const RegistryServices& registry = RegistryServices::instance();
     const QString key = layoutKey(application, section, user_);
@@ -155,6 +203,7 @@ void uAudioBrowser::SaveLayout(const QString& application, const QString& sectio
     for (int i = 0; i < kColumns; ++i)
         widths << QString::number(lvwCarts->columnWidth(i));
     registry.WriteRegistryStringList(HKEY_CURRENT_USER, key, QStringLiteral("ColumnWidths"), widths);
+    layoutChanged_ = false;
 }
 
 void uAudioBrowser::setCartStore(std::shared_ptr<CartStore> store)
@@ -336,7 +385,7 @@ void uAudioBrowser::showDetails()
         return;
     const CartPtr cart = CurrentCart();
     if (!cart) {
-        lblDetails->clear();
+        lblDetails->setText(QStringLiteral("Select a cart in the list to see its details here."));
         return;
     }
     const DateTimeServices& times = DateTimeServices::instance();

@@ -62,7 +62,10 @@ public:
     // The layout (view mode and column widths) of the user, stored in the registry below
     // "Software\Corvane\<application>\<section>".
     void LoadLayout(const QString& application, const QString& section);
-    void SaveLayout(const QString& application, const QString& section) const;
+    void SaveLayout(const QString& application, const QString& section);
+    // The user changed the layout (chose a view mode, searched, or dragged a column's width) since it
+    // was loaded or saved: only then has a browser a layout of its own to store.
+    bool LayoutChanged() const { return layoutChanged_; }
 
     // Lists the store's carts.
     void Start();
@@ -104,6 +107,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Brings the list up to the store (see UpdateView).
@@ -116,6 +120,9 @@ private:
     void applyColours(QTreeWidgetItem* row, const Cart& cart) const;
     void showDetails();
     static QString layoutKey(const QString& application, const QString& section, const QString& user);
+    // In the details view, beside the cart's details, the text columns share the list's width, so that
+    // every column shows without a scroll bar; the other views keep the widths as they are.
+    void fitColumns();
 
     std::shared_ptr<CartStore> store_;
     QList<CartPtr> carts_; // the listed carts, one per row in the same order
@@ -126,6 +133,8 @@ private:
     bool showColours_ = false;
     bool busy_ = false;
     bool stopRequested_ = false;
+    bool layoutChanged_ = false;
+    bool settingWidths_ = false; // the columns are sized by the browser, not the user
 };
 
 } // namespace orvana

@@ -29,19 +29,24 @@ QString PrintCanvas::fitTextToWidth(const QString& text, double widthTwips) cons
 {
     if (textWidth(text) <= widthTwips)
         return text;
-    // The longest beginning that fits; a surrogate pair is never cut in half.
+    const QString mark(QChar(0x2026));
+    const bool marked = textWidth(mark) <= widthTwips;
+    const auto shortened = [&](qsizetype length) {
+        return marked ? text.left(length) + mark : text.left(length);
+    };
+    // The longest beginning that fits with the mark; a surrogate pair is never cut in half.
     qsizetype low = 0;
     qsizetype high = text.size() - 1;
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
-        if (textWidth(text.left(mid)) <= widthTwips)
+        if (textWidth(shortened(mid)) <= widthTwips)
             low = mid;
         else
             high = mid - 1;
     }
     if (low > 0 && text[low - 1].isHighSurrogate())
         --low;
-    return text.left(low);
+    return shortened(low);
 }
 
 } // namespace orvana

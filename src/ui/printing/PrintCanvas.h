@@ -54,8 +54,9 @@ public:
     // Throws the job away (nothing more of it is printed); nothing when no job is open.
     virtual void abortDoc() = 0;
 
-    // The text cut to its longest beginning that, in the current font, takes no more than `widthTwips`;
-    // a text that fits comes back unchanged.
+    // The text shortened so that, in the current font, it takes no more than `widthTwips`: its longest
+    // beginning followed by "…", which marks it as cut (or the bare beginning where not even the mark
+    // fits); a text that fits comes back unchanged.
     QString fitTextToWidth(const QString& text, double widthTwips) const;
     // The width of the text in the current font (twips).
     virtual double textWidth(const QString& text) const = 0;
@@ -63,6 +64,10 @@ public:
     virtual double lineHeight() const = 0;
 
     QString lastError() const { return error_; }
+
+    // The name of the job (the title a print queue or a PDF file shows); set before the first output.
+    void setJobName(const QString& name) { jobName_ = name; }
+    QString jobName() const { return jobName_; }
 
 protected:
     // Draws the text with its top left corner at (x, y) in the current font.
@@ -78,6 +83,7 @@ private:
         bool underline = false;
     } font_;
     QString error_;
+    QString jobName_;
 };
 
 } // namespace orvana

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QIcon>
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -16,8 +19,18 @@ bool printerInstalled();
 // is installed.
 std::unique_ptr<QPrinter> defaultPrinter();
 
+// The picture of the print buttons: a small printer, drawn grey while the button is disabled.
+QIcon printerIcon();
+
+// Readies a printer for one of the program's jobs: page margins of at least 15 mm on every side (more
+// where the printer cannot print so close to the edge), so that nothing printed runs to the paper's
+// edge; and, when `jobName` is not empty, the job's name, which print queues and PDF files show as its
+// title.
+void prepareJob(QPrinter& printer, const QString& jobName = {});
+
 // Makes the printers that `factory` returns stand in for the computer's (for tests, which print into
-// PDF files); an empty factory restores the computer's printers.
+// PDF files; a factory that returns null stands for a computer without a printer); an empty factory
+// restores the computer's printers.
 using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
 void setPrinterFactory(PrinterFactory factory);
 

@@ -1,5 +1,7 @@
 #include "ui/printing/QPrinterCanvas.h"
 
+#include "ui/printing/Printers.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
@@ -12,7 +14,11 @@ namespace {
 constexpr double kTwipsPerInch = 1440.0;
 } // namespace
 
-QPrinterCanvas::QPrinterCanvas(std::unique_ptr<QPrinter> printer) : printer_(std::move(printer)), pages_(1) {}
+QPrinterCanvas::QPrinterCanvas(std::unique_ptr<QPrinter> printer) : printer_(std::move(printer)), pages_(1)
+{
+    if (printer_)
+        printing::prepareJob(*printer_);
+}
 
 QPrinterCanvas::~QPrinterCanvas() = default;
 
@@ -127,6 +133,7 @@ bool QPrinterCanvas::endDoc()
         setError(QStringLiteral("No printer is installed"));
         return false;
     }
+    printing::prepareJob(*printer_, jobName());
     QPainter painter;
     if (!painter.begin(printer_.get())) {
         setError(QStringLiteral("The printer ") + deviceName() + QStringLiteral(" could not be started"));

@@ -90,6 +90,8 @@ bool cPrinting::PrintListView(PrintableList* lvwItems, const QString& Caption, b
         defaultPrinter_ = printer ? std::make_unique<QPrinterCanvas>(std::move(printer)) : nullptr;
         printer_ = defaultPrinter_.get();
     }
+    if (printer_)
+        printer_->setJobName(Caption);
     if (printer_ && run(*lvwItems, Caption, SelectedOnly)) {
         held_ = nullptr;
         printer_ = nullptr;

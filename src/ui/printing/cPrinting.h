@@ -46,8 +46,9 @@ public:
 
     // The description of the error that ended the last failed run; empty after a successful run.
     QString GetLastError() const { return lastError_; }
-    // Prints the list (only its selected items with `SelectedOnly`). True when the whole document was
-    // printed and ended; False for no list (the last error is then kept) or a failed run.
+    // Prints the list (only its selected items with `SelectedOnly`) as a job named by its caption. True
+    // when the whole document was printed and ended; False for no list (the last error is then kept) or
+    // a failed run.
     bool PrintListView(PrintableList* lvwItems, const QString& Caption, bool SelectedOnly);
     // During a run: ends the page and starts a new one with the header row at its top (an event handler
     // may call it to force a page break). Outside a run it does nothing.

@@ -128,6 +128,9 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     picDirectCapture->installEventFilter(this);
     mdiArea = new QMdiArea(central);
     mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    // A main window held below the screen's height scrolls to the source windows it cannot show.
+    mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(picDirectCapture);
     layout->addWidget(mdiArea, 1);
     setCentralWidget(central);
@@ -579,16 +582,26 @@ void frmMain::LoadSources()
 void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
 {
     News4Rules::SourceLayoutInput in;
+    // The loaded source windows in their load order; a window being unloaded has left the list already.
     QVector<frmSource*> windows;
-    for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder))
-        if (auto* source = qobject_cast<frmSource*>(sub->widget()))
-            windows.append(source);
+    for (const QPointer<frmSource>& source : std::as_const(ctx_.Sources))
+        if (source && source->parentWidget())
+            windows.append(source.data());
     in.sourceCount = windows.size();
     in.twipsPerPixelX = twipsPerPixelX();
     in.twipsPerPixelY = twipsPerPixelY();
+    // Each window as high as the highest needs: its controls' least height and its frame's title and
+    // borders.
+    int neededPx = 0;
+    for (const frmSource* source : std::as_const(windows)) {
+        const QMargins frame = source->parentWidget()->contentsMargins();
+        neededPx = std::max(neededPx, source->minimumSizeHint().height() + frame.top() + frame.bottom());
+    }
+    in.sourceHeight = static_cast<int>(std::lround(neededPx * in.twipsPerPixelY));
     in.statusBarHeight = static_cast<int>(std::lround(StatusBar1->sizeHint().height() * in.twipsPerPixelY));
+    // The recent-intake panel counts while it is part of the window, also before the window is shown.
     in.directCaptureHeight =
-        picDirectCapture->isVisible()
+        picDirectCapture->isVisibleTo(this)
             ? static_cast<int>(std::lround(picDirectCapture->height() * in.twipsPerPixelY))
             : 0;
     in.frameWidthPx = frameGeometry().width() - geometry().width();
@@ -602,11 +615,12 @@ void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
     const News4Rules::SourceLayout out = News4Rules::layoutSources(in);
 
     const auto px = [](int twips, double tpp) { return static_cast<int>(std::lround(twips / tpp)); };
+    // Stacked in whole pixels, so that no rounding lets one window overlap the next.
+    const int heightPx = px(out.sourceHeight, in.twipsPerPixelY);
     for (int k = 0; k < windows.size(); ++k) {
         QWidget* frame = windows[k]->parentWidget();
-        frame->setGeometry(0, px(out.sourceTops[k], in.twipsPerPixelY),
-                           px(News4Rules::SourceLayout::kSourceWidth, in.twipsPerPixelX),
-                           px(News4Rules::SourceLayout::kSourceHeight, in.twipsPerPixelY));
+        frame->setGeometry(0, heightPx * k, px(News4Rules::SourceLayout::kSourceWidth, in.twipsPerPixelX),
+                           heightPx);
     }
     MinWidth = MaxWidth = out.limitWidth;
     MinHeight = MaxHeight = out.limitHeight;

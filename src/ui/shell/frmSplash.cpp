@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace SplashLayout {
@@ -213,7 +214,7 @@ void frmSplash::Load()
                             QSysInfo::kernelVersion().section(QLatin1Char(','), 0, 0));
     lblPlatformSP_->adjustSize();
     lblPlatformSP_->move(px(45), px(960));
-    lblStatus_->setGeometry(px(4620), px(900), px(2895), px(255));
+    placeStatus();
     layoutIconRow(iconCount_);
     layoutIconRow(0); // a freshly loaded window shows no icons
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -299,7 +300,19 @@ void frmSplash::SetCurrentAction(const QString& action)
 {
     Load();
     lblStatus_->setText(action);
+    placeStatus();
     lblStatus_->repaint();
+}
+
+void frmSplash::placeStatus()
+{
+    // The status line ends where it was designed to end (it is right-aligned); a text longer than its
+    // designed width grows it to the left, as far as the window's left margin.
+    const int right = px(4620 + 2895);
+    const int needed = lblStatus_->fontMetrics().horizontalAdvance(lblStatus_->text()) + 2;
+    const int width = std::clamp(needed, px(2895), right - px(120));
+    lblStatus_->setGeometry(right - width, px(900), width,
+                            std::max(px(255), lblStatus_->sizeHint().height()));
 }
 
 QString frmSplash::CurrentAction() const

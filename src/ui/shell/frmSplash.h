@@ -69,6 +69,8 @@ protected:
 
 private:
     void layoutIconRow(int count);
+    // Places the status line for its text (see SetCurrentAction).
+    void placeStatus();
     void FadeProductName();
     int px(int twips) const;
 

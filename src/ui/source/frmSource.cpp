@@ -77,9 +77,11 @@ constexpr RecentColumn kRecentColumns[] = {{"REFERENCE", "", 360},
                                            {"CATEGORY", "Category", 1200}};
 constexpr int kTitleColumn = 3; // 1-based
 
-// Design-time figures of the window, in twips, that the resize handlers leave as they are.
-constexpr int kStripLeft = 60, kStripTop = 60, kStripHeight = 330;
-constexpr int kMainLeft = 60, kMainTop = 450;
+// Design-time figures of the window, in twips, that the resize handlers leave as they are; the heights
+// of the header strip, the main area's top and the labels' height grow with the fonts
+// (pipeline::sourceWindowFigures).
+constexpr int kStripLeft = 60;
+constexpr int kMainLeft = 60;
 constexpr int kSettingsWidth = 1200;
 constexpr int kRecordingWidth = 1500;
 
@@ -361,6 +363,9 @@ void frmSource::buildControls()
     txtRawStory = new QPlainTextEdit(picMain);
     named(txtRawStory, "txtRawStory");
     txtRawStory->setReadOnly(true);
+    // The box is narrow: its lines are not wrapped (wrapping would break every word into fragments);
+    // each line starts at the left edge and the box scrolls to the rest.
+    txtRawStory->setLineWrapMode(QPlainTextEdit::NoWrap);
     picRecording = new QFrame(picMain);
     named(picRecording, "picRecording");
     picRecording->installEventFilter(this);
@@ -389,6 +394,7 @@ void frmSource::buildControls()
     pnlSourceDisabled->setAlignment(Qt::AlignCenter);
     pnlSourceDisabled->setFrameShape(QFrame::Panel);
     pnlSourceDisabled->setFrameShadow(QFrame::Sunken);
+    pnlSourceDisabled->setAutoFillBackground(true); // the notice covers the controls behind it
     pnlSourceDisabled->hide();
 
     StatusBar1 = new QStatusBar(this);
@@ -425,22 +431,26 @@ void frmSource::buildControls()
     cvCommBounce->setObjectName(QStringLiteral("cvCommBounce"));
 
     // Design-time places of the controls the resize handlers do not move.
+    measureFigures();
+    const pl::SourceWindowFigures& f = figures_;
     const auto place = [this](QWidget* w, int left, int top, int width, int height) {
         w->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
                        twipsToPixelsY(height));
     };
-    place(picStatus, kStripLeft, kStripTop, 9000, kStripHeight);
-    place(imgStatus, 30, 45, 240, 240);
-    place(lblSourceName, 330, 45, 3600, 240);
-    place(lblCurrentStatus, 4000, 45, 3000, 240);
-    place(lblAudioStatus, 7100, 45, 2500, 240);
-    place(cmdSettings, 10000, kStripTop, kSettingsWidth, kStripHeight);
-    place(picMain, kMainLeft, kMainTop, 11000, 2000);
-    place(lblText, 0, 30, 700, 240);
-    place(lblTextCapture, 780, 30, 4800, 240);
-    place(lblAudio, 5700, 30, 700, 240);
-    place(lblAudioCapture, 6400, 30, 4500, 240);
-    place(txtRawStory, 0, 300, 720, 1200);
+    const int labelTop = pl::SourceWindowFigures::kLabelTop;
+    const int captionTop = pl::SourceWindowFigures::kCaptionTop;
+    place(picStatus, kStripLeft, pl::SourceWindowFigures::kStripTop, 9000, f.StripHeight);
+    place(imgStatus, 30, labelTop + (f.LabelHeight - 240) / 2, 240, 240);
+    place(lblSourceName, 330, labelTop, 3600, f.LabelHeight);
+    place(lblCurrentStatus, 4000, labelTop, 3000, f.LabelHeight);
+    place(lblAudioStatus, 7100, labelTop, 2500, f.LabelHeight);
+    place(cmdSettings, 10000, pl::SourceWindowFigures::kStripTop, kSettingsWidth, f.StripHeight);
+    place(picMain, kMainLeft, f.MainTop, 11000, 2000);
+    place(lblText, 0, captionTop, 700, f.LabelHeight);
+    place(lblTextCapture, 780, captionTop, 4800, f.LabelHeight);
+    place(lblAudio, 5700, captionTop, 700, f.LabelHeight);
+    place(lblAudioCapture, 6400, captionTop, 4500, f.LabelHeight);
+    place(txtRawStory, 0, pl::SourceWindowFigures::kListTop, 720, 1200);
     place(picRecording, 9000, 300, kRecordingWidth, 1500);
     place(cmdRecord, 0, 1170, kRecordingWidth, 330);
     place(lblRecordingDuration, 0, 900, kRecordingWidth, 240);
@@ -448,6 +458,52 @@ void frmSource::buildControls()
     lblCurrentStatus->raise();
     lblAudioStatus->raise();
     imgStatus->raise();
+}
+
+void frmSource::measureFigures()
+{
+    pl::SourceWindowMetrics m;
+    QFont bold = lblSourceName->font();
+    bold.setBold(true);
+    m.LabelHeight = pixelsToTwipsY(std::max(QFontMetrics(bold).height(), lblText->fontMetrics().height()));
+    m.ButtonHeight = pixelsToTwipsY(cmdSettings->sizeHint().height());
+    m.StripBorder = pixelsToTwipsY(2 * picStatus->frameWidth());
+    m.MainBorder = pixelsToTwipsY(2 * picMain->frameWidth());
+    m.StatusBarHeight = pixelsToTwipsY(statusBarHeight());
+    m.ListHeaderHeight = pixelsToTwipsY(lvwRecentItems->header()->sizeHint().height());
+    m.ListRowHeight = pixelsToTwipsY(recentRowHeight_ > 0 ? recentRowHeight_
+                                                          : std::max(lvwRecentItems->fontMetrics().height(),
+                                                                     lvwRecentItems->iconSize().height()));
+    m.ListBorder = pixelsToTwipsY(2 * lvwRecentItems->frameWidth());
+    figures_ = pl::sourceWindowFigures(m);
+}
+
+int frmSource::statusBarHeight() const
+{
+    return std::max(StatusBar1->sizeHint().height(), twipsToPixelsY(300));
+}
+
+void frmSource::fitRecentColumns()
+{
+    // A sample row in the longest form each column shows, measured and taken away again.
+    QTreeWidgetItem* sample =
+        appendRecentRow(nitStory, QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QStringLiteral("Title"),
+                        QStringLiteral("99999,99999"), QStringLiteral("Category"));
+    recentRowHeight_ = lvwRecentItems->sizeHintForRow(lvwRecentItems->indexOfTopLevelItem(sample));
+    for (int i = 0; i < lvwRecentItems->columnCount(); ++i) {
+        if (i == kTitleColumn - 1)
+            continue; // the Title column takes what the others leave
+        const int designed = lvwRecentItems->columnWidth(i);
+        lvwRecentItems->resizeColumnToContents(i); // the header and the sample
+        lvwRecentItems->setColumnWidth(i, std::max(designed, lvwRecentItems->columnWidth(i)));
+    }
+    delete sample;
+    measureFigures();
+}
+
+QSize frmSource::minimumSizeHint() const
+{
+    return {twipsToPixelsX(1000), twipsToPixelsY(figures_.MinimumInnerHeight)};
 }
 
 int frmSource::twipsToPixelsX(int twips) const
@@ -626,6 +682,7 @@ void frmSource::Form_Load()
         lvwRecentItems->headerItem()->setData(i, Qt::UserRole, QLatin1String(kRecentColumns[i].key));
         lvwRecentItems->setColumnWidth(i, twipsToPixelsX(kRecentColumns[i].widthTwips));
     }
+    fitRecentColumns();
     const qint32 level = orvana::GeneralServices::instance().DebugLevel_get();
     cvCommCapture->DebugLevel = level;
     cvCommBounce->DebugLevel = level;
@@ -940,7 +997,7 @@ void frmSource::Form_Resize()
 {
     const bool minimised = isMinimized() || (parentWidget() && parentWidget()->isMinimized());
     // The status bar sits along the bottom of the window.
-    const int barHeight = std::max(StatusBar1->sizeHint().height(), twipsToPixelsY(300));
+    const int barHeight = statusBarHeight();
     StatusBar1->setGeometry(0, height() - barHeight, width(), barHeight);
     if (StatusBar1->layout())
         StatusBar1->layout()->activate();

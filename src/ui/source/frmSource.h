@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/pipeline/SourceWindowLayout.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/SourcePolling.h"
 
@@ -179,6 +180,9 @@ public:
     orvana::uDriftenRecorder4* drRecorder = nullptr;
 
     // --- Layout (twips through the pure layout functions) --------------------------------------------------
+    // The least size that shows every control whole: the height of the header strip, the main area with
+    // the caption row and four rows of the recent-items list, and the status bar, at this screen's fonts.
+    QSize minimumSizeHint() const override;
     void Form_Resize();
     void picMain_Resize();
     void picRecording_Resize();
@@ -249,6 +253,11 @@ private:
     void applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption);
     void closePorts();
     void stopTimers();
+    // The figures of the fixed controls at the fonts in use (pipeline::sourceWindowFigures).
+    void measureFigures();
+    // Widens the recent-items columns whose header or longest content (a capture date) would be cut.
+    void fitRecentColumns();
+    int statusBarHeight() const;
     int twipsToPixelsX(int twips) const;
     int twipsToPixelsY(int twips) const;
     int pixelsToTwipsX(int pixels) const;
@@ -260,6 +269,8 @@ private:
     bool bStartListening = false;
     bool bRecordingPanel = false;
     QString statusIconKey_;
+    orvana::pipeline::SourceWindowFigures figures_;
+    int recentRowHeight_ = 0;
     std::unique_ptr<Display> display_;
     std::shared_ptr<RecordingPanel> recordingPanel_;
     std::shared_ptr<orvana::uDriftenRecorder4> recorder_;

@@ -1,5 +1,6 @@
 #include "ui/tools/frmPrintPreview.h"
 
+#include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/PromptService.h"
@@ -85,11 +86,15 @@ frmPrintPreview::frmPrintPreview(QWidget* owner)
     const ButtonDef buttons[] = {
         {"save", "Save this information", QStyle::SP_DialogSaveButton},
         {"refresh", "Refresh this Information", QStyle::SP_BrowserReload},
-        {"print", "Print this information", QStyle::SP_FileDialogDetailedView},
+        {"print", "Print this information", QStyle::SP_CustomBase},
     };
+    // Each button shows its text beside its picture, so that a button that is off shows so.
+    toolButtons->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     for (const ButtonDef& b : buttons) {
         toolButtons->addSeparator();
-        QAction* action = toolButtons->addAction(style()->standardIcon(b.icon), QString::fromLatin1(b.text));
+        const QIcon icon =
+            b.icon == QStyle::SP_CustomBase ? printing::printerIcon() : style()->standardIcon(b.icon);
+        QAction* action = toolButtons->addAction(icon, QString::fromLatin1(b.text));
         action->setObjectName(QString::fromLatin1(b.key));
         action->setToolTip(QString::fromLatin1(b.text));
         const QString key = QString::fromLatin1(b.key);
@@ -140,7 +145,16 @@ void frmPrintPreview::Form_Load()
         const QRect area = screen->geometry();
         move(area.topLeft() + centredPosition(area.size(), frameGeometry().size()));
     }
-    Button(QStringLiteral("print"))->setEnabled(printing::printerInstalled());
+    showPrinting();
+}
+
+void frmPrintPreview::showPrinting()
+{
+    const bool installed = printing::printerInstalled();
+    QAction* print = Button(QStringLiteral("print"));
+    print->setEnabled(installed);
+    print->setToolTip(installed ? QStringLiteral("Print this information")
+                                : QStringLiteral("Print this information (no printer is installed)"));
 }
 
 frmPrintPreview* frmPrintPreview::load(QWidget* owner, bool floating)
@@ -148,6 +162,7 @@ frmPrintPreview* frmPrintPreview::load(QWidget* owner, bool floating)
     if (!instance_)
         instance_ = new frmPrintPreview(owner);
     frmPrintPreview* window = instance_.data();
+    window->showPrinting(); // a printer may have come or gone since the window was loaded
     if (floating) {
         window->setAttribute(Qt::WA_ShowWithoutActivating);
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -214,12 +229,24 @@ void frmPrintPreview::LoadPreviewFile()
 
 void frmPrintPreview::PrintPreviewText()
 {
+    // The button is off without a printer; one removed since the window opened is said, not ignored.
+    if (!printing::printerInstalled()) {
+        showPrinting();
+        cvGeneral::WriteDebugLog(QStringLiteral("Print Preview: no printer is installed"),
+                                 cvGeneral::dbmNormal);
+        MsgBox(QStringLiteral(
+                   "No printer is installed, so this information cannot be printed. Install a printer "
+                   "(or save the information with the Save button) and try again."),
+               vbExclamation);
+        return;
+    }
     QTextCursor cursor = rtfFile->textCursor();
     bool printSelection = cursor.hasSelection();
     const std::unique_ptr<QPrinter> printer =
         Selector ? Selector->ShowPrinter(this, QStringLiteral("Print Document"), printSelection) : nullptr;
     if (!printer)
         return;
+    printing::prepareJob(*printer, windowTitle());
     if (!printSelection) {
         cursor.clearSelection();
         cursor.movePosition(QTextCursor::Start);

@@ -78,6 +78,8 @@ public:
 
 private:
     static frmPrintPreview* load(QWidget* owner, bool floating);
+    // The print button is on exactly while a printer is installed.
+    void showPrinting();
     void showAs(qint32 modal);
     void Form_Load();
 

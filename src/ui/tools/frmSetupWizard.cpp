@@ -33,6 +33,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvana {
 
 using namespace wizard;
@@ -429,9 +431,11 @@ void frmSetupWizard::LoadWizard(std::unique_ptr<ProfileAccess> profile,
     lvwSoundDevices->setColumnCount(2);
     lvwSoundDevices->setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Assigned to")});
     lvwSoundDevices->header()->setStretchLastSection(true);
-    lvwSoundDevices->setColumnWidth(0, 2000 / kTwipsPerPixel);
     for (const auto& row : soundDeviceRows(*audio_))
         new QTreeWidgetItem(lvwSoundDevices, {row.first, row.second});
+    // The item names show whole: 2000 twips, or what the longest name needs.
+    lvwSoundDevices->resizeColumnToContents(0);
+    lvwSoundDevices->setColumnWidth(0, std::max(2000 / kTwipsPerPixel, lvwSoundDevices->columnWidth(0)));
 
     auto& reg = RegistryServices::instance();
     const QString key = profileRegistryKey(ctx_.ProfileName);

@@ -13,7 +13,6 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -33,24 +32,6 @@ namespace {
 constexpr int kActivityIntervalMs = 100;
 constexpr int kBarWidthTwips = 2400;
 
-// The print button's picture: a small printer.
-QIcon printerIcon()
-{
-    QPixmap picture(24, 24);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
-    p.setPen(QColor(40, 40, 40));
-    p.setBrush(Qt::white);
-    p.drawRect(6, 2, 11, 8);
-    p.setBrush(QColor(150, 150, 150));
-    p.drawRect(2, 9, 19, 8);
-    p.setBrush(Qt::white);
-    p.drawRect(6, 14, 11, 8);
-    p.drawLine(8, 17, 15, 17);
-    p.drawLine(8, 19, 13, 19);
-    return QIcon(picture);
-}
-
 } // namespace
 
 frmStatistics::frmStatistics(News4Context& context, QWidget* owner)
@@ -66,7 +47,7 @@ frmStatistics::frmStatistics(News4Context& context, QWidget* owner)
     cmdGather->setObjectName(QStringLiteral("cmdGather"));
     cmdPrint = new QPushButton(this);
     cmdPrint->setObjectName(QStringLiteral("cmdPrint"));
-    cmdPrint->setIcon(printerIcon());
+    cmdPrint->setIcon(printing::printerIcon());
     cmdPrint->setToolTip(QStringLiteral("Print"));
     cmdPrint->setAccessibleName(QStringLiteral("Print"));
     cmdPrint->setEnabled(false);

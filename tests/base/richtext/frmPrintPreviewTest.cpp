@@ -1,5 +1,6 @@
 // The print preview window: showing files and texts, refreshing, saving as rich or plain text, and
 // printing into a PDF file read back with pdftotext.
+#include "PdfWords.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
@@ -251,6 +252,48 @@ TEST_F(PrintPreview, PrintsTheWholeTextOrTheSelectionWhenAPrinterIsInstalled)
     EXPECT_FALSE(window->rtfFile->textCursor().hasSelection());
     EXPECT_EQ(pdfText(selector->printPdf), QStringLiteral("First paragraph Second part"));
     EXPECT_TRUE(test::prompts().shown.isEmpty());
+}
+
+TEST_F(PrintPreview, WithoutAPrinterThePrintButtonIsOffAndAPrinterGoneIsSaid)
+{
+    const QString path = test::writeFile(QStringLiteral("Updates.rtf"), "{\\rtf1 notes}");
+    printing::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); }); // no printer installed
+    frmPrintPreview* window = show(path);
+    ASSERT_TRUE(window);
+    QAction* print = window->Button(QStringLiteral("print"));
+    EXPECT_FALSE(print->isEnabled());
+
+    // A printer installed meanwhile is offered when the window is shown again.
+    printing::setPrinterFactory([] { return std::make_unique<QPrinter>(); });
+    ASSERT_EQ(show(path), window);
+    EXPECT_TRUE(print->isEnabled());
+
+    // One that went while the window was open: printing says so and shows no print dialog.
+    printing::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+    print->trigger();
+    EXPECT_EQ(selector->printDialogs, 0);
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown[0].prompt.startsWith(QStringLiteral("No printer is installed")));
+    EXPECT_EQ(test::prompts().shown[0].style & 0x70, vbExclamation);
+    EXPECT_FALSE(print->isEnabled());
+}
+
+TEST_F(PrintPreview, APrintedPageIsNamedAfterTheWindowAndKeepsItsMargins)
+{
+    const QString path = test::writeFile(
+        QStringLiteral("Updates.rtf"),
+        "{\\rtf1 A line long enough to reach the right edge of the page if the margins let it run there, and "
+        "then some more words after it.\\par Second}");
+    printing::setPrinterFactory([] { return std::make_unique<QPrinter>(); });
+    frmPrintPreview* window = show(path, QStringLiteral("Orvana News Capture Update Information"));
+    ASSERT_TRUE(window);
+    selector->printPdf = test::homeFolder() + QStringLiteral("/updates.pdf");
+    window->Button(QStringLiteral("print"))->trigger();
+    EXPECT_EQ(test::pdfTitle(selector->printPdf), QStringLiteral("Orvana News Capture Update Information"));
+    const QList<test::PdfWord> words = test::pdfWords(selector->printPdf);
+    ASSERT_GT(words.size(), 10);
+    const QStringList outside = test::wordsOutsideMargins(words, 42.0); // 15 mm
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(PrintPreview, AModalShowingReturnsOnceClosedAndUnloadsTheWindow)

@@ -155,6 +155,10 @@ TEST(EditorLayout, GridWidthsInTwips)
     EXPECT_EQ(fields[0], 1000);
     EXPECT_EQ(fields[1], 1107); // (8000 - 270 - 90 - 1000) / 6 = 1106.67
     EXPECT_EQ(fields[6], 1107);
+    // Names that need more than 1000 twips widen their column; the value columns share what is left.
+    EXPECT_EQ(fieldGridColumnWidthsTwips(8000, 900), fields);
+    EXPECT_EQ(fieldGridColumnWidthsTwips(8000, 1600),
+              (QVector<int>{1600, 1007, 1007, 1007, 1007, 1007, 1007}));
     EXPECT_EQ(priorityGridColumnWidthsTwips(6000), (QVector<int>{2000, 3745}));
     EXPECT_EQ(ruleLocationColumnWidthTwips(6000, 2000), 3685);
 }

@@ -100,3 +100,36 @@ TEST(Layout, RecordingPanel)
     EXPECT_EQ(tiny.cmdRecord.Width, 0);
     EXPECT_EQ(tiny.rvmLeftVol.Height, 0);
 }
+
+TEST(Layout, FixedFiguresGrowWithTheFontsAndGiveTheLeastHeight)
+{
+    // Small fonts keep the designed figures.
+    SourceWindowMetrics m;
+    m.LabelHeight = 200;
+    m.ButtonHeight = 300;
+    m.StatusBarHeight = 330;
+    m.ListHeaderHeight = 300;
+    m.ListRowHeight = 270;
+    m.ListBorder = 30;
+    SourceWindowFigures f = sourceWindowFigures(m);
+    EXPECT_EQ(f.LabelHeight, 240);
+    EXPECT_EQ(f.StripHeight, 330);
+    EXPECT_EQ(f.MainTop, 450);
+    // The main area's top, the list under its caption row with four rows, 90 and the status bar.
+    EXPECT_EQ(f.MinimumInnerHeight, 450 + 300 + 30 + 300 + 4 * 270 + 90 + 330);
+
+    // A taller font grows the labels, the strip around them and the main area's top with it; a taller
+    // button grows the strip further.
+    m.LabelHeight = 300;
+    m.StripBorder = 30;
+    f = sourceWindowFigures(m);
+    EXPECT_EQ(f.LabelHeight, 300);
+    EXPECT_EQ(f.StripHeight, 45 + 300 + 45 + 30);
+    EXPECT_EQ(f.MainTop, 60 + 420 + 60);
+    m.ButtonHeight = 480;
+    m.MainBorder = 30;
+    f = sourceWindowFigures(m);
+    EXPECT_EQ(f.StripHeight, 480);
+    EXPECT_EQ(f.MainTop, 600);
+    EXPECT_EQ(f.MinimumInnerHeight, 600 + 30 + 300 + 30 + 300 + 4 * 270 + 90 + 330);
+}

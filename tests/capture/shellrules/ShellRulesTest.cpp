@@ -153,6 +153,18 @@ TEST(SourceLayout, StacksAndFitsTheMainWindow)
     in.windowLeftPx = 2000;
     EXPECT_EQ(layoutSources(in).leftPx, 1920 + (1920 - 832) / 2);
 
+    // Source windows whose controls need more than the designed height get it, each of them; less
+    // keeps the designed height.
+    SourceLayoutInput tall;
+    tall.sourceCount = 3;
+    tall.sourceHeight = 3600;
+    const SourceLayout t = layoutSources(tall);
+    EXPECT_EQ(t.sourceHeight, 3600);
+    EXPECT_EQ(t.sourceTops, (QVector<int>{0, 3600, 7200}));
+    EXPECT_EQ(t.outerHeightPx, 720 + 5);
+    tall.sourceHeight = 3000;
+    EXPECT_EQ(layoutSources(tall).sourceHeight, 3370);
+
     // A width limit grows the height by 17 first.
     SourceLayoutInput narrow;
     narrow.sourceCount = 1;

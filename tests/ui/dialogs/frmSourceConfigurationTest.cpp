@@ -1012,3 +1012,20 @@ TEST_F(EditorTest, PickersFillTheirBoxesAndMarkTheDialog)
     EXPECT_TRUE(editor->lblAudioFormat->text().startsWith(QStringLiteral("MP3")));
     EXPECT_TRUE(editor->Edited);
 }
+
+TEST_F(EditorTest, FieldRuleNamesShowWholeInTheirColumn)
+{
+    auto editor = open(copyIn(fixture(QStringLiteral("folder-source.ini")), QStringLiteral("Source.ini")));
+    for (const QSize size : {QSize(700, 500), QSize(1000, 700)}) {
+        editor->resize(size);
+        editor->show();
+        editor->tbsOptions->setCurrentIndex(3);
+        editor->tbsTextCapture->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        // What the grid itself needs to show every row's name ("Destination", "Copy Time", ...).
+        editor->hide(); // a hidden grid measures all its rows, not only those in view
+        EXPECT_LE(static_cast<QAbstractItemView*>(editor->gridTextCapture)->sizeHintForColumn(0),
+                  editor->gridTextCapture->columnWidth(0))
+            << size.width();
+    }
+}

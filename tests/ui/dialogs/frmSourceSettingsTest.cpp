@@ -6,9 +6,11 @@
 #include "services/playout/SoundCards.h"
 #include "ui/dialogs/frmSourceSettings.h"
 #include "ui/source/frmSource.h"
+#include "ui/widgets/uComboImageBox.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -91,7 +93,8 @@ TEST_F(SourceSettingsTest, NewFileShowsTheDefaultsAndAFolderSourceKeepsThePortsO
     EXPECT_FALSE(dialog->Edited);
     EXPECT_FALSE(dialog->cmdOK->isEnabled());
 
-    // A serial configuration enables the ports; a missing file disables the editor and says so.
+    // A serial configuration enables the ports; a missing file says so, and the editor stays open to a
+    // new file only where its folder exists.
     dialog->txtNewsConfigFile->setText(serialConfig);
     dialog->CheckConfigurationFile();
     EXPECT_EQ(dialog->lblPellickName->text(), QStringLiteral("Wire Serial"));
@@ -103,8 +106,14 @@ TEST_F(SourceSettingsTest, NewFileShowsTheDefaultsAndAFolderSourceKeepsThePortsO
     EXPECT_FALSE(dialog->Edited);
     dialog->txtNewsConfigFile_LostFocus();
     EXPECT_EQ(dialog->lblPellickName->text(), QStringLiteral(" Unknown"));
-    EXPECT_FALSE(dialog->cmdDetails->isEnabled());
+    EXPECT_TRUE(dialog->cmdDetails->isEnabled());
     EXPECT_TRUE(dialog->comboPortAddress->isEnabled()); // the ports keep their state
+    for (const QString& unusable : {test::homeFolder() + QStringLiteral("/no such folder/new.ini"),
+                                    QStringLiteral("relative.ini"), test::homeFolder()}) {
+        dialog->txtNewsConfigFile->setText(unusable);
+        dialog->CheckConfigurationFile();
+        EXPECT_FALSE(dialog->cmdDetails->isEnabled()) << unusable.toStdString();
+    }
     dialog->cmdOK_Click();
     EXPECT_EQ(prompts().shown.last().prompt, QStringLiteral("You must select a valid configuration file"));
     EXPECT_EQ(prompts().shown.last().style, vbExclamation);
@@ -347,4 +356,127 @@ TEST_F(SourceSettingsTest, SourceWindowsOpenThisDialogOnTheirSettingsFile)
     window.cmdSettings_Click();
     frmSource::setSourceSettingsDialog({});
     EXPECT_TRUE(shown);
+}
+
+TEST_F(SourceSettingsTest, ANewConfigurationIsMadeThroughSelectAndTheEditor)
+{
+    auto dialog = load();
+    EXPECT_FALSE(dialog->cmdDetails->isEnabled());
+    const QString made = test::homeFolder() + QStringLiteral("/Profile/Second Wire.ini");
+
+    // Select starts in the profile's folder and takes a name that does not exist yet.
+    whenShown<QFileDialog>([&](QFileDialog* chooser) {
+        EXPECT_EQ(chooser->directory().absolutePath(), test::homeFolder() + QStringLiteral("/Profile"));
+        chooser->selectFile(made);
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    dialog->cmdSelectConfigFile->click();
+    EXPECT_EQ(dialog->txtNewsConfigFile->text(), made);
+    EXPECT_EQ(dialog->lblPellickName->text(), QStringLiteral(" Unknown"));
+    ASSERT_TRUE(dialog->cmdDetails->isEnabled());
+
+    // The editor opens on the new file with the defaults of a new configuration; it saves only with a
+    // name and both default categories chosen, and then creates the file.
+    whenShown<frmSourceConfiguration>([&](frmSourceConfiguration* editor) {
+        EXPECT_EQ(editor->lblFullNewsConfig->text(), made);
+        EXPECT_TRUE(editor->txtSourceName->text().isEmpty());
+        editor->txtSourceName->setText(QStringLiteral("Second Wire"));
+        editor->comboDefaultCategory->SetListIndex(1); // the first entry below the tree's top
+        editor->cmdOK_Click();
+        EXPECT_EQ(shownTexts().last(),
+                  QStringLiteral("You must set the default category stories will be stored "
+                                 "in if there is no category information"));
+        editor->comboDefaultCategory->SelectItemData(210);
+        editor->comboDefaultAudioCat->SetListIndex(0);
+        editor->cmdOK_Click();
+        EXPECT_EQ(shownTexts().last(), QStringLiteral("You must set the default audio category"));
+        EXPECT_FALSE(QFileInfo::exists(made));
+        editor->comboDefaultAudioCat->SelectItemData(205);
+        editor->cmdOK_Click();
+    });
+    dialog->cmdDetails_Click();
+    ASSERT_TRUE(QFileInfo(made).isFile());
+    const IniFile configuration(made);
+    EXPECT_EQ(configuration.readString(QStringLiteral("General"), QStringLiteral("Name")),
+              QStringLiteral("Second Wire"));
+    EXPECT_EQ(configuration.readString(QStringLiteral("General"), QStringLiteral("DefaultCategory")),
+              QStringLiteral("210"));
+    EXPECT_EQ(dialog->lblPellickName->text(), QStringLiteral("Second Wire"));
+    EXPECT_TRUE(dialog->Edited);
+
+    // OK now names the new file in the source's settings.
+    dialog->cmdOK_Click();
+    EXPECT_FALSE(dialog->Cancelled);
+    EXPECT_EQ(stored(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename")), made);
+}
+
+TEST_F(SourceSettingsTest, CartsThatAnotherSourceUsesAreWarnedOfBeforeSaving)
+{
+    auto settings = std::make_shared<cSettings>();
+    ASSERT_TRUE(settings->ReadSettings(QStringLiteral("Demo")));
+    settings->NumberSources(3);
+    ASSERT_TRUE(settings->WriteSettings());
+    ini = settings->SourceIniFile(1);
+    const auto setUpSource = [&](qint16 n, const QString& configuration) {
+        const QString file = settings->SourceIniFile(n);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        for (const auto& [key, value] :
+             {std::pair{"CaptureCartStart", "9050"}, std::pair{"CaptureCartEnd", "9150"},
+              std::pair{"CaptureCartIndex", "9000"}})
+            WritePrivateProfileString(kAudio, QLatin1String(key), QLatin1String(value), file);
+        WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                  configuration, file);
+    };
+    setUpSource(2, folderConfig); // captures into 9050 to 9150, index cart 9000
+    setUpSource(3, QString());    // the same carts, but captures nothing
+    writeSettings({QStringLiteral("ConfigurationFile/Filename=") + serialConfig});
+
+    const struct
+    {
+        const char* start;
+        const char* end;
+        const char* index;
+        bool warned;
+    } cases[] = {
+        {"9001", "9049", "8999", false}, // beside the other range
+        {"9001", "9099", "8999", true},  // the ranges overlap
+        {"8001", "8099", "9100", true},  // this index cart lies in the other's range
+        {"8990", "9040", "8989", true},  // the other's index cart lies in this range
+        {"8001", "8099", "9000", true},  // one index cart for both
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + "-" + c.end + " index " + c.index);
+        QFile::remove(ini);
+        writeSettings({QStringLiteral("ConfigurationFile/Filename=") + serialConfig});
+        auto dialog = load();
+        dialog->ProgramSettings = settings;
+        dialog->txtCaptureCartStart->setText(QLatin1String(c.start));
+        dialog->txtCaptureCartEnd->setText(QLatin1String(c.end));
+        dialog->txtCaptureCartindex->setText(QLatin1String(c.index));
+        prompts().shown.clear();
+        if (c.warned)
+            prompts().answer(vbNo);
+        dialog->cmdOK_Click();
+        if (!c.warned) {
+            EXPECT_TRUE(prompts().shown.isEmpty());
+            EXPECT_EQ(stored(kAudio, QStringLiteral("CaptureCartStart")), QLatin1String(c.start));
+            continue;
+        }
+        // Said before anything is written; No keeps the dialog open with nothing saved.
+        ASSERT_EQ(prompts().shown.size(), 1);
+        const auto& box = prompts().shown.first();
+        EXPECT_TRUE(box.prompt.contains(QStringLiteral("Source 2 \"Story Folder\" uses carts 9050 to 9150 "
+                                                       "(index cart 9000).")))
+            << box.prompt.toStdString();
+        EXPECT_FALSE(box.prompt.contains(QStringLiteral("Source 3")));
+        EXPECT_TRUE(box.prompt.endsWith(QStringLiteral("Do you want to save these settings anyway?")));
+        EXPECT_EQ(box.style, vbYesNo | vbExclamation | vbDefaultButton2);
+        EXPECT_EQ(stored(kAudio, QStringLiteral("CaptureCartStart")), QStringLiteral("<missing>"));
+        EXPECT_TRUE(dialog->Edited);
+        // Yes saves them as they are.
+        prompts().answer(vbYes);
+        dialog->cmdOK_Click();
+        EXPECT_FALSE(dialog->Cancelled);
+        EXPECT_EQ(stored(kAudio, QStringLiteral("CaptureCartStart")), QLatin1String(c.start));
+    }
 }

@@ -1,4 +1,5 @@
 // List printing on a real Qt printer writing a PDF file, read back with poppler's pdfinfo and pdftotext.
+#include "PdfWords.h"
 #include "TestEnvironment.h"
 
 #include "ui/printing/Printers.h"
@@ -36,15 +37,21 @@ std::unique_ptr<QPrinter> pdfPrinter(const QString& path)
     return printer;
 }
 
+// The two columns of the statistics list, the second twice as wide as the first.
+void statisticsColumns(QTreeWidget& tree)
+{
+    tree.setColumnCount(2);
+    tree.setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Statistic")});
+    tree.setColumnWidth(0, 200);
+    tree.setColumnWidth(1, 400);
+}
+
 } // namespace
 
 TEST(PdfPrint, TheHeaderRowTopsEveryPageAndTheCaptionOnlyTheFirst)
 {
     QTreeWidget tree;
-    tree.setColumnCount(2);
-    tree.setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Statistic")});
-    tree.setColumnWidth(0, 200);
-    tree.setColumnWidth(1, 400);
+    statisticsColumns(tree);
     for (int i = 1; i <= 150; ++i)
         new QTreeWidgetItem(&tree, {QStringLiteral("Row %1").arg(i), QStringLiteral("Value %1").arg(i * 7)});
     TreeWidgetList list(&tree);
@@ -89,6 +96,34 @@ TEST(PdfPrint, TheHeaderRowTopsEveryPageAndTheCaptionOnlyTheFirst)
         ++next;
     }
     EXPECT_EQ(next, 151);
+}
+
+TEST(PdfPrint, TheJobIsNamedAndEveryWordStaysWithinTheMargins)
+{
+    QTreeWidget tree;
+    statisticsColumns(tree);
+    const QString path = QStringLiteral(
+        "/home/newsroom/.local/share/orvana/Corvane/Orvana/Profiles/Profile1/NewsData/OrvanaNews4.sqlite");
+    new QTreeWidgetItem(&tree, {QStringLiteral("Database File name"), path});
+    new QTreeWidgetItem(&tree, {QStringLiteral("Software"), QStringLiteral("Orvana News Capture")});
+    TreeWidgetList list(&tree);
+    const QString pdf = test::homeFolder() + QStringLiteral("/statistics.pdf");
+    cPrinting printing(std::make_unique<QPrinterCanvas>(pdfPrinter(pdf)));
+    ASSERT_TRUE(printing.PrintListView(&list, QStringLiteral("System Statistics"), false));
+
+    EXPECT_EQ(test::pdfTitle(pdf), QStringLiteral("System Statistics"));
+    const QList<test::PdfWord> words = test::pdfWords(pdf);
+    ASSERT_FALSE(words.isEmpty());
+    // 15 mm (42.5 points) from every edge of the paper.
+    const QStringList outside = test::wordsOutsideMargins(words, 42.0);
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(QLatin1Char(' ')).toStdString();
+    // A text longer than its column ends where the column ends, marked as cut.
+    QString printed;
+    for (const test::PdfWord& word : words)
+        if (word.text.startsWith(QLatin1Char('/')))
+            printed = word.text;
+    EXPECT_TRUE(printed.endsWith(QChar(0x2026))) << printed.toStdString();
+    EXPECT_TRUE(path.startsWith(printed.chopped(1))) << printed.toStdString();
 }
 
 TEST(PdfPrint, AFailedRunLeavesNoDocumentBehind)

@@ -1,6 +1,9 @@
 #include "ui/shell/frmSplash.h"
 
+#include "ShownWhole.h"
 #include "TestEnvironment.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -68,4 +71,31 @@ TEST(frmSplash, FadeRunsOnceAndEndsDarkGrey)
     splash.Unload();
     splash.Load();
     EXPECT_TRUE(splash.ProductNameFaded());
+}
+
+TEST(frmSplash, StatusLinesAndStepCaptionsShowWhole)
+{
+    frmSplash splash;
+    splash.Load();
+    auto* status = splash.findChild<QLabel*>(QStringLiteral("lblStatus"));
+    ASSERT_TRUE(status);
+    const int right = status->geometry().right();
+    for (const char* action :
+         {"Loading", "Checking for Automatic Logon..", "Creating Playout Interface (General)",
+          "Loading Audio Settings Profile", "Starting Setup Wizard..."}) {
+        splash.SetCurrentAction(QString::fromLatin1(action));
+        const QStringList cut = orvana::test::cutLabels(&splash);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(status->geometry().right(), right) << action; // right-aligned where it was designed
+    }
+    // The step captions wrap within their slot and keep every line.
+    splash.NumberIcons(5);
+    const char* captions[] = {"Local Settings", "User Security", "Audio Systems", "Validate Database",
+                              "Open Database"};
+    for (int i = 1; i <= 5; ++i) {
+        splash.SetIconInfo(i, QStringLiteral("local"), QString::fromLatin1(captions[i - 1]));
+        auto* caption = splash.findChild<QLabel*>(QStringLiteral("lblIconDescription%1").arg(i));
+        ASSERT_TRUE(caption);
+        EXPECT_LE(caption->heightForWidth(caption->width()), caption->height()) << captions[i - 1];
+    }
 }

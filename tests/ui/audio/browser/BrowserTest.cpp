@@ -3,6 +3,7 @@
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
 #include "model/cSettings.h"
+#include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "ui/audio/frmAudioBrowser.h"
 #include "ui/audio/frmPad.h"
@@ -13,8 +14,11 @@
 #include "ui/source/frmSource.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -328,4 +332,64 @@ TEST(AudioBrowser, LayoutIsKeptPerUser)
         EXPECT_EQ(loaded.ViewMode(), c.mode) << c.user;
         EXPECT_EQ(loaded.lvwCarts->columnWidth(1), c.titleWidth) << c.user;
     }
+}
+
+// The browser opens over the window it was opened from, and its details view shows every column beside
+// the cart's details.
+TEST(AudioBrowser, OpensOverItsOwnerAndTheDetailsViewShowsEveryColumn)
+{
+    Station s;
+    QWidget owner;
+    owner.setGeometry(200, 150, 500, 300);
+    owner.show();
+    QRect shownAt;
+    whenShown<frmAudioBrowser>([&](frmAudioBrowser* b) {
+        shownAt = b->frameGeometry();
+        b->ctlBrowser->setViewMode(uAudioBrowser::vmDetails);
+        QCoreApplication::processEvents();
+        QTreeWidget* list = b->ctlBrowser->lvwCarts;
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        const QHeaderView* header = list->header();
+        const int line3 = 4;
+        EXPECT_GE(header->sectionSize(line3), 40);
+        // The last column ends at the list's right edge: nothing hides behind a scroll bar, nothing
+        // stays empty.
+        EXPECT_EQ(header->sectionViewportPosition(line3) + header->sectionSize(line3),
+                  list->viewport()->width());
+        b->hide();
+    });
+    pickCart(s.context, &owner, 9001);
+    EXPECT_LE((shownAt.center() - owner.frameGeometry().center()).manhattanLength(), 2);
+}
+
+// The view chosen in one browser is the view of the next (a cart picker, say), also while the first one
+// stays loaded; a browser whose layout nobody changed does not overwrite it when it goes.
+TEST(AudioBrowser, TheChosenViewIsKeptForTheNextBrowserOfTheUser)
+{
+    Station s;
+    auto directory = std::make_shared<DirectoryService>();
+    ASSERT_EQ(directory->Open(true), 0);
+    ASSERT_EQ(
+        directory->Login(QStringLiteral("NewsCapture4"), QStringLiteral("key"), 16, QStringLiteral("P"), 0),
+        0);
+    s.context.CVDirectory = directory;
+
+    auto untouched = s.browser(); // loaded with the list view, like the pad's browser at start-up
+    auto main = s.browser();
+    main->show();
+    main->ctlBrowser->cboViewMode->setCurrentIndex(uAudioBrowser::vmDetails - 1);
+    emit main->ctlBrowser->cboViewMode->activated(uAudioBrowser::vmDetails - 1);
+    QTest::keyClick(main.get(), Qt::Key_Escape); // hidden, still loaded
+    ASSERT_FALSE(main->isVisible());
+
+    whenShown<frmAudioBrowser>([](frmAudioBrowser* picker) {
+        EXPECT_EQ(picker->ctlBrowser->ViewMode(), uAudioBrowser::vmDetails);
+        picker->ctlBrowser->cmdChoose->click();
+    });
+    EXPECT_TRUE(pickCart(s.context, nullptr, 9001));
+
+    untouched->Unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    untouched.release(); // deleted by its unload
+    EXPECT_EQ(s.browser()->ctlBrowser->ViewMode(), uAudioBrowser::vmDetails);
 }

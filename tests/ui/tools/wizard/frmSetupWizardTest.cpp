@@ -124,6 +124,9 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
     ASSERT_EQ(f.lvwSoundDevices->topLevelItemCount(), 6);
     EXPECT_EQ(f.lvwSoundDevices->topLevelItem(5)->text(0), QStringLiteral("Preview Player"));
     EXPECT_EQ(f.lvwSoundDevices->topLevelItem(5)->text(1), QStringLiteral("Last Player"));
+    // Every item's name shows whole ("Record Sound Device", "Preferred Hook Player", ...).
+    EXPECT_LE(static_cast<QAbstractItemView*>(f.lvwSoundDevices)->sizeHintForColumn(0),
+              f.lvwSoundDevices->columnWidth(0));
 
     w.next();
     ASSERT_EQ(w.page(), pgGeneral);

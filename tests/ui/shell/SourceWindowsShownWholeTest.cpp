@@ -1,0 +1,139 @@
+// The main window shows its source windows whole: each source window as high as its controls need, the
+// main window fitted around all of them (scrolling to those a screen too small cannot hold), again after
+// a source is added or removed; no label or column title of a source window cut short.
+#include "ScriptedPrompts.h"
+#include "ShellTestSupport.h"
+#include "ShownWhole.h"
+
+#include "ui/dialogs/frmRemoveSource.h"
+#include "ui/source/frmSource.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using shelltest::Program;
+
+namespace {
+
+// Starts the Demo profile with `count` sources, the first two configured.
+std::unique_ptr<Program> start(int count)
+{
+    shelltest::prepareProfile(QStringLiteral("Demo"), count);
+    shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
+    if (count > 1)
+        shelltest::configureSource(QStringLiteral("Demo"), 2, 8001, 8050);
+    test::prompts().answer(vbYes); // create a News Database
+    test::prompts().answer(vbNo);  // no story templates
+    auto p = std::make_unique<Program>(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    EXPECT_TRUE(p->main->MDIForm_Load());
+    return p;
+}
+
+// Every source window lies whole in the main window's source area, one below the other in source order,
+// each as high as its controls need; scrolled to, every control of it is inside the area, and no label
+// or column title of it is cut. The area holds nothing below the last window but the few pixels of the
+// layout's margin, unless the window is held below the screen's height and scrolls.
+void expectShownWhole(Program& p, int count)
+{
+    frmMain& main = *p.main;
+    ASSERT_EQ(p.context.Sources.size(), count);
+    QMdiArea* area = main.mdiArea;
+    QWidget* viewport = area->viewport();
+    QCoreApplication::processEvents(); // the area's scroll bars follow its windows
+    const QRect shown(viewport->mapTo(&main, QPoint(0, 0)), viewport->size());
+    ASSERT_TRUE(main.rect().contains(shown)) << "the source area leaves the main window";
+    QScrollBar* scroll = area->verticalScrollBar();
+    scroll->setValue(0);
+
+    // In order, each right below the one before, as wide as the area shows.
+    QList<QRect> placed;
+    for (int k = 0; k < count; ++k) {
+        ASSERT_TRUE(p.context.Sources[k]);
+        placed << p.context.Sources[k]->parentWidget()->geometry();
+    }
+    int bottom = -1;
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k + 1);
+        frmSource* source = p.context.Sources[k].data();
+        QWidget* frame = source->parentWidget();
+        ASSERT_TRUE(frame->isVisible());
+        EXPECT_EQ(placed[k].top(), bottom + 1);
+        bottom = placed[k].bottom();
+        EXPECT_LE(frame->width(), viewport->width());
+        EXPECT_GE(source->height(), source->minimumSizeHint().height());
+        // Scrolled into view, every control of it is inside the area.
+        scroll->setValue(placed[k].top());
+        EXPECT_GE(frame->y(), 0);
+        EXPECT_LE(frame->y() + frame->height(), viewport->height());
+        const QStringList outside = test::widgetsOutside(source, viewport, viewport->rect());
+        EXPECT_TRUE(outside.isEmpty()) << outside.join(QStringLiteral("; ")).toStdString();
+        const QStringList cut =
+            test::cutLabels(source) +
+            test::cutColumnTitles(source->lvwRecentItems, source->lvwRecentItems->header());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
+    }
+    scroll->setValue(0);
+    if (scroll->maximum() == 0)
+        EXPECT_LE(viewport->height() - (bottom + 1), 8) << "an empty area below the source windows";
+    else
+        EXPECT_EQ(scroll->maximum() + viewport->height(), bottom + 1);
+}
+
+} // namespace
+
+TEST(SourceWindows, OneSourceShowsWhole)
+{
+    auto p = start(1);
+    expectShownWhole(*p, 1);
+    // A source window whose text input has a name and a folder shows them whole.
+    frmSource* source = p->context.Sources[0].data();
+    source->lblSourceName->setText(QStringLiteral("Regional Wire North "));
+    source->lblTextCapture->setText(QStringLiteral("/srv/orvana/wire/regional/north/stories"));
+    source->SetStatusText(QStringLiteral("Checking for new stories..."));
+    // A story's capture time shows whole in its column.
+    source->AddRecentItem(frmSource::nitStory, 0, QDateTime(QDate(2026, 12, 28), QTime(23, 58, 59)),
+                          QStringLiteral("Council approves new budget"), QString(), QStringLiteral("News"));
+    EXPECT_LE(static_cast<QAbstractItemView*>(source->lvwRecentItems)->sizeHintForColumn(1),
+              source->lvwRecentItems->columnWidth(1));
+    const QStringList cut = test::cutLabels(source);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(p->main->Unload());
+}
+
+TEST(SourceWindows, ThreeSourcesShowWholeAndTheWindowFollowsAddAndRemove)
+{
+    auto p = start(3);
+    expectShownWhole(*p, 3);
+
+    p->main->mnuAddSource_Click();
+    expectShownWhole(*p, 4);
+
+    // Removing the last sources one by one leaves no room behind them.
+    for (int count = 4; count > 1; --count) {
+        frmRemoveSource dialog(
+            p->context, [&p] { p->main->LoadSources(); }, p->main.get());
+        dialog.LoadDetails();
+        dialog.comboSources->setCurrentIndex(count - 1);
+        test::prompts().answer(vbYes);
+        ASSERT_TRUE(dialog.cmdOK_Click());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        expectShownWhole(*p, count - 1);
+    }
+    EXPECT_TRUE(p->main->Unload());
+}
+
+TEST(SourceWindows, TenSourcesShowWholeScrolledTo)
+{
+    auto p = start(10);
+    expectShownWhole(*p, 10);
+    EXPECT_FALSE(p->main->mnuAddSource->isEnabled());
+    EXPECT_TRUE(p->main->Unload());
+}
