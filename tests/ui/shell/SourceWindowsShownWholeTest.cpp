@@ -2,8 +2,8 @@
 // main window fitted around all of them (scrolling to those a screen too small cannot hold), again after
 // a source is added or removed; no label or column title of a source window cut short.
 #include "ScriptedPrompts.h"
-#include "ShellTestSupport.h"
 #include "ShownWhole.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "ui/dialogs/frmRemoveSource.h"
 #include "ui/source/frmSource.h"
