@@ -107,6 +107,17 @@ QString link(const QString& name)
            QStringLiteral("</a></li>\n");
 }
 
+// A source reading the links (href="...") of the index `index`, the oldest story first.
+void readIndexLinks(cSourceConfiguration& config, const QString& index)
+{
+    auto& text = config.TextConfiguration();
+    text.SourceType = tstIndexFile;
+    text.StoryIndexFilename = index;
+    text.StoryIndexLatestAtTop = false;
+    text.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
+    text.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
+}
+
 // An index page of the newest stories last, its links relative to the page, through the helper.
 void indexRoundTrip(bool secure)
 {
@@ -276,12 +287,7 @@ TEST(WebCapture, IndexLinksAreReadAgainstThePageAddress)
     ASSERT_TRUE(writeAt(root + QStringLiteral("/news/index.html"), page.toUtf8()));
 
     auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.SourceType = tstIndexFile;
-        text.StoryIndexFilename = web.base() + QStringLiteral("news/index.html");
-        text.StoryIndexLatestAtTop = false;
-        text.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
-        text.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
+        readIndexLinks(config, web.base() + QStringLiteral("news/index.html"));
     });
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
@@ -338,14 +344,7 @@ TEST(WebCapture, ALocalIndexFileMayLinkToThisComputer)
     const QString indexFile = test::homeFolder() + QStringLiteral("/index/index.html");
     ASSERT_TRUE(writeAt(indexFile, index.toUtf8()));
 
-    auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.SourceType = tstIndexFile;
-        text.StoryIndexFilename = indexFile;
-        text.StoryIndexLatestAtTop = false;
-        text.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
-        text.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
-    });
+    auto w = s.load([&](cSourceConfiguration& config) { readIndexLinks(config, indexFile); });
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
     int handled = 0;
