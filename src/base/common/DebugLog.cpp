@@ -68,8 +68,6 @@ QString logFileName(const QString& folder, const QDateTime& now)
 class LogFile
 {
 public:
-    ~LogFile() { close(); }
-
     // Writes the whole line with one append. False when the folder cannot be created (nothing is
     // written); a line that cannot be written otherwise is dropped.
     bool append(const QString& folder, const QString& file, const QDateTime& now, const QByteArray& line)
@@ -155,10 +153,12 @@ private:
     QString folderMade_; // the folder known to exist
 };
 
+// Never destroyed: objects that end after it at the program's exit may still write lines (the system
+// closes the file).
 LogFile& logFile()
 {
-    static LogFile file;
-    return file;
+    static LogFile* const file = new LogFile;
+    return *file;
 }
 
 // True when the memory figures belong in a line at this level (the platform asked once per process).
