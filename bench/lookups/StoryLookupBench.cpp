@@ -10,8 +10,8 @@
 //
 // PostgreSQL: the server named by ORVANA_BENCH_PG, or one of the benchmark's own (support/PostgresServer.h).
 #include "capture/audioimport/AudioImport.h"
-#include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "support/BenchNewsDatabase.h"
 #include "support/PostgresServer.h"
 
 #include <QCoreApplication>
@@ -38,23 +38,13 @@ struct FilledDatabase
 
     FilledDatabase(const QString& setting, qint64 stories)
     {
-        static int run = 0;
-        const QString name =
-            QStringLiteral("bench_lookup_%1_%2").arg(QCoreApplication::applicationPid()).arg(++run);
-        DatabaseServer server;
-        qint16 status = -1;
-        if (!location.isValid() ||
-            !server.CreateDatabase(20, location.path(), setting, name, QStringLiteral("Benchmark"), true,
-                                   status) ||
-            db.OpenDatabase(location.path(), setting, name, 16) != NewsDatabase::ndbOK ||
-            !db.CompleteOpen()) {
+        if (!location.isValid() || !openBenchNewsDatabase(db, location.path(), setting, "bench_lookup")) {
             error = QStringLiteral("the benchmark database could not be made");
             return;
         }
         newsdb::SqlConnection& sql = *db.Connection_get();
         const QDateTime now = QDateTime::currentDateTime();
-        const QString numbers = QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < CAST(? AS INTEGER)) ");
+        const QString numbers = numbersUpTo();
         newsdb::SqlTransaction transaction(sql);
         const bool filled =
             transaction.ok() &&

@@ -11,6 +11,10 @@
 // the same run: floor_per_second, the same 2,000 files read and filed as rows (story, key, history
 // entry, event line) through the SQLite library itself, one commit per story (support/RawStoryStore.h);
 // of_floor is the first over the second.
+//
+// BM_SystemCallsPerStory counts the system calls a story costs with the diagnostic log at NORMAL and MAX
+// (log_max 0 and 1), beside the same filing with the log off, for 20, 200 and 2,000 stories (strace
+// attached to the running program; its time column is the calls per story).
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "services/newsdb/DatabaseServer.h"
@@ -266,6 +270,180 @@ BENCHMARK(BM_ProgramFilesAFolder)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// The system calls the program makes per story filed, counted by strace attached to it while a folder of
+// `stories` story files is filed, the diagnostic log at /DEBUG=<level>; beside it, in the same run, the
+// same filing with the log off (the floor).
+struct SystemCalls
+{
+    double total = 0;
+    double opens = 0;        // open and openat
+    double writes = 0;       // write
+    double failedMkdirs = 0; // mkdir and mkdirat that failed
+    QString error;
+};
+
+// The calls and failures by name from strace's summary ("-U name,calls,errors").
+SystemCalls readSummary(const QString& file, int stories)
+{
+    SystemCalls counted;
+    QFile summary(file);
+    if (!summary.open(QIODevice::ReadOnly)) {
+        counted.error = QStringLiteral("strace wrote no summary");
+        return counted;
+    }
+    bool totalSeen = false;
+    for (const QByteArray& line : summary.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        bool number = false;
+        const double calls = fields[1].toDouble(&number);
+        if (!number)
+            continue;
+        const double errors = fields.size() > 2 ? fields[2].toDouble() : 0;
+        const QByteArray& name = fields[0];
+        if (name == "total") {
+            counted.total = calls;
+            totalSeen = true;
+        } else if (name == "open" || name == "openat") {
+            counted.opens += calls;
+        } else if (name == "write") {
+            counted.writes += calls;
+        } else if (name == "mkdir" || name == "mkdirat") {
+            counted.failedMkdirs += errors;
+        }
+    }
+    if (!totalSeen)
+        counted.error = QStringLiteral("strace's summary has no total");
+    for (double* figure : {&counted.total, &counted.opens, &counted.writes, &counted.failedMkdirs})
+        *figure /= double(stories);
+    return counted;
+}
+
+// True once every thread of the process is traced.
+bool allThreadsTraced(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString& thread : threads) {
+        QFile status(tasks.filePath(thread + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("TracerPid:") && line.mid(10).trimmed() == "0")
+                return false;
+        }
+    }
+    return true;
+}
+
+// Files `stories` story files through the real program with the log at `level` and counts its system
+// calls per story while it files them (after its start and its first story).
+SystemCalls countSystemCalls(const QString& level, int stories)
+{
+    SystemCalls counted;
+    QTemporaryDir home;
+    const QString homePath = home.path();
+    qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+    if (!runDemoSetup(homePath)) {
+        counted.error = QStringLiteral("orvana_demo_setup failed");
+        return counted;
+    }
+    // The folder is looked at every second, so that little of the count is the program waiting.
+    const QString sourceFile = orvana::folders::commonAppData() +
+                               QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+    orvana::WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("StoryCheckInterval"),
+                                      QStringLiteral("1"), sourceFile);
+    const QString folder = homePath + QStringLiteral("/data/stories");
+    const QString staging = homePath + QStringLiteral("/staging");
+    QDir().mkpath(staging);
+    QStringList files;
+    for (int i = 0; i < stories; ++i) {
+        files << QStringLiteral("/wire%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        if (!writeFile(staging + files.last(), storyFile(i))) {
+            counted.error = QStringLiteral("the story files could not be written");
+            return counted;
+        }
+    }
+    orvana::PlayoutProfile profile;
+    profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+    const QString database = orvana::DatabaseServer::sqliteFile(
+        profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+
+    QProcess program;
+    if (!startCaptureProgram(program, homePath, {QStringLiteral("/DEBUG=") + level})) {
+        counted.error = QStringLiteral("OrvanaNewsCap4 did not start");
+        return counted;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    StoryWatch watch;
+    // The demo's sample story: the program is up and its source polls.
+    while (watch.highest(database) < 1 && waited.elapsed() < 120000 && program.state() == QProcess::Running)
+        QThread::msleep(50); // polling a database file: no event to wait for
+    QProcess strace;
+    const QString summary = homePath + QStringLiteral("/strace.txt");
+    strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    strace.start(QStringLiteral("strace"),
+                 {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-U"),
+                  QStringLiteral("name,calls,errors"), QStringLiteral("-o"), summary, QStringLiteral("-p"),
+                  QString::number(program.processId())});
+    if (!strace.waitForStarted(10000)) {
+        counted.error = QStringLiteral("strace did not start (is it installed?)");
+    } else {
+        while (!allThreadsTraced(program.processId()) && waited.elapsed() < 180000)
+            QThread::msleep(20);
+        for (const QString& name : files)
+            QFile::rename(staging + name, folder + name);
+        while (watch.highest(database) < stories + 1 && waited.elapsed() < 900000 &&
+               program.state() == QProcess::Running)
+            QThread::msleep(20);
+        ::kill(pid_t(strace.processId()), SIGINT); // detaches and writes the summary
+        strace.waitForFinished(60000);
+        if (watch.highest(database) < stories + 1)
+            counted.error = QStringLiteral("the program did not file every story");
+    }
+    stopCaptureProgram(program);
+    endDetachedHelpers(homePath);
+    if (!counted.error.isEmpty())
+        return counted;
+    return readSummary(summary, stories);
+}
+
+const char* const kLevels[] = {"NORMAL", "MAX"};
+
+void BM_SystemCallsPerStory(benchmark::State& state)
+{
+    const QString level = QString::fromLatin1(kLevels[state.range(0)]);
+    const int stories = int(state.range(1));
+    for (auto _ : state) {
+        const SystemCalls floor = countSystemCalls(QStringLiteral("OFF"), stories);
+        const SystemCalls logged = countSystemCalls(level, stories);
+        for (const SystemCalls* run : {&floor, &logged}) {
+            if (!run->error.isEmpty()) {
+                state.SkipWithError(run->error.toUtf8().constData());
+                return;
+            }
+        }
+        state.SetIterationTime(logged.total * 1e-6); // shown in microseconds: the calls per story
+        state.counters["calls_per_story"] = logged.total;
+        state.counters["opens_per_story"] = logged.opens;
+        state.counters["writes_per_story"] = logged.writes;
+        state.counters["failed_mkdirs_per_story"] = logged.failedMkdirs;
+        state.counters["floor_calls_per_story"] = floor.total;
+        state.counters["floor_opens_per_story"] = floor.opens;
+        state.counters["of_floor"] = logged.total > 0 ? floor.total / logged.total : 0;
+    }
+}
+BENCHMARK(BM_SystemCallsPerStory)
+    ->ArgNames({"log_max", "stories"})
+    ->ArgsProduct({{0, 1}, {20, 200, 2000}})
+    ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
     ->Iterations(1);
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <signal.h>
 
@@ -24,9 +25,9 @@ inline bool runDemoSetup(const QString& home)
            setup.exitCode() == 0;
 }
 
-// Starts OrvanaNewsCap4 on the profile "Demo" of `home`, offscreen and without prompts; False when it
-// did not start.
-inline bool startCaptureProgram(QProcess& program, const QString& home)
+// Starts OrvanaNewsCap4 on the profile "Demo" of `home`, offscreen and without prompts, with `more`
+// switches; False when it did not start.
+inline bool startCaptureProgram(QProcess& program, const QString& home, const QStringList& more = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVANA_HOME"), home);
@@ -34,7 +35,8 @@ inline bool startCaptureProgram(QProcess& program, const QString& home)
     env.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"), {QStringLiteral("/Profile=Demo")});
+    program.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"),
+                  QStringList{QStringLiteral("/Profile=Demo")} + more);
     return program.waitForStarted(30000);
 }
 

@@ -15,8 +15,12 @@
 #include <QFile>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orvana;
@@ -56,17 +60,130 @@ QString logFileName(const QString& folder, const QDateTime& now)
            now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
 }
 
-// Writes the whole line with one append, so lines of several processes never mix.
-void appendLine(const QString& file, const QByteArray& line)
+// The day's file, held open between lines so that a line costs one write. It is opened for appending
+// (O_APPEND), so the lines of several processes sharing the file land whole, one after the other. The
+// file is opened again when the line's file name changes (a new day, another folder) and when the file
+// at its name is no longer the one held (removed or moved away, as by a log rotation): that is checked
+// at most once a second of the program's clock, by the name's device and inode.
+class LogFile
 {
-    const QByteArray p = QFile::encodeName(file);
-    const int fd =
-        ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); // the log is private
-    if (fd < 0)
-        return;
-    const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
-    (void)written; // a line that cannot be written is dropped
-    ::close(fd);
+public:
+    // Writes the whole line with one append. False when the folder cannot be created (nothing is
+    // written); a line that cannot be written otherwise is dropped.
+    bool append(const QString& folder, const QString& file, const QDateTime& now, const QByteArray& line)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (fd_ >= 0 && (file != path_ || stale(now)))
+            close();
+        if (fd_ < 0 && !open(folder, file, now))
+            return folderMade_ == folder;
+        const ssize_t written = ::write(fd_, line.constData(), static_cast<size_t>(line.size()));
+        (void)written; // a line that cannot be written is dropped
+        return true;
+    }
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        close();
+        folderMade_.clear();
+    }
+
+private:
+    static constexpr qint64 kCheckIntervalMs = 1000;
+
+    // True when the file at the held name is not the held file any more; asks at most once a second.
+    bool stale(const QDateTime& now)
+    {
+        const qint64 at = now.toMSecsSinceEpoch();
+        if (at >= checkedAtMs_ && at - checkedAtMs_ < kCheckIntervalMs)
+            return false;
+        checkedAtMs_ = at;
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path_).constData(), &st) != 0 || st.st_dev != device_ ||
+               st.st_ino != inode_;
+    }
+
+    // Opens (creating it, mode 0600: the log is private) the file for appending; the folder is made
+    // once, and again when the file cannot be opened because it went away.
+    bool open(const QString& folder, const QString& file, const QDateTime& now)
+    {
+        const QByteArray name = QFile::encodeName(file);
+        for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+            if (folderMade_ != folder || attempt > 0) {
+                folderMade_.clear();
+                if (!FileSystemServices::instance().CreateFolder(folder))
+                    return false;
+                folderMade_ = folder;
+            }
+            fd_ = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno != ENOENT)
+                return false;
+        }
+        struct stat st
+        {
+        };
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            close();
+            return false;
+        }
+        path_ = file;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        checkedAtMs_ = now.toMSecsSinceEpoch();
+        return true;
+    }
+
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        path_.clear();
+    }
+
+    std::mutex lock_;
+    int fd_ = -1;
+    QString path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    qint64 checkedAtMs_ = 0;
+    QString folderMade_; // the folder known to exist
+};
+
+// Never destroyed: objects that end after it at the program's exit may still write lines (the system
+// closes the file).
+LogFile& logFile()
+{
+    static LogFile* const file = new LogFile;
+    return *file;
+}
+
+// True when the memory figures belong in a line at this level (the platform asked once per process).
+bool memoryFigures(qint32 debugLevel)
+{
+    if (debugLevel < 10)
+        return false;
+    static const bool windowsNt = [] {
+        OSVERSIONINFO info;
+        SystemInformation::instance().GetVersionInfo(info);
+        return info.dwPlatformId == 2;
+    }();
+    return windowsNt;
+}
+
+void folderNotCreated(const QString& folder, const QString& text)
+{
+    const QString message =
+        QStringLiteral("The Debug Files folder could not be created in '") + folder + QStringLiteral("'!");
+    if (!g_folderBoxShown) {
+        g_folderBoxShown = true;
+        MsgBox(message, vbExclamation);
+    } else {
+        std::fprintf(stderr, "%s %s\n", qUtf8Printable(message), qUtf8Printable(text));
+    }
 }
 
 } // namespace
@@ -105,38 +222,25 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
         g_indentLevel = 0;
 
     const QString folder = logFolder();
-    if (!FileSystemServices::instance().CreateFolder(folder)) {
-        const QString message = QStringLiteral("The Debug Files folder could not be created in '") + folder +
-                                QStringLiteral("'!");
-        if (!g_folderBoxShown) {
-            g_folderBoxShown = true;
-            MsgBox(message, vbExclamation);
-        } else {
-            std::fprintf(stderr, "%s %s\n", qUtf8Printable(message), qUtf8Printable(text));
-        }
-        return;
-    }
-
     const QDateTime now = orvana::clock().now();
     const int ms = now.time().msec();
     const int hundredths = std::min(99, (ms + 5) / 10);
     QString line = now.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('.') +
                    QString::number(hundredths).rightJustified(2, QLatin1Char('0'));
-    if (debugLevel >= 10) {
-        OSVERSIONINFO info;
-        SystemInformation::instance().GetVersionInfo(info);
-        if (info.dwPlatformId == 2) {
-            qint32 ws = 0, pf = 0;
-            GetProcessMemoryUsage(ws, pf);
-            line += QLatin1Char(' ') + gs.PadLeft(QString::number(ws), 10) + QLatin1Char(' ') +
-                    gs.PadLeft(QString::number(pf), 10);
-        }
+    if (memoryFigures(debugLevel)) {
+        qint32 ws = 0, pf = 0;
+        GetProcessMemoryUsage(ws, pf);
+        line += QLatin1Char(' ') + gs.PadLeft(QString::number(ws), 10) + QLatin1Char(' ') +
+                gs.PadLeft(QString::number(pf), 10);
     }
     line += QString(g_indentLevel * 4, QLatin1Char(' '));
     line += QLatin1Char(' ');
     line += text;
     line += QStringLiteral("\r\n");
-    appendLine(logFileName(folder, now), line.toUtf8());
+    if (!logFile().append(folder, logFileName(folder, now), now, line.toUtf8())) {
+        folderNotCreated(folder, text);
+        return;
+    }
 
     if (indent == cvIndent)
         ++g_indentLevel;
@@ -198,6 +302,7 @@ QString CurrentLogFile()
 
 void ResetDebugLogState()
 {
+    logFile().reset();
     g_indentLevel = 0;
     g_debugPathLookedUp = false;
     g_folderBoxShown = false;

@@ -235,9 +235,8 @@ private:
 bool ExpandInternalEntities(QByteArray& utf8, QString& error, const EntityLimits& limits)
 {
     error.clear();
-    // Fast path: a document that declares no entity has nothing to expand.
-    if (!utf8.contains("<!ENTITY"))
-        return true;
+    // Only the prolog and the internal subset are read to find the declarations: a document without
+    // them is not searched further.
     Declarations declarations;
     if (!readDeclarations(utf8, declarations))
         return true;

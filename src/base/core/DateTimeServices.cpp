@@ -45,9 +45,7 @@ TimeStamp DateTimeServices::AddSeconds(double seconds, const TimeStamp& stamp) c
 
 TimeStamp DateTimeServices::UtcToLocal(const TimeStamp& stamp) const
 {
-    QDateTime utc = fromTimeStamp(stamp);
-    utc.setTimeSpec(Qt::UTC);
-    return toTimeStamp(utc.toLocalTime());
+    return toTimeStamp(fromTimeStamp(stamp, Qt::UTC).toLocalTime());
 }
 
 QDateTime DateTimeServices::LocalToUtc(const QDateTime& date) const

@@ -1,8 +1,10 @@
 #include "base/core/SystemInformation.h"
 
-#include <QFile>
+#include <QByteArray>
+#include <QList>
 #include <QSysInfo>
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -47,13 +49,19 @@ void SystemInformation::processMemory(qint64& workingSet, qint64& privateBytes)
 {
     workingSet = 0;
     privateBytes = 0;
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
+    // Opened once and read again from its start: the figures are asked for every line of a detailed
+    // log, which should not cost an open each time.
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm < 0)
         return;
-    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
+    char text[256];
+    const ssize_t read = ::pread(statm, text, sizeof text - 1, 0);
+    if (read <= 0)
+        return;
+    const QList<QByteArray> parts = QByteArray(text, read).simplified().split(' ');
     if (parts.size() < 6)
         return;
-    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    static const qint64 page = ::sysconf(_SC_PAGESIZE);
     workingSet = parts.at(1).toLongLong() * page;
     privateBytes = parts.at(5).toLongLong() * page; // data and stack
 }

@@ -29,7 +29,7 @@ TimeStamp toTimeStamp(const QDateTime& dt)
     return ts;
 }
 
-QDateTime fromTimeStamp(const TimeStamp& ts)
+QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec spec)
 {
     double secs = ts.Seconds;
     if (!std::isfinite(secs))
@@ -40,7 +40,7 @@ QDateTime fromTimeStamp(const TimeStamp& ts)
     const QDate d =
         dateFromOleDay(ts.Day).addDays(static_cast<qint64>(std::clamp(days, -kMaxDays, kMaxDays)));
     const int ms = static_cast<int>(std::llround(secs * 1000.0));
-    return QDateTime(d, QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999)));
+    return QDateTime(d, QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999)), spec);
 }
 
 double toOleDate(const QDateTime& dt)

@@ -18,9 +18,9 @@ qint32 oleDayNumber(const QDate& date);
 QDate dateFromOleDay(qint32 day);
 
 // A QDateTime (in its own time zone) as a stamp of its wall-clock date and time, and back.
-// The returned QDateTime is local time.
+// The returned QDateTime is local time, or UTC when `spec` says so.
 TimeStamp toTimeStamp(const QDateTime& dt);
-QDateTime fromTimeStamp(const TimeStamp& ts);
+QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec spec = Qt::LocalTime);
 
 // The OLE date value as a double (days and fraction), as VB Date holds it; 0 is "not set".
 double toOleDate(const QDateTime& dt);

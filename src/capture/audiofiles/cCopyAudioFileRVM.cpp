@@ -8,6 +8,7 @@
 #include "capture/audiofiles/MultimediaAPI.h"
 #include "services/audio/AudioFileInfo.h"
 #include "services/audio/AudioFormatChoices.h"
+#include "services/audio/AudioWork.h"
 #include "services/audio/CVAudio4.h"
 
 #include <QElapsedTimer>
@@ -156,8 +157,12 @@ qint32 cCopyAudioFileRVM::copyAudioFile(const QString& SourceFile, const QString
                   cvGeneral::dbmMax, cvGeneral::cvIndent);
     const auto exitWith = [this](qint32 code, const QString& text) {
         setCode(code);
-        WriteDebugLog(QStringLiteral("Exit cCopyAudioFileRVM:CopyAudioFile - ") + text, cvGeneral::dbmMax,
-                      cvGeneral::cvOutdent);
+        // A copy stopped by the caller of its worker is no fault of the files.
+        WriteDebugLog(QStringLiteral("Exit cCopyAudioFileRVM:CopyAudioFile - ") +
+                          (orvana::audio::workCancelled()
+                               ? QStringLiteral("Stopped as the program or the source closes")
+                               : text),
+                      cvGeneral::dbmMax, cvGeneral::cvOutdent);
         return code;
     };
     if (!FileSystemServices::instance().FileExists(SourceFile))

@@ -546,12 +546,18 @@ qint32 AudioImport::convert(CaptureSource& source, const QString& FileName, cons
             return source.IsClosed() || source.ShuttingDown();
         });
     clsCompress_ScanAudioEnd();
-    if (!ran)
+    if (!ran) {
+        // Stopped, not failed: the file is no worse for it.
         result = cCopyAudioFileRVM::ceCancelled;
-    if (result != 0)
+        WriteDebugLog(source.IsClosed() && !source.ShuttingDown()
+                          ? QStringLiteral("The conversion was stopped as the source closes")
+                          : QStringLiteral("The conversion was stopped as the program closes"),
+                      dbmMax);
+    } else if (result != 0) {
         WriteDebugLog(QStringLiteral("Failed to Convert the Audio File:") +
                           cCopyAudioFileRVM::ErrorDescription(result),
                       dbmMax);
+    }
     clsCompress.reset();
     return result;
 }

@@ -236,9 +236,10 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
     const cSourceText& text = config->TextConfiguration();
     const cTextFieldModifier modifier = text.ModStoryFileFilename;
     // Links of a web index are read against the page's own address (relative and root-relative links
-    // alike); a page on this computer may link to this computer, any other may not.
+    // alike). An index that came from this computer (a local file, or a page of this computer) may link
+    // to this computer; a page from anywhere else may not.
     const QString indexAddress = downloaded ? text.StoryIndexFilename : QString();
-    const bool fromLoopback = downloaded && IsLoopbackAddress(indexAddress);
+    const bool fromLoopback = !downloaded || IsLoopbackAddress(indexAddress);
     IndexLinkScanner scanner(
         text.StoryIndexStoryFilename.Prefix(), text.StoryIndexStoryFilename.Suffix(),
         [&modifier, &indexAddress](const QString& link) {

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "base/core/TimeStamp.h"
+#include <QDateTime>
 
 #include <QDateTime>
 #include <QString>
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,50 +33,97 @@ inline pugi::xpath_node_set allNodes(const pugi::xml_node& from, const char* pat
     return nodes;
 }
 
+// The part of an indexed document below one of its elements: the elements numbered after it in
+// document order up to its last descendant. A default one is the whole document.
+struct ElementScope
+{
+    pugi::xml_node root;
+    quint32 first = 0;
+    quint32 last = 0;
+};
+
 // The elements of a document by name, in document order, gathered in one walk. The readers ask many
 // whole-document questions of one document ("//itemMeta/title", "//contentSet//body.content", ...); each
 // is then answered from the few elements of the name it ends in instead of by a walk of the whole
-// document. The document must outlive the index.
+// document. The same questions can be asked inside one element (a news item of a message): they are
+// answered from the elements below it, found by their place in document order, so that the document
+// is walked once however many items it holds. The document must outlive the index.
 //
 // A path here is "//" followed by element names joined by "/" (child) or "//" (descendant), the last
 // name optionally followed by one predicate: "[@name]" (the attribute is present) or "[@name='value']"
 // (it has that value). It matches what the XPath expression of the same text matches when evaluated
-// from the document, in document order.
+// from the document, in document order; inside an element, what "." followed by the path matches
+// when evaluated from that element.
 class ElementIndex
 {
 public:
+    using Scope = ElementScope;
+
     // Gathers the elements of the given names (the names the paths asked of it end in); a path that
     // ends in another name finds nothing.
     ElementIndex(const pugi::xml_node& root, std::initializer_list<const char*> names);
+    ~ElementIndex();
+    ElementIndex(const ElementIndex&) = delete;
+    ElementIndex& operator=(const ElementIndex&) = delete;
 
-    // The first element the path matches, or a null node; a null node for a path not of the form above.
-    pugi::xml_node first(const char* path) const;
-    // Every element the path matches, in document order.
-    std::vector<pugi::xml_node> all(const char* path) const;
+    // The first element the path matches (inside `scope`), or a null node; a null node for a path not
+    // of the form above.
+    pugi::xml_node first(const char* path, const Scope& scope = {}) const;
+    // Every element the path matches (inside `scope`), in document order.
+    std::vector<pugi::xml_node> all(const char* path, const Scope& scope = {}) const;
+    // The part below each element the path matches, in document order.
+    std::vector<Scope> scopes(const char* path) const;
+    // The first element of a gathered name directly below the scope's root, or a null node.
+    pugi::xml_node firstChild(const Scope& scope, const char* name) const;
 
 private:
-    std::vector<pugi::xml_node> matches(const char* path, bool firstOnly) const;
-
     struct Named
     {
         std::string_view name;
         std::vector<pugi::xml_node> elements;
+        std::vector<quint32> numbers; // each element's place in document order
+        std::vector<quint32> lasts;   // the place of its last descendant
     };
+    // Calls `found` with the list of the path's last name and the place in it of each element the path
+    // matches, in document order, until it returns False.
+    template <typename Found> void matches(const char* path, const Scope& scope, Found found) const;
     const Named* named(std::string_view name) const;
 
+    // The paths asked so far, read once each (a reader asks the same few of every item).
+    struct ReadPath;
+    ReadPath& readPath(const char* text) const;
+    mutable std::vector<std::unique_ptr<ReadPath>> paths_;
+    mutable std::vector<const char*> asked_; // where each path's text was when it was first asked
+
+    // The indexes in byName_ of the names that begin with `byte`.
+    std::span<const quint8> beginningWith(unsigned char byte) const
+    {
+        return std::span<const quint8>(byFirst_).subspan(firstFrom_[byte],
+                                                         firstFrom_[byte + 1] - firstFrom_[byte]);
+    }
+
     std::vector<Named> byName_;
-    // For each first byte of a name, the indexes in byName_ of the names that begin with it.
-    std::vector<std::vector<quint8>> byFirstByte_;
+    // The indexes in byName_ in the order of the names' first bytes: those of the names that begin
+    // with byte b stand from firstFrom_[b] up to firstFrom_[b + 1].
+    std::vector<quint8> byFirst_;
+    std::array<quint16, 257> firstFrom_{};
 };
 
-inline pugi::xml_node firstNode(const ElementIndex& index, const char* path)
+// What a reading asks its questions of: an indexed document, whole or below one of its elements.
+struct IndexedPart
 {
-    return index.first(path);
+    const ElementIndex& index;
+    ElementIndex::Scope scope;
+};
+
+inline pugi::xml_node firstNode(const IndexedPart& part, const char* path)
+{
+    return part.index.first(path, part.scope);
 }
 
-inline std::vector<pugi::xml_node> allNodes(const ElementIndex& index, const char* path)
+inline std::vector<pugi::xml_node> allNodes(const IndexedPart& part, const char* path)
 {
-    return index.all(path);
+    return part.index.all(path, part.scope);
 }
 
 inline QString attributeText(const pugi::xml_attribute& attribute)
@@ -95,10 +145,10 @@ inline bool requiredAttribute(const pugi::xml_node& node, const char* name, QStr
     return true;
 }
 
-// A stamp as a date value; false with `error` set when it lies outside the years 100 to 9999.
-inline bool stampToDate(const TimeStamp& stamp, QDateTime& date, QString& error)
+// A date value within the years 100 to 9999 into `date`; false with `error` set when it lies outside
+// them.
+inline bool dateInRange(const QDateTime& value, QDateTime& date, QString& error)
 {
-    const QDateTime value = fromTimeStamp(stamp);
     if (!value.isValid() || value.date().year() < 100 || value.date().year() > 9999) {
         error = QStringLiteral("The date is out of the range of date values");
         return false;

@@ -28,51 +28,78 @@ bool isXmlSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The most room the text helpers keep between calls, in bytes.
+constexpr std::size_t kKeptRoom = std::size_t(1) << 20;
+
 bool isTextNode(const pugi::xml_node& node)
 {
-    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+    const pugi::xml_node_type type = node.type();
+    return type == pugi::node_pcdata || type == pugi::node_cdata;
 }
 
 } // namespace
+
+QString joinedText(std::span<const std::string_view> pieces)
+{
+    const auto trimmed = [](std::string_view text) {
+        while (!text.empty() && isXmlSpace(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && isXmlSpace(text.back()))
+            text.remove_suffix(1);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    if (pieces.empty())
+        return {};
+    if (pieces.size() == 1)
+        return trimmed(pieces.front());
+    // Joined first (in a buffer that keeps its room from one text to the next), then converted at
+    // once.
+    thread_local std::string text;
+    text.clear();
+    for (const std::string_view piece : pieces)
+        text.append(piece);
+    const QString joined = trimmed(text);
+    if (text.capacity() > kKeptRoom)
+        std::string().swap(text); // the room of an unusually long text is not kept
+    return joined;
+}
 
 QString nodeText(const pugi::xml_node& node)
 {
     if (!node)
         return {};
-    std::string text;
+    // A text node, or an element holding one text node (a title, a date): its text as it stands.
     if (isTextNode(node)) {
-        text = node.value();
-    } else {
-        // The subtree in document order, by the library's own walk (which does not recurse, so that
-        // deep nesting cannot exhaust the stack). The pieces are gathered first and joined into one
-        // allocation.
-        struct Walker : pugi::xml_tree_walker
-        {
-            std::vector<std::string_view> pieces;
-            std::size_t length = 0;
-            bool for_each(pugi::xml_node& current) override
-            {
-                if (isTextNode(current)) {
-                    pieces.emplace_back(current.value());
-                    length += pieces.back().size();
-                }
-                return true;
-            }
-        } walker;
-        pugi::xml_node(node).traverse(walker);
-        const std::vector<std::string_view>& pieces = walker.pieces;
-        const std::size_t length = walker.length;
-        text.reserve(length);
-        for (const std::string_view piece : pieces)
-            text.append(piece);
+        const std::string_view value(node.value());
+        return joinedText({&value, 1});
     }
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isXmlSpace(text[begin]))
-        ++begin;
-    while (end > begin && isXmlSpace(text[end - 1]))
-        --end;
-    return QString::fromUtf8(text.data() + begin, static_cast<qsizetype>(end - begin));
+    const pugi::xml_node only = node.first_child();
+    if (only && !only.next_sibling() && isTextNode(only)) {
+        const std::string_view value(only.value());
+        return joinedText({&value, 1});
+    }
+    // The subtree in document order, by the library's own walk (which does not recurse, so that deep
+    // nesting cannot exhaust the stack).
+    struct Walker : pugi::xml_tree_walker
+    {
+        explicit Walker(std::vector<std::string_view>& kept) : pieces(kept) { pieces.clear(); }
+        std::vector<std::string_view>& pieces;
+        bool for_each(pugi::xml_node& current) override
+        {
+            // Text has no name: elements are passed over without asking for their type.
+            if (!*current.name() && isTextNode(current))
+                pieces.emplace_back(current.value());
+            return true;
+        }
+    };
+    // The list of pieces keeps its room from one text to the next.
+    thread_local std::vector<std::string_view> pieces;
+    Walker walker(pieces);
+    pugi::xml_node(node).traverse(walker);
+    const QString text = joinedText(pieces);
+    if (pieces.capacity() * sizeof(std::string_view) > kKeptRoom)
+        std::vector<std::string_view>().swap(pieces);
+    return text;
 }
 
 double leadingNumber(const QString& text)
@@ -120,6 +147,24 @@ bool roundToInteger16(double value, qint16& result)
 
 bool wholeNumber16(const QString& text, qint16& result)
 {
+    // Plain digits (the usual case), blanks and a sign around them allowed, are read directly.
+    qsizetype at = 0;
+    qsizetype end = text.size();
+    while (at < end && text[at] == QLatin1Char(' '))
+        ++at;
+    while (end > at && text[end - 1] == QLatin1Char(' '))
+        --end;
+    const bool negative = at < end && text[at] == QLatin1Char('-');
+    if (at < end && (negative || text[at] == QLatin1Char('+')))
+        ++at;
+    if (at < end && end - at <= 9) {
+        qint32 value = 0;
+        qsizetype digit = at;
+        for (; digit < end && text[digit] >= QLatin1Char('0') && text[digit] <= QLatin1Char('9'); ++digit)
+            value = value * 10 + (text[digit].unicode() - u'0');
+        if (digit == end)
+            return roundToInteger16(negative ? -double(value) : double(value), result);
+    }
     static const QRegularExpression number(
         QStringLiteral(R"(^ *[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)? *$)"));
     if (!number.match(text).hasMatch())
@@ -131,28 +176,7 @@ bool wholeNumber16(const QString& text, qint16& result)
 
 bool matchesPattern(const QString& text, const QString& pattern)
 {
-    // Greedy match with back-tracking to the last '*'.
-    qsizetype t = 0;
-    qsizetype p = 0;
-    qsizetype star = -1;
-    qsizetype mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star >= 0) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-        ++p;
-    return p == pattern.size();
+    return matchesWildcards(text, pattern);
 }
 
 QString markupText(const pugi::xml_node& node)

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <span>
+#include <string_view>
+
 namespace pugi {
 class xml_node;
 }
@@ -15,6 +18,10 @@ namespace orvana::newsml {
 // descendants joined in document order, with XML white space removed at both ends; for a text node its
 // value. A null node gives the empty text (callers check for the node first).
 QString nodeText(const pugi::xml_node& node);
+
+// Pieces of UTF-8 text joined in order, with XML white space removed at both ends (as nodeText gives
+// the text of an element from those of its descendants).
+QString joinedText(std::span<const std::string_view> pieces);
 
 // The number at the start of a text, as the readers read priorities: blanks, tabs and line feeds are
 // skipped anywhere, then an optional sign, digits, a fraction and an exponent are read; 0 when the
@@ -32,6 +39,34 @@ bool wholeNumber16(const QString& text, qint16& result);
 // True when `text` matches `pattern`, where '*' stands for any run of characters (possibly none) and
 // every other character for itself.
 bool matchesPattern(const QString& text, const QString& pattern);
+
+// The same over any indexable text (bytes, for instance): greedy, back-tracking to the last '*'.
+template <typename Text> bool matchesWildcards(const Text& text, const Text& pattern)
+{
+    qsizetype t = 0;
+    qsizetype p = 0;
+    qsizetype star = -1;
+    qsizetype mark = 0;
+    const auto textSize = qsizetype(text.size());
+    const auto patternSize = qsizetype(pattern.size());
+    while (t < textSize) {
+        if (p < patternSize && pattern[p] == u'*') {
+            star = p++;
+            mark = t;
+        } else if (p < patternSize && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star >= 0) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < patternSize && pattern[p] == u'*')
+        ++p;
+    return p == patternSize;
+}
 
 // The text that the markup inside an element shows (an XHTML body, for instance): paragraphs and other
 // block elements on lines of their own, entities decoded, lines ended by CR LF. A null node gives the

@@ -13,6 +13,8 @@
 #include <pugixml.hpp>
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 using namespace cvGeneral;
 using orvana::TimeStamp;
@@ -56,6 +58,7 @@ bool cNewsML::LoadFromXML(const QString& sXML)
     WriteDebugLog(QStringLiteral("Start LoadFromXML"), dbmNormal, cvIndent);
     bool result = false;
     try {
+        renditions_.clear();
         index_.reset();
         document_ = std::make_unique<pugi::xml_document>();
         documentFile_.clear();
@@ -66,7 +69,13 @@ bool cNewsML::LoadFromXML(const QString& sXML)
                           cvOutdent);
             return false;
         }
-        const pugi::xml_parse_result parsed = parseInto(*document_, utf8);
+        // Parsed where it lies: the bytes are kept while the document lives.
+        documentBytes_ = std::move(utf8);
+        const pugi::xml_parse_result parsed =
+            document_->load_buffer_inplace(documentBytes_.data(), static_cast<size_t>(documentBytes_.size()),
+                                           pugi::parse_default, pugi::encoding_utf8);
+        if (!parsed)
+            document_->reset();
         if (parsed.status == pugi::status_out_of_memory) {
             WriteDebugLog(QStringLiteral("Finish LoadFromXML  - error : ") +
                               QString::fromUtf8(parsed.description()),
@@ -75,6 +84,8 @@ bool cNewsML::LoadFromXML(const QString& sXML)
         }
         // Text that is not well-formed leaves an empty document, in which no reader runs.
         result = prvLoad();
+        if (!document_)
+            documentBytes_.clear();
     } catch (const std::exception& e) {
         WriteDebugLog(QStringLiteral("LoadFromXML failure : ") + QString::fromUtf8(e.what()));
         result = false;
@@ -88,6 +99,7 @@ bool cNewsML::LoadFromFile(const QString& XMLFile)
     WriteDebugLog(QStringLiteral("Start LoadFromFile with file ") + XMLFile, dbmNormal, cvIndent);
     bool result = false;
     try {
+        renditions_.clear();
         index_.reset();
         document_ = std::make_unique<pugi::xml_document>();
         documentFile_.clear();
@@ -174,7 +186,8 @@ bool cNewsML::prvLoad()
 
 void cNewsML::AddNewsItem(const std::shared_ptr<cNewsMLItem>& item)
 {
-    WriteDebugLog(QStringLiteral("Start AddNewsItem - ") + item->Title, dbmNormal, cvIndent);
+    if (DebugLogOn(dbmNormal))
+        WriteDebugLog(QStringLiteral("Start AddNewsItem - ") + item->Title, dbmNormal, cvIndent);
     items_.push_back(item);
     ++NewsItemCount;
     WriteDebugLog(QStringLiteral("Finish AddNewsItem"), dbmNormal, cvOutdent);
@@ -188,47 +201,79 @@ QString cNewsML::StripNamespacePrefix(const QString& code)
 
 TimeStamp cNewsML::ParseXMLDate(const QString& text)
 {
+    QDateTime local;
+    return ParseXMLDate(text, local);
+}
+
+TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
+{
     WriteDebugLog(QStringLiteral("Start ParseXMLDate"), dbmNormal, cvIndent);
-    const QString upper = text.toUpper();
+    // Letters count in either case. A text of ASCII characters only is read as it is; any other is
+    // upper-cased as a whole first, as a few characters upper-case to more than one.
+    bool ascii = true;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    const QString upper = ascii ? text : text.toUpper();
+    const auto upperCase = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+    };
     enum class Part { None, Date, Time, Zone };
 
     TimeStamp stamp;
     Part part = Part::Date;
-    if (!upper.contains(QLatin1Char('T'))) {
+    bool hasT = false;
+    for (const QChar c : upper)
+        hasT = hasT || upperCase(c) == u'T';
+    if (!hasT) {
         stamp.Day = orvana::oleDayNumber(orvana::clock().now().date());
         part = Part::Time;
     }
 
-    QString dateDigits;
-    QString timeDigits;
-    QString zone;
+    std::string dateDigits;
+    std::string timeDigits;
+    std::string zone;
     bool zoneNegative = false;
-    for (const QChar c : upper) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+    for (const QChar character : upper) {
+        const char16_t c = upperCase(character);
+        if (c >= u'0' && c <= u'9') {
             if (part == Part::Date)
-                dateDigits += c;
+                dateDigits += char(c);
             else if (part == Part::Time && timeDigits.size() < 6)
-                timeDigits += c;
+                timeDigits += char(c);
             else if (part == Part::Zone)
-                zone += c;
-        } else if (c == QLatin1Char('T')) {
+                zone += char(c);
+        } else if (c == u'T') {
             part = Part::Time;
-        } else if (c == QLatin1Char('+')) {
+        } else if (c == u'+') {
             part = Part::Zone;
             zoneNegative = false;
-        } else if (c == QLatin1Char('-')) {
+        } else if (c == u'-') {
             if (part != Part::Date) {
                 part = Part::Zone;
                 zoneNegative = true;
             }
-        } else if (c == QLatin1Char('Z')) {
+        } else if (c == u'Z') {
             part = Part::None;
-            zone += c;
+            zone += 'Z';
         }
     }
 
-    const auto number = [](const QString& digits, qsizetype from, qsizetype count) {
-        return digits.mid(from, count).toInt();
+    // The whole number `count` characters from `from` write, 0 when they are not all digits.
+    const auto number = [](const std::string& digits, size_t from, size_t count) {
+        if (from >= digits.size())
+            return 0;
+        int value = 0;
+        for (const char d : std::string_view(digits).substr(from, count)) {
+            if (d < '0' || d > '9')
+                return 0;
+            value = value * 10 + (d - '0');
+        }
+        return value;
     };
     int year = -1;
     int month = 0;
@@ -261,17 +306,25 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text)
     }
 
     // Every zone, a zero one ("+00:00", "-00:00", "+0000") included, moves the stamp to UTC; a stamp
-    // without a zone is taken as UTC.
-    const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
-    if (orvana::newsml::leadingNumber(zone) > 0) {
+    // without a zone is taken as UTC. A zone counts when the digits it begins with are not all zero.
+    bool zoneCounts = false;
+    for (const char d : zone) {
+        if (d < '0' || d > '9')
+            break;
+        zoneCounts = zoneCounts || d != '0';
+    }
+    if (zoneCounts) {
         double offset = 0;
         if (zone.size() == 4)
             offset = number(zone, 0, 2) * 3600.0 + number(zone, 2, 2) * 60.0;
         else if (zone.size() == 1 || zone.size() == 2)
-            offset = zone.toInt() * 3600.0;
+            offset = number(zone, 0, zone.size()) * 3600.0;
+        const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
         stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
     }
-    stamp = dts.UtcToLocal(stamp);
+    // The moment in local time, made once from the moment itself.
+    local = orvana::fromTimeStamp(stamp, Qt::UTC).toLocalTime();
+    stamp = orvana::toTimeStamp(local);
     WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
     return stamp;
 }

@@ -3,6 +3,8 @@
 #include "base/core/TimeStamp.h"
 #include "model/newsml/cNewsMLItem.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -58,12 +60,27 @@ public:
     // is read as a time of today. A zone (a zero one too) moves the stamp to UTC, a stamp without one is
     // taken as UTC; the stamp is then given in local time.
     static orvana::TimeStamp ParseXMLDate(const QString& text);
+    // The same, also giving the moment as a local date and time made from the moment itself.
+    static orvana::TimeStamp ParseXMLDate(const QString& text, QDateTime& local);
     // The text after the first ':' of a code; the empty text when there is none.
     static QString StripNamespacePrefix(const QString& code);
 
     // How many packages deep a file is still read (a package that the caller loaded is depth 0);
     // a reference beyond is logged and not followed.
     static constexpr int kMaxPackageDepth = 8;
+
+    // The attributes of a NewsML-G2 rendition (a remoteContent element) that the readers look at, as
+    // the document holds them (valid while it is loaded). What they are compared with is plain ASCII in
+    // lower case, which no other character lower-cases to: they are compared byte by byte, ASCII
+    // letters in lower case.
+    struct Rendition
+    {
+        bool hasAttributes = false;
+        const char* rendition = nullptr; // none: absent
+        const char* contentType = "";
+        const char* format = "";
+        const char* href = "";
+    };
 
 private:
     bool prvLoad();
@@ -77,7 +94,9 @@ private:
     QString packageReferencePath(const QString& packageFile, const QString& href, QString& reason) const;
 
     std::unique_ptr<pugi::xml_document> document_;
+    QByteArray documentBytes_; // what document_ was parsed from in place, when it came as text
     std::unique_ptr<orvana::newsml::ElementIndex> index_; // of document_ while a G2 document is read
+    std::vector<Rendition> renditions_;                   // the remote contents of the G2 item in hand
     QString documentFile_;         // the file the current document came from; empty for text
     QStringList packagesFollowed_; // canonical paths of the packages being followed, outermost first
     std::vector<std::shared_ptr<cNewsMLItem>> items_;

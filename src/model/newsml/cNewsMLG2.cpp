@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <optional>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 using namespace cvGeneral;
 using namespace orvana::newsml;
@@ -31,6 +34,67 @@ QString listedAttribute(const pugi::xml_node& node, const char* name)
     return attributeText(attribute);
 }
 
+// The attributes of a rendition that the readers look at, as the document holds them (see Rendition);
+// their names in any letter case, the last of a name counting.
+cNewsML::Rendition readRendition(const pugi::xml_node& content)
+{
+    cNewsML::Rendition read;
+    read.hasAttributes = static_cast<bool>(content.first_attribute());
+    for (const pugi::xml_attribute& attribute : content.attributes()) {
+        const char* name = attribute.name();
+        switch (name[0] | 0x20) { // an ASCII letter in lower case
+        case 'r':
+            if (qstricmp(name, "rendition") == 0)
+                read.rendition = attribute.value();
+            break;
+        case 'c':
+            if (qstricmp(name, "contenttype") == 0)
+                read.contentType = attribute.value();
+            break;
+        case 'f':
+            if (qstricmp(name, "format") == 0)
+                read.format = attribute.value();
+            break;
+        case 'h':
+            if (qstricmp(name, "href") == 0)
+                read.href = attribute.value();
+            break;
+        default:
+            break;
+        }
+    }
+    return read;
+}
+
+// The text with its ASCII letters in lower case.
+std::string asciiLower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool isAnyOf(const std::string& text, std::initializer_list<std::string_view> values)
+{
+    for (const std::string_view value : values) {
+        if (text == value)
+            return true;
+    }
+    return false;
+}
+
+bool matchesAnyPattern(const std::string& text, std::initializer_list<std::string_view> patterns)
+{
+    for (const std::string_view pattern : patterns) {
+        if (matchesWildcards(std::string_view(text), pattern))
+            return true;
+    }
+    return false;
+}
+
 qint16 rolePriority(const QString& role)
 {
     if (role == QLatin1String("lead"))
@@ -40,7 +104,7 @@ qint16 rolePriority(const QString& role)
     return 1; // "flash", "urgent" and anything else
 }
 
-void readAuthor(const ElementIndex& doc, cNewsMLItem& item)
+void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
 {
     QString author;
     if (const pugi::xml_node provider = firstNode(doc, "//itemMeta/provider")) {
@@ -60,8 +124,8 @@ void readAuthor(const ElementIndex& doc, cNewsMLItem& item)
     item.Author = author;
 }
 
-// `whole` is the index of the whole document, whose message header holds the last fall-back.
-bool readPriority(const ElementIndex& doc, const ElementIndex& whole, cNewsMLItem& item, QString& error)
+// `whole` is the whole document, whose message header holds the last fall-back.
+bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
 {
     item.Priority = 1;
     if (const pugi::xml_node role = firstNode(doc, "//itemMeta/role")) {
@@ -78,7 +142,7 @@ bool readPriority(const ElementIndex& doc, const ElementIndex& whole, cNewsMLIte
     return true;
 }
 
-void readCategory(const ElementIndex& doc, cNewsMLItem& item)
+void readCategory(const IndexedPart& doc, cNewsMLItem& item)
 {
     QString category;
     if (const pugi::xml_node name = firstNode(doc, "//contentMeta/subject/name"))
@@ -127,8 +191,8 @@ pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
 
 // The fields of an item: title, author, body, creation time, priority, category and out words, read
 // from `doc` (the whole document when it holds one item, else the item's own elements); `whole` is the
-// whole document's index.
-bool readDocumentFields(const ElementIndex& doc, const ElementIndex& whole, cNewsMLItem& item, QString& error)
+// whole document.
+bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
 {
     if (const pugi::xml_node title = firstNode(doc, "//itemMeta/title")) {
         item.Title = nodeText(title);
@@ -157,7 +221,9 @@ bool readDocumentFields(const ElementIndex& doc, const ElementIndex& whole, cNew
     item.Body = body;
 
     if (const pugi::xml_node created = firstNode(doc, "//itemMeta/versionCreated")) {
-        if (!stampToDate(cNewsML::ParseXMLDate(nodeText(created)), item.CreateDate, error))
+        QDateTime local;
+        cNewsML::ParseXMLDate(nodeText(created), local);
+        if (!dateInRange(local, item.CreateDate, error))
             return false;
     }
 
@@ -175,43 +241,60 @@ bool readDocumentFields(const ElementIndex& doc, const ElementIndex& whole, cNew
 
 // The custom field block: each child present replaces its field, also with the empty text; a number
 // that does not convert leaves its field as it was.
-void readCustomBlock(const ElementIndex& doc, cNewsMLItem& item)
+void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
 {
     const pugi::xml_node block = firstNode(doc, "//corvaneCustom");
     if (!block)
         return;
-    const auto text = [&block](const char* name, QString& field) {
-        if (const pugi::xml_node child = block.child(name))
-            field = nodeText(child);
+    // The children by name: text, or a whole number (`number` set). A name's first child counts.
+    struct Field
+    {
+        std::string_view name;
+        QString cNewsMLItem::*text;
+        qint16 cNewsMLItem::*number;
     };
-    const auto number = [&block](const char* name, qint16& field) {
-        if (const pugi::xml_node child = block.child(name))
-            wholeNumber16(nodeText(child), field);
+    static const Field fields[] = {
+        {"guid", &cNewsMLItem::Guid, nullptr},
+        {"sourcereference", &cNewsMLItem::SourceReference, nullptr},
+        {"category", &cNewsMLItem::Category, nullptr},
+        {"type", &cNewsMLItem::StoryType, nullptr},
+        {"priority", nullptr, &cNewsMLItem::Priority},
+        {"hasHighlightWords", &cNewsMLItem::HasHighlightWords, nullptr},
+        {"flags", nullptr, &cNewsMLItem::Flags},
+        {"hyperlink", &cNewsMLItem::Hyperlink, nullptr},
+        {"body", &cNewsMLItem::Body, nullptr},
+        {"bodyShort", &cNewsMLItem::BodyShort, nullptr},
+        {"webTitle", &cNewsMLItem::WebTitle, nullptr},
+        {"webSubTitle", &cNewsMLItem::WebSubTitle, nullptr},
+        {"webBody", &cNewsMLItem::WebBody, nullptr},
+        {"webBodyShort", &cNewsMLItem::WebBodyShort, nullptr},
+        {"dabBody", &cNewsMLItem::DABBody, nullptr},
+        {"outCue", &cNewsMLItem::OutCue, nullptr},
+        {"cut", &cNewsMLItem::Cut, nullptr},
+        {"originalAudioFile", &cNewsMLItem::OriginalAudioFile, nullptr},
+        {"externalReference", &cNewsMLItem::ExternalReference, nullptr},
+        {"notes", &cNewsMLItem::Notes, nullptr},
+        {"startDate", &cNewsMLItem::StartDate, nullptr},
+        {"endDate", &cNewsMLItem::EndDate, nullptr},
+        {"killDate", &cNewsMLItem::KillDate, nullptr},
+        {"confirmationURL", &cNewsMLItem::confirmURL, nullptr},
     };
-    text("guid", item.Guid);
-    text("sourcereference", item.SourceReference);
-    text("category", item.Category);
-    text("type", item.StoryType);
-    number("priority", item.Priority);
-    text("hasHighlightWords", item.HasHighlightWords);
-    number("flags", item.Flags);
-    text("hyperlink", item.Hyperlink);
-    text("body", item.Body);
-    text("bodyShort", item.BodyShort);
-    text("webTitle", item.WebTitle);
-    text("webSubTitle", item.WebSubTitle);
-    text("webBody", item.WebBody);
-    text("webBodyShort", item.WebBodyShort);
-    text("dabBody", item.DABBody);
-    text("outCue", item.OutCue);
-    text("cut", item.Cut);
-    text("originalAudioFile", item.OriginalAudioFile);
-    text("externalReference", item.ExternalReference);
-    text("notes", item.Notes);
-    text("startDate", item.StartDate);
-    text("endDate", item.EndDate);
-    text("killDate", item.KillDate);
-    text("confirmationURL", item.confirmURL);
+    constexpr size_t count = std::size(fields);
+    bool seen[count] = {};
+    // One look at each child, as a block holds few of the fields.
+    for (const pugi::xml_node& child : block.children()) {
+        const std::string_view name(child.name());
+        for (size_t i = 0; i < count; ++i) {
+            if (seen[i] || fields[i].name != name)
+                continue;
+            seen[i] = true;
+            if (fields[i].text)
+                item.*fields[i].text = nodeText(child);
+            else
+                wholeNumber16(nodeText(child), item.*fields[i].number);
+            break;
+        }
+    }
     item.HasCorvaneCustomFields = true;
 }
 
@@ -224,20 +307,21 @@ bool cNewsML::prvLoadNewsMLG2()
         WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2, error : ") + error, dbmNormal, cvOutdent);
         return false;
     };
-    // Every question below asks of the whole document: the elements they ask for are gathered by name
-    // in one walk.
+    // Every question below asks of the whole document or of one of its items: the elements they ask for
+    // are gathered by name in one walk.
     static const std::initializer_list<const char*> names{
-        "newsItem",  "packageItem",     "itemRef",      "itemClass", "title",        "headline",
-        "provider",  "copyrightHolder", "name",         "byttl",     "body.content", "inlineData",
-        "inlineXML", "versionCreated",  "role",         "urgency",   "priority",     "subject",
-        "Property",  "corvaneCustom",   "remoteContent"};
+        "newsItem",  "packageItem",     "itemRef",       "itemClass", "title",        "headline",
+        "provider",  "copyrightHolder", "name",          "byttl",     "body.content", "inlineData",
+        "inlineXML", "versionCreated",  "role",          "urgency",   "priority",     "subject",
+        "Property",  "corvaneCustom",   "remoteContent", "pubStatus"};
     index_ = std::make_unique<ElementIndex>(*document_, names);
-    const ElementIndex& doc = *index_;
-    const std::vector<pugi::xml_node> newsItems = allNodes(doc, "//newsItem");
+    const IndexedPart whole{*index_, {}};
+    const std::vector<ElementIndex::Scope> newsItems = index_->scopes("//newsItem");
     QString error;
 
     if (newsItems.empty()) {
-        if (!firstNode(doc, "//packageItem")) {
+        if (!firstNode(whole, "//packageItem")) {
+            index_.reset();
             WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
             return false;
         }
@@ -249,69 +333,57 @@ bool cNewsML::prvLoadNewsMLG2()
 
     WriteDebugLog(QStringLiteral("Found ") + QString::number(newsItems.size()) +
                   QStringLiteral(" news items"));
-    // A document of one item: what the whole document gives, read once. A document of several items
+    // A document of one item: its fields are what the whole document gives. A document of several items
     // (an agency message): each item's fields read inside that item.
     const bool perItem = newsItems.size() > 1;
-    const std::unique_ptr<ElementIndex> wholeIndex = perItem ? std::move(index_) : nullptr;
-    std::optional<cNewsMLItem> shared;
-    std::optional<bool> textItems; // the item class, also of the whole document
-    static const QStringList withdrawn = {QStringLiteral("canceled"), QStringLiteral("withheld"),
-                                          QStringLiteral("cancelled")};
-    for (const pugi::xml_node& element : newsItems) {
+    for (const ElementIndex::Scope& scope : newsItems) {
+        const pugi::xml_node& element = scope.root;
 
-        // Items that fail a check are not appended: they carry no story.
-        const QString standard = listedAttribute(element, "standard");
-        if (standard.toLower() != QLatin1String("newsml-g2")) {
-            WriteDebugLog(QStringLiteral("Not a NewsML-G2 item: ") + standard);
+        // Items that fail a check are not appended: they carry no story. The codes are plain ASCII,
+        // compared in any letter case.
+        const pugi::xml_attribute standard = element.attribute("standard");
+        if (!standard || qstricmp(standard.value(), "newsml-g2") != 0) {
+            WriteDebugLog(QStringLiteral("Not a NewsML-G2 item: ") + listedAttribute(element, "standard"));
             continue;
         }
-        if (const pugi::xml_node pubStatus = element.child("pubStatus")) {
-            const QString qcode = listedAttribute(pubStatus, "qcode");
-            if (withdrawn.contains(qcode.toLower())) {
-                WriteDebugLog(QStringLiteral("PubStatus:") + qcode.toLower());
+        if (const pugi::xml_node pubStatus = index_->firstChild(scope, "pubStatus")) {
+            const pugi::xml_attribute qcode = pubStatus.attribute("qcode");
+            if (!qcode)
+                listedAttribute(pubStatus, "qcode"); // logged as missing
+            if (qstricmp(qcode.value(), "canceled") == 0 || qstricmp(qcode.value(), "withheld") == 0 ||
+                qstricmp(qcode.value(), "cancelled") == 0) {
+                WriteDebugLog(QStringLiteral("PubStatus:") + attributeText(qcode).toLower());
                 continue;
             }
         }
-        if (perItem) {
-            index_ = std::make_unique<ElementIndex>(element, names);
-            textItems.reset();
-        }
-        if (!textItems) {
-            const pugi::xml_node itemClass = firstNode(*index_, "//itemMeta/itemClass[@qcode]");
-            textItems = !itemClass || matchesPattern(attributeText(itemClass.attribute("qcode")).toLower(),
-                                                     QStringLiteral("*:text"));
-        }
-        if (!*textItems) {
+        const IndexedPart doc{*index_, perItem ? scope : ElementIndex::Scope()};
+        const pugi::xml_node itemClass = firstNode(doc, "//itemMeta/itemClass[@qcode]");
+        if (itemClass && !matchesWildcards(std::string_view(asciiLower(itemClass.attribute("qcode").value())),
+                                           std::string_view("*:text"))) {
             WriteDebugLog(QStringLiteral("Not a text item"));
             continue;
         }
 
-        if (perItem) {
-            cNewsMLItem fields;
-            if (!readDocumentFields(*index_, *wholeIndex, fields, error)) {
-                WriteDebugLog(QStringLiteral("News item ") + attributeText(element.attribute("guid")) +
-                              QStringLiteral(" not read, error : ") + error);
-                continue;
-            }
-            ExtractImagesNewsMLG2(element, fields);
-            ExtractAudioNewsMLG2(element, fields);
-            readCustomBlock(*index_, fields);
-            shared = fields;
-        } else if (!shared) {
-            cNewsMLItem fields;
-            if (!readDocumentFields(doc, doc, fields, error))
+        auto item = std::make_shared<cNewsMLItem>();
+        if (!readDocumentFields(doc, whole, *item, error)) {
+            if (!perItem)
                 return fail(error);
-            ExtractImagesNewsMLG2(element, fields);
-            ExtractAudioNewsMLG2(element, fields);
-            readCustomBlock(doc, fields);
-            shared = fields;
+            WriteDebugLog(QStringLiteral("News item ") + attributeText(element.attribute("guid")) +
+                          QStringLiteral(" not read, error : ") + error);
+            continue;
         }
-        auto item = std::make_shared<cNewsMLItem>(*shared);
+        renditions_.clear();
+        for (const pugi::xml_node& content : allNodes(doc, "//contentSet/remoteContent"))
+            renditions_.push_back(readRendition(content));
+        ExtractImagesNewsMLG2(element, *item);
+        ExtractAudioNewsMLG2(element, *item);
+        readCustomBlock(doc, *item);
         item->BasePath = XMLFilePath;
         if (const pugi::xml_attribute guid = element.attribute("guid"))
             item->ExternalRef = attributeText(guid);
         AddNewsItem(item);
     }
+    renditions_.clear();
     index_.reset();
     document_.reset();
     WriteDebugLog(QStringLiteral("Finish prvLoadNewsMLG2"), dbmNormal, cvOutdent);
@@ -320,30 +392,19 @@ bool cNewsML::prvLoadNewsMLG2()
 
 bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item)
 {
-    Q_UNUSED(newsItem); // the renditions of the index in use: the whole document's, or the item's own
+    // The renditions of the part read (renditions_): the whole document's, or the item's own.
+    Q_UNUSED(newsItem);
     WriteDebugLog(QStringLiteral("Start ExtractImagesNewsMLG2"), dbmNormal, cvIndent);
-    static const QStringList imageTypes = {QStringLiteral("image/jpeg"), QStringLiteral("image/jpg"),
-                                           QStringLiteral("image/gif"), QStringLiteral("image/bmp"),
-                                           QStringLiteral("image/png")};
     bool added = false;
-    for (const pugi::xml_node& content : allNodes(*index_, "//contentSet/remoteContent")) {
-        if (!content.first_attribute())
+    for (const Rendition& read : renditions_) {
+        if (!read.hasAttributes)
             continue;
-        QString rendition = QStringLiteral("rnd:thumb");
-        QString contentType;
-        QString href;
-        for (const pugi::xml_attribute& attribute : content.attributes()) {
-            const QString name = QString::fromUtf8(attribute.name()).toLower();
-            if (name == QLatin1String("rendition"))
-                rendition = attributeText(attribute);
-            else if (name == QLatin1String("contenttype"))
-                contentType = attributeText(attribute).toLower();
-            else if (name == QLatin1String("href"))
-                href = attributeText(attribute); // the item keeps it lower-cased and as written
-        }
-        if (rendition.toLower() != QLatin1String("rnd:thumb") && imageTypes.contains(contentType) &&
-            !QString(href).remove(QLatin1Char(' ')).isEmpty()) {
-            item.AddImageFile(href);
+        const std::string_view href(read.href);
+        if (asciiLower(read.rendition ? read.rendition : "rnd:thumb") != "rnd:thumb" &&
+            isAnyOf(asciiLower(read.contentType),
+                    {"image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/png"}) &&
+            href.find_first_not_of(' ') != std::string_view::npos) {
+            item.AddImageFile(QString::fromUtf8(read.href));
             added = true;
         }
     }
@@ -355,40 +416,18 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
 {
     Q_UNUSED(newsItem);
     WriteDebugLog(QStringLiteral("Start ExtractAudioNewsMLG2"), dbmNormal, cvIndent);
-    static const QStringList formatPatterns = {QStringLiteral("*:*wav"), QStringLiteral("*:*wave"),
-                                               QStringLiteral("*:mp2"),  QStringLiteral("*:mp3"),
-                                               QStringLiteral("*:wma"),  QStringLiteral("*:ogg")};
-    static const QStringList typePatterns = {QStringLiteral("audio/*wav"), QStringLiteral("audio/*wave")};
-    static const QStringList audioTypes = {QStringLiteral("video/mpeg"), QStringLiteral("audio/mpeg"),
-                                           QStringLiteral("audio/x-ms-wma"),
-                                           QStringLiteral("application/ogg")};
-    static const QStringList endings = {QStringLiteral(".wav"), QStringLiteral(".mp3"),
-                                        QStringLiteral(".wma"), QStringLiteral(".mp2"),
-                                        QStringLiteral(".ogg")};
-    const auto matchesAny = [](const QString& text, const QStringList& patterns) {
-        for (const QString& pattern : patterns) {
-            if (matchesPattern(text, pattern))
-                return true;
-        }
-        return false;
-    };
     const int countBefore = item.AudioFileCount;
-    for (const pugi::xml_node& content : allNodes(*index_, "//contentSet/remoteContent")) {
-        QString format;
-        QString contentType;
-        QString href;
-        for (const pugi::xml_attribute& attribute : content.attributes()) {
-            const QString name = QString::fromUtf8(attribute.name()).toLower();
-            if (name == QLatin1String("format"))
-                format = attributeText(attribute).toLower();
-            else if (name == QLatin1String("contenttype"))
-                contentType = attributeText(attribute).toLower();
-            else if (name == QLatin1String("href"))
-                href = attributeText(attribute); // the item keeps it lower-cased and as written
-        }
-        if (matchesAny(format, formatPatterns) || matchesAny(contentType, typePatterns) ||
-            audioTypes.contains(contentType) || endings.contains(href.right(4).toLower()))
-            item.AddAudioFile(href);
+    for (const Rendition& read : renditions_) {
+        const std::string contentType = asciiLower(read.contentType);
+        const std::string_view href(read.href);
+        // The last four characters of the reference: the bytes of the ending when it is ASCII.
+        const std::string ending = asciiLower(href.substr(href.size() < 4 ? 0 : href.size() - 4));
+        if (matchesAnyPattern(asciiLower(read.format),
+                              {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}) ||
+            matchesAnyPattern(contentType, {"audio/*wav", "audio/*wave"}) ||
+            isAnyOf(contentType, {"video/mpeg", "audio/mpeg", "audio/x-ms-wma", "application/ogg"}) ||
+            isAnyOf(ending, {".wav", ".mp3", ".wma", ".mp2", ".ogg"}))
+            item.AddAudioFile(QString::fromUtf8(read.href));
     }
     WriteDebugLog(QStringLiteral("Finish ExtractAudioNewsMLG2"), dbmNormal, cvOutdent);
     return item.AudioFileCount > countBefore;
@@ -397,7 +436,7 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
 void cNewsML::followPackage()
 {
     const QString packageFile = documentFile_;
-    const std::vector<pugi::xml_node> found = allNodes(*index_, "//packageItem//itemRef[@href]");
+    const std::vector<pugi::xml_node> found = index_->all("//packageItem//itemRef[@href]");
     WriteDebugLog(QStringLiteral("Found ") + QString::number(found.size()) +
                   QStringLiteral(" items in package"));
 

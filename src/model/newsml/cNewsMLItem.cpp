@@ -34,18 +34,24 @@ QString withoutMarker(const QString& href)
 void addReference(const QString& href, const char* kind, QStringList& list, QStringList& asWritten,
                   qint32& count)
 {
-    const QString name = QStringLiteral("cNewsMLItem.") + QLatin1String(kind);
-    WriteDebugLog(QStringLiteral("Start ") + name + QLatin1Char('(') + href + QLatin1Char(')'), dbmNormal,
-                  cvIndent);
+    // The lines are made only when the log takes them: a message of many items adds many references.
+    const bool logged = DebugLogOn(dbmNormal);
+    const QString name = logged ? QStringLiteral("cNewsMLItem.") + QLatin1String(kind) : QString();
+    if (logged)
+        WriteDebugLog(QStringLiteral("Start ") + name + QLatin1Char('(') + href + QLatin1Char(')'), dbmNormal,
+                      cvIndent);
     if (isBlank(href)) {
-        WriteDebugLog(QStringLiteral("Finish ") + name + QStringLiteral(" - no href"), dbmNormal, cvOutdent);
+        if (logged)
+            WriteDebugLog(QStringLiteral("Finish ") + name + QStringLiteral(" - no href"), dbmNormal,
+                          cvOutdent);
         return;
     }
     const QString reference = withoutMarker(href);
     list.append(reference.toLower());
     asWritten.append(reference);
     ++count;
-    WriteDebugLog(QStringLiteral("Finish ") + name, dbmNormal, cvOutdent);
+    if (logged)
+        WriteDebugLog(QStringLiteral("Finish ") + name, dbmNormal, cvOutdent);
 }
 
 QString referenceAt(const QStringList& list, qint32 index)
@@ -57,7 +63,18 @@ QString referenceAt(const QStringList& list, qint32 index)
 
 } // namespace
 
-cNewsMLItem::cNewsMLItem() : CreateDate(orvana::fromOleDate(0.0)) {}
+namespace {
+
+// The "not set" date, worked out once: making a local date asks the system's time zone each time.
+const QDateTime& notSet()
+{
+    static const QDateTime date = orvana::fromOleDate(0.0);
+    return date;
+}
+
+} // namespace
+
+cNewsMLItem::cNewsMLItem() : CreateDate(notSet()) {}
 
 void cNewsMLItem::AddAudioFile(const QString& href)
 {

@@ -103,8 +103,10 @@ bool readNewsMLv1(const pugi::xml_document& document, const pugi::xml_node& enve
 
     if (const pugi::xml_node created = doc.first("//NewsManagement/FirstCreated")) {
         item.XMLDate = nodeText(created);
+        QDateTime local;
+        cNewsML::ParseXMLDate(item.XMLDate, local);
         QDateTime date;
-        if (!stampToDate(cNewsML::ParseXMLDate(item.XMLDate), date, error))
+        if (!dateInRange(local, date, error))
             return false;
         // To the nearest whole second.
         const int ms = date.time().msec();

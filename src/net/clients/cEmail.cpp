@@ -175,7 +175,10 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
         code = net::performOffThread(h, cancel);
     } while (tls.retryAfter(code));
     const bool sent = code == CURLE_OK;
-    if (tls.refused(code)) {
+    if (!sent && cancel->cancelled()) {
+        // Ended by the program's stop, not by the server: whatever curl read into it says nothing.
+        ReturnFailReason = QStringLiteral("The program's stop ended the sending of the message");
+    } else if (tls.refused(code)) {
         ReturnFailReason = tls.refusal();
         cvGeneral::WriteDebugLog(QStringLiteral("cEmail:SendEmail - ") + ReturnFailReason,
                                  cvGeneral::dbmNormal);

@@ -3,6 +3,7 @@
 #include "services/audio/FfmpegSupport.h"
 
 #include "services/audio/AudioMath.h"
+#include "services/audio/AudioWork.h"
 
 namespace orvana::audio {
 
@@ -35,9 +36,7 @@ qint64 packetDuration(AVFormatContext* context, int stream)
     return total;
 }
 
-} // namespace
-
-bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reason)
+bool probe(const QString& path, AudioProbeResult& result, QString& reason)
 {
     result = AudioProbeResult();
     ff::Input context;
@@ -133,6 +132,18 @@ bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reas
     if (result.sampleRate > 0)
         result.frames = roundHalfEven(seconds * result.sampleRate);
     return true;
+}
+
+} // namespace
+
+bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reason)
+{
+    if (probe(path, result, reason))
+        return true;
+    // A read ended by its caller is no fault of the file.
+    if (workCancelled())
+        reason = QStringLiteral("The reading was stopped as the program or the source closes: ") + path;
+    return false;
 }
 
 bool isPlausibleAudioFormat(qint32 sampleRate, qint32 channels)

@@ -34,10 +34,10 @@ bool isPlausibleAudioFormat(qint32 sampleRate, qint32 channels);
 // Probes an audio file, within bounds: at most ff::kProbeBytes are read to tell its kind and streams,
 // and the whole probe ends after 30 seconds (or when the worker running it is cancelled). False, with
 // `reason`, when the file cannot be opened, holds no audio stream, has an implausible rate or channel
-// count (isPlausibleAudioFormat), gives no playing time or took too long. The playing time is what the
-// file holds: a length from a header (or estimated from the bit rate) is checked against the durations
-// of the file's packets, and the shorter one is taken, so that a file cut short gets the length it
-// plays.
+// count (isPlausibleAudioFormat), gives no playing time or took too long, or when the worker's caller
+// stopped it (the reason then says so). The playing time is what the file holds: a length from a header
+// (or estimated from the bit rate) is checked against the durations of the file's packets, and the
+// shorter one is taken, so that a file cut short gets the length it plays.
 bool probeAudioFile(const QString& path, AudioProbeResult& result, QString& reason);
 
 // The playing time in seconds of an audio file (as probeAudioFile measures it).

@@ -298,10 +298,27 @@ bool NewsDatabase::IndexLogs()
 {
     if (!IsOpen())
         return false;
-    bool ok = true;
-    for (const char* table : {"EventLog", "StoryHistory"})
-        ok = connection_->exec(QStringLiteral("ANALYZE ") + quoted(table)).ok() && ok;
-    return ok;
+    // The statistics come from a bounded sample, so that the upkeep costs about the same however long
+    // the logs grow (it runs every minute on the window thread): SQLite reads about kAnalysisRows rows
+    // of each index and estimates the rest; PostgreSQL samples 300 times the statistics target in rows.
+    // Both tables are analysed in one transaction, one commit.
+    constexpr int kAnalysisRows = 1000;
+    constexpr int kStatisticsTarget = 10;
+    if (connection_->engine() == SqlEngine::SQLite &&
+        !connection_->exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)).ok())
+        return false;
+    SqlTransaction transaction(*connection_);
+    if (!transaction.ok())
+        return false;
+    if (connection_->engine() == SqlEngine::PostgreSQL &&
+        !connection_->exec(QStringLiteral("SET LOCAL default_statistics_target = %1").arg(kStatisticsTarget))
+             .ok())
+        return false;
+    for (const char* table : {"EventLog", "StoryHistory"}) {
+        if (!connection_->exec(QStringLiteral("ANALYZE ") + quoted(table)).ok())
+            return false;
+    }
+    return transaction.commit();
 }
 
 bool NewsDatabase::removeExpiredStories()

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -106,6 +107,54 @@ TEST(DebugLog, FolderFromRegistryGetsItsSeparatorAndDayChangesFile)
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(body(lines[0]), "     after midnight"); // indentation carries on into the new day
+}
+
+// The day's file stays open between lines; a file removed or moved away (a log rotation), or a folder
+// removed, is noticed at the next check (within a second of the log's clock) and the lines go on in a
+// new file at the name, private as the first.
+TEST(DebugLog, TheFileStaysOpenAndIsOpenedAgainWhenRemovedOrMoved)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    gs().DebugLevel_let(5);
+    const auto held = [] {
+        const QString file = QFileInfo(CurrentLogFile()).canonicalFilePath();
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == file)
+                return true;
+        }
+        return false;
+    };
+    const auto bodies = [](const QString& file) {
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(test::readFile(file)).split("\r\n", Qt::SkipEmptyParts))
+            out << body(line).trimmed();
+        return out;
+    };
+    WriteDebugLog("one");
+    EXPECT_TRUE(held());
+    const QString moved = CurrentLogFile() + ".1";
+    ASSERT_TRUE(QFile::rename(CurrentLogFile(), moved));
+    clock.advance(1000);
+    WriteDebugLog("two");
+    EXPECT_EQ(bodies(moved), QStringList{"one"});
+    EXPECT_EQ(bodies(CurrentLogFile()), QStringList{"two"});
+
+    ASSERT_TRUE(QFile::remove(CurrentLogFile()));
+    clock.advance(1000);
+    WriteDebugLog("three");
+    EXPECT_EQ(bodies(CurrentLogFile()), QStringList{"three"});
+
+    ASSERT_TRUE(QDir(QFileInfo(CurrentLogFile()).absolutePath()).removeRecursively());
+    clock.advance(1000);
+    WriteDebugLog("four");
+    EXPECT_EQ(bodies(CurrentLogFile()), QStringList{"four"});
+    EXPECT_TRUE(held());
+    EXPECT_EQ(QFile::permissions(CurrentLogFile()) &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
 }
 
 TEST(DebugLog, FolderThatCannotBeCreatedShowsOneBox)

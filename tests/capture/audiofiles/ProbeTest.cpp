@@ -6,11 +6,14 @@
 #include "capture/audiofiles/MultimediaRVMAdditions.h"
 #include "services/audio/AudioFileReaderWriter.h"
 #include "services/audio/AudioMath.h"
+#include "services/audio/AudioWork.h"
 
 #include <QFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace orvana;
 using namespace orvana::test;
@@ -238,4 +241,28 @@ TEST(AudioProbe, CraftedHeadersAreRefusedOrBoundedByTheData)
     // Three hours stated, one second held.
     const QString lying = craftedWav(QStringLiteral("lying.wav"), 44100, 1, 16, second, 44100LL * 2 * 10800);
     EXPECT_NEAR(GetAudioFileLengthRVM(lying), 1.0, 0.001);
+}
+
+// A probe whose caller stops it (the program or the source closing) says so, rather than blaming the
+// file.
+TEST(AudioProbe, AProbeItsCallerStopsSaysSo)
+{
+    GeneralServices::instance().DebugLevel_let(5);
+    const QString tone = ffmpegTone(QStringLiteral("tone.mp3"), 5.0, 44100, 1, codec("libmp3lame", "64k"));
+    std::shared_ptr<AudioFormat> format = std::make_shared<AudioFormat>();
+    qint64 samples = 0;
+    const bool ran = audio::runAudioWork(
+        [&] {
+            while (!audio::workCancelled())
+                std::this_thread::yield(); // the stop is asked from the waiting thread
+            format = GetAudioFileFormatRVM(tone, samples, false);
+        },
+        [] { return true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(format, nullptr);
+    const QString log = QString::fromUtf8(readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("Finish GetAudioFileFormatRVM (err: The reading was stopped as "
+                                            "the program or the source closes: ") +
+                             tone + QLatin1Char(')')))
+        << log.toStdString();
 }

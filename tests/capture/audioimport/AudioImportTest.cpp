@@ -374,10 +374,12 @@ TEST(AudioImport, ClosingTheSourceStopsAConversion)
     // Closed once the conversion has run for a moment, as a window closes.
     s.shown.onProgressShown = [&] { QTimer::singleShot(20, [&] { source->Close(); }); };
     EXPECT_EQ(source->ProcessAudio(long_, QString(), true, 0), 0);
-    EXPECT_TRUE(
-        debugLog().contains(QStringLiteral("Failed to Convert the Audio File:Unknown problem, the code "
-                                           "was -14")))
+    // Said as a stop, not as a fault.
+    EXPECT_TRUE(debugLog().contains(QStringLiteral("The conversion was stopped as the source closes")))
         << "the conversion was stopped, not run to its end";
+    EXPECT_TRUE(debugLog().contains(QStringLiteral(
+        "Exit cCopyAudioFileRVM:CopyAudioFile - Stopped as the program or the source closes")));
+    EXPECT_FALSE(debugLog().contains(QStringLiteral("Unknown problem")));
     EXPECT_EQ(s.cartsIn(9001, 9020), before);
     EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using orvana::newsml::ElementIndex;
@@ -36,10 +37,10 @@ const char* const kDocument = R"(<newsMessage>
   <packageItem><groupSet><group><itemRef href="x.xml"/><itemRef/><group><itemRef href="y.xml"/></group></group></groupSet></packageItem>
 </newsMessage>)";
 
-std::vector<pugi::xml_node> byXPath(const pugi::xml_document& doc, const char* path)
+std::vector<pugi::xml_node> byXPath(const pugi::xml_node& from, const std::string& path)
 {
     std::vector<pugi::xml_node> nodes;
-    pugi::xpath_node_set set = doc.select_nodes(path);
+    pugi::xpath_node_set set = from.select_nodes(path.c_str());
     set.sort();
     for (const pugi::xpath_node& found : set)
         nodes.push_back(found.node());
@@ -80,6 +81,22 @@ TEST(ElementIndex, AnswersAsXPathDoes)
         EXPECT_EQ(index.all(path), expected) << path;
         EXPECT_EQ(index.first(path), expected.empty() ? pugi::xml_node() : expected.front()) << path;
     }
+    // Inside each news item: what XPath gives from the item for "." followed by the path.
+    const std::vector<ElementIndex::Scope> items = index.scopes("//newsItem");
+    ASSERT_EQ(items.size(), 2u);
+    for (const ElementIndex::Scope& item : items) {
+        EXPECT_EQ(item.root.name(), std::string("newsItem"));
+        for (const char* path : paths) {
+            const std::vector<pugi::xml_node> expected = byXPath(item.root, std::string(".") + path);
+            EXPECT_EQ(index.all(path, item), expected) << item.root.attribute("guid").value() << path;
+            EXPECT_EQ(index.first(path, item), expected.empty() ? pugi::xml_node() : expected.front())
+                << item.root.attribute("guid").value() << path;
+        }
+    }
+    // A direct child of an item, not one further down.
+    EXPECT_EQ(index.firstChild(items[1], "title"), items[1].root.child("title"));
+    EXPECT_FALSE(index.firstChild(items[0], "title"));
+    EXPECT_FALSE(index.firstChild(items[1], "itemClass"));
     // A name it was not asked to gather, and text of another form, find nothing.
     EXPECT_FALSE(index.first("//itemMeta"));
     EXPECT_FALSE(index.first("itemMeta/title"));

@@ -103,6 +103,47 @@ TEST_P(HousekeepingTest, TidiesLogsOlderThanTheKeptDays)
     orvana::setClock(nullptr);
 }
 
+// The logs' statistics are refreshed (both tables described by their row counts) from a bounded
+// sample whose setting does not outlast the upkeep.
+TEST_P(HousekeepingTest, IndexLogsRefreshesTheLogsStatistics)
+{
+    const QString numbers = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < CAST(? AS INTEGER)) ");
+    const QDateTime now = QDateTime::currentDateTime();
+    ASSERT_TRUE(
+        sql()
+            .exec(numbers + QStringLiteral("INSERT INTO \"EventLog\" (\"Time\", \"ComputerName\", "
+                                           "\"LoginName\", \"Text\") SELECT ?, 'pc', 'u', 'line' FROM n"),
+                  {5000, now})
+            .ok());
+    ASSERT_TRUE(
+        sql()
+            .exec(numbers + QStringLiteral("INSERT INTO \"StoryHistory\" (\"Code\", \"StoryReference\", "
+                                           "\"Time\", \"Text\") SELECT 41, i, ?, 'Captured' FROM n"),
+                  {5000, now})
+            .ok());
+    ASSERT_TRUE(db->IndexLogs());
+    for (const char* table : {"EventLog", "StoryHistory"}) {
+        const QString tableName = QString::fromLatin1(table).toLower(); // as the tables are named
+        const double rows =
+            GetParam() == Engine::SQLite
+                ? sql()
+                      .scalar(QStringLiteral("SELECT CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE tbl = ? "
+                                             "ORDER BY idx LIMIT 1"),
+                              {tableName})
+                      .toDouble()
+                : sql()
+                      .scalar(QStringLiteral("SELECT reltuples FROM pg_class WHERE relname = ?"), {tableName})
+                      .toDouble();
+        EXPECT_GT(rows, 2500) << table;
+        EXPECT_LT(rows, 10000) << table;
+    }
+    if (GetParam() == Engine::PostgreSQL) {
+        EXPECT_EQ(sql().scalar(QStringLiteral("SHOW default_statistics_target")).toString(),
+                  QStringLiteral("100"));
+    }
+}
+
 TEST(ClosedNewsDatabase, EveryCallFailsSoftly)
 {
     NewsDatabase db;

@@ -1,6 +1,7 @@
 // Index pages and the stories, NewsML confirmations, images and audio they lead to, fetched by the real
 // download helper from Python's web server on 127.0.0.1, over HTTP and over HTTPS with a certificate
 // made for the test.
+#include "StaticWebServer.h"
 #include "capturetest/CaptureTestSupport.h"
 #include "capturetest/FtpPeers.h"
 
@@ -104,6 +105,17 @@ QString link(const QString& name)
 {
     return QStringLiteral("<li><a href=\"") + name + QStringLiteral("\">") + name +
            QStringLiteral("</a></li>\n");
+}
+
+// A source reading the links (href="...") of the index `index`, the oldest story first.
+void readIndexLinks(cSourceConfiguration& config, const QString& index)
+{
+    auto& text = config.TextConfiguration();
+    text.SourceType = tstIndexFile;
+    text.StoryIndexFilename = index;
+    text.StoryIndexLatestAtTop = false;
+    text.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
+    text.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
 }
 
 // An index page of the newest stories last, its links relative to the page, through the helper.
@@ -275,12 +287,7 @@ TEST(WebCapture, IndexLinksAreReadAgainstThePageAddress)
     ASSERT_TRUE(writeAt(root + QStringLiteral("/news/index.html"), page.toUtf8()));
 
     auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.SourceType = tstIndexFile;
-        text.StoryIndexFilename = web.base() + QStringLiteral("news/index.html");
-        text.StoryIndexLatestAtTop = false;
-        text.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
-        text.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
+        readIndexLinks(config, web.base() + QStringLiteral("news/index.html"));
     });
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
@@ -311,6 +318,48 @@ TEST(WebCapture, IndexLinksAreReadAgainstThePageAddress)
          {"mailto:desk@example.org", "http://169.254.169.254/latest/meta-data", "http://[fe80::1]/story.txt"})
         EXPECT_EQ(log().count(QStringLiteral("Skipping the link '") + QString::fromLatin1(skipped)), 1)
             << skipped;
+}
+
+// A local index file is read on this computer: its absolute links to this computer are fetched (the
+// helper connects to them), its relative links name no web address and a link-local link stays refused.
+TEST(WebCapture, ALocalIndexFileMayLinkToThisComputer)
+{
+    GeneralServices::instance().DebugLevel_let(5);
+    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/www");
+    StaticWebServer web(root);
+    ASSERT_TRUE(web.isRunning());
+    QString index = QStringLiteral("<html><body><ul>\n");
+    for (int i = 1; i <= 13; ++i) {
+        const QString name = QStringLiteral("news/s%1.txt").arg(i);
+        ASSERT_TRUE(writeAt(root + QLatin1Char('/') + name, storyText(QStringLiteral("LOCAL%1").arg(i))));
+        index += link(web.url(name));
+        if (i % 3 == 0)
+            index += link(QStringLiteral("relative/r%1.txt").arg(i));
+    }
+    index += link(QStringLiteral("http://169.254.169.254/latest/meta-data"));
+    index += QStringLiteral("</ul></body></html>\n");
+    const QString indexFile = test::homeFolder() + QStringLiteral("/index/index.html");
+    ASSERT_TRUE(writeAt(indexFile, index.toUtf8()));
+
+    auto w = s.load([&](cSourceConfiguration& config) { readIndexLinks(config, indexFile); });
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 13; }, 120000)) << handled;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.storyCount(), 13) << s.dump().toStdString();
+    EXPECT_EQ(s.storyCount(QStringLiteral("LOCAL13 ")), 1);
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_FALSE(log.contains(QStringLiteral("loopback"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("as it is not an http:// or https:// address")), 4);
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Skipping the link 'http://169.254.169.254/latest/meta-data' as its host is a link-local address")));
 }
 
 // A NewsML-G2 story linked from an index: filed, confirmed to its sender after the save, its image

@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 #include "base/core/RegistryServices.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -309,6 +310,29 @@ TEST_F(SmtpTest, AStalledServerLetsTheEventsRunAndTimesOut)
     EXPECT_TRUE(heard.startsWith("EHLO ")) << heard.toStdString();
     EXPECT_GT(ticks, 25);
     EXPECT_EQ(marker(), QStringLiteral("<none>"));
+}
+
+// The program's quit while a server hangs ends the send at once, and its reason says so rather than
+// what the cut connection looked like.
+TEST_F(SmtpTest, AQuitDuringASendSaysTheProgramsStopEndedIt)
+{
+    QTcpServer hung;
+    ASSERT_TRUE(hung.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&hung, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* peer = hung.nextPendingConnection())
+            peer->write("220 mail.station.test ready\r\n");
+    });
+    cEmail email;
+    prepare(email, hung.serverPort());
+    email.SendTimeout = 60;
+    QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+    QString reason;
+    EXPECT_FALSE(email.SendEmail(reason, true));
+    EXPECT_EQ(reason, QStringLiteral("The program's stop ended the sending of the message"));
+    EXPECT_EQ(marker(), QStringLiteral("<none>"));
+    // The quit stays asked until an application loop takes it: let one run and end.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 TEST_F(SmtpTest, MessageFilesRoundTrip)
