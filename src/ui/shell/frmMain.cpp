@@ -728,6 +728,8 @@ void frmMain::timerStartup_Timer()
                 if (frmSource* source = ctx_.Sources[i - 1].data())
                     source->Begin();
         }
+        // Tweets kept before the program last stopped are filed first.
+        intake_->NewsDatabaseReachable();
         tmrIndexLogs->start();
         if (orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get()))
             tmrTwitter->stop();
@@ -844,6 +846,11 @@ void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& 
         if (held.source && held.source->DisplayStatusText() == kNewsDatabaseUnreachable)
             held.source->SetDisplayStatus(held.light, held.text);
     heldLights_.clear();
+    // What waited for the database is filed now.
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source)
+            source->NewsDatabaseReachable();
+    intake_->NewsDatabaseReachable();
 }
 
 void frmMain::tmrOpenDatabase_Timer()

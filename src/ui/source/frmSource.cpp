@@ -759,6 +759,8 @@ void frmSource::Begin()
     if (bStartListening)
         tmrStartListening->start();
     cmdRecord->setEnabled(false);
+    // Wire stories kept before the program last stopped are filed first.
+    resumeSerialCapture();
 
     if (capture_->clsSourceConfig &&
         capture_->clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
@@ -1044,6 +1046,12 @@ void frmSource::HoldPolling()
         listeningHeld_ = true;
         tmrStartListening->stop();
     }
+}
+
+void frmSource::NewsDatabaseReachable()
+{
+    capture_->NewsDatabaseReachable();
+    resumeSerialCapture();
 }
 
 void frmSource::ResumePolling()

@@ -318,6 +318,9 @@ public:
     void HoldPolling();
     void ResumePolling();
     bool PollingHeld() const { return capture_->PollingHeld(); }
+    // The News Database can be reached again: the source gets its row if it has none and files the
+    // stories that wait.
+    void NewsDatabaseReachable();
 
 private:
     bool listeningHeld_ = false;
