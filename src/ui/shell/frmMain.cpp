@@ -397,6 +397,11 @@ bool frmMain::MDIForm_Load()
 
         logLine(QStringLiteral("Choosing Database"));
         OpenNewsDatabase(database, true);
+        if (!startupRefusal_.isEmpty()) {
+            splash.Unload();
+            failStartup(startupRefusal_);
+            return false;
+        }
 
         logLine(QStringLiteral("Check for help file"));
         const QString helpFile = HelpFile();
@@ -521,6 +526,22 @@ bool frmMain::OpeningStopped() const
 bool frmMain::OpeningPutOff() const
 {
     return !bFullyLoaded || bLoadingSources;
+}
+
+void frmMain::NewsDatabaseNotChosen(const QString& reason)
+{
+    if (!bFullyLoaded) {
+        startupRefusal_ = reason;
+        return;
+    }
+    // A station that waited for its server at start-up: it ends once the opening has returned.
+    QTimer::singleShot(0, this, [this, reason] {
+        try {
+            failStartup(reason);
+        } catch (...) {
+            logLine(QStringLiteral("Start-up ending error ignored"));
+        }
+    });
 }
 
 bool frmMain::CloseDBWindows()

@@ -265,6 +265,9 @@ private:
     void NewsDatabaseReopened() override;
     bool OpeningStopped() const override;
     bool OpeningPutOff() const override;
+    // Start-up cannot go on: it ends with the reason (at once when the start-up is over, else once the
+    // opening returns to it).
+    void NewsDatabaseNotChosen(const QString& reason) override;
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
 
@@ -290,6 +293,8 @@ private:
     std::unique_ptr<orvana::NewsDatabaseOpener> opener_;
     // The "Loaded OK" line still to be written once a News Database waited for is open.
     bool loadedEventPending_ = false;
+    // Why the start-up cannot go on, found while the News Database was opened; empty: it goes on.
+    QString startupRefusal_;
     // The status lights the sources showed before the News Database's connection was lost.
     struct HeldLight
     {
