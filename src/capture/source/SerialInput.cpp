@@ -504,17 +504,20 @@ void SerialInput::Serial_StoryReceived()
     }
     // The bytes of the story decoded as a whole: a character cut between deliveries is whole again.
     const QString text = decodeExternalText(encodeAnsi(txtRawStory));
-    // Kept before it is filed, so that a stop or a kill meanwhile loses nothing; a text too short to be
-    // a story is refused at once and needs no place on the disk.
+    // Kept before it is filed, so that a stop or a kill meanwhile loses nothing. A text too short to be a
+    // story (the blank text between two stories) is refused at once, without the News Database: it is
+    // handed over as it comes, with nothing to keep.
     const auto config = source_->clsSourceConfig;
-    const bool story =
-        !config || orvana::pipeline::PassesSizeGate(text, config->TextConfiguration().MinimumStorySize);
-    waiting().Add(QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces), text.toUtf8(),
-                  story);
-    fileWaiting();
-    if (!waiting().IsEmpty() && story)
-        log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
-            QString::number(waiting().Count()) + QStringLiteral(" wait"));
+    if (config && !orvana::pipeline::PassesSizeGate(text, config->TextConfiguration().MinimumStorySize)) {
+        fileStory(text, QString());
+    } else {
+        waiting().Add(QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                      text.toUtf8(), true);
+        fileWaiting();
+        if (!waiting().IsEmpty())
+            log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
+                QString::number(waiting().Count()) + QStringLiteral(" wait"));
+    }
     bInSerialStory = false;
     log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
 }

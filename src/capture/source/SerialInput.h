@@ -65,7 +65,8 @@ public:
 //
 // A finished story is first kept among the source's waiting stories (model::WaitingStories, in the file
 // "WaitingStories.DWS" of the source's folder, synced to the disk before it counts as received; a text
-// too short to be a story waits in memory only), then the waiting stories are filed in order, each with
+// too short to be a story is handed to the pipeline at once, which refuses it), then the waiting stories
+// are filed in order, each with
 // its key stored with it. While the News Database cannot be reached (or the polling is held, or the
 // program closes) they wait, and the split goes on behind them; they are filed once it can be reached
 // again (ResumeHeld, which the window calls when the database is back, and a try every kRetryMs while
