@@ -7,6 +7,8 @@
 #include "net/messages/Messages.h"
 #include "services/newsdb/SqlConnection.h"
 
+#include <QDeadlineTimer>
+
 using namespace orvana;
 using namespace orvana::feeds;
 using namespace intaketest;
@@ -125,7 +127,10 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     EXPECT_EQ(intake->WaitingTweets(), 2);
 
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    QTRY_COMPARE_WITH_TIMEOUT(intake->WaitingTweets(), 0, 60000);
+    QDeadlineTimer deadline(60000);
+    while (intake->WaitingTweets() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(intake->WaitingTweets(), 0);
     EXPECT_EQ(titles(), (QStringList{"Tweet 101", "Tweet 102", "Tweet 103"}));
     EXPECT_EQ(ctx.NewsDB->GetFeedSubscription(desk->Reference_get())->LastStatusID_get(),
               QStringLiteral("103"));
