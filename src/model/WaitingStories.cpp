@@ -54,8 +54,8 @@ QString described(const WaitingStories::Item& item)
 
 } // namespace
 
-WaitingStories::WaitingStories(QString what, std::function<void(const QString&)> log)
-    : what_(std::move(what)), log_(std::move(log))
+WaitingStories::WaitingStories(QString what, QString whatPlural, std::function<void(const QString&)> log)
+    : what_(std::move(what)), whatPlural_(std::move(whatPlural)), log_(std::move(log))
 {
 }
 
@@ -110,7 +110,7 @@ void WaitingStories::Open(const QString& path)
         if (!file.open(QIODevice::ReadOnly)) {
             // Never written over: it may hold items that wait.
             unreadable_ = true;
-            log(QStringLiteral("The file of the waiting ") + what_ + QStringLiteral("s '") + path_ +
+            log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
                 QStringLiteral("' cannot be read (") + file.errorString() +
                 QStringLiteral("); new ones wait in memory only"));
         } else {
@@ -167,8 +167,8 @@ void WaitingStories::Open(const QString& path)
                         systemError(errno));
             }
             if (!items_.isEmpty())
-                log(QString::number(items_.size()) + QStringLiteral(" ") + what_ +
-                    QStringLiteral("s wait to be filed from before the program last stopped"));
+                log(QString::number(items_.size()) + QStringLiteral(" ") + whatPlural_ +
+                    QStringLiteral(" wait to be filed from before the program last stopped"));
         }
     }
     if (items_.isEmpty() && fileBytes_ > 0) {
@@ -194,8 +194,9 @@ bool WaitingStories::openForAppend()
     fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         if (!failureLogged_)
-            log(QStringLiteral("The waiting ") + what_ + QStringLiteral("s cannot be kept in '") + path_ +
-                QStringLiteral("' (") + systemError(errno) + QStringLiteral("); they wait in memory only"));
+            log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" cannot be kept in '") +
+                path_ + QStringLiteral("' (") + systemError(errno) +
+                QStringLiteral("); they wait in memory only"));
         failureLogged_ = true;
         return false;
     }
@@ -227,13 +228,14 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
         if (::ftruncate(fd_, off_t(fileBytes_)) != 0)
             closeFile();
         if (!failureLogged_)
-            log(QStringLiteral("The waiting ") + what_ + QStringLiteral("s cannot be kept in '") + path_ +
-                QStringLiteral("' (") + systemError(error) + QStringLiteral("); they wait in memory only"));
+            log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" cannot be kept in '") +
+                path_ + QStringLiteral("' (") + systemError(error) +
+                QStringLiteral("); they wait in memory only"));
         failureLogged_ = true;
         return false;
     }
     if (failureLogged_)
-        log(QStringLiteral("The waiting ") + what_ + QStringLiteral("s are kept in '") + path_ +
+        log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" are kept in '") + path_ +
             QStringLiteral("' again"));
     failureLogged_ = false;
     fileBytes_ += line.size();
@@ -297,8 +299,8 @@ void WaitingStories::rewrite()
             bytes += addedLine(item.key, item.data);
     QString reason;
     if (!writeFileAtomically(path_, bytes, &reason)) {
-        log(QStringLiteral("The file of the waiting ") + what_ +
-            QStringLiteral("s could not be rewritten: ") + reason);
+        log(QStringLiteral("The file of the waiting ") + whatPlural_ +
+            QStringLiteral(" could not be rewritten: ") + reason);
         return;
     }
     // The file in place is a new one: the next line goes to it.
@@ -315,7 +317,7 @@ void WaitingStories::keepWithinBounds()
         if (oldest == items_.cend())
             return;
         log(QStringLiteral("The oldest waiting ") + what_ + QStringLiteral(" was dropped: no more than ") +
-            QString::number(kMaxItems) + QStringLiteral(" ") + what_ + QStringLiteral("s (") +
+            QString::number(kMaxItems) + QStringLiteral(" ") + whatPlural_ + QStringLiteral(" (") +
             QString::number(kMaxBytes) + QStringLiteral(" bytes) wait to be filed - ") + described(*oldest));
         remove(oldest->key);
     }

@@ -46,8 +46,9 @@ public:
         qint64 lineBytes = 0;    // the size of its line in the file
     };
 
-    // `what` names an item in the log lines ("wire story", "tweet"); `log` writes one line.
-    WaitingStories(QString what, std::function<void(const QString&)> log);
+    // `what` and `whatPlural` name items in the log lines ("wire story", "wire stories"); `log` writes
+    // one line.
+    WaitingStories(QString what, QString whatPlural, std::function<void(const QString&)> log);
     ~WaitingStories();
     WaitingStories(const WaitingStories&) = delete;
     WaitingStories& operator=(const WaitingStories&) = delete;
@@ -102,6 +103,7 @@ private:
     void closeFile();
 
     QString what_;
+    QString whatPlural_;
     std::function<void(const QString&)> log_;
     QString path_;
     bool opened_ = false;

@@ -29,7 +29,8 @@ struct Queue
         return out;
     }
     QStringList logged;
-    WaitingStories waiting{QStringLiteral("wire story"), [this](const QString& text) { logged << text; }};
+    WaitingStories waiting{QStringLiteral("wire story"), QStringLiteral("wire stories"),
+                           [this](const QString& text) { logged << text; }};
 };
 
 // A filing that files every item, recording what it was given.

@@ -79,8 +79,8 @@ FeedIntake::FeedIntake(News4Context& context, IntakeHost& host, QObject* parent)
       twitterCapture_(QString::fromLatin1(kTwitterCaptureTitle), [this] { return LaunchTwitterCapture(); }),
       fetchwell_(QString::fromLatin1(kFetchwellTitle), [this] { return LaunchFetchwell(); })
 {
-    waitingTweets_ = std::make_unique<model::WaitingStories>(QStringLiteral("tweet"),
-                                                             [](const QString& text) { logLine(text); });
+    waitingTweets_ = std::make_unique<model::WaitingStories>(
+        QStringLiteral("tweet"), QStringLiteral("tweets"), [](const QString& text) { logLine(text); });
     retryWaiting_.setSingleShot(true);
     retryWaiting_.setInterval(kRetryWaitingMs);
     connect(&retryWaiting_, &QTimer::timeout, this, [this] {

@@ -45,6 +45,7 @@ std::shared_ptr<SerialInput> SerialInput::create(std::shared_ptr<CaptureSource> 
 SerialInput::SerialInput(std::shared_ptr<CaptureSource> source)
     : source_(std::move(source)),
       waiting_(std::make_unique<model::WaitingStories>(QStringLiteral("wire story"),
+                                                       QStringLiteral("wire stories"),
                                                        [this](const QString& text) { log(text); }))
 {
 }

@@ -713,6 +713,8 @@ bool frmSource::LoadSettings()
     }
 
     capture_->UpdateSourceRow();
+    // Wire stories kept before the program last stopped are filed as soon as the source is loaded.
+    resumeSerialCapture();
     WriteSourceLog(QStringLiteral("Enabling Source Display"));
     pnlSourceDisabled->hide();
     lvwRecentItems->show();
@@ -759,8 +761,6 @@ void frmSource::Begin()
     if (bStartListening)
         tmrStartListening->start();
     cmdRecord->setEnabled(false);
-    // Wire stories kept before the program last stopped are filed first.
-    resumeSerialCapture();
 
     if (capture_->clsSourceConfig &&
         capture_->clsSourceConfig->TextConfiguration().SourceType == orvana::tstSerial) {
