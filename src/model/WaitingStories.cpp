@@ -192,15 +192,18 @@ bool WaitingStories::openForAppend()
         return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        if (!failureLogged_)
-            log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" cannot be kept in '") +
-                path_ + QStringLiteral("' (") + systemError(errno) +
-                QStringLiteral("); they wait in memory only"));
-        failureLogged_ = true;
-        return false;
-    }
+    if (fd_ < 0)
+        return cannotKeep(errno);
     return true;
+}
+
+bool WaitingStories::cannotKeep(int error)
+{
+    if (!failureLogged_)
+        log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" cannot be kept in '") + path_ +
+            QStringLiteral("' (") + systemError(error) + QStringLiteral("); they wait in memory only"));
+    failureLogged_ = true;
+    return false;
 }
 
 bool WaitingStories::writeLine(const QByteArray& line, bool sync)
@@ -227,12 +230,7 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
         // A part of the line would make the next line unreadable: the file goes back to its size.
         if (::ftruncate(fd_, off_t(fileBytes_)) != 0)
             closeFile();
-        if (!failureLogged_)
-            log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" cannot be kept in '") +
-                path_ + QStringLiteral("' (") + systemError(error) +
-                QStringLiteral("); they wait in memory only"));
-        failureLogged_ = true;
-        return false;
+        return cannotKeep(error);
     }
     if (failureLogged_)
         log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" are kept in '") + path_ +

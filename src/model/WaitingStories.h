@@ -58,6 +58,13 @@ public:
     // path keeps items in memory only. Does nothing when the file is already the one in use.
     void Open(const QString& path);
     const QString& Path() const { return path_; }
+    // Open for a path once it is known; the items as they are while it is not.
+    WaitingStories& OpenedAt(const QString& path)
+    {
+        if (!path.isEmpty())
+            Open(path);
+        return *this;
+    }
 
     // Adds an item at the end; with `keep` it is in the file before this returns (false when the file
     // could not take it: it then waits in memory only). With `mayBeFiled` its key is looked up before it
@@ -95,6 +102,8 @@ private:
     void log(const QString& text) const;
     bool openForAppend();
     bool writeLine(const QByteArray& line, bool sync);
+    // Logs, once for a run of failures, that the file cannot take the items.
+    bool cannotKeep(int error);
     // Removes the item of `key` (writing its line), emptying or rewriting the file when due.
     void remove(const QString& key);
     void keepWithinBounds();

@@ -194,10 +194,7 @@ QString FeedIntake::waitingPicturesFolder() const
 
 model::WaitingStories& FeedIntake::waitingTweets()
 {
-    const QString file = WaitingTweetsFile();
-    if (!file.isEmpty())
-        waitingTweets_->Open(file);
-    return *waitingTweets_;
+    return waitingTweets_->OpenedAt(WaitingTweetsFile());
 }
 
 int FeedIntake::WaitingTweets()

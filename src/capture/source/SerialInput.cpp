@@ -59,10 +59,7 @@ QString SerialInput::WaitingStoriesFile() const
 
 model::WaitingStories& SerialInput::waiting()
 {
-    const QString file = WaitingStoriesFile();
-    if (!file.isEmpty())
-        waiting_->Open(file);
-    return *waiting_;
+    return waiting_->OpenedAt(WaitingStoriesFile());
 }
 
 int SerialInput::HeldStories()

@@ -4,7 +4,6 @@
 #include "IntakeTestSupport.h"
 #include "OwnPgServer.h"
 
-#include "net/messages/Messages.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QDeadlineTimer>
@@ -66,18 +65,7 @@ protected:
 
     void send(const QString& id, const QString& image = {})
     {
-        QString text;
-        for (const auto& [k, v] :
-             {std::pair{"Reference", QStringLiteral("1")},
-              {"DataType", QStringLiteral("Tweet")},
-              {"ScreenName", QStringLiteral("newsdesk")},
-              {"TweetID", id},
-              {"DatePosted", QStringLiteral("2024-03-01T10:00:00")},
-              {"HasImage", image.isEmpty() ? QStringLiteral("False") : QStringLiteral("True")},
-              {"ImageFilename", image},
-              {"TweetText", QStringLiteral("Tweet ") + id}})
-            GeneralServices::instance().AppendParameterEx(text, QString::fromLatin1(k), v);
-        EXPECT_NE(cvGeneral::SendCopyDataAnsi(window->hWnd(), QString(), text, 0), 0);
+        sendTweet(window->hWnd(), id, QStringLiteral("Tweet ") + id, image);
     }
 
     // The titles filed, in order; empty while the server is away.

@@ -64,18 +64,24 @@ bool saveOnceBack(NewsDatabase& db, const QString& title)
     return false;
 }
 
+// Makes and opens a News Database on `server`, reopened at kInterval.
+void openOnServer(const test::OwnPgServer& server, NewsDatabase& db)
+{
+    ASSERT_FALSE(server.setting().isEmpty());
+    const QString location = test::newsDataLocation();
+    const QString name = test::uniqueName(QStringLiteral("News"));
+    ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
+    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
+    db.Connection_get()->setReopenInterval(kInterval);
+}
+
 } // namespace
 
 TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
 {
     test::OwnPgServer server;
-    ASSERT_FALSE(server.setting().isEmpty());
-    const QString location = test::newsDataLocation();
-    const QString name = test::uniqueName(QStringLiteral("News"));
-    ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
-    db.Connection_get()->setReopenInterval(kInterval);
+    ASSERT_NO_FATAL_FAILURE(openOnServer(server, db));
     States states(db);
     ASSERT_TRUE(save(db, QStringLiteral("before")));
 
@@ -116,13 +122,8 @@ TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
 TEST(ConnectionLoss, ALostConnectionComesBackWithoutAStatement)
 {
     test::OwnPgServer server;
-    ASSERT_FALSE(server.setting().isEmpty());
-    const QString location = test::newsDataLocation();
-    const QString name = test::uniqueName(QStringLiteral("News"));
-    ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
-    db.Connection_get()->setReopenInterval(kInterval);
+    ASSERT_NO_FATAL_FAILURE(openOnServer(server, db));
     States states(db);
 
     ASSERT_TRUE(server.run(QStringLiteral("halt")));

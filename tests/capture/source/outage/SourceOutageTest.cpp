@@ -50,6 +50,14 @@ struct PgStation : Station
     }
 };
 
+// Makes the News Database of the stations on `server` (in this test's home).
+void createDatabase(const test::OwnPgServer& server)
+{
+    ASSERT_FALSE(server.setting().isEmpty());
+    ASSERT_TRUE(test::createNewsDatabase(test::homeFolder() + QStringLiteral("/NewsDB"), server.setting(),
+                                         kDatabase, QStringLiteral("Outage")));
+}
+
 void writeWireConfiguration(Station& s)
 {
     s.writeConfiguration([](cSourceConfiguration& config) {
@@ -149,10 +157,8 @@ TEST(OutageChild, FilesTheWire)
 TEST(Outage, WireStoriesOutlastAServerStopAndAKill)
 {
     test::OwnPgServer server;
-    ASSERT_FALSE(server.setting().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(createDatabase(server));
     const QString home = test::homeFolder();
-    ASSERT_TRUE(test::createNewsDatabase(home + QStringLiteral("/NewsDB"), server.setting(), kDatabase,
-                                         QStringLiteral("Outage")));
     {
         PgStation s(server.setting());
         ASSERT_TRUE(s.open);
@@ -202,10 +208,8 @@ TEST(Outage, WireStoriesOutlastAServerStopAndAKill)
 TEST(Outage, ASourceLoadedDuringAnOutageGetsItsRowAndKeysBeforeItsFirstPass)
 {
     test::OwnPgServer server;
-    ASSERT_FALSE(server.setting().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(createDatabase(server));
     const QString home = test::homeFolder();
-    ASSERT_TRUE(test::createNewsDatabase(home + QStringLiteral("/NewsDB"), server.setting(), kDatabase,
-                                         QStringLiteral("Outage")));
     PgStation s(server.setting());
     ASSERT_TRUE(s.open);
     const QString root = home + QStringLiteral("/in");
