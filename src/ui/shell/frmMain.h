@@ -125,7 +125,8 @@ public:
     void clsDatabase_HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
     void clsDatabase_HouseKeepingFinished();
     // The open News Database's connection was lost or is up again: said once in the log, on the status
-    // bar and by every source's status light (which shows again what it showed before).
+    // bar and by every source's status light (which shows again what it showed before). Up again, it is
+    // passed on to every source and to the intake, which file what waited.
     void clsDatabase_ConnectionStateChanged(bool connected, const QString& reason);
     // A News Database that could not be reached is opened again (see NewsDatabaseOpener::Retry).
     void tmrOpenDatabase_Timer();
