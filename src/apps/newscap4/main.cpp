@@ -58,8 +58,8 @@ int main(int argc, char** argv)
     }
     orvana::installNewsDatabaseDialogs();
     if (headless) {
-        // Nobody is there to choose a News Database: the suggested one (the last opened, else the first
-        // found) is taken, as a box takes its default button.
+        // Nobody is there to choose a News Database: the only one found is taken (with several, the
+        // opening ends the start-up before it asks).
         orvana::NewsDatabases::setChooser(
             [](const QList<orvana::DatabaseInfoPtr>&, const QString& suggested) {
                 std::fprintf(stderr, "Choose News Database: %s\n", qUtf8Printable(suggested));
@@ -106,6 +106,9 @@ int main(int argc, char** argv)
             if (stopPending)
                 stop();
             result = main.IsUnloaded() ? 0 : app.exec();
+            // A start-up that ended after the window was shown (it waited for its database's server).
+            if (News4_Common_API::StartupEndingReported())
+                result = 1;
         } else if (stopPending) {
             result = 0; // stopped while starting: not a failure
         } else if (!News4_Common_API::StartupEndingReported()) {

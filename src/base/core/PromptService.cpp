@@ -145,6 +145,11 @@ bool askingPeople()
     return !unattended().active;
 }
 
+bool somebodyAnswers()
+{
+    return g_service != nullptr && askingPeople();
+}
+
 QString programTitle()
 {
     if (!g_title.isEmpty())

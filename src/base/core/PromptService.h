@@ -65,6 +65,10 @@ void setPromptService(PromptService* service);
 // as cancelled, without being shown; `report` receives each prompt's text and the answer given.
 void stopAskingPeople(std::function<void(const QString& prompt, int answer)> report);
 bool askingPeople();
+// True when the prompts reach somebody who answers: a service is installed and the program is not being
+// stopped. An unattended run (none installed: the headless service answers with the default buttons)
+// gives False; a choice that has no default answer cannot be made there.
+bool somebodyAnswers();
 
 // The answer of a box closed without a choice: Cancel or No where the box has one, else its first button.
 int cancellingAnswer(int style);

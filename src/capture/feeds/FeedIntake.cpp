@@ -18,7 +18,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QUuid>
 
 #include <exception>
 
@@ -76,6 +79,13 @@ FeedIntake::FeedIntake(News4Context& context, IntakeHost& host, QObject* parent)
       twitterCapture_(QString::fromLatin1(kTwitterCaptureTitle), [this] { return LaunchTwitterCapture(); }),
       fetchwell_(QString::fromLatin1(kFetchwellTitle), [this] { return LaunchFetchwell(); })
 {
+    waitingTweets_ = std::make_unique<model::WaitingStories>(
+        QStringLiteral("tweet"), QStringLiteral("tweets"), [](const QString& text) { logLine(text); });
+    retryWaiting_.setSingleShot(true);
+    retryWaiting_.setInterval(kRetryWaitingMs);
+    connect(&retryWaiting_, &QTimer::timeout, this, [this] {
+        guarded(QStringLiteral("filing the waiting tweets"), [this] { fileWaitingTweets(); });
+    });
     stepTimer_.setSingleShot(true);
     connect(&stepTimer_, &QTimer::timeout, this, [this] {
         auto step = nextStep_;
@@ -129,12 +139,152 @@ QString FeedIntake::imageDestination(const QString& address) const
     return ComputerTempFileName(temp, AddressFileExtension(address));
 }
 
+namespace {
+
+QByteArray tweetData(const TweetItem& tweet)
+{
+    const QJsonObject object{{QStringLiteral("ScreenName"), tweet.ScreenName},
+                             {QStringLiteral("TweetID"), tweet.TweetID},
+                             {QStringLiteral("DatePosted"), tweet.DatePosted},
+                             {QStringLiteral("HasImage"), tweet.HasImage},
+                             {QStringLiteral("ImageFilename"), tweet.ImageFilename},
+                             {QStringLiteral("TweetText"), tweet.TweetText}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool readTweet(const QByteArray& data, TweetItem& tweet)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    tweet.ScreenName = object.value(QStringLiteral("ScreenName")).toString();
+    tweet.TweetID = object.value(QStringLiteral("TweetID")).toString();
+    tweet.DatePosted = object.value(QStringLiteral("DatePosted")).toString();
+    tweet.HasImage = object.value(QStringLiteral("HasImage")).toBool();
+    tweet.ImageFilename = object.value(QStringLiteral("ImageFilename")).toString();
+    tweet.TweetText = object.value(QStringLiteral("TweetText")).toString();
+    return true;
+}
+
+// The key a tweet is filed with: its id, which is the same when the Twitter capture program sends it
+// again; a tweet without one gets a key of its own.
+QString tweetKey(const TweetItem& tweet)
+{
+    const QString id = tweet.TweetID.trimmed();
+    return QStringLiteral("tweet:") +
+           (id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id.left(100));
+}
+
+} // namespace
+
+QString FeedIntake::WaitingTweetsFile() const
+{
+    QString folder = ctx_.CaptureProfileFolder;
+    if (folder.isEmpty() && ctx_.clsSettings && !ctx_.clsSettings->INIFile.isEmpty())
+        folder = QFileInfo(ctx_.clsSettings->INIFile).absolutePath();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/WaitingTweets.DWS");
+}
+
+QString FeedIntake::waitingPicturesFolder() const
+{
+    const QString file = WaitingTweetsFile();
+    return file.isEmpty() ? QString() : FileSystemServices::instance().RemoveExtension(file);
+}
+
+model::WaitingStories& FeedIntake::waitingTweets()
+{
+    return waitingTweets_->OpenedAt(WaitingTweetsFile());
+}
+
+int FeedIntake::WaitingTweets()
+{
+    return int(waitingTweets().Count());
+}
+
+QString FeedIntake::keepPicture(const QString& picture) const
+{
+    const QString folder = waitingPicturesFolder();
+    if (picture.isEmpty() || folder.isEmpty() || !QDir().mkpath(folder))
+        return picture;
+    // The download folder is emptied of this computer's files when a News Database opens: the picture
+    // of a tweet that waits across a restart must not be there.
+    const QString kept = folder + QLatin1Char('/') + QFileInfo(picture).fileName();
+    if (QFile::exists(kept) || !QFile::rename(picture, kept)) {
+        logLine(QStringLiteral("Tweet image '") + picture +
+                QStringLiteral("' stays in the download folder while its tweet waits"));
+        return picture;
+    }
+    return kept;
+}
+
 void FeedIntake::SaveTweet(TweetItem& tweet)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     if (!db)
         return;
     logLine(QStringLiteral("Start SaveTweet"), cvIndent);
+    // Kept before the Twitter capture program learns that it was taken: a stop, a kill or an outage
+    // loses nothing from here on.
+    TweetItem kept = tweet;
+    if (tweet.HasImage)
+        kept.ImageFilename = keepPicture(downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image")));
+    const QString key = tweetKey(tweet);
+    waitingTweets().Add(key, tweetData(kept), true, true);
+    fileWaitingTweets();
+    if (!waitingTweets().IsEmpty())
+        logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
+                QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
+    logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
+}
+
+void FeedIntake::NewsDatabaseReachable()
+{
+    guarded(QStringLiteral("filing the waiting tweets"), [this] { fileWaitingTweets(); });
+}
+
+bool FeedIntake::mayFileTweets()
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    return db && db->IsOpen() && !host_.IntakeStopping() && db->CheckConnection();
+}
+
+void FeedIntake::fileWaitingTweets()
+{
+    if (waitingTweets().IsEmpty())
+        return;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (db && mayFileTweets()) {
+        const qint32 reference = db->TwitterSourceReference_get();
+        // The keys are needed only while the Twitter capture program may send a tweet again.
+        const QDate today = orvana::clock().now().date();
+        if (reference != 0 && tweetKeysTidied_ != today &&
+            db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-7)))
+            tweetKeysTidied_ = today;
+        model::WaitingStories::Filing filing;
+        filing.mayGoOn = [this] { return mayFileTweets(); };
+        filing.alreadyFiled = [db, reference](const QString& key) {
+            return reference != 0 && db->CapturedStoryNumber(reference, key) != 0;
+        };
+        filing.file = [this](const model::WaitingStories::Item& item) { return fileTweet(item); };
+        waitingTweets().FileInOrder(filing);
+    }
+    if (!waitingTweets().IsEmpty() && !host_.IntakeStopping())
+        retryWaiting_.start();
+}
+
+model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories::Item& item)
+{
+    using Outcome = model::WaitingStories::Outcome;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db)
+        return Outcome::Wait;
+    TweetItem tweet;
+    if (!readTweet(item.data, tweet)) {
+        logLine(QStringLiteral("The waiting tweet ") + item.key +
+                QStringLiteral(" cannot be read - dropped"));
+        return Outcome::Refused;
+    }
     NewsStoryPtr story = db->NewStory();
     story->Category_let(static_cast<qint16>(db->GetTwitterFeedCategory(tweet.ScreenName)));
     if (story->Category_get() == 0)
@@ -154,17 +304,20 @@ void FeedIntake::SaveTweet(TweetItem& tweet)
         posted = orvana::clock().now();
     }
     story->Created_let(posted);
-    story->SourceReference_let(db->TwitterSourceReference_get());
+    const qint32 reference = db->TwitterSourceReference_get();
+    story->SourceReference_let(reference);
     story->Priority_let(static_cast<qint16>(db->GetTwitterFeedPriority(tweet.ScreenName)));
     story->Author_let(account);
     story->Hyperlink_let(story->Author_get());
     story->FromFeed_let(true);
 
     logLine(QStringLiteral("Saving Tweet Story : ") + text);
-    if (!db->SaveStory(story)) {
+    bool saved = false;
+    // The key goes in the story's own commit: a tweet sent again, or one whose filing was cut short, is
+    // recognised by it.
+    if (reference == 0 || !db->SaveCapturedStory(story, reference, item.key, saved) || !saved) {
         logLine(QStringLiteral("Error saving Tweet Story"));
-        logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
-        return;
+        return mayFileTweets() ? Outcome::Failed : Outcome::Wait;
     }
     db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
     if (NewsStoryPtr stored = db->GetStory(story->ID_get()))
@@ -176,7 +329,13 @@ void FeedIntake::SaveTweet(TweetItem& tweet)
 
     if (tweet.HasImage) {
         logLine(QStringLiteral("Adding attachment"));
-        const QString image = downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
+        // Only the picture kept for it: a file of the waiting pictures, or of the download folder.
+        const QFileInfo picture(tweet.ImageFilename);
+        const bool ours = !tweet.ImageFilename.isEmpty() && picture.isFile() && !picture.isSymLink() &&
+                          picture.absolutePath() == waitingPicturesFolder();
+        const QString image = ours || tweet.ImageFilename.isEmpty()
+                                  ? tweet.ImageFilename
+                                  : downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
         if (!image.isEmpty()) {
             const bool attached = db->AttachFile(story, image);
             if (db->SaveStory(story)) {
@@ -193,7 +352,7 @@ void FeedIntake::SaveTweet(TweetItem& tweet)
     }
     logLine(QStringLiteral("Updating last Tweet ID"));
     db->UpdateFeedLastItem(tweet.ScreenName, tweet.TweetID, orvana::clock().now(), ftTwitter);
-    logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
+    return Outcome::Filed;
 }
 
 bool FeedIntake::isNewerRSSItem(const RSSItem& item)

@@ -3,8 +3,10 @@
 #include "base/common/DebugLog.h"
 #include "capture/feeds/HelperMessenger.h"
 #include "capture/feeds/IntakeMessages.h"
+#include "model/WaitingStories.h"
 #include "net/windowmessages/WindowMessages.h"
 
+#include <QDate>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 #include <QVector>
+
+#include <memory>
 
 struct News4Context;
 class QProcess;
@@ -55,6 +59,14 @@ public:
 // timer is off; a check asked for meanwhile runs once the current one has ended. A helper program that
 // is missing or does not start is logged and shown in the status bar; nothing waits for a person.
 //
+// A pushed tweet is kept among the waiting tweets (model::WaitingStories, in "WaitingTweets.DWS" of the
+// capture profile's folder, its picture in the folder "WaitingTweets" beside it), synced to the disk
+// before the Twitter capture program learns that it was taken, then the waiting tweets are filed in
+// order. While the News Database cannot be reached they wait; they are filed once it can be reached again
+// (NewsDatabaseReachable, and a try every kRetryWaitingMs while some wait), also after a stop or a kill.
+// A tweet is filed with the key "tweet:" and its id, so that one the Twitter capture program sends again
+// (it asks again from the last id the subscription holds) is never filed twice.
+//
 // Everything reads the process-wide objects of `context` at each use.
 class FeedIntake : public QObject, public IntakeSink
 {
@@ -97,6 +109,15 @@ public:
     // RSS fetchers of this intake still running.
     int RunningFetchers() const { return int(fetchers_.size()); }
 
+    // Waiting tweets are tried again this often while some wait.
+    static constexpr int kRetryWaitingMs = 5000;
+    // The News Database can be reached again, or was opened: the waiting tweets are filed.
+    void NewsDatabaseReachable();
+    // Tweets that wait to be filed.
+    int WaitingTweets();
+    // "WaitingTweets.DWS" in the capture profile's folder; "" while no profile folder is known.
+    QString WaitingTweetsFile() const;
+
 signals:
     // A check has ended (or was stopped because the program closes).
     void checkFinished();
@@ -131,6 +152,17 @@ private:
     bool isNewerRSSItem(const RSSItem& item);
     // Shows a helper program's missing-file message in the status bar and logs the line.
     void reportMissing(const QString& message, const QString& logText, cvGeneral::LogIndent indent);
+    // The waiting tweets, their file opened once the profile's folder is known.
+    model::WaitingStories& waitingTweets();
+    // The folder where the pictures of waiting tweets wait.
+    QString waitingPicturesFolder() const;
+    // Moves a picture of the download folder to the waiting pictures; the path it has afterwards.
+    QString keepPicture(const QString& picture) const;
+    // True when the waiting tweets may be filed now: the News Database can be reached and the program
+    // does not close.
+    bool mayFileTweets();
+    void fileWaitingTweets();
+    model::WaitingStories::Outcome fileTweet(const model::WaitingStories::Item& item);
 
     News4Context& ctx_;
     IntakeHost& host_;
@@ -146,6 +178,9 @@ private:
     HelperMessenger twitterCapture_;
     HelperMessenger fetchwell_;
     QHash<QString, QPointer<QProcess>> fetchers_;
+    std::unique_ptr<model::WaitingStories> waitingTweets_;
+    QTimer retryWaiting_;
+    QDate tweetKeysTidied_; // the day the keys of tweets filed more than a week ago were last forgotten
 };
 
 } // namespace orvana::feeds

@@ -98,9 +98,10 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     auto& fs = FileSystemServices::instance();
     auto& reg = RegistryServices::instance();
 
+    if (!strDatabase.isEmpty() && strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
+        strDatabase = fs.RemoveExtension(strDatabase);
+    const QString remembered = strDatabase;
     if (!strDatabase.isEmpty()) {
-        if (strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
-            strDatabase = fs.RemoveExtension(strDatabase);
         logLine(QStringLiteral("Check Database Exists"));
         bool found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr;
         if (!found && !server.LastFindMissing() && onDatabaseServer(connection)) {
@@ -169,7 +170,18 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
                     logLine(QStringLiteral("Database not created - ") + server.LastError());
             }
         }
-        if (strDatabase.isEmpty() && count > 0) {
+        if (strDatabase.isEmpty() && count > 1 && !somebodyAnswers()) {
+            const QString reason =
+                (remembered.isEmpty() ? QStringLiteral("No News Database is remembered")
+                                      : QStringLiteral("The remembered News Database '") + remembered +
+                                            QStringLiteral("' is not there")) +
+                QStringLiteral(" and ") + QString::number(count) + QStringLiteral(" News Databases are (") +
+                names.split(QLatin1Char('|'), Qt::SkipEmptyParts).join(QStringLiteral(", ")) +
+                QStringLiteral("): nobody is there to choose one - start the program once with its window "
+                               "and choose it");
+            logLine(QStringLiteral("No database chosen - ") + reason);
+            host_.NewsDatabaseNotChosen(reason);
+        } else if (strDatabase.isEmpty() && count > 0) {
             logLine(QStringLiteral("Displaying Choose Database Dialog"));
             const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
                                                               QStringLiteral("LastV4Database"));

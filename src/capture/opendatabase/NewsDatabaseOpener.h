@@ -46,6 +46,10 @@ public:
     virtual bool OpeningStopped() const { return false; }
     // True while the program is busy (still starting, loading its sources): a try is put off.
     virtual bool OpeningPutOff() const { return false; }
+    // Several News Databases are there, none is remembered (or the remembered one is gone) and nobody
+    // is there to choose (somebodyAnswers): none is opened, and `reason` says why. Taking one of them
+    // would file the station's news into a database nobody chose.
+    virtual void NewsDatabaseNotChosen(const QString& reason) { (void)reason; }
 };
 
 // Finds, creates or lets the user choose the News Database of the capture program, opens it and sets it

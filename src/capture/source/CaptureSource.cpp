@@ -332,11 +332,32 @@ void CaptureSource::UpdateSourceRow()
     const qint32 reference = db->RegisterSource(SystemInformation::instance().ComputerName_get(),
                                                 ConfigurationFileName, config->Name);
     if (reference == 0) {
-        WriteSourceLog(QStringLiteral("The source's row in the Sources table could not be written"));
+        // Said once while it goes on failing: passes try again before they file.
+        if (!rowFailureLogged_)
+            WriteSourceLog(QStringLiteral("The source's row in the Sources table could not be written; it "
+                                          "is written once the News Database can be reached"));
+        rowFailureLogged_ = true;
         return;
     }
+    if (rowFailureLogged_)
+        WriteSourceLog(QStringLiteral("The source's row in the Sources table is written"));
+    rowFailureLogged_ = false;
     config->SourceDBReference = reference;
     settleCapturedKeys(reference);
+}
+
+bool CaptureSource::UpdateSourceRowIfMissing()
+{
+    const auto config = clsSourceConfig;
+    if (!config || ConfigurationFileName.isEmpty())
+        return false;
+    if (config->SourceDBReference != 0)
+        return true;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db || !db->IsOpen() || !db->CheckConnection())
+        return false;
+    UpdateSourceRow();
+    return config->SourceDBReference != 0;
 }
 
 void CaptureSource::settleCapturedKeys(qint32 sourceReference)
@@ -529,6 +550,7 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
     if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
         return Tick::NotDue;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
+    UpdateSourceRowIfMissing();
     const auto config = clsSourceConfig;
     if (!config)
         return Tick::NotDue;
@@ -566,6 +588,7 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
     if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
         return Tick::NotDue;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
+    UpdateSourceRowIfMissing();
     const auto config = clsSourceConfig;
     if (!config)
         return Tick::NotDue;
@@ -695,6 +718,16 @@ void CaptureSource::WritePendingKeys()
 bool CaptureSource::AlreadyProcessedStory(const QString& key) const
 {
     return clsSourceConfig && clsSourceConfig->TextConfiguration().AlreadyProcessedStory(key);
+}
+
+bool CaptureSource::StoryFiledBefore(const QString& key)
+{
+    if (AlreadyProcessedStory(key))
+        return true;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    return db && config && config->SourceDBReference != 0 &&
+           db->CapturedStoryNumber(config->SourceDBReference, key) != 0;
 }
 
 void CaptureSource::RecordAudioKey(const QString& key)

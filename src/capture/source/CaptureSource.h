@@ -134,6 +134,13 @@ public:
     // SourceDBReference), then records the keys of stories that were saved before the program last
     // stopped but not yet listed as processed.
     void UpdateSourceRow();
+    // UpdateSourceRow for a source that has no row yet (it was loaded while the News Database could not
+    // be reached) once the database can be reached: passes and filings call it before they file, so
+    // that no story is filed under reference 0 and the keys of the last run are recorded first. True
+    // when the source has its row.
+    bool UpdateSourceRowIfMissing();
+    // The News Database can be reached again (or was opened): a source without its row gets it.
+    void NewsDatabaseReachable() { UpdateSourceRowIfMissing(); }
     // [Serial] and [Audio] of the per-source settings file; missing cart keys are written back with
     // their defaults, and a last captured cart below 1 stands for the start of the range.
     void ReadSourceSettings();
@@ -211,6 +218,9 @@ public:
     // Writes the story keys that wait for the list's file.
     void WritePendingKeys();
     bool AlreadyProcessedStory(const QString& key) const;
+    // True when a story of this source was saved with that key: its processed list holds the key, or the
+    // News Database's captured keys of the source do.
+    bool StoryFiledBefore(const QString& key);
     // Records an audio key; with an FTP key its day key too.
     void RecordAudioKey(const QString& key);
     bool AlreadyProcessedAudio(const QString& key) const;
@@ -340,6 +350,7 @@ private:
     quint64 passes_ = 0;                               // busy marks set so far: a pass's number
     std::pair<quint64, qint32> passHighestCart_{0, 0}; // the pass it was read in, and the number
     bool stopLogged_ = false;
+    bool rowFailureLogged_ = false;
     int processingDepth_ = 0;
     int importDepth_ = 0;
     QStringList keptReplies_; // replies that came in while an import ran

@@ -4,13 +4,17 @@
 #include "base/core/DateTimeServices.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/TextCodec.h"
+#include "capture/context/News4_API.h"
+#include "capture/pipeline/StoryFieldRoute.h"
 #include "model/cSourceConfiguration.h"
+#include "services/newsdb/NewsDatabase.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <cmath>
 #include <exception>
@@ -38,7 +42,30 @@ std::shared_ptr<SerialInput> SerialInput::create(std::shared_ptr<CaptureSource> 
     return std::shared_ptr<SerialInput>(new SerialInput(std::move(source)));
 }
 
-SerialInput::SerialInput(std::shared_ptr<CaptureSource> source) : source_(std::move(source)) {}
+SerialInput::SerialInput(std::shared_ptr<CaptureSource> source)
+    : source_(std::move(source)),
+      waiting_(std::make_unique<model::WaitingStories>(QStringLiteral("wire story"),
+                                                       QStringLiteral("wire stories"),
+                                                       [this](const QString& text) { log(text); }))
+{
+}
+
+QString SerialInput::WaitingStoriesFile() const
+{
+    if (source_->INIFile.isEmpty())
+        return {};
+    return QFileInfo(source_->INIFile).absolutePath() + QStringLiteral("/WaitingStories.DWS");
+}
+
+model::WaitingStories& SerialInput::waiting()
+{
+    return waiting_->OpenedAt(WaitingStoriesFile());
+}
+
+int SerialInput::HeldStories()
+{
+    return static_cast<int>(waiting().Count());
+}
 
 void SerialInput::Close()
 {
@@ -181,7 +208,7 @@ void SerialInput::ResumeHeld()
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (bSerialBusy || closed_ || source_->IsClosed() || source_->PollingHeld())
         return;
-    if (BufferedChars() == 0 && heldStories_.isEmpty() && breakAt_ < 0)
+    if (BufferedChars() == 0 && waiting().IsEmpty() && breakAt_ < 0)
         return;
     log(QStringLiteral("Started Serial Capture of held text"));
     startRun();
@@ -262,42 +289,35 @@ void SerialInput::runSlice(bool bounded)
     slice.start();
     const auto timeUp = [&] { return bounded && slice.elapsed() >= kSliceMilliseconds; };
     bool more = false;
+    // Stories that wait from before go first.
+    fileWaiting();
     while (!closed_) {
-        if (!heldStories_.isEmpty()) {
-            if (source_->PollingHeld())
-                break;
-            const QString story = heldStories_.takeFirst();
-            if (fileStory(story) == StoryOutcome::Failed && source_->PollingHeld() && !closed_)
-                heldStories_.prepend(story);
-        } else {
-            if (BufferedChars() == 0 && breakAt_ < 0)
-                break;
-            if (!mayGoOn())
-                break;
-            // Read afresh at every step: a reload of the settings during a wait takes effect at once.
-            const auto config = source_->clsSourceConfig;
-            const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
-            const QString endMarker = config ? config->TextConfiguration().story.Suffix() : QString();
-            if (startMarker.isEmpty() || endMarker.isEmpty()) {
-                // Every text would begin with an empty marker: nothing can be split.
-                log(QStringLiteral("No start or end marker set for serial capture - ") +
-                    QString::number(BufferedChars()) + QStringLiteral(" characters not captured"));
-                if (!markersMissingLogged_) {
-                    markersMissingLogged_ = true;
-                    source_->display().SetDisplayStatus(
-                        CaptureSource::ledRed,
-                        QStringLiteral(
-                            "Serial capture needs a start and an end marker in the story settings"));
-                }
-                SerialBuffer.clear();
-                head_ = 0;
-                breakAt_ = -1;
-                break;
+        if (BufferedChars() == 0 && breakAt_ < 0)
+            break;
+        if (!mayGoOn())
+            break;
+        // Read afresh at every step: a reload of the settings during a wait takes effect at once.
+        const auto config = source_->clsSourceConfig;
+        const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
+        const QString endMarker = config ? config->TextConfiguration().story.Suffix() : QString();
+        if (startMarker.isEmpty() || endMarker.isEmpty()) {
+            // Every text would begin with an empty marker: nothing can be split.
+            log(QStringLiteral("No start or end marker set for serial capture - ") +
+                QString::number(BufferedChars()) + QStringLiteral(" characters not captured"));
+            if (!markersMissingLogged_) {
+                markersMissingLogged_ = true;
+                source_->display().SetDisplayStatus(
+                    CaptureSource::ledRed,
+                    QStringLiteral("Serial capture needs a start and an end marker in the story settings"));
             }
-            markersMissingLogged_ = false;
-            if (!splitStep(startMarker, endMarker))
-                break;
+            SerialBuffer.clear();
+            head_ = 0;
+            breakAt_ = -1;
+            break;
         }
+        markersMissingLogged_ = false;
+        if (!splitStep(startMarker, endMarker))
+            break;
         if (timeUp()) {
             more = true;
             break;
@@ -482,20 +502,92 @@ void SerialInput::Serial_StoryReceived()
     }
     // The bytes of the story decoded as a whole: a character cut between deliveries is whole again.
     const QString text = decodeExternalText(encodeAnsi(txtRawStory));
-    if (fileStory(text) == StoryOutcome::Failed && source_->PollingHeld() && !closed_) {
-        heldStories_.append(text);
-        log(QStringLiteral("Serial story kept until the News Database is open again"));
+    // Kept before it is filed, so that a stop or a kill meanwhile loses nothing. A text too short to be a
+    // story (the blank text between two stories) is refused at once, without the News Database: it is
+    // handed over as it comes, with nothing to keep.
+    const auto config = source_->clsSourceConfig;
+    if (config && !orvana::pipeline::PassesSizeGate(text, config->TextConfiguration().MinimumStorySize)) {
+        fileStory(text, QString());
+    } else {
+        waiting().Add(QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                      text.toUtf8(), true);
+        fileWaiting();
+        if (!waiting().IsEmpty())
+            log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
+                QString::number(waiting().Count()) + QStringLiteral(" wait"));
     }
     bInSerialStory = false;
     log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
 }
 
-StoryOutcome SerialInput::fileStory(const QString& text)
+bool SerialInput::mayFile()
+{
+    if (closed_ || source_->IsClosed() || source_->ShuttingDown() || source_->PollingHeld())
+        return false;
+    const std::shared_ptr<NewsDatabase> db = source_->context().NewsDB;
+    if (!db || !db->IsOpen() || !db->CheckConnection())
+        return false;
+    // A source loaded while the database could not be reached gets its row first.
+    source_->UpdateSourceRowIfMissing();
+    return true;
+}
+
+void SerialInput::fileWaiting()
+{
+    if (closed_ || waiting().IsEmpty())
+        return;
+    model::WaitingStories::Filing filing;
+    filing.mayGoOn = [this] { return mayFile(); };
+    filing.alreadyFiled = [this](const QString& key) { return source_->StoryFiledBefore(key); };
+    filing.file = [this](const model::WaitingStories::Item& item) { return fileWaitingStory(item); };
+    if (waiting().FileInOrder(filing) > 0)
+        source_->WritePendingKeys();
+    if (!waiting().IsEmpty())
+        scheduleRetry();
+}
+
+model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::WaitingStories::Item& item)
+{
+    using Outcome = model::WaitingStories::Outcome;
+    switch (fileStory(QString::fromUtf8(item.data), item.key)) {
+    case StoryOutcome::Saved:
+        source_->RecordFiledStoryKey(item.key);
+        return Outcome::Filed;
+    case StoryOutcome::Refused:
+        return Outcome::Refused;
+    case StoryOutcome::Failed:
+        break;
+    }
+    // A failure while nothing could be filed anyway (the database went, the source is held or closes)
+    // is no fault of the story: it waits its turn.
+    return mayFile() ? Outcome::Failed : Outcome::Wait;
+}
+
+void SerialInput::scheduleRetry()
+{
+    if (retryScheduled_ || closed_)
+        return;
+    retryScheduled_ = true;
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    QTimer::singleShot(kRetryMs, [weak] {
+        const std::shared_ptr<SerialInput> input = weak.lock();
+        if (!input)
+            return;
+        input->retryScheduled_ = false;
+        try {
+            input->ResumeHeld();
+        } catch (...) {
+            input->log(QStringLiteral("Serial capture of waiting stories failed"));
+        }
+    });
+}
+
+StoryOutcome SerialInput::fileStory(const QString& text, const QString& key)
 {
     if (filer_)
         return filer_(text);
     NewsStoryPtr story;
-    const StoryResult result = source_->ProcessStory(story, text, QString(), QString());
+    const StoryResult result = source_->ProcessStory(story, text, QString(), QString(), key);
     if (result.outcome == StoryOutcome::Saved)
         source_->AddStoryToRecentList(result.story);
     else

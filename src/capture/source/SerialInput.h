@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/source/CaptureSource.h"
+#include "model/WaitingStories.h"
 
 #include <QByteArray>
 #include <QString>
@@ -62,6 +63,17 @@ public:
 // Held text is never dropped below the bounds: while the source's polling is held (the News Database is
 // being changed) deliveries are kept and split once ResumeHeld runs.
 //
+// A finished story is first kept among the source's waiting stories (model::WaitingStories, in the file
+// "WaitingStories.DWS" of the source's folder, synced to the disk before it counts as received; a text
+// too short to be a story is handed to the pipeline at once, which refuses it), then the waiting stories
+// are filed in order, each with
+// its key stored with it. While the News Database cannot be reached (or the polling is held, or the
+// program closes) they wait, and the split goes on behind them; they are filed once it can be reached
+// again (ResumeHeld, which the window calls when the database is back, and a try every kRetryMs while
+// some wait). A stop or a kill keeps them for the next start, where one that was stored already is
+// recognised by its key. A story the database refuses while it can be reached is given up after a few
+// tries, so that it never holds up those behind it.
+//
 // Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
 // holds it, and Close (the window goes) makes a run under way end at its next step.
 class SerialInput : public std::enable_shared_from_this<SerialInput>
@@ -85,6 +97,8 @@ public:
     static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
     // The longest a slice of a split run keeps the event loop (filing a story may take longer).
     static constexpr qint64 kSliceMilliseconds = 50;
+    // While stories wait, they are tried again this often.
+    static constexpr int kRetryMs = 5000;
 
     static std::shared_ptr<SerialInput> create(std::shared_ptr<CaptureSource> source);
     SerialInput(const SerialInput&) = delete;
@@ -114,12 +128,14 @@ public:
     // Appends text to the current story, starting one if none runs; NUL characters are removed from the
     // caller's text first.
     void Serial_AddBuffer(QString& text);
-    // Files the current story and ends it; nothing when no story runs.
+    // Keeps the current story among the waiting stories, files those that can be filed and ends it;
+    // nothing when no story runs.
     void Serial_StoryReceived();
     // Appends the text, without the characters the display does not show, to the story display.
     void Serial_DisplayText(const QString& text);
-    // Splits what was kept while the polling was held, and files again a story that failed because of
-    // the hold. Nothing while a run is under way, the polling is still held or the window went.
+    // Splits what was kept while the polling was held and files the waiting stories (the News Database
+    // can be reached again, the program starts). Nothing while a run is under way, the polling is still
+    // held or the window went.
     void ResumeHeld();
     // The capture line went away: once the text received before it is split, the story in hand (its
     // end never came) is dropped with a log line, and the text received afterwards starts afresh.
@@ -135,8 +151,11 @@ public:
     QString RawStory() const { return txtRawStory; }
     // Received text not split yet.
     qsizetype BufferedChars() const { return SerialBuffer.size() - head_; }
-    // Stories kept to be filed again once the hold ends.
-    int HeldStories() const { return static_cast<int>(heldStories_.size()); }
+    // Stories waiting to be filed (the News Database could not take them yet).
+    int HeldStories();
+    // The file of the waiting stories: "WaitingStories.DWS" in the folder of the source's settings file;
+    // "" before the source has one.
+    QString WaitingStoriesFile() const;
     // True while the story in hand is being dropped (it passed its bound, or text of it was dropped).
     bool DroppingStory() const { return dropping_; }
 
@@ -172,7 +191,16 @@ private:
     void startDropping(const QString& reason);
     // Ends the story being dropped, with its log line.
     void endDroppedStory();
-    StoryOutcome fileStory(const QString& text);
+    StoryOutcome fileStory(const QString& text, const QString& key);
+    // The waiting stories, their file opened once the source has its settings file.
+    model::WaitingStories& waiting();
+    // Files the waiting stories that can be filed now; tries again later while some wait.
+    void fileWaiting();
+    model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
+    // True when a waiting story may be filed now: the window is there, the program is not closing, the
+    // polling is not held and the News Database can be reached.
+    bool mayFile();
+    void scheduleRetry();
     // The tail of `text` that the display may hold.
     static QString displayTail(const QString& text);
 
@@ -190,7 +218,8 @@ private:
     bool bInSerialStory = false;
     bool bSerialBusy = false;
     QString txtRawStory;
-    QStringList heldStories_;
+    std::unique_ptr<model::WaitingStories> waiting_;
+    bool retryScheduled_ = false;
     bool markersMissingLogged_ = false;
     // A slice is working now / a slice is scheduled.
     bool sliceRunning_ = false;

@@ -3,6 +3,7 @@
 #include "base/common/DebugLog.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -11,10 +12,12 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
+#include <QThread>
 #include <QUrl>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <netdb.h>
 #include <poll.h>
@@ -398,6 +401,7 @@ SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString t
 
 SqlConnection::~SqlConnection()
 {
+    retry_.reset();
     finalizeDirect();
     if (db_.isOpen()) {
         if (depth_ > 0)
@@ -572,6 +576,42 @@ void SqlConnection::markLost(const QString& reason)
                   cvGeneral::dbmNormal);
     if (observer_)
         observer_(false, reason);
+    scheduleRetry();
+}
+
+void SqlConnection::scheduleRetry()
+{
+    if (!lost_) {
+        if (retry_)
+            retry_->stop();
+        return;
+    }
+    if (!retry_) {
+        // Only where the program's events run: a connection of a worker thread is tried by its
+        // statements alone.
+        QCoreApplication* const application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() != application->thread())
+            return;
+        retry_ = std::make_unique<QTimer>();
+        retry_->setSingleShot(true);
+        QObject::connect(retry_.get(), &QTimer::timeout, [this] {
+            // A timer tick is an error boundary.
+            try {
+                ensureConnected();
+            } catch (...) {
+                WriteDebugLog(QStringLiteral("A try to reopen the database '") + target_ +
+                                  QStringLiteral("' failed"),
+                              cvGeneral::dbmNormal);
+            }
+            scheduleRetry();
+        });
+    }
+    int delayMs = 0;
+    if (serverKnock_.valid())
+        delayMs = kKnockLookMs;
+    else if (lastReopen_.isValid())
+        delayMs = int(std::max<qint64>(0, reopenIntervalMs_ - lastReopen_.elapsed()));
+    retry_->start(delayMs);
 }
 
 bool SqlConnection::reopenIfDue()

@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 
@@ -111,14 +112,19 @@ public:
     // A connection whose database went away (the server restarted or stopped, the share holding the
     // file went) is lost: its statements fail at once, without a log line each, and the connection is
     // reopened, outside transactions, by the first statement (or ensureConnected) after each
-    // reopenInterval. The loss and the reopening are logged once each. A failed statement is never
-    // run again by the connection: the caller tries again as it would after any failure.
+    // reopenInterval. A connection made on the program's main thread also tries by itself, from a timer
+    // of that thread, at every reopenInterval while it is lost, so that it is back within that time of
+    // its database without waiting for a statement (the observer hears of it). The loss and the
+    // reopening are logged once each. A failed statement is never run again by the connection: the
+    // caller tries again as it would after any failure.
     static constexpr int kReopenIntervalMs = 5000;
     // How long one reopening waits for a server that does not answer.
     static constexpr int kReopenConnectTimeoutSeconds = 2;
     // How long a try waits for the server's answer before the caller goes on (the try goes on in the
     // background and is looked at again by the next statement).
     static constexpr int kKnockWaitMs = 50;
+    // While a try is under way, the timer looks at its answer this often.
+    static constexpr int kKnockLookMs = 100;
     // True when something accepts a TCP connection at the host and port within the time (blocking: for
     // a worker).
     static bool serverAnswers(const QString& host, int port, int timeoutMs);
@@ -189,6 +195,9 @@ private:
     void checkAfterFailure(const QString& reason);
     void markLost(const QString& reason);
     bool reopenIfDue();
+    // Arms the timer of the tries while the connection is lost (for the time the next try is due),
+    // stops it once it is up.
+    void scheduleRetry();
     // SQLite, outside transactions: false (and the connection lost) when the file is not at its path.
     bool fileStillThere();
     // The failure of a statement refused while the connection is lost.
@@ -204,6 +213,7 @@ private:
     int reopenIntervalMs_ = kReopenIntervalMs;
     StateObserver observer_;
     std::future<bool> serverKnock_; // a try to reach the server, running on a worker
+    std::unique_ptr<QTimer> retry_; // the tries while lost (made on the main thread only)
     QString connectionName_;
     QSqlDatabase db_; // the driver's connection of that name, held rather than looked up per statement
     QString target_;

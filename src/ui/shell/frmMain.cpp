@@ -400,6 +400,11 @@ bool frmMain::MDIForm_Load()
 
         logLine(QStringLiteral("Choosing Database"));
         OpenNewsDatabase(database, true);
+        if (!startupRefusal_.isEmpty()) {
+            splash.Unload();
+            failStartup(startupRefusal_);
+            return false;
+        }
 
         logLine(QStringLiteral("Check for help file"));
         const QString helpFile = HelpFile();
@@ -524,6 +529,22 @@ bool frmMain::OpeningStopped() const
 bool frmMain::OpeningPutOff() const
 {
     return !bFullyLoaded || bLoadingSources;
+}
+
+void frmMain::NewsDatabaseNotChosen(const QString& reason)
+{
+    if (!bFullyLoaded) {
+        startupRefusal_ = reason;
+        return;
+    }
+    // A station that waited for its server at start-up: it ends once the opening has returned.
+    QTimer::singleShot(0, this, [this, reason] {
+        try {
+            failStartup(reason);
+        } catch (...) {
+            logLine(QStringLiteral("Start-up ending error ignored"));
+        }
+    });
 }
 
 bool frmMain::CloseDBWindows()
@@ -742,6 +763,8 @@ void frmMain::timerStartup_Timer()
                 if (frmSource* source = ctx_.Sources[i - 1].data())
                     source->Begin();
         }
+        // Tweets kept before the program last stopped are filed first.
+        intake_->NewsDatabaseReachable();
         tmrIndexLogs->start();
         if (orvana::feeds::TwitterRssDisabled(GeneralServices::instance().CommandLine_get()))
             tmrTwitter->stop();
@@ -858,6 +881,11 @@ void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& 
         if (held.source && held.source->DisplayStatusText() == kNewsDatabaseUnreachable)
             held.source->SetDisplayStatus(held.light, held.text);
     heldLights_.clear();
+    // What waited for the database is filed now.
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source)
+            source->NewsDatabaseReachable();
+    intake_->NewsDatabaseReachable();
 }
 
 void frmMain::tmrOpenDatabase_Timer()

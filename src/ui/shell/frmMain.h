@@ -125,7 +125,8 @@ public:
     void clsDatabase_HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
     void clsDatabase_HouseKeepingFinished();
     // The open News Database's connection was lost or is up again: said once in the log, on the status
-    // bar and by every source's status light (which shows again what it showed before).
+    // bar and by every source's status light (which shows again what it showed before). Up again, it is
+    // passed on to every source and to the intake, which file what waited.
     void clsDatabase_ConnectionStateChanged(bool connected, const QString& reason);
     // A News Database that could not be reached is opened again (see NewsDatabaseOpener::Retry).
     void tmrOpenDatabase_Timer();
@@ -265,6 +266,9 @@ private:
     void NewsDatabaseReopened() override;
     bool OpeningStopped() const override;
     bool OpeningPutOff() const override;
+    // Start-up cannot go on: it ends with the reason (at once when the start-up is over, else once the
+    // opening returns to it).
+    void NewsDatabaseNotChosen(const QString& reason) override;
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
 
@@ -290,6 +294,8 @@ private:
     std::unique_ptr<orvana::NewsDatabaseOpener> opener_;
     // The "Loaded OK" line still to be written once a News Database waited for is open.
     bool loadedEventPending_ = false;
+    // Why the start-up cannot go on, found while the News Database was opened; empty: it goes on.
+    QString startupRefusal_;
     // The status lights the sources showed before the News Database's connection was lost.
     struct HeldLight
     {

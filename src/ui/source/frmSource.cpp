@@ -770,6 +770,8 @@ bool frmSource::LoadSettings()
     }
 
     capture_->UpdateSourceRow();
+    // Wire stories kept before the program last stopped are filed as soon as the source is loaded.
+    resumeSerialCapture();
     WriteSourceLog(QStringLiteral("Enabling Source Display"));
     pnlSourceDisabled->hide();
     lvwRecentItems->show();
@@ -1101,6 +1103,12 @@ void frmSource::HoldPolling()
         listeningHeld_ = true;
         tmrStartListening->stop();
     }
+}
+
+void frmSource::NewsDatabaseReachable()
+{
+    capture_->NewsDatabaseReachable();
+    resumeSerialCapture();
 }
 
 void frmSource::ResumePolling()

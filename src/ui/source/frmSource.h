@@ -88,8 +88,9 @@ public:
     // The load of the window (after SourceNumber is set): sizes it, sets up the list and loads the
     // settings. Not shown.
     void Form_Load();
-    // Loads or reloads the whole source and arms its timers (Begin starts them). True for a configured
-    // source; False for a window without a source number or a source without a configuration file.
+    // Loads or reloads the whole source and arms its timers (Begin starts them); stories that wait from
+    // before (SerialInput) are filed right after. True for a configured source; False for a window
+    // without a source number or a source without a configuration file.
     bool LoadSettings();
     // Writes [Serial] and [Audio] of the per-source settings file, and creates a missing source
     // configuration file with the defaults. False without a configuration file name or source number.
@@ -329,6 +330,9 @@ public:
     void HoldPolling();
     void ResumePolling();
     bool PollingHeld() const { return capture_->PollingHeld(); }
+    // The News Database can be reached again: the source gets its row if it has none and files the
+    // stories that wait.
+    void NewsDatabaseReachable();
 
 private:
     bool listeningHeld_ = false;

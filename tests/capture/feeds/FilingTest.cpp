@@ -210,18 +210,7 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
     QFile::link(outside, temp + QStringLiteral("/PC-link.png"));
 
     const auto send = [this](const QString& id, const QString& image) {
-        QString text;
-        for (const auto& [k, v] :
-             {std::pair{"Reference", QStringLiteral("1")},
-              {"DataType", QStringLiteral("Tweet")},
-              {"ScreenName", QStringLiteral("newsdesk")},
-              {"TweetID", id},
-              {"DatePosted", QStringLiteral("2024-03-01T10:00:00")},
-              {"HasImage", image.isEmpty() ? QStringLiteral("False") : QStringLiteral("True")},
-              {"ImageFilename", image},
-              {"TweetText", QStringLiteral("Say {22}hi{22} ") + id}})
-            GeneralServices::instance().AppendParameterEx(text, QString::fromLatin1(k), v);
-        EXPECT_NE(cvGeneral::SendCopyDataAnsi(window->hWnd(), QString(), text, 0), 0);
+        sendTweet(window->hWnd(), id, QStringLiteral("Say {22}hi{22} ") + id, image);
     };
     send(QStringLiteral("101"), picture);
     const QList<NewsStoryPtr> first = stories();

@@ -14,6 +14,7 @@
 #include "capture/feeds/FeedIntake.h"
 #include "capture/feeds/IntakeRules.h"
 #include "model/cSettings.h"
+#include "net/messages/Messages.h"
 #include "net/windowmessages/WindowMessages.h"
 #include "services/playout/PlayoutProfile.h"
 
@@ -60,6 +61,24 @@ struct Attachment
 };
 
 inline const QString kProfile = QStringLiteral("Station");
+
+// Sends a tweet of @newsdesk posted 2024-03-01 10:00 to `window` as the Twitter capture program sends it,
+// with a picture when `image` names one.
+inline void sendTweet(HWND window, const QString& id, const QString& text, const QString& image = {})
+{
+    QString message;
+    for (const auto& [k, v] :
+         {std::pair{"Reference", QStringLiteral("1")},
+          {"DataType", QStringLiteral("Tweet")},
+          {"ScreenName", QStringLiteral("newsdesk")},
+          {"TweetID", id},
+          {"DatePosted", QStringLiteral("2024-03-01T10:00:00")},
+          {"HasImage", image.isEmpty() ? QStringLiteral("False") : QStringLiteral("True")},
+          {"ImageFilename", image},
+          {"TweetText", text}})
+        GeneralServices::instance().AppendParameterEx(message, QString::fromLatin1(k), v);
+    EXPECT_NE(cvGeneral::SendCopyDataAnsi(window, QString(), message, 0), 0);
+}
 
 // The intake of a test: a News Database on the engine of the parameter, the station profile whose News
 // data folder holds the download folder, and a message window that hands what reaches it to the intake.

@@ -59,6 +59,10 @@ public:
     void NewsDatabaseReopened() override { said << QStringLiteral("reopened"); }
     bool OpeningStopped() const override { return stopped; }
     bool OpeningPutOff() const override { return putOff; }
+    void NewsDatabaseNotChosen(const QString& reason) override
+    {
+        said << QStringLiteral("not chosen: ") + reason;
+    }
 
     QStringList said;
     bool stopped = false;
@@ -199,6 +203,60 @@ TEST(NewsDatabaseOpener, AMissingRememberedDatabaseGoesToTheChooser)
             EXPECT_EQ(logLines(QStringLiteral("Exit OpenNewsDatabase as cannot be found")).size(), 1);
         }
         EXPECT_TRUE(test::prompts().shown.isEmpty());
+    }
+}
+
+// An unattended start (nobody answers the prompts) whose remembered database is not there takes the only
+// one there is, and none of several: it says why instead.
+TEST(NewsDatabaseOpener, AnUnattendedStartTakesNoneOfSeveral)
+{
+    const struct
+    {
+        const char* name;
+        QStringList databases;
+        QString remembered;
+        const char* reason; // empty: the only database is opened
+    } cases[] = {
+        {"none remembered, two there",
+         {QStringLiteral("Alpha"), QStringLiteral("Beta")},
+         QString(),
+         "No News Database is remembered and 2 News Databases are (Alpha, Beta): nobody is there to choose "
+         "one"},
+        {"the remembered one gone, two there",
+         {QStringLiteral("Alpha"), QStringLiteral("Beta")},
+         QStringLiteral("Gone"),
+         "The remembered News Database 'Gone' is not there and 2 News Databases are (Alpha, Beta)"},
+        {"the remembered one gone, one there", {QStringLiteral("Alpha")}, QStringLiteral("Gone"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        Station station(QStringLiteral("sqlite"));
+        for (const QString& name : c.databases)
+            station.createDatabase(name);
+        int chooserShown = 0;
+        NewsDatabases::setChooser([&](const QList<DatabaseInfoPtr>& databases, const QString& suggestion) {
+            ++chooserShown;
+            EXPECT_EQ(databases.size(), 1);
+            return suggestion;
+        });
+        setPromptService(nullptr); // as the program runs with ORVANA_PROMPTS=headless
+        station.opener.Open(c.remembered, true);
+        setPromptService(&test::prompts());
+
+        const QString reason = QLatin1String(c.reason);
+        if (reason.isEmpty()) {
+            EXPECT_EQ(chooserShown, 1);
+            ASSERT_TRUE(station.context.NewsDB->IsOpen());
+            EXPECT_EQ(station.remembered(), QStringLiteral("Alpha"));
+        } else {
+            EXPECT_EQ(chooserShown, 0);
+            EXPECT_FALSE(station.context.NewsDB->IsOpen());
+            ASSERT_EQ(station.host.said.size(), 2) << station.host.said.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(station.host.said[1].startsWith(QStringLiteral("not chosen: ") + reason))
+                << station.host.said[1].toStdString();
+            EXPECT_EQ(logLines(QStringLiteral("No database chosen - ") + reason).size(), 1);
+        }
     }
 }
 

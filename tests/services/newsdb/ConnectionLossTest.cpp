@@ -64,18 +64,24 @@ bool saveOnceBack(NewsDatabase& db, const QString& title)
     return false;
 }
 
+// Makes and opens a News Database on `server`, reopened at kInterval.
+void openOnServer(const test::OwnPgServer& server, NewsDatabase& db)
+{
+    ASSERT_FALSE(server.setting().isEmpty());
+    const QString location = test::newsDataLocation();
+    const QString name = test::uniqueName(QStringLiteral("News"));
+    ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
+    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
+    db.Connection_get()->setReopenInterval(kInterval);
+}
+
 } // namespace
 
 TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
 {
     test::OwnPgServer server;
-    ASSERT_FALSE(server.setting().isEmpty());
-    const QString location = test::newsDataLocation();
-    const QString name = test::uniqueName(QStringLiteral("News"));
-    ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
-    db.Connection_get()->setReopenInterval(kInterval);
+    ASSERT_NO_FATAL_FAILURE(openOnServer(server, db));
     States states(db);
     ASSERT_TRUE(save(db, QStringLiteral("before")));
 
@@ -108,6 +114,32 @@ TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
         EXPECT_EQ(storiesTitled(db, QString::fromLatin1(title)), 1) << title;
     for (const char* title : {"lost", "during stop"})
         EXPECT_EQ(storiesTitled(db, QString::fromLatin1(title)), 0) << title;
+}
+
+// A lost connection comes back by itself once its server does, while no statement uses it (a station
+// whose only source waits for its next story): the observer hears of it, so the lights and the waiting
+// stories need no statement either.
+TEST(ConnectionLoss, ALostConnectionComesBackWithoutAStatement)
+{
+    test::OwnPgServer server;
+    NewsDatabase db;
+    ASSERT_NO_FATAL_FAILURE(openOnServer(server, db));
+    States states(db);
+
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    EXPECT_FALSE(save(db, QStringLiteral("during stop"))); // the statement that finds the loss
+    // Several tries go by, from the timer alone, while the server is away.
+    QDeadlineTimer away(4 * kInterval);
+    while (!away.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(db.Connection_get()->isConnected());
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && states.seen.size() < 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(states.seen, std::vector<bool>({false, true}));
+    EXPECT_TRUE(db.Connection_get()->isConnected());
+    EXPECT_TRUE(save(db, QStringLiteral("after stop")));
 }
 
 TEST(ConnectionLoss, AnSQLiteFileThatWentIsNeverWrittenAndIsReopenedWhenBack)

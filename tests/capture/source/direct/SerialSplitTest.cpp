@@ -371,7 +371,9 @@ TEST(SerialSplit, HeldInputIsKeptAndSplitOnceTheHoldEnds)
     wire.input->ResumeHeld();
     EXPECT_EQ(wire.filed, QStringList{QStringLiteral(" held story ")});
 
-    // A story whose filing fails because the hold began meanwhile is filed again after it.
+    // A story whose filing fails because the hold began meanwhile is filed again after it (texts of any
+    // length count as stories here).
+    wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 0;
     wire.filed.clear();
     int calls = 0;
     wire.input->setStoryFiler([&](const QString& text) {

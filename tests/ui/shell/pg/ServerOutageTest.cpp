@@ -5,13 +5,17 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
+#include "base/core/IniFile.h"
 #include "base/core/RegistryServices.h"
+#include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,9 +32,9 @@ const QString kDatabase = QStringLiteral("SharedNews");
 
 using OwnServer = test::OwnPgServer;
 
-// Profile "Demo" on the server with the News Database kDatabase remembered, and one story-folder source
-// that looks at `stories` every second.
-void prepareStation(const QString& setting, const QString& stories)
+// Profile "Demo" on the server with the News Database kDatabase remembered and source 1 configured, its
+// configuration file not written yet.
+void prepareProfile(const QString& setting)
 {
     shelltest::prepareProfile(kProfile);
     shelltest::configureSource(kProfile, 1, 9001, 9099);
@@ -45,6 +49,12 @@ void prepareStation(const QString& setting, const QString& stories)
                             QStringLiteral("Lastv4Database"), kDatabase);
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
                           QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+}
+
+// prepareProfile with source 1 a story-folder source that looks at `stories` every second.
+void prepareStation(const QString& setting, const QString& stories)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareProfile(setting));
     QDir().mkpath(stories);
     cSourceConfiguration config;
     config.Name = QStringLiteral("Wire");
@@ -57,6 +67,36 @@ void prepareStation(const QString& setting, const QString& stories)
     config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
     config.TextConfiguration().Body.LineNumber = 2;
     ASSERT_TRUE(config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini")));
+}
+
+// prepareProfile with source 1 a network wire (markers ZCZC and NNNN) that connects to `port` of this
+// computer: the first line of a story is its title.
+void prepareWireStation(const QString& setting, quint16 port)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareProfile(setting));
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    config.DefaultStoryCategory = 1;
+    config.DefaultStoryPriority = 1;
+    config.AutoAssignAudioToStories = false;
+    auto& text = config.TextConfiguration();
+    text.SourceType = tstSerial;
+    text.story.RawPrefix(QStringLiteral("ZCZC"));
+    text.story.RawSuffix(QStringLiteral("NNNN"));
+    text.Title.LineNumber = 1;
+    text.Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+    text.Body.LineNumber = 2;
+    ASSERT_TRUE(config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini")));
+    cSettings settings;
+    settings.ReadSettings(kProfile);
+    WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
+                              QStringLiteral("127.0.0.1:%1").arg(port), settings.SourceIniFile(1));
+}
+
+QByteArray wireStory(const QString& title)
+{
+    return "ZCZC" + title.toUtf8() +
+           "\r\nThe council met late into the evening to debate the harbour plan and agreed it.\r\nNNNN\r\n";
 }
 
 void writeStory(const QString& stories, const QString& title)
@@ -242,6 +282,71 @@ TEST(ServerOutage, SigtermEndsAStationThatWaitsForTheServer)
     ASSERT_TRUE(waitFor(program, [] { return logHas(QStringLiteral("cannot be reached - ")); }));
     stopProgram(program);
     EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
+}
+
+// A network wire sends while the server stops: the stories received meanwhile wait in the source's file,
+// outlive a kill -9 of the program and its start while the server is still away, and are filed once
+// each when it is back, before the stories sent afterwards; a second stop is lived through without a
+// restart, the waiting story filed once the server answers though nothing more is sent.
+TEST(ServerOutage, WireStoriesOutliveAServerStopAndAKill)
+{
+    OwnServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    ASSERT_NO_FATAL_FAILURE(prepareWireStation(server.setting(), wire.serverPort()));
+    std::unique_ptr<QTcpSocket> line;
+    QProcess program;
+    const auto connectWire = [&] {
+        ASSERT_TRUE(waitFor(program, [&] { return wire.waitForNewConnection(50); }));
+        line.reset(wire.nextPendingConnection());
+    };
+    const auto send = [&](const QStringList& titles) {
+        for (const QString& title : titles)
+            line->write(wireStory(title));
+        ASSERT_TRUE(line->waitForBytesWritten(10000));
+    };
+    const auto stored = [&] { return storedTitles(server.setting()); };
+
+    ASSERT_NO_FATAL_FAILURE(startProgram(program));
+    ASSERT_NO_FATAL_FAILURE(connectWire());
+    ASSERT_NO_FATAL_FAILURE(send(titles(QStringLiteral("Wire "), 1, 2)));
+    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 2; }));
+
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    ASSERT_NO_FATAL_FAILURE(send(titles(QStringLiteral("Wire "), 3, 5)));
+    ASSERT_TRUE(waitFor(program, [] {
+        return logHas(QStringLiteral("Serial story kept to be filed once the News Database can take it - 3"));
+    }));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(30000));
+
+    // Started again while the server is still away: it waits for it, then files what waited.
+    ASSERT_NO_FATAL_FAILURE(startProgram(program));
+    ASSERT_TRUE(waitFor(program, [] { return logCount(QStringLiteral("cannot be reached - ")) >= 1; }));
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 5; }))
+        << stored().join(QLatin1Char('|')).toStdString();
+    ASSERT_NO_FATAL_FAILURE(connectWire());
+    ASSERT_NO_FATAL_FAILURE(send({QStringLiteral("Wire 6")}));
+    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 6; }));
+
+    // A second stop under the running program: the story waits and is filed once the server answers,
+    // though nothing more is sent.
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    ASSERT_NO_FATAL_FAILURE(send({QStringLiteral("Wire 7")}));
+    ASSERT_TRUE(waitFor(program, [] {
+        return logHas(QStringLiteral("Serial story kept to be filed once the News Database can take it - 1"));
+    }));
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 7; }));
+
+    QStringList expected = titles(QStringLiteral("Wire "), 1, 7);
+    expected.sort();
+    EXPECT_EQ(stored(), expected); // each once
+    EXPECT_TRUE(
+        waitFor(program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
+    stopProgram(program);
 }
 
 // Two stations (each with its own home) started at the same moment on one News Database, several

@@ -1,0 +1,140 @@
+// Tweets pushed while the News Database's server (one of the test's own) is stopped: they wait in the
+// intake's file, outlive a restart of the intake, and are filed once each when the server is back, also
+// when the Twitter capture program sends one again.
+#include "IntakeTestSupport.h"
+#include "OwnPgServer.h"
+
+#include "services/newsdb/SqlConnection.h"
+
+#include <QDeadlineTimer>
+
+using namespace orvana;
+using namespace orvana::feeds;
+using namespace intaketest;
+
+namespace {
+
+class TweetOutage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+        ASSERT_FALSE(server.setting().isEmpty());
+        const QString location = test::newsDataLocation();
+        ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), QStringLiteral("Tweets"),
+                                             QStringLiteral("Tweets")));
+        ctx.NewsDB = std::make_shared<NewsDatabase>();
+        ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, server.setting(), QStringLiteral("Tweets")),
+                  NewsDatabase::ndbOK);
+        ASSERT_TRUE(ctx.NewsDB->CompleteOpen());
+        ctx.NewsDB->Connection_get()->setReopenInterval(300);
+        QDir().mkpath(PlayoutProfile::profileFolder(kProfile) + QStringLiteral("/NewsData/Temp"));
+        ctx.PlaySysGeneral = std::make_shared<PlayoutProfile>();
+        ASSERT_TRUE(ctx.PlaySysGeneral->LoadProfile(kProfile, 0xFFFF, true, true));
+        temp = ctx.DownloadFolder();
+        ASSERT_FALSE(temp.isEmpty());
+        ctx.CaptureProfileFolder = test::homeFolder() + QStringLiteral("/capture");
+        ctx.clsSettings = std::make_shared<cSettings>();
+        window = std::make_unique<MessageWindow>(QStringLiteral("Intake test window"));
+        host.window = window->hWnd();
+        start();
+        // As the main window does: the reconnect reaches the intake.
+        QObject::connect(ctx.NewsDB.get(), &NewsDatabase::ConnectionStateChanged, [this](bool connected) {
+            if (connected && intake)
+                intake->NewsDatabaseReachable();
+        });
+    }
+    void TearDown() override
+    {
+        intake.reset();
+        window.reset();
+        if (ctx.NewsDB)
+            ctx.NewsDB->CloseDatabase();
+    }
+
+    // The intake as a (re)started program makes it.
+    void start()
+    {
+        intake = std::make_unique<FeedIntake>(ctx, host);
+        window->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) {
+            intake->CopyDataReceived(&data);
+            return 1;
+        };
+    }
+
+    void send(const QString& id, const QString& image = {})
+    {
+        sendTweet(window->hWnd(), id, QStringLiteral("Tweet ") + id, image);
+    }
+
+    // The titles filed, in order; empty while the server is away.
+    QStringList titles()
+    {
+        QStringList out;
+        auto rows = ctx.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
+        while (rows.next())
+            out << rows.value(0).toString();
+        return out;
+    }
+
+    test::OwnPgServer server;
+    News4Context ctx;
+    RecordingHost host;
+    std::unique_ptr<MessageWindow> window;
+    std::unique_ptr<FeedIntake> intake;
+    QString temp;
+};
+
+} // namespace
+
+TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
+{
+    auto desk = FeedSubscription::create();
+    desk->FeedType_let(ftTwitter);
+    desk->Source_let(QStringLiteral("newsdesk"));
+    desk->LastStatusID_let(QStringLiteral("100"));
+    ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(desk));
+    send(QStringLiteral("101"));
+    ASSERT_EQ(titles(), QStringList{QStringLiteral("Tweet 101")});
+
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    const QString picture = temp + QStringLiteral("/PC-TWC2.png");
+    test::writeFile(picture.mid(test::homeFolder().size() + 1), "\x89PNG-tweet-102");
+    send(QStringLiteral("102"), picture);
+    send(QStringLiteral("103"));
+    EXPECT_EQ(intake->WaitingTweets(), 2);
+    // The download folder is emptied when a database opens: the picture waits elsewhere.
+    EXPECT_FALSE(QFile::exists(picture));
+
+    // The program stops and starts again while the server is away; the helper sends 103 again.
+    start();
+    EXPECT_EQ(intake->WaitingTweets(), 2);
+    send(QStringLiteral("103"));
+    EXPECT_EQ(intake->WaitingTweets(), 2);
+
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    QDeadlineTimer deadline(60000);
+    while (intake->WaitingTweets() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(intake->WaitingTweets(), 0);
+    EXPECT_EQ(titles(), (QStringList{"Tweet 101", "Tweet 102", "Tweet 103"}));
+    EXPECT_EQ(ctx.NewsDB->GetFeedSubscription(desk->Reference_get())->LastStatusID_get(),
+              QStringLiteral("103"));
+    const auto rows = [&] {
+        auto r = ctx.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
+        QList<QByteArray> out;
+        while (r.next())
+            out << r.value(0).toByteArray();
+        return out;
+    }();
+    EXPECT_EQ(rows, QList<QByteArray>{QByteArray("\x89PNG-tweet-102")});
+    EXPECT_TRUE(QDir(ctx.CaptureProfileFolder + QStringLiteral("/WaitingTweets")).isEmpty());
+
+    // Sent again once filed (the subscription asked from an older id): recognised by its id.
+    send(QStringLiteral("102"));
+    EXPECT_EQ(titles().size(), 3);
+    EXPECT_EQ(intake->WaitingTweets(), 0);
+}
