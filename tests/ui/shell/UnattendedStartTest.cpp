@@ -1,7 +1,7 @@
 // The real capture program started unattended (ORVANA_PROMPTS=headless) on a profile whose News Database
 // cannot be told: it ends with its reason instead of taking one of several databases nobody chose.
-#include "../../services/newsdb/NewsDbTestSupport.h"
-#include "ShellTestSupport.h"
+#include "newsdbtest/NewsDbTestSupport.h"
+#include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 

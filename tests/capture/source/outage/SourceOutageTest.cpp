@@ -1,8 +1,8 @@
 // Sources on a News Database whose PostgreSQL server (one of the test's own) stops: wire stories kept
 // through the outage and a kill -9, each filed once; a source loaded while the server is away gets its
 // row and its keys before its first pass.
-#include "../direct/DirectCapture.h"
 #include "OwnPgServer.h"
+#include "capturetest/DirectCapture.h"
 
 #include "capture/source/SerialInput.h"
 #include "services/newsdb/SqlConnection.h"
