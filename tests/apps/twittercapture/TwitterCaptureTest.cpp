@@ -1,5 +1,6 @@
 // The Twitter capture helper: reading the API's answers, the messages it writes, and its service
 // in-process against the stand-in API on 127.0.0.1, answering a message window of this process.
+#include "Eventually.h"
 #include "FakeTwitterApi.h"
 #include "TestEnvironment.h"
 
@@ -185,7 +186,7 @@ TEST(TwitterCaptureService, NewSubscriptionGetsTheNewestPostThenEachNewerOnce)
         service.takeCommand(QStringLiteral("Action=AddFeed NotifyHWND=%1 ScreenName=@NewsDesk LastTweetID=")
                                 .arg(capture.window.hWnd())),
         1);
-    QTRY_COMPARE_WITH_TIMEOUT(capture.ofType("Tweet").size(), 1, 20000);
+    ASSERT_EVENTUALLY_EQ(capture.ofType("Tweet").size(), 1, 20000);
     const QString first = capture.messages.first();
     EXPECT_EQ(value(first, "TweetID"), QStringLiteral("102"));
     EXPECT_EQ(value(first, "ScreenName"), QStringLiteral("NewsDesk"));
@@ -202,7 +203,7 @@ TEST(TwitterCaptureService, NewSubscriptionGetsTheNewestPostThenEachNewerOnce)
     for (const char* id : {"103", "104", "105"})
         ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QString::fromLatin1(id),
                                 QStringLiteral("Post ") + id, QStringLiteral("2024-03-01T11:00:00.000Z")));
-    QTRY_COMPARE_WITH_TIMEOUT(capture.ofType("Tweet").size(), 4, 20000);
+    ASSERT_EVENTUALLY_EQ(capture.ofType("Tweet").size(), 4, 20000);
     QStringList ids;
     for (const QString& m : capture.ofType("Tweet"))
         ids << value(m, "TweetID");
@@ -213,7 +214,7 @@ TEST(TwitterCaptureService, NewSubscriptionGetsTheNewestPostThenEachNewerOnce)
 
     // Two more polls find nothing new.
     const int asked = postRequests(api, "11");
-    QTRY_VERIFY_WITH_TIMEOUT(postRequests(api, "11") >= asked + 2, 20000);
+    ASSERT_EVENTUALLY(postRequests(api, "11") >= asked + 2, 20000);
     EXPECT_EQ(capture.ofType("Tweet").size(), 4);
     // Every request carried the token.
     EXPECT_FALSE(api.requests().isEmpty());
@@ -248,7 +249,7 @@ TEST(TwitterCaptureService, PicturesGoToTheFolderTheSubscriberNames)
                                                   QStringLiteral("relative/folder"));
     EXPECT_EQ(service.takeCommand(add), 1);
     EXPECT_EQ(service.takeCommand(other), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(capture.ofType("Tweet").size(), 2, 20000);
+    ASSERT_EVENTUALLY_EQ(capture.ofType("Tweet").size(), 2, 20000);
     QStringList folders;
     for (const QString& m : capture.ofType("Tweet"))
         folders << value(m, "ScreenName") + QLatin1Char(' ') +
@@ -275,21 +276,21 @@ TEST(TwitterCaptureService, FailuresSendOneNoticePerRunWhenAnAddressIsGiven)
     ASSERT_TRUE(
         service.addFeed(QStringLiteral("other"), capture.window.hWnd(), QStringLiteral("100"), QString()));
 
-    QTRY_COMPARE_WITH_TIMEOUT(capture.ofType("ErrorEmail").size(), 1, 20000);
+    ASSERT_EVENTUALLY_EQ(capture.ofType("ErrorEmail").size(), 1, 20000);
     EXPECT_GE(service.subscription(QStringLiteral("newsdesk"))->failures, 2);
     const QString body = value(capture.ofType("ErrorEmail").first(), "EmailBody");
     EXPECT_TRUE(body.contains(QStringLiteral("@newsdesk"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("HTTP 503"))) << body.toStdString();
     // The run goes on without a second notice.
-    QTRY_VERIFY_WITH_TIMEOUT(service.subscription(QStringLiteral("newsdesk"))->failures >= 4, 20000);
+    ASSERT_EVENTUALLY(service.subscription(QStringLiteral("newsdesk"))->failures >= 4, 20000);
     EXPECT_EQ(capture.ofType("ErrorEmail").size(), 1);
     EXPECT_GE(service.subscription(QStringLiteral("other"))->failures, 3);
 
     // Working again ends the run; the next run gets its own notice.
     ASSERT_TRUE(api.setDown(false));
-    QTRY_COMPARE_WITH_TIMEOUT(service.subscription(QStringLiteral("newsdesk"))->failures, 0, 20000);
+    ASSERT_EVENTUALLY_EQ(service.subscription(QStringLiteral("newsdesk"))->failures, 0, 20000);
     ASSERT_TRUE(api.setDown(true));
-    QTRY_COMPARE_WITH_TIMEOUT(capture.ofType("ErrorEmail").size(), 2, 20000);
+    ASSERT_EVENTUALLY_EQ(capture.ofType("ErrorEmail").size(), 2, 20000);
     EXPECT_TRUE(capture.ofType("Tweet").isEmpty());
 }
 

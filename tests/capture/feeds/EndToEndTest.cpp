@@ -1,5 +1,6 @@
 // The intake with the real helper programs: the RSS fetcher against a feed on a local web server, the
 // Twitter capture helper against the stand-in API, the download helper for the pictures.
+#include "Eventually.h"
 #include "FakeTwitterApi.h"
 #include "IntakeTestSupport.h"
 
@@ -84,7 +85,7 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
     EXPECT_EQ(filed[0]->Created_get(), QDateTime(QDate(2024, 3, 3), QTime(10, 0), Qt::UTC).toLocalTime());
     const QDateTime newest = filed[0]->Created_get();
     EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
-    QTRY_COMPARE_WITH_TIMEOUT(attachments(filed[0]->ID_get()).size(), 1, 30000);
+    ASSERT_EVENTUALLY_EQ(attachments(filed[0]->ID_get()).size(), 1, 30000);
     EXPECT_EQ(attachments(filed[0]->ID_get()).first().content, QByteArray("\xFF\xD8-thumbnail"));
     EXPECT_EQ(host.recent.size(), 3);
 
@@ -111,7 +112,7 @@ TEST_P(EndToEndTest, MissingHelpersAreReportedWithoutStoppingTheCheck)
     EXPECT_TRUE(intake->CheckRunning()); // the check goes on from the event loop
     EXPECT_FALSE(host.timerOn);
     intake->CheckTwitter(); // asked again meanwhile: runs once the first has ended
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    ASSERT_EVENTUALLY_EQ(finished.count(), 2, 30000);
     EXPECT_FALSE(intake->CheckRunning());
 
     EXPECT_TRUE(test::prompts().shown.isEmpty());
@@ -168,7 +169,7 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     const auto desk = subscribe(ftTwitter, QStringLiteral("@NewsDesk"), 0, 2, QStringLiteral("100"));
 
     runCheck();
-    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 2, 30000);
+    ASSERT_EVENTUALLY_EQ(stories().size(), 2, 30000);
     QList<NewsStoryPtr> filed = stories();
     EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("First \"news\""));
     EXPECT_EQ(filed[1]->Title_get(), QStringLiteral("With picture"));
@@ -187,12 +188,12 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     };
     const qsizetype polled = newsdeskPolls();
     runCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(newsdeskPolls() >= polled + 2, 30000);
+    ASSERT_EVENTUALLY(newsdeskPolls() >= polled + 2, 30000);
     EXPECT_EQ(stories().size(), 2);
 
     // A failing API: one notice, routed to the failure e-mail.
     ASSERT_TRUE(api.setDown(true));
-    QTRY_COMPARE_WITH_TIMEOUT(host.failureEmails.size(), 1, 30000);
+    ASSERT_EVENTUALLY_EQ(host.failureEmails.size(), 1, 30000);
     EXPECT_TRUE(host.failureEmails.first().contains(QStringLiteral("@NewsDesk")));
     ASSERT_TRUE(api.setDown(false));
 
@@ -202,10 +203,10 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("103"), QStringLiteral("Not wanted"),
                             QStringLiteral("2024-03-01T11:00:00.000Z")));
     intake->RequestTwitterFeedAdd(QStringLiteral("other"), QStringLiteral("200"));
-    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 3, 30000);
+    ASSERT_EVENTUALLY_EQ(stories().size(), 3, 30000);
     EXPECT_EQ(stories().last()->Title_get(), QStringLiteral("Other account"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        api.requests().mid(cleared).filter(QStringLiteral("/2/users/22/tweets")).size() >= 3, 30000);
+    ASSERT_EVENTUALLY(api.requests().mid(cleared).filter(QStringLiteral("/2/users/22/tweets")).size() >= 3,
+                      30000);
     // At most a request already on its way when the subscriptions were cleared.
     EXPECT_LE(api.requests().mid(cleared).filter(QStringLiteral("/2/users/11/")).size(), 1);
     EXPECT_EQ(stories().size(), 3);
@@ -235,7 +236,7 @@ TEST_P(TwitterEndToEndTest, TweetPicturesFollowTheRunningProfile)
     subscribe(ftTwitter, QStringLiteral("@NewsDesk"), 0, 2, QStringLiteral("100"));
 
     runCheck();
-    QTRY_COMPARE_WITH_TIMEOUT(stories().size(), 2, 30000);
+    ASSERT_EVENTUALLY_EQ(stories().size(), 2, 30000);
     const QList<NewsStoryPtr> filed = stories();
     EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("With picture"));
     ASSERT_EQ(attachments(filed[0]->ID_get()).size(), 1);

@@ -1,5 +1,6 @@
 // Filing tweets and RSS items as stories, on SQLite and PostgreSQL: categories and priorities from
 // the subscriptions, the last retrieval, images from the download folder only.
+#include "Eventually.h"
 #include "IntakeTestSupport.h"
 
 #include "base/common/Parameters.h"
@@ -255,7 +256,8 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
 }
 
 // Images of RSS items are fetched by the download helper into the download folder, whatever their
-// addresses hold, and attached when it answers; replies naming other files attach nothing.
+// addresses hold, and attached when it answers; replies naming other files attach nothing. The feed
+// is served from this computer, so its pictures may be too.
 TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
 {
     const QString www = test::homeFolder() + QStringLiteral("/www");
@@ -267,14 +269,13 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
                 QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"));
     ASSERT_TRUE(startHelper(QStringLiteral("fetchwell"), kFetchwellTitle));
 
-    RSSItem i =
-        item(QStringLiteral("http://feeds.example.org/news"), QStringLiteral("Pictures"),
-             QStringLiteral("2024-03-01T10:00:00"),
-             web.url(QStringLiteral("pic.png")) + QLatin1Char('|') + web.url(QStringLiteral("a.b/../x")) +
-                 QStringLiteral("|https://127.0.0.1/skip.png||HTTP://127.0.0.1:1/refused.png|"));
+    RSSItem i = item(
+        web.url(QStringLiteral("news")), QStringLiteral("Pictures"), QStringLiteral("2024-03-01T10:00:00"),
+        web.url(QStringLiteral("pic.png")) + QLatin1Char('|') + web.url(QStringLiteral("a.b/../x")) +
+            QStringLiteral("|https://127.0.0.1/skip.png||HTTP://127.0.0.1:1/refused.png|"));
     intake->SaveRSSFeed(i);
     const qint32 story = stories().first()->ID_get();
-    QTRY_COMPARE_WITH_TIMEOUT(attachments(story).size(), 2, 30000);
+    ASSERT_EVENTUALLY_EQ(attachments(story).size(), 2, 30000);
     QList<Attachment> attached = attachments(story);
     if (attached[0].content != QByteArray("\x89PNG-rss"))
         std::swap(attached[0], attached[1]);

@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "Eventually.h"
 
 #include "services/audio/AudioFileReaderWriter.h"
 #include "services/recorder/FileRecorderInput.h"
@@ -183,10 +184,10 @@ TEST(Recorder, FileInputInRealTimeMovesWithTheClock)
     QString error;
     ASSERT_TRUE(input.Start(0, 0, error)) << error.toStdString();
     EXPECT_EQ(input.SampleRate(), 22050);
-    QTRY_VERIFY_WITH_TIMEOUT(input.PlayedSeconds() >= 0.3, 5000);
+    ASSERT_EVENTUALLY(input.PlayedSeconds() >= 0.3, 5000);
     EXPECT_GT(audio.count(), 0);
     input.Stop();
     const qsizetype delivered = audio.count();
-    QTRY_VERIFY_WITH_TIMEOUT(input.PlayedSeconds() >= 0.6, 5000); // plays on, delivers nothing
+    ASSERT_EVENTUALLY(input.PlayedSeconds() >= 0.6, 5000); // plays on, delivers nothing
     EXPECT_EQ(audio.count(), delivered);
 }

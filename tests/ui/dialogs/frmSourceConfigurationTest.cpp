@@ -2,6 +2,7 @@
 // the round trip through a save, the checks before saving, the panels and enabled states, the marking
 // of edits with the questions of Cancel and the close box, the grid cell editors, and the mended faults.
 #include "EditorTestSupport.h"
+#include "Eventually.h"
 
 #include "capture/dialogrules/SourceConfigurationMapping.h"
 #include "capture/dialogrules/SourceConfigurationRules.h"
@@ -668,10 +669,10 @@ TEST_F(EditorTest, KeyRulesAndTheNormaliseClamp)
     editor->chkNormaliseImportedAudio->setChecked(true);
     for (const Clamp& c : clamps) {
         editor->txtNormaliseImportedAudio->setFocus();
-        QTRY_VERIFY(editor->txtNormaliseImportedAudio->hasFocus());
+        ASSERT_EVENTUALLY(editor->txtNormaliseImportedAudio->hasFocus(), 5000);
         editor->txtNormaliseImportedAudio->setText(QLatin1String(c.typed));
         editor->txtAudioCartTitlePrefix->setFocus();
-        QTRY_VERIFY(!editor->txtNormaliseImportedAudio->hasFocus());
+        ASSERT_EVENTUALLY(!editor->txtNormaliseImportedAudio->hasFocus(), 5000);
         EXPECT_EQ(editor->txtNormaliseImportedAudio->text(), QLatin1String(c.shown)) << c.typed;
     }
     editor->BeenEdited(false);
@@ -818,7 +819,7 @@ TEST_F(EditorTest, GridEditorsCommitEveryKeyAndKeepEnterAndEscapeFromTheDialog)
     QTableWidget* priorities = editor->gridPriorities;
     const QModelIndex code = priorities->model()->index(2, 1);
     QTest::mouseClick(priorities->viewport(), Qt::LeftButton, {}, priorities->visualRect(code).center());
-    QTRY_VERIFY(editor->priorityEditor()->openEditor() != nullptr);
+    ASSERT_EVENTUALLY(editor->priorityEditor()->openEditor() != nullptr, 5000);
     QLineEdit* cellEditor = editor->priorityEditor()->openEditor();
     EXPECT_EQ(cellEditor->objectName(), QStringLiteral("txtPriorityEntry"));
     EXPECT_EQ(cellEditor->geometry(), priorities->visualRect(code));
@@ -827,18 +828,18 @@ TEST_F(EditorTest, GridEditorsCommitEveryKeyAndKeepEnterAndEscapeFromTheDialog)
     EXPECT_EQ(cell(priorities, 3, 1), QStringLiteral("3"));
     EXPECT_TRUE(editor->Edited);
     QTest::keyClick(cellEditor, Qt::Key_Escape);
-    QTRY_VERIFY(editor->priorityEditor()->openEditor() == nullptr);
+    ASSERT_EVENTUALLY(editor->priorityEditor()->openEditor() == nullptr, 5000);
     EXPECT_EQ(cell(priorities, 3, 1), QStringLiteral("3"));
 
     // The first code: its text is selected, typing replaces it, Enter puts the editor away.
     const QModelIndex first = priorities->model()->index(0, 1);
     QTest::mouseClick(priorities->viewport(), Qt::LeftButton, {}, priorities->visualRect(first).center());
-    QTRY_VERIFY(editor->priorityEditor()->openEditor() != nullptr);
+    ASSERT_EVENTUALLY(editor->priorityEditor()->openEditor() != nullptr, 5000);
     cellEditor = editor->priorityEditor()->openEditor();
     EXPECT_EQ(cellEditor->selectedText(), QStringLiteral("FLASH"));
     QTest::keyClicks(cellEditor, QStringLiteral("F!"));
     QTest::keyClick(cellEditor, Qt::Key_Return);
-    QTRY_VERIFY(editor->priorityEditor()->openEditor() == nullptr);
+    ASSERT_EVENTUALLY(editor->priorityEditor()->openEditor() == nullptr, 5000);
     EXPECT_EQ(cell(priorities, 1, 1), QStringLiteral("F!"));
 
     // The field-capture grid: digits only outside Prefix and Suffix; Escape means nothing there.
@@ -847,7 +848,7 @@ TEST_F(EditorTest, GridEditorsCommitEveryKeyAndKeepEnterAndEscapeFromTheDialog)
     QTableWidget* fields = editor->gridTextCapture;
     const QModelIndex start = fields->model()->index(6, 3); // Cut, Start
     QTest::mouseClick(fields->viewport(), Qt::LeftButton, {}, fields->visualRect(start).center());
-    QTRY_VERIFY(editor->fieldEditor()->openEditor() != nullptr);
+    ASSERT_EVENTUALLY(editor->fieldEditor()->openEditor() != nullptr, 5000);
     cellEditor = editor->fieldEditor()->openEditor();
     EXPECT_EQ(cellEditor->objectName(), QStringLiteral("txtTextCapture"));
     QTest::keyClicks(cellEditor, QStringLiteral("a5x"));
@@ -855,24 +856,25 @@ TEST_F(EditorTest, GridEditorsCommitEveryKeyAndKeepEnterAndEscapeFromTheDialog)
     QTest::keyClick(cellEditor, Qt::Key_Escape);
     EXPECT_EQ(editor->fieldEditor()->openEditor(), cellEditor);
     QTest::keyClick(cellEditor, Qt::Key_Enter);
-    QTRY_VERIFY(editor->fieldEditor()->openEditor() == nullptr);
+    ASSERT_EVENTUALLY(editor->fieldEditor()->openEditor() == nullptr, 5000);
 
     const QModelIndex prefix = fields->model()->index(6, 4);
     QTest::mouseClick(fields->viewport(), Qt::LeftButton, {}, fields->visualRect(prefix).center());
-    QTRY_VERIFY(editor->fieldEditor()->openEditor() != nullptr);
+    ASSERT_EVENTUALLY(editor->fieldEditor()->openEditor() != nullptr, 5000);
     QTest::keyClicks(editor->fieldEditor()->openEditor(), QStringLiteral("By: x"));
     EXPECT_EQ(cell(fields, 7, 4), QStringLiteral("By: x"));
 
     // Another cell while the editor is open: it moves there with that cell's text.
     const QModelIndex line = fields->model()->index(1, 2); // Title, Line
     QTest::mouseClick(fields->viewport(), Qt::LeftButton, {}, fields->visualRect(line).center());
-    QTRY_VERIFY(editor->fieldEditor()->openEditor() != nullptr &&
-                editor->fieldEditor()->openEditor()->text() == QStringLiteral("2"));
+    ASSERT_EVENTUALLY(editor->fieldEditor()->openEditor() != nullptr &&
+                          editor->fieldEditor()->openEditor()->text() == QStringLiteral("2"),
+                      5000);
     // Scrolling hides it and keeps what was typed.
     QTest::keyClicks(editor->fieldEditor()->openEditor(), QStringLiteral("4"));
     fields->verticalScrollBar()->setValue(fields->verticalScrollBar()->maximum());
     fields->verticalScrollBar()->setValue(0);
-    QTRY_VERIFY(editor->fieldEditor()->openEditor() == nullptr);
+    ASSERT_EVENTUALLY(editor->fieldEditor()->openEditor() == nullptr, 5000);
     EXPECT_EQ(cell(fields, 2, 2), QStringLiteral("4"));
 
     // Neither Enter nor Escape ever reached the dialog.

@@ -1,5 +1,6 @@
 // The close road of the capture program: its refusals, the order in which the windows, the News
 // Database and the directory close, and a stop asked of a running program by SIGTERM.
+#include "Eventually.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
@@ -226,7 +227,7 @@ TEST(Shutdown, SystemStopsWaitForTheWorkInHandWithoutABoxThenClose)
                 source->Capture()->bProcessing = false; // the story in hand is done
             }
             ASSERT_TRUE(waited);
-            QTRY_VERIFY_WITH_TIMEOUT(p.main->IsUnloaded(), 30000);
+            ASSERT_EVENTUALLY(p.main->IsUnloaded(), 30000);
             EXPECT_EQ(test::prompts().shown.size(), boxes);
             EXPECT_EQ(closedEventLog().count(kClosed), 1);
             const QStringList log = shelltest::logLines();

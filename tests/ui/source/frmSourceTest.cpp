@@ -1,4 +1,5 @@
 #include "ui/source/frmSource.h"
+#include "Eventually.h"
 
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
@@ -315,7 +316,7 @@ TEST(frmSource, APassShowsItsProgressAtAMeasuredPaceAndItsLastStateAtTheEnd)
     w.Capture()->SetBusyMark(true);
     for (int i = 7; i <= 9; ++i)
         report(i);
-    QTRY_COMPARE_WITH_TIMEOUT(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 9"), 10000);
+    ASSERT_EVENTUALLY_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 9"), 10000);
     EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 9);
     EXPECT_EQ(w.StatusText(), QStringLiteral("status 9"));
     w.Capture()->SetBusyMark(false);

@@ -1,5 +1,6 @@
 // The support file dialog's window: how it loads, the cart list, the support ID, the reason box and
 // the rules for closing.
+#include "Eventually.h"
 #include "ShownWindows.h"
 #include "SupportDialogFixture.h"
 
@@ -206,11 +207,11 @@ TEST_F(SupportDialogTest, SupportIdAndReasonBoxes)
     // The placeholder is selected when the reason box gets the focus, so typing replaces it; Enter there
     // starts a new line instead of making the file.
     f.txtReason->setFocus();
-    QTRY_COMPARE(f.txtReason->textCursor().selectedText(), frmSupportFile::kReasonPlaceholder);
+    ASSERT_EVENTUALLY_EQ(f.txtReason->textCursor().selectedText(), frmSupportFile::kReasonPlaceholder, 5000);
     EXPECT_FALSE(f.cmdMakeFile->isDefault());
     f.txtSupportID->setFocus();
-    QTRY_VERIFY(f.cmdMakeFile->isDefault());
-    QTRY_COMPARE(f.txtSupportID->selectedText(), QStringLiteral("471"));
+    ASSERT_EVENTUALLY(f.cmdMakeFile->isDefault(), 5000);
+    ASSERT_EVENTUALLY_EQ(f.txtSupportID->selectedText(), QStringLiteral("471"), 5000);
 }
 
 TEST_F(SupportDialogTest, EscapeClosesOnlyAnIdleWindow)
