@@ -170,6 +170,9 @@ void cNewsML::TempFolder_let(const QString& folder)
 bool cNewsML::prvLoad()
 {
     WriteDebugLog(QStringLiteral("Start prvLoad"), dbmNormal, cvIndent);
+    // The system's time zone is read once for the document; its dates are then placed on the local
+    // clock without asking the system again.
+    orvana::rereadTimeZone();
     bool result = false;
     const QString root = document_ ? QString::fromUtf8(document_->document_element().name()) : QString();
     documentRoot_ = root;
@@ -201,6 +204,7 @@ QString cNewsML::StripNamespacePrefix(const QString& code)
 
 TimeStamp cNewsML::ParseXMLDate(const QString& text)
 {
+    orvana::rereadTimeZone();
     QDateTime local;
     return ParseXMLDate(text, local);
 }
@@ -322,8 +326,8 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
         const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
         stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
     }
-    // The moment in local time, made once from the moment itself.
-    local = orvana::fromTimeStamp(stamp, Qt::UTC).toLocalTime();
+    // The moment on the local clock, made once from the moment itself.
+    local = orvana::onLocalClock(orvana::fromTimeStamp(stamp, Qt::UTC));
     stamp = orvana::toTimeStamp(local);
     WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
     return stamp;

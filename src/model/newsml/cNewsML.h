@@ -58,9 +58,11 @@ public:
 
     // An ISO 8601 date and time (extended or basic form) as a stamp in local time. A text without "T"
     // is read as a time of today. A zone (a zero one too) moves the stamp to UTC, a stamp without one is
-    // taken as UTC; the stamp is then given in local time.
+    // taken as UTC; the stamp is then given in local time (the system's time zone read anew).
     static orvana::TimeStamp ParseXMLDate(const QString& text);
-    // The same, also giving the moment as a local date and time made from the moment itself.
+    // The same, also giving the moment on the local clock (its local date and time with the offset from
+    // UTC in force then), in the time zone as the system last read it: the readers read it once for
+    // each document.
     static orvana::TimeStamp ParseXMLDate(const QString& text, QDateTime& local);
     // The text after the first ':' of a code; the empty text when there is none.
     static QString StripNamespacePrefix(const QString& code);
