@@ -1,5 +1,7 @@
 #include "model/newsml/NewsMLQuery.h"
 
+#include "model/newsml/NewsMLText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,9 +16,23 @@ struct Step
     bool descendant = false;
 };
 
+// Beyond this many different paths asked of one index, a path is read anew at every question.
+constexpr size_t kPathsKept = 64;
+
+// The most room the list of a text's pieces keeps between texts, in bytes.
+constexpr size_t kKeptRoom = size_t(1) << 20;
+
+// True when the element name (a C string) is `wanted`.
+bool sameName(const char* name, std::string_view wanted)
+{
+    return std::strncmp(name, wanted.data(), wanted.size()) == 0 && name[wanted.size()] == '\0';
+}
+
+} // namespace
+
 // A parsed path; `valid` is false for text not of the form the index answers. Its views point into
 // the text it was read from.
-struct Path
+struct ElementIndex::Path
 {
     std::vector<Step> steps;
     std::string_view attribute; // of the predicate; empty: none
@@ -25,10 +41,7 @@ struct Path
     bool valid = false;
 };
 
-// Beyond this many different paths asked of one index, a path is read anew at every question.
-constexpr size_t kPathsKept = 64;
-
-Path parse(const char* text)
+ElementIndex::Path ElementIndex::parse(const char* text)
 {
     Path path;
     std::string_view rest(text);
@@ -75,30 +88,23 @@ Path parse(const char* text)
     return path;
 }
 
-bool named(const pugi::xml_node& node, std::string_view name)
-{
-    return node.type() == pugi::node_element && name == node.name();
-}
-
-// True when the steps before `step` lead to `node` (which matched `step`), through elements strictly
-// below `top` when it is given.
-bool leadsTo(const Path& path, size_t step, const pugi::xml_node& node, const pugi::xml_node& top)
+bool ElementIndex::leadsTo(const Path& path, size_t step, Number element, Number top) const
 {
     if (step == 0)
         return true; // the first step may stand anywhere below the document (or below `top`)
-    const Step& before = path.steps[step - 1];
+    const std::string_view before = path.steps[step - 1].name;
+    const Number parent = elements_[element - 1].parent;
     if (!path.steps[step].descendant) {
-        const pugi::xml_node parent = node.parent();
-        return parent != top && named(parent, before.name) && leadsTo(path, step - 1, parent, top);
+        return parent != 0 && parent != top && sameName(elements_[parent - 1].name, before) &&
+               leadsTo(path, step - 1, parent, top);
     }
-    for (pugi::xml_node ancestor = node.parent(); ancestor && ancestor != top; ancestor = ancestor.parent()) {
-        if (named(ancestor, before.name) && leadsTo(path, step - 1, ancestor, top))
+    for (Number ancestor = parent; ancestor != 0 && ancestor != top;
+         ancestor = elements_[ancestor - 1].parent) {
+        if (sameName(elements_[ancestor - 1].name, before) && leadsTo(path, step - 1, ancestor, top))
             return true;
     }
     return false;
 }
-
-} // namespace
 
 struct ElementIndex::ReadPath
 {
@@ -142,63 +148,62 @@ ElementIndex::ElementIndex(const pugi::xml_node& root, std::initializer_list<con
         const auto same = [name](const Named& list) { return list.name == name; };
         if (!name || !*name || byName_.size() >= 255 || std::any_of(byName_.begin(), byName_.end(), same))
             continue;
-        byName_.push_back({std::string_view(name), {}, {}, {}});
+        byName_.push_back({std::string_view(name), {}});
     }
-    // The names by their first byte, in the order given.
-    for (const Named& list : byName_)
-        ++firstFrom_[static_cast<unsigned char>(list.name.front()) + 1];
-    for (size_t byte = 1; byte < firstFrom_.size(); ++byte)
-        firstFrom_[byte] = quint16(firstFrom_[byte] + firstFrom_[byte - 1]);
-    byFirst_.resize(byName_.size());
-    std::array<quint16, 256> placed{};
-    for (size_t at = 0; at < byName_.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(byName_[at].name.front());
-        byFirst_[firstFrom_[byte] + placed[byte]++] = quint8(at);
+    chain_.assign(byName_.size(), 0);
+    for (size_t at = byName_.size(); at-- > 0;) {
+        const std::string_view name = byName_[at].name;
+        quint8& first = bucket_[bucketOf(static_cast<unsigned char>(name[0]),
+                                         static_cast<unsigned char>(name.size() > 1 ? name[1] : '\0'))];
+        chain_[at] = first;
+        first = quint8(at + 1);
     }
     // One walk in document order (the library's own, which does not recurse). Every element is
-    // numbered; a gathered element stays open until the walk comes back to its depth, and its last
-    // descendant is then the element numbered last.
+    // numbered and stays open until the walk comes back to its depth: its last descendant is then the
+    // element numbered last, and its text the texts met meanwhile.
     struct Walker : pugi::xml_tree_walker
     {
         ElementIndex& index;
-        quint32 number = 0;
         struct Open
         {
             int depth;
-            size_t list;
-            size_t at;
+            Number element;
         };
         std::vector<Open> open;
         explicit Walker(ElementIndex& target) : index(target) {}
         void closeFrom(int depth)
         {
             while (!open.empty() && open.back().depth >= depth) {
-                index.byName_[open.back().list].lasts[open.back().at] = number;
+                Element& element = index.elements_[open.back().element - 1];
+                element.last = Number(index.elements_.size());
+                element.textEnd = quint32(index.texts_.size());
                 open.pop_back();
             }
         }
         bool for_each(pugi::xml_node& node) override
         {
-            // Text has no name: most nodes are passed over without asking for their type.
+            // Text has no name: the type is asked only of nodes without one.
             const char* name = node.name();
-            if (!*name || node.type() != pugi::node_element)
+            if (!*name) {
+                const pugi::xml_node_type type = node.type();
+                if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+                    if (!open.empty())
+                        closeFrom(depth());
+                    index.texts_.push_back(node.value());
+                }
                 return true;
-            closeFrom(depth());
-            ++number;
-            for (const quint8 at : index.beginningWith(static_cast<unsigned char>(name[0]))) {
-                Named& list = index.byName_[at];
-                // The first bytes match; most names differ at the second (a gathered name is a C string,
-                // so the byte after its last is its terminator).
-                const size_t size = list.name.size();
-                if (name[1] != list.name.data()[1] || std::strncmp(name, list.name.data(), size) != 0 ||
-                    name[size] != '\0')
-                    continue;
-                open.push_back({depth(), at, list.elements.size()});
-                list.elements.push_back(node);
-                list.numbers.push_back(number);
-                list.lasts.push_back(number);
-                break;
             }
+            if (node.type() != pugi::node_element)
+                return true;
+            const int at = depth();
+            closeFrom(at);
+            const auto number = Number(index.elements_.size() + 1);
+            const auto texts = quint32(index.texts_.size());
+            index.elements_.push_back(
+                {node, name, open.empty() ? 0 : open.back().element, number, texts, texts});
+            open.push_back({at, number});
+            if (Named* list = index.gathered(name))
+                list->numbers.push_back(number);
             return true;
         }
     } walker(*this);
@@ -206,13 +211,29 @@ ElementIndex::ElementIndex(const pugi::xml_node& root, std::initializer_list<con
     walker.closeFrom(0);
 }
 
+ElementIndex::Named* ElementIndex::gathered(const char* name)
+{
+    // Most names of a document are not gathered: their first two bytes find no list (a name is a C
+    // string, so the second byte of a one-letter name is its terminator).
+    for (quint8 at =
+             bucket_[bucketOf(static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[1]))];
+         at != 0; at = chain_[at - 1]) {
+        Named& list = byName_[at - 1];
+        if (sameName(name, list.name))
+            return &list;
+    }
+    return nullptr;
+}
+
 const ElementIndex::Named* ElementIndex::named(std::string_view name) const
 {
     if (name.empty())
         return nullptr;
-    for (const quint8 index : beginningWith(static_cast<unsigned char>(name.front()))) {
-        if (byName_[index].name == name)
-            return &byName_[index];
+    const auto second = static_cast<unsigned char>(name.size() > 1 ? name[1] : '\0');
+    for (quint8 at = bucket_[bucketOf(static_cast<unsigned char>(name[0]), second)]; at != 0;
+         at = chain_[at - 1]) {
+        if (byName_[at - 1].name == name)
+            return &byName_[at - 1];
     }
     return nullptr;
 }
@@ -229,41 +250,49 @@ template <typename Found> void ElementIndex::matches(const char* text, const Sco
     if (!candidates)
         return;
     // Inside a scope, only the elements numbered after its root up to its last descendant.
+    const std::vector<Number>& numbers = candidates->numbers;
     size_t begin = 0;
-    size_t end = candidates->numbers.size();
+    size_t end = numbers.size();
+    Number top = 0;
     if (scope.root) {
-        const auto& numbers = candidates->numbers;
         begin = size_t(std::upper_bound(numbers.begin(), numbers.end(), scope.first) - numbers.begin());
-        end = size_t(std::upper_bound(numbers.begin(), numbers.end(), scope.last) - numbers.begin());
+        end = size_t(std::upper_bound(numbers.begin() + begin, numbers.end(), scope.last) - numbers.begin());
+        top = scope.first;
     }
     const std::string& attribute = read.attribute;
     for (size_t at = begin; at < end; ++at) {
-        const pugi::xml_node& node = candidates->elements[at];
+        const Number element = numbers[at];
         if (!attribute.empty()) {
-            const pugi::xml_attribute held = node.attribute(attribute.c_str());
+            const pugi::xml_attribute held = elements_[element - 1].node.attribute(attribute.c_str());
             if (!held || (path.hasValue && path.value != held.value()))
                 continue;
         }
-        if (leadsTo(path, path.steps.size() - 1, node, scope.root) && !found(*candidates, at))
+        if (leadsTo(path, path.steps.size() - 1, element, top) && !found(element))
             return;
     }
 }
 
-pugi::xml_node ElementIndex::first(const char* path, const Scope& scope) const
+ElementIndex::Number ElementIndex::find(const char* path, const Scope& scope) const
 {
-    pugi::xml_node first;
-    matches(path, scope, [&first](const Named& list, size_t at) {
-        first = list.elements[at];
+    Number first = 0;
+    matches(path, scope, [&first](Number element) {
+        first = element;
         return false;
     });
     return first;
 }
 
+pugi::xml_node ElementIndex::first(const char* path, const Scope& scope) const
+{
+    const Number found = find(path, scope);
+    return found ? node(found) : pugi::xml_node();
+}
+
 std::vector<pugi::xml_node> ElementIndex::all(const char* path, const Scope& scope) const
 {
     std::vector<pugi::xml_node> nodes;
-    matches(path, scope, [&nodes](const Named& list, size_t at) {
-        nodes.push_back(list.elements[at]);
+    matches(path, scope, [this, &nodes](Number element) {
+        nodes.push_back(node(element));
         return true;
     });
     return nodes;
@@ -274,13 +303,11 @@ pugi::xml_node ElementIndex::firstChild(const Scope& scope, const char* name) co
     const Named* list = named(name);
     if (!list || !scope.root)
         return {};
-    const auto& numbers = list->numbers;
-    const auto begin =
-        size_t(std::upper_bound(numbers.begin(), numbers.end(), scope.first) - numbers.begin());
-    const auto end = size_t(std::upper_bound(numbers.begin(), numbers.end(), scope.last) - numbers.begin());
-    for (size_t at = begin; at < end; ++at) {
-        if (list->elements[at].parent() == scope.root)
-            return list->elements[at];
+    const std::vector<Number>& numbers = list->numbers;
+    for (auto at = std::upper_bound(numbers.begin(), numbers.end(), scope.first);
+         at != numbers.end() && *at <= scope.last; ++at) {
+        if (elements_[*at - 1].parent == scope.first)
+            return node(*at);
     }
     return {};
 }
@@ -288,11 +315,38 @@ pugi::xml_node ElementIndex::firstChild(const Scope& scope, const char* name) co
 std::vector<ElementIndex::Scope> ElementIndex::scopes(const char* path) const
 {
     std::vector<Scope> parts;
-    matches(path, {}, [&parts](const Named& list, size_t at) {
-        parts.push_back({list.elements[at], list.numbers[at], list.lasts[at]});
+    matches(path, {}, [this, &parts](Number element) {
+        parts.push_back({node(element), element, elements_[element - 1].last});
         return true;
     });
     return parts;
+}
+
+QString ElementIndex::text(Number element) const
+{
+    const Element& at = elements_[element - 1];
+    // The list of pieces keeps its room from one text to the next.
+    thread_local std::vector<std::string_view> pieces;
+    pieces.clear();
+    for (quint32 piece = at.textBegin; piece < at.textEnd; ++piece)
+        pieces.emplace_back(texts_[piece]);
+    const QString text = joinedText(pieces);
+    if (pieces.capacity() * sizeof(std::string_view) > kKeptRoom)
+        std::vector<std::string_view>().swap(pieces); // the room of an unusually long list is not kept
+    return text;
+}
+
+ElementIndex::Number ElementIndex::firstChildElement(Number element) const
+{
+    const Number next = element + 1;
+    return next <= elements_.size() && elements_[next - 1].parent == element ? next : 0;
+}
+
+ElementIndex::Number ElementIndex::nextSiblingElement(Number element) const
+{
+    const Element& at = elements_[element - 1];
+    const Number next = at.last + 1;
+    return next <= elements_.size() && elements_[next - 1].parent == at.parent ? next : 0;
 }
 
 } // namespace orvana::newsml

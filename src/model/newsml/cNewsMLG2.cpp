@@ -113,14 +113,11 @@ void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
             author = cNewsML::StripNamespacePrefix(listedAttribute(provider, "qcode"));
     } else if (const pugi::xml_node holder = firstNode(doc, "//rightsInfo/copyrightHolder[@literal]")) {
         author = attributeText(holder.attribute("literal"));
-    } else if (const pugi::xml_node name = firstNode(doc, "//contentMeta/creator/name")) {
-        author = nodeText(name);
+    } else {
+        firstText(doc, "//contentMeta/creator/name", author);
     }
-    if (author.isEmpty()) {
-        if (const pugi::xml_node byline =
-                firstNode(doc, "//contentSet/inlineXML/nitf/body/body.head/byline/byttl"))
-            author = nodeText(byline);
-    }
+    if (author.isEmpty())
+        firstText(doc, "//contentSet/inlineXML/nitf/body/body.head/byline/byttl", author);
     item.Author = author;
 }
 
@@ -128,14 +125,15 @@ void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
 bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
 {
     item.Priority = 1;
-    if (const pugi::xml_node role = firstNode(doc, "//itemMeta/role")) {
-        item.Priority = rolePriority(nodeText(role).toLower());
+    QString role;
+    if (firstText(doc, "//itemMeta/role", role)) {
+        item.Priority = rolePriority(role.toLower());
         return true;
     }
-    pugi::xml_node urgency = firstNode(doc, "//contentMeta/urgency");
-    if (!urgency)
-        urgency = firstNode(whole, "//header/priority");
-    if (urgency && !roundToInteger16(leadingNumber(nodeText(urgency)), item.Priority)) {
+    QString urgency;
+    if (!firstText(doc, "//contentMeta/urgency", urgency) && !firstText(whole, "//header/priority", urgency))
+        return true;
+    if (!roundToInteger16(leadingNumber(urgency), item.Priority)) {
         error = QStringLiteral("Overflow");
         return false;
     }
@@ -145,8 +143,7 @@ bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem&
 void readCategory(const IndexedPart& doc, cNewsMLItem& item)
 {
     QString category;
-    if (const pugi::xml_node name = firstNode(doc, "//contentMeta/subject/name"))
-        category = nodeText(name);
+    firstText(doc, "//contentMeta/subject/name", category);
     if (category.isEmpty()) {
         if (const pugi::xml_node subject = firstNode(doc, "//contentMeta/subject"))
             category = cNewsML::StripNamespacePrefix(listedAttribute(subject, "qcode"));
@@ -194,19 +191,14 @@ pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
 // whole document.
 bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
 {
-    if (const pugi::xml_node title = firstNode(doc, "//itemMeta/title")) {
-        item.Title = nodeText(title);
-    } else {
-        const pugi::xml_node headline = firstNode(doc, "//contentMeta/headline");
-        item.Title = headline ? nodeText(headline) : QStringLiteral("Unknown Title");
-    }
+    if (!firstText(doc, "//itemMeta/title", item.Title) &&
+        !firstText(doc, "//contentMeta/headline", item.Title))
+        item.Title = QStringLiteral("Unknown Title");
 
     readAuthor(doc, item);
 
     QString body;
-    const pugi::xml_node content = firstNode(doc, "//contentSet//body.content");
-    if (content)
-        body = nodeText(content);
+    const bool content = firstText(doc, "//contentSet//body.content", body);
     if (body.isEmpty()) {
         if (const pugi::xml_node inlineData = firstNode(doc, "//contentSet/inlineData")) {
             if (listedAttribute(inlineData, "contenttype") == QLatin1String("text/plain"))
@@ -220,9 +212,9 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
     }
     item.Body = body;
 
-    if (const pugi::xml_node created = firstNode(doc, "//itemMeta/versionCreated")) {
+    if (QString created; firstText(doc, "//itemMeta/versionCreated", created)) {
         QDateTime local;
-        cNewsML::ParseXMLDate(nodeText(created), local);
+        cNewsML::ParseXMLDate(created, local);
         if (!dateInRange(local, item.CreateDate, error))
             return false;
     }
@@ -243,7 +235,8 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
 // that does not convert leaves its field as it was.
 void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
 {
-    const pugi::xml_node block = firstNode(doc, "//corvaneCustom");
+    const ElementIndex& index = doc.index;
+    const ElementIndex::Number block = index.find("//corvaneCustom", doc.scope);
     if (!block)
         return;
     // The children by name: text, or a whole number (`number` set). A name's first child counts.
@@ -282,16 +275,17 @@ void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
     constexpr size_t count = std::size(fields);
     bool seen[count] = {};
     // One look at each child, as a block holds few of the fields.
-    for (const pugi::xml_node& child : block.children()) {
-        const std::string_view name(child.name());
+    for (ElementIndex::Number child = index.firstChildElement(block); child;
+         child = index.nextSiblingElement(child)) {
+        const std::string_view name(index.name(child));
         for (size_t i = 0; i < count; ++i) {
             if (seen[i] || fields[i].name != name)
                 continue;
             seen[i] = true;
             if (fields[i].text)
-                item.*fields[i].text = nodeText(child);
+                item.*fields[i].text = index.text(child);
             else
-                wholeNumber16(nodeText(child), item.*fields[i].number);
+                wholeNumber16(index.text(child), item.*fields[i].number);
             break;
         }
     }

@@ -1,6 +1,7 @@
 // The readers answer their whole-document questions from an index of the elements by name; every
 // answer must be the one XPath gives for the same text, in document order.
 #include "model/newsml/NewsMLQuery.h"
+#include "model/newsml/NewsMLText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,14 @@ using orvana::newsml::ElementIndex;
 
 namespace {
 
-// Names repeated at several depths, a prefix, an element of a wanted name in the wrong place, a
-// descendant step that only a farther ancestor satisfies, and predicates with and without a value.
+// Names repeated at several depths, text around and between elements and CDATA, a prefix, an element of a
+// wanted name in the wrong place, a descendant step that only a farther ancestor satisfies, and predicates
+// with and without a value.
 const char* const kDocument = R"(<newsMessage>
   <itemSet>
     <newsItem guid="1">
       <itemMeta><title>First</title><role>lead</role><ns:title>prefixed</ns:title></itemMeta>
-      <contentMeta><subject qcode="a:1"><name>Economy</name></subject><subject qcode="a:2"/></contentMeta>
+      <contentMeta>before <subject qcode="a:1"><name> Eco<![CDATA[no]]>my </name>after</subject><subject qcode="a:2"/></contentMeta>
       <contentSet>
         <inlineXML><nitf><body><body.content><p>one</p><title>inside the body</title></body.content></body></nitf></inlineXML>
         <remoteContent href="a.jpg" rendition="rnd:preview"/>
@@ -102,6 +104,44 @@ TEST(ElementIndex, AnswersAsXPathDoes)
     EXPECT_FALSE(index.first("itemMeta/title"));
     EXPECT_FALSE(index.first("//itemMeta/title["));
     EXPECT_TRUE(index.all("//").empty());
+}
+
+// Every element's text and element children, found from its number, are those the document gives.
+TEST(ElementIndex, TextAndChildrenAsTheDocumentGivesThem)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(kDocument));
+    const ElementIndex index(doc, {"newsMessage", "newsItem"});
+    const ElementIndex::Number root = index.find("//newsMessage");
+    ASSERT_EQ(root, 1u);
+    size_t seen = 0;
+    std::vector<ElementIndex::Number> pending{root};
+    while (!pending.empty()) {
+        const ElementIndex::Number element = pending.back();
+        pending.pop_back();
+        ++seen;
+        const pugi::xml_node node = index.node(element);
+        EXPECT_STREQ(index.name(element), node.name());
+        EXPECT_EQ(index.text(element), orvana::newsml::nodeText(node)) << node.name();
+        std::vector<pugi::xml_node> children;
+        for (ElementIndex::Number child = index.firstChildElement(element); child;
+             child = index.nextSiblingElement(child)) {
+            children.push_back(index.node(child));
+            pending.push_back(child);
+        }
+        std::vector<pugi::xml_node> expected;
+        for (const pugi::xml_node& child : node.children()) {
+            if (child.type() == pugi::node_element)
+                expected.push_back(child);
+        }
+        EXPECT_EQ(children, expected) << node.name();
+    }
+    EXPECT_EQ(seen, byXPath(doc, "//*").size());
+    // Inside an item, the first of a name.
+    const std::vector<ElementIndex::Scope> items = index.scopes("//newsItem");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(index.node(index.find("//newsItem", {})), items[0].root);
+    EXPECT_EQ(index.find("//newsMessage", items[1]), 0u);
 }
 
 } // namespace
