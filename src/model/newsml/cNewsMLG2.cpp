@@ -34,6 +34,51 @@ QString listedAttribute(const pugi::xml_node& node, const char* name)
     return attributeText(attribute);
 }
 
+// Text read with its ASCII letters in lower case, for comparisons with ASCII values in lower case
+// (which no other character lower-cases to).
+struct Folded
+{
+    std::string_view text;
+    qsizetype size() const { return qsizetype(text.size()); }
+    char operator[](qsizetype at) const
+    {
+        const char c = text[size_t(at)];
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+};
+
+// True when the text is `lower` in any letter case.
+bool sameFolded(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    const Folded folded{text};
+    for (qsizetype at = 0; at < folded.size(); ++at) {
+        if (folded[at] != lower[size_t(at)])
+            return false;
+    }
+    return true;
+}
+
+bool isAnyOf(std::string_view text, std::initializer_list<std::string_view> values)
+{
+    for (const std::string_view value : values) {
+        if (sameFolded(text, value))
+            return true;
+    }
+    return false;
+}
+
+// True when the text in any letter case matches one of the patterns (see matchesWildcards).
+bool matchesAnyPattern(std::string_view text, std::initializer_list<std::string_view> patterns)
+{
+    for (const std::string_view pattern : patterns) {
+        if (matchesWildcards(Folded{text}, Folded{pattern}))
+            return true;
+    }
+    return false;
+}
+
 // The attributes of a rendition that the readers look at, as the document holds them (see Rendition);
 // their names in any letter case, the last of a name counting.
 cNewsML::Rendition readRendition(const pugi::xml_node& content)
@@ -44,19 +89,19 @@ cNewsML::Rendition readRendition(const pugi::xml_node& content)
         const char* name = attribute.name();
         switch (name[0] | 0x20) { // an ASCII letter in lower case
         case 'r':
-            if (qstricmp(name, "rendition") == 0)
+            if (sameFolded(name, "rendition"))
                 read.rendition = attribute.value();
             break;
         case 'c':
-            if (qstricmp(name, "contenttype") == 0)
+            if (sameFolded(name, "contenttype"))
                 read.contentType = attribute.value();
             break;
         case 'f':
-            if (qstricmp(name, "format") == 0)
+            if (sameFolded(name, "format"))
                 read.format = attribute.value();
             break;
         case 'h':
-            if (qstricmp(name, "href") == 0)
+            if (sameFolded(name, "href"))
                 read.href = attribute.value();
             break;
         default:
@@ -64,35 +109,6 @@ cNewsML::Rendition readRendition(const pugi::xml_node& content)
         }
     }
     return read;
-}
-
-// The text with its ASCII letters in lower case.
-std::string asciiLower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-bool isAnyOf(const std::string& text, std::initializer_list<std::string_view> values)
-{
-    for (const std::string_view value : values) {
-        if (text == value)
-            return true;
-    }
-    return false;
-}
-
-bool matchesAnyPattern(const std::string& text, std::initializer_list<std::string_view> patterns)
-{
-    for (const std::string_view pattern : patterns) {
-        if (matchesWildcards(std::string_view(text), pattern))
-            return true;
-    }
-    return false;
 }
 
 qint16 rolePriority(const QString& role)
@@ -336,7 +352,7 @@ bool cNewsML::prvLoadNewsMLG2()
         // Items that fail a check are not appended: they carry no story. The codes are plain ASCII,
         // compared in any letter case.
         const pugi::xml_attribute standard = element.attribute("standard");
-        if (!standard || qstricmp(standard.value(), "newsml-g2") != 0) {
+        if (!standard || !sameFolded(standard.value(), "newsml-g2")) {
             WriteDebugLog(QStringLiteral("Not a NewsML-G2 item: ") + listedAttribute(element, "standard"));
             continue;
         }
@@ -344,16 +360,14 @@ bool cNewsML::prvLoadNewsMLG2()
             const pugi::xml_attribute qcode = pubStatus.attribute("qcode");
             if (!qcode)
                 listedAttribute(pubStatus, "qcode"); // logged as missing
-            if (qstricmp(qcode.value(), "canceled") == 0 || qstricmp(qcode.value(), "withheld") == 0 ||
-                qstricmp(qcode.value(), "cancelled") == 0) {
+            if (isAnyOf(qcode.value(), {"canceled", "withheld", "cancelled"})) {
                 WriteDebugLog(QStringLiteral("PubStatus:") + attributeText(qcode).toLower());
                 continue;
             }
         }
         const IndexedPart doc{*index_, perItem ? scope : ElementIndex::Scope()};
         const pugi::xml_node itemClass = firstNode(doc, "//itemMeta/itemClass[@qcode]");
-        if (itemClass && !matchesWildcards(std::string_view(asciiLower(itemClass.attribute("qcode").value())),
-                                           std::string_view("*:text"))) {
+        if (itemClass && !matchesAnyPattern(itemClass.attribute("qcode").value(), {"*:text"})) {
             WriteDebugLog(QStringLiteral("Not a text item"));
             continue;
         }
@@ -394,9 +408,8 @@ bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem&
         if (!read.hasAttributes)
             continue;
         const std::string_view href(read.href);
-        if (asciiLower(read.rendition ? read.rendition : "rnd:thumb") != "rnd:thumb" &&
-            isAnyOf(asciiLower(read.contentType),
-                    {"image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/png"}) &&
+        if (!sameFolded(read.rendition ? read.rendition : "rnd:thumb", "rnd:thumb") &&
+            isAnyOf(read.contentType, {"image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/png"}) &&
             href.find_first_not_of(' ') != std::string_view::npos) {
             item.AddImageFile(QString::fromUtf8(read.href));
             added = true;
@@ -412,12 +425,11 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
     WriteDebugLog(QStringLiteral("Start ExtractAudioNewsMLG2"), dbmNormal, cvIndent);
     const int countBefore = item.AudioFileCount;
     for (const Rendition& read : renditions_) {
-        const std::string contentType = asciiLower(read.contentType);
+        const std::string_view contentType(read.contentType);
         const std::string_view href(read.href);
         // The last four characters of the reference: the bytes of the ending when it is ASCII.
-        const std::string ending = asciiLower(href.substr(href.size() < 4 ? 0 : href.size() - 4));
-        if (matchesAnyPattern(asciiLower(read.format),
-                              {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}) ||
+        const std::string_view ending = href.substr(href.size() < 4 ? 0 : href.size() - 4);
+        if (matchesAnyPattern(read.format, {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}) ||
             matchesAnyPattern(contentType, {"audio/*wav", "audio/*wave"}) ||
             isAnyOf(contentType, {"video/mpeg", "audio/mpeg", "audio/x-ms-wma", "application/ogg"}) ||
             isAnyOf(ending, {".wav", ".mp3", ".wma", ".mp2", ".ogg"}))
