@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace orvana::newsml {
 
@@ -25,7 +26,11 @@ constexpr size_t kKeptRoom = size_t(1) << 20;
 // True when the element name (a C string) is `wanted`.
 bool sameName(const char* name, std::string_view wanted)
 {
-    return std::strncmp(name, wanted.data(), wanted.size()) == 0 && name[wanted.size()] == '\0';
+    for (const char c : wanted) {
+        if (*name++ != c)
+            return false; // also where the name ends first
+    }
+    return *name == '\0';
 }
 
 } // namespace
@@ -113,6 +118,11 @@ struct ElementIndex::ReadPath
     std::string attribute;             // of the predicate, as the parser's attribute look-up wants it
     const Named* candidates = nullptr; // the list of the last name, once looked up
     bool lookedUp = false;
+    // Where the last question inside a scope began in the list, and that scope's first number: the
+    // readers ask of the items one after the other, so that the next item's part begins there or
+    // just after.
+    size_t from = 0;
+    Number fromFirst = 0;
 };
 
 ElementIndex::~ElementIndex() = default;
@@ -120,10 +130,15 @@ ElementIndex::~ElementIndex() = default;
 ElementIndex::ReadPath& ElementIndex::readPath(const char* text) const
 {
     // The readers ask with literals: found by their address (kept side by side, for a quick look), the
-    // text checked once.
-    for (size_t at = 0; at < asked_.size(); ++at) {
-        if (asked_[at] == text && std::strcmp(paths_[at]->text.c_str(), text) == 0)
+    // text checked once. They ask the same questions in the same order of each item: the look begins
+    // after the path asked last.
+    const size_t count = asked_.size();
+    for (size_t step = 1; step <= count; ++step) {
+        const size_t at = lastAsked_ + step < count ? lastAsked_ + step : lastAsked_ + step - count;
+        if (asked_[at] == text && std::strcmp(paths_[at]->text.c_str(), text) == 0) {
+            lastAsked_ = at;
             return *paths_[at];
+        }
     }
     for (const std::unique_ptr<ReadPath>& kept : paths_) {
         if (std::strcmp(kept->text.c_str(), text) == 0)
@@ -139,6 +154,7 @@ ElementIndex::ReadPath& ElementIndex::readPath(const char* text) const
     }
     paths_.push_back(std::move(read));
     asked_.push_back(text);
+    lastAsked_ = asked_.size() - 1;
     return *paths_.back();
 }
 
@@ -202,8 +218,12 @@ ElementIndex::ElementIndex(const pugi::xml_node& root, std::initializer_list<con
             index.elements_.push_back(
                 {node, name, open.empty() ? 0 : open.back().element, number, texts, texts});
             open.push_back({at, number});
-            if (Named* list = index.gathered(name))
-                list->numbers.push_back(number);
+            // Most names of a document are not gathered: their first two bytes find no list (a name is
+            // a C string, so the second byte of a one-letter name is its terminator).
+            const quint8 bucket = index.bucket_[bucketOf(static_cast<unsigned char>(name[0]),
+                                                         static_cast<unsigned char>(name[1]))];
+            if (bucket != 0)
+                index.gather(bucket, name, number);
             return true;
         }
     } walker(*this);
@@ -211,18 +231,15 @@ ElementIndex::ElementIndex(const pugi::xml_node& root, std::initializer_list<con
     walker.closeFrom(0);
 }
 
-ElementIndex::Named* ElementIndex::gathered(const char* name)
+void ElementIndex::gather(quint8 bucket, const char* name, Number element)
 {
-    // Most names of a document are not gathered: their first two bytes find no list (a name is a C
-    // string, so the second byte of a one-letter name is its terminator).
-    for (quint8 at =
-             bucket_[bucketOf(static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[1]))];
-         at != 0; at = chain_[at - 1]) {
+    for (quint8 at = bucket; at != 0; at = chain_[at - 1]) {
         Named& list = byName_[at - 1];
-        if (sameName(name, list.name))
-            return &list;
+        if (sameName(name, list.name)) {
+            list.numbers.push_back(element);
+            return;
+        }
     }
-    return nullptr;
 }
 
 const ElementIndex::Named* ElementIndex::named(std::string_view name) const
@@ -251,17 +268,22 @@ template <typename Found> void ElementIndex::matches(const char* text, const Sco
         return;
     // Inside a scope, only the elements numbered after its root up to its last descendant.
     const std::vector<Number>& numbers = candidates->numbers;
-    size_t begin = 0;
-    size_t end = numbers.size();
+    auto begin = numbers.begin();
+    Number last = std::numeric_limits<Number>::max();
     Number top = 0;
     if (scope.root) {
-        begin = size_t(std::upper_bound(numbers.begin(), numbers.end(), scope.first) - numbers.begin());
-        end = size_t(std::upper_bound(numbers.begin() + begin, numbers.end(), scope.last) - numbers.begin());
+        if (read.fromFirst <= scope.first)
+            begin += std::ptrdiff_t(std::min(read.from, numbers.size()));
+        if (begin != numbers.end() && *begin <= scope.first)
+            begin = std::upper_bound(begin, numbers.end(), scope.first);
+        read.from = size_t(begin - numbers.begin());
+        read.fromFirst = scope.first;
+        last = scope.last;
         top = scope.first;
     }
     const std::string& attribute = read.attribute;
-    for (size_t at = begin; at < end; ++at) {
-        const Number element = numbers[at];
+    for (auto at = begin; at != numbers.end() && *at <= last; ++at) {
+        const Number element = *at;
         if (!attribute.empty()) {
             const pugi::xml_attribute held = elements_[element - 1].node.attribute(attribute.c_str());
             if (!held || (path.hasValue && path.value != held.value()))

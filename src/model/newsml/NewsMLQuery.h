@@ -108,7 +108,9 @@ private:
     // Calls `found` with each element the path matches, in document order, until it returns False.
     template <typename Found> void matches(const char* path, const Scope& scope, Found found) const;
     const Named* named(std::string_view name) const;
-    Named* gathered(const char* name);
+    // Adds the element to the list of its name when that name is gathered; `bucket` is that of its
+    // first two bytes (see bucket_).
+    void gather(quint8 bucket, const char* name, Number element);
     // True when the steps of `path` before `step` lead to `element` (which matched `step`), through
     // elements strictly below `top` (0: anywhere).
     bool leadsTo(const Path& path, size_t step, Number element, Number top) const;
@@ -118,6 +120,7 @@ private:
     ReadPath& readPath(const char* text) const;
     mutable std::vector<std::unique_ptr<ReadPath>> paths_;
     mutable std::vector<const char*> asked_; // where each path's text was when it was first asked
+    mutable size_t lastAsked_ = 0;           // the place of the path asked last
 
     static size_t bucketOf(unsigned char first, unsigned char second)
     {

@@ -83,10 +83,12 @@ TEST(ElementIndex, AnswersAsXPathDoes)
         EXPECT_EQ(index.all(path), expected) << path;
         EXPECT_EQ(index.first(path), expected.empty() ? pugi::xml_node() : expected.front()) << path;
     }
-    // Inside each news item: what XPath gives from the item for "." followed by the path.
+    // Inside each news item: what XPath gives from the item for "." followed by the path, the items
+    // asked in document order and back again.
     const std::vector<ElementIndex::Scope> items = index.scopes("//newsItem");
     ASSERT_EQ(items.size(), 2u);
-    for (const ElementIndex::Scope& item : items) {
+    for (const size_t at : {0, 1, 0}) {
+        const ElementIndex::Scope& item = items[at];
         EXPECT_EQ(item.root.name(), std::string("newsItem"));
         for (const char* path : paths) {
             const std::vector<pugi::xml_node> expected = byXPath(item.root, std::string(".") + path);
