@@ -20,8 +20,32 @@ struct Step
 // Beyond this many different paths asked of one index, a path is read anew at every question.
 constexpr size_t kPathsKept = 64;
 
-// The most room the list of a text's pieces keeps between texts, in bytes.
+// The most room a list keeps from one text or document to the next, in bytes.
 constexpr size_t kKeptRoom = size_t(1) << 20;
+
+// A list whose room is kept for the next index of the thread (the documents read one after the
+// other are of a size): taken when an index is made, given back when it ends, unless another index
+// gave its own back meanwhile or the room is beyond kKeptRoom.
+template <typename Value> std::vector<Value>& spareList()
+{
+    thread_local std::vector<Value> spare;
+    return spare;
+}
+
+template <typename Value> std::vector<Value> takeSpare()
+{
+    std::vector<Value> list = std::move(spareList<Value>());
+    spareList<Value>() = {};
+    list.clear();
+    return list;
+}
+
+template <typename Value> void giveBack(std::vector<Value>& list)
+{
+    std::vector<Value>& spare = spareList<Value>();
+    if (spare.capacity() == 0 && list.capacity() * sizeof(Value) <= kKeptRoom)
+        spare = std::move(list);
+}
 
 // True when the element name (a C string) is `wanted`.
 bool sameName(const char* name, std::string_view wanted)
@@ -125,7 +149,11 @@ struct ElementIndex::ReadPath
     Number fromFirst = 0;
 };
 
-ElementIndex::~ElementIndex() = default;
+ElementIndex::~ElementIndex()
+{
+    giveBack(elements_);
+    giveBack(texts_);
+}
 
 ElementIndex::ReadPath& ElementIndex::readPath(const char* text) const
 {
@@ -159,6 +187,7 @@ ElementIndex::ReadPath& ElementIndex::readPath(const char* text) const
 }
 
 ElementIndex::ElementIndex(const pugi::xml_node& root, std::initializer_list<const char*> names)
+    : elements_(takeSpare<Element>()), texts_(takeSpare<const char*>())
 {
     for (const char* name : names) {
         const auto same = [name](const Named& list) { return list.name == name; };
