@@ -238,8 +238,10 @@ ElementIndex::ElementIndex(const pugi::xml_node& root, std::initializer_list<con
                 }
                 return true;
             }
-            if (node.type() != pugi::node_element)
-                return true;
+            // A named node is an element, or (in a document parsed to keep them) a declaration or
+            // a processing instruction: those are numbered as well, which changes nothing for the
+            // elements as they hold nothing; they are gathered under no name and passed over as
+            // children. Their type is asked only then.
             const int at = depth();
             closeFrom(at);
             const auto number = Number(index.elements_.size() + 1);
@@ -265,7 +267,8 @@ void ElementIndex::gather(quint8 bucket, const char* name, Number element)
     for (quint8 at = bucket; at != 0; at = chain_[at - 1]) {
         Named& list = byName_[at - 1];
         if (sameName(name, list.name)) {
-            list.numbers.push_back(element);
+            if (elements_[element - 1].node.type() == pugi::node_element)
+                list.numbers.push_back(element);
             return;
         }
     }
@@ -387,17 +390,25 @@ QString ElementIndex::text(Number element) const
     return text;
 }
 
+ElementIndex::Number ElementIndex::childElementFrom(Number child, Number parent) const
+{
+    for (; child <= elements_.size() && elements_[child - 1].parent == parent;
+         child = elements_[child - 1].last + 1) {
+        if (elements_[child - 1].node.type() == pugi::node_element)
+            return child;
+    }
+    return 0;
+}
+
 ElementIndex::Number ElementIndex::firstChildElement(Number element) const
 {
-    const Number next = element + 1;
-    return next <= elements_.size() && elements_[next - 1].parent == element ? next : 0;
+    return childElementFrom(element + 1, element);
 }
 
 ElementIndex::Number ElementIndex::nextSiblingElement(Number element) const
 {
     const Element& at = elements_[element - 1];
-    const Number next = at.last + 1;
-    return next <= elements_.size() && elements_[next - 1].parent == at.parent ? next : 0;
+    return childElementFrom(at.last + 1, at.parent);
 }
 
 } // namespace orvana::newsml

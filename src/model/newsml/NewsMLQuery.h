@@ -114,6 +114,9 @@ private:
     // True when the steps of `path` before `step` lead to `element` (which matched `step`), through
     // elements strictly below `top` (0: anywhere).
     bool leadsTo(const Path& path, size_t step, Number element, Number top) const;
+    // The first element from `child` on among the nodes numbered below `parent`, each after the last
+    // of the one before; 0 when there is none.
+    Number childElementFrom(Number child, Number parent) const;
 
     // The paths asked so far, read once each (a reader asks the same few of every item).
     struct ReadPath;
