@@ -345,11 +345,17 @@ pugi::xml_node ElementIndex::first(const char* path, const Scope& scope) const
 std::vector<pugi::xml_node> ElementIndex::all(const char* path, const Scope& scope) const
 {
     std::vector<pugi::xml_node> nodes;
-    matches(path, scope, [this, &nodes](Number element) {
-        nodes.push_back(node(element));
+    all(path, scope, nodes);
+    return nodes;
+}
+
+void ElementIndex::all(const char* path, const Scope& scope, std::vector<pugi::xml_node>& found) const
+{
+    found.clear();
+    matches(path, scope, [this, &found](Number element) {
+        found.push_back(node(element));
         return true;
     });
-    return nodes;
 }
 
 pugi::xml_node ElementIndex::firstChild(const Scope& scope, const char* name) const

@@ -74,6 +74,8 @@ public:
     Number find(const char* path, const Scope& scope = {}) const;
     // Every element the path matches (inside `scope`), in document order.
     std::vector<pugi::xml_node> all(const char* path, const Scope& scope = {}) const;
+    // The same into `found`, in place of what it held.
+    void all(const char* path, const Scope& scope, std::vector<pugi::xml_node>& found) const;
     // The part below each element the path matches, in document order.
     std::vector<Scope> scopes(const char* path) const;
     // The first element of a gathered name directly below the scope's root, or a null node.

@@ -298,7 +298,9 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
             year += 2000;
         else if (year < 100)
             year += 1900;
-        const QDate date = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+        const QDate date = month >= 1 && month <= 12 && day >= 1 && day <= 28
+                               ? QDate(year, month, day)
+                               : QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
         stamp.Day = orvana::oleDayNumber(date);
     }
 

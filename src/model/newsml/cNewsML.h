@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace pugi {
@@ -78,10 +79,11 @@ public:
     struct Rendition
     {
         bool hasAttributes = false;
-        const char* rendition = nullptr; // none: absent
-        const char* contentType = "";
-        const char* format = "";
-        const char* href = "";
+        bool hasRendition = false;
+        std::string_view rendition;
+        std::string_view contentType;
+        std::string_view format;
+        std::string_view href;
     };
 
 private:
@@ -99,6 +101,7 @@ private:
     QByteArray documentBytes_; // what document_ was parsed from in place, when it came as text
     std::unique_ptr<orvana::newsml::ElementIndex> index_; // of document_ while a G2 document is read
     std::vector<Rendition> renditions_;                   // the remote contents of the G2 item in hand
+    std::vector<pugi::xml_node> contents_;                // their elements
     QString documentFile_;         // the file the current document came from; empty for text
     QStringList packagesFollowed_; // canonical paths of the packages being followed, outermost first
     std::vector<std::shared_ptr<cNewsMLItem>> items_;

@@ -34,18 +34,30 @@ QString listedAttribute(const pugi::xml_node& node, const char* name)
     return attributeText(attribute);
 }
 
+// A byte with an ASCII letter in lower case.
+char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 // Text read with its ASCII letters in lower case, for comparisons with ASCII values in lower case
 // (which no other character lower-cases to).
 struct Folded
 {
     std::string_view text;
     qsizetype size() const { return qsizetype(text.size()); }
-    char operator[](qsizetype at) const
-    {
-        const char c = text[size_t(at)];
-        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
+    char operator[](qsizetype at) const { return folded(text[size_t(at)]); }
 };
+
+// True when the C string is `lower` in any letter case.
+bool sameFolded(const char* text, std::string_view lower)
+{
+    for (const char c : lower) {
+        if (folded(*text++) != c)
+            return false; // also where the text ends first
+    }
+    return *text == '\0';
+}
 
 // True when the text is `lower` in any letter case.
 bool sameFolded(std::string_view text, std::string_view lower)
@@ -84,13 +96,16 @@ bool matchesAnyPattern(std::string_view text, std::initializer_list<std::string_
 cNewsML::Rendition readRendition(const pugi::xml_node& content)
 {
     cNewsML::Rendition read;
-    read.hasAttributes = static_cast<bool>(content.first_attribute());
-    for (const pugi::xml_attribute& attribute : content.attributes()) {
+    pugi::xml_attribute attribute = content.first_attribute();
+    read.hasAttributes = static_cast<bool>(attribute);
+    for (; attribute; attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
         switch (name[0] | 0x20) { // an ASCII letter in lower case
         case 'r':
-            if (sameFolded(name, "rendition"))
+            if (sameFolded(name, "rendition")) {
                 read.rendition = attribute.value();
+                read.hasRendition = true;
+            }
             break;
         case 'c':
             if (sameFolded(name, "contenttype"))
@@ -111,11 +126,20 @@ cNewsML::Rendition readRendition(const pugi::xml_node& content)
     return read;
 }
 
+// The priority of a role, compared in lower case: text of ASCII characters with its letters folded as
+// it stands, other text lower-cased first (a few other characters lower-case to ASCII letters).
 qint16 rolePriority(const QString& role)
 {
-    if (role == QLatin1String("lead"))
+    bool ascii = true;
+    for (const QChar c : role)
+        ascii = ascii && c.unicode() < 0x80;
+    const QString lower = ascii ? QString() : role.toLower();
+    const auto is = [&](QLatin1String name) {
+        return ascii ? role.compare(name, Qt::CaseInsensitive) == 0 : lower == name;
+    };
+    if (is(QLatin1String("lead")))
         return 2;
-    if (role == QLatin1String("alert") || role == QLatin1String("bulletin"))
+    if (is(QLatin1String("alert")) || is(QLatin1String("bulletin")))
         return 3;
     return 1; // "flash", "urgent" and anything else
 }
@@ -143,7 +167,7 @@ bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem&
     item.Priority = 1;
     QString role;
     if (firstText(doc, "//itemMeta/role", role)) {
-        item.Priority = rolePriority(role.toLower());
+        item.Priority = rolePriority(role);
         return true;
     }
     QString urgency;
@@ -381,7 +405,8 @@ bool cNewsML::prvLoadNewsMLG2()
             continue;
         }
         renditions_.clear();
-        for (const pugi::xml_node& content : allNodes(doc, "//contentSet/remoteContent"))
+        index_->all("//contentSet/remoteContent", doc.scope, contents_);
+        for (const pugi::xml_node& content : contents_)
             renditions_.push_back(readRendition(content));
         ExtractImagesNewsMLG2(element, *item);
         ExtractAudioNewsMLG2(element, *item);
@@ -407,11 +432,11 @@ bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem&
     for (const Rendition& read : renditions_) {
         if (!read.hasAttributes)
             continue;
-        const std::string_view href(read.href);
-        if (!sameFolded(read.rendition ? read.rendition : "rnd:thumb", "rnd:thumb") &&
+        const std::string_view href = read.href;
+        if (!sameFolded(read.hasRendition ? read.rendition : "rnd:thumb", "rnd:thumb") &&
             isAnyOf(read.contentType, {"image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/png"}) &&
             href.find_first_not_of(' ') != std::string_view::npos) {
-            item.AddImageFile(QString::fromUtf8(read.href));
+            item.AddImageFile(QString::fromUtf8(href.data(), qsizetype(href.size())));
             added = true;
         }
     }
@@ -425,15 +450,15 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
     WriteDebugLog(QStringLiteral("Start ExtractAudioNewsMLG2"), dbmNormal, cvIndent);
     const int countBefore = item.AudioFileCount;
     for (const Rendition& read : renditions_) {
-        const std::string_view contentType(read.contentType);
-        const std::string_view href(read.href);
+        const std::string_view contentType = read.contentType;
+        const std::string_view href = read.href;
         // The last four characters of the reference: the bytes of the ending when it is ASCII.
         const std::string_view ending = href.substr(href.size() < 4 ? 0 : href.size() - 4);
-        if (matchesAnyPattern(read.format, {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}) ||
-            matchesAnyPattern(contentType, {"audio/*wav", "audio/*wave"}) ||
+        if (isAnyOf(ending, {".wav", ".mp3", ".wma", ".mp2", ".ogg"}) ||
             isAnyOf(contentType, {"video/mpeg", "audio/mpeg", "audio/x-ms-wma", "application/ogg"}) ||
-            isAnyOf(ending, {".wav", ".mp3", ".wma", ".mp2", ".ogg"}))
-            item.AddAudioFile(QString::fromUtf8(read.href));
+            matchesAnyPattern(contentType, {"audio/*wav", "audio/*wave"}) ||
+            matchesAnyPattern(read.format, {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}))
+            item.AddAudioFile(QString::fromUtf8(href.data(), qsizetype(href.size())));
     }
     WriteDebugLog(QStringLiteral("Finish ExtractAudioNewsMLG2"), dbmNormal, cvOutdent);
     return item.AudioFileCount > countBefore;
