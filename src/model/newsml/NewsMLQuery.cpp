@@ -385,15 +385,7 @@ std::vector<ElementIndex::Scope> ElementIndex::scopes(const char* path) const
 QString ElementIndex::text(Number element) const
 {
     const Element& at = elements_[element - 1];
-    // The list of pieces keeps its room from one text to the next.
-    thread_local std::vector<std::string_view> pieces;
-    pieces.clear();
-    for (quint32 piece = at.textBegin; piece < at.textEnd; ++piece)
-        pieces.emplace_back(texts_[piece]);
-    const QString text = joinedText(pieces);
-    if (pieces.capacity() * sizeof(std::string_view) > kKeptRoom)
-        std::vector<std::string_view>().swap(pieces); // the room of an unusually long list is not kept
-    return text;
+    return joinedText(std::span<const char* const>(texts_).subspan(at.textBegin, at.textEnd - at.textBegin));
 }
 
 ElementIndex::Number ElementIndex::childElementFrom(Number child, Number parent) const

@@ -39,7 +39,7 @@ bool isTextNode(const pugi::xml_node& node)
 
 } // namespace
 
-QString joinedText(std::span<const std::string_view> pieces)
+QString joinedText(std::span<const char* const> pieces)
 {
     const auto trimmed = [](std::string_view text) {
         while (!text.empty() && isXmlSpace(text.front()))
@@ -56,7 +56,7 @@ QString joinedText(std::span<const std::string_view> pieces)
     // once.
     thread_local std::string text;
     text.clear();
-    for (const std::string_view piece : pieces)
+    for (const char* piece : pieces)
         text.append(piece);
     const QString joined = trimmed(text);
     if (text.capacity() > kKeptRoom)
@@ -70,35 +70,35 @@ QString nodeText(const pugi::xml_node& node)
         return {};
     // A text node, or an element holding one text node (a title, a date): its text as it stands.
     if (isTextNode(node)) {
-        const std::string_view value(node.value());
+        const char* value = node.value();
         return joinedText({&value, 1});
     }
     const pugi::xml_node only = node.first_child();
     if (only && !only.next_sibling() && isTextNode(only)) {
-        const std::string_view value(only.value());
+        const char* value = only.value();
         return joinedText({&value, 1});
     }
     // The subtree in document order, by the library's own walk (which does not recurse, so that deep
     // nesting cannot exhaust the stack).
     struct Walker : pugi::xml_tree_walker
     {
-        explicit Walker(std::vector<std::string_view>& kept) : pieces(kept) { pieces.clear(); }
-        std::vector<std::string_view>& pieces;
+        explicit Walker(std::vector<const char*>& kept) : pieces(kept) { pieces.clear(); }
+        std::vector<const char*>& pieces;
         bool for_each(pugi::xml_node& current) override
         {
             // Text has no name: elements are passed over without asking for their type.
             if (!*current.name() && isTextNode(current))
-                pieces.emplace_back(current.value());
+                pieces.push_back(current.value());
             return true;
         }
     };
     // The list of pieces keeps its room from one text to the next.
-    thread_local std::vector<std::string_view> pieces;
+    thread_local std::vector<const char*> pieces;
     Walker walker(pieces);
     pugi::xml_node(node).traverse(walker);
     const QString text = joinedText(pieces);
-    if (pieces.capacity() * sizeof(std::string_view) > kKeptRoom)
-        std::vector<std::string_view>().swap(pieces);
+    if (pieces.capacity() * sizeof(const char*) > kKeptRoom)
+        std::vector<const char*>().swap(pieces);
     return text;
 }
 

@@ -19,9 +19,9 @@ namespace orvana::newsml {
 // value. A null node gives the empty text (callers check for the node first).
 QString nodeText(const pugi::xml_node& node);
 
-// Pieces of UTF-8 text joined in order, with XML white space removed at both ends (as nodeText gives
-// the text of an element from those of its descendants).
-QString joinedText(std::span<const std::string_view> pieces);
+// Pieces of UTF-8 text (C strings, as the parser holds text) joined in order, with XML white space
+// removed at both ends (as nodeText gives the text of an element from those of its descendants).
+QString joinedText(std::span<const char* const> pieces);
 
 // The number at the start of a text, as the readers read priorities: blanks, tabs and line feeds are
 // skipped anywhere, then an optional sign, digits, a fraction and an exponent are read; 0 when the
