@@ -2,8 +2,9 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
+
+#include <vector>
 
 // One news item read from a NewsML document: what the document says about it, the fields of the
 // custom field block, and the references of its linked audio and image files. The item only stores
@@ -63,9 +64,14 @@ public:
     QString AudioFileAsWritten(qint32 index) const;
     QString ImageFileAsWritten(qint32 index) const;
 
+    // A reference lower-cased, and as the document wrote it (only the leading marker removed).
+    struct Reference
+    {
+        QString lower;
+        QString asWritten;
+    };
+
 private:
-    QStringList audioFiles_;
-    QStringList imageFiles_;
-    QStringList audioFilesAsWritten_;
-    QStringList imageFilesAsWritten_;
+    std::vector<Reference> audioFiles_;
+    std::vector<Reference> imageFiles_;
 };
