@@ -388,6 +388,13 @@ QString ElementIndex::text(Number element) const
     return joinedText(std::span<const char* const>(texts_).subspan(at.textBegin, at.textEnd - at.textBegin));
 }
 
+std::string_view ElementIndex::textBytes(Number element, std::string& joined) const
+{
+    const Element& at = elements_[element - 1];
+    return joinedBytes(std::span<const char* const>(texts_).subspan(at.textBegin, at.textEnd - at.textBegin),
+                       joined);
+}
+
 ElementIndex::Number ElementIndex::childElementFrom(Number child, Number parent) const
 {
     for (; child <= elements_.size() && elements_[child - 1].parent == parent;

@@ -8,6 +8,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +88,9 @@ public:
     pugi::xml_node node(Number element) const { return elements_[element - 1].node; }
     const char* name(Number element) const { return elements_[element - 1].name; }
     QString text(Number element) const;
+    // The text as UTF-8, for a text read as a code or a number: a view into the document, or into
+    // `joined` where the text is in several pieces.
+    std::string_view textBytes(Number element, std::string& joined) const;
     Number firstChildElement(Number element) const;
     Number nextSiblingElement(Number element) const;
 
@@ -165,6 +169,15 @@ inline bool firstText(const IndexedPart& part, const char* path, QString& text)
     const ElementIndex::Number found = part.index.find(path, part.scope);
     if (found)
         text = part.index.text(found);
+    return found != 0;
+}
+
+// The same as UTF-8 into `bytes` (see ElementIndex::textBytes).
+inline bool firstText(const IndexedPart& part, const char* path, std::string& joined, std::string_view& bytes)
+{
+    const ElementIndex::Number found = part.index.find(path, part.scope);
+    if (found)
+        bytes = part.index.textBytes(found, joined);
     return found != 0;
 }
 

@@ -202,28 +202,24 @@ QString cNewsML::StripNamespacePrefix(const QString& code)
     return colon < 0 ? QString() : code.mid(colon + 1);
 }
 
-TimeStamp cNewsML::ParseXMLDate(const QString& text)
+namespace {
+
+char16_t unit(QChar c)
 {
-    orvana::rereadTimeZone();
-    QDateTime local;
-    return ParseXMLDate(text, local);
+    return c.unicode();
 }
 
-TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
+char16_t unit(char c)
 {
-    WriteDebugLog(QStringLiteral("Start ParseXMLDate"), dbmNormal, cvIndent);
-    // Letters count in either case. A text of ASCII characters only is read as it is; any other is
-    // upper-cased as a whole first, as a few characters upper-case to more than one.
-    bool ascii = true;
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    const QString upper = ascii ? text : text.toUpper();
-    const auto upperCase = [](QChar c) {
-        const char16_t u = c.unicode();
+    return static_cast<unsigned char>(c);
+}
+
+// The stamp in UTC of an ISO 8601 date and time (see ParseXMLDate), its characters given by `text`
+// (QChar or ASCII bytes), read with their ASCII letters in either case.
+template <typename Text> TimeStamp readXMLDate(const Text& text)
+{
+    const auto upperCase = [](auto c) {
+        const char16_t u = unit(c);
         return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
     };
     enum class Part { None, Date, Time, Zone };
@@ -231,7 +227,7 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
     TimeStamp stamp;
     Part part = Part::Date;
     bool hasT = false;
-    for (const QChar c : upper)
+    for (const auto c : text)
         hasT = hasT || upperCase(c) == u'T';
     if (!hasT) {
         stamp.Day = orvana::oleDayNumber(orvana::clock().now().date());
@@ -242,7 +238,7 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
     std::string timeDigits;
     std::string zone;
     bool zoneNegative = false;
-    for (const QChar character : upper) {
+    for (const auto character : text) {
         const char16_t c = upperCase(character);
         if (c >= u'0' && c <= u'9') {
             if (part == Part::Date)
@@ -328,9 +324,51 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
         const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
         stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
     }
+    return stamp;
+}
+
+// The stamp in UTC placed on the local clock, as ParseXMLDate gives it.
+TimeStamp onLocalClock(const TimeStamp& utc, QDateTime& local)
+{
     // The moment on the local clock, made once from the moment itself.
-    local = orvana::onLocalClock(orvana::fromTimeStamp(stamp, Qt::UTC));
-    stamp = orvana::toTimeStamp(local);
+    local = orvana::onLocalClock(orvana::fromTimeStamp(utc, Qt::UTC));
+    return orvana::toTimeStamp(local);
+}
+
+} // namespace
+
+TimeStamp cNewsML::ParseXMLDate(const QString& text)
+{
+    orvana::rereadTimeZone();
+    QDateTime local;
+    return ParseXMLDate(text, local);
+}
+
+TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
+{
+    WriteDebugLog(QStringLiteral("Start ParseXMLDate"), dbmNormal, cvIndent);
+    // Letters count in either case. A text of ASCII characters only is read as it is; any other is
+    // upper-cased as a whole first, as a few characters upper-case to more than one.
+    bool ascii = true;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    const TimeStamp stamp = onLocalClock(readXMLDate(ascii ? text : text.toUpper()), local);
+    WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
+    return stamp;
+}
+
+TimeStamp cNewsML::ParseXMLDate(std::string_view utf8, QDateTime& local)
+{
+    for (const char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return ParseXMLDate(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())), local);
+    }
+    WriteDebugLog(QStringLiteral("Start ParseXMLDate"), dbmNormal, cvIndent);
+    const TimeStamp stamp = onLocalClock(readXMLDate(utf8), local);
     WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
     return stamp;
 }

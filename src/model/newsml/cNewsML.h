@@ -65,6 +65,8 @@ public:
     // UTC in force then), in the time zone as the system last read it: the readers read it once for
     // each document.
     static orvana::TimeStamp ParseXMLDate(const QString& text, QDateTime& local);
+    // The same for UTF-8 text.
+    static orvana::TimeStamp ParseXMLDate(std::string_view utf8, QDateTime& local);
     // The text after the first ':' of a code; the empty text when there is none.
     static QString StripNamespacePrefix(const QString& code);
 

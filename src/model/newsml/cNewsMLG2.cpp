@@ -126,20 +126,22 @@ cNewsML::Rendition readRendition(const pugi::xml_node& content)
     return read;
 }
 
-// The priority of a role, compared in lower case: text of ASCII characters with its letters folded as
-// it stands, other text lower-cased first (a few other characters lower-case to ASCII letters).
-qint16 rolePriority(const QString& role)
+// The priority of a role (UTF-8), compared in lower case: text of ASCII characters with its letters
+// folded as it stands, other text lower-cased first (a few other characters lower-case to ASCII
+// letters).
+qint16 rolePriority(std::string_view role)
 {
     bool ascii = true;
-    for (const QChar c : role)
-        ascii = ascii && c.unicode() < 0x80;
-    const QString lower = ascii ? QString() : role.toLower();
-    const auto is = [&](QLatin1String name) {
-        return ascii ? role.compare(name, Qt::CaseInsensitive) == 0 : lower == name;
+    for (const char c : role)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    const QString lower =
+        ascii ? QString() : QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size())).toLower();
+    const auto is = [&](std::string_view name) {
+        return ascii ? sameFolded(role, name) : lower == QLatin1String(name.data(), qsizetype(name.size()));
     };
-    if (is(QLatin1String("lead")))
+    if (is("lead"))
         return 2;
-    if (is(QLatin1String("alert")) || is(QLatin1String("bulletin")))
+    if (is("alert") || is("bulletin"))
         return 3;
     return 1; // "flash", "urgent" and anything else
 }
@@ -165,8 +167,9 @@ void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
 bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
 {
     item.Priority = 1;
-    QString role;
-    if (firstText(doc, "//itemMeta/role", role)) {
+    std::string joined;
+    std::string_view role;
+    if (firstText(doc, "//itemMeta/role", joined, role)) {
         item.Priority = rolePriority(role);
         return true;
     }
@@ -252,7 +255,8 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
     }
     item.Body = body;
 
-    if (QString created; firstText(doc, "//itemMeta/versionCreated", created)) {
+    std::string joined;
+    if (std::string_view created; firstText(doc, "//itemMeta/versionCreated", joined, created)) {
         QDateTime local;
         cNewsML::ParseXMLDate(created, local);
         if (!dateInRange(local, item.CreateDate, error))
@@ -314,6 +318,7 @@ void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
     };
     constexpr size_t count = std::size(fields);
     bool seen[count] = {};
+    std::string joined;
     // One look at each child, as a block holds few of the fields.
     for (ElementIndex::Number child = index.firstChildElement(block); child;
          child = index.nextSiblingElement(child)) {
@@ -325,7 +330,7 @@ void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
             if (fields[i].text)
                 item.*fields[i].text = index.text(child);
             else
-                wholeNumber16(index.text(child), item.*fields[i].number);
+                wholeNumber16(index.textBytes(child, joined), item.*fields[i].number);
             break;
         }
     }
