@@ -212,16 +212,14 @@ inline bool dateInRange(const QDateTime& value, QDateTime& date, QString& error)
     return true;
 }
 
-// The text with leading and trailing blanks (spaces only) removed.
-inline QString trimBlanks(const QString& text)
+// The UTF-8 text with leading and trailing blanks (spaces only) removed.
+inline std::string_view trimBlanks(std::string_view text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
 }
 
 } // namespace orvana::newsml

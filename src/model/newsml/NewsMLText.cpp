@@ -70,6 +70,18 @@ QString joinedText(std::span<const char* const> pieces)
     return converted;
 }
 
+QString RepeatedText::text(std::string_view utf8)
+{
+    if (utf8.size() > kKeptBytes)
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (!kept_ || utf8 != bytes_) {
+        bytes_.assign(utf8);
+        text_ = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        kept_ = true;
+    }
+    return text_;
+}
+
 QString nodeText(const pugi::xml_node& node)
 {
     if (!node)

@@ -26,6 +26,21 @@ QString joinedText(std::span<const char* const> pieces);
 // The same as UTF-8: a view of the one piece, or of `joined`, where several are joined.
 std::string_view joinedBytes(std::span<const char* const> pieces, std::string& joined);
 
+// The last short text made from UTF-8, kept to be shared: the items of an agency message repeat their
+// provider, subjects and categories, and a text equal to the last is then shared (texts share their
+// characters until one is changed) instead of made again. Longer texts are made each time.
+class RepeatedText
+{
+public:
+    QString text(std::string_view utf8);
+
+private:
+    static constexpr size_t kKeptBytes = 64;
+    std::string bytes_;
+    QString text_;
+    bool kept_ = false;
+};
+
 // The number at the start of a text, as the readers read priorities: blanks, tabs and line feeds are
 // skipped anywhere, then an optional sign, digits, a fraction and an exponent are read; 0 when the
 // text does not start with a number.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <array>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -23,7 +24,7 @@ namespace {
 
 // An attribute that agency documents often leave out although the reading needs it: a missing one
 // reads as the empty text, so that the reading goes on with its fall-backs, and is logged.
-QString listedAttribute(const pugi::xml_node& node, const char* name)
+std::string_view listedAttributeBytes(const pugi::xml_node& node, const char* name)
 {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
@@ -31,8 +32,56 @@ QString listedAttribute(const pugi::xml_node& node, const char* name)
                           .arg(QString::fromUtf8(name), QString::fromUtf8(node.name())));
         return {};
     }
-    return attributeText(attribute);
+    return attribute.value();
 }
+
+QString listedAttribute(const pugi::xml_node& node, const char* name)
+{
+    const std::string_view value = listedAttributeBytes(node, name);
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The children of the custom field block by name: text, or a whole number (`number` set).
+struct CustomField
+{
+    std::string_view name;
+    QString cNewsMLItem::*text;
+    qint16 cNewsMLItem::*number;
+};
+constexpr CustomField kCustomFields[] = {
+    {"guid", &cNewsMLItem::Guid, nullptr},
+    {"sourcereference", &cNewsMLItem::SourceReference, nullptr},
+    {"category", &cNewsMLItem::Category, nullptr},
+    {"type", &cNewsMLItem::StoryType, nullptr},
+    {"priority", nullptr, &cNewsMLItem::Priority},
+    {"hasHighlightWords", &cNewsMLItem::HasHighlightWords, nullptr},
+    {"flags", nullptr, &cNewsMLItem::Flags},
+    {"hyperlink", &cNewsMLItem::Hyperlink, nullptr},
+    {"body", &cNewsMLItem::Body, nullptr},
+    {"bodyShort", &cNewsMLItem::BodyShort, nullptr},
+    {"webTitle", &cNewsMLItem::WebTitle, nullptr},
+    {"webSubTitle", &cNewsMLItem::WebSubTitle, nullptr},
+    {"webBody", &cNewsMLItem::WebBody, nullptr},
+    {"webBodyShort", &cNewsMLItem::WebBodyShort, nullptr},
+    {"dabBody", &cNewsMLItem::DABBody, nullptr},
+    {"outCue", &cNewsMLItem::OutCue, nullptr},
+    {"cut", &cNewsMLItem::Cut, nullptr},
+    {"originalAudioFile", &cNewsMLItem::OriginalAudioFile, nullptr},
+    {"externalReference", &cNewsMLItem::ExternalReference, nullptr},
+    {"notes", &cNewsMLItem::Notes, nullptr},
+    {"startDate", &cNewsMLItem::StartDate, nullptr},
+    {"endDate", &cNewsMLItem::EndDate, nullptr},
+    {"killDate", &cNewsMLItem::KillDate, nullptr},
+    {"confirmationURL", &cNewsMLItem::confirmURL, nullptr},
+};
+
+// The texts kept from one item to the next while a document is read (see RepeatedText).
+struct RepeatedFields
+{
+    RepeatedText author;
+    RepeatedText category;
+    std::array<RepeatedText, std::size(kCustomFields)> custom;
+};
 
 // A byte with an ASCII letter in lower case.
 char folded(char c)
@@ -146,11 +195,11 @@ qint16 rolePriority(std::string_view role)
     return 1; // "flash", "urgent" and anything else
 }
 
-void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
+void readAuthor(const IndexedPart& doc, cNewsMLItem& item, RepeatedFields& repeated)
 {
     QString author;
     if (const pugi::xml_node provider = firstNode(doc, "//itemMeta/provider")) {
-        author = trimBlanks(listedAttribute(provider, "literal"));
+        author = repeated.author.text(trimBlanks(listedAttributeBytes(provider, "literal")));
         if (author.isEmpty())
             author = cNewsML::StripNamespacePrefix(listedAttribute(provider, "qcode"));
     } else if (const pugi::xml_node holder = firstNode(doc, "//rightsInfo/copyrightHolder[@literal]")) {
@@ -183,10 +232,12 @@ bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem&
     return true;
 }
 
-void readCategory(const IndexedPart& doc, cNewsMLItem& item)
+void readCategory(const IndexedPart& doc, cNewsMLItem& item, RepeatedFields& repeated)
 {
     QString category;
-    firstText(doc, "//contentMeta/subject/name", category);
+    std::string joined;
+    if (std::string_view name; firstText(doc, "//contentMeta/subject/name", joined, name))
+        category = repeated.category.text(name);
     if (category.isEmpty()) {
         if (const pugi::xml_node subject = firstNode(doc, "//contentMeta/subject"))
             category = cNewsML::StripNamespacePrefix(listedAttribute(subject, "qcode"));
@@ -232,13 +283,14 @@ pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
 // The fields of an item: title, author, body, creation time, priority, category and out words, read
 // from `doc` (the whole document when it holds one item, else the item's own elements); `whole` is the
 // whole document.
-bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
+bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item,
+                        RepeatedFields& repeated, QString& error)
 {
     if (!firstText(doc, "//itemMeta/title", item.Title) &&
         !firstText(doc, "//contentMeta/headline", item.Title))
         item.Title = QStringLiteral("Unknown Title");
 
-    readAuthor(doc, item);
+    readAuthor(doc, item, repeated);
 
     QString body;
     const bool content = firstText(doc, "//contentSet//body.content", body);
@@ -265,7 +317,7 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
 
     if (!readPriority(doc, whole, item, error))
         return false;
-    readCategory(doc, item);
+    readCategory(doc, item, repeated);
 
     if (const pugi::xml_node outWords =
             firstNode(doc, "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']")) {
@@ -277,46 +329,14 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
 
 // The custom field block: each child present replaces its field, also with the empty text; a number
 // that does not convert leaves its field as it was.
-void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
+void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item, RepeatedFields& repeated)
 {
     const ElementIndex& index = doc.index;
     const ElementIndex::Number block = index.find("//corvaneCustom", doc.scope);
     if (!block)
         return;
-    // The children by name: text, or a whole number (`number` set). A name's first child counts.
-    struct Field
-    {
-        std::string_view name;
-        QString cNewsMLItem::*text;
-        qint16 cNewsMLItem::*number;
-    };
-    static const Field fields[] = {
-        {"guid", &cNewsMLItem::Guid, nullptr},
-        {"sourcereference", &cNewsMLItem::SourceReference, nullptr},
-        {"category", &cNewsMLItem::Category, nullptr},
-        {"type", &cNewsMLItem::StoryType, nullptr},
-        {"priority", nullptr, &cNewsMLItem::Priority},
-        {"hasHighlightWords", &cNewsMLItem::HasHighlightWords, nullptr},
-        {"flags", nullptr, &cNewsMLItem::Flags},
-        {"hyperlink", &cNewsMLItem::Hyperlink, nullptr},
-        {"body", &cNewsMLItem::Body, nullptr},
-        {"bodyShort", &cNewsMLItem::BodyShort, nullptr},
-        {"webTitle", &cNewsMLItem::WebTitle, nullptr},
-        {"webSubTitle", &cNewsMLItem::WebSubTitle, nullptr},
-        {"webBody", &cNewsMLItem::WebBody, nullptr},
-        {"webBodyShort", &cNewsMLItem::WebBodyShort, nullptr},
-        {"dabBody", &cNewsMLItem::DABBody, nullptr},
-        {"outCue", &cNewsMLItem::OutCue, nullptr},
-        {"cut", &cNewsMLItem::Cut, nullptr},
-        {"originalAudioFile", &cNewsMLItem::OriginalAudioFile, nullptr},
-        {"externalReference", &cNewsMLItem::ExternalReference, nullptr},
-        {"notes", &cNewsMLItem::Notes, nullptr},
-        {"startDate", &cNewsMLItem::StartDate, nullptr},
-        {"endDate", &cNewsMLItem::EndDate, nullptr},
-        {"killDate", &cNewsMLItem::KillDate, nullptr},
-        {"confirmationURL", &cNewsMLItem::confirmURL, nullptr},
-    };
-    constexpr size_t count = std::size(fields);
+    // The children by name (see kCustomFields); a name's first child counts.
+    constexpr size_t count = std::size(kCustomFields);
     bool seen[count] = {};
     std::string joined;
     // One look at each child, as a block holds few of the fields.
@@ -324,13 +344,13 @@ void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
          child = index.nextSiblingElement(child)) {
         const std::string_view name(index.name(child));
         for (size_t i = 0; i < count; ++i) {
-            if (seen[i] || fields[i].name != name)
+            if (seen[i] || kCustomFields[i].name != name)
                 continue;
             seen[i] = true;
-            if (fields[i].text)
-                item.*fields[i].text = index.text(child);
+            if (kCustomFields[i].text)
+                item.*kCustomFields[i].text = repeated.custom[i].text(index.textBytes(child, joined));
             else
-                wholeNumber16(index.textBytes(child, joined), item.*fields[i].number);
+                wholeNumber16(index.textBytes(child, joined), item.*kCustomFields[i].number);
             break;
         }
     }
@@ -375,6 +395,7 @@ bool cNewsML::prvLoadNewsMLG2()
     // A document of one item: its fields are what the whole document gives. A document of several items
     // (an agency message): each item's fields read inside that item.
     const bool perItem = newsItems.size() > 1;
+    RepeatedFields repeated;
     for (const ElementIndex::Scope& scope : newsItems) {
         const pugi::xml_node& element = scope.root;
 
@@ -402,7 +423,7 @@ bool cNewsML::prvLoadNewsMLG2()
         }
 
         auto item = std::make_shared<cNewsMLItem>();
-        if (!readDocumentFields(doc, whole, *item, error)) {
+        if (!readDocumentFields(doc, whole, *item, repeated, error)) {
             if (!perItem)
                 return fail(error);
             WriteDebugLog(QStringLiteral("News item ") + attributeText(element.attribute("guid")) +
@@ -415,7 +436,7 @@ bool cNewsML::prvLoadNewsMLG2()
             renditions_.push_back(readRendition(content));
         ExtractImagesNewsMLG2(element, *item);
         ExtractAudioNewsMLG2(element, *item);
-        readCustomBlock(doc, *item);
+        readCustomBlock(doc, *item, repeated);
         item->BasePath = XMLFilePath;
         if (const pugi::xml_attribute guid = element.attribute("guid"))
             item->ExternalRef = attributeText(guid);

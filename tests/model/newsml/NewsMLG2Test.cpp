@@ -363,3 +363,37 @@ TEST(NewsMLG2, CreationTimesFollowClockChangesAndTheZone)
     ASSERT_TRUE(next.LoadFromXML(g2Message(metaItem(created("2010-10-31T00:30:00Z")))));
     EXPECT_EQ(next.newsItem(1)->CreateDate.time(), QTime(6, 0));
 }
+
+// Items one after the other with equal and different providers, subjects and custom fields: each
+// item has its own.
+TEST(NewsMLG2, RepeatedFieldsAreEachItemsOwn)
+{
+    const QString longName(80, QLatin1Char('n'));
+    const struct
+    {
+        QString provider;
+        QString subject;
+        QString type;
+    } fields[] = {
+        {QStringLiteral("Wire"), QStringLiteral("Music"), QStringLiteral("Reader")},
+        {QStringLiteral("Wire"), QStringLiteral("Sport"), QStringLiteral("Writer")},
+        {QStringLiteral(" Post "), QStringLiteral("Sport"), longName},
+        {QStringLiteral("Wire"), longName, longName},
+        {QStringLiteral("Wire"), QStringLiteral("Music"), QStringLiteral("")},
+    };
+    QString items;
+    for (const auto& f : fields)
+        items += metaItem(QStringLiteral("<provider literal=\"%1\"/>").arg(f.provider),
+                          QStringLiteral("<contentMeta><subject><name>%1</name></subject></contentMeta>"
+                                         "<corvaneCustom><type>%2</type></corvaneCustom>")
+                              .arg(f.subject, f.type));
+    cNewsML reader;
+    ASSERT_TRUE(reader.LoadFromXML(g2Message(items)));
+    ASSERT_EQ(reader.NewsItemCount, 5);
+    for (int i = 0; i < 5; ++i) {
+        const auto item = reader.newsItem(i + 1);
+        EXPECT_EQ(item->Author, fields[i].provider.trimmed()) << i;
+        EXPECT_EQ(item->Category, fields[i].subject) << i;
+        EXPECT_EQ(item->StoryType, fields[i].type) << i;
+    }
+}
