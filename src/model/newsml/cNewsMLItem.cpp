@@ -35,8 +35,7 @@ QString withoutMarker(const QString& href)
 }
 
 // Appends to `list` and counts in `count`; `kind` names the routine in the log.
-void addReference(const QString& href, const char* kind, std::vector<cNewsMLItem::Reference>& list,
-                  qint32& count)
+void addReference(const QString& href, const char* kind, cNewsMLItem::References& list, qint32& count)
 {
     // The lines are made only when the log takes them: a message of many items adds many references.
     const bool logged = DebugLogOn(dbmNormal);
@@ -51,18 +50,18 @@ void addReference(const QString& href, const char* kind, std::vector<cNewsMLItem
         return;
     }
     const QString reference = withoutMarker(href);
-    list.push_back({reference.toLower(), reference});
+    list.append({reference.toLower(), reference});
     ++count;
     if (logged)
         WriteDebugLog(QStringLiteral("Finish ") + name, dbmNormal, cvOutdent);
 }
 
 // The reference at a 1-based position, lower-cased or as written; the empty text outside the list.
-QString referenceAt(const std::vector<cNewsMLItem::Reference>& list, qint32 index, bool asWritten)
+QString referenceAt(const cNewsMLItem::References& list, qint32 index, bool asWritten)
 {
-    if (index < 1 || static_cast<size_t>(index) > list.size())
+    if (index < 1 || index > list.size())
         return {};
-    const cNewsMLItem::Reference& reference = list[static_cast<size_t>(index) - 1];
+    const cNewsMLItem::Reference& reference = list[index - 1];
     return asWritten ? reference.asWritten : reference.lower;
 }
 

@@ -2,9 +2,8 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVarLengthArray>
 #include <QtGlobal>
-
-#include <vector>
 
 // One news item read from a NewsML document: what the document says about it, the fields of the
 // custom field block, and the references of its linked audio and image files. The item only stores
@@ -71,7 +70,10 @@ public:
         QString asWritten;
     };
 
+    // The references of one kind: an item mostly has one of each, held in the item itself.
+    using References = QVarLengthArray<Reference, 1>;
+
 private:
-    std::vector<Reference> audioFiles_;
-    std::vector<Reference> imageFiles_;
+    References audioFiles_;
+    References imageFiles_;
 };
