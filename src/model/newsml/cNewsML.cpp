@@ -216,6 +216,21 @@ char16_t unit(char c)
 
 // The stamp in UTC of an ISO 8601 date and time (see ParseXMLDate), its characters given by `text`
 // (QChar or ASCII bytes), read with their ASCII letters in either case.
+// The digits of one part of a date text: the first `Capacity` of them (more are never read), and how
+// many there were.
+template <size_t Capacity> struct Digits
+{
+    char kept[Capacity] = {};
+    size_t size = 0;
+    void push(char c)
+    {
+        if (size < Capacity)
+            kept[size] = c;
+        ++size;
+    }
+    std::string_view view() const { return {kept, std::min(size, Capacity)}; }
+};
+
 template <typename Text> TimeStamp readXMLDate(const Text& text)
 {
     const auto upperCase = [](auto c) {
@@ -234,19 +249,19 @@ template <typename Text> TimeStamp readXMLDate(const Text& text)
         part = Part::Time;
     }
 
-    std::string dateDigits;
-    std::string timeDigits;
-    std::string zone;
+    Digits<8> dateDigits;
+    Digits<6> timeDigits;
+    Digits<8> zone; // of more than four characters only the first are looked at
     bool zoneNegative = false;
     for (const auto character : text) {
         const char16_t c = upperCase(character);
         if (c >= u'0' && c <= u'9') {
             if (part == Part::Date)
-                dateDigits += char(c);
-            else if (part == Part::Time && timeDigits.size() < 6)
-                timeDigits += char(c);
+                dateDigits.push(char(c));
+            else if (part == Part::Time && timeDigits.size < 6)
+                timeDigits.push(char(c));
             else if (part == Part::Zone)
-                zone += char(c);
+                zone.push(char(c));
         } else if (c == u'T') {
             part = Part::Time;
         } else if (c == u'+') {
@@ -259,16 +274,16 @@ template <typename Text> TimeStamp readXMLDate(const Text& text)
             }
         } else if (c == u'Z') {
             part = Part::None;
-            zone += 'Z';
+            zone.push('Z');
         }
     }
 
     // The whole number `count` characters from `from` write, 0 when they are not all digits.
-    const auto number = [](const std::string& digits, size_t from, size_t count) {
+    const auto number = [](std::string_view digits, size_t from, size_t count) {
         if (from >= digits.size())
             return 0;
         int value = 0;
-        for (const char d : std::string_view(digits).substr(from, count)) {
+        for (const char d : digits.substr(from, count)) {
             if (d < '0' || d > '9')
                 return 0;
             value = value * 10 + (d - '0');
@@ -278,14 +293,14 @@ template <typename Text> TimeStamp readXMLDate(const Text& text)
     int year = -1;
     int month = 0;
     int day = 0;
-    if (dateDigits.size() == 8) {
-        year = number(dateDigits, 0, 4);
-        month = number(dateDigits, 4, 2);
-        day = number(dateDigits, 6, 2);
-    } else if (dateDigits.size() == 6) {
-        year = number(dateDigits, 0, 2);
-        month = number(dateDigits, 2, 2);
-        day = number(dateDigits, 4, 2);
+    if (dateDigits.size == 8) {
+        year = number(dateDigits.view(), 0, 4);
+        month = number(dateDigits.view(), 4, 2);
+        day = number(dateDigits.view(), 6, 2);
+    } else if (dateDigits.size == 6) {
+        year = number(dateDigits.view(), 0, 2);
+        month = number(dateDigits.view(), 2, 2);
+        day = number(dateDigits.view(), 4, 2);
     }
     if (year >= 0) {
         // Years below 100 fall in the window 1930-2029, and months and days overflow into the
@@ -300,27 +315,29 @@ template <typename Text> TimeStamp readXMLDate(const Text& text)
         stamp.Day = orvana::oleDayNumber(date);
     }
 
-    if (timeDigits.size() == 6) {
-        stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60 +
-                                           number(timeDigits, 4, 2));
-    } else if (timeDigits.size() == 4) {
-        stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60);
+    if (timeDigits.size == 6) {
+        stamp.Seconds =
+            static_cast<float>(number(timeDigits.view(), 0, 2) * 3600 + number(timeDigits.view(), 2, 2) * 60 +
+                               number(timeDigits.view(), 4, 2));
+    } else if (timeDigits.size == 4) {
+        stamp.Seconds =
+            static_cast<float>(number(timeDigits.view(), 0, 2) * 3600 + number(timeDigits.view(), 2, 2) * 60);
     }
 
     // Every zone, a zero one ("+00:00", "-00:00", "+0000") included, moves the stamp to UTC; a stamp
     // without a zone is taken as UTC. A zone counts when the digits it begins with are not all zero.
     bool zoneCounts = false;
-    for (const char d : zone) {
+    for (const char d : zone.view()) {
         if (d < '0' || d > '9')
             break;
         zoneCounts = zoneCounts || d != '0';
     }
     if (zoneCounts) {
         double offset = 0;
-        if (zone.size() == 4)
-            offset = number(zone, 0, 2) * 3600.0 + number(zone, 2, 2) * 60.0;
-        else if (zone.size() == 1 || zone.size() == 2)
-            offset = number(zone, 0, zone.size()) * 3600.0;
+        if (zone.size == 4)
+            offset = number(zone.view(), 0, 2) * 3600.0 + number(zone.view(), 2, 2) * 60.0;
+        else if (zone.size == 1 || zone.size == 2)
+            offset = number(zone.view(), 0, zone.size) * 3600.0;
         const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
         stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
     }
