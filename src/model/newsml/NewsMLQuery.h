@@ -157,11 +157,6 @@ inline pugi::xml_node firstNode(const IndexedPart& part, const char* path)
     return part.index.first(path, part.scope);
 }
 
-inline std::vector<pugi::xml_node> allNodes(const IndexedPart& part, const char* path)
-{
-    return part.index.all(path, part.scope);
-}
-
 // The text of the first element the path matches, as nodeText gives it, into `text`; false, leaving
 // `text` as it was, when none matches.
 inline bool firstText(const IndexedPart& part, const char* path, QString& text)

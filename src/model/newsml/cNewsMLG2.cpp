@@ -35,6 +35,7 @@ std::string_view listedAttributeBytes(const pugi::xml_node& node, const char* na
     return attribute.value();
 }
 
+// The same as a text.
 QString listedAttribute(const pugi::xml_node& node, const char* name)
 {
     const std::string_view value = listedAttributeBytes(node, name);
