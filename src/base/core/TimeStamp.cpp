@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace orvana {
 namespace {
@@ -41,6 +42,24 @@ QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec spec)
         dateFromOleDay(ts.Day).addDays(static_cast<qint64>(std::clamp(days, -kMaxDays, kMaxDays)));
     const int ms = static_cast<int>(std::llround(secs * 1000.0));
     return QDateTime(d, QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999)), spec);
+}
+
+QDateTime onLocalClock(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return {};
+    const qint64 msecs = moment.toMSecsSinceEpoch();
+    // The second the instant falls in, also before 1970.
+    const auto seconds = static_cast<std::time_t>(msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000));
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local))
+        return moment.toLocalTime();
+    return moment.toOffsetFromUtc(static_cast<int>(local.tm_gmtoff));
+}
+
+void rereadTimeZone()
+{
+    ::tzset();
 }
 
 double toOleDate(const QDateTime& dt)

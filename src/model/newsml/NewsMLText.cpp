@@ -39,29 +39,47 @@ bool isTextNode(const pugi::xml_node& node)
 
 } // namespace
 
-QString joinedText(std::span<const std::string_view> pieces)
+std::string_view joinedBytes(std::span<const char* const> pieces, std::string& joined)
 {
     const auto trimmed = [](std::string_view text) {
         while (!text.empty() && isXmlSpace(text.front()))
             text.remove_prefix(1);
         while (!text.empty() && isXmlSpace(text.back()))
             text.remove_suffix(1);
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return text;
     };
     if (pieces.empty())
         return {};
     if (pieces.size() == 1)
         return trimmed(pieces.front());
+    joined.clear();
+    for (const char* piece : pieces)
+        joined.append(piece);
+    return trimmed(joined);
+}
+
+QString joinedText(std::span<const char* const> pieces)
+{
     // Joined first (in a buffer that keeps its room from one text to the next), then converted at
     // once.
-    thread_local std::string text;
-    text.clear();
-    for (const std::string_view piece : pieces)
-        text.append(piece);
-    const QString joined = trimmed(text);
-    if (text.capacity() > kKeptRoom)
-        std::string().swap(text); // the room of an unusually long text is not kept
-    return joined;
+    thread_local std::string joined;
+    const std::string_view text = joinedBytes(pieces, joined);
+    const QString converted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (joined.capacity() > kKeptRoom)
+        std::string().swap(joined); // the room of an unusually long text is not kept
+    return converted;
+}
+
+QString RepeatedText::text(std::string_view utf8)
+{
+    if (utf8.size() > kKeptBytes)
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (!kept_ || utf8 != bytes_) {
+        bytes_.assign(utf8);
+        text_ = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        kept_ = true;
+    }
+    return text_;
 }
 
 QString nodeText(const pugi::xml_node& node)
@@ -70,35 +88,35 @@ QString nodeText(const pugi::xml_node& node)
         return {};
     // A text node, or an element holding one text node (a title, a date): its text as it stands.
     if (isTextNode(node)) {
-        const std::string_view value(node.value());
+        const char* value = node.value();
         return joinedText({&value, 1});
     }
     const pugi::xml_node only = node.first_child();
     if (only && !only.next_sibling() && isTextNode(only)) {
-        const std::string_view value(only.value());
+        const char* value = only.value();
         return joinedText({&value, 1});
     }
     // The subtree in document order, by the library's own walk (which does not recurse, so that deep
     // nesting cannot exhaust the stack).
     struct Walker : pugi::xml_tree_walker
     {
-        explicit Walker(std::vector<std::string_view>& kept) : pieces(kept) { pieces.clear(); }
-        std::vector<std::string_view>& pieces;
+        explicit Walker(std::vector<const char*>& kept) : pieces(kept) { pieces.clear(); }
+        std::vector<const char*>& pieces;
         bool for_each(pugi::xml_node& current) override
         {
             // Text has no name: elements are passed over without asking for their type.
             if (!*current.name() && isTextNode(current))
-                pieces.emplace_back(current.value());
+                pieces.push_back(current.value());
             return true;
         }
     };
     // The list of pieces keeps its room from one text to the next.
-    thread_local std::vector<std::string_view> pieces;
+    thread_local std::vector<const char*> pieces;
     Walker walker(pieces);
     pugi::xml_node(node).traverse(walker);
     const QString text = joinedText(pieces);
-    if (pieces.capacity() * sizeof(std::string_view) > kKeptRoom)
-        std::vector<std::string_view>().swap(pieces);
+    if (pieces.capacity() * sizeof(const char*) > kKeptRoom)
+        std::vector<const char*>().swap(pieces);
     return text;
 }
 
@@ -143,6 +161,29 @@ bool roundToInteger16(double value, qint16& result)
         return false;
     result = static_cast<qint16>(rounded);
     return true;
+}
+
+bool wholeNumber16(std::string_view utf8, qint16& result)
+{
+    // Plain digits with blanks and a sign around them, read directly; any other text as text.
+    size_t at = 0;
+    size_t end = utf8.size();
+    while (at < end && utf8[at] == ' ')
+        ++at;
+    while (end > at && utf8[end - 1] == ' ')
+        --end;
+    const bool negative = at < end && utf8[at] == '-';
+    if (at < end && (negative || utf8[at] == '+'))
+        ++at;
+    if (at < end && end - at <= 9) {
+        qint32 value = 0;
+        size_t digit = at;
+        for (; digit < end && utf8[digit] >= '0' && utf8[digit] <= '9'; ++digit)
+            value = value * 10 + (utf8[digit] - '0');
+        if (digit == end)
+            return roundToInteger16(negative ? -double(value) : double(value), result);
+    }
+    return wholeNumber16(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())), result);
 }
 
 bool wholeNumber16(const QString& text, qint16& result)

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pugi {
@@ -19,9 +20,26 @@ namespace orvana::newsml {
 // value. A null node gives the empty text (callers check for the node first).
 QString nodeText(const pugi::xml_node& node);
 
-// Pieces of UTF-8 text joined in order, with XML white space removed at both ends (as nodeText gives
-// the text of an element from those of its descendants).
-QString joinedText(std::span<const std::string_view> pieces);
+// Pieces of UTF-8 text (C strings, as the parser holds text) joined in order, with XML white space
+// removed at both ends (as nodeText gives the text of an element from those of its descendants).
+QString joinedText(std::span<const char* const> pieces);
+// The same as UTF-8: a view of the one piece, or of `joined`, where several are joined.
+std::string_view joinedBytes(std::span<const char* const> pieces, std::string& joined);
+
+// The last short text made from UTF-8, kept to be shared: the items of an agency message repeat their
+// provider, subjects and categories, and a text equal to the last is then shared (texts share their
+// characters until one is changed) instead of made again. Longer texts are made each time.
+class RepeatedText
+{
+public:
+    QString text(std::string_view utf8);
+
+private:
+    static constexpr size_t kKeptBytes = 64;
+    std::string bytes_;
+    QString text_;
+    bool kept_ = false;
+};
 
 // The number at the start of a text, as the readers read priorities: blanks, tabs and line feeds are
 // skipped anywhere, then an optional sign, digits, a fraction and an exponent are read; 0 when the
@@ -35,6 +53,8 @@ bool roundToInteger16(double value, qint16& result);
 // The whole text (blanks around it allowed) as a 16-bit number, rounded as above; false when the text
 // is not a decimal number or does not fit (the result is then unchanged).
 bool wholeNumber16(const QString& text, qint16& result);
+// The same for UTF-8 text.
+bool wholeNumber16(std::string_view utf8, qint16& result);
 
 // True when `text` matches `pattern`, where '*' stands for any run of characters (possibly none) and
 // every other character for itself.

@@ -170,6 +170,9 @@ void cNewsML::TempFolder_let(const QString& folder)
 bool cNewsML::prvLoad()
 {
     WriteDebugLog(QStringLiteral("Start prvLoad"), dbmNormal, cvIndent);
+    // The system's time zone is read once for the document; its dates are then placed on the local
+    // clock without asking the system again.
+    orvana::rereadTimeZone();
     bool result = false;
     const QString root = document_ ? QString::fromUtf8(document_->document_element().name()) : QString();
     documentRoot_ = root;
@@ -199,8 +202,161 @@ QString cNewsML::StripNamespacePrefix(const QString& code)
     return colon < 0 ? QString() : code.mid(colon + 1);
 }
 
+namespace {
+
+char16_t unit(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t unit(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+// The stamp in UTC of an ISO 8601 date and time (see ParseXMLDate), its characters given by `text`
+// (QChar or ASCII bytes), read with their ASCII letters in either case.
+// The digits of one part of a date text: the first `Capacity` of them (more are never read), and how
+// many there were.
+template <size_t Capacity> struct Digits
+{
+    char kept[Capacity] = {};
+    size_t size = 0;
+    void push(char c)
+    {
+        if (size < Capacity)
+            kept[size] = c;
+        ++size;
+    }
+    std::string_view view() const { return {kept, std::min(size, Capacity)}; }
+};
+
+template <typename Text> TimeStamp readXMLDate(const Text& text)
+{
+    const auto upperCase = [](auto c) {
+        const char16_t u = unit(c);
+        return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+    };
+    enum class Part { None, Date, Time, Zone };
+
+    TimeStamp stamp;
+    Part part = Part::Date;
+    bool hasT = false;
+    for (const auto c : text)
+        hasT = hasT || upperCase(c) == u'T';
+    if (!hasT) {
+        stamp.Day = orvana::oleDayNumber(orvana::clock().now().date());
+        part = Part::Time;
+    }
+
+    Digits<8> dateDigits;
+    Digits<6> timeDigits;
+    Digits<8> zone; // of more than four characters only the first are looked at
+    bool zoneNegative = false;
+    for (const auto character : text) {
+        const char16_t c = upperCase(character);
+        if (c >= u'0' && c <= u'9') {
+            if (part == Part::Date)
+                dateDigits.push(char(c));
+            else if (part == Part::Time && timeDigits.size < 6)
+                timeDigits.push(char(c));
+            else if (part == Part::Zone)
+                zone.push(char(c));
+        } else if (c == u'T') {
+            part = Part::Time;
+        } else if (c == u'+') {
+            part = Part::Zone;
+            zoneNegative = false;
+        } else if (c == u'-') {
+            if (part != Part::Date) {
+                part = Part::Zone;
+                zoneNegative = true;
+            }
+        } else if (c == u'Z') {
+            part = Part::None;
+            zone.push('Z');
+        }
+    }
+
+    // The whole number `count` characters from `from` write, 0 when they are not all digits.
+    const auto number = [](std::string_view digits, size_t from, size_t count) {
+        if (from >= digits.size())
+            return 0;
+        int value = 0;
+        for (const char d : digits.substr(from, count)) {
+            if (d < '0' || d > '9')
+                return 0;
+            value = value * 10 + (d - '0');
+        }
+        return value;
+    };
+    int year = -1;
+    int month = 0;
+    int day = 0;
+    if (dateDigits.size == 8) {
+        year = number(dateDigits.view(), 0, 4);
+        month = number(dateDigits.view(), 4, 2);
+        day = number(dateDigits.view(), 6, 2);
+    } else if (dateDigits.size == 6) {
+        year = number(dateDigits.view(), 0, 2);
+        month = number(dateDigits.view(), 2, 2);
+        day = number(dateDigits.view(), 4, 2);
+    }
+    if (year >= 0) {
+        // Years below 100 fall in the window 1930-2029, and months and days overflow into the
+        // following ones, as the platform's date arithmetic does.
+        if (year < 30)
+            year += 2000;
+        else if (year < 100)
+            year += 1900;
+        const QDate date = month >= 1 && month <= 12 && day >= 1 && day <= 28
+                               ? QDate(year, month, day)
+                               : QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+        stamp.Day = orvana::oleDayNumber(date);
+    }
+
+    if (timeDigits.size == 6) {
+        stamp.Seconds =
+            static_cast<float>(number(timeDigits.view(), 0, 2) * 3600 + number(timeDigits.view(), 2, 2) * 60 +
+                               number(timeDigits.view(), 4, 2));
+    } else if (timeDigits.size == 4) {
+        stamp.Seconds =
+            static_cast<float>(number(timeDigits.view(), 0, 2) * 3600 + number(timeDigits.view(), 2, 2) * 60);
+    }
+
+    // Every zone, a zero one ("+00:00", "-00:00", "+0000") included, moves the stamp to UTC; a stamp
+    // without a zone is taken as UTC. A zone counts when the digits it begins with are not all zero.
+    bool zoneCounts = false;
+    for (const char d : zone.view()) {
+        if (d < '0' || d > '9')
+            break;
+        zoneCounts = zoneCounts || d != '0';
+    }
+    if (zoneCounts) {
+        double offset = 0;
+        if (zone.size == 4)
+            offset = number(zone.view(), 0, 2) * 3600.0 + number(zone.view(), 2, 2) * 60.0;
+        else if (zone.size == 1 || zone.size == 2)
+            offset = number(zone.view(), 0, zone.size) * 3600.0;
+        const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
+        stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
+    }
+    return stamp;
+}
+
+// The stamp in UTC placed on the local clock, as ParseXMLDate gives it.
+TimeStamp onLocalClock(const TimeStamp& utc, QDateTime& local)
+{
+    // The moment on the local clock, made once from the moment itself.
+    local = orvana::onLocalClock(orvana::fromTimeStamp(utc, Qt::UTC));
+    return orvana::toTimeStamp(local);
+}
+
+} // namespace
+
 TimeStamp cNewsML::ParseXMLDate(const QString& text)
 {
+    orvana::rereadTimeZone();
     QDateTime local;
     return ParseXMLDate(text, local);
 }
@@ -217,114 +373,19 @@ TimeStamp cNewsML::ParseXMLDate(const QString& text, QDateTime& local)
             break;
         }
     }
-    const QString upper = ascii ? text : text.toUpper();
-    const auto upperCase = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
-    };
-    enum class Part { None, Date, Time, Zone };
+    const TimeStamp stamp = onLocalClock(readXMLDate(ascii ? text : text.toUpper()), local);
+    WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
+    return stamp;
+}
 
-    TimeStamp stamp;
-    Part part = Part::Date;
-    bool hasT = false;
-    for (const QChar c : upper)
-        hasT = hasT || upperCase(c) == u'T';
-    if (!hasT) {
-        stamp.Day = orvana::oleDayNumber(orvana::clock().now().date());
-        part = Part::Time;
+TimeStamp cNewsML::ParseXMLDate(std::string_view utf8, QDateTime& local)
+{
+    for (const char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return ParseXMLDate(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())), local);
     }
-
-    std::string dateDigits;
-    std::string timeDigits;
-    std::string zone;
-    bool zoneNegative = false;
-    for (const QChar character : upper) {
-        const char16_t c = upperCase(character);
-        if (c >= u'0' && c <= u'9') {
-            if (part == Part::Date)
-                dateDigits += char(c);
-            else if (part == Part::Time && timeDigits.size() < 6)
-                timeDigits += char(c);
-            else if (part == Part::Zone)
-                zone += char(c);
-        } else if (c == u'T') {
-            part = Part::Time;
-        } else if (c == u'+') {
-            part = Part::Zone;
-            zoneNegative = false;
-        } else if (c == u'-') {
-            if (part != Part::Date) {
-                part = Part::Zone;
-                zoneNegative = true;
-            }
-        } else if (c == u'Z') {
-            part = Part::None;
-            zone += 'Z';
-        }
-    }
-
-    // The whole number `count` characters from `from` write, 0 when they are not all digits.
-    const auto number = [](const std::string& digits, size_t from, size_t count) {
-        if (from >= digits.size())
-            return 0;
-        int value = 0;
-        for (const char d : std::string_view(digits).substr(from, count)) {
-            if (d < '0' || d > '9')
-                return 0;
-            value = value * 10 + (d - '0');
-        }
-        return value;
-    };
-    int year = -1;
-    int month = 0;
-    int day = 0;
-    if (dateDigits.size() == 8) {
-        year = number(dateDigits, 0, 4);
-        month = number(dateDigits, 4, 2);
-        day = number(dateDigits, 6, 2);
-    } else if (dateDigits.size() == 6) {
-        year = number(dateDigits, 0, 2);
-        month = number(dateDigits, 2, 2);
-        day = number(dateDigits, 4, 2);
-    }
-    if (year >= 0) {
-        // Years below 100 fall in the window 1930-2029, and months and days overflow into the
-        // following ones, as the platform's date arithmetic does.
-        if (year < 30)
-            year += 2000;
-        else if (year < 100)
-            year += 1900;
-        const QDate date = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
-        stamp.Day = orvana::oleDayNumber(date);
-    }
-
-    if (timeDigits.size() == 6) {
-        stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60 +
-                                           number(timeDigits, 4, 2));
-    } else if (timeDigits.size() == 4) {
-        stamp.Seconds = static_cast<float>(number(timeDigits, 0, 2) * 3600 + number(timeDigits, 2, 2) * 60);
-    }
-
-    // Every zone, a zero one ("+00:00", "-00:00", "+0000") included, moves the stamp to UTC; a stamp
-    // without a zone is taken as UTC. A zone counts when the digits it begins with are not all zero.
-    bool zoneCounts = false;
-    for (const char d : zone) {
-        if (d < '0' || d > '9')
-            break;
-        zoneCounts = zoneCounts || d != '0';
-    }
-    if (zoneCounts) {
-        double offset = 0;
-        if (zone.size() == 4)
-            offset = number(zone, 0, 2) * 3600.0 + number(zone, 2, 2) * 60.0;
-        else if (zone.size() == 1 || zone.size() == 2)
-            offset = number(zone, 0, zone.size()) * 3600.0;
-        const orvana::DateTimeServices& dts = orvana::DateTimeServices::instance();
-        stamp = zoneNegative ? dts.AddSeconds(offset, stamp) : dts.SubtractSeconds(offset, stamp);
-    }
-    // The moment in local time, made once from the moment itself.
-    local = orvana::fromTimeStamp(stamp, Qt::UTC).toLocalTime();
-    stamp = orvana::toTimeStamp(local);
+    WriteDebugLog(QStringLiteral("Start ParseXMLDate"), dbmNormal, cvIndent);
+    const TimeStamp stamp = onLocalClock(readXMLDate(utf8), local);
     WriteDebugLog(QStringLiteral("Finish ParseXMLDate"), dbmNormal, cvOutdent);
     return stamp;
 }

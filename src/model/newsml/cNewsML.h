@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace pugi {
@@ -58,10 +59,14 @@ public:
 
     // An ISO 8601 date and time (extended or basic form) as a stamp in local time. A text without "T"
     // is read as a time of today. A zone (a zero one too) moves the stamp to UTC, a stamp without one is
-    // taken as UTC; the stamp is then given in local time.
+    // taken as UTC; the stamp is then given in local time (the system's time zone read anew).
     static orvana::TimeStamp ParseXMLDate(const QString& text);
-    // The same, also giving the moment as a local date and time made from the moment itself.
+    // The same, also giving the moment on the local clock (its local date and time with the offset from
+    // UTC in force then), in the time zone as the system last read it: the readers read it once for
+    // each document.
     static orvana::TimeStamp ParseXMLDate(const QString& text, QDateTime& local);
+    // The same for UTF-8 text.
+    static orvana::TimeStamp ParseXMLDate(std::string_view utf8, QDateTime& local);
     // The text after the first ':' of a code; the empty text when there is none.
     static QString StripNamespacePrefix(const QString& code);
 
@@ -76,10 +81,11 @@ public:
     struct Rendition
     {
         bool hasAttributes = false;
-        const char* rendition = nullptr; // none: absent
-        const char* contentType = "";
-        const char* format = "";
-        const char* href = "";
+        bool hasRendition = false;
+        std::string_view rendition;
+        std::string_view contentType;
+        std::string_view format;
+        std::string_view href;
     };
 
 private:
@@ -97,6 +103,7 @@ private:
     QByteArray documentBytes_; // what document_ was parsed from in place, when it came as text
     std::unique_ptr<orvana::newsml::ElementIndex> index_; // of document_ while a G2 document is read
     std::vector<Rendition> renditions_;                   // the remote contents of the G2 item in hand
+    std::vector<pugi::xml_node> contents_;                // their elements
     QString documentFile_;         // the file the current document came from; empty for text
     QStringList packagesFollowed_; // canonical paths of the packages being followed, outermost first
     std::vector<std::shared_ptr<cNewsMLItem>> items_;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <array>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -23,7 +24,7 @@ namespace {
 
 // An attribute that agency documents often leave out although the reading needs it: a missing one
 // reads as the empty text, so that the reading goes on with its fall-backs, and is logged.
-QString listedAttribute(const pugi::xml_node& node, const char* name)
+std::string_view listedAttributeBytes(const pugi::xml_node& node, const char* name)
 {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
@@ -31,7 +32,113 @@ QString listedAttribute(const pugi::xml_node& node, const char* name)
                           .arg(QString::fromUtf8(name), QString::fromUtf8(node.name())));
         return {};
     }
-    return attributeText(attribute);
+    return attribute.value();
+}
+
+// The same as a text.
+QString listedAttribute(const pugi::xml_node& node, const char* name)
+{
+    const std::string_view value = listedAttributeBytes(node, name);
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The children of the custom field block by name: text, or a whole number (`number` set).
+struct CustomField
+{
+    std::string_view name;
+    QString cNewsMLItem::*text;
+    qint16 cNewsMLItem::*number;
+};
+constexpr CustomField kCustomFields[] = {
+    {"guid", &cNewsMLItem::Guid, nullptr},
+    {"sourcereference", &cNewsMLItem::SourceReference, nullptr},
+    {"category", &cNewsMLItem::Category, nullptr},
+    {"type", &cNewsMLItem::StoryType, nullptr},
+    {"priority", nullptr, &cNewsMLItem::Priority},
+    {"hasHighlightWords", &cNewsMLItem::HasHighlightWords, nullptr},
+    {"flags", nullptr, &cNewsMLItem::Flags},
+    {"hyperlink", &cNewsMLItem::Hyperlink, nullptr},
+    {"body", &cNewsMLItem::Body, nullptr},
+    {"bodyShort", &cNewsMLItem::BodyShort, nullptr},
+    {"webTitle", &cNewsMLItem::WebTitle, nullptr},
+    {"webSubTitle", &cNewsMLItem::WebSubTitle, nullptr},
+    {"webBody", &cNewsMLItem::WebBody, nullptr},
+    {"webBodyShort", &cNewsMLItem::WebBodyShort, nullptr},
+    {"dabBody", &cNewsMLItem::DABBody, nullptr},
+    {"outCue", &cNewsMLItem::OutCue, nullptr},
+    {"cut", &cNewsMLItem::Cut, nullptr},
+    {"originalAudioFile", &cNewsMLItem::OriginalAudioFile, nullptr},
+    {"externalReference", &cNewsMLItem::ExternalReference, nullptr},
+    {"notes", &cNewsMLItem::Notes, nullptr},
+    {"startDate", &cNewsMLItem::StartDate, nullptr},
+    {"endDate", &cNewsMLItem::EndDate, nullptr},
+    {"killDate", &cNewsMLItem::KillDate, nullptr},
+    {"confirmationURL", &cNewsMLItem::confirmURL, nullptr},
+};
+
+// The texts kept from one item to the next while a document is read (see RepeatedText).
+struct RepeatedFields
+{
+    RepeatedText author;
+    RepeatedText category;
+    std::array<RepeatedText, std::size(kCustomFields)> custom;
+};
+
+// A byte with an ASCII letter in lower case.
+char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Text read with its ASCII letters in lower case, for comparisons with ASCII values in lower case
+// (which no other character lower-cases to).
+struct Folded
+{
+    std::string_view text;
+    qsizetype size() const { return qsizetype(text.size()); }
+    char operator[](qsizetype at) const { return folded(text[size_t(at)]); }
+};
+
+// True when the C string is `lower` in any letter case.
+bool sameFolded(const char* text, std::string_view lower)
+{
+    for (const char c : lower) {
+        if (folded(*text++) != c)
+            return false; // also where the text ends first
+    }
+    return *text == '\0';
+}
+
+// True when the text is `lower` in any letter case.
+bool sameFolded(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    const Folded folded{text};
+    for (qsizetype at = 0; at < folded.size(); ++at) {
+        if (folded[at] != lower[size_t(at)])
+            return false;
+    }
+    return true;
+}
+
+bool isAnyOf(std::string_view text, std::initializer_list<std::string_view> values)
+{
+    for (const std::string_view value : values) {
+        if (sameFolded(text, value))
+            return true;
+    }
+    return false;
+}
+
+// True when the text in any letter case matches one of the patterns (see matchesWildcards).
+bool matchesAnyPattern(std::string_view text, std::initializer_list<std::string_view> patterns)
+{
+    for (const std::string_view pattern : patterns) {
+        if (matchesWildcards(Folded{text}, Folded{pattern}))
+            return true;
+    }
+    return false;
 }
 
 // The attributes of a rendition that the readers look at, as the document holds them (see Rendition);
@@ -39,24 +146,27 @@ QString listedAttribute(const pugi::xml_node& node, const char* name)
 cNewsML::Rendition readRendition(const pugi::xml_node& content)
 {
     cNewsML::Rendition read;
-    read.hasAttributes = static_cast<bool>(content.first_attribute());
-    for (const pugi::xml_attribute& attribute : content.attributes()) {
+    pugi::xml_attribute attribute = content.first_attribute();
+    read.hasAttributes = static_cast<bool>(attribute);
+    for (; attribute; attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
         switch (name[0] | 0x20) { // an ASCII letter in lower case
         case 'r':
-            if (qstricmp(name, "rendition") == 0)
+            if (sameFolded(name, "rendition")) {
                 read.rendition = attribute.value();
+                read.hasRendition = true;
+            }
             break;
         case 'c':
-            if (qstricmp(name, "contenttype") == 0)
+            if (sameFolded(name, "contenttype"))
                 read.contentType = attribute.value();
             break;
         case 'f':
-            if (qstricmp(name, "format") == 0)
+            if (sameFolded(name, "format"))
                 read.format = attribute.value();
             break;
         case 'h':
-            if (qstricmp(name, "href") == 0)
+            if (sameFolded(name, "href"))
                 read.href = attribute.value();
             break;
         default:
@@ -66,61 +176,40 @@ cNewsML::Rendition readRendition(const pugi::xml_node& content)
     return read;
 }
 
-// The text with its ASCII letters in lower case.
-std::string asciiLower(std::string_view text)
+// The priority of a role (UTF-8), compared in lower case: text of ASCII characters with its letters
+// folded as it stands, other text lower-cased first (a few other characters lower-case to ASCII
+// letters).
+qint16 rolePriority(std::string_view role)
 {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-bool isAnyOf(const std::string& text, std::initializer_list<std::string_view> values)
-{
-    for (const std::string_view value : values) {
-        if (text == value)
-            return true;
-    }
-    return false;
-}
-
-bool matchesAnyPattern(const std::string& text, std::initializer_list<std::string_view> patterns)
-{
-    for (const std::string_view pattern : patterns) {
-        if (matchesWildcards(std::string_view(text), pattern))
-            return true;
-    }
-    return false;
-}
-
-qint16 rolePriority(const QString& role)
-{
-    if (role == QLatin1String("lead"))
+    bool ascii = true;
+    for (const char c : role)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    const QString lower =
+        ascii ? QString() : QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size())).toLower();
+    const auto is = [&](std::string_view name) {
+        return ascii ? sameFolded(role, name) : lower == QLatin1String(name.data(), qsizetype(name.size()));
+    };
+    if (is("lead"))
         return 2;
-    if (role == QLatin1String("alert") || role == QLatin1String("bulletin"))
+    if (is("alert") || is("bulletin"))
         return 3;
     return 1; // "flash", "urgent" and anything else
 }
 
-void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
+void readAuthor(const IndexedPart& doc, cNewsMLItem& item, RepeatedFields& repeated)
 {
     QString author;
     if (const pugi::xml_node provider = firstNode(doc, "//itemMeta/provider")) {
-        author = trimBlanks(listedAttribute(provider, "literal"));
+        author = repeated.author.text(trimBlanks(listedAttributeBytes(provider, "literal")));
         if (author.isEmpty())
             author = cNewsML::StripNamespacePrefix(listedAttribute(provider, "qcode"));
     } else if (const pugi::xml_node holder = firstNode(doc, "//rightsInfo/copyrightHolder[@literal]")) {
         author = attributeText(holder.attribute("literal"));
-    } else if (const pugi::xml_node name = firstNode(doc, "//contentMeta/creator/name")) {
-        author = nodeText(name);
+    } else {
+        firstText(doc, "//contentMeta/creator/name", author);
     }
-    if (author.isEmpty()) {
-        if (const pugi::xml_node byline =
-                firstNode(doc, "//contentSet/inlineXML/nitf/body/body.head/byline/byttl"))
-            author = nodeText(byline);
-    }
+    if (author.isEmpty())
+        firstText(doc, "//contentSet/inlineXML/nitf/body/body.head/byline/byttl", author);
     item.Author = author;
 }
 
@@ -128,25 +217,28 @@ void readAuthor(const IndexedPart& doc, cNewsMLItem& item)
 bool readPriority(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
 {
     item.Priority = 1;
-    if (const pugi::xml_node role = firstNode(doc, "//itemMeta/role")) {
-        item.Priority = rolePriority(nodeText(role).toLower());
+    std::string joined;
+    std::string_view role;
+    if (firstText(doc, "//itemMeta/role", joined, role)) {
+        item.Priority = rolePriority(role);
         return true;
     }
-    pugi::xml_node urgency = firstNode(doc, "//contentMeta/urgency");
-    if (!urgency)
-        urgency = firstNode(whole, "//header/priority");
-    if (urgency && !roundToInteger16(leadingNumber(nodeText(urgency)), item.Priority)) {
+    QString urgency;
+    if (!firstText(doc, "//contentMeta/urgency", urgency) && !firstText(whole, "//header/priority", urgency))
+        return true;
+    if (!roundToInteger16(leadingNumber(urgency), item.Priority)) {
         error = QStringLiteral("Overflow");
         return false;
     }
     return true;
 }
 
-void readCategory(const IndexedPart& doc, cNewsMLItem& item)
+void readCategory(const IndexedPart& doc, cNewsMLItem& item, RepeatedFields& repeated)
 {
     QString category;
-    if (const pugi::xml_node name = firstNode(doc, "//contentMeta/subject/name"))
-        category = nodeText(name);
+    std::string joined;
+    if (std::string_view name; firstText(doc, "//contentMeta/subject/name", joined, name))
+        category = repeated.category.text(name);
     if (category.isEmpty()) {
         if (const pugi::xml_node subject = firstNode(doc, "//contentMeta/subject"))
             category = cNewsML::StripNamespacePrefix(listedAttribute(subject, "qcode"));
@@ -192,21 +284,17 @@ pugi::xml_node xhtmlBody(const pugi::xml_node& inlineXml)
 // The fields of an item: title, author, body, creation time, priority, category and out words, read
 // from `doc` (the whole document when it holds one item, else the item's own elements); `whole` is the
 // whole document.
-bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item, QString& error)
+bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsMLItem& item,
+                        RepeatedFields& repeated, QString& error)
 {
-    if (const pugi::xml_node title = firstNode(doc, "//itemMeta/title")) {
-        item.Title = nodeText(title);
-    } else {
-        const pugi::xml_node headline = firstNode(doc, "//contentMeta/headline");
-        item.Title = headline ? nodeText(headline) : QStringLiteral("Unknown Title");
-    }
+    if (!firstText(doc, "//itemMeta/title", item.Title) &&
+        !firstText(doc, "//contentMeta/headline", item.Title))
+        item.Title = QStringLiteral("Unknown Title");
 
-    readAuthor(doc, item);
+    readAuthor(doc, item, repeated);
 
     QString body;
-    const pugi::xml_node content = firstNode(doc, "//contentSet//body.content");
-    if (content)
-        body = nodeText(content);
+    const bool content = firstText(doc, "//contentSet//body.content", body);
     if (body.isEmpty()) {
         if (const pugi::xml_node inlineData = firstNode(doc, "//contentSet/inlineData")) {
             if (listedAttribute(inlineData, "contenttype") == QLatin1String("text/plain"))
@@ -220,16 +308,17 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
     }
     item.Body = body;
 
-    if (const pugi::xml_node created = firstNode(doc, "//itemMeta/versionCreated")) {
+    std::string joined;
+    if (std::string_view created; firstText(doc, "//itemMeta/versionCreated", joined, created)) {
         QDateTime local;
-        cNewsML::ParseXMLDate(nodeText(created), local);
+        cNewsML::ParseXMLDate(created, local);
         if (!dateInRange(local, item.CreateDate, error))
             return false;
     }
 
     if (!readPriority(doc, whole, item, error))
         return false;
-    readCategory(doc, item);
+    readCategory(doc, item, repeated);
 
     if (const pugi::xml_node outWords =
             firstNode(doc, "//NewsComponent/DescriptiveMetadata/Property[@FormalName='Out Words']")) {
@@ -241,57 +330,28 @@ bool readDocumentFields(const IndexedPart& doc, const IndexedPart& whole, cNewsM
 
 // The custom field block: each child present replaces its field, also with the empty text; a number
 // that does not convert leaves its field as it was.
-void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item)
+void readCustomBlock(const IndexedPart& doc, cNewsMLItem& item, RepeatedFields& repeated)
 {
-    const pugi::xml_node block = firstNode(doc, "//corvaneCustom");
+    const ElementIndex& index = doc.index;
+    const ElementIndex::Number block = index.find("//corvaneCustom", doc.scope);
     if (!block)
         return;
-    // The children by name: text, or a whole number (`number` set). A name's first child counts.
-    struct Field
-    {
-        std::string_view name;
-        QString cNewsMLItem::*text;
-        qint16 cNewsMLItem::*number;
-    };
-    static const Field fields[] = {
-        {"guid", &cNewsMLItem::Guid, nullptr},
-        {"sourcereference", &cNewsMLItem::SourceReference, nullptr},
-        {"category", &cNewsMLItem::Category, nullptr},
-        {"type", &cNewsMLItem::StoryType, nullptr},
-        {"priority", nullptr, &cNewsMLItem::Priority},
-        {"hasHighlightWords", &cNewsMLItem::HasHighlightWords, nullptr},
-        {"flags", nullptr, &cNewsMLItem::Flags},
-        {"hyperlink", &cNewsMLItem::Hyperlink, nullptr},
-        {"body", &cNewsMLItem::Body, nullptr},
-        {"bodyShort", &cNewsMLItem::BodyShort, nullptr},
-        {"webTitle", &cNewsMLItem::WebTitle, nullptr},
-        {"webSubTitle", &cNewsMLItem::WebSubTitle, nullptr},
-        {"webBody", &cNewsMLItem::WebBody, nullptr},
-        {"webBodyShort", &cNewsMLItem::WebBodyShort, nullptr},
-        {"dabBody", &cNewsMLItem::DABBody, nullptr},
-        {"outCue", &cNewsMLItem::OutCue, nullptr},
-        {"cut", &cNewsMLItem::Cut, nullptr},
-        {"originalAudioFile", &cNewsMLItem::OriginalAudioFile, nullptr},
-        {"externalReference", &cNewsMLItem::ExternalReference, nullptr},
-        {"notes", &cNewsMLItem::Notes, nullptr},
-        {"startDate", &cNewsMLItem::StartDate, nullptr},
-        {"endDate", &cNewsMLItem::EndDate, nullptr},
-        {"killDate", &cNewsMLItem::KillDate, nullptr},
-        {"confirmationURL", &cNewsMLItem::confirmURL, nullptr},
-    };
-    constexpr size_t count = std::size(fields);
+    // The children by name (see kCustomFields); a name's first child counts.
+    constexpr size_t count = std::size(kCustomFields);
     bool seen[count] = {};
+    std::string joined;
     // One look at each child, as a block holds few of the fields.
-    for (const pugi::xml_node& child : block.children()) {
-        const std::string_view name(child.name());
+    for (ElementIndex::Number child = index.firstChildElement(block); child;
+         child = index.nextSiblingElement(child)) {
+        const std::string_view name(index.name(child));
         for (size_t i = 0; i < count; ++i) {
-            if (seen[i] || fields[i].name != name)
+            if (seen[i] || kCustomFields[i].name != name)
                 continue;
             seen[i] = true;
-            if (fields[i].text)
-                item.*fields[i].text = nodeText(child);
+            if (kCustomFields[i].text)
+                item.*kCustomFields[i].text = repeated.custom[i].text(index.textBytes(child, joined));
             else
-                wholeNumber16(nodeText(child), item.*fields[i].number);
+                wholeNumber16(index.textBytes(child, joined), item.*kCustomFields[i].number);
             break;
         }
     }
@@ -336,13 +396,14 @@ bool cNewsML::prvLoadNewsMLG2()
     // A document of one item: its fields are what the whole document gives. A document of several items
     // (an agency message): each item's fields read inside that item.
     const bool perItem = newsItems.size() > 1;
+    RepeatedFields repeated;
     for (const ElementIndex::Scope& scope : newsItems) {
         const pugi::xml_node& element = scope.root;
 
         // Items that fail a check are not appended: they carry no story. The codes are plain ASCII,
         // compared in any letter case.
         const pugi::xml_attribute standard = element.attribute("standard");
-        if (!standard || qstricmp(standard.value(), "newsml-g2") != 0) {
+        if (!standard || !sameFolded(standard.value(), "newsml-g2")) {
             WriteDebugLog(QStringLiteral("Not a NewsML-G2 item: ") + listedAttribute(element, "standard"));
             continue;
         }
@@ -350,22 +411,20 @@ bool cNewsML::prvLoadNewsMLG2()
             const pugi::xml_attribute qcode = pubStatus.attribute("qcode");
             if (!qcode)
                 listedAttribute(pubStatus, "qcode"); // logged as missing
-            if (qstricmp(qcode.value(), "canceled") == 0 || qstricmp(qcode.value(), "withheld") == 0 ||
-                qstricmp(qcode.value(), "cancelled") == 0) {
+            if (isAnyOf(qcode.value(), {"canceled", "withheld", "cancelled"})) {
                 WriteDebugLog(QStringLiteral("PubStatus:") + attributeText(qcode).toLower());
                 continue;
             }
         }
         const IndexedPart doc{*index_, perItem ? scope : ElementIndex::Scope()};
         const pugi::xml_node itemClass = firstNode(doc, "//itemMeta/itemClass[@qcode]");
-        if (itemClass && !matchesWildcards(std::string_view(asciiLower(itemClass.attribute("qcode").value())),
-                                           std::string_view("*:text"))) {
+        if (itemClass && !matchesAnyPattern(itemClass.attribute("qcode").value(), {"*:text"})) {
             WriteDebugLog(QStringLiteral("Not a text item"));
             continue;
         }
 
         auto item = std::make_shared<cNewsMLItem>();
-        if (!readDocumentFields(doc, whole, *item, error)) {
+        if (!readDocumentFields(doc, whole, *item, repeated, error)) {
             if (!perItem)
                 return fail(error);
             WriteDebugLog(QStringLiteral("News item ") + attributeText(element.attribute("guid")) +
@@ -373,11 +432,12 @@ bool cNewsML::prvLoadNewsMLG2()
             continue;
         }
         renditions_.clear();
-        for (const pugi::xml_node& content : allNodes(doc, "//contentSet/remoteContent"))
+        index_->all("//contentSet/remoteContent", doc.scope, contents_);
+        for (const pugi::xml_node& content : contents_)
             renditions_.push_back(readRendition(content));
         ExtractImagesNewsMLG2(element, *item);
         ExtractAudioNewsMLG2(element, *item);
-        readCustomBlock(doc, *item);
+        readCustomBlock(doc, *item, repeated);
         item->BasePath = XMLFilePath;
         if (const pugi::xml_attribute guid = element.attribute("guid"))
             item->ExternalRef = attributeText(guid);
@@ -399,12 +459,11 @@ bool cNewsML::ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem&
     for (const Rendition& read : renditions_) {
         if (!read.hasAttributes)
             continue;
-        const std::string_view href(read.href);
-        if (asciiLower(read.rendition ? read.rendition : "rnd:thumb") != "rnd:thumb" &&
-            isAnyOf(asciiLower(read.contentType),
-                    {"image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/png"}) &&
+        const std::string_view href = read.href;
+        if (!sameFolded(read.hasRendition ? read.rendition : "rnd:thumb", "rnd:thumb") &&
+            isAnyOf(read.contentType, {"image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/png"}) &&
             href.find_first_not_of(' ') != std::string_view::npos) {
-            item.AddImageFile(QString::fromUtf8(read.href));
+            item.AddImageFile(QString::fromUtf8(href.data(), qsizetype(href.size())));
             added = true;
         }
     }
@@ -418,16 +477,15 @@ bool cNewsML::ExtractAudioNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& 
     WriteDebugLog(QStringLiteral("Start ExtractAudioNewsMLG2"), dbmNormal, cvIndent);
     const int countBefore = item.AudioFileCount;
     for (const Rendition& read : renditions_) {
-        const std::string contentType = asciiLower(read.contentType);
-        const std::string_view href(read.href);
+        const std::string_view contentType = read.contentType;
+        const std::string_view href = read.href;
         // The last four characters of the reference: the bytes of the ending when it is ASCII.
-        const std::string ending = asciiLower(href.substr(href.size() < 4 ? 0 : href.size() - 4));
-        if (matchesAnyPattern(asciiLower(read.format),
-                              {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}) ||
-            matchesAnyPattern(contentType, {"audio/*wav", "audio/*wave"}) ||
+        const std::string_view ending = href.substr(href.size() < 4 ? 0 : href.size() - 4);
+        if (isAnyOf(ending, {".wav", ".mp3", ".wma", ".mp2", ".ogg"}) ||
             isAnyOf(contentType, {"video/mpeg", "audio/mpeg", "audio/x-ms-wma", "application/ogg"}) ||
-            isAnyOf(ending, {".wav", ".mp3", ".wma", ".mp2", ".ogg"}))
-            item.AddAudioFile(QString::fromUtf8(read.href));
+            matchesAnyPattern(contentType, {"audio/*wav", "audio/*wave"}) ||
+            matchesAnyPattern(read.format, {"*:*wav", "*:*wave", "*:mp2", "*:mp3", "*:wma", "*:ogg"}))
+            item.AddAudioFile(QString::fromUtf8(href.data(), qsizetype(href.size())));
     }
     WriteDebugLog(QStringLiteral("Finish ExtractAudioNewsMLG2"), dbmNormal, cvOutdent);
     return item.AudioFileCount > countBefore;

@@ -19,6 +19,11 @@ bool isBlank(const QString& text)
 // The reference without one leading "./", "/" or "file:///" (that marker in any letter case).
 QString withoutMarker(const QString& href)
 {
+    // Most references begin with none of the markers' first characters.
+    const QChar first = href.isEmpty() ? QChar() : href.front();
+    if (first != QLatin1Char('.') && first != QLatin1Char('/') && first != QLatin1Char('f') &&
+        first != QLatin1Char('F'))
+        return href;
     QString ref = href;
     if (ref.startsWith(QLatin1String("./")))
         ref.remove(0, 2);
@@ -29,10 +34,8 @@ QString withoutMarker(const QString& href)
     return ref;
 }
 
-// Appends to `list` (lower case) and `asWritten` and counts in `count`; `kind` names the routine in the
-// log.
-void addReference(const QString& href, const char* kind, QStringList& list, QStringList& asWritten,
-                  qint32& count)
+// Appends to `list` and counts in `count`; `kind` names the routine in the log.
+void addReference(const QString& href, const char* kind, cNewsMLItem::References& list, qint32& count)
 {
     // The lines are made only when the log takes them: a message of many items adds many references.
     const bool logged = DebugLogOn(dbmNormal);
@@ -47,18 +50,19 @@ void addReference(const QString& href, const char* kind, QStringList& list, QStr
         return;
     }
     const QString reference = withoutMarker(href);
-    list.append(reference.toLower());
-    asWritten.append(reference);
+    list.append({reference.toLower(), reference});
     ++count;
     if (logged)
         WriteDebugLog(QStringLiteral("Finish ") + name, dbmNormal, cvOutdent);
 }
 
-QString referenceAt(const QStringList& list, qint32 index)
+// The reference at a 1-based position, lower-cased or as written; the empty text outside the list.
+QString referenceAt(const cNewsMLItem::References& list, qint32 index, bool asWritten)
 {
     if (index < 1 || index > list.size())
         return {};
-    return list.at(index - 1);
+    const cNewsMLItem::Reference& reference = list[index - 1];
+    return asWritten ? reference.asWritten : reference.lower;
 }
 
 } // namespace
@@ -78,30 +82,30 @@ cNewsMLItem::cNewsMLItem() : CreateDate(notSet()) {}
 
 void cNewsMLItem::AddAudioFile(const QString& href)
 {
-    addReference(href, "AddAudioFile", audioFiles_, audioFilesAsWritten_, AudioFileCount);
+    addReference(href, "AddAudioFile", audioFiles_, AudioFileCount);
 }
 
 void cNewsMLItem::AddImageFile(const QString& href)
 {
-    addReference(href, "AddImageFile", imageFiles_, imageFilesAsWritten_, ImageFileCount);
+    addReference(href, "AddImageFile", imageFiles_, ImageFileCount);
 }
 
 QString cNewsMLItem::AudioFile(qint32 index) const
 {
-    return referenceAt(audioFiles_, index);
+    return referenceAt(audioFiles_, index, false);
 }
 
 QString cNewsMLItem::ImageFile(qint32 index) const
 {
-    return referenceAt(imageFiles_, index);
+    return referenceAt(imageFiles_, index, false);
 }
 
 QString cNewsMLItem::AudioFileAsWritten(qint32 index) const
 {
-    return referenceAt(audioFilesAsWritten_, index);
+    return referenceAt(audioFiles_, index, true);
 }
 
 QString cNewsMLItem::ImageFileAsWritten(qint32 index) const
 {
-    return referenceAt(imageFilesAsWritten_, index);
+    return referenceAt(imageFiles_, index, true);
 }

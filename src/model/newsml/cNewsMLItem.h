@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 // One news item read from a NewsML document: what the document says about it, the fields of the
@@ -63,9 +63,17 @@ public:
     QString AudioFileAsWritten(qint32 index) const;
     QString ImageFileAsWritten(qint32 index) const;
 
+    // A reference lower-cased, and as the document wrote it (only the leading marker removed).
+    struct Reference
+    {
+        QString lower;
+        QString asWritten;
+    };
+
+    // The references of one kind: an item mostly has one of each, held in the item itself.
+    using References = QVarLengthArray<Reference, 1>;
+
 private:
-    QStringList audioFiles_;
-    QStringList imageFiles_;
-    QStringList audioFilesAsWritten_;
-    QStringList imageFilesAsWritten_;
+    References audioFiles_;
+    References imageFiles_;
 };

@@ -322,3 +322,78 @@ TEST(NewsMLG2, TitleBodyAndCategoryPrecedence)
     EXPECT_EQ(custom->Priority, 4);
     EXPECT_TRUE(custom->HasCorvaneCustomFields);
 }
+
+// The creation times of a message's items on the local clock: the two instants of the hour that the
+// autumn change repeats show the same time with their own offsets, an instant at the spring change
+// the time after the skipped hour. The zone is read anew for each document.
+TEST(NewsMLG2, CreationTimesFollowClockChangesAndTheZone)
+{
+    setTimeZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const auto created = [](const char* instant) {
+        return QStringLiteral("<versionCreated>%1</versionCreated>").arg(QLatin1String(instant));
+    };
+    const QString xml =
+        g2Message(metaItem(created("2010-10-31T00:30:00Z")) + metaItem(created("2010-10-31T01:30:00Z")) +
+                  metaItem(created("2010-03-28T00:59:59Z")) + metaItem(created("2010-03-28T01:00:00Z")));
+    const struct
+    {
+        const char* instant;
+        QTime shown;
+        int offset;
+    } expected[] = {
+        {"2010-10-31T00:30:00Z", QTime(2, 30), 7200},
+        {"2010-10-31T01:30:00Z", QTime(2, 30), 3600},
+        {"2010-03-28T00:59:59Z", QTime(1, 59, 59), 3600},
+        {"2010-03-28T01:00:00Z", QTime(3, 0), 7200},
+    };
+    cNewsML reader;
+    ASSERT_TRUE(reader.LoadFromXML(xml));
+    ASSERT_EQ(reader.NewsItemCount, 4);
+    for (int i = 0; i < 4; ++i) {
+        const QDateTime date = reader.newsItem(i + 1)->CreateDate;
+        EXPECT_EQ(date, QDateTime::fromString(QLatin1String(expected[i].instant), Qt::ISODate))
+            << expected[i].instant;
+        EXPECT_EQ(date.time(), expected[i].shown) << expected[i].instant;
+        EXPECT_EQ(date.offsetFromUtc(), expected[i].offset) << expected[i].instant;
+    }
+
+    // The system switched to another zone: the next document is read in it.
+    setenv("TZ", "IST-5:30", 1);
+    cNewsML next;
+    ASSERT_TRUE(next.LoadFromXML(g2Message(metaItem(created("2010-10-31T00:30:00Z")))));
+    EXPECT_EQ(next.newsItem(1)->CreateDate.time(), QTime(6, 0));
+}
+
+// Items one after the other with equal and different providers, subjects and custom fields: each
+// item has its own.
+TEST(NewsMLG2, RepeatedFieldsAreEachItemsOwn)
+{
+    const QString longName(80, QLatin1Char('n'));
+    const struct
+    {
+        QString provider;
+        QString subject;
+        QString type;
+    } fields[] = {
+        {QStringLiteral("Wire"), QStringLiteral("Music"), QStringLiteral("Reader")},
+        {QStringLiteral("Wire"), QStringLiteral("Sport"), QStringLiteral("Writer")},
+        {QStringLiteral(" Post "), QStringLiteral("Sport"), longName},
+        {QStringLiteral("Wire"), longName, longName},
+        {QStringLiteral("Wire"), QStringLiteral("Music"), QStringLiteral("")},
+    };
+    QString items;
+    for (const auto& f : fields)
+        items += metaItem(QStringLiteral("<provider literal=\"%1\"/>").arg(f.provider),
+                          QStringLiteral("<contentMeta><subject><name>%1</name></subject></contentMeta>"
+                                         "<corvaneCustom><type>%2</type></corvaneCustom>")
+                              .arg(f.subject, f.type));
+    cNewsML reader;
+    ASSERT_TRUE(reader.LoadFromXML(g2Message(items)));
+    ASSERT_EQ(reader.NewsItemCount, 5);
+    for (int i = 0; i < 5; ++i) {
+        const auto item = reader.newsItem(i + 1);
+        EXPECT_EQ(item->Author, fields[i].provider.trimmed()) << i;
+        EXPECT_EQ(item->Category, fields[i].subject) << i;
+        EXPECT_EQ(item->StoryType, fields[i].type) << i;
+    }
+}
