@@ -74,6 +74,12 @@ QString wholeKey(const QString& key)
     return key + QStringLiteral("#whole");
 }
 
+// The key under which an audio part of a message goes into its cart.
+QString partKey(const QString& key, qsizetype part)
+{
+    return key + QStringLiteral("#part") + QString::number(part);
+}
+
 } // namespace
 
 // The journal of the message in hand: its key, then the story saved for it and each part kept, one line
@@ -431,7 +437,7 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
     case StoryOutcome::Saved: {
         source_.WriteSourceLog(QStringLiteral("ProcessedStory OK"), dbmNormal);
         source_.WriteSourceLog(QStringLiteral("Looking for attachments"), dbmNormal);
-        const Kept kept = takeAttachments(parts, result.story, journal);
+        const Kept kept = takeAttachments(key, parts, result.story, journal);
         if (kept == Kept::Unfinished || source_.IsClosed()) {
             // Its story is saved and what was kept is in the journal: the next check finishes it.
             source_.WriteSourceLog(QStringLiteral("The email is finished at the next check"), dbmNormal,
@@ -471,7 +477,7 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
     source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
 }
 
-Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QList<MailBodyPart>& parts,
+Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, const QList<MailBodyPart>& parts,
                                                          const NewsStoryPtr& story, Journal& journal)
 {
     News4Context& ctx = source_.context();
@@ -525,19 +531,18 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QList<MailBodyPar
             bool keptHere = false;
             if (config && config->TextConfiguration().IsAllowedAudioExtension(extension)) {
                 // A part imported before the program stopped is not imported again: its cart is
-                // linked, unless the story has it already.
+                // linked, unless the story has it already. The cart carries the part's key, so that an
+                // import whose cart was committed just before a kill, and not yet noted here, is found
+                // again by the import rather than filling a second cart.
                 qint32 cart = journal.cart(i);
-                bool linked = false;
                 if (cart > 0) {
                     source_.WriteSourceLog(QStringLiteral("Imported into cart ") + QString::number(cart) +
                                                QStringLiteral(" before the program stopped"),
                                            dbmNormal);
-                    for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
-                        if (const CartPtr held = story->Carts_get().Item(c);
-                            held && held->Number_get() == QString::number(cart))
-                            linked = true;
                 } else {
-                    cart = source_.ProcessAudio(savePath, part.FileName, false, 0);
+                    AudioCapture capture;
+                    capture.key = partKey(key, i);
+                    cart = source_.ProcessAudio(savePath, part.FileName, false, 0, &capture);
                     if (source_.IsClosed()) {
                         QFile::remove(savePath);
                         return Kept::Unfinished;
@@ -545,6 +550,11 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QList<MailBodyPar
                     if (cart > 0)
                         journal.noteCart(i, cart);
                 }
+                bool linked = false;
+                for (qint32 c = 1; cart > 0 && c <= story->Carts_get().Count_get(); ++c)
+                    if (const CartPtr held = story->Carts_get().Item(c);
+                        held && held->Number_get() == QString::number(cart))
+                        linked = true;
                 if (cart > 0) {
                     attach = false;
                     if (ctx.PlaySysAudio && !linked) {

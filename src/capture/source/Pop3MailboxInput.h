@@ -90,8 +90,8 @@ private:
     // Saves, imports or attaches the parts of a saved story, leaving out those the journal holds as kept
     // and noting each one kept. NotAll when one of them (with content) could not be kept; Unfinished when
     // the work had to stop before the end (the source stopped or went).
-    Kept takeAttachments(const QList<orvana::pop3::MailBodyPart>& parts, const NewsStoryPtr& story,
-                         Journal& journal);
+    Kept takeAttachments(const QString& key, const QList<orvana::pop3::MailBodyPart>& parts,
+                         const NewsStoryPtr& story, Journal& journal);
     // The story text of a message: its body as text, the text of its forwarded messages after it; the
     // forwarded messages whose text cannot be read go to `whole`, to be attached as they are.
     QString storyText(const orvana::pop3::MailMessage& message, QList<orvana::pop3::MailBodyPart>& whole);

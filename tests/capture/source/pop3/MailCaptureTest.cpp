@@ -135,9 +135,14 @@ public:
         QByteArray bytes;
     };
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID, orvana::capture::AudioCapture*) override
+                        qint32 StoryID, orvana::capture::AudioCapture* capture) override
     {
         calls.append({FileName, OriginalName, test::readFile(FileName)});
+        if (!keyFile.isEmpty()) {
+            QFile keys(keyFile);
+            EXPECT_TRUE(keys.open(QIODevice::Append));
+            keys.write((capture ? capture->key : QStringLiteral("(none)")).toUtf8() + '\n');
+        }
         if (killAt > 0 && calls.size() == killAt)
             ::raise(SIGKILL); // in the middle of the import, as a crash would have it
         EXPECT_FALSE(LinkToStory);
@@ -152,6 +157,7 @@ public:
     QList<Call> calls;
     QHash<QString, qint32> cartFor;
     int killAt = 0;
+    QString keyFile; // where each import's key is appended, when set
 };
 
 class MailDisplay : public RecordingDisplay
@@ -482,6 +488,7 @@ TEST(MailCaptureChild, ChecksTheMailbox)
     for (int n = 1; n <= 3; ++n)
         s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
     s.media->killAt = qEnvironmentVariableIntValue("ORVANA_KILL_IN_IMPORT");
+    s.media->keyFile = home + QStringLiteral("/import-keys.txt");
     auto source = s.prepare(s.reload());
     ASSERT_TRUE(MailStation::check(source));
 }
@@ -548,6 +555,18 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
         EXPECT_TRUE(after.attachments(story->ID_get()).isEmpty());
     }
     EXPECT_EQ(server.messageCount(), 0);
+    // An import cut short is asked for again under the same key, one of its own for each mail's part:
+    // a cart that its commit had filled before the kill is found again by it, not filled twice.
+    const QStringList keys =
+        QString::fromUtf8(test::readFile(test::homeFolder() + QStringLiteral("/import-keys.txt")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(keys.size(), 5) << keys.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(keys[1], keys[2]);
+    EXPECT_EQ(keys[3], keys[4]);
+    EXPECT_EQ(QSet<QString>({keys[0], keys[1], keys[3]}).size(), 3);
+    for (const QString& key : keys)
+        EXPECT_TRUE(key.startsWith(QStringLiteral("pop3:")) && key.contains(QStringLiteral("#part")))
+            << key.toStdString();
     const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
     EXPECT_EQ(
         log.count(QStringLiteral(") was saved before the program stopped; the rest of the email is taken "
