@@ -151,9 +151,30 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     QByteArray bytes;
     QDateTime modified;
     QString error;
-    const sourcescan::ExclusiveRead read = sourcescan::ReadFileShared(
-        reply.DestinationFileName, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
-    if (read == sourcescan::ExclusiveRead::Read) {
+    // A story fetched again with its audio (FtpStoryFolderInput) was filed before: its audio is finished
+    // for the story saved with its key, which is not filed a second time.
+    bool finishing = false;
+    if (ftp && !reply.LinkedDestinationFileName.isEmpty() && source.AlreadyProcessedStory(key)) {
+        const std::shared_ptr<NewsDatabase> db = source.context().NewsDB;
+        const qint32 number = db ? db->CapturedStoryNumber(config->SourceDBReference, key) : 0;
+        const NewsStoryPtr filed = number > 0 ? db->GetStory(number) : nullptr;
+        if (!filed) {
+            source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName +
+                                  QStringLiteral(" again: it is processed and its story is not found"));
+            removeFile(reply.DestinationFileName);
+            removeFile(reply.LinkedDestinationFileName);
+            return;
+        }
+        finishing = true;
+        result = {StoryOutcome::Saved, filed, QString()};
+    }
+    const sourcescan::ExclusiveRead read =
+        finishing ? sourcescan::ExclusiveRead::Unsupported
+                  : sourcescan::ReadFileShared(reply.DestinationFileName, CaptureSource::kMaxStoryFileBytes,
+                                               bytes, modified, error);
+    if (finishing) {
+        // the story on record
+    } else if (read == sourcescan::ExclusiveRead::Read) {
         const QString raw = decodeExternalText(bytes);
         source.display().ShowRawStory(raw);
         NewsStoryPtr story;
@@ -170,12 +191,14 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     }
 
     bool linkedImported = false;
+    // Set when the linked audio is left for a later pass: the story's original stays until it is done.
+    bool linkedUnfinished = false;
     switch (result.outcome) {
     case StoryOutcome::Saved: {
         const NewsStoryPtr saved = result.story;
         News4Context& ctx = source.context();
         if (ftp && !reply.LinkedDestinationFileName.isEmpty()) {
-            if (ctx.NewsDB)
+            if (ctx.NewsDB && !finishing)
                 ctx.NewsDB->SaveStory(saved);
             AudioCapture capture;
             capture.key = sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName,
@@ -185,14 +208,26 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
             if (source.IsClosed())
                 return;
             if (cart > 0) {
-                if (ctx.PlaySysAudio) {
+                if (ctx.PlaySysAudio && !finishing) {
                     bool ok = false;
                     saved->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
                                            QString(), 0, ok);
                 }
                 source.RecordAudioKey(capture.key);
                 linkedImported = true;
+            } else if (capture.refused) {
+                // Not fetched again in this run while the server lists it as it was.
+                source.NoteRefusedAudio(capture.key, linkedTakenSize);
+            } else {
+                linkedUnfinished = true;
             }
+        }
+        if (finishing) {
+            source.WriteSourceLog(
+                QStringLiteral("Finished the audio of ") + reply.SourceFileName +
+                QStringLiteral(" for its story ") + QString::number(saved->ID_get()) +
+                (linkedUnfinished ? QStringLiteral(": not yet, it is tried again") : QString()));
+            break;
         }
         source.AddStoryToRecentList(saved);
         source.RecordFiledStoryKey(key);
@@ -223,7 +258,11 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     // An original is removed from the server once what was made of it is saved, or once it is known
     // never to become a story for what it is (too short, NewsML without an item); one whose save failed
     // stays for the next pass, and one refused for a bound of this program stays for good.
-    if (ftp && deleteAfterImport) {
+    if (ftp && deleteAfterImport && linkedUnfinished && !reply.SourceFileName.isEmpty()) {
+        source.WriteSourceLog(QStringLiteral("Not deleting the original ") + reply.SourceFileName +
+                              QStringLiteral(" yet: its audio is not in a cart; it is fetched again with "
+                                             "its audio"));
+    } else if (ftp && deleteAfterImport) {
         if ((result.outcome == StoryOutcome::Saved ||
              (result.outcome == StoryOutcome::Refused && !result.refusedByBound)) &&
             !reply.SourceFileName.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/core/FileSystemServices.h"
+#include "capture/context/News4_API.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/scanning/ScanRules.h"
 #include "capture/source/CaptureSource.h"
@@ -10,6 +11,11 @@
 #include "capture/source/StoryFolderInput.h"
 #include "model/cSourceConfiguration.h"
 #include "net/clients/cFTP.h"
+#include "services/newsdb/CartStore.h"
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsStory.h"
+
+#include <QHash>
 
 using namespace cvGeneral;
 
@@ -95,6 +101,8 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
         names.reserve(count);
         QList<WIN32_FIND_DATA> items;
         items.reserve(count);
+        // The names in lower case, made when a known story's audio is looked for.
+        QHash<QString, qint32> lowerNames;
         for (qint32 i = 0; i < count; ++i) {
             WIN32_FIND_DATA item = ftp->Item(i);
             QString entryName = item.cFileName.trimmed();
@@ -138,8 +146,29 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
             file.size = listedSize(item);
             const QString key = file.timeText + QLatin1Char(':') + file.path;
             if (alreadyProcessed(source_, stories, key)) {
-                if (known_)
+                if (known_) {
+                    // The audio that travelled with it, processed or not (see FinishLinkedAudio).
+                    if (stories && config->AutoAssignAudioToStories &&
+                        !text.StoryLinkedAudioExtensions.isEmpty()) {
+                        if (lowerNames.isEmpty())
+                            for (qint32 j = 0; j < count; ++j)
+                                lowerNames.insert(names.at(j).toLower(), j);
+                        const QString baseName = FileSystemServices::instance().GetBaseName(entryName);
+                        for (const QString& extension :
+                             text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
+                            if (!file.linkedPath.isEmpty())
+                                break;
+                            const qint32 j =
+                                lowerNames.value((baseName + QLatin1Char('.') + extension).toLower(), -1);
+                            if (j < 0 || !sourcescan::FtpNameUsable(names.at(j)))
+                                continue;
+                            file.linkedPath = sourcescan::JoinRemotePath(folder, names.at(j));
+                            file.linkedTimeText = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
+                            file.linkedSize = listedSize(items.at(j));
+                        }
+                    }
                     known_->append(file);
+                }
                 continue;
             }
             if (stories) {
@@ -210,6 +239,65 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
     return source_.StillRunning();
 }
 
+void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
+                                            QList<FtpFoundFile>& leftAudio)
+{
+    const auto config = source_.clsSourceConfig;
+    const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+    const std::shared_ptr<CartStore> store = source_.context().PlaySysAudio;
+    if (!config)
+        return;
+    constexpr qsizetype kUnfinishedKept = 4096;
+    QList<FtpFoundFile> rest;
+    for (const FtpFoundFile& file : std::as_const(known)) {
+        const QString key = file.timeText + QLatin1Char(':') + file.path;
+        if (file.linkedPath.isEmpty()) {
+            rest.append(file);
+            continue;
+        }
+        const QString audioKey = file.linkedTimeText + QLatin1Char(':') + file.linkedPath;
+        if (source_.AlreadyProcessedAudio(audioKey)) {
+            // Its cart is filled: only its original may be left.
+            unfinished_.remove(key);
+            leftAudio.append(
+                {file.linkedPath, file.linkedTimeText, QString(), QString(), file.linkedSize, 0});
+            rest.append(file);
+            continue;
+        }
+        if (source_.RefusedAudio(audioKey, file.linkedSize)) {
+            unfinished_.remove(key);
+            rest.append(file);
+            continue;
+        }
+        if (!unfinished_.contains(key)) {
+            if (!FirstLook(linkedLooked_, key) || !db || !db->IsOpen()) {
+                rest.append(file);
+                continue;
+            }
+            const qint32 number = db->CapturedStoryNumber(config->SourceDBReference, key);
+            const NewsStoryPtr story = number > 0 ? db->GetStory(number) : nullptr;
+            // A story that has a cart takes no other audio; only one whose cart was filled from this file
+            // (by an import that a stop cut short) is finished.
+            if (!story ||
+                (story->Carts_get().Count_get() != 0 &&
+                 !(store && store->IsOpen() &&
+                   store->CapturedCart(audioKey, source_.AudioStartCart, source_.AudioEndCart) > 0))) {
+                rest.append(file);
+                continue;
+            }
+            if (unfinished_.size() >= kUnfinishedKept)
+                unfinished_.clear();
+            unfinished_.insert(key);
+            source_.WriteSourceLog(QStringLiteral("Fetching ") + file.entry() +
+                                   QStringLiteral(" again for its audio: its story ") +
+                                   QString::number(number) +
+                                   QStringLiteral(" was filed, its audio is not recorded yet"));
+        }
+        found.append(file);
+    }
+    known = std::move(rest);
+}
+
 bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
                                const QList<FtpFoundFile>& known, QSet<QString>& looked)
 {
@@ -264,11 +352,17 @@ bool FtpStoryFolderInput::RunPass()
     QList<FtpFoundFile> found;
     QList<FtpFoundFile> known;
     FtpFolderScanner scanner(source_);
-    if (text.DeleteAfterImport)
+    const bool linkedAudio = config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty();
+    if (text.DeleteAfterImport || linkedAudio)
         scanner.CollectKnown(&known);
     if (!scanner.ScanServer(where, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode, 1, found))
         return false;
-    if (!DeleteLeftRemoteOriginals(source_, true, where, known, looked_))
+    // A known story whose audio is not yet in a cart (a stop came between the story's commit and the
+    // audio's) is fetched again with its audio, and its original stays until that is done.
+    QList<FtpFoundFile> leftAudio;
+    finishLinkedAudio(known, found, leftAudio);
+    if (text.DeleteAfterImport && (!DeleteLeftRemoteOriginals(source_, false, where, leftAudio, looked_) ||
+                                   !DeleteLeftRemoteOriginals(source_, true, where, known, looked_)))
         return false;
     KeepCompleteUploads(source_, settling_, found);
 

@@ -92,10 +92,19 @@ public:
     bool WaitsOnServer() const override { return true; }
 
 private:
+    // Moves from `known` into `found` the known stories whose linked audio is still to be put into a
+    // cart for their story (looked at once a run, then on every pass until it is recorded); gives in
+    // `leftAudio` the linked files already recorded, whose originals a stop may have left.
+    void finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
+                           QList<FtpFoundFile>& leftAudio);
+
     // What the listings gave of the new files: one is requested only once its upload is complete.
     sourcescan::RemoteCompletionCheck settling_;
     // Keys of known files found still on the server, each looked at once.
     QSet<QString> looked_;
+    // Keys of known stories looked at for their audio, and those whose audio is being fetched again.
+    QSet<QString> linkedLooked_;
+    QSet<QString> unfinished_;
 };
 
 } // namespace orvana::capture

@@ -256,12 +256,14 @@ bool StoryFolderInput::RunPass()
     QList<KnownFile> known;
     LocalFolderScanner scanner(source_, FolderKind::Stories, &unreachable_);
     const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
-    if (deleteAfterImport)
+    const bool linkedAudio = linkedAudioWanted();
+    if (deleteAfterImport || linkedAudio)
         scanner.CollectKnown(&known);
     if (!scanner.Scan(storyPath, found))
         return false;
-    if (deleteAfterImport)
-        DeleteLeftOriginals(source_, FolderKind::Stories, known, looked_);
+    for (const KnownFile& file : std::as_const(known))
+        if (FirstLook(looked_, file.key) && !finishKnownFile(file, deleteAfterImport, linkedAudio))
+            return false;
     source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
     source_.display().SetTextCaptureCaption(storyPath);
 
@@ -371,10 +373,21 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
         source_.WriteSourceLog(QStringLiteral("Filed ") + path + QStringLiteral(" as story ") +
                                QString::number(result.story->ID_get()) + QStringLiteral(" '") +
                                result.story->Title_get() + QLatin1Char('\''));
-        if (deleteAfterImport)
-            DeleteLocalOriginal(source_, path,
-                                QStringLiteral("its story is filed and the source deletes after import"));
-        return importLinkedAudio(path, result.story);
+        {
+            // The story's audio goes into its cart before the story's original is deleted: an original kept
+            // by a stop or a failed import lets the next pass finish the import (finishKnownFile).
+            bool unfinished = false;
+            if (!importLinkedAudio(path, result.story, unfinished))
+                return false;
+            if (deleteAfterImport && unfinished)
+                source_.WriteSourceLog(QStringLiteral("Not deleting ") + path +
+                                       QStringLiteral(" yet: its audio is not in a cart; the import is tried "
+                                                      "again on the next pass"));
+            else if (deleteAfterImport)
+                DeleteLocalOriginal(source_, path,
+                                    QStringLiteral("its story is filed and the source deletes after import"));
+            return true;
+        }
     case StoryOutcome::Refused:
         source_.RecordStoryKey(key);
         settling_->Forget(path);
@@ -391,44 +404,106 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
     return true;
 }
 
-bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story)
+bool StoryFolderInput::linkedAudioWanted() const
+{
+    // Without an audio folder there is nowhere to look (the bare name would point at the root of the
+    // file system).
+    const auto config = source_.clsSourceConfig;
+    return config && config->AutoAssignAudioToStories &&
+           !config->TextConfiguration().StoryLinkedAudioExtensions.isEmpty() &&
+           !config->AudioConfiguration().AudioPath.isEmpty();
+}
+
+QStringList StoryFolderInput::linkedAudioFiles(const QString& storyPath) const
 {
     // Audio of the same base name in the audio folder belongs to the story.
+    QStringList files;
+    const auto config = source_.clsSourceConfig;
+    if (!linkedAudioWanted())
+        return files;
+    const QString baseName = FileSystemServices::instance().GetBaseName(storyPath);
+    const QString folder = config->AudioConfiguration().AudioPath + QLatin1Char('/');
+    for (const QString& extension :
+         config->TextConfiguration().StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
+        const QString candidate = folder + baseName + QLatin1Char('.') + extension;
+        if (FileSystemServices::instance().FileExists(candidate))
+            files.append(candidate);
+    }
+    return files;
+}
+
+bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio)
+{
+    // A stop may have come after the story's commit and before its audio was in a cart, linked to it,
+    // recorded and deleted: the import is finished now, for the story saved with the file's key.
+    bool unfinished = false;
+    if (linkedAudio) {
+        bool open = false;
+        for (const QString& audio : linkedAudioFiles(file.path)) {
+            const QString key = sourcescan::GetProcessedFileKey(audio);
+            qint64 takenSize = -1;
+            if (!source_.AlreadyProcessedAudio(key))
+                open = true;
+            else if (deleteAfterImport && source_.FiledFromOriginal(false, key, takenSize))
+                DeleteLocalOriginal(source_, audio,
+                                    QStringLiteral("its cart was filled and the source deletes after import "
+                                                   "(a stop came before its deletion)"));
+        }
+        const auto config = source_.clsSourceConfig;
+        const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+        const qint32 number =
+            open && db && config ? db->CapturedStoryNumber(config->SourceDBReference, file.key) : 0;
+        if (const NewsStoryPtr story = number > 0 ? db->GetStory(number) : nullptr) {
+            source_.WriteSourceLog(QStringLiteral("Looking for the audio of ") + file.path +
+                                   QStringLiteral(": its story ") + QString::number(number) +
+                                   QStringLiteral(" was filed before the program last stopped"));
+            if (!importLinkedAudio(file.path, story, unfinished))
+                return false;
+        }
+    }
+    qint64 takenSize = -1;
+    if (unfinished)
+        looked_.remove(file.key); // looked at again on the next pass
+    else if (deleteAfterImport && source_.FiledFromOriginal(true, file.key, takenSize))
+        DeleteLocalOriginal(source_, file.path,
+                            QStringLiteral("its story was filed and the source deletes after import (a stop "
+                                           "came before its deletion)"));
+    return source_.StillRunning();
+}
+
+bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story,
+                                         bool& unfinished)
+{
     const auto config = source_.clsSourceConfig;
     if (!config)
         return true;
-    const cSourceText& text = config->TextConfiguration();
-    const cSourceAudio& audio = config->AudioConfiguration();
-    // Without an audio folder there is nowhere to look (the bare name would point at the root of the
-    // file system).
-    if (!config->AutoAssignAudioToStories || text.StoryLinkedAudioExtensions.isEmpty() ||
-        audio.AudioPath.isEmpty() || story->Carts_get().Count_get() != 0)
-        return true;
     News4Context& ctx = source_.context();
-    const QString baseName = FileSystemServices::instance().GetBaseName(storyPath);
-    for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
-        const QString candidate =
-            audio.AudioPath + QLatin1Char('/') + baseName + QLatin1Char('.') + extension;
-        if (!FileSystemServices::instance().FileExists(candidate))
+    const bool hasCarts = story->Carts_get().Count_get() != 0;
+    for (const QString& candidate : linkedAudioFiles(storyPath)) {
+        const QString key = sourcescan::GetProcessedFileKey(candidate);
+        if (source_.AlreadyProcessedAudio(key))
             continue;
-        if (source_.AlreadyProcessedAudio(sourcescan::GetProcessedFileKey(candidate)))
+        // A story that has a cart takes no other audio; only one whose cart was filled from this file
+        // (by an import that a stop cut short) is finished.
+        qint64 takenSize = -1;
+        if (hasCarts && !source_.FiledFromOriginal(false, key, takenSize))
             continue;
         AudioCapture capture;
         capture.keyFromFile = true;
         const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0, &capture);
         if (source_.IsClosed())
             return false;
-        if (cart <= 0)
+        if (cart <= 0) {
+            // Refused for good: the story goes on without it. Otherwise it is tried again.
+            unfinished = unfinished || !capture.refused;
             continue;
+        }
         source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
                                         FileSystemServices::instance().GetBaseName(candidate),
                                         QString::number(cart), QString());
-        source_.RecordAudioKey(capture.key);
-        if (text.DeleteAfterImport)
-            DeleteLocalOriginal(source_, candidate,
-                                QStringLiteral("its cart is filled and the source deletes after import"));
         // The import may have linked the cart already (the story announced the file): the story as it
-        // is stored now gets the cart once, and keeps what the import saved.
+        // is stored now gets the cart once, and keeps what the import saved. The file is recorded and
+        // deleted only once the story holds its cart, so that a stop before finds it again.
         NewsStoryPtr current = ctx.NewsDB ? ctx.NewsDB->GetStory(story->ID_get()) : nullptr;
         if (!current)
             current = story;
@@ -437,17 +512,27 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
         for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
             if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
                 linked = true;
-        if (linked)
-            continue;
-        if (ctx.PlaySysAudio) {
-            bool ok = false;
-            current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
+        if (!linked) {
+            if (ctx.PlaySysAudio) {
+                bool ok = false;
+                current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
+            }
+            if (ctx.NewsDB) {
+                if (!ctx.NewsDB->SaveStory(current)) {
+                    source_.WriteSourceLog(QStringLiteral("Story ") + QString::number(current->ID_get()) +
+                                           QStringLiteral(" could not be saved with cart ") + number +
+                                           QStringLiteral("; it is tried again on the next pass"));
+                    unfinished = true;
+                    continue;
+                }
+                ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
+                                     current->Title_get());
+            }
         }
-        if (ctx.NewsDB) {
-            ctx.NewsDB->SaveStory(current);
-            ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
-                                 current->Title_get());
-        }
+        source_.RecordAudioKey(capture.key);
+        if (config->TextConfiguration().DeleteAfterImport)
+            DeleteLocalOriginal(source_, candidate,
+                                QStringLiteral("its cart is filled and the source deletes after import"));
     }
     return true;
 }

@@ -107,7 +107,19 @@ private:
     // Takes one found file; False when the pass must end at once.
     bool takeFile(const QString& path);
     bool fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified);
-    bool importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story);
+    // Whether stories bring audio of their base name from the audio folder, and the files there that
+    // belong to `storyPath`.
+    bool linkedAudioWanted() const;
+    QStringList linkedAudioFiles(const QString& storyPath) const;
+    // Imports the audio files of `storyPath` into carts and links them to `story`; each is recorded, and
+    // deleted with delete-after-import, once the story holds its cart. `unfinished` is set when one is
+    // left for a later pass (its import filled no cart, or the story could not be saved). False when the
+    // pass must end at once.
+    bool importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story, bool& unfinished);
+    // A known file found still there: finishes the import of its audio for its story (a stop came
+    // between the story's commit and the audio's), then with delete-after-import deletes it once its
+    // story is on record and its audio done. False when the pass must end at once.
+    bool finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio);
 
     // Story files seen and not yet taken, with what they looked like (a writer may still add to them).
     std::shared_ptr<sourcescan::FileCompletionCheck> settling_;

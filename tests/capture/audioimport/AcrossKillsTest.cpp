@@ -2,6 +2,7 @@
 // commit, before the file is recorded or deleted, and at random moments): every file ends in one cart.
 #include "capturetest/ImportStation.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,4 +98,126 @@ TEST(AudioFolder, OneCartPerFileAcrossKills)
 TEST(AudioFolder, OneCartPerFileAcrossKillsWhenFilesStay)
 {
     oneCartPerFileAcrossKills(false);
+}
+
+// ---- a story folder whose stories bring their audio ----
+
+namespace {
+
+const QString kStories = QStringLiteral("/stories-in");
+const QString kLinkedAudio = QStringLiteral("/linked-audio");
+
+// ORVANA_KILL_AFTER of a linked-audio child: below 100 the child is killed as its n-th audio import
+// starts reading (its story is filed, no cart is filled); from 100 on, once the (n - 100)-th import has
+// made its commit (the cart holds the audio, the story does not hold the cart yet).
+void killInLinkedImport(ImportStation& s, int killAfter)
+{
+    if (killAfter >= 100) {
+        s.killAfterCommit(killAfter - 100);
+        return;
+    }
+    s.shown.onAudioStatus = [killAfter, started = 0](const QString& text) mutable {
+        if (killAfter > 0 && text.endsWith(QLatin1String(" - Checking Format...")) && ++started == killAfter)
+            ::raise(SIGKILL);
+    };
+}
+
+// The stories of the station by the marker of their text, each with the titles of the carts linked to it.
+QMap<QString, QString> storiesWithCarts(const ImportStation& s)
+{
+    QMap<QString, QString> stories;
+    auto r = s.context.NewsDB->Connection_get()->exec(
+        QStringLiteral("SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
+    while (r.next()) {
+        QStringList carts;
+        for (const QString& number : s.storyCarts(r.value(0).toInt()))
+            carts << s.cart(number.toInt())->Title_get();
+        const QString marker =
+            QRegularExpression(QStringLiteral("ITEM\\d")).match(r.value(1).toString()).captured();
+        QString& entry = stories[marker]; // a story filed twice shows twice
+        entry += (entry.isEmpty() ? QString() : QStringLiteral(" + ")) +
+                 (carts.isEmpty() ? QStringLiteral("-") : carts.join(QLatin1Char(',')));
+    }
+    return stories;
+}
+
+} // namespace
+
+// Run by StoryFolder.LinkedAudioOneCartPerStoryAcrossKills as a child on its parent's station: story
+// passes until nothing is left to take (see killInLinkedImport).
+TEST(LinkedAudioChild, FilesTheStoryFolder)
+{
+    const QString home = captureChildHome();
+    if (home.isEmpty())
+        GTEST_SKIP() << "run as a child of StoryFolder.LinkedAudioOneCartPerStoryAcrossKills";
+    ImportStation s(home);
+    ASSERT_TRUE(s.open && s.storeOpen);
+    killInLinkedImport(s, qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
+    auto source = s.install(s.reload());
+    for (int pass = 0; pass < 3; ++pass) {
+        source->LastStoryCheck = {};
+        source->StoryCheckTick();
+    }
+}
+
+namespace {
+
+// Files a story folder of four stories, each with its audio file in the source's audio folder (which
+// the source does not scan itself), with children killed inside the audio imports (before a cart is
+// filled, and after its commit before the story holds it), then one that finishes: every story is
+// filed once and holds the one cart of its own audio, and with delete-after-import no file is left.
+void linkedAudioAcrossKills(bool deleteAfterImport)
+{
+    const QString stories = homeFolder() + kStories;
+    const QString audio = homeFolder() + kLinkedAudio;
+    QMap<QString, QString> expected;
+    {
+        ImportStation s;
+        ASSERT_TRUE(s.open && s.storeOpen);
+        QDir().mkpath(audio);
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("item%1").arg(i);
+            const QString marker = QStringLiteral("ITEM%1").arg(i);
+            ASSERT_TRUE(directcapture::writeAt(stories + QLatin1Char('/') + name + QStringLiteral(".txt"),
+                                               directcapture::storyText(marker)));
+            const QString made = soxTone(name + QStringLiteral(".wav"), 0.3, 44100, 1, 0.5);
+            ASSERT_TRUE(QFile::copy(made, audio + QLatin1Char('/') + QFileInfo(made).fileName()));
+            expected[marker] = name;
+        }
+        s.start([&](cSourceConfiguration& config) {
+            auto& text = config.TextConfiguration();
+            text.StoryPath = stories;
+            text.StoryCheckInterval = 0;
+            text.StoryLinkedAudioExtensions = QStringLiteral("wav");
+            text.DeleteAfterImport = deleteAfterImport;
+            config.AutoAssignAudioToStories = true;
+            config.AudioConfiguration().SourceType = astStoryLinkedAudio;
+            config.AudioConfiguration().AudioPath = audio;
+        });
+        s.context.NewsDB->CloseDatabase();
+        s.context.PlaySysAudio->Close();
+    }
+
+    ASSERT_TRUE(runCaptureChildren(QStringLiteral("LinkedAudioChild.*"), {1, 102, 2, 101}, 0));
+
+    ImportStation after;
+    ASSERT_TRUE(after.open && after.storeOpen);
+    EXPECT_EQ(describe(storiesWithCarts(after)), describe(expected));
+    QStringList titles = after.cartTitles();
+    titles.sort();
+    EXPECT_EQ(titles.join(QLatin1Char(' ')).toStdString(), "item0 item1 item2 item3");
+    EXPECT_EQ(QDir(stories).entryList(QDir::Files).size(), deleteAfterImport ? 0 : 4);
+    EXPECT_EQ(QDir(audio).entryList(QDir::Files).size(), deleteAfterImport ? 0 : 4);
+}
+
+} // namespace
+
+TEST(StoryFolder, LinkedAudioOneCartPerStoryAcrossKills)
+{
+    linkedAudioAcrossKills(true);
+}
+
+TEST(StoryFolder, LinkedAudioOneCartPerStoryAcrossKillsWhenFilesStay)
+{
+    linkedAudioAcrossKills(false);
 }

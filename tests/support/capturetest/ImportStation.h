@@ -11,6 +11,7 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QFile>
+#include <QMap>
 #include <QtEndian>
 
 #include <csignal>
@@ -45,6 +46,8 @@ public:
     {
         if (text.startsWith(QLatin1String("Requesting Audio Files...")))
             ++requests;
+        else if (text.startsWith(QLatin1String("Requesting Story Files...")))
+            ++storyRequests;
     }
     void ShowProgress(bool visible) override
     {
@@ -55,7 +58,8 @@ public:
     // Called when the progress bar is shown (a conversion starts), and with each audio status.
     std::function<void()> onProgressShown;
     std::function<void(const QString&)> onAudioStatus;
-    int requests = 0; // audio files asked of the download helper
+    int requests = 0;      // audio files asked of the download helper
+    int storyRequests = 0; // story files asked of it
     QList<AudioRow> audioRows;
     QStringList audioStatus;
     QList<bool> progressShown;
@@ -147,6 +151,15 @@ struct ImportStation : directcapture::CartStation
 
     ImportDisplay shown;
 };
+
+// Stories by title with the titles of the carts linked to each ("-" for none), as one line.
+inline std::string describe(const QMap<QString, QString>& stories)
+{
+    QStringList lines;
+    for (auto it = stories.cbegin(); it != stories.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value();
+    return lines.join(QStringLiteral("; ")).toStdString();
+}
 
 // The 16-bit samples of a PCM WAV file, and its sample rate.
 struct Pcm

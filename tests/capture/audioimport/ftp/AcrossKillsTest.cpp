@@ -4,6 +4,7 @@
 #include "capturetest/FtpPeers.h"
 #include "capturetest/ImportStation.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,115 @@ TEST(FtpAudioFolder, OneCartPerFileAcrossKills)
     QStringList titles = after.cartTitles();
     titles.sort();
     EXPECT_EQ(titles.join(QLatin1Char(' ')).toStdString(), names.join(QLatin1Char(' ')).toStdString());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty())
+        << QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+}
+
+// ---- an FTP story folder whose stories bring their audio ----
+
+// Run by FtpStoryFolder.LinkedAudioOneCartPerStoryAcrossKills as a child on its parent's station: story
+// passes over the FTP folder, each followed by the replies to its requests. ORVANA_KILL_AFTER below 100
+// kills it as its n-th audio import starts reading (its story is filed, no cart is filled); from 100 on,
+// once the (n - 100)-th import has made its commit (the story does not hold the cart yet).
+TEST(FtpLinkedAudioChild, FilesTheFtpStoryFolder)
+{
+    const QString home = captureChildHome();
+    if (home.isEmpty())
+        GTEST_SKIP() << "run as a child of FtpStoryFolder.LinkedAudioOneCartPerStoryAcrossKills";
+    UploadClock uploads;
+    ImportStation s(home);
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const int killAfter = qEnvironmentVariableIntValue("ORVANA_KILL_AFTER");
+    if (killAfter >= 100)
+        s.killAfterCommit(killAfter - 100);
+    else
+        s.shown.onAudioStatus = [killAfter, started = 0](const QString& text) mutable {
+            if (killAfter > 0 && text.endsWith(QLatin1String(" - Checking Format...")) &&
+                ++started == killAfter)
+                ::raise(SIGKILL);
+        };
+    auto source = s.install(s.reload());
+    int handled = 0;
+    auto inner = source->ReplyWindow()->onCopyData;
+    source->ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
+        const qint32 result = inner(wParam, data);
+        ++handled;
+        return result;
+    };
+    // The first pass sees the files, the second (the settling time later) asks for them.
+    for (int pass = 0; pass < 5; ++pass) {
+        const int requestsBefore = s.shown.storyRequests;
+        const int handledBefore = handled;
+        source->LastStoryCheck = {};
+        source->StoryCheckTick();
+        const int sent = s.shown.storyRequests - requestsBefore;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
+        uploads.settle();
+    }
+}
+
+// Three stories on an FTP server, each with its audio file beside it, filed by children killed inside
+// the audio imports (before a cart is filled, and after its commit before the story holds it), then one
+// that finishes: every story is filed once and holds the one cart of its own audio, and with
+// delete-after-import nothing stays on the server.
+TEST(FtpStoryFolder, LinkedAudioOneCartPerStoryAcrossKills)
+{
+    const QString root = homeFolder() + QStringLiteral("/ftp");
+    const QString folder = root + QStringLiteral("/news");
+    QDir().mkpath(folder);
+    QMap<QString, QString> expected;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("item%1").arg(i);
+        ASSERT_TRUE(directcapture::writeAt(folder + QLatin1Char('/') + name + QStringLiteral(".txt"),
+                                           directcapture::storyText(QStringLiteral("ITEM%1").arg(i))));
+        const QString made = soxTone(name + QStringLiteral(".wav"), 0.3, 44100, 1, 0.5);
+        ASSERT_TRUE(QFile::copy(made, folder + QLatin1Char('/') + QFileInfo(made).fileName()));
+        // A cart of a story's audio is titled as its story.
+        expected[QStringLiteral("ITEM%1").arg(i)] = QStringLiteral("Unknown from Wire");
+    }
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    {
+        ImportStation s;
+        ASSERT_TRUE(s.open && s.storeOpen);
+        s.start([&](cSourceConfiguration& config) {
+            config.AutoAssignAudioToStories = true;
+            auto& text = config.TextConfiguration();
+            text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
+            text.StoryCheckInterval = 0;
+            text.FTPUsername = kFtpUser;
+            text.FTPPassword = kFtpPassword;
+            text.FTPPassiveMode = true;
+            text.DeleteAfterImport = true;
+            text.StoryLinkedAudioExtensions = QStringLiteral("wav");
+            text.ModStoryFileFilename.RawSuffix(QStringLiteral(".txt"));
+            config.AudioConfiguration().SourceType = astStoryLinkedAudio;
+        });
+        s.context.NewsDB->CloseDatabase();
+        s.context.PlaySysAudio->Close();
+    }
+
+    ASSERT_TRUE(runCaptureChildren(QStringLiteral("FtpLinkedAudioChild.*"), {1, 102, 101}, 0));
+
+    ImportStation after;
+    ASSERT_TRUE(after.open && after.storeOpen);
+    QMap<QString, QString> stories;
+    auto r = after.context.NewsDB->Connection_get()->exec(
+        QStringLiteral("SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
+    while (r.next()) {
+        QStringList carts;
+        for (const QString& number : after.storyCarts(r.value(0).toInt()))
+            carts << after.cart(number.toInt())->Title_get();
+        const QString marker =
+            QRegularExpression(QStringLiteral("ITEM\\d")).match(r.value(1).toString()).captured();
+        QString& entry = stories[marker]; // a story filed twice shows twice
+        entry += (entry.isEmpty() ? QString() : QStringLiteral(" + ")) +
+                 (carts.isEmpty() ? QStringLiteral("-") : carts.join(QLatin1Char(',')));
+    }
+    EXPECT_EQ(describe(stories), describe(expected));
+    EXPECT_EQ(after.cartsIn(9001, 9020).size(), 3); // one each
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty())
         << QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 }
