@@ -82,7 +82,8 @@ void setSerialDevice(int port, const QString& path)
 }
 
 // A serial source with markers ZCZC and NNNN, numbered `number` (its re-feed listener is on 6970 plus
-// that), loaded and begun with the given ports.
+// that), loaded and begun with the given ports. Each test takes a number of its own, and none that
+// another test program uses: tests run side by side, and two listeners cannot share a port.
 std::unique_ptr<frmSource> serialWindow(Station& s, qint16 number, const QString& capturePort,
                                         const QString& bouncePort, const QString& settings = {},
                                         const QString& configFile = {})
@@ -130,7 +131,7 @@ TEST(SerialWire, APtyStreamIsFiledOnceAndBouncedWhole)
     ASSERT_TRUE(capture.up && bounce.up);
     setSerialDevice(1, capture.a);
     setSerialDevice(2, bounce.a);
-    auto w = serialWindow(s, 3, QStringLiteral("1"), QStringLiteral("2"));
+    auto w = serialWindow(s, 11, QStringLiteral("1"), QStringLiteral("2"));
     ASSERT_TRUE(w->cvCommCapture->IsOpen());
     ASSERT_TRUE(w->cvCommBounce->IsOpen());
     EXPECT_EQ(w->TextCaptureCaption(), QStringLiteral("Serial : Using Com Port 1"));
@@ -254,7 +255,7 @@ TEST(SerialWire, UnreadableLineSettingsAreAClearStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         test::prompts().shown.clear();
-        auto w = serialWindow(s, 6, QStringLiteral("1"), {}, QLatin1String(c.settings));
+        auto w = serialWindow(s, 12, QStringLiteral("1"), {}, QLatin1String(c.settings));
         const bool opens = !*c.reason;
         EXPECT_EQ(w->cvCommCapture->IsOpen(), opens);
         if (opens) {
@@ -297,7 +298,7 @@ TEST(SerialWire, ASerialLineThatGoesAwayIsOpenedAgainAndTheStoryItCutIsNotFiled)
     auto line = std::make_unique<PtyPair>(QStringLiteral("line"));
     ASSERT_TRUE(line->up);
     setSerialDevice(1, line->a);
-    auto w = serialWindow(s, 3, QStringLiteral("1"), {});
+    auto w = serialWindow(s, 13, QStringLiteral("1"), {});
     ASSERT_TRUE(w->cvCommCapture->IsOpen());
     w->cvCommCapture->ReopenIntervalMs = 1000;
     const auto serial = w->SerialCapture();
@@ -328,7 +329,7 @@ TEST(SerialWire, ASerialLineThatGoesAwayIsOpenedAgainAndTheStoryItCutIsNotFiled)
     EXPECT_LT(logSize() - logBefore, 4096);
     EXPECT_EQ(logLines(QStringLiteral("uComm3: port 1 went away")).size(), 1);
     EXPECT_LE(logLines(QStringLiteral("uComm3: port 1 still cannot be opened")).size(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("S03-Capture line down: ")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("S13-Capture line down: ")).size(), 1);
     EXPECT_TRUE(serial->DroppingStory());
 
     // It comes back under the same name: opened again within the retry interval, and the stories sent
@@ -360,7 +361,7 @@ TEST(SerialWire, ANetworkWireWhoseFarEndClosesIsConnectedAgain)
     QTcpServer wire;
     ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
     const quint16 port = wire.serverPort();
-    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    auto w = serialWindow(s, 14, QStringLiteral("127.0.0.1:%1").arg(port), {});
     ASSERT_TRUE(w->cvCommCapture->IsOpen());
     w->cvCommCapture->ReopenIntervalMs = 300;
     ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
@@ -406,7 +407,7 @@ TEST(SerialWire, AnUnmarkedRunAtFullSpeedCostsNoStoryAroundIt)
     ASSERT_TRUE(s.open);
     QTcpServer wire;
     ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
-    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(wire.serverPort()), {});
+    auto w = serialWindow(s, 15, QStringLiteral("127.0.0.1:%1").arg(wire.serverPort()), {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return wire.hasPendingConnections(); }, kWaitMs));
     std::unique_ptr<QTcpSocket> sender(wire.nextPendingConnection());
     // A story, 2 MB without a marker (a line of text repeated), then 40 stories, all in one go.
@@ -428,7 +429,7 @@ TEST(SerialWire, AnUnmarkedRunAtFullSpeedCostsNoStoryAroundIt)
             1)
             << i;
     EXPECT_EQ(s.storyCount(QStringLiteral("unmarked text")), 0);
-    EXPECT_EQ(logLines(QStringLiteral("S04-Serial story dropped - more than")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("S15-Serial story dropped - more than")).size(), 1);
     EXPECT_TRUE(w->Form_QueryUnload(1));
 }
 
@@ -458,7 +459,7 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
                        "c.close()\n")));
     const int port = sender.readLine(kWaitMs).toInt();
     ASSERT_GT(port, 0);
-    auto wire = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {}, {},
+    auto wire = serialWindow(s, 16, QStringLiteral("127.0.0.1:%1").arg(port), {}, {},
                              test::homeFolder() + QStringLiteral("/Flood.ini"));
     ASSERT_TRUE(wire->cvCommCapture->IsOpen());
     ASSERT_TRUE(
@@ -504,7 +505,7 @@ TEST(SerialWire, AWireThatIsNotUpAtTheStartIsConnectedOnceItIs)
         port = probe.serverPort();
     }
     test::prompts().shown.clear();
-    auto w = serialWindow(s, 4, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    auto w = serialWindow(s, 17, QStringLiteral("127.0.0.1:%1").arg(port), {});
     EXPECT_FALSE(w->cvCommCapture->IsOpen());
     EXPECT_EQ(test::prompts().shown.size(), 1);
     EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Serial port could not be opened"));
