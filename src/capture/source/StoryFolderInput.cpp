@@ -17,6 +17,8 @@
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsStory.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,6 +32,9 @@ using sourcescan::ExclusiveRead;
 namespace orvana::capture {
 
 namespace {
+
+// How long the look at known files may hold the window thread before the other sources have a turn.
+constexpr qint64 kKnownSliceMs = 50;
 
 // Ends a file search on every way out of a scan.
 class FindHandle
@@ -261,9 +266,23 @@ bool StoryFolderInput::RunPass()
         scanner.CollectKnown(&known);
     if (!scanner.Scan(storyPath, found))
         return false;
-    for (const KnownFile& file : std::as_const(known))
-        if (FirstLook(looked_, file.key) && !finishKnownFile(file, deleteAfterImport, linkedAudio))
+    // The audio folder is listed once for the pass: a known story whose base name has no audio there
+    // costs nothing more, however many the folder keeps.
+    const QSet<QString> audioNames = linkedAudio ? linkedAudioNames() : QSet<QString>();
+    QElapsedTimer slice;
+    slice.start();
+    for (const KnownFile& file : std::as_const(known)) {
+        const bool audioThere = linkedAudio && !linkedAudioFiles(file.path, &audioNames).isEmpty();
+        if (!deleteAfterImport && !audioThere)
+            continue;
+        if (FirstLook(looked_, file.key) && !finishKnownFile(file, deleteAfterImport, audioThere))
             return false;
+        if (slice.elapsed() >= kKnownSliceMs) {
+            if (!source_.Yield())
+                return false;
+            slice.restart();
+        }
+    }
     source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
     source_.display().SetTextCaptureCaption(storyPath);
 
@@ -414,7 +433,17 @@ bool StoryFolderInput::linkedAudioWanted() const
            !config->AudioConfiguration().AudioPath.isEmpty();
 }
 
-QStringList StoryFolderInput::linkedAudioFiles(const QString& storyPath) const
+QSet<QString> StoryFolderInput::linkedAudioNames() const
+{
+    const auto config = source_.clsSourceConfig;
+    if (!config)
+        return {};
+    const QStringList names = QDir(config->AudioConfiguration().AudioPath)
+                                  .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    return QSet<QString>(names.cbegin(), names.cend());
+}
+
+QStringList StoryFolderInput::linkedAudioFiles(const QString& storyPath, const QSet<QString>* names) const
 {
     // Audio of the same base name in the audio folder belongs to the story.
     QStringList files;
@@ -425,9 +454,9 @@ QStringList StoryFolderInput::linkedAudioFiles(const QString& storyPath) const
     const QString folder = config->AudioConfiguration().AudioPath + QLatin1Char('/');
     for (const QString& extension :
          config->TextConfiguration().StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
-        const QString candidate = folder + baseName + QLatin1Char('.') + extension;
-        if (FileSystemServices::instance().FileExists(candidate))
-            files.append(candidate);
+        const QString name = baseName + QLatin1Char('.') + extension;
+        if (names ? names->contains(name) : FileSystemServices::instance().FileExists(folder + name))
+            files.append(folder + name);
     }
     return files;
 }

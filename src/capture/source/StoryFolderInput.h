@@ -110,7 +110,10 @@ private:
     // Whether stories bring audio of their base name from the audio folder, and the files there that
     // belong to `storyPath`.
     bool linkedAudioWanted() const;
-    QStringList linkedAudioFiles(const QString& storyPath) const;
+    // The names in the audio folder, listed once; the audio files of a story are then looked up among
+    // them (`names`) instead of on the disk.
+    QSet<QString> linkedAudioNames() const;
+    QStringList linkedAudioFiles(const QString& storyPath, const QSet<QString>* names = nullptr) const;
     // Imports the audio files of `storyPath` into carts and links them to `story`; each is recorded, and
     // deleted with delete-after-import, once the story holds its cart. `unfinished` is set when one is
     // left for a later pass (its import filled no cart, or the story could not be saved). False when the
