@@ -279,8 +279,16 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         return 0;
     }
 
+    const auto config = source.clsSourceConfig; // held: a reload during the waits replaces it
+    News4Context& ctx = source.context();
+    const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
+    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
     TemporaryFile temporary;
     const auto finish = [&](qint32 result) {
+        if (result == 0 && !capture.refused && store) {
+            const newsdb::SqlConnection* connection = store->Connection_get();
+            capture.unreachable = connection && connection->isOpen() && !connection->isConnected();
+        }
         if (!source.IsClosed()) {
             source.display().SetAudioStatus(QStringLiteral("Deleting Temporary Files..."));
             temporary.remove();
@@ -289,10 +297,6 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         source.WriteSourceLog(QStringLiteral("Finished ProcessAudio"), dbmNormal, cvOutdent);
         return result;
     };
-    const auto config = source.clsSourceConfig; // held: a reload during the waits replaces it
-    News4Context& ctx = source.context();
-    const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
-    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
     if (!config)
         return finish(0);
 

@@ -19,6 +19,9 @@ struct AudioCapture
     // Set by the import: the file cannot be imported as it is (no audio, unreadable, an implausible
     // format); it is not worth taking again until it changes.
     bool refused = false;
+    // Set by the import: no cart was filled because the cart store cannot be reached just now (its
+    // connection is lost and waits to be reopened); the same file is worth taking again once it is back.
+    bool unreachable = false;
 };
 
 // The import of a captured audio file into the next cart of a source's range, and the attachment of

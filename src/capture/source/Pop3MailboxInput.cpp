@@ -444,6 +444,15 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
                                    cvOutdent);
             return;
         }
+        if (kept == Kept::Later) {
+            // The journal holds one message: the others wait behind it, on the server.
+            ctlPop3_->LeaveRestForNextCheck();
+            source_.WriteSourceLog(
+                QStringLiteral("The cart store cannot be reached: the email is finished at "
+                               "the next check, and the emails after it wait"),
+                dbmNormal, cvOutdent);
+            return;
+        }
         source_.AddStoryToRecentList(result.story);
         message->DeleteFromServer = kept == Kept::All;
         if (kept != Kept::All)
@@ -546,6 +555,11 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                     if (source_.IsClosed()) {
                         QFile::remove(savePath);
                         return Kept::Unfinished;
+                    }
+                    if (cart <= 0 && capture.unreachable) {
+                        // Not a file for the story: a cart, once the cart store is back.
+                        QFile::remove(savePath);
+                        return Kept::Later;
                     }
                     if (cart > 0)
                         journal.noteCart(i, cart);

@@ -69,6 +69,9 @@ public:
     qint32 State() const { return state_; }
     // Starts a check with the properties above. False (nothing starts) while a check runs.
     bool CheckMail();
+    // Called from a NewEmail handler: the messages not yet fetched are left for the next check, which
+    // this one ends into once the messages handled so far are deleted.
+    void LeaveRestForNextCheck() { queue_.clear(); }
 
 Q_SIGNALS:
     // One new message. `fileName` names the message in the mailbox (its unique id). A handler sets

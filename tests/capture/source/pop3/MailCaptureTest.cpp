@@ -145,6 +145,10 @@ public:
         }
         if (killAt > 0 && calls.size() == killAt)
             ::raise(SIGKILL); // in the middle of the import, as a crash would have it
+        if (unreachable && capture) {
+            capture->unreachable = true; // the cart store's connection is lost just now
+            return 0;
+        }
         EXPECT_FALSE(LinkToStory);
         EXPECT_EQ(StoryID, 0);
         return cartFor.value(OriginalName, 0);
@@ -158,6 +162,7 @@ public:
     QHash<QString, qint32> cartFor;
     int killAt = 0;
     QString keyFile; // where each import's key is appended, when set
+    bool unreachable = false;
 };
 
 class MailDisplay : public RecordingDisplay
@@ -578,6 +583,49 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
         log.count(QStringLiteral(" was filed whole at an earlier check and is still on the server; it is "
                                  "deleted now")),
         3);
+}
+
+TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
+    QDir().mkpath(folder);
+    for (int n = 1; n <= 3; ++n)
+        test::writeFile(QStringLiteral("mail-in/%1.eml").arg(n), clipMail(n));
+    test::Pop3Server server(kUser, kPassword, folder, true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    MailStation s;
+    ASSERT_TRUE(s.open && s.cartsOpen);
+    for (int n = 1; n <= 3; ++n) {
+        addCart(*s.context.PlaySysAudio, 9000 + n);
+        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
+    }
+    auto source = s.mailSource(server.host());
+
+    // The first mail's story is saved; its audio gets no cart and no file, and no mail goes.
+    s.media->unreachable = true;
+    ASSERT_TRUE(MailStation::check(source));
+    ASSERT_EQ(s.storyNumbers().size(), 1);
+    EXPECT_EQ(s.media->calls.size(), 1);
+    EXPECT_TRUE(s.attachments(s.storyNumbers()[0]).isEmpty());
+    EXPECT_EQ(server.messageCount(), 3);
+
+    // Once it is back, the first mail is finished from its story and the others are filed.
+    s.media->unreachable = false;
+    ASSERT_TRUE(MailStation::check(source));
+    const QList<qint32> numbers = s.storyNumbers();
+    ASSERT_EQ(numbers.size(), 3) << s.dump().toStdString();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const NewsStoryPtr story = s.context.NewsDB->GetStory(numbers[n - 1]);
+        ASSERT_TRUE(story);
+        EXPECT_EQ(story->Title_get(), QStringLiteral("Clip %1").arg(n));
+        ASSERT_EQ(story->Carts_get().Count_get(), 1);
+        EXPECT_EQ(story->Carts_get().Item(1)->Number_get(), QString::number(9000 + n));
+        EXPECT_TRUE(s.attachments(story->ID_get()).isEmpty());
+    }
+    EXPECT_EQ(server.messageCount(), 0);
 }
 
 TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
