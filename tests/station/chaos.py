@@ -35,6 +35,7 @@ import os
 import pwd
 import random
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -416,12 +417,21 @@ class Wire:
         self.listener.close()
 
 
+def allow_core():
+    """In the program's child: a crash leaves a core file in the work folder (its current folder)."""
+    try:
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    except (ValueError, OSError):
+        pass
+
+
 class Program:
     """OrvanaNewsCap4 on the station's home; every exit the harness did not cause is a crash."""
 
     def __init__(self, build, home, work):
         self.build = build
         self.home = home
+        self.work = work
         self.out = open(os.path.join(work, 'program.out'), 'ab')
         self.proc = None
         self.lock = threading.RLock()
@@ -447,7 +457,7 @@ class Program:
             self.proc = subprocess.Popen(
                 [os.path.join(self.build, 'OrvanaNewsCap4'), '/Profile=' + PROFILE, '/DEBUG=MAX',
                  '/disabletwitterrss'], env=self.env(), stdin=subprocess.DEVNULL, stdout=self.out,
-                stderr=self.out)
+                stderr=self.out, cwd=self.work, preexec_fn=allow_core)
             say('program started (pid %d)' % self.proc.pid)
 
     def monitor(self):
@@ -550,6 +560,18 @@ def dedupe(pairs):
     for k, v in pairs:
         seen[k] = v
     return list(seen.items())
+
+
+def runs(tokens):
+    """Tokens as runs of consecutive numbers: "AMAT00037Q-AMAT00061Q AMAT00070Q"."""
+    out = []
+    for t in sorted(tokens):
+        n = int(t[4:9])
+        if out and out[-1][0][:4] == t[:4] and int(out[-1][1][4:9]) == n - 1:
+            out[-1][1] = t
+        else:
+            out.append([t, t])
+    return ' '.join(a if a == b else '%s-%s' % (a, b) for a, b in out)
 
 
 class Station:
@@ -856,7 +878,8 @@ class Station:
         folder = os.path.join(self.data, 'DebugFiles')
         interesting = {}
         patterns = ['not saved', 'dropped', 'cannot be reached', 'can be reached', 'given up', 'Crash',
-                    'crash', 'refused', 'Exception', 'FAIL']
+                    'crash', 'refused', 'Exception', 'FAIL', 'No cart store is open', 'not imported into a cart',
+                    'is lost (', 'is reopened']
         try:
             names = [n for n in os.listdir(folder) if n.startswith('OrvanaNewsCap4')]
         except OSError:
@@ -892,7 +915,7 @@ class Station:
             if doubled:
                 details.append('%s doubled: %s' % (s, ' '.join('%s x%d' % (t, counts[t]) for t in doubled)))
             if lost:
-                details.append('%s lost: %s' % (s, ' '.join(lost)))
+                details.append('%s lost (%d): %s' % (s, len(lost), runs(lost)))
             for t in excused:
                 details.append('%s lost in flight at a kill -9 (allowed): %s, sent %s' % (s, t, allowed[t]))
             if orig:
@@ -917,7 +940,7 @@ class Station:
                 details.append('%s in several carts: %s' % (
                     s, ' '.join('%s %s' % (t, '+'.join(c['number'] for c in carts[t])) for t in doubled)))
             if lost:
-                details.append('%s in no cart: %s' % (s, ' '.join(lost)))
+                details.append('%s in no cart (%d): %s' % (s, len(lost), runs(lost)))
             details.extend('%s bad cart: %s' % (s, b) for b in bad_length)
             if orig:
                 details.append('%s originals left: %s' % (s, ' '.join(sorted(orig))))
@@ -925,6 +948,10 @@ class Station:
             ok = False
             details.extend('story %s holds several tokens: %s' % (ref, ' '.join(t)) for ref, t in merged)
         crashes = self.program.crashes
+        cores = [n for n in os.listdir(self.work) if n == 'core' or n.startswith('core.')]
+        if cores:
+            ok = False
+            details.extend('core file: %s' % os.path.join(self.work, n) for n in cores)
         if crashes:
             ok = False
             details.extend('crash at %.1f s: %s' % c for c in crashes)
