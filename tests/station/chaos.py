@@ -867,7 +867,9 @@ class Station:
             carts = self.carts()
         except Exception as e:
             return False, 'psql: %s' % e
-        missing = sum(1 for s in STORY_SOURCES for t in self.fed[s] if t not in counts)
+        # A wire story that may have been lost in flight at a kill -9 is not waited for.
+        in_flight = self.wire_in_flight()
+        missing = sum(1 for s in STORY_SOURCES for t in self.fed[s] if t not in counts and t not in in_flight)
         missing += sum(1 for s in AUDIO_SOURCES for t in self.fed[s] if t not in carts)
         left = sum(len(v) for v in self.originals_left().values())
         waiting = len(self.wire.queue)
