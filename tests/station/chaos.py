@@ -55,6 +55,7 @@ RATE = 44100  # the sources' audio format: WAV PCM, mono, 16 bit, 44.1 kHz, so f
 AUDIO_FORMAT = 'type=2;channels=1;rate=44100;bits=16;bitrate=0;tag=1'
 STORY_SOURCES = ['LOC', 'FTP', 'WIR', 'MAI', 'IDX']
 AUDIO_SOURCES = ['AUD', 'MAT']  # audio folder files, mail attachments
+PERIOD = 3.0  # seconds between two items of one source
 # A wire story whose last byte went out this long before a kill -9, on the connection it cut, may be lost.
 IN_FLIGHT_SECONDS = 2.0
 
@@ -1061,13 +1062,11 @@ def main():
     parser.add_argument('--seed', type=int, default=None)
     parser.add_argument('--work', help='the work folder, kept after the run (default: a temporary one, removed)')
     parser.add_argument('--build', default=os.path.join(REPO, 'build'))
-    parser.add_argument('--period', type=float, default=3.0, help='seconds between items of one source')
-    parser.add_argument('--settle', type=float, default=None, help='seconds at most to settle at the end')
     args = parser.parse_args()
     if args.seed is None:
         args.seed = random.randrange(1, 1000000)
-    if args.settle is None:
-        args.settle = 120 if args.short else 240
+    args.period = PERIOD
+    args.settle = 120 if args.short else 240
     args.build = os.path.abspath(args.build)
     if not os.access(os.path.join(args.build, 'OrvanaNewsCap4'), os.X_OK):
         sys.exit('chaos: no OrvanaNewsCap4 in %s (build first, or give --build)' % args.build)
