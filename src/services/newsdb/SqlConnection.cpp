@@ -39,6 +39,9 @@ QString newConnectionName()
 
 const QString kDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
+// Why a connection that was open is not any more, though the program never closed it.
+const QString kClosedByServer = QStringLiteral("The server closed the connection");
+
 QVariant bindable(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -862,7 +865,9 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
                       cvGeneral::dbmNormal);
         if (depth_ > 0)
             failedInside_ = true;
-        if (db.isOpen() && failureMayMeanLost(nativeCode)) {
+        // Also when the connection is closed now: PostgreSQL's driver counts a connection that the
+        // server ended (a restart, a stop) as closed, and only the probe makes it one that is reopened.
+        if (failureMayMeanLost(nativeCode)) {
             // Inside a transaction the probe waits for its end (PostgreSQL refuses every statement
             // of a failed transaction).
             if (depth_ > 0)
@@ -984,8 +989,10 @@ bool SqlConnection::begin()
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return false;
     QSqlDatabase db = db_;
-    if (!db.isOpen())
+    if (!db.isOpen()) {
+        checkAfterFailure(kClosedByServer);
         return false;
+    }
     QString error;
     QString code;
     if (!control(db, QStringLiteral("BEGIN"), error, code)) {
@@ -1017,8 +1024,13 @@ bool SqlConnection::commit()
 void SqlConnection::rollback()
 {
     QSqlDatabase db = db_;
-    if (lost_ || !db.isOpen())
+    if (lost_)
         return;
+    if (!db.isOpen()) {
+        // Nothing is left to roll back: the server ended the connection inside the transaction.
+        checkAfterFailure(kClosedByServer);
+        return;
+    }
     QString error;
     QString code;
     if (!control(db, QStringLiteral("ROLLBACK"), error, code)) {

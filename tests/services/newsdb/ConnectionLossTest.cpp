@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace orvana;
@@ -140,6 +141,44 @@ TEST(ConnectionLoss, ALostConnectionComesBackWithoutAStatement)
     EXPECT_EQ(states.seen, std::vector<bool>({false, true}));
     EXPECT_TRUE(db.Connection_get()->isConnected());
     EXPECT_TRUE(save(db, QStringLiteral("after stop")));
+}
+
+// The server ends the connection under a statement with values, or under one inside a transaction:
+// PostgreSQL's driver then counts the connection as closed. It is lost and reopened like any other,
+// never left closed for good (a cart store whose first statement after a restart was a lookup stayed
+// closed for the rest of the run, and every cart of that time was refused).
+TEST(ConnectionLoss, AConnectionTheServerEndedUnderAnyStatementIsReopened)
+{
+    test::OwnPgServer server;
+    NewsDatabase db;
+    ASSERT_NO_FATAL_FAILURE(openOnServer(server, db));
+    States states(db);
+    SqlConnection& connection = *db.Connection_get();
+    const QString lookup = QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?");
+
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside ? "inside a transaction" : "a statement with values");
+        auto transaction = inside ? std::make_unique<SqlTransaction>(connection) : nullptr;
+        if (transaction) {
+            ASSERT_TRUE(transaction->ok());
+        }
+        ASSERT_TRUE(server.run(QStringLiteral("restart")));
+        bool ok = true;
+        connection.scalar(lookup, {QStringLiteral("x")}, &ok);
+        EXPECT_FALSE(ok);
+        if (transaction) {
+            EXPECT_FALSE(transaction->commit());
+        }
+        transaction.reset();
+        EXPECT_FALSE(connection.isConnected()); // lost: it is reopened
+        EXPECT_TRUE(connection.isOpen());
+        EXPECT_TRUE(saveOnceBack(db, inside ? QStringLiteral("after a transaction")
+                                            : QStringLiteral("after a statement")));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states.seen, std::vector<bool>({false, true, false, true}));
+    for (const char* title : {"after a statement", "after a transaction"})
+        EXPECT_EQ(storiesTitled(db, QString::fromLatin1(title)), 1) << title;
 }
 
 TEST(ConnectionLoss, AnSQLiteFileThatWentIsNeverWrittenAndIsReopenedWhenBack)
