@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -19,6 +21,34 @@ using capturetest::kFtpUser;
 using capturetest::UploadClock;
 using directcapture::captureChildHome;
 using directcapture::runCaptureChildren;
+
+namespace {
+
+// Runs `passes` passes (`pass` starts one), each followed by the replies to the requests it sent
+// (counted by `requests`). The first pass sees the files, the next (the settling time later) asks for
+// them.
+template <typename Pass>
+void runPasses(capture::CaptureSource& source, UploadClock& uploads, int passes, const int& requests,
+               Pass pass)
+{
+    auto handled = std::make_shared<int>(0);
+    auto inner = source.ReplyWindow()->onCopyData;
+    source.ReplyWindow()->onCopyData = [inner, handled](qintptr wParam, const COPYDATASTRUCT& data) {
+        const qint32 result = inner(wParam, data);
+        ++*handled;
+        return result;
+    };
+    for (int n = 0; n < passes; ++n) {
+        const int requestsBefore = requests;
+        const int handledBefore = *handled;
+        pass();
+        const int sent = requests - requestsBefore;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *handled - handledBefore >= sent; }, 60000));
+        uploads.settle();
+    }
+}
+
+} // namespace
 
 // Run by FtpAudioFolder.OneCartPerFileAcrossKills as a child on its parent's station: audio passes over
 // the FTP folder, each followed by the replies to its requests, until nothing is left to take (see
@@ -33,23 +63,10 @@ TEST(FtpAudioChild, ImportsTheFtpAudioFolder)
     ASSERT_TRUE(s.open && s.storeOpen);
     s.killAfterCommit(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.install(s.reload());
-    int handled = 0;
-    auto inner = source->ReplyWindow()->onCopyData;
-    source->ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
-        const qint32 result = inner(wParam, data);
-        ++handled;
-        return result;
-    };
-    // The first pass sees the files, the second (the settling time later) asks for them.
-    for (int pass = 0; pass < 4; ++pass) {
-        const int requestsBefore = s.shown.requests;
-        const int handledBefore = handled;
+    runPasses(*source, uploads, 4, s.shown.requests, [&] {
         source->LastAudioScan = {};
         source->AudioScanTick();
-        const int sent = s.shown.requests - requestsBefore;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
-        uploads.settle();
-    }
+    });
 }
 
 TEST(FtpAudioFolder, OneCartPerFileAcrossKills)
@@ -120,23 +137,10 @@ TEST(FtpLinkedAudioChild, FilesTheFtpStoryFolder)
                 ::raise(SIGKILL);
         };
     auto source = s.install(s.reload());
-    int handled = 0;
-    auto inner = source->ReplyWindow()->onCopyData;
-    source->ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
-        const qint32 result = inner(wParam, data);
-        ++handled;
-        return result;
-    };
-    // The first pass sees the files, the second (the settling time later) asks for them.
-    for (int pass = 0; pass < 5; ++pass) {
-        const int requestsBefore = s.shown.storyRequests;
-        const int handledBefore = handled;
+    runPasses(*source, uploads, 5, s.shown.storyRequests, [&] {
         source->LastStoryCheck = {};
         source->StoryCheckTick();
-        const int sent = s.shown.storyRequests - requestsBefore;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
-        uploads.settle();
-    }
+    });
 }
 
 // Three stories on an FTP server, each with its audio file beside it, filed by children killed inside

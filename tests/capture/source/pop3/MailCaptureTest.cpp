@@ -476,6 +476,32 @@ QByteArray clipMail(int n)
                     .toUtf8());
 }
 
+// Three clip mails in the mailbox folder, which is returned.
+QString clipMailbox()
+{
+    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
+    QDir().mkpath(folder);
+    for (int n = 1; n <= 3; ++n)
+        test::writeFile(QStringLiteral("mail-in/%1.eml").arg(n), clipMail(n));
+    return folder;
+}
+
+// The three clip mails are filed once each, in order, each story holding the cart of its own clip.
+void expectClipsFiled(MailStation& s)
+{
+    const QList<qint32> numbers = s.storyNumbers();
+    ASSERT_EQ(numbers.size(), 3) << s.dump().toStdString();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const NewsStoryPtr story = s.context.NewsDB->GetStory(numbers[n - 1]);
+        ASSERT_TRUE(story);
+        EXPECT_EQ(story->Title_get(), QStringLiteral("Clip %1").arg(n));
+        ASSERT_EQ(story->Carts_get().Count_get(), 1);
+        EXPECT_EQ(story->Carts_get().Item(1)->Number_get(), QString::number(9000 + n));
+        EXPECT_TRUE(s.attachments(story->ID_get()).isEmpty());
+    }
+}
+
 } // namespace
 
 // Run by MailCapture.AMailIsHandledWholeOnceAcrossAKillInItsAudioImport as a child process on its
@@ -501,11 +527,7 @@ TEST(MailCaptureChild, ChecksTheMailbox)
 TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
-    QDir().mkpath(folder);
-    for (int n = 1; n <= 3; ++n)
-        test::writeFile(QStringLiteral("mail-in/%1.eml").arg(n), clipMail(n));
-    test::Pop3Server server(kUser, kPassword, folder, true);
+    test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
     ASSERT_TRUE(server.up) << server.errors().toStdString();
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     {
@@ -548,17 +570,7 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
 
     MailStation after;
     ASSERT_TRUE(after.open && after.cartsOpen);
-    const QList<qint32> numbers = after.storyNumbers();
-    ASSERT_EQ(numbers.size(), 3) << after.dump().toStdString();
-    for (int n = 1; n <= 3; ++n) {
-        SCOPED_TRACE(n);
-        const NewsStoryPtr story = after.context.NewsDB->GetStory(numbers[n - 1]);
-        ASSERT_TRUE(story);
-        EXPECT_EQ(story->Title_get(), QStringLiteral("Clip %1").arg(n));
-        ASSERT_EQ(story->Carts_get().Count_get(), 1);
-        EXPECT_EQ(story->Carts_get().Item(1)->Number_get(), QString::number(9000 + n));
-        EXPECT_TRUE(after.attachments(story->ID_get()).isEmpty());
-    }
+    expectClipsFiled(after);
     EXPECT_EQ(server.messageCount(), 0);
     // An import cut short is asked for again under the same key, one of its own for each mail's part:
     // a cart that its commit had filled before the kill is found again by it, not filled twice.
@@ -588,11 +600,7 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
 TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
-    QDir().mkpath(folder);
-    for (int n = 1; n <= 3; ++n)
-        test::writeFile(QStringLiteral("mail-in/%1.eml").arg(n), clipMail(n));
-    test::Pop3Server server(kUser, kPassword, folder, true);
+    test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
     ASSERT_TRUE(server.up) << server.errors().toStdString();
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     MailStation s;
@@ -614,17 +622,7 @@ TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
     // Once it is back, the first mail is finished from its story and the others are filed.
     s.media->unreachable = false;
     ASSERT_TRUE(MailStation::check(source));
-    const QList<qint32> numbers = s.storyNumbers();
-    ASSERT_EQ(numbers.size(), 3) << s.dump().toStdString();
-    for (int n = 1; n <= 3; ++n) {
-        SCOPED_TRACE(n);
-        const NewsStoryPtr story = s.context.NewsDB->GetStory(numbers[n - 1]);
-        ASSERT_TRUE(story);
-        EXPECT_EQ(story->Title_get(), QStringLiteral("Clip %1").arg(n));
-        ASSERT_EQ(story->Carts_get().Count_get(), 1);
-        EXPECT_EQ(story->Carts_get().Item(1)->Number_get(), QString::number(9000 + n));
-        EXPECT_TRUE(s.attachments(story->ID_get()).isEmpty());
-    }
+    expectClipsFiled(s);
     EXPECT_EQ(server.messageCount(), 0);
 }
 
