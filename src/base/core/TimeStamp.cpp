@@ -30,7 +30,7 @@ TimeStamp toTimeStamp(const QDateTime& dt)
     return ts;
 }
 
-QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec spec)
+QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec timeKind)
 {
     double secs = ts.Seconds;
     if (!std::isfinite(secs))
@@ -41,7 +41,7 @@ QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec spec)
     const QDate d =
         dateFromOleDay(ts.Day).addDays(static_cast<qint64>(std::clamp(days, -kMaxDays, kMaxDays)));
     const int ms = static_cast<int>(std::llround(secs * 1000.0));
-    return QDateTime(d, QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999)), spec);
+    return QDateTime(d, QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999)), timeKind);
 }
 
 QDateTime onLocalClock(const QDateTime& moment)

@@ -18,9 +18,9 @@ qint32 oleDayNumber(const QDate& date);
 QDate dateFromOleDay(qint32 day);
 
 // A QDateTime (in its own time zone) as a stamp of its wall-clock date and time, and back.
-// The returned QDateTime is local time, or UTC when `spec` says so.
+// The returned QDateTime is local time, or UTC when `timeKind` says so.
 TimeStamp toTimeStamp(const QDateTime& dt);
-QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec spec = Qt::LocalTime);
+QDateTime fromTimeStamp(const TimeStamp& ts, Qt::TimeSpec timeKind = Qt::LocalTime);
 
 // The instant `moment` as the computer's clock shows it: its local date and time, carrying the offset
 // from UTC in force at that instant (each instant of an hour that a clock change repeats keeps its
