@@ -70,6 +70,15 @@ void WaitingStories::log(const QString& text) const
         log_(text);
 }
 
+qsizetype WaitingStories::indexOf(const QString& key) const
+{
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+        if (items_[i].key == key)
+            return i;
+    }
+    return -1;
+}
+
 void WaitingStories::closeFile()
 {
     if (fd_ >= 0)
@@ -126,8 +135,7 @@ void WaitingStories::Open(const QString& path)
                 if (fields.size() == 3 && fields[0] == "A" && decoded(fields[1], key) &&
                     decoded(fields[2], data)) {
                     const QString k = QString::fromUtf8(key);
-                    if (std::none_of(items_.cbegin(), items_.cend(),
-                                     [&](const Item& i) { return i.key == k; })) {
+                    if (indexOf(k) < 0) {
                         Item item;
                         item.key = k;
                         item.data = data;
@@ -139,14 +147,10 @@ void WaitingStories::Open(const QString& path)
                         keptBytes_ += item.lineBytes;
                     }
                 } else if (fields.size() == 2 && fields[0] == "D" && decoded(fields[1], key)) {
-                    const QString k = QString::fromUtf8(key);
-                    for (qsizetype i = 0; i < items_.size(); ++i) {
-                        if (items_[i].key == k) {
-                            bytes_ -= items_[i].data.size();
-                            keptBytes_ -= items_[i].lineBytes;
-                            items_.removeAt(i);
-                            break;
-                        }
+                    if (const qsizetype i = indexOf(QString::fromUtf8(key)); i >= 0) {
+                        bytes_ -= items_[i].data.size();
+                        keptBytes_ -= items_[i].lineBytes;
+                        items_.removeAt(i);
                     }
                 } else {
                     ++unreadable;
@@ -242,7 +246,7 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
 
 bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled)
 {
-    if (std::any_of(items_.cbegin(), items_.cend(), [&](const Item& i) { return i.key == key; }))
+    if (indexOf(key) >= 0)
         return true;
     Item item;
     item.key = key;
@@ -264,12 +268,10 @@ bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, 
 
 void WaitingStories::remove(const QString& key)
 {
-    const auto found =
-        std::find_if(items_.cbegin(), items_.cend(), [&](const Item& i) { return i.key == key; });
-    if (found == items_.cend())
+    const qsizetype found = indexOf(key);
+    if (found < 0)
         return;
-    const Item item = *found;
-    items_.erase(found);
+    const Item item = items_.takeAt(found);
     bytes_ -= item.data.size();
     if (!item.kept)
         return;
@@ -344,18 +346,18 @@ int WaitingStories::FileInOrder(const Filing& filing)
             continue;
         }
         const Outcome outcome = filing.file(item);
-        const auto now =
-            std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.key == item.key; });
         if (outcome == Outcome::Filed || outcome == Outcome::Refused) {
             remove(item.key);
             ++gone;
             continue;
         }
-        if (now == items_.end())
+        const qsizetype at = indexOf(item.key);
+        if (at < 0)
             continue;
+        Item& now = items_[at];
         // The try may have stored it all the same (the reply of its commit lost with the connection).
-        now->mayBeFiled = true;
-        if (outcome == Outcome::Failed && ++now->failures >= kMaxFailures) {
+        now.mayBeFiled = true;
+        if (outcome == Outcome::Failed && ++now.failures >= kMaxFailures) {
             log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
                 QStringLiteral(" is given up: the News Database did not take it ") +
                 QString::number(kMaxFailures) + QStringLiteral(" times while it could be reached"));

@@ -100,6 +100,8 @@ public:
 
 private:
     void log(const QString& text) const;
+    // The place of the item of `key` in items_; -1 when none waits.
+    qsizetype indexOf(const QString& key) const;
     bool openForAppend();
     bool writeLine(const QByteArray& line, bool sync);
     // Logs, once for a run of failures, that the file cannot take the items.
