@@ -636,14 +636,10 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
     // A save reported as failed may have been committed all the same (the server's reply to the commit
     // was lost): before the item is filed again, its key is looked up among the captured keys.
     if (!captureKey.isEmpty() && unsureSaves_.contains(captureKey)) {
-        const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-        const auto config = clsSourceConfig;
-        const qint32 number =
-            db && config ? db->CapturedStoryNumber(config->SourceDBReference, captureKey) : 0;
-        if (NewsStoryPtr saved = number > 0 ? db->GetStory(number) : nullptr) {
+        if (NewsStoryPtr saved = CapturedStory(captureKey)) {
             unsureSaves_.remove(captureKey);
             WriteSourceLog(QStringLiteral("The story of ") + reference + QStringLiteral(" (") +
-                           QString::number(number) +
+                           QString::number(saved->ID_get()) +
                            QStringLiteral(") was saved although its save was reported as failed; it is not "
                                           "filed again"));
             story = saved;
@@ -752,18 +748,27 @@ void CaptureSource::AlreadyProcessed(bool stories, const QString* keys, qsizetyp
         clsSourceConfig->AudioConfiguration().AlreadyProcessedAudios(keys, count, held);
 }
 
-bool CaptureSource::FiledFromOriginal(bool stories, const QString& key, qint64& takenSize)
+NewsStoryPtr CaptureSource::CapturedStory(const QString& key)
 {
-    takenSize = -1;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const auto config = clsSourceConfig;
+    const qint32 number = db && config ? db->CapturedStoryNumber(config->SourceDBReference, key) : 0;
+    return number > 0 ? db->GetStory(number) : nullptr;
+}
+
+bool CaptureSource::FiledFromOriginal(bool stories, const QString& key, qint64* takenSize)
+{
+    if (takenSize)
+        *takenSize = -1;
     const auto config = clsSourceConfig;
     if (!config)
         return false;
     if (stories) {
         const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-        return db && db->CapturedStoryNumber(config->SourceDBReference, key, &takenSize) > 0;
+        return db && db->CapturedStoryNumber(config->SourceDBReference, key, takenSize) > 0;
     }
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart, &takenSize) > 0;
+    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart, takenSize) > 0;
 }
 
 namespace {

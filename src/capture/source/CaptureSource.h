@@ -221,6 +221,9 @@ public:
     // True when a story of this source was saved with that key: its processed list holds the key, or the
     // News Database's captured keys of the source do.
     bool StoryFiledBefore(const QString& key);
+    // The story of this source last saved with that key; null when none is noted (or the News Database
+    // cannot tell).
+    NewsStoryPtr CapturedStory(const QString& key);
     // Records an audio key; with an FTP key its day key too.
     void RecordAudioKey(const QString& key);
     bool AlreadyProcessedAudio(const QString& key) const;
@@ -228,9 +231,9 @@ public:
     void AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const;
     // Whether what was made of the original of a known key is on record: the story saved with the key
     // (stories, noted for a week) or the cart of the source's range that holds it (audio). `takenSize`
-    // receives the size the original was taken with (-1: not noted). False also when the record cannot
-    // be read.
-    bool FiledFromOriginal(bool stories, const QString& key, qint64& takenSize);
+    // (when given) receives the size the original was taken with (-1: not noted). False also when the
+    // record cannot be read.
+    bool FiledFromOriginal(bool stories, const QString& key, qint64* takenSize = nullptr);
     // Remote audio files that could not be imported, by their key (their listing's time and path) and
     // the size they were taken with: a folder pass does not fetch one again while its listing stays so.
     void NoteRefusedAudio(const QString& key, qint64 size);

@@ -155,9 +155,7 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     // for the story saved with its key, which is not filed a second time.
     bool finishing = false;
     if (ftp && !reply.LinkedDestinationFileName.isEmpty() && source.AlreadyProcessedStory(key)) {
-        const std::shared_ptr<NewsDatabase> db = source.context().NewsDB;
-        const qint32 number = db ? db->CapturedStoryNumber(config->SourceDBReference, key) : 0;
-        const NewsStoryPtr filed = number > 0 ? db->GetStory(number) : nullptr;
+        const NewsStoryPtr filed = source.CapturedStory(key);
         if (!filed) {
             source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName +
                                   QStringLiteral(" again: it is processed and its story is not found"));

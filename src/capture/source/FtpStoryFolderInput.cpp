@@ -11,7 +11,6 @@
 #include "capture/source/StoryFolderInput.h"
 #include "model/cSourceConfiguration.h"
 #include "net/clients/cFTP.h"
-#include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsStory.h"
 
@@ -244,7 +243,6 @@ void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
 {
     const auto config = source_.clsSourceConfig;
     const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
-    const std::shared_ptr<CartStore> store = source_.context().PlaySysAudio;
     if (!config)
         return;
     constexpr qsizetype kUnfinishedKept = 4096;
@@ -274,14 +272,11 @@ void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
                 rest.append(file);
                 continue;
             }
-            const qint32 number = db->CapturedStoryNumber(config->SourceDBReference, key);
-            const NewsStoryPtr story = number > 0 ? db->GetStory(number) : nullptr;
+            const NewsStoryPtr story = source_.CapturedStory(key);
             // A story that has a cart takes no other audio; only one whose cart was filled from this file
             // (by an import that a stop cut short) is finished.
             if (!story ||
-                (story->Carts_get().Count_get() != 0 &&
-                 !(store && store->IsOpen() &&
-                   store->CapturedCart(audioKey, source_.AudioStartCart, source_.AudioEndCart) > 0))) {
+                (story->Carts_get().Count_get() != 0 && !source_.FiledFromOriginal(false, audioKey))) {
                 rest.append(file);
                 continue;
             }
@@ -290,7 +285,7 @@ void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
             unfinished_.insert(key);
             source_.WriteSourceLog(QStringLiteral("Fetching ") + file.entry() +
                                    QStringLiteral(" again for its audio: its story ") +
-                                   QString::number(number) +
+                                   QString::number(story->ID_get()) +
                                    QStringLiteral(" was filed, its audio is not recorded yet"));
         }
         found.append(file);
@@ -306,7 +301,7 @@ bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFol
         if (!FirstLook(looked, key))
             continue;
         qint64 takenSize = -1;
-        if (!source.FiledFromOriginal(stories, key, takenSize))
+        if (!source.FiledFromOriginal(stories, key, &takenSize))
             continue;
         const QString address = where.address(file.path);
         if (takenSize < 0) {

@@ -222,21 +222,29 @@ bool FirstLook(QSet<QString>& looked, const QString& key)
     return true;
 }
 
+namespace {
+
+// Deletes the original `path` of a known file when its story (stories) or its cart holds its key: a stop
+// came between its filing and its deletion.
+void deleteIfFiled(CaptureSource& source, bool stories, const QString& path, const QString& key)
+{
+    if (source.FiledFromOriginal(stories, key))
+        DeleteLocalOriginal(source, path,
+                            stories
+                                ? QStringLiteral("its story was filed and the source deletes after import "
+                                                 "(a stop came before its deletion)")
+                                : QStringLiteral("its cart was filled and the source deletes after import "
+                                                 "(a stop came before its deletion)"));
+}
+
+} // namespace
+
 void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
                          QSet<QString>& looked)
 {
-    const bool stories = kind == FolderKind::Stories;
-    for (const KnownFile& file : known) {
-        if (!FirstLook(looked, file.key))
-            continue;
-        qint64 takenSize = -1;
-        if (source.FiledFromOriginal(stories, file.key, takenSize))
-            DeleteLocalOriginal(source, file.path,
-                                stories ? QStringLiteral("its story was filed and the source deletes after "
-                                                         "import (a stop came before its deletion)")
-                                        : QStringLiteral("its cart was filled and the source deletes after "
-                                                         "import (a stop came before its deletion)"));
-    }
+    for (const KnownFile& file : known)
+        if (FirstLook(looked, file.key))
+            deleteIfFiled(source, kind == FolderKind::Stories, file.path, file.key);
 }
 
 // ---- the story folder input ----
@@ -470,33 +478,23 @@ bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterIm
         bool open = false;
         for (const QString& audio : linkedAudioFiles(file.path)) {
             const QString key = sourcescan::GetProcessedFileKey(audio);
-            qint64 takenSize = -1;
             if (!source_.AlreadyProcessedAudio(key))
                 open = true;
-            else if (deleteAfterImport && source_.FiledFromOriginal(false, key, takenSize))
-                DeleteLocalOriginal(source_, audio,
-                                    QStringLiteral("its cart was filled and the source deletes after import "
-                                                   "(a stop came before its deletion)"));
+            else if (deleteAfterImport)
+                deleteIfFiled(source_, false, audio, key);
         }
-        const auto config = source_.clsSourceConfig;
-        const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
-        const qint32 number =
-            open && db && config ? db->CapturedStoryNumber(config->SourceDBReference, file.key) : 0;
-        if (const NewsStoryPtr story = number > 0 ? db->GetStory(number) : nullptr) {
+        if (const NewsStoryPtr story = open ? source_.CapturedStory(file.key) : nullptr) {
             source_.WriteSourceLog(QStringLiteral("Looking for the audio of ") + file.path +
-                                   QStringLiteral(": its story ") + QString::number(number) +
+                                   QStringLiteral(": its story ") + QString::number(story->ID_get()) +
                                    QStringLiteral(" was filed before the program last stopped"));
             if (!importLinkedAudio(file.path, story, unfinished))
                 return false;
         }
     }
-    qint64 takenSize = -1;
     if (unfinished)
         looked_.remove(file.key); // looked at again on the next pass
-    else if (deleteAfterImport && source_.FiledFromOriginal(true, file.key, takenSize))
-        DeleteLocalOriginal(source_, file.path,
-                            QStringLiteral("its story was filed and the source deletes after import (a stop "
-                                           "came before its deletion)"));
+    else if (deleteAfterImport)
+        deleteIfFiled(source_, true, file.path, file.key);
     return source_.StillRunning();
 }
 
@@ -514,8 +512,7 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
             continue;
         // A story that has a cart takes no other audio; only one whose cart was filled from this file
         // (by an import that a stop cut short) is finished.
-        qint64 takenSize = -1;
-        if (hasCarts && !source_.FiledFromOriginal(false, key, takenSize))
+        if (hasCarts && !source_.FiledFromOriginal(false, key))
             continue;
         AudioCapture capture;
         capture.keyFromFile = true;

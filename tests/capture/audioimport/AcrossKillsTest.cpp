@@ -2,7 +2,6 @@
 // commit, before the file is recorded or deleted, and at random moments): every file ends in one cart.
 #include "capturetest/ImportStation.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,44 +106,10 @@ namespace {
 const QString kStories = QStringLiteral("/stories-in");
 const QString kLinkedAudio = QStringLiteral("/linked-audio");
 
-// ORVANA_KILL_AFTER of a linked-audio child: below 100 the child is killed as its n-th audio import
-// starts reading (its story is filed, no cart is filled); from 100 on, once the (n - 100)-th import has
-// made its commit (the cart holds the audio, the story does not hold the cart yet).
-void killInLinkedImport(ImportStation& s, int killAfter)
-{
-    if (killAfter >= 100) {
-        s.killAfterCommit(killAfter - 100);
-        return;
-    }
-    s.shown.onAudioStatus = [killAfter, started = 0](const QString& text) mutable {
-        if (killAfter > 0 && text.endsWith(QLatin1String(" - Checking Format...")) && ++started == killAfter)
-            ::raise(SIGKILL);
-    };
-}
-
-// The stories of the station by the marker of their text, each with the titles of the carts linked to it.
-QMap<QString, QString> storiesWithCarts(const ImportStation& s)
-{
-    QMap<QString, QString> stories;
-    auto r = s.context.NewsDB->Connection_get()->exec(
-        QStringLiteral("SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
-    while (r.next()) {
-        QStringList carts;
-        for (const QString& number : s.storyCarts(r.value(0).toInt()))
-            carts << s.cart(number.toInt())->Title_get();
-        const QString marker =
-            QRegularExpression(QStringLiteral("ITEM\\d")).match(r.value(1).toString()).captured();
-        QString& entry = stories[marker]; // a story filed twice shows twice
-        entry += (entry.isEmpty() ? QString() : QStringLiteral(" + ")) +
-                 (carts.isEmpty() ? QStringLiteral("-") : carts.join(QLatin1Char(',')));
-    }
-    return stories;
-}
-
 } // namespace
 
 // Run by StoryFolder.LinkedAudioOneCartPerStoryAcrossKills as a child on its parent's station: story
-// passes until nothing is left to take (see killInLinkedImport).
+// passes until nothing is left to take (ORVANA_KILL_AFTER: see ImportStation::killInLinkedImport).
 TEST(LinkedAudioChild, FilesTheStoryFolder)
 {
     const QString home = captureChildHome();
@@ -152,7 +117,7 @@ TEST(LinkedAudioChild, FilesTheStoryFolder)
         GTEST_SKIP() << "run as a child of StoryFolder.LinkedAudioOneCartPerStoryAcrossKills";
     ImportStation s(home);
     ASSERT_TRUE(s.open && s.storeOpen);
-    killInLinkedImport(s, qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
+    s.killInLinkedImport(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.install(s.reload());
     for (int pass = 0; pass < 3; ++pass) {
         source->LastStoryCheck = {};
@@ -202,7 +167,7 @@ void linkedAudioAcrossKills(bool deleteAfterImport)
 
     ImportStation after;
     ASSERT_TRUE(after.open && after.storeOpen);
-    EXPECT_EQ(describe(storiesWithCarts(after)), describe(expected));
+    EXPECT_EQ(describe(after.storiesWithCarts()), describe(expected));
     QStringList titles = after.cartTitles();
     titles.sort();
     EXPECT_EQ(titles.join(QLatin1Char(' ')).toStdString(), "item0 item1 item2 item3");

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <csignal>
@@ -119,7 +120,6 @@ struct ImportStation : directcapture::CartStation
         return s ? s->OriginalAudioFile_get() : QStringLiteral("<none>");
     }
 
-    // Files left in the user's temporary folder and the download folder.
     // Kills this process when the import of its `killAfter`-th cart has made its commit (the cart holds
     // the audio) and has not yet noted it as the last cart; 0 never. For the children of kill tests.
     void killAfterCommit(int killAfter)
@@ -127,6 +127,22 @@ struct ImportStation : directcapture::CartStation
         shown.onAudioStatus = [killAfter, committed = 0](const QString& text) mutable {
             if (killAfter > 0 && text.endsWith(QLatin1String(" - Storing Last Captured Cart...")) &&
                 ++committed == killAfter)
+                ::raise(SIGKILL);
+        };
+    }
+    // For the children of linked-audio kill tests: below 100 kills this process as its `killAfter`-th
+    // audio import starts reading (its story is filed, no cart is filled); from 100 on, once the
+    // (killAfter - 100)-th import has made its commit (the cart holds the audio, the story does not hold
+    // the cart yet).
+    void killInLinkedImport(int killAfter)
+    {
+        if (killAfter >= 100) {
+            killAfterCommit(killAfter - 100);
+            return;
+        }
+        shown.onAudioStatus = [killAfter, started = 0](const QString& text) mutable {
+            if (killAfter > 0 && text.endsWith(QLatin1String(" - Checking Format...")) &&
+                ++started == killAfter)
                 ::raise(SIGKILL);
         };
     }
@@ -140,6 +156,27 @@ struct ImportStation : directcapture::CartStation
         return titles;
     }
 
+    // The stories by the marker of their text ("ITEM" and a digit), each with the titles of the carts
+    // linked to it ("-" for none); a story filed twice shows twice.
+    QMap<QString, QString> storiesWithCarts() const
+    {
+        QMap<QString, QString> stories;
+        auto r = context.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
+        while (r.next()) {
+            QStringList carts;
+            for (const QString& number : storyCarts(r.value(0).toInt()))
+                carts << cart(number.toInt())->Title_get();
+            const QString marker =
+                QRegularExpression(QStringLiteral("ITEM\\d")).match(r.value(1).toString()).captured();
+            QString& entry = stories[marker];
+            entry += (entry.isEmpty() ? QString() : QStringLiteral(" + ")) +
+                     (carts.isEmpty() ? QStringLiteral("-") : carts.join(QLatin1Char(',')));
+        }
+        return stories;
+    }
+
+    // Files left in the user's temporary folder and the download folder.
     QStringList leftovers() const
     {
         QStringList files;

@@ -4,7 +4,6 @@
 #include "capturetest/FtpPeers.h"
 #include "capturetest/ImportStation.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -116,9 +115,8 @@ TEST(FtpAudioFolder, OneCartPerFileAcrossKills)
 // ---- an FTP story folder whose stories bring their audio ----
 
 // Run by FtpStoryFolder.LinkedAudioOneCartPerStoryAcrossKills as a child on its parent's station: story
-// passes over the FTP folder, each followed by the replies to its requests. ORVANA_KILL_AFTER below 100
-// kills it as its n-th audio import starts reading (its story is filed, no cart is filled); from 100 on,
-// once the (n - 100)-th import has made its commit (the story does not hold the cart yet).
+// passes over the FTP folder, each followed by the replies to its requests (ORVANA_KILL_AFTER: see
+// ImportStation::killInLinkedImport).
 TEST(FtpLinkedAudioChild, FilesTheFtpStoryFolder)
 {
     const QString home = captureChildHome();
@@ -127,15 +125,7 @@ TEST(FtpLinkedAudioChild, FilesTheFtpStoryFolder)
     UploadClock uploads;
     ImportStation s(home);
     ASSERT_TRUE(s.open && s.storeOpen);
-    const int killAfter = qEnvironmentVariableIntValue("ORVANA_KILL_AFTER");
-    if (killAfter >= 100)
-        s.killAfterCommit(killAfter - 100);
-    else
-        s.shown.onAudioStatus = [killAfter, started = 0](const QString& text) mutable {
-            if (killAfter > 0 && text.endsWith(QLatin1String(" - Checking Format...")) &&
-                ++started == killAfter)
-                ::raise(SIGKILL);
-        };
+    s.killInLinkedImport(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.install(s.reload());
     runPasses(*source, uploads, 5, s.shown.storyRequests, [&] {
         source->LastStoryCheck = {};
@@ -190,20 +180,7 @@ TEST(FtpStoryFolder, LinkedAudioOneCartPerStoryAcrossKills)
 
     ImportStation after;
     ASSERT_TRUE(after.open && after.storeOpen);
-    QMap<QString, QString> stories;
-    auto r = after.context.NewsDB->Connection_get()->exec(
-        QStringLiteral("SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
-    while (r.next()) {
-        QStringList carts;
-        for (const QString& number : after.storyCarts(r.value(0).toInt()))
-            carts << after.cart(number.toInt())->Title_get();
-        const QString marker =
-            QRegularExpression(QStringLiteral("ITEM\\d")).match(r.value(1).toString()).captured();
-        QString& entry = stories[marker]; // a story filed twice shows twice
-        entry += (entry.isEmpty() ? QString() : QStringLiteral(" + ")) +
-                 (carts.isEmpty() ? QStringLiteral("-") : carts.join(QLatin1Char(',')));
-    }
-    EXPECT_EQ(describe(stories), describe(expected));
+    EXPECT_EQ(describe(after.storiesWithCarts()), describe(expected));
     EXPECT_EQ(after.cartsIn(9001, 9020).size(), 3); // one each
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty())
         << QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
