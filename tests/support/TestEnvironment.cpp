@@ -9,13 +9,63 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace orvana::test {
 namespace {
 std::unique_ptr<QTemporaryDir> g_home;
 std::unique_ptr<ScriptedPrompts> g_prompts;
+QString g_runFolder; // made by this process; empty in a child program
+
+constexpr char kRunFolderVariable[] = "ORVANA_TEST_RUN_FOLDER";
+
+// Gives the owner write and search rights on every folder below `root`, so that a test that took them
+// away does not keep its files from being removed.
+void makeRemovable(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code entryError;
+        if (it->is_directory(entryError) && !it->is_symlink(entryError))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entryError);
+    }
+}
 } // namespace
+
+void beginRun()
+{
+    if (qEnvironmentVariableIsSet(kRunFolderVariable))
+        return; // a child program: its folders belong to the parent's run
+    QTemporaryDir run(QDir::tempPath() + QStringLiteral("/orvana-test-run-XXXXXX"));
+    if (!run.isValid())
+        return;
+    run.setAutoRemove(false);
+    g_runFolder = run.path();
+    // Others may pass through (not list): the servers of the tests drop their rights and reach their
+    // own folders below this one.
+    QFile::setPermissions(g_runFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                           QFileDevice::ExeOther);
+    qputenv("TMPDIR", QFile::encodeName(g_runFolder));
+    qputenv(kRunFolderVariable, QFile::encodeName(g_runFolder));
+}
+
+void endRun()
+{
+    g_home.reset();
+    if (g_runFolder.isEmpty())
+        return;
+    const std::filesystem::path root(QFile::encodeName(g_runFolder).toStdString());
+    makeRemovable(root);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    g_runFolder.clear();
+}
 
 ScriptedPrompts& prompts()
 {

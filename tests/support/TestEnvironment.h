@@ -20,6 +20,14 @@ private:
     QDateTime now_;
 };
 
+// Makes this test program's own folder in the temporary folder and points TMPDIR at it, so that every
+// temporary folder of this process and of the processes it starts (a child killed on purpose included)
+// lies inside it. A test program started by another one keeps the folder of its parent. Run once by the
+// test main, before any test.
+void beginRun();
+// Removes the folder of the run with all it holds, read-only folders too (nothing for a child program).
+void endRun();
+
 // The fresh folder ORVANA_HOME points at for the running test.
 QString homeFolder();
 

@@ -1,5 +1,6 @@
 // The main of every test binary: one application object, and before every test a fresh ORVANA_HOME,
-// the scripted prompt service and the system clock.
+// the scripted prompt service and the system clock; every temporary folder of the run is removed at its
+// end.
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,12 @@ class FreshEnvironment : public ::testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    orvana::test::beginRun();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshEnvironment);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    orvana::test::endRun();
+    return result;
 }
