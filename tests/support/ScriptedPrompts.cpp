@@ -26,4 +26,17 @@ std::optional<QString> ScriptedPrompts::inputBox(const QString& prompt, const QS
     return text;
 }
 
+std::optional<QString> ScriptedPrompts::browseForFolder(const QString& title, const QString& startFolder)
+{
+    folderDialogs.append(Shown{startFolder, 0, title});
+    if (folders_.empty())
+        return startFolder;
+    const bool chosen = folders_.front().has_value();
+    const QString folder = chosen ? *folders_.front() : QString();
+    folders_.pop_front();
+    if (!chosen)
+        return std::nullopt;
+    return folder;
+}
+
 } // namespace orvana::test

@@ -25,10 +25,14 @@ public:
 
     void answer(int result) { answers_.push_back(result); }
     void type(std::optional<QString> text) { inputs_.push_back(std::move(text)); }
+    // The next folder dialog's answer: a folder, or nullopt for Cancel.
+    void chooseFolder(std::optional<QString> folder) { folders_.push_back(std::move(folder)); }
 
     int messageBox(const QString& prompt, int style, const QString& title) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
+    // Records the dialog's title and start folder; answers from the script, or OK on the start folder.
+    std::optional<QString> browseForFolder(const QString& title, const QString& startFolder) override;
     int mousePointer() const override { return pointer_; }
     void setMousePointer(int pointer) override
     {
@@ -38,11 +42,13 @@ public:
 
     QList<Shown> shown;
     QStringList inputPrompts;
+    QList<Shown> folderDialogs; // title and, as prompt, the start folder
     QList<int> pointerHistory;
 
 private:
     std::deque<int> answers_;
     std::deque<std::optional<QString>> inputs_;
+    std::deque<std::optional<QString>> folders_;
     int pointer_ = vbDefault;
 };
 

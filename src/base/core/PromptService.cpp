@@ -103,6 +103,12 @@ public:
             report(prompt, vbCancel);
         return std::nullopt;
     }
+    std::optional<QString> browseForFolder(const QString& title, const QString&) override
+    {
+        if (report)
+            report(title, vbCancel);
+        return std::nullopt;
+    }
     int mousePointer() const override { return installed().mousePointer(); }
     void setMousePointer(int pointer) override { installed().setMousePointer(pointer); }
 

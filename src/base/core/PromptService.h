@@ -50,6 +50,15 @@ public:
     // A one-line text entry; nullopt when cancelled.
     virtual std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                             const QString& defaultText) = 0;
+    // A folder dialog titled `title` that opens at `startFolder` (or the nearest folder above it that
+    // exists); the chosen folder's path, nullopt when cancelled. A service that cannot show one
+    // chooses nothing.
+    virtual std::optional<QString> browseForFolder(const QString& title, const QString& startFolder)
+    {
+        (void)title;
+        (void)startFolder;
+        return std::nullopt;
+    }
     virtual int mousePointer() const = 0;
     virtual void setMousePointer(int pointer) = 0;
 };

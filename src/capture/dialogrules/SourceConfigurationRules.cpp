@@ -15,6 +15,9 @@ struct Check
 {
     std::function<bool(const ControlValues&)> fails;
     QString message;
+    // The controls the check reads that the user puts right: the first one that is empty, or else the
+    // first one, is shown after the message.
+    QStringList controls;
     int style = vbExclamation;
 };
 
@@ -42,66 +45,83 @@ const QVector<Check>& checks()
 {
     static const QVector<Check> all = {
         {[](const ControlValues& v) { return empty(v, "txtSourceName"); },
-         QStringLiteral("You must give this Configuration a Name")},
+         QStringLiteral("You must give this Configuration a Name"),
+         {QStringLiteral("txtSourceName")}},
         {[](const ControlValues& v) {
              return typedValue(v.text(QStringLiteral("txtAudioActivationThreshold"))) > 100.0;
          },
-         QStringLiteral("You can only have an Audio Activation Threshold from 0 to 100"), vbOKOnly},
+         QStringLiteral("You can only have an Audio Activation Threshold from 0 to 100"),
+         {QStringLiteral("txtAudioActivationThreshold")},
+         vbOKOnly},
         {[](const ControlValues& v) { return noSelection(v, "comboTextSourceType"); },
-         QStringLiteral("You must select the type of Text Data that this source uses")},
+         QStringLiteral("You must select the type of Text Data that this source uses"),
+         {QStringLiteral("comboTextSourceType")}},
         {[](const ControlValues& v) { return noSelection(v, "comboAudioSourceType"); },
-         QStringLiteral("You must select the type of Audio Capture that this source uses")},
+         QStringLiteral("You must select the type of Audio Capture that this source uses"),
+         {QStringLiteral("comboAudioSourceType")}},
         // Positions 0 and 1: the root of the category tree and the first entry below it.
         {[](const ControlValues& v) { return v.position(QStringLiteral("comboDefaultCategory")) < 2; },
          QStringLiteral("You must set the default category stories will be stored in if there is no category "
-                        "information")},
+                        "information"),
+         {QStringLiteral("comboDefaultCategory")}},
         {[](const ControlValues& v) { return noSelection(v, "comboDefaultPriority"); },
          QStringLiteral(
-             "You must set the default priority stories will be have if there is no priority information")},
+             "You must set the default priority stories will be have if there is no priority information"),
+         {QStringLiteral("comboDefaultPriority")}},
         {[](const ControlValues& v) { return v.position(QStringLiteral("comboDefaultAudioCat")) < 1; },
-         QStringLiteral("You must set the default audio category")},
+         QStringLiteral("You must set the default audio category"),
+         {QStringLiteral("comboDefaultAudioCat")}},
         {[](const ControlValues& v) {
              return textType(v) == tstIndexFile && empty(v, "txtStoryIndexFileName");
          },
-         QStringLiteral("You must the filename or URL of the page that is the index to the Stories")},
+         QStringLiteral("You must the filename or URL of the page that is the index to the Stories"),
+         {QStringLiteral("txtStoryIndexFileName")}},
         {[](const ControlValues& v) {
              return textType(v) == tstIndexFile && empty(v, "txtStoryIndexFileNameSearchPrefix");
          },
          QStringLiteral(
              "You must specify what characters to look for in the index file that are followed by the "
-             "actual links to stories")},
+             "actual links to stories"),
+         {QStringLiteral("txtStoryIndexFileNameSearchPrefix")}},
         {[](const ControlValues& v) {
              return textType(v) == tstIndexFile && v.isTicked(QStringLiteral("chkIndexFileLinkedAudio")) &&
                     empty(v, "txtIndexFileLinkedAudioExtension");
          },
          QStringLiteral(
              "You must specify a value for \"Import Audio Files with file extensions\" or untick the "
-             "option.")},
+             "option."),
+         {QStringLiteral("txtIndexFileLinkedAudioExtension")}},
         {[](const ControlValues& v) { return textType(v) == tstStoryFolder && empty(v, "txtStoryPath"); },
-         QStringLiteral("You must specify the directory that contains the story files")},
+         QStringLiteral("You must specify the directory that contains the story files"),
+         {QStringLiteral("txtStoryPath")}},
         {[](const ControlValues& v) {
              return textType(v) == tstEmail && (empty(v, "txtEmailServer") || empty(v, "txtEmailUsername"));
          },
-         QStringLiteral("You must specify the Email Server and the Username to login with")},
+         QStringLiteral("You must specify the Email Server and the Username to login with"),
+         {QStringLiteral("txtEmailServer"), QStringLiteral("txtEmailUsername")}},
         {[](const ControlValues& v) {
              return textType(v) == tstEmail &&
                     !(typedValue(v.text(QStringLiteral("txtEmailCheckInterval"))) > 0.0);
          },
-         QStringLiteral("You must specify how often to check for new e-mails")},
+         QStringLiteral("You must specify how often to check for new e-mails"),
+         {QStringLiteral("txtEmailCheckInterval")}},
         {[](const ControlValues& v) {
              return textType(v) == tstSerial &&
                     (empty(v, "txtSerialStoryPrefix") || empty(v, "txtSerialStorySuffix"));
          },
          QStringLiteral(
              "You must specify the characters that indicate the start and end of stories in the serial "
-             "stream")},
+             "stream"),
+         {QStringLiteral("txtSerialStoryPrefix"), QStringLiteral("txtSerialStorySuffix")}},
         {[](const ControlValues& v) {
              const qint32 type = audioType(v);
              return (type == astAudioFolder || type == astStoryLinkedAudio) && empty(v, "txtAudioScanPath");
          },
-         QStringLiteral("You must specify the directory that contains the audio files")},
+         QStringLiteral("You must specify the directory that contains the audio files"),
+         {QStringLiteral("txtAudioScanPath")}},
         {[](const ControlValues& v) { return noSelection(v, "comboTextFormat"); },
-         QStringLiteral("You must select the format of the Captured Text")},
+         QStringLiteral("You must select the format of the Captured Text"),
+         {QStringLiteral("comboTextFormat")}},
     };
     return all;
 }
@@ -117,8 +137,17 @@ std::optional<CheckFailure> firstFailedCheck(const ControlValues& controls)
 {
     const QVector<Check>& all = checks();
     for (int i = 0; i < all.size(); ++i) {
-        if (all.at(i).fails(controls))
-            return CheckFailure{i + 1, all.at(i).message, all.at(i).style};
+        const Check& check = all.at(i);
+        if (!check.fails(controls))
+            continue;
+        QString control = check.controls.value(0);
+        for (const QString& name : check.controls) {
+            if (controls.text(name).trimmed().isEmpty()) {
+                control = name;
+                break;
+            }
+        }
+        return CheckFailure{i + 1, check.message, check.style, control};
     }
     return std::nullopt;
 }

@@ -15,17 +15,23 @@
 namespace orvana::dialogs {
 
 // The first check that refuses the controls, in the fixed order of the sixteen checks: its number from
-// 1, its message and the style of its message box.
+// 1, its message, the style of its message box and the object name of the control to put right (of two
+// boxes that must both be filled, the first empty one), which the dialog shows and focuses after the
+// message.
 struct CheckFailure
 {
     int order = 0;
     QString message;
     int style = 0;
+    QString control;
 };
 std::optional<CheckFailure> firstFailedCheck(const ControlValues& controls);
 
 // The information shown when the serial settings text is refused.
 QString invalidSerialSettingsMessage();
+
+// The object name of the serial settings box, which is shown and focused after that information.
+inline constexpr const char* kSerialSettingsControl = "txtComPortSettings";
 
 // What a source type does to a panel: shows it, hides it, or leaves it as it is.
 enum class PanelState { Unchanged, Shown, Hidden };

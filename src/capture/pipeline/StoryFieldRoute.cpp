@@ -339,6 +339,10 @@ void RunFieldRoute(StoryRecord& story, const QString& capturedText, const cSourc
             return;
         if (!found.isEmpty())
             story.Body = trimSpaces(text.mid(header.LastEndPosition()));
+    } else if (story.Body.isEmpty()) {
+        // No rule says where the body lies: the whole text is the story, so that its words are filed
+        // (a title rule has still cut its title above). A body the caller brought stays.
+        story.Body = trimSpaces(capturedText);
     }
 }
 

@@ -39,7 +39,8 @@ QString withCrLfLineEnds(const QString& text);
 
 // Cuts the story's fields out of the captured text by the source's field rules: category and priority by
 // their code fields, title, author, cut, out cue (only with a cut), the cart-number text, the audio file,
-// publish time and date, and the body (by the Body rule, or everything after the Header field). A field
+// publish time and date, and the body (by the Body rule, or everything after the Header field; with
+// neither rule set up, the whole captured text becomes the body of a story that has none yet). A field
 // whose rule is not set up or not found leaves the story's value. Line ends of the text and of the rules'
 // prefixes and suffixes are read as CR LF (withCrLfLineEnds); positions count in that form. A field whose
 // HTML cannot be turned into text refuses the story (StoryRecord::Refusal, logged) and ends the route; a

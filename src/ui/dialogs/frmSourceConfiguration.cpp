@@ -35,6 +35,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -1067,6 +1068,7 @@ bool frmSourceConfiguration::SaveDetails()
 {
     if (const auto failure = dialogs::firstFailedCheck(*values_)) {
         MsgBox(failure->message, failure->style);
+        showControl(failure->control);
         return false;
     }
     // The serial settings are tested only where they are shown and used: a serial text source. Other
@@ -1078,6 +1080,7 @@ bool frmSourceConfiguration::SaveDetails()
     }
     if (!serialOk) {
         MsgBox(dialogs::invalidSerialSettingsMessage(), vbInformation);
+        showControl(QLatin1String(dialogs::kSerialSettingsControl));
         return false;
     }
 
@@ -1106,6 +1109,21 @@ bool frmSourceConfiguration::SaveDetails()
     backUpBeforeSaving_ = false;
     BeenEdited(false);
     return true;
+}
+
+void frmSourceConfiguration::showControl(const QString& name)
+{
+    auto* control = name.isEmpty() ? nullptr : findChild<QWidget*>(name);
+    if (control == nullptr)
+        return;
+    // A page of a tab widget sits in the tab widget's stack: every page between the dialog and the
+    // control comes to the front (the text page and its inner page both).
+    for (QWidget* w = control; w != nullptr && w != this; w = w->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+        if (auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+            tabs->setCurrentWidget(w);
+    }
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 bool frmSourceConfiguration::backUpRefusedFile()

@@ -215,6 +215,9 @@ private:
     // Validates, copies the controls into the configuration and writes the file; False when refused
     // or when the file could not be written (the edited mark then stays set).
     bool SaveDetails();
+    // Brings the pages that hold the named control to the front and gives the control the focus, so
+    // that a refused save shows what to put right.
+    void showControl(const QString& name);
     bool backUpRefusedFile();
     void applyFtpState(bool textHalf);
     void applyOptionBox(QCheckBox* box, QLineEdit* text);

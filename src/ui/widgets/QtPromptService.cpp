@@ -1,6 +1,8 @@
 #include "ui/widgets/QtPromptService.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -86,6 +88,28 @@ std::optional<QString> QtPromptService::inputBox(const QString& prompt, const QS
     if (!ok)
         return std::nullopt;
     return text;
+}
+
+std::optional<QString> QtPromptService::browseForFolder(const QString& title, const QString& startFolder)
+{
+    QString start = startFolder.trimmed();
+    while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+        const QString up = QFileInfo(start).absolutePath();
+        start = up == start ? QString() : up;
+    }
+    QFileDialog dialog(QApplication::activeWindow(), title, start);
+    dialog.setObjectName(QStringLiteral("dlgBrowseForFolder"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = dialog.exec();
+    QApplication::restoreOverrideCursor();
+    const QStringList chosen = dialog.selectedFiles();
+    if (result != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty())
+        return std::nullopt;
+    return chosen.first();
 }
 
 void QtPromptService::setMousePointer(int pointer)

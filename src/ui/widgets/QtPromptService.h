@@ -13,6 +13,7 @@ public:
     int messageBox(const QString& prompt, int style, const QString& title) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
+    std::optional<QString> browseForFolder(const QString& title, const QString& startFolder) override;
     int mousePointer() const override { return pointer_; }
     void setMousePointer(int pointer) override;
 

@@ -218,9 +218,13 @@ TEST(FieldRoute, BodyByRuleOrAfterTheHeader)
     cSourceConfiguration config = wireSource();
     const QString text = QStringLiteral("ZCZC NWS0421\r\n  The council met late.  ");
 
-    // Neither rule: a new story keeps its empty body.
+    // Neither rule: the whole text is the body of a new story (trimmed of blanks, its words whole); a
+    // body the story brought stays.
     config.TextConfiguration().Body = cTextField{};
-    EXPECT_EQ(routed(config, text).Body, "");
+    EXPECT_EQ(routed(config, text).Body, "ZCZC NWS0421\r\n  The council met late.");
+    StoryRecord brought;
+    brought.Body = QStringLiteral("from the e-mail");
+    EXPECT_EQ(routed(config, text, brought).Body, "from the e-mail");
 
     // After the header field: from the character after its LastEndPosition (the header's own line end
     // stays for the cleaning to strip).

@@ -123,6 +123,46 @@ TEST(LocalCapture, EachStoryIsSavedOnceAcrossPassesAndARestart)
     }
 }
 
+// A configuration made new in the editor has no field rules: its stories keep their words as the body,
+// in the normal font, and a title rule, where one is set, still gives the title.
+TEST(LocalCapture, ASourceWithoutFieldRulesFilesTheStorysWords)
+{
+    struct Case
+    {
+        bool titleRule;
+        const char* title;
+    };
+    for (const Case c : {Case{false, "Unknown from Wire"}, Case{true, "ALPHA"}}) {
+        SCOPED_TRACE(c.titleRule);
+        test::resetEnvironment();
+        Station s;
+        ASSERT_TRUE(s.open);
+        const QString root = test::homeFolder() + QStringLiteral("/in");
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/a.txt"), storyText(QStringLiteral("ALPHA"))));
+        auto w = s.load([&](cSourceConfiguration& config) {
+            auto& text = config.TextConfiguration();
+            text.StoryPath = root;
+            text.DeleteAfterImport = true;
+            text.ForceNormalFont = true;
+            text.Body = cTextField{};
+            if (c.titleRule) {
+                text.Title.RawPrefix(QStringLiteral("Headline for "));
+                text.Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+            }
+        });
+        w->tmrCheckStoryIndex_Timer();
+        const auto stories = s.stories();
+        ASSERT_EQ(stories.size(), 1) << s.dump().toStdString();
+        EXPECT_EQ(stories[0].first, QString::fromLatin1(c.title));
+        const QString& body = stories[0].second;
+        EXPECT_TRUE(body.contains(QStringLiteral("Headline for ALPHA"))) << body.toStdString();
+        EXPECT_TRUE(body.contains(QStringLiteral("ALPHA reported today that the council met")))
+            << body.toStdString();
+        EXPECT_TRUE(body.contains(QStringLiteral("next spring."))) << body.toStdString();
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/a.txt")));
+    }
+}
+
 TEST(LocalCapture, AFileStillBeingWrittenIsTakenWhenItsWriterHasFinished)
 {
     Station s;

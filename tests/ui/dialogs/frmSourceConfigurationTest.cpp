@@ -345,6 +345,54 @@ TEST_F(EditorTest, EachCheckRefusesWithItsMessageAndWritesNothing)
         QStringLiteral("The correct format is:\nBBBB,P,D,S --> Where BBBB is the baud rate")));
 }
 
+// After the message of a refused OK the control to put right is shown, on its page (and inner page),
+// with the focus, also when another page was in front.
+TEST_F(EditorTest, ARefusedSaveShowsTheControlToPutRight)
+{
+    using F = frmSourceConfiguration;
+    struct Case
+    {
+        const char* name;
+        std::function<void(F&)> breakIt;
+        std::function<QWidget*(F&)> control;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"default category", [](F& f) { f.comboDefaultCategory->SetListIndex(0); },
+         [](F& f) -> QWidget* { return f.comboDefaultCategory; }, "Categories"},
+        {"default audio category", [](F& f) { f.comboDefaultAudioCat->SetListIndex(0); },
+         [](F& f) -> QWidget* { return f.comboDefaultAudioCat; }, "Audio"},
+        {"story folder", [](F& f) { f.txtStoryPath->clear(); },
+         [](F& f) -> QWidget* { return f.txtStoryPath; }, "Text "},
+        // Of two boxes that must both be filled, the empty one.
+        {"serial end mark",
+         [](F& f) {
+             selectType(f.comboTextSourceType, tstSerial);
+             f.txtSerialStoryPrefix->setText(QStringLiteral("{02}"));
+             f.txtSerialStorySuffix->clear();
+         },
+         [](F& f) -> QWidget* { return f.txtSerialStorySuffix; }, "Text "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::prompts().shown.clear();
+        auto editor =
+            open(copyIn(fixture(QStringLiteral("folder-source.ini")), QStringLiteral("Source.ini")));
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        c.breakIt(*editor);
+        editor->tbsOptions->setCurrentIndex(0);
+        editor->tbsTextCapture->setCurrentIndex(editor->tbsTextCapture->count() - 1);
+        editor->cmdOK->click();
+        ASSERT_EQ(test::prompts().shown.size(), 1);
+        QWidget* control = c.control(*editor);
+        EXPECT_EQ(editor->tbsOptions->tabText(editor->tbsOptions->currentIndex()),
+                  QString::fromLatin1(c.page));
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_EQ(editor->focusWidget(), control);
+    }
+}
+
 TEST_F(EditorTest, SerialSettingsThatAreNotShownNeverRefuseTheSave)
 {
     // A folder source with serial settings that are empty or cannot be used: they are not shown on its

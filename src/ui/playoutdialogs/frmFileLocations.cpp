@@ -1,0 +1,239 @@
+#include "ui/playoutdialogs/frmFileLocations.h"
+
+#include "base/core/PromptService.h"
+#include "ui/widgets/ControlHelpers.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvana {
+
+namespace {
+
+template <typename W> W* named(W* widget, const QString& name)
+{
+    widget->setObjectName(name);
+    return widget;
+}
+
+// Room the window's own frame takes beside its contents.
+constexpr int kWindowFramePixels = 24;
+
+} // namespace
+
+LocationField::LocationField(const QString& text, QWidget* parent) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(2);
+    setPlainText(text);
+    connect(document(), &QTextDocument::contentsChanged, this, &LocationField::fitHeight);
+    fitHeight();
+}
+
+int LocationField::frameAndMargins() const
+{
+    const QMargins margins = contentsMargins();
+    return 2 * frameWidth() + margins.left() + margins.right() +
+           static_cast<int>(std::ceil(2 * document()->documentMargin()));
+}
+
+QSize LocationField::sizeHint() const
+{
+    return {17 * fontMetrics().horizontalAdvance(QLatin1Char('x')) + frameAndMargins(), height()};
+}
+
+QSize LocationField::minimumSizeHint() const
+{
+    return {frameAndMargins() + fontMetrics().horizontalAdvance(QLatin1Char('x')), height()};
+}
+
+void LocationField::fitHeight()
+{
+    const QMargins margins = contentsMargins();
+    const int lines = static_cast<int>(std::ceil(document()->size().height()));
+    const int wanted = lines + 2 * frameWidth() + margins.top() + margins.bottom();
+    if (wanted != height())
+        setFixedHeight(wanted);
+}
+
+void LocationField::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->ignore(); // the dialog's default button
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void LocationField::insertFromMimeData(const QMimeData* source)
+{
+    if (source == nullptr || !source->hasText())
+        return;
+    QString text = source->text();
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    insertPlainText(text);
+}
+
+void LocationField::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+int fittedFieldWidth(int textWidth, int frameAndMargins, int minimum, int maximum)
+{
+    // A few pixels more than the text, so that the cursor after the last character does not scroll it.
+    const int wanted = textWidth + frameAndMargins + 6;
+    return std::max(minimum, std::min(wanted, std::max(minimum, maximum)));
+}
+
+frmFileLocations::frmFileLocations(PlayoutProfile& profile, QWidget* parent)
+    : QDialog(parent), locations_(profile)
+{
+    setObjectName(QStringLiteral("frmFileLocations"));
+    setWindowTitle(QStringLiteral("Orvana File Locations"));
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    for (const ProfileLocations::Location& location : ProfileLocations::shown()) {
+        const QString number = QString::number(location.index);
+        auto* label = named(new QLabel(location.caption, this), QStringLiteral("lblLocation") + number);
+        auto* field = named(new LocationField(locations_.value(location.index), this),
+                            QStringLiteral("txtLocation") + number);
+        label->setBuddy(field);
+        lblLocation.insert(location.index, label);
+        txtLocation.insert(location.index, field);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(field, row, 1);
+        connect(field, &LocationField::textChanged, this, [this, field] { fitField(field); });
+        if (location.folder) {
+            auto* browse = ControlHelpers::button(this, "", QStringLiteral("Browse..."));
+            browse->setObjectName(QStringLiteral("cmdBrowseLocation") + number);
+            cmdBrowseLocation.insert(location.index, browse);
+            grid->addWidget(browse, row, 2);
+            connect(browse, &QPushButton::clicked, this,
+                    [this, index = location.index] { cmdBrowse_Click(index); });
+        } else {
+            ++row;
+            auto* hint =
+                named(new QLabel(QStringLiteral("\"sqlite\": files in the News data folder, or\n"
+                                                "\"postgresql://user@host:port/\": a News Database server"),
+                                 this),
+                      QStringLiteral("lblConnectionHint"));
+            grid->addWidget(hint, row, 1, 1, 2);
+        }
+        ++row;
+    }
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
+    connect(cmdOK, &QPushButton::clicked, this, &frmFileLocations::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    for (LocationField* field : std::as_const(txtLocation))
+        fitField(field);
+    adjustSize();
+}
+
+void frmFileLocations::fitField(LocationField* field)
+{
+    const QFontMetrics metrics(field->font());
+    const int x = metrics.horizontalAdvance(QLatin1Char('x'));
+    const int frameAndMargins = field->frameAndMargins();
+    int besides = kWindowFramePixels;
+    if (layout() != nullptr) {
+        const QMargins margins = layout()->contentsMargins();
+        besides += margins.left() + margins.right();
+    }
+    int labels = 0;
+    for (const QLabel* label : std::as_const(lblLocation))
+        labels = std::max(labels, label->sizeHint().width());
+    int buttons = 0;
+    for (const QPushButton* button : std::as_const(cmdBrowseLocation))
+        buttons = std::max(buttons, button->sizeHint().width());
+    besides += labels + buttons +
+               2 * style()->layoutSpacing(QSizePolicy::Label, QSizePolicy::LineEdit, Qt::Horizontal);
+    const QScreen* shownOn = screen();
+    const int screenWidth = shownOn != nullptr ? shownOn->availableGeometry().width() : 1024;
+    field->setMinimumWidth(fittedFieldWidth(metrics.horizontalAdvance(field->text()), frameAndMargins,
+                                            40 * x + frameAndMargins, screenWidth - besides));
+    if (isVisible()) {
+        // The window grows to the right (the layout may have widened it already): when that takes it
+        // past the screen's edge, it moves left.
+        if (layout() != nullptr) {
+            layout()->invalidate();
+            layout()->activate();
+        }
+        const QSize grown = size().expandedTo(sizeHint());
+        const int frameExtra = frameGeometry().width() - geometry().width();
+        if (grown != size())
+            resize(grown);
+        if (shownOn != nullptr) {
+            const QRect screenArea = shownOn->availableGeometry();
+            const int overhang =
+                pos().x() + grown.width() + frameExtra - (screenArea.x() + screenArea.width());
+            if (overhang > 0)
+                move(std::max(screenArea.x(), pos().x() - overhang), pos().y());
+        }
+    }
+}
+
+void frmFileLocations::cmdBrowse_Click(qint32 index)
+{
+    LocationField* field = txtLocation.value(index);
+    if (field == nullptr)
+        return;
+    locations_.setValue(index, field->text());
+    if (locations_.browse(index))
+        field->setText(locations_.value(index));
+}
+
+void frmFileLocations::cmdOK_Click()
+{
+    for (auto it = txtLocation.cbegin(); it != txtLocation.cend(); ++it)
+        locations_.setValue(it.key(), it.value()->text());
+    if (const auto refusal = locations_.check()) {
+        MsgBox(refusal->message, vbExclamation);
+        if (LocationField* field = txtLocation.value(refusal->index)) {
+            field->setFocus(Qt::OtherFocusReason);
+            field->selectAll();
+        }
+        return;
+    }
+    if (locations_.changed()) {
+        QString reason;
+        if (!locations_.save(&reason)) {
+            MsgBox(reason, vbExclamation);
+            return;
+        }
+        saved_ = true;
+    }
+    accept();
+}
+
+bool ShowLocationsDialog(PlayoutProfile& profile, QWidget* owner)
+{
+    frmFileLocations dialog(profile, owner);
+    return dialog.exec() == QDialog::Accepted && dialog.Saved();
+}
+
+} // namespace orvana

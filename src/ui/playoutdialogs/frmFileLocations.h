@@ -1,0 +1,81 @@
+#pragma once
+
+#include "services/playout/ProfileLocations.h"
+
+#include <QDialog>
+#include <QMap>
+#include <QTextEdit>
+
+class QLabel;
+class QPushButton;
+
+namespace orvana {
+
+class PlayoutProfile;
+
+// A one-line text field that shows its whole text at any length: a text wider than the field wraps
+// (anywhere, paths have few blanks) and the field grows to as many lines as the text needs. Enter is
+// left to the dialog (its default button); pasted line ends are dropped.
+class LocationField : public QTextEdit
+{
+    Q_OBJECT
+public:
+    explicit LocationField(const QString& text, QWidget* parent = nullptr);
+
+    QString text() const { return toPlainText(); }
+    void setText(const QString& text) { setPlainText(text); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // Pixels the frame and margins take beside the text, across.
+    int frameAndMargins() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
+};
+
+// The "Orvana File Locations" window: one labelled row per location of ProfileLocations::shown(), a
+// folder with its Browse button, every text shown whole (the fields widen with their text, up to the
+// screen). OK checks the locations (a refusal is shown and the dialog stays open with the location in
+// question focused) and saves the changed ones into the profile. The work itself is ProfileLocations'.
+class frmFileLocations : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit frmFileLocations(PlayoutProfile& profile, QWidget* parent = nullptr);
+
+    // True after OK saved a change into the profile.
+    bool Saved() const { return saved_; }
+
+    // Controls by location number: "txtLocation<n>", "lblLocation<n>", "cmdBrowseLocation<n>" (folders
+    // only).
+    QMap<qint32, LocationField*> txtLocation;
+    QMap<qint32, QLabel*> lblLocation;
+    QMap<qint32, QPushButton*> cmdBrowseLocation;
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+private:
+    void cmdOK_Click();
+    void cmdBrowse_Click(qint32 index);
+    // Widens a field to show its whole text, up to what the screen leaves beside the labels and buttons,
+    // and lets the window grow with it.
+    void fitField(LocationField* field);
+
+    ProfileLocations locations_;
+    bool saved_ = false;
+};
+
+// Shows the locations dialog modally over `owner`. True when the user changed locations and they were
+// saved into the profile's file.
+bool ShowLocationsDialog(PlayoutProfile& profile, QWidget* owner);
+
+// The width in pixels a field needs to show `textWidth` pixels of text whole: the text, the field's frame
+// and margins and a little room for the cursor, at least `minimum` and at most `maximum`.
+int fittedFieldWidth(int textWidth, int frameAndMargins, int minimum, int maximum);
+
+} // namespace orvana

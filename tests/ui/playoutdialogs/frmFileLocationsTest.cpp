@@ -1,0 +1,175 @@
+// The "Orvana File Locations" window over a real station profile: every location the programs use shown
+// whole with its label, Browse through the prompt service's folder dialog, and OK refusing a location
+// that cannot be used, by name, with the dialog kept open.
+#include "ScriptedPrompts.h"
+#include "TestEnvironment.h"
+
+#include "base/core/PromptService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/playout/PlayoutProfile.h"
+#include "ui/playoutdialogs/frmFileLocations.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace orvana;
+
+namespace {
+
+std::unique_ptr<PlayoutProfile> stationProfile()
+{
+    auto profile = std::make_unique<PlayoutProfile>();
+    profile->OpenCartStoreOnLoad_let(false);
+    EXPECT_TRUE(profile->LoadProfile(QStringLiteral("Station"), 0xFFFF, true, true));
+    return profile;
+}
+
+// True when the field shows its whole text: the text, wrapped to the field's width, fits its height.
+bool showsWhole(const LocationField* field)
+{
+    return field->document()->size().height() <= field->viewport()->height() + 0.5 &&
+           field->document()->toPlainText() == field->text();
+}
+
+// The lines the field's text takes.
+int lines(const LocationField* field)
+{
+    return qRound(field->document()->size().height() - 2 * field->document()->documentMargin()) /
+           field->fontMetrics().lineSpacing();
+}
+
+} // namespace
+
+TEST(FileLocations, EveryLocationIsShownWholeAndBrowseFillsItsField)
+{
+    auto profile = stationProfile();
+    // A data folder far longer than a field's usual width.
+    const QString longFolder =
+        test::homeFolder() +
+        QStringLiteral("/Station data kept on the newsroom's shared disk/for the morning "
+                       "and evening bulletins/Orvana");
+    profile->Location_let(PlayoutProfile::kDataLocation, longFolder);
+    frmFileLocations dialog(*profile);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    ASSERT_EQ(dialog.txtLocation.size(), 4);
+    for (const ProfileLocations::Location& location : ProfileLocations::shown()) {
+        SCOPED_TRACE(location.index);
+        LocationField* field = dialog.txtLocation.value(location.index);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->objectName(), QStringLiteral("txtLocation") + QString::number(location.index));
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_EQ(field->text(), profile->Location_get(location.index));
+        EXPECT_FALSE(field->text().isEmpty());
+        EXPECT_TRUE(showsWhole(field)) << field->text().toStdString();
+        EXPECT_EQ(dialog.lblLocation.value(location.index)->text(), location.caption);
+        QPushButton* browse = dialog.cmdBrowseLocation.value(location.index);
+        EXPECT_EQ(browse != nullptr, location.folder);
+        if (browse != nullptr) {
+            EXPECT_TRUE(browse->isVisible() && browse->isEnabled());
+        }
+    }
+    // A folder as long as the profile's own fits on one line: the window widens for it. The long data
+    // folder is shown whole too, on one line where the screen is wide enough, else wrapped.
+    LocationField* ownCarts = dialog.txtLocation.value(PlayoutProfile::kCartAudioLocation);
+    EXPECT_TRUE(ownCarts->text().endsWith("/Carts"));
+    EXPECT_EQ(lines(ownCarts), 1);
+    EXPECT_LE(dialog.frameGeometry().width(), dialog.screen()->availableGeometry().width());
+
+    // Browse opens the folder dialog at the field's folder; a cancelled one leaves the field.
+    const QString cartsBefore = dialog.txtLocation.value(PlayoutProfile::kCartAudioLocation)->text();
+    test::prompts().chooseFolder(std::nullopt);
+    dialog.cmdBrowseLocation.value(PlayoutProfile::kCartAudioLocation)->click();
+    EXPECT_EQ(dialog.txtLocation.value(PlayoutProfile::kCartAudioLocation)->text(), cartsBefore);
+    const QString picked =
+        test::homeFolder() + QStringLiteral("/Shared audio for every studio of the station/"
+                                            "Cartaro carts of the newsroom");
+    test::prompts().chooseFolder(picked);
+    dialog.cmdBrowseLocation.value(PlayoutProfile::kCartAudioLocation)->click();
+    ASSERT_EQ(test::prompts().folderDialogs.size(), 2);
+    EXPECT_EQ(test::prompts().folderDialogs.last().title,
+              QStringLiteral("Select the Cartaro Location folder"));
+    EXPECT_EQ(test::prompts().folderDialogs.last().prompt, cartsBefore);
+    LocationField* carts = dialog.txtLocation.value(PlayoutProfile::kCartAudioLocation);
+    EXPECT_EQ(carts->text(), picked);
+    EXPECT_TRUE(showsWhole(carts));
+    // The window grew with the field and stays on the screen.
+    EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+
+    // OK makes the new folder and saves it into the profile and its cart store.
+    dialog.cmdOK->click();
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.Saved());
+    EXPECT_TRUE(QFileInfo(picked).isDir());
+    EXPECT_EQ(profile->CartStore_get()->Location_get(), picked);
+    EXPECT_EQ(stationProfile()->Location_get(PlayoutProfile::kCartAudioLocation), picked);
+    EXPECT_EQ(stationProfile()->Location_get(PlayoutProfile::kDataLocation), longFolder);
+}
+
+TEST(FileLocations, OkRefusesALocationThatCannotBeUsedByNameAndStaysOpen)
+{
+    const QString home = test::homeFolder();
+    const QString aFile = test::writeFile(QStringLiteral("not-a-folder"), "x");
+    struct Case
+    {
+        qint32 index;
+        QString value;
+        QString message;
+    };
+    const Case cases[] = {
+        {PlayoutProfile::kNewsDataLocation, aFile + QStringLiteral("/NewsData"),
+         QStringLiteral("The folder '") + aFile +
+             QStringLiteral("/NewsData' for the News data cannot be made: ")},
+        {PlayoutProfile::kCartAudioLocation, aFile,
+         QStringLiteral("The folder '") + aFile +
+             QStringLiteral(
+                 "' for the Cartaro's audio files cannot be made: a file of that name is in the way")},
+        // A folder nobody can write in, whoever runs the test.
+        {PlayoutProfile::kDataLocation, QStringLiteral("/proc"),
+         QStringLiteral("The folder '/proc' for the Orvana data cannot be written to: ")},
+        {PlayoutProfile::kNewsDataLocation, QStringLiteral("  "),
+         QStringLiteral("You must enter a folder for the News data")},
+        {PlayoutProfile::kCartAudioLocation, QStringLiteral("Carts"),
+         QStringLiteral(
+             "The folder for the Cartaro's audio files must be a full path, starting with /: 'Carts'")},
+        {PlayoutProfile::kSqlConnectionLocation, QStringLiteral("mysql://news@db/"),
+         QStringLiteral("The SQL connection must be \"sqlite\" or \"postgresql://user@host:port/\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        test::prompts().shown.clear();
+        auto profile = stationProfile();
+        const QString file = PlayoutProfile::locationsFile(QStringLiteral("Station"));
+        const QByteArray before = test::readFile(file);
+        frmFileLocations dialog(*profile);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        LocationField* field = dialog.txtLocation.value(c.index);
+        field->setText(c.value);
+        dialog.cmdOK->click();
+        ASSERT_EQ(test::prompts().shown.size(), 1);
+        EXPECT_TRUE(test::prompts().shown.first().prompt.startsWith(c.message))
+            << test::prompts().shown.first().prompt.toStdString();
+        EXPECT_EQ(test::prompts().shown.first().style, vbExclamation);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(dialog.Saved());
+        EXPECT_EQ(dialog.focusWidget(), field);
+        EXPECT_EQ(test::readFile(file), before);
+    }
+    // A refusal never leaves a test file in a folder it could write to.
+    EXPECT_TRUE(
+        QDir(home).entryList({QStringLiteral(".orvana-write-test-*")}, QDir::Hidden | QDir::Files).isEmpty());
+}
