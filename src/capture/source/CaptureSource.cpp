@@ -360,6 +360,18 @@ bool CaptureSource::UpdateSourceRowIfMissing()
     return config->SourceDBReference != 0;
 }
 
+void CaptureSource::NewsDatabaseClosed()
+{
+    if (const auto config = clsSourceConfig)
+        config->SourceDBReference = 0;
+}
+
+void CaptureSource::NewsDatabaseChanged()
+{
+    NewsDatabaseClosed();
+    UpdateSourceRowIfMissing();
+}
+
 void CaptureSource::settleCapturedKeys(qint32 sourceReference)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;

@@ -141,6 +141,12 @@ public:
     bool UpdateSourceRowIfMissing();
     // The News Database can be reached again (or was opened): a source without its row gets it.
     void NewsDatabaseReachable() { UpdateSourceRowIfMissing(); }
+    // The News Database was closed: the row number belonged to it, so none is filed under it any more
+    // (a filing registers the source first, in whichever database is open then).
+    void NewsDatabaseClosed();
+    // Another News Database was opened: the source is registered in it (found or added, as a load
+    // does), so that every story filed there carries the source's own row.
+    void NewsDatabaseChanged();
     // [Serial] and [Audio] of the per-source settings file; missing cart keys are written back with
     // their defaults, and a last captured cart below 1 stands for the start of the range.
     void ReadSourceSettings();

@@ -76,6 +76,19 @@ QString DatabaseServer::sqliteFile(const QString& location, const QString& name)
     return dir.filePath(name + kSqliteExtension);
 }
 
+QString DatabaseServer::sqliteName(const QString& file)
+{
+    const QString fileName = QFileInfo(file).fileName();
+    return fileName.endsWith(kSqliteExtension, Qt::CaseInsensitive)
+               ? fileName.left(fileName.size() - kSqliteExtension.size())
+               : fileName;
+}
+
+QString DatabaseServer::serverDatabaseName(const QString& storedName, const QString& serverName)
+{
+    return storedName.toLower() == serverName.toLower() ? storedName : serverName.toLower();
+}
+
 std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& location,
                                                            const QString& connectionSetting,
                                                            const QString& name, bool, qint16)
@@ -119,6 +132,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
         }
         info->fileName_ = QFileInfo(file).absoluteFilePath();
         info->location_ = info->fileName_;
+        displayName = sqliteName(file);
     } else {
         const auto names = serverNewsDatabases(setting, lastError_);
         if (!names || !names->contains(name.toLower())) {
@@ -136,6 +150,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
         }
         info->server_ = setting.server();
         info->location_ = QDir(location).filePath(name);
+        displayName = serverDatabaseName(displayName, name);
     }
     info->name_ = displayName;
     info->title_ = title;

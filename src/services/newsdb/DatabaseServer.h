@@ -19,6 +19,10 @@ public:
     // SQLite: the database file. PostgreSQL: the News data location joined with the database name.
     // Either way its folder part is the folder that holds the story templates ("HTMLDocs").
     QString Location_get() const { return location_; }
+    // The name the database opens by, which the chooser shows and the program remembers: an SQLite
+    // database's file name without ".sqlite" (the name stored inside is the one it was made with, which
+    // a copy keeps); on a server the stored name, or the server's own name where they differ by more
+    // than letter case.
     QString DatabaseName_get() const { return name_; }
     QString Title_get() const { return title_; }
     // The database file (SQLite); empty for a database on a server.
@@ -75,6 +79,11 @@ public:
 
     // The SQLite file of a News Database name in a location.
     static QString sqliteFile(const QString& location, const QString& name);
+    // The name an SQLite News Database file opens by (see DatabaseInfo::DatabaseName_get).
+    static QString sqliteName(const QString& file);
+    // The name a News Database on a server opens by, given the name stored inside it and the server's
+    // name of it (see DatabaseInfo::DatabaseName_get).
+    static QString serverDatabaseName(const QString& storedName, const QString& serverName);
 
 private:
     QString lastError_;

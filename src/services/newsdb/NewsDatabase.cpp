@@ -223,7 +223,9 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
         return finish(ndbUpgradeFailed);
     }
     connection->useWriteAheadLog();
-    info->name_ = schema::property(*connection, QStringLiteral("DatabaseName"), name);
+    const QString storedName = schema::property(*connection, QStringLiteral("DatabaseName"), name);
+    info->name_ = info->fileName_.isEmpty() ? DatabaseServer::serverDatabaseName(storedName, name)
+                                            : DatabaseServer::sqliteName(info->fileName_);
     info->title_ = schema::property(*connection, QStringLiteral("Title"));
     connection_ = std::move(connection);
     // Queued: a handler may close this database, which must not happen inside a statement.

@@ -10,13 +10,18 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvana {
 namespace {
@@ -153,6 +158,18 @@ frmChooseDatabase::frmChooseDatabase(const QList<DatabaseInfoPtr>& databases, co
             lvwDatabases->currentItem() == nullptr)
             lvwDatabases->setCurrentItem(item);
     }
+    // Every name and title shows whole: the list is as wide as its columns need, beside a scroll bar.
+    const QAbstractItemView* view = lvwDatabases;
+    int columnsWidth = 0;
+    for (int column = 0; column < lvwDatabases->columnCount(); ++column)
+        columnsWidth +=
+            std::max(view->sizeHintForColumn(column), lvwDatabases->header()->sectionSizeHint(column));
+    int listWidth =
+        columnsWidth + 2 * lvwDatabases->frameWidth() + lvwDatabases->verticalScrollBar()->sizeHint().width();
+    // Beyond the screen the list scrolls sideways instead.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        listWidth = std::min(listWidth, screen->availableGeometry().width() * 9 / 10);
+    lvwDatabases->setMinimumWidth(listWidth);
     layout->addWidget(lvwDatabases);
     auto* buttons = new QDialogButtonBox(this);
     cmdOK = named(buttons->addButton(QDialogButtonBox::Ok), "cmdOK");

@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace cvGeneral;
 using namespace orvana;
@@ -60,6 +61,16 @@ using namespace orvana;
 namespace {
 const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
 const QString kNewsDatabaseUnreachable = QStringLiteral("The News Database cannot be reached");
+const QString kNoNewsDatabase = QStringLiteral("No News Database is open - the sources are held");
+const QString kClickToClear = QStringLiteral(" (click to clear)");
+
+// The text a light was given: a yellow light shows it with the click hint, which giving it again adds.
+QString givenStatusText(qint32 light, QString shown)
+{
+    if (light == frmSource::ledYellow && shown.endsWith(kClickToClear))
+        shown.chop(kClickToClear.size());
+    return shown;
+}
 
 void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
 {
@@ -480,6 +491,10 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
 
 void frmMain::NewsDatabaseClosed()
 {
+    // The sources' rows belong to the database that was open.
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source)
+            source->Capture()->NewsDatabaseClosed();
     mnuTwitterRSSSettings->setEnabled(false);
     mnuCheckTwitterRSS->setEnabled(false);
     mnuDatabaseSettings->setEnabled(false);
@@ -494,6 +509,11 @@ std::unique_ptr<NewsDatabaseOpeningDisplay> frmMain::ShowOpening()
 
 void frmMain::NewsDatabaseOpened(const QString& title)
 {
+    // Sources loaded on another database are registered in this one before anything is filed into it;
+    // the windows LoadSources adds register themselves as they load.
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source)
+            source->Capture()->NewsDatabaseChanged();
     LoadSources();
     mnuTwitterRSSSettings->setEnabled(true);
     timerStartup->start();
@@ -502,6 +522,43 @@ void frmMain::NewsDatabaseOpened(const QString& title)
     mnuDatabaseSettings->setEnabled(true);
     mnuHousekeeping->setEnabled(true);
     setWindowTitle(kCaption + QStringLiteral(" - ") + title);
+    // Sources held by a change of database go on, also when the database opens at a later try.
+    const QVector<QPointer<frmSource>> held = std::exchange(heldForChange_, {});
+    for (const auto& source : held)
+        if (source)
+            source->ResumePolling();
+    restoreLightsHeldWithoutDatabase();
+}
+
+void frmMain::showSourcesHeldWithoutDatabase()
+{
+    // A database waited for says why it is not open; the status bar says it already then.
+    noDatabaseReason_ = opener_->Waiting() ? kNewsDatabaseUnreachable : kNoNewsDatabase;
+    if (!opener_->Waiting())
+        StatusBar1->showMessage(kNoNewsDatabase +
+                                QStringLiteral(" until one is opened (File > Change News Database)"));
+    for (const auto& source : std::as_const(heldForChange_)) {
+        if (!source)
+            continue;
+        const bool kept = std::any_of(noDatabaseLights_.cbegin(), noDatabaseLights_.cend(),
+                                      [&](const HeldLight& h) { return h.source == source; });
+        if (!kept)
+            noDatabaseLights_.append({source, source->DisplayState(),
+                                      givenStatusText(source->DisplayState(), source->DisplayStatusText())});
+        source->SetDisplayStatus(frmSource::ledRed, noDatabaseReason_);
+    }
+}
+
+void frmMain::restoreLightsHeldWithoutDatabase()
+{
+    if (StatusBar1->currentMessage().startsWith(kNoNewsDatabase))
+        StatusBar1->clearMessage();
+    // A light that showed something else meanwhile keeps it.
+    for (const HeldLight& held : std::as_const(noDatabaseLights_))
+        if (held.source && held.source->DisplayState() == frmSource::ledRed &&
+            held.source->DisplayStatusText() == noDatabaseReason_)
+            held.source->SetDisplayStatus(held.light, held.text);
+    noDatabaseLights_.clear();
 }
 
 void frmMain::WaitingChanged(bool waiting)
@@ -962,21 +1019,18 @@ void frmMain::mnuChangeDatabase_Click()
         return;
     }
     // The sources hold their polling while the database is closed and another one is opened, so that
-    // no story meets a closed database; they go on once a database is open again.
-    QVector<QPointer<frmSource>> held;
+    // no story meets a closed database; they go on once a database is open again (NewsDatabaseOpened).
     for (const auto& source : std::as_const(ctx_.Sources))
         if (source) {
             source->HoldPolling();
-            held.append(source);
+            if (!heldForChange_.contains(source))
+                heldForChange_.append(source);
         }
     OpenNewsDatabase(QString(), true);
     ShowSources();
-    if (ctx_.NewsDB && ctx_.NewsDB->IsOpen()) {
-        for (const auto& source : std::as_const(held))
-            if (source)
-                source->ResumePolling();
-    } else if (!held.isEmpty()) {
+    if ((!ctx_.NewsDB || !ctx_.NewsDB->IsOpen()) && !heldForChange_.isEmpty()) {
         logLine(QStringLiteral("No database open - the sources stay held"));
+        showSourcesHeldWithoutDatabase();
     }
 }
 

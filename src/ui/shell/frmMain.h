@@ -304,4 +304,14 @@ private:
         QString text;
     };
     QVector<HeldLight> heldLights_;
+    // The sources held by Change News Database until a News Database is open again.
+    QVector<QPointer<frmSource>> heldForChange_;
+    // While they are held with no News Database open: what each light showed before, and the reason
+    // each shows now.
+    QVector<HeldLight> noDatabaseLights_;
+    QString noDatabaseReason_;
+    // Every held source's light red with why, and the status bar saying so.
+    void showSourcesHeldWithoutDatabase();
+    // A News Database is open: each light the holding turned red shows what it showed before.
+    void restoreLightsHeldWithoutDatabase();
 };

@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,59 @@ TEST(NewsDatabaseOpener, NoDatabaseAtAllOffersToCreateOne)
             EXPECT_TRUE(station.remembered().isEmpty());
             EXPECT_EQ(logLines(QStringLiteral("No database selected so jump to end of function")).size(), 1);
         }
+    }
+}
+
+// A copy of an SQLite News Database keeps the name stored inside it ("OrvanaNews4", as every database
+// made here): the chooser shows, opens and remembers each database by its file, and the next start opens
+// the one chosen. A remembered "OrvanaNews4" (as stored before) still opens the file of that name.
+TEST(NewsDatabaseOpener, EachDatabaseFileIsChosenOpenedAndRememberedByItsFile)
+{
+    QString original;
+    {
+        Station station(QStringLiteral("sqlite"));
+        test::prompts().answer(vbYes); // the first News Database is made
+        station.opener.Open(QString(), true);
+        ASSERT_TRUE(station.context.NewsDB->IsOpen());
+        original = station.context.NewsDB->DatabaseInfo_get()->FileName_get();
+        station.context.NewsDB->CloseDatabase();
+        ASSERT_TRUE(QFile::copy(original, station.location() + QStringLiteral("/Backup.sqlite")));
+    }
+    const QString copy = QFileInfo(original).absolutePath() + QStringLiteral("/Backup.sqlite");
+    for (const QString& chosen :
+         {QStringLiteral("Backup"), QStringLiteral("OrvanaNews4"), QStringLiteral("Backup")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        const QString file = chosen == QStringLiteral("Backup") ? copy : original;
+        {
+            // Change News Database: the row of that file is chosen.
+            Station station(QStringLiteral("sqlite"));
+            QStringList shown;
+            NewsDatabases::setChooser([&](const QList<DatabaseInfoPtr>& databases, const QString&) {
+                QString answer;
+                for (const DatabaseInfoPtr& info : databases) {
+                    shown << info->DatabaseName_get();
+                    if (info->FileName_get() == file)
+                        answer = info->DatabaseName_get();
+                }
+                return answer;
+            });
+            station.opener.Open(QString(), true);
+            EXPECT_EQ(shown, (QStringList{QStringLiteral("Backup"), QStringLiteral("OrvanaNews4")}));
+            ASSERT_TRUE(station.context.NewsDB->IsOpen());
+            EXPECT_EQ(station.context.NewsDB->DatabaseInfo_get()->FileName_get(), file);
+            EXPECT_EQ(station.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), chosen);
+            EXPECT_EQ(station.remembered(), chosen);
+        }
+        // The next start opens the file remembered, without asking.
+        Station restarted(QStringLiteral("sqlite"));
+        NewsDatabases::setChooser([](const QList<DatabaseInfoPtr>&, const QString&) {
+            ADD_FAILURE() << "the chooser was shown";
+            return QString();
+        });
+        restarted.opener.Open(restarted.remembered(), true);
+        ASSERT_TRUE(restarted.context.NewsDB->IsOpen());
+        EXPECT_EQ(restarted.context.NewsDB->DatabaseInfo_get()->FileName_get(), file);
+        EXPECT_EQ(restarted.remembered(), chosen);
     }
 }
 

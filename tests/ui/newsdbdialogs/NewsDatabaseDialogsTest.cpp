@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,4 +119,36 @@ TEST_F(NewsDatabaseDialogsTest, ChooserListsTheDatabasesWithTheSuggestionChosen)
     EXPECT_EQ(databases.ChooseDatabase(20, location, QStringLiteral("sqlite"), true, nullptr, QString()),
               QString());
     EXPECT_TRUE(test::prompts().inputPrompts.isEmpty());
+}
+
+// A copy of a News Database keeps the name stored inside it: the chooser lists each by its file, with its
+// title whole, and what is chosen is the file.
+TEST_F(NewsDatabaseDialogsTest, ChooserShowsEachDatabaseByItsFileWithItsTitleWhole)
+{
+    const QString stations = test::homeFolder() + QStringLiteral("/stations");
+    QDir().mkpath(stations);
+    qint16 status = -1;
+    ASSERT_TRUE(server.CreateDatabase(20, stations, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4"),
+                                      QStringLiteral("Orvana v4 News Database"), true, status));
+    ASSERT_TRUE(QFile::copy(stations + QStringLiteral("/OrvanaNews4.sqlite"),
+                            stations + QStringLiteral("/Copy.sqlite")));
+    NewsDatabases databases;
+    whenShown<frmChooseDatabase>([](frmChooseDatabase* chooser) {
+        QTreeWidget* list = chooser->lvwDatabases;
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Copy"));
+        EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("OrvanaNews4"));
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 2; ++column) {
+                const QString text = list->topLevelItem(row)->text(column);
+                EXPECT_GE(list->columnWidth(column), list->fontMetrics().horizontalAdvance(text))
+                    << text.toStdString();
+            }
+        EXPECT_LE(list->header()->length(), list->viewport()->width());
+        list->setCurrentItem(list->topLevelItem(0));
+        chooser->cmdOK->click();
+    });
+    EXPECT_EQ(databases.ChooseDatabase(20, stations, QStringLiteral("sqlite"), true, nullptr,
+                                       QStringLiteral("OrvanaNews4")),
+              QStringLiteral("Copy"));
 }

@@ -4,6 +4,8 @@
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
+#include "model/cSourceConfiguration.h"
+#include "ui/source/frmSource.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -137,4 +139,48 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
         EXPECT_FALSE(p.main->tmrOpenDatabase->isActive());
         EXPECT_TRUE(test::prompts().shown.isEmpty());
     }
+}
+
+// Change News Database while the server does not answer: the sources are held, each light red with why,
+// and once a later try opens the database they go on and their lights show what they showed before.
+TEST(OpenNewsDatabasePg, AChangeThatWaitsForTheServerHoldsTheSourcesUntilItOpens)
+{
+    const QString name = prepareServerProfile();
+    shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"), name);
+    test::prompts().answer(vbNo); // templates
+    shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    p.main->timerStartup_Timer();
+    frmSource* source = p.context.Sources[0].data();
+    ASSERT_EQ(source->DisplayStatusText(), QStringLiteral("Running OK"));
+
+    // Nothing listens on port 1 of this computer: the connection is refused.
+    p.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation,
+                                           QStringLiteral("postgresql://postgres@127.0.0.1:1/"));
+    p.main->mnuChangeDatabase_Click();
+    ASSERT_FALSE(p.context.NewsDB->IsOpen());
+    EXPECT_TRUE(p.main->WaitingForNewsDatabase());
+    EXPECT_TRUE(source->PollingHeld());
+    EXPECT_EQ(source->DisplayState(), frmSource::ledRed);
+    EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("The News Database cannot be reached"));
+    EXPECT_TRUE(p.main->StatusBar1->currentMessage().startsWith(
+        QStringLiteral("The News Database cannot be reached")));
+
+    // The server answers again: a try opens the database chosen then.
+    p.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, postgresSetting());
+    test::prompts().type(name);
+    QDeadlineTimer deadline(30000);
+    while (!p.context.NewsDB->IsOpen() && !deadline.hasExpired()) {
+        p.main->tmrOpenDatabase_Timer();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_FALSE(source->PollingHeld());
+    EXPECT_EQ(source->DisplayState(), frmSource::ledGreen);
+    EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("Running OK"));
+    EXPECT_GT(source->Capture()->clsSourceConfig->SourceDBReference, 0);
+    EXPECT_TRUE(p.main->StatusBar1->currentMessage().isEmpty());
 }

@@ -1,0 +1,182 @@
+// Change News Database with the sources loaded: every source is registered in the database just opened
+// before anything is filed into it, and a station left without a News Database shows that it is held.
+#include "Eventually.h"
+#include "ScriptedPrompts.h"
+#include "uitest/ShellTestSupport.h"
+
+#include "base/core/RegistryServices.h"
+#include "base/core/SystemInformation.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/newsdb/SqlConnection.h"
+#include "ui/source/frmSource.h"
+
+#include <QFile>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using shelltest::Program;
+
+namespace {
+
+const QString kProfile = QStringLiteral("Demo");
+
+QString storyFolder()
+{
+    return test::homeFolder() + QStringLiteral("/Stories");
+}
+
+// Profile "Demo" with source 1 a story-folder source that looks at storyFolder() every second, and two
+// News Databases: "Morning", remembered, and "Evening", which holds three sources of another station.
+void prepareStation()
+{
+    shelltest::prepareProfile(kProfile);
+    shelltest::configureSource(kProfile, 1, 9001, 9099);
+    QDir().mkpath(storyFolder());
+    cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    config.DefaultStoryCategory = 1;
+    config.DefaultStoryPriority = 1;
+    config.TextConfiguration().SourceType = tstStoryFolder;
+    config.TextConfiguration().StoryPath = storyFolder();
+    config.TextConfiguration().StoryCheckInterval = 1;
+    config.TextConfiguration().Title.LineNumber = 1;
+    config.TextConfiguration().Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+    config.TextConfiguration().Body.LineNumber = 2;
+    ASSERT_TRUE(config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini")));
+
+    const QString location = shelltest::newsDataFolder(kProfile);
+    QDir().mkpath(location);
+    DatabaseServer server;
+    for (const QString& name : {QStringLiteral("Morning"), QStringLiteral("Evening")}) {
+        qint16 status = -1;
+        ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), name,
+                                          name + QStringLiteral(" News"), true, status))
+            << server.LastError().toStdString();
+    }
+    NewsDatabase evening;
+    ASSERT_EQ(evening.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Evening")), 0);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(evening.RegisterSource(QStringLiteral("OTHER-STATION"),
+                                         QStringLiteral("/home/other/Source%1.ini").arg(n),
+                                         QStringLiteral("Their wire %1").arg(n)),
+                  n);
+    evening.CloseDatabase();
+
+    auto& reg = RegistryServices::instance();
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
+                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+                            QStringLiteral("Lastv4Database"), QStringLiteral("Morning"));
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+}
+
+void writeStory(const QString& title)
+{
+    QFile file(storyFolder() + QLatin1Char('/') + title + QStringLiteral(".txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(title.toUtf8() + "\r\nThe council met late into the evening to debate the harbour plan.\r\n");
+}
+
+// The number of this computer's row in the open News Database's Sources table; 0 when it has none.
+qint32 ownSourceRow(NewsDatabase& db)
+{
+    newsdb::SqlResult row = db.Connection_get()->exec(
+        QStringLiteral("SELECT \"ItemNumber\" FROM \"Sources\" WHERE \"CaptureNetworkName\" = ?"),
+        {SystemInformation::instance().ComputerName_get()});
+    return row.next() ? row.value(0).toInt() : 0;
+}
+
+QList<qint32> storySourceRows(NewsDatabase& db)
+{
+    QList<qint32> rows;
+    newsdb::SqlResult result = db.Connection_get()->exec(
+        QStringLiteral("SELECT \"SourceReference\" FROM \"Stories\" ORDER BY \"Reference\""));
+    while (result.next())
+        rows << result.value(0).toInt();
+    return rows;
+}
+
+} // namespace
+
+TEST(ChangeNewsDatabase, StoriesFiledIntoTheNewDatabaseCarryTheSourcesOwnRow)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareStation());
+    Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_EQ(p.context.Sources.size(), 1);
+    frmSource* source = p.context.Sources[0].data();
+    ASSERT_TRUE(source);
+    const auto config = source->Capture()->clsSourceConfig;
+    EXPECT_EQ(config->SourceDBReference, 1); // the first row of "Morning"
+    p.main->timerStartup_Timer();
+
+    test::prompts().type(QStringLiteral("Evening"));
+    p.main->mnuChangeDatabase->trigger();
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    NewsDatabase& evening = *p.context.NewsDB;
+    ASSERT_EQ(evening.DatabaseInfo_get()->Title_get(), QStringLiteral("Evening News"));
+    // Registered there before anything is filed: rows 1 to 3 are the other station's.
+    const qint32 own = ownSourceRow(evening);
+    EXPECT_EQ(own, 4);
+    EXPECT_EQ(config->SourceDBReference, own);
+
+    for (const char* title : {"Harbour plan agreed", "Ferry timetable changes", "Bridge repairs start"})
+        ASSERT_NO_FATAL_FAILURE(writeStory(QLatin1String(title)));
+    ASSERT_EVENTUALLY_EQ(storySourceRows(evening).size(), 3, 60000);
+    EXPECT_EQ(storySourceRows(evening), (QList<qint32>{own, own, own}));
+    EXPECT_EQ(evening.CapturedKeys(own).size(), 3);
+    for (qint32 other = 1; other <= 3; ++other)
+        EXPECT_TRUE(evening.CapturedKeys(other).isEmpty()) << other;
+    EXPECT_TRUE(p.main->Unload());
+}
+
+// Change News Database cancelled: no News Database is open and the sources are held, and every light says
+// so in red (the status bar too); once one is opened each light shows again what it showed before.
+TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareStation());
+    shelltest::prepareProfile(kProfile, 2);
+    shelltest::configureSource(kProfile, 2, 8001, 8050);
+    Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_EQ(p.context.Sources.size(), 2);
+    p.main->timerStartup_Timer();
+    frmSource* wire = p.context.Sources[0].data();
+    frmSource* second = p.context.Sources[1].data();
+    ASSERT_EQ(wire->DisplayStatusText(), QStringLiteral("Running OK"));
+    second->SetDisplayStatus(frmSource::ledYellow, QStringLiteral("Potentially corrupted stories received"));
+    const QString secondBefore = second->DisplayStatusText();
+
+    const QString held = QStringLiteral("No News Database is open - the sources are held");
+    for (int cancel = 1; cancel <= 2; ++cancel) {
+        SCOPED_TRACE(cancel);
+        test::prompts().type(std::nullopt); // the chooser is cancelled
+        p.main->mnuChangeDatabase->trigger();
+        ASSERT_FALSE(p.context.NewsDB->IsOpen());
+        for (frmSource* source : {wire, second}) {
+            EXPECT_TRUE(source->PollingHeld());
+            EXPECT_EQ(source->DisplayState(), frmSource::ledRed);
+            EXPECT_EQ(source->DisplayStatusText(), held);
+        }
+        EXPECT_TRUE(p.main->StatusBar1->currentMessage().startsWith(held))
+            << p.main->StatusBar1->currentMessage().toStdString();
+    }
+    // A story dropped meanwhile waits.
+    ASSERT_NO_FATAL_FAILURE(writeStory(QStringLiteral("Harbour plan agreed")));
+    EXPECT_EQ(wire->Capture()->StoryCheckTick(), capture::CaptureSource::Tick::NotDue);
+
+    test::prompts().type(QStringLiteral("Evening"));
+    p.main->mnuChangeDatabase->trigger();
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_FALSE(wire->PollingHeld());
+    EXPECT_EQ(wire->DisplayState(), frmSource::ledGreen);
+    EXPECT_EQ(wire->DisplayStatusText(), QStringLiteral("Running OK"));
+    EXPECT_EQ(second->DisplayState(), frmSource::ledYellow);
+    EXPECT_EQ(second->DisplayStatusText(), secondBefore);
+    EXPECT_FALSE(p.main->StatusBar1->currentMessage().startsWith(held));
+    ASSERT_EVENTUALLY_EQ(storySourceRows(*p.context.NewsDB).size(), 1, 60000);
+    EXPECT_TRUE(p.main->Unload());
+}
