@@ -537,28 +537,38 @@ void frmMain::showSourcesHeldWithoutDatabase()
     if (!opener_->Waiting())
         StatusBar1->showMessage(kNoNewsDatabase +
                                 QStringLiteral(" until one is opened (File > Change News Database)"));
-    for (const auto& source : std::as_const(heldForChange_)) {
-        if (!source)
-            continue;
-        const bool kept = std::any_of(noDatabaseLights_.cbegin(), noDatabaseLights_.cend(),
-                                      [&](const HeldLight& h) { return h.source == source; });
-        if (!kept)
-            noDatabaseLights_.append({source, source->DisplayState(),
-                                      givenStatusText(source->DisplayState(), source->DisplayStatusText())});
-        source->SetDisplayStatus(frmSource::ledRed, noDatabaseReason_);
-    }
+    for (const auto& source : std::as_const(heldForChange_))
+        if (source)
+            holdLight(noDatabaseLights_, source, noDatabaseReason_);
+}
+
+void frmMain::holdLight(QVector<HeldLight>& held, frmSource* source, const QString& reason)
+{
+    const bool kept =
+        std::any_of(held.cbegin(), held.cend(), [&](const HeldLight& h) { return h.source == source; });
+    if (!kept)
+        held.append({source, source->DisplayState(),
+                     givenStatusText(source->DisplayState(), source->DisplayStatusText())});
+    source->SetDisplayStatus(frmSource::ledRed, reason);
+}
+
+void frmMain::restoreLights(QVector<HeldLight>& held, const QString& reason)
+{
+    // A light that showed something else meanwhile keeps it.
+    for (const HeldLight& h : std::as_const(held))
+        if (h.source && h.source->DisplayState() == frmSource::ledRed &&
+            h.source->DisplayStatusText() == reason)
+            h.source->SetDisplayStatus(h.light, h.text);
+    held.clear();
 }
 
 void frmMain::restoreLightsHeldWithoutDatabase()
 {
     if (StatusBar1->currentMessage().startsWith(kNoNewsDatabase))
         StatusBar1->clearMessage();
-    // A light that showed something else meanwhile keeps it.
-    for (const HeldLight& held : std::as_const(noDatabaseLights_))
-        if (held.source && held.source->DisplayState() == frmSource::ledRed &&
-            held.source->DisplayStatusText() == noDatabaseReason_)
-            held.source->SetDisplayStatus(held.light, held.text);
-    noDatabaseLights_.clear();
+    restoreLights(noDatabaseLights_, noDatabaseReason_);
+    // A database just opened answers: lights an outage of the one before turned red show again.
+    restoreLights(heldLights_, kNewsDatabaseUnreachable);
 }
 
 void frmMain::WaitingChanged(bool waiting)
@@ -919,25 +929,15 @@ void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& 
                 QStringLiteral("; stories and intake wait, and it is tried again every 5 seconds"));
         StatusBar1->showMessage(kNewsDatabaseUnreachable +
                                 QStringLiteral(" - it is tried again every 5 seconds"));
-        for (const auto& source : std::as_const(ctx_.Sources)) {
-            if (!source)
-                continue;
-            const bool held = std::any_of(heldLights_.cbegin(), heldLights_.cend(),
-                                          [&](const HeldLight& h) { return h.source == source; });
-            if (!held)
-                heldLights_.append({source, source->DisplayState(), source->DisplayStatusText()});
-            source->SetDisplayStatus(frmSource::ledRed, kNewsDatabaseUnreachable);
-        }
+        for (const auto& source : std::as_const(ctx_.Sources))
+            if (source)
+                holdLight(heldLights_, source, kNewsDatabaseUnreachable);
         return;
     }
     logLine(QStringLiteral("The News Database can be reached again"));
     if (StatusBar1->currentMessage().startsWith(kNewsDatabaseUnreachable))
         StatusBar1->clearMessage();
-    // A light that showed something else meanwhile keeps it.
-    for (const HeldLight& held : std::as_const(heldLights_))
-        if (held.source && held.source->DisplayStatusText() == kNewsDatabaseUnreachable)
-            held.source->SetDisplayStatus(held.light, held.text);
-    heldLights_.clear();
+    restoreLights(heldLights_, kNewsDatabaseUnreachable);
     // What waited for the database is filed now.
     for (const auto& source : std::as_const(ctx_.Sources))
         if (source)

@@ -304,6 +304,10 @@ private:
         QString text;
     };
     QVector<HeldLight> heldLights_;
+    // Turns `source`'s light red with `reason`, keeping in `held` what it showed first (once).
+    static void holdLight(QVector<HeldLight>& held, frmSource* source, const QString& reason);
+    // Each light of `held` still red with `reason` shows again what it showed before; `held` is emptied.
+    static void restoreLights(QVector<HeldLight>& held, const QString& reason);
     // The sources held by Change News Database until a News Database is open again.
     QVector<QPointer<frmSource>> heldForChange_;
     // While they are held with no News Database open: what each light showed before, and the reason

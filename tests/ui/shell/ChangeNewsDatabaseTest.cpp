@@ -180,3 +180,33 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
     ASSERT_EVENTUALLY_EQ(storySourceRows(*p.context.NewsDB).size(), 1, 60000);
     EXPECT_TRUE(p.main->Unload());
 }
+
+// Lights an outage turned red show what they showed before, a yellow one with its hint once, whether the
+// connection comes back or another News Database is opened meanwhile.
+TEST(ChangeNewsDatabase, LightsOfAnOutageComeBackWhenTheConnectionOrAnotherDatabaseOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareStation());
+    Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_EQ(p.context.Sources.size(), 1);
+    p.main->timerStartup_Timer();
+    frmSource* wire = p.context.Sources[0].data();
+    wire->SetDisplayStatus(frmSource::ledYellow, QStringLiteral("Potentially corrupted stories received"));
+    const QString before = wire->DisplayStatusText();
+    const QString unreachable = QStringLiteral("The News Database cannot be reached");
+
+    p.main->clsDatabase_ConnectionStateChanged(false, QStringLiteral("server closed the connection"));
+    EXPECT_EQ(wire->DisplayState(), frmSource::ledRed);
+    EXPECT_EQ(wire->DisplayStatusText(), unreachable);
+    p.main->clsDatabase_ConnectionStateChanged(true, QString());
+    EXPECT_EQ(wire->DisplayState(), frmSource::ledYellow);
+    EXPECT_EQ(wire->DisplayStatusText(), before);
+
+    p.main->clsDatabase_ConnectionStateChanged(false, QStringLiteral("server closed the connection"));
+    test::prompts().type(QStringLiteral("Evening"));
+    p.main->mnuChangeDatabase->trigger();
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_EQ(wire->DisplayState(), frmSource::ledYellow);
+    EXPECT_EQ(wire->DisplayStatusText(), before);
+    EXPECT_TRUE(p.main->Unload());
+}
