@@ -183,3 +183,65 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(capture.key, 9001, 9020), s.cartsIn(9001, 9020).first());
     EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(QStringLiteral("no such key"), 9001, 9020), 0);
 }
+
+// The store alone: a commit whose reply is lost (the server committed) or which is lost itself (the
+// server rolled back) gives False and keeps the new audio file; the next key lookup settles it. A cart on
+// record keeps the file as its audio (and the file it replaced goes); a file its cart does not name goes.
+TEST(CartCommitLoss, TheKeyLookupSettlesAFileOfAnUnknownCommit)
+{
+    logToHome(cvGeneral::dbmNormal);
+    OwnPgServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_commit_proxy.py"), {serverPort(server.setting())}))
+        << proxy.errors().toStdString();
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
+    CartStore& store = *s.context.PlaySysAudio;
+    store.Connection_get()->setReopenInterval(100);
+    const QString wav = soxTone(QStringLiteral("before.wav"), 0.5);
+    const QString clip = mp3(QStringLiteral("clip.mp3"));
+
+    struct Case
+    {
+        const char* command;
+        const char* answer;
+        bool committed;
+    };
+    qint32 number = 9001;
+    for (const Case c : {Case{"arm", "dropped", true}, Case{"cut", "cut", false}}) {
+        SCOPED_TRACE(c.command);
+        ++number;
+        // The cart held a WAV file before; the MP3 goes in beside it under its own name.
+        ASSERT_TRUE(store.ImportAudioFile(0, QString::number(number), wav));
+        const QString before = store.GetCartFileName(QString::number(number));
+        CartStore::CapturedAudio what;
+        what.title = QStringLiteral("clip");
+        what.captureKey = QStringLiteral("key of %1").arg(number);
+        what.captureSize = QFileInfo(clip).size();
+
+        proxy.write(QByteArray(c.command) + '\n');
+        ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
+        EXPECT_FALSE(store.ImportCapturedAudio(QString::number(number), clip, what));
+        ASSERT_EQ(proxy.readLine(), QLatin1String(c.answer));
+        const QString kept = ImportStation::storeFolder() + QStringLiteral("/%1.mp3").arg(number);
+        EXPECT_TRUE(QFile::exists(kept)) << "kept until the lookup settles it";
+        EXPECT_TRUE(QFile::exists(before));
+
+        bool audioPresent = false;
+        qint32 found = CartStore::kLookupFailed;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                found = store.CapturedCart(what.captureKey, 9001, 9020, nullptr, &audioPresent);
+                return found != CartStore::kLookupFailed;
+            },
+            30000));
+        EXPECT_EQ(found, c.committed ? number : 0);
+        EXPECT_EQ(audioPresent, c.committed);
+        EXPECT_EQ(QFile::exists(kept), c.committed);
+        EXPECT_EQ(QFile::exists(before), !c.committed);
+        EXPECT_EQ(store.GetCartFileName(QString::number(number)), c.committed ? kept : before);
+        EXPECT_TRUE(!c.committed || readFile(kept) == readFile(clip));
+    }
+}
