@@ -187,6 +187,8 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
 void CartStore::Close()
 {
     connection_.reset();
+    // Another store may be opened next: the files kept for this one's lookups stay as they are.
+    unsettled_.clear();
 }
 
 bool CartStore::IsOpen() const
