@@ -284,10 +284,12 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
     const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
     TemporaryFile temporary;
+    bool lookupFailed = false; // the store could not tell whether a cart holds the original's key
     const auto finish = [&](qint32 result) {
         if (result == 0 && !capture.refused && store) {
             const newsdb::SqlConnection* connection = store->Connection_get();
-            capture.unreachable = connection && connection->isOpen() && !connection->isConnected();
+            capture.unreachable =
+                lookupFailed || (connection && connection->isOpen() && !connection->isConnected());
         }
         if (!source.IsClosed()) {
             source.display().SetAudioStatus(QStringLiteral("Deleting Temporary Files..."));
@@ -344,6 +346,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
                                       original +
                                       QStringLiteral(": it is not imported now, and taken again later"),
                                   dbmNormal);
+            lookupFailed = true;
             return finish(0);
         }
         if (earlier > 0 && !audioPresent) {

@@ -20,7 +20,8 @@ struct AudioCapture
     // format); it is not worth taking again until it changes.
     bool refused = false;
     // Set by the import: no cart was filled because the cart store cannot be reached just now (its
-    // connection is lost and waits to be reopened); the same file is worth taking again once it is back.
+    // connection is lost and waits to be reopened, or it could not tell whether a cart holds the key);
+    // the same file is worth taking again once it is back.
     bool unreachable = false;
 };
 
