@@ -5,7 +5,9 @@ that goes away right after it committed would.
 Usage: pg_commit_proxy.py <server port>. Listens on 127.0.0.1 and prints "PORT <n>". Then reads commands,
 one a line: "arm" makes the next COMMIT a client sends the lost one (answered "armed"). That COMMIT reaches
 the server, which commits; its reply is dropped and both connections of that client are closed, and the
-proxy prints "dropped". Everything else passes through unchanged. Ends when its standard input closes.
+proxy prints "dropped". "cut" (answered "armed") loses the next COMMIT itself: it never reaches the server,
+which rolls the transaction back as both connections are closed, and the proxy prints "cut". Everything
+else passes through unchanged. Ends when its standard input closes.
 """
 import select
 import socket
@@ -17,6 +19,7 @@ SSL_REQUEST = 80877103
 GSSENC_REQUEST = 80877104
 
 armed = threading.Event()
+cut = threading.Event()
 lock = threading.Lock()
 
 
@@ -86,6 +89,10 @@ def serve(client, port):
                     return
                 length = struct.unpack('!i', read_exact(client, 4))[0]
                 body = read_exact(client, length - 4)
+                if cut.is_set() and is_commit(kind, body):
+                    cut.clear()
+                    say('cut')
+                    return
                 if armed.is_set() and is_commit(kind, body):
                     armed.clear()
                     dropping = True
@@ -118,6 +125,9 @@ def main():
     for line in sys.stdin:
         if line.strip() == 'arm':
             armed.set()
+            say('armed')
+        elif line.strip() == 'cut':
+            cut.set()
             say('armed')
 
 

@@ -284,10 +284,12 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
     const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
     TemporaryFile temporary;
+    bool lookupFailed = false; // the store could not tell whether a cart holds the original's key
     const auto finish = [&](qint32 result) {
         if (result == 0 && !capture.refused && store) {
             const newsdb::SqlConnection* connection = store->Connection_get();
-            capture.unreachable = connection && connection->isOpen() && !connection->isConnected();
+            capture.unreachable =
+                lookupFailed || (connection && connection->isOpen() && !connection->isConnected());
         }
         if (!source.IsClosed()) {
             source.display().SetAudioStatus(QStringLiteral("Deleting Temporary Files..."));
@@ -331,11 +333,32 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         capture.key = sourcescan::LocalFileKey(FileName, sight.modified);
     // A cart of the range that holds the key was filled from this original by an import that stopped
     // after its commit (a kill, a power cut, a reply of the server that was lost): that import is
-    // finished, and no second cart is filled.
+    // finished, and no second cart is filled. A cart that holds the key without its audio file is filled
+    // again from the original, in place. When the store cannot tell, nothing is imported now.
+    qint32 refill = 0;
+    bool refillBecomesLast = false;
     if (!capture.key.isEmpty() && store && store->IsOpen()) {
-        if (const qint32 earlier =
-                store->CapturedCart(capture.key, source.AudioStartCart, source.AudioEndCart);
-            earlier > 0) {
+        bool audioPresent = false;
+        const qint32 earlier = store->CapturedCart(capture.key, source.AudioStartCart, source.AudioEndCart,
+                                                   nullptr, &audioPresent);
+        if (earlier == CartStore::kLookupFailed) {
+            source.WriteSourceLog(QStringLiteral("The cart store cannot tell now whether a cart holds ") +
+                                      original +
+                                      QStringLiteral(": it is not imported now, and taken again later"),
+                                  dbmNormal);
+            lookupFailed = true;
+            return finish(0);
+        }
+        if (earlier > 0 && !audioPresent) {
+            source.WriteSourceLog(QStringLiteral("Cart ") + QString::number(earlier) +
+                                      QStringLiteral(" holds ") + original +
+                                      QStringLiteral(" without its audio file: it is filled again from it"),
+                                  dbmNormal);
+            refill = earlier;
+            // As a cart found whole: it becomes the last cart only when nothing was filled after it.
+            refillBecomesLast =
+                earlier != source.LastRecordedCart && store->WrittenAfter(earlier, source.LastRecordedCart);
+        } else if (earlier > 0) {
             source.WriteSourceLog(
                 QStringLiteral("Cart ") + QString::number(earlier) + QStringLiteral(" already holds ") +
                     original +
@@ -456,13 +479,15 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         source.WriteSourceLog(QStringLiteral("No cart store is open: nothing is imported"), dbmNormal);
         return finish(0);
     }
-    const qint32 cart = source.Audio_GetNextRecordCartNumber();
+    const qint32 cart = refill > 0 ? refill : source.Audio_GetNextRecordCartNumber();
     if (cart == 0) {
         source.WriteSourceLog(QStringLiteral("No cart of the range is free or can be erased"), dbmNormal);
         return finish(0);
     }
-    source.display().SetAudioStatus(QStringLiteral("Erasing old carts..."));
-    source.Audio_AutoErase(cart + 1, source.AudioClearCartCount);
+    if (refill == 0) {
+        source.display().SetAudioStatus(QStringLiteral("Erasing old carts..."));
+        source.Audio_AutoErase(cart + 1, source.AudioClearCartCount);
+    }
 
     const QString number = QString::number(cart);
     NewsStoryPtr story = StoryID != 0 && db ? db->GetStory(StoryID) : nullptr;
@@ -474,6 +499,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     what.category = static_cast<qint16>(std::clamp(config->DefaultAudioCategory, -32768, 32767));
     what.captureKey = capture.key;
     what.captureSize = sight.size;
+    what.refill = refill > 0;
     if (!store->ImportCapturedAudio(number, importFile, what)) {
         WriteDebugLog(QStringLiteral("Failed to Import Audio"), dbmMax);
         return finish(0);
@@ -483,8 +509,10 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
                                   QString::number(imported->Length_get()),
                               dbmNormal);
     source.display().SetAudioStatus(name + QStringLiteral(" - Storing Last Captured Cart..."));
-    source.Audio_UpdateLastRecordedCart(cart);
-    source.Audio_UpdateIndexCart();
+    if (refill == 0 || refillBecomesLast) {
+        source.Audio_UpdateLastRecordedCart(cart);
+        source.Audio_UpdateIndexCart();
+    }
     linkToStories(cart, story);
     return finish(cart);
 }

@@ -66,6 +66,9 @@ QString StoriesAnnouncingAudioSql();
 // the cart store in one commit. An import stopped after that commit (a kill, a power cut, a reply of the
 // server that was lost) is recognised when the same original comes again: the cart that holds its key is
 // noted as the last cart (unless another was filled after it) and linked, and no second cart is filled.
+// Such a cart whose audio file is missing or empty is filled again from the original, in place. When the
+// cart store cannot tell whether a cart holds the key, nothing is imported (0): the caller keeps the
+// original and takes it again later.
 class AudioImport : public orvana::capture::IMediaImport
 {
 public:

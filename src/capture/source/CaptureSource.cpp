@@ -780,7 +780,15 @@ bool CaptureSource::FiledFromOriginal(bool stories, const QString& key, qint64* 
         return db && db->CapturedStoryNumber(config->SourceDBReference, key, takenSize) > 0;
     }
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart, takenSize) > 0;
+    bool audioPresent = false;
+    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart, takenSize, &audioPresent) > 0 &&
+           audioPresent;
+}
+
+bool CaptureSource::CartMayHoldOriginal(const QString& key)
+{
+    const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
+    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart) != 0;
 }
 
 namespace {

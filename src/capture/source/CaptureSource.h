@@ -236,10 +236,14 @@ public:
     // The same for `count` keys at once (a folder scan's), into held[0] to held[count - 1].
     void AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const;
     // Whether what was made of the original of a known key is on record: the story saved with the key
-    // (stories, noted for a week) or the cart of the source's range that holds it (audio). `takenSize`
-    // (when given) receives the size the original was taken with (-1: not noted). False also when the
-    // record cannot be read.
+    // (stories, noted for a week) or the cart of the source's range that holds it with its audio file
+    // (audio; a cart without its audio is filled again from the original first). `takenSize` (when
+    // given) receives the size the original was taken with (-1: not noted). False also when the record
+    // cannot be read.
     bool FiledFromOriginal(bool stories, const QString& key, qint64* takenSize = nullptr);
+    // Whether a cart of the source's range holds the audio key, with its audio file or without it; True
+    // also when the cart store cannot tell, so that the import, which looks again, decides.
+    bool CartMayHoldOriginal(const QString& key);
     // Remote audio files that could not be imported, by their key (their listing's time and path) and
     // the size they were taken with: a folder pass does not fetch one again while its listing stays so.
     void NoteRefusedAudio(const QString& key, qint64 size);

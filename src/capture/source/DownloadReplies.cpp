@@ -67,6 +67,12 @@ DownloadReply DownloadReply::Parse(const QString& text)
     return r;
 }
 
+QString LinkedAudioKey(qint32 storyReference, const QString& address, const QString& lastWriteTime)
+{
+    return QStringLiteral("story ") + QString::number(storyReference) + QLatin1Char(' ') +
+           (lastWriteTime.isEmpty() ? QString() : lastWriteTime + QLatin1Char(':')) + address;
+}
+
 qint32 DownloadReplies::Handle(const QString& text)
 {
     CaptureSource& source = source_;
@@ -290,12 +296,15 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
     const bool deleteAfterImport = source.clsSourceConfig->TextConfiguration().DeleteAfterImport;
     // What was taken: the original is deleted only while the server still lists it so.
     const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
-    // A file of an FTP audio folder (asked for without a story) is known by the scan's key, which its cart
-    // keeps: it is never imported twice.
+    // A file of an FTP audio folder (asked for without a story) is known by the scan's key, audio fetched
+    // for a story by the story and its address; its cart keeps the key: it is never imported twice.
     const bool polled = audio && reply.Reference == QLatin1String("FTPAUDIO") && reply.StoryReference == 0;
     AudioCapture capture;
     if (polled)
         capture.key = sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime);
+    else if (audio && reply.StoryReference > 0)
+        capture.key =
+            LinkedAudioKey(reply.StoryReference, reply.SourceFileName, reply.SourceFileLastWriteTime);
     const qint32 result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
                                                       reply.StoryReference, &capture)
                                 : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName,

@@ -25,6 +25,12 @@ struct DownloadReply
     static DownloadReply Parse(const QString& text);
 };
 
+// The key under which audio fetched for a story (a link in its text, over HTTP or FTP) goes into its
+// cart: the story's number and the address (with its last-write time in front when the reply gave one),
+// "story 12 http://web.example/a.mp3". The same item fetched again for the same story finds its cart by
+// it, so that an import cut short after its commit never makes a second cart.
+QString LinkedAudioKey(qint32 storyReference, const QString& address, const QString& lastWriteTime);
+
 // The handling of the download helper's replies for one source: a downloaded story file (WEBSTORY,
 // FTPSTORY) goes through the story pipeline and is recorded, refused or kept for another try by the
 // pipeline's outcome; audio (WEBAUDIO, FTPAUDIO) and attachments (WEBATTACH, FTPATTACH) go to the

@@ -275,8 +275,7 @@ void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
             const NewsStoryPtr story = source_.CapturedStory(key);
             // A story that has a cart takes no other audio; only one whose cart was filled from this file
             // (by an import that a stop cut short) is finished.
-            if (!story ||
-                (story->Carts_get().Count_get() != 0 && !source_.FiledFromOriginal(false, audioKey))) {
+            if (!story || (story->Carts_get().Count_get() != 0 && !source_.CartMayHoldOriginal(audioKey))) {
                 rest.append(file);
                 continue;
             }

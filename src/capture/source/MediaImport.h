@@ -20,7 +20,8 @@ struct AudioCapture
     // format); it is not worth taking again until it changes.
     bool refused = false;
     // Set by the import: no cart was filled because the cart store cannot be reached just now (its
-    // connection is lost and waits to be reopened); the same file is worth taking again once it is back.
+    // connection is lost and waits to be reopened, or it could not tell whether a cart holds the key);
+    // the same file is worth taking again once it is back.
     bool unreachable = false;
 };
 
@@ -36,7 +37,8 @@ public:
     // itself), `LinkToStory` asks for the cart to be linked to the story `StoryID` (0: the story found by
     // the file's name). Returns the cart number, or 0 when no cart was filled. With a key in `capture`,
     // a file whose cart of the source's range already holds that key is not imported again: its import
-    // is finished (last cart, story link) and that cart's number returned.
+    // is finished (last cart, story link; its audio filled again when the cart's file is gone) and that
+    // cart's number returned; when the cart store cannot tell, nothing is imported (0).
     virtual qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
                                 qint32 StoryID, AudioCapture* capture = nullptr) = 0;
     // Attaches `FileName` to the story `StoryID` and deletes the file. Returns a number above 0 when it

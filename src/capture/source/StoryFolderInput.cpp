@@ -512,7 +512,7 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
             continue;
         // A story that has a cart takes no other audio; only one whose cart was filled from this file
         // (by an import that a stop cut short) is finished.
-        if (hasCarts && !source_.FiledFromOriginal(false, key))
+        if (hasCarts && !source_.CartMayHoldOriginal(key))
             continue;
         AudioCapture capture;
         capture.keyFromFile = true;

@@ -187,6 +187,8 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
 void CartStore::Close()
 {
     connection_.reset();
+    // Another store may be opened next: the files kept for this one's lookups stay as they are.
+    unsettled_.clear();
 }
 
 bool CartStore::IsOpen() const
@@ -524,6 +526,7 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
 {
     if (!IsOpen() || n <= 0)
         return false;
+    settleUnknownCommits();
     double seconds = 0.0;
     QString reason;
     if (!audio::probeAudioLength(path, seconds, reason)) {
@@ -559,7 +562,15 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
     SqlTransaction transaction(*connection_);
     bool stored = transaction.ok();
     if (stored && readCart(n)) {
-        stored = what
+        stored = what && what->refill
+                     ? connection_
+                           ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
+                                                 "\"CaptureKey\" = ?, \"CaptureSize\" = ?, \"Title\" = ?, "
+                                                 "\"Kind\" = ?, \"Category\" = ? WHERE \"Number\" = ?"),
+                                  {seconds, fileName, captureKey, captureSize, what->title, what->kind,
+                                   what->category, n})
+                           .ok()
+                 : what
                      ? connection_
                            ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
                                                  "\"Modified\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ?, "
@@ -586,33 +597,101 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
                         now, now, captureKey, captureSize})
                 .ok();
     }
+    // Every statement was taken: only the commit is left, and only its outcome may be unknown.
+    const bool commitSent = stored;
     stored = stored && transaction.commit();
     if (!stored) {
-        if (previous != target)
-            QFile::remove(target);
+        if (previous == target)
+            return false;
+        if (commitSent && !connection_->isConnected()) {
+            // The connection went during COMMIT: the server may have committed the cart naming this
+            // file. The next key lookup settles it.
+            unsettled_.insert(target, {n, previous});
+            WriteDebugLog(QStringLiteral("ImportAudioFile: the connection went while cart ") +
+                              QString::number(n) +
+                              QStringLiteral(" was committed; its new audio file is kept until the cart "
+                                             "store tells whether the cart names it: ") +
+                              target,
+                          cvGeneral::dbmNormal);
+            return false;
+        }
+        QFile::remove(target);
         return false;
     }
+    unsettled_.remove(target);
     ++writes_;
     if (previous != target && QFileInfo::exists(previous))
         QFile::remove(previous);
     return true;
 }
 
-qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize)
+void CartStore::settleUnknownCommits()
+{
+    if (unsettled_.isEmpty() || !IsOpen())
+        return;
+    for (auto it = unsettled_.begin(); it != unsettled_.end();) {
+        const QString& file = it.key();
+        const qint32 n = it->number;
+        SqlResult row = connection_->exec(
+            QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
+        if (!row.ok()) {
+            ++it; // asked again at the next lookup
+            continue;
+        }
+        const QString current = row.next() ? audioFileName(n, row.value(0).toString()) : QString();
+        if (current == file) {
+            // Committed: the file is the cart's audio, and the one it replaced is no cart's now.
+            WriteDebugLog(QStringLiteral("Cart ") + QString::number(n) +
+                              QStringLiteral(" was committed although its commit was not confirmed; it "
+                                             "keeps its audio file ") +
+                              file,
+                          cvGeneral::dbmNormal);
+            if (!it->replaced.isEmpty() && it->replaced != file && QFileInfo::exists(it->replaced) &&
+                !QFile::remove(it->replaced))
+                WriteDebugLog(QStringLiteral("The replaced audio file could not be removed: ") + it->replaced,
+                              cvGeneral::dbmNormal);
+        } else {
+            WriteDebugLog(
+                QStringLiteral("Cart ") + QString::number(n) +
+                    QStringLiteral(" was not committed; the audio file no cart names is removed: ") + file,
+                cvGeneral::dbmNormal);
+            if (QFileInfo::exists(file) && !QFile::remove(file))
+                WriteDebugLog(QStringLiteral("The audio file could not be removed: ") + file,
+                              cvGeneral::dbmNormal);
+        }
+        it = unsettled_.erase(it);
+    }
+}
+
+qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize,
+                               bool* audioPresent)
 {
     if (captureSize)
         *captureSize = -1;
-    if (!IsOpen() || captureKey.isEmpty() || last < first)
+    if (audioPresent)
+        *audioPresent = false;
+    if (captureKey.isEmpty() || last < first)
         return 0;
+    if (!IsOpen())
+        return kLookupFailed;
+    settleUnknownCommits();
     SqlResult rows = connection_->exec(
-        QStringLiteral("SELECT \"Number\", \"CaptureSize\" FROM \"Carts\" WHERE \"CaptureKey\" = ? AND "
-                       "\"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Modified\" DESC"),
+        QStringLiteral(
+            "SELECT \"Number\", \"CaptureSize\", \"AudioFile\" FROM \"Carts\" WHERE "
+            "\"CaptureKey\" = ? AND \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Modified\" DESC"),
         {captureKey, first, last});
+    if (!rows.ok())
+        return kLookupFailed;
     if (!rows.next())
         return 0;
+    const qint32 number = rows.value(0).toInt();
     if (captureSize)
         *captureSize = rows.value(1).toLongLong();
-    return rows.value(0).toInt();
+    if (audioPresent) {
+        const QFileInfo audio(audioFileName(number, rows.value(2).toString()));
+        *audioPresent = audio.isFile() && audio.size() > 0;
+    }
+    return number;
 }
 
 bool CartStore::WrittenAfter(qint32 number, qint32 other)

@@ -3,6 +3,7 @@
 #include "services/newsdb/Cart.h"
 #include "services/newsdb/SqlConnection.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -107,13 +108,26 @@ public:
         qint16 category = 0;
         QString captureKey; // "" for none
         qint64 captureSize = -1;
+        // The cart is filled again with what it held (its audio file was lost): it keeps its time of
+        // writing, so that it does not count as written after the carts filled since (WrittenAfter).
+        bool refill = false;
     };
     // ImportAudioFile with `what` stored in the same commit. False, with the cart unchanged, as there.
+    // A commit whose outcome is not known (the connection went while COMMIT was under way: the server
+    // may have committed) also gives False, but the new audio file is kept: the next key lookup
+    // (CapturedCart) settles it, and the cart on record keeps it as its audio, or, when no cart names
+    // it, it is removed then.
     bool ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what);
+    // What CapturedCart gives when it cannot tell whether a cart holds the key (the store is not open,
+    // or its query failed): never to be read as "no cart".
+    static constexpr qint32 kLookupFailed = -1;
     // The number of the cart from `first` to `last` whose audio was captured under `captureKey`, with the
-    // size it was taken with in `captureSize` (when given); 0 when no cart of them holds it (a cart
-    // filled again since holds what filled it last).
-    qint32 CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize = nullptr);
+    // size it was taken with in `captureSize` and whether the cart's audio file is there and not empty
+    // in `audioPresent` (when given); 0 when no cart of them holds it (a cart filled again since holds
+    // what filled it last) or the key is empty; kLookupFailed when that cannot be told. Settles first
+    // the files of imports whose commit had no known outcome (see ImportCapturedAudio).
+    qint32 CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize = nullptr,
+                        bool* audioPresent = nullptr);
     // True when cart `number` was last written after cart `other`, or `other` holds no cart.
     bool WrittenAfter(qint32 number, qint32 other);
     // The path of the cart's audio file (the file need not exist yet); "" for an invalid number.
@@ -156,6 +170,11 @@ public:
 
 private:
     bool importAudio(qint32 number, const QString& path, const CapturedAudio* what);
+    // Settles the audio files kept after commits whose outcome was not known: a file its cart names is
+    // that cart's audio (and the file it replaced goes); a file its cart does not name is removed (the
+    // files of the store are named by their cart's number, so no other cart names it). A file whose cart
+    // cannot be read now waits for the next call.
+    void settleUnknownCommits();
     CartPtr readCart(qint32 number);
     static CartPtr cartFromRow(const newsdb::SqlResult& row);
     QString audioFileName(qint32 number, const QString& stored) const;
@@ -163,6 +182,14 @@ private:
     std::unique_ptr<newsdb::SqlConnection> connection_;
     QString location_;
     quint64 writes_ = 0; // the carts written through this store
+    // The audio files kept after a commit whose outcome is not known, by their path: the cart they were
+    // imported for, and the path of the file they were to replace ("" when none).
+    struct UnsettledFile
+    {
+        qint32 number = 0;
+        QString replaced;
+    };
+    QHash<QString, UnsettledFile> unsettled_;
 };
 
 // Post-processing of a finished recording: the cart's length is measured again from its audio file.

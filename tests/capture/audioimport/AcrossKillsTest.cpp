@@ -2,6 +2,9 @@
 // commit, before the file is recorded or deleted, and at random moments): every file ends in one cart.
 #include "capturetest/ImportStation.h"
 
+#include "base/core/GeneralServices.h"
+#include "base/core/SystemInformation.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@ using namespace orvana;
 using namespace orvana::test;
 using namespace importtest;
 using directcapture::captureChildHome;
+using directcapture::runCaptureChild;
 using directcapture::runCaptureChildren;
 
 namespace {
@@ -185,4 +189,92 @@ TEST(StoryFolder, LinkedAudioOneCartPerStoryAcrossKills)
 TEST(StoryFolder, LinkedAudioOneCartPerStoryAcrossKillsWhenFilesStay)
 {
     linkedAudioAcrossKills(false);
+}
+
+// ---- audio fetched for a story from the web ----
+
+namespace {
+
+// Where the parent leaves the reply of the download helper and the audio it names for its children.
+QString webReplyFile(const QString& home)
+{
+    return home + QStringLiteral("/web-reply.txt");
+}
+QString webAudioOriginal(const QString& home)
+{
+    return home + QStringLiteral("/web-original.wav");
+}
+// The file the download helper leaves in the station's download folder.
+QString webDownload(const ImportStation& s)
+{
+    return s.tempFolder() + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() +
+           QStringLiteral("-harbour.wav");
+}
+
+} // namespace
+
+// Run by WebAudio.OneCartPerItemAcrossKills as a child on its parent's station: the download helper's
+// reply for a story's web audio handled, the download in place as the helper leaves it (ORVANA_KILL_AFTER:
+// see ImportStation::killAfterCommit).
+TEST(WebAudioChild, HandlesTheReply)
+{
+    const QString home = captureChildHome();
+    if (home.isEmpty())
+        GTEST_SKIP() << "run as a child of WebAudio.OneCartPerItemAcrossKills";
+    ImportStation s(home);
+    ASSERT_TRUE(s.open && s.storeOpen);
+    s.killAfterCommit(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
+    auto source = s.install(s.reload());
+    if (!QFile::exists(webDownload(s))) {
+        ASSERT_TRUE(QFile::copy(webAudioOriginal(home), webDownload(s)));
+    }
+    source->HandleReply(QString::fromUtf8(readFile(webReplyFile(home))));
+}
+
+// The audio a story links to, fetched over HTTP, goes into its cart under the story and the address: a
+// child killed right after that cart's commit, and the same reply handled again by the next run, leave
+// one cart, linked to the story once.
+TEST(WebAudio, OneCartPerItemAcrossKills)
+{
+    qint32 story = 0;
+    {
+        ImportStation s;
+        ASSERT_TRUE(s.open && s.storeOpen);
+        s.start([](cSourceConfiguration& config) {
+            config.TextConfiguration().SourceType = tstNone;
+            config.AudioConfiguration().SourceType = astStoryLinkedAudio;
+            config.AudioConfiguration().AudioPath = QStringLiteral("http://web.example/audio");
+        });
+        story = s.story(QStringLiteral("Harbour"), QString());
+        ASSERT_TRUE(QFile::copy(soxTone(QStringLiteral("harbour.wav"), 0.3, 44100, 1, 0.5),
+                                webAudioOriginal(homeFolder())));
+        QString reply;
+        for (const auto& [name, value] :
+             {std::pair{"Reference", QStringLiteral("WEBAUDIO")},
+              {"Type", QStringLiteral("HTTP")},
+              {"StoryReference", QString::number(story)},
+              {"SourceFileName", QStringLiteral("http://web.example/audio/harbour.wav")},
+              {"DestinationFileName", webDownload(s)}})
+            GeneralServices::instance().AppendParameter(reply, QLatin1String(name), value);
+        ASSERT_TRUE(directcapture::writeAt(webReplyFile(homeFolder()), reply.trimmed().toUtf8()));
+        s.context.NewsDB->CloseDatabase();
+        s.context.PlaySysAudio->Close();
+    }
+
+    ASSERT_TRUE(runCaptureChild(QStringLiteral("WebAudioChild.*"), 1, 0));
+    {
+        ImportStation killed;
+        ASSERT_TRUE(killed.open && killed.storeOpen);
+        ASSERT_EQ(killed.cartTitles(), QStringList{QStringLiteral("Harbour")}) << "killed after the commit";
+    }
+    ASSERT_TRUE(runCaptureChild(QStringLiteral("WebAudioChild.*"), 0, 0));
+
+    ImportStation after;
+    ASSERT_TRUE(after.open && after.storeOpen);
+    EXPECT_EQ(after.cartTitles(), QStringList{QStringLiteral("Harbour")});
+    const QList<qint32> carts = after.cartsIn(9001, 9020);
+    ASSERT_EQ(carts.size(), 1);
+    EXPECT_EQ(after.storyCarts(story), QStringList{QString::number(carts.first())});
+    EXPECT_GT(QFileInfo(after.cartFile(carts.first())).size(), 0);
+    EXPECT_TRUE(after.leftovers().isEmpty()) << after.leftovers().join(QLatin1Char(' ')).toStdString();
 }

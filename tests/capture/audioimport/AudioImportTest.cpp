@@ -456,6 +456,56 @@ TEST(AudioImport, OneImportAtATimeAndRepliesWaitForIt)
     EXPECT_FALSE(QFile::exists(download));
 }
 
+// A cart that holds a file's key without its audio file (gone, or left empty) is filled again from the
+// file, in place: no second cart, and the cart filled after it stays the last one.
+TEST(AudioImport, ACartFoundByItsKeyWithoutItsAudioIsFilledAgain)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString folder = homeFolder() + kAudioIn;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto source = s.start(audioFolder(folder));
+    struct Original
+    {
+        QString path;
+        bool emptied; // the cart's file is left empty, else removed
+        qint32 cart = 0;
+        QByteArray audio;
+    };
+    Original originals[] = {{folder + QStringLiteral("/removed.wav"), false, 0, {}},
+                            {folder + QStringLiteral("/emptied.wav"), true, 0, {}}};
+    for (Original& o : originals) {
+        ASSERT_TRUE(QFile::copy(soxTone(QFileInfo(o.path).fileName(), 0.5), o.path));
+        capture::AudioCapture capture;
+        capture.keyFromFile = true;
+        o.cart = source->ProcessAudio(o.path, QString(), true, 0, &capture);
+        ASSERT_GT(o.cart, 0);
+        o.audio = readFile(s.cartFile(o.cart));
+        ASSERT_FALSE(o.audio.isEmpty());
+    }
+    const qint32 later = source->ProcessAudio(soxTone(QStringLiteral("later.wav"), 0.5), QString(), true, 0);
+    ASSERT_GT(later, originals[1].cart);
+
+    for (const Original& o : originals) {
+        QFile file(s.cartFile(o.cart));
+        ASSERT_TRUE(o.emptied ? file.open(QIODevice::WriteOnly | QIODevice::Truncate) : file.remove());
+    }
+    for (const Original& o : originals) {
+        SCOPED_TRACE(o.path.toStdString());
+        capture::AudioCapture again;
+        again.keyFromFile = true;
+        EXPECT_EQ(source->ProcessAudio(o.path, QString(), true, 0, &again), o.cart);
+        EXPECT_TRUE(readFile(s.cartFile(o.cart)) == o.audio);
+        // Whole again: found, not filled a third time.
+        EXPECT_EQ(source->ProcessAudio(o.path, QString(), true, 0, &again), o.cart);
+    }
+    EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{originals[0].cart, originals[1].cart, later}));
+    EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
+                                      s.context.clsSettings->SourceIniFile(1))
+                  .toInt(),
+              later);
+}
+
 // The store refuses the converted file (a folder stands where the cart's audio would go): nothing is
 // noted as the last cart, the temporary file goes, and every retry chooses the same cart and clears no
 // further than the first attempt did. Once the store accepts, that cart is filled.
