@@ -32,6 +32,7 @@
 #include "ui/tools/frmPrintPreview.h"
 #include "ui/tools/frmStatistics.h"
 #include "ui/tools/frmSupportFile.h"
+#include "ui/widgets/ClearScrollBars.h"
 #include "ui/widgets/OpenDialogs.h"
 
 #include <QApplication>
@@ -120,6 +121,9 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kCaption);
+    // The window keeps the size its sources give it: it offers no maximize button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     ctx_.Host = this;
 
     auto* central = new QWidget(this);
@@ -141,12 +145,14 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     mdiArea->setObjectName(QStringLiteral("mdiArea"));
     // A main window held below the screen's height scrolls to the source windows it cannot show.
     mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    widgets::UseClearScrollBars(mdiArea);
     mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(picDirectCapture);
     layout->addWidget(mdiArea, 1);
     setCentralWidget(central);
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false); // nothing to resize
     setStatusBar(StatusBar1);
     buildMenus();
 
@@ -656,9 +662,7 @@ void frmMain::LoadSources()
         UpdateCaptureAudioRange();
         logLine(QStringLiteral("Sources Created OK"));
         logLine(QStringLiteral("Pre-set window size OK"));
-        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        const int screenHeight = screen ? screen->geometry().height() : 768;
-        SizeWindowToSources(News4Rules::heightLimitPx(screenHeight, twipsPerPixelY()), 0);
+        SizeWindowToSources(screenHeightLimitPx(), 0);
         logLine(QStringLiteral("Set window size OK"));
     } catch (...) {
         logLine(QStringLiteral("LoadSources error ignored"));
@@ -692,15 +696,22 @@ void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
         picDirectCapture->isVisibleTo(this)
             ? static_cast<int>(std::lround(picDirectCapture->height() * in.twipsPerPixelY))
             : 0;
-    in.frameWidthPx = frameGeometry().width() - geometry().width();
-    in.frameHeightPx = frameGeometry().height() - geometry().height() + menuBar()->sizeHint().height();
+    // The frame is the window manager's: before the window is first shown it is not known yet (none is
+    // counted), and the window is fitted again once it is (refitToFrame).
+    sizedFrame_ = frameGeometry().size() - geometry().size();
+    in.frameWidthPx = sizedFrame_.width();
+    in.frameHeightPx = sizedFrame_.height() + menuBar()->sizeHint().height();
     in.heightLimitPx = maxHeightPx;
     in.widthLimitPx = maxWidthPx;
+    // Centred in the part of its screen that windows may take (panels left out).
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    in.screenWidthPx = screen ? screen->geometry().width() : 1024;
-    in.screenHeightPx = screen ? screen->geometry().height() : 768;
-    in.windowLeftPx = frameGeometry().left();
-    const News4Rules::SourceLayout out = News4Rules::layoutSources(in);
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    in.screenWidthPx = area.width();
+    in.screenHeightPx = area.height();
+    in.windowLeftPx = frameGeometry().left() - area.left();
+    News4Rules::SourceLayout out = News4Rules::layoutSources(in);
+    out.leftPx += area.left();
+    out.topPx += area.top();
 
     const auto px = [](int twips, double tpp) { return static_cast<int>(std::lround(twips / tpp)); };
     // Stacked in whole pixels, so that no rounding lets one window overlap the next.
@@ -717,6 +728,33 @@ void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
     const int frameH = frameGeometry().height() - geometry().height();
     resize(out.outerWidthPx - frameW, out.outerHeightPx - frameH);
     move(out.leftPx, out.topPx);
+}
+
+int frmMain::screenHeightLimitPx() const
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int height = screen ? screen->availableGeometry().height() : 768;
+    return News4Rules::heightLimitPx(height, twipsPerPixelY());
+}
+
+void frmMain::refitToFrame()
+{
+    if (!sizedFrame_.isValid() || !isVisible() || isMinimized())
+        return;
+    if (frameGeometry().size() - geometry().size() != sizedFrame_)
+        SizeWindowToSources(screenHeightLimitPx(), 0);
+}
+
+void frmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    refitToFrame();
+}
+
+void frmMain::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    refitToFrame();
 }
 
 void frmMain::UpdateCaptureAudioRange()

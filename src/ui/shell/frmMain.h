@@ -242,10 +242,18 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The window manager's frame is known only once the window is shown: a window sized to its sources
+    // is fitted again when its frame differs from the one it was sized with.
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildMenus();
     void SizeWindowToSources(int maxHeightPx, int maxWidthPx);
+    // The largest outer height of the main window: the available height of its screen less 600 twips.
+    int screenHeightLimitPx() const;
+    // Sizes the window to its sources again when the frame it was sized with is not the one it has.
+    void refitToFrame();
     // The close request: False (after the refusal's message) when the program may not close now;
     // otherwise the timers stop and every other window is unloaded.
     bool MDIForm_QueryUnload(int unloadMode);
@@ -318,4 +326,6 @@ private:
     void showSourcesHeldWithoutDatabase();
     // A News Database is open: each light the holding turned red shows what it showed before.
     void restoreLightsHeldWithoutDatabase();
+    // The frame (outer less inner size) the window was last sized to its sources with; invalid: not yet.
+    QSize sizedFrame_;
 };

@@ -7,6 +7,7 @@
 #include "services/newsdb/NewsDatabase.h"
 #include "ui/printing/Printers.h"
 #include "ui/printing/cPrinting.h"
+#include "ui/widgets/ClearScrollBars.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -57,6 +59,7 @@ frmStatistics::frmStatistics(News4Context& context, QWidget* owner)
     lvwItems->setUniformRowHeights(true);
     lvwItems->setSelectionMode(QAbstractItemView::SingleSelection);
     lvwItems->header()->setStretchLastSection(false); // the columns keep the widths given them
+    widgets::UseClearScrollBars(lvwItems);
     picActivity = new QFrame(this);
     picActivity->setObjectName(QStringLiteral("picActivity"));
     picActivity->setFrameShape(QFrame::StyledPanel);
@@ -249,7 +252,25 @@ int frmStatistics::AddRow(const QString& item, bool bold)
         font.setBold(true);
         row->setFont(0, font);
     }
+    fitItemColumn(row);
     return lvwItems->topLevelItemCount() - 1;
+}
+
+int frmStatistics::itemWidthNeeded(const QTreeWidgetItem* row) const
+{
+    const QModelIndex index = lvwItems->indexFromItem(row, 0);
+    return static_cast<const QAbstractItemView*>(lvwItems)->sizeHintForIndex(index).width();
+}
+
+void frmStatistics::fitItemColumn(const QTreeWidgetItem* row)
+{
+    // The "Item" column widens as rows come in, so that no text of it (a bold heading above all) is cut
+    // while the gathering runs; the "Statistic" column gives up what it takes.
+    const int growth = itemWidthNeeded(row) - lvwItems->columnWidth(0);
+    if (growth <= 0)
+        return;
+    lvwItems->setColumnWidth(0, lvwItems->columnWidth(0) + growth);
+    lvwItems->setColumnWidth(1, std::max(0, lvwItems->columnWidth(1) - growth));
 }
 
 void frmStatistics::SetStatistic(int row, const QString& statistic, bool bold)
@@ -276,7 +297,13 @@ void frmStatistics::AutoSizeStatisticsColumns()
     lblAutoSize->setText(longestItemText(items));
     lblAutoSize->adjustSize();
     const int labelWidth = lblAutoSize->text().isEmpty() ? 0 : toTwipsX(lblAutoSize->width());
-    const ColumnWidths widths = autoSizedColumnWidths(labelWidth, toTwipsX(lvwItems->width()));
+    // The longest text is measured in the list's font; a bold heading may need more than that: the column
+    // is then as wide as the widest text in its own font.
+    int widest = 0;
+    for (int i = 0; i < lvwItems->topLevelItemCount(); ++i)
+        widest = std::max(widest, itemWidthNeeded(lvwItems->topLevelItem(i)));
+    const ColumnWidths widths =
+        autoSizedColumnWidths(std::max(labelWidth, toTwipsX(widest) - 255), toTwipsX(lvwItems->width()));
     lvwItems->setColumnWidth(0, toPixelsX(widths.item));
     lvwItems->setColumnWidth(1, toPixelsX(widths.statistic));
 }

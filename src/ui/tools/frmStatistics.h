@@ -12,6 +12,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 struct News4Context;
 
 // The "System Statistics" window: on request it examines the system and fills a two-column list
@@ -67,6 +68,9 @@ private:
     void Repaint() override;
     void ActivityStep() override;
 
+    // The width the "Item" text of a row needs in its own font, margins included (pixels).
+    int itemWidthNeeded(const QTreeWidgetItem* row) const;
+    void fitItemColumn(const QTreeWidgetItem* row);
     void gather();
     void applyLayout(bool gathering);
     void setIdle();

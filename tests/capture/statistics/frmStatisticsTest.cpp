@@ -1,5 +1,6 @@
 // The System Statistics window: the gathering sequence, its idle state afterwards, the refusal to close
-// while it gathers, the column sizing and printing into a PDF file.
+// while it gathers, the column sizing (no "Item" text cut, also while gathering), the scroll bar's one
+// thumb where the view is, and printing into a PDF file.
 #include "ScriptedPrompts.h"
 #include "StatisticsTestSupport.h"
 
@@ -14,9 +15,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +82,148 @@ public:
     }
 };
 
+// The "Item" texts of the list that their column cuts: the text in the row's own font and the item's
+// margins are wider than the column.
+QStringList cutItems(const QTreeWidget* list)
+{
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    QStringList cut;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = list->topLevelItem(i);
+        const int needed = QFontMetrics(row->font(0)).horizontalAdvance(row->text(0)) + margins;
+        if (needed > list->columnWidth(0))
+            cut << row->text(0) + QStringLiteral(" needs ") + QString::number(needed) +
+                       QStringLiteral(", has ") + QString::number(list->columnWidth(0));
+    }
+    return cut;
+}
+
+// A prompt service that, when the question box opens in the middle of a gathering, notes the "Item"
+// texts cut so far.
+class CheckingPrompts : public test::ScriptedPrompts
+{
+public:
+    const QTreeWidget* list = nullptr;
+    QStringList cutWhileGathering;
+    int rowsWhileGathering = 0;
+    int messageBox(const QString& prompt, int style, const QString& title) override
+    {
+        if (list && prompt.startsWith(QStringLiteral("Do you want"))) {
+            cutWhileGathering = cutItems(list);
+            rowsWhileGathering = list->topLevelItemCount();
+        }
+        return ScriptedPrompts::messageBox(prompt, style, title);
+    }
+};
+
+// The dark stretches along the middle of a vertical scroll bar's track, as drawn: each as its first and
+// last pixel row. A stretch is dark when it is clearly darker than the lightest part of the track.
+QVector<QPair<int, int>> darkStretches(QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect groove =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QImage image = bar->grab().toImage();
+    const int x = groove.center().x();
+    int lightest = 0;
+    for (int y = groove.top(); y <= groove.bottom(); ++y)
+        lightest = std::max(lightest, QColor(image.pixel(x, y)).lightness());
+    QVector<QPair<int, int>> stretches;
+    for (int y = groove.top(); y <= groove.bottom(); ++y) {
+        if (QColor(image.pixel(x, y)).lightness() > lightest - 40)
+            continue;
+        if (!stretches.isEmpty() && stretches.last().second == y - 1)
+            stretches.last().second = y;
+        else
+            stretches.append({y, y});
+    }
+    return stretches;
+}
+
 } // namespace
+
+TEST_F(StatisticsWindow, NoItemTextIsCutWhileGatheringOrAfter)
+{
+    CheckingPrompts checking;
+    checking.list = window->lvwItems;
+    checking.answer(vbNo);
+    setPromptService(&checking);
+    window->cmdGather_Click();
+    setPromptService(&test::prompts());
+    ASSERT_GE(checking.rowsWhileGathering, 8);
+    EXPECT_TRUE(checking.cutWhileGathering.isEmpty())
+        << checking.cutWhileGathering.join(QStringLiteral("; ")).toStdString();
+    const QStringList cut = cutItems(window->lvwItems);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
+    // The columns still fill the list but for its margin: no horizontal scrolling.
+    EXPECT_LE(window->lvwItems->columnWidth(0) + window->lvwItems->columnWidth(1),
+              window->lvwItems->viewport()->width());
+}
+
+TEST_F(StatisticsWindow, TheScrollBarShowsOneThumbWhereTheViewIs)
+{
+    test::prompts().answer(vbNo);
+    window->cmdGather_Click();
+    // A list far longer than the view.
+    for (int i = 0; i < 120; ++i)
+        new QTreeWidgetItem(window->lvwItems, {QStringLiteral("Row %1").arg(i), QStringLiteral("%1").arg(i)});
+    QCoreApplication::processEvents();
+    QTreeWidget* list = window->lvwItems;
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // One vertical scroll bar shows in the window: the list's.
+    int shown = 0;
+    for (const QScrollBar* b : window->findChildren<QScrollBar*>())
+        if (b->isVisible() && b->orientation() == Qt::Vertical)
+            ++shown;
+    EXPECT_EQ(shown, 1);
+
+    const auto expectThumbWhereTheViewIs = [&](const char* where) {
+        SCOPED_TRACE(where);
+        // The rows shown are those the scroll bar's value names.
+        const int rowHeight = list->visualItemRect(list->topLevelItem(0)).height();
+        const int topRow = list->indexAt(QPoint(2, 2)).row();
+        if (list->verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+            EXPECT_EQ(topRow, bar->value());
+        else
+            EXPECT_EQ(topRow, bar->value() / rowHeight);
+        // Drawn, the track shows one thumb, where the value puts it: near the top at the first rows,
+        // near the bottom at the last.
+        const QVector<QPair<int, int>> dark = darkStretches(bar);
+        ASSERT_EQ(dark.size(), 1) << dark.size() << " dark stretches";
+        const double at = double(bar->value()) / bar->maximum();
+        const int track = bar->height();
+        const double thumbMiddle = (dark[0].first + dark[0].second) / 2.0 / track;
+        const double thumbLength = double(dark[0].second - dark[0].first + 1) / track;
+        EXPECT_NEAR(thumbMiddle, thumbLength / 2 + at * (1 - thumbLength), 0.1);
+    };
+    expectThumbWhereTheViewIs("first rows");
+
+    // The wheel scrolls the view and the thumb goes with it.
+    for (int i = 0; i < 6; ++i) {
+        QWheelEvent wheel(QPointF(20, 20), list->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->value(), 0);
+    ASSERT_LT(bar->value(), bar->maximum());
+    expectThumbWhereTheViewIs("after the wheel");
+
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    expectThumbWhereTheViewIs("last rows");
+}
 
 TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
 {

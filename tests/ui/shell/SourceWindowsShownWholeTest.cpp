@@ -1,6 +1,8 @@
 // The main window shows its source windows whole: each source window as high as its controls need, the
 // main window fitted around all of them (scrolling to those a screen too small cannot hold), again after
-// a source is added or removed; no label or column title of a source window cut short.
+// a source is added or removed; no label or column title of a source window cut short. The window, frame
+// and all, lies within the screen's available height less 600 twips and is centred; being of fixed size it
+// offers no maximize button and no size grip.
 #include "ScriptedPrompts.h"
 #include "ShownWhole.h"
 #include "uitest/ShellTestSupport.h"
@@ -13,7 +15,9 @@
 #include <QEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -87,12 +91,38 @@ void expectShownWhole(Program& p, int count)
         EXPECT_EQ(scroll->maximum() + viewport->height(), bottom + 1);
 }
 
+// The window's frame lies in the screen's available area, no higher than that area less 600 twips, centred
+// in it; the window offers no maximize button and its status bar no size grip.
+void expectFramedWithinTheScreen(Program& p)
+{
+    frmMain& main = *p.main;
+    QCoreApplication::processEvents();
+    const QRect frame = main.frameGeometry();
+    const QRect area = main.screen()->availableGeometry();
+    ASSERT_GT(frame.height(), main.height()) << "no frame was given to the window";
+    const int limit = static_cast<int>(std::lround(area.height() - 600.0 * main.logicalDpiY() / 1440));
+    EXPECT_LE(frame.height(), limit);
+    EXPECT_GE(frame.top(), area.top());
+    EXPECT_LE(frame.bottom(), area.bottom());
+    EXPECT_LE(std::abs((frame.top() - area.top()) - (area.bottom() - frame.bottom())), 1);
+    // Across only where the window fits: a platform may push a window wider than its screen back in.
+    if (frame.width() <= area.width()) {
+        EXPECT_GE(frame.left(), area.left());
+        EXPECT_LE(std::abs((frame.left() - area.left()) - (area.right() - frame.right())), 1);
+    }
+    EXPECT_FALSE(main.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(main.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(main.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(main.StatusBar1->isSizeGripEnabled());
+}
+
 } // namespace
 
 TEST(SourceWindows, OneSourceShowsWhole)
 {
     auto p = start(1);
     expectShownWhole(*p, 1);
+    expectFramedWithinTheScreen(*p);
     // A source window whose text input has a name and a folder shows them whole.
     frmSource* source = p->context.Sources[0].data();
     source->lblSourceName->setText(QStringLiteral("Regional Wire North "));
@@ -112,6 +142,7 @@ TEST(SourceWindows, ThreeSourcesShowWholeAndTheWindowFollowsAddAndRemove)
 {
     auto p = start(3);
     expectShownWhole(*p, 3);
+    expectFramedWithinTheScreen(*p);
 
     p->main->mnuAddSource_Click();
     expectShownWhole(*p, 4);
@@ -126,6 +157,7 @@ TEST(SourceWindows, ThreeSourcesShowWholeAndTheWindowFollowsAddAndRemove)
         ASSERT_TRUE(dialog.cmdOK_Click());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         expectShownWhole(*p, count - 1);
+        expectFramedWithinTheScreen(*p);
     }
     EXPECT_TRUE(p->main->Unload());
 }
@@ -134,6 +166,11 @@ TEST(SourceWindows, TenSourcesShowWholeScrolledTo)
 {
     auto p = start(10);
     expectShownWhole(*p, 10);
+    // Ten sources are taller than the screen: the window is held to its limit, frame included.
+    expectFramedWithinTheScreen(*p);
+    EXPECT_EQ(p->main->frameGeometry().height(),
+              static_cast<int>(std::lround(p->main->screen()->availableGeometry().height() -
+                                           600.0 * p->main->logicalDpiY() / 1440)));
     EXPECT_FALSE(p->main->mnuAddSource->isEnabled());
     EXPECT_TRUE(p->main->Unload());
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+class QAbstractScrollArea;
+
+namespace orvana::widgets {
+
+// Gives the scroll bars of a view a thumb that stands out from its track: the thumb is drawn darker than
+// the track, with an outline, so that it reads as the part that shows where the view is. (The plain style
+// draws the thumb lighter than its track, and a long list then seems to show its thumb where the track is.)
+void UseClearScrollBars(QAbstractScrollArea* view);
+
+} // namespace orvana::widgets
