@@ -20,7 +20,11 @@ namespace {
 
 struct RecordingSink : IntakeSink
 {
-    void SaveTweet(TweetItem& tweet) override { tweets << tweet; }
+    bool SaveTweet(TweetItem& tweet) override
+    {
+        tweets << tweet;
+        return true;
+    }
     void SaveRSSFeed(RSSItem& item) override { items << item; }
     void AttachRSSImages(const QString& reply) override { replies << reply; }
     void SendTwitterCaptureFailureEmail(const QString& body) override { emails << body; }
