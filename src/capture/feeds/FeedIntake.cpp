@@ -292,15 +292,19 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
     QString given; // the picture where the Twitter capture program put it
     if (tweet.HasImage) {
         given = downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
-        // Sent again while it waits in the file with its own picture: this copy is not needed.
         TweetItem earlier;
-        if (const auto* waiting = waitingTweet(key); !given.isEmpty() && waiting && waiting->kept &&
-                                                     readTweet(waiting->data, earlier) &&
-                                                     QFileInfo(earlier.ImageFilename).isFile()) {
-            QFile::remove(given);
+        const auto* waiting = waitingTweet(key);
+        if (waiting && waiting->kept) {
+            // Sent again while it waits in the file, which files it with its own picture: a second
+            // copy is not needed.
+            if (!given.isEmpty() && readTweet(waiting->data, earlier) &&
+                QFileInfo(earlier.ImageFilename).isFile() &&
+                QFileInfo(earlier.ImageFilename) != QFileInfo(given))
+                QFile::remove(given);
             given.clear();
+        } else {
+            kept.ImageFilename = keepPicture(given);
         }
-        kept.ImageFilename = keepPicture(given);
     }
     waitingTweets().Add(key, tweetData(kept), true, true);
     fileWaitingTweets();

@@ -129,11 +129,16 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     // The download folder is emptied when a database opens: the picture waits elsewhere.
     EXPECT_FALSE(QFile::exists(picture));
 
-    // The program stops and starts again while the server is away; the helper sends 103 again.
+    // The program stops and starts again while the server is away; the helper sends 103 again, and 102
+    // with a fresh copy of its picture, which is not kept beside the one that waits.
     start();
     EXPECT_EQ(intake->WaitingTweets(), 2);
     send(QStringLiteral("103"));
+    const QString fresh = temp + QStringLiteral("/PC-TWC3.png");
+    test::writeFile(fresh.mid(test::homeFolder().size() + 1), "\x89PNG-tweet-102");
+    send(QStringLiteral("102"), fresh);
     EXPECT_EQ(intake->WaitingTweets(), 2);
+    EXPECT_FALSE(QFile::exists(fresh));
 
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
     QDeadlineTimer deadline(60000);
