@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <utility>
 
 using cvGeneral::dbmMax;
 using cvGeneral::dbmNormal;
@@ -103,6 +104,7 @@ struct TwitterCaptureService::Fetch
     int pages = 0;
     QList<Post> posts;
     qsizetype next = 0;
+    QString heldImage; // the picture of the post at `next`, kept since it was not taken
 };
 
 CaptureSettings CaptureSettings::fromRegistry()
@@ -245,6 +247,7 @@ bool TwitterCaptureService::addFeed(const QString& screenName, HWND notify, cons
 bool TwitterCaptureService::removeFeed(const QString& screenName)
 {
     const QString key = keyOf(CleanScreenName(screenName));
+    dropHeld(key);
     subscriptionGeneration_.remove(key);
     const bool removed = subscriptions_.remove(key) > 0;
     if (removed)
@@ -256,9 +259,24 @@ void TwitterCaptureService::clearAll()
 {
     logLine(QStringLiteral("Every subscription cleared (") + QString::number(subscriptions_.size()) +
             QStringLiteral(")"));
+    for (const QString& key : held_.keys())
+        dropHeld(key);
     subscriptions_.clear();
     subscriptionGeneration_.clear();
     ++generation_;
+}
+
+int TwitterCaptureService::heldPosts(const QString& screenName) const
+{
+    const std::shared_ptr<Fetch> job = held_.value(keyOf(CleanScreenName(screenName)));
+    return job ? int(job->posts.size() - job->next) : 0;
+}
+
+void TwitterCaptureService::dropHeld(const QString& key)
+{
+    const std::shared_ptr<Fetch> job = held_.take(key);
+    if (job && !job->heldImage.isEmpty())
+        QFile::remove(job->heldImage);
 }
 
 void TwitterCaptureService::pollAll()
@@ -290,6 +308,15 @@ void TwitterCaptureService::fetch(const QString& key)
         return;
     }
     it->fetching = true;
+    if (const std::shared_ptr<Fetch> held = held_.take(key)) {
+        if (current(*held)) {
+            logLine(QStringLiteral("Offering ") + QString::number(held->posts.size() - held->next) +
+                    QStringLiteral(" held post(s) of @") + held->screenName + QStringLiteral(" again"));
+            return deliverNext(held);
+        }
+        if (!held->heldImage.isEmpty())
+            QFile::remove(held->heldImage);
+    }
     auto job = std::make_shared<Fetch>();
     job->key = key;
     job->screenName = it->screenName;
@@ -365,6 +392,11 @@ void TwitterCaptureService::deliverNext(const std::shared_ptr<Fetch>& job)
     if (job->next >= job->posts.size())
         return finish(job, true);
     const Post post = job->posts.at(job->next);
+    if (const QString held = std::exchange(job->heldImage, QString()); !held.isEmpty()) {
+        if (QFileInfo(held).isFile())
+            return sendPost(job, post, held);
+        logLine(QStringLiteral("The held picture '") + held + QStringLiteral("' is gone - fetched again"));
+    }
     const QUrl image(post.imageUrl);
     const QString scheme = image.scheme().toLower();
     if (post.imageUrl.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -421,15 +453,19 @@ void TwitterCaptureService::sendPost(const std::shared_ptr<Fetch>& job, const Po
     const bool taken =
         sendText(notify, hWnd(), TweetMessage(job->screenName, post, imageFile), settings_.replyTimeoutMs);
     subscription = current(*job);
-    if (!taken) {
-        logLine(QStringLiteral("Post ") + post.id + QStringLiteral(" not taken by window ") +
-                QString::number(notify) + QStringLiteral(" - sent again with the next fetch"));
-        if (!imageFile.isEmpty())
+    if (!subscription) {
+        if (!imageFile.isEmpty() && !taken)
             QFile::remove(imageFile);
+        return finish(job, false);
+    }
+    if (!taken) {
+        // Held with its picture and the posts behind it, in order, and offered again at the next poll.
+        logLine(QStringLiteral("Post ") + post.id + QStringLiteral(" not taken by window ") +
+                QString::number(notify) + QStringLiteral(" - held and offered again at the next poll"));
+        job->heldImage = imageFile;
+        held_.insert(job->key, job);
         return finish(job, true);
     }
-    if (!subscription)
-        return finish(job, false);
     subscription->sinceId = post.id;
     job->sinceId = post.id;
     ++job->next;

@@ -61,7 +61,9 @@ struct CaptureSubscription
 
 // The helper's window and work. Everything runs on the event loop: the API is asked asynchronously,
 // one fetch per subscription at a time; the posts of a fetch are sent oldest first, each once the
-// capture program has taken the one before.
+// capture program has taken the one before. A post the capture program does not take (it could not put
+// it on disk) is held, with its picture and the posts behind it, and offered again at each poll until it
+// is taken; meanwhile the subscription fetches nothing new, so what is held never exceeds one fetch.
 class TwitterCaptureService : public QObject
 {
     Q_OBJECT
@@ -86,6 +88,8 @@ public:
     void pollAll();
 
     int subscriptionCount() const { return int(subscriptions_.size()); }
+    // Posts of the subscription held because the capture program did not take them.
+    int heldPosts(const QString& screenName) const;
     const CaptureSubscription* subscription(const QString& screenName) const;
 
 signals:
@@ -101,6 +105,8 @@ private:
     void sendPost(const std::shared_ptr<Fetch>& job, const Post& post, const QString& imageFile);
     void fail(const std::shared_ptr<Fetch>& job, const QString& reason);
     void finish(const std::shared_ptr<Fetch>& job, bool ok);
+    // Drops the posts a subscription holds, and the picture held with them.
+    void dropHeld(const QString& key);
     // The subscription a fetch works for, when it is still the same one.
     CaptureSubscription* current(const Fetch& job);
     // GETs an address with the bearer token; `done` gets the body, or an empty optional and the reason.
@@ -118,6 +124,7 @@ private:
     QHash<QString, CaptureSubscription> subscriptions_;
     quint64 generation_ = 1; // raised by ClearAll and RemoveFeed: fetches of earlier ones are dropped
     QHash<QString, quint64> subscriptionGeneration_;
+    QHash<QString, std::shared_ptr<Fetch>> held_; // fetches whose next post was not taken
     bool tokenNoticeLogged_ = false;
     bool baseNoticeLogged_ = false;
 };

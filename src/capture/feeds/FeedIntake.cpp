@@ -3,6 +3,7 @@
 #include "base/common/DebugLog.h"
 #include "base/common/FileHelpers.h"
 #include "base/common/OutsideAddress.h"
+#include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
@@ -21,8 +22,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUuid>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 
 using namespace cvGeneral;
@@ -79,8 +84,7 @@ FeedIntake::FeedIntake(News4Context& context, IntakeHost& host, QObject* parent)
       twitterCapture_(QString::fromLatin1(kTwitterCaptureTitle), [this] { return LaunchTwitterCapture(); }),
       fetchwell_(QString::fromLatin1(kFetchwellTitle), [this] { return LaunchFetchwell(); })
 {
-    waitingTweets_ = std::make_unique<model::WaitingStories>(
-        QStringLiteral("tweet"), QStringLiteral("tweets"), [](const QString& text) { logLine(text); });
+    waitingTweets_ = newWaitingTweets();
     retryWaiting_.setSingleShot(true);
     retryWaiting_.setInterval(kRetryWaitingMs);
     connect(&retryWaiting_, &QTimer::timeout, this, [this] {
@@ -112,9 +116,9 @@ void FeedIntake::setHelperStartTimeoutMs(int ms)
     fetchwell_.startTimeoutMs = ms;
 }
 
-void FeedIntake::CopyDataReceived(const COPYDATASTRUCT* data)
+qint32 FeedIntake::CopyDataReceived(const COPYDATASTRUCT* data)
 {
-    feeds::CopyDataReceived(data, *this);
+    return feeds::CopyDataReceived(data, *this);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -167,6 +171,30 @@ bool readTweet(const QByteArray& data, TweetItem& tweet)
     return true;
 }
 
+// Moves a file to `to`, which must not exist: renamed on one file system, else copied whole (synced)
+// and then removed. False when it could not be moved: the file then stays where it was.
+bool moveFile(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(to))
+        return false;
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    // QFile::rename's copy across file systems does not see a write that a full disk refused.
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError || !orvana::writeFileAtomically(to, bytes))
+        return false;
+    if (!QFile::remove(from)) {
+        QFile::remove(to);
+        return false;
+    }
+    return true;
+}
+
 // The key a tweet is filed with: its id, which is the same when the Twitter capture program sends it
 // again; a tweet without one gets a key of its own.
 QString tweetKey(const TweetItem& tweet)
@@ -197,6 +225,35 @@ model::WaitingStories& FeedIntake::waitingTweets()
     return waitingTweets_->OpenedAt(WaitingTweetsFile());
 }
 
+std::unique_ptr<model::WaitingStories> FeedIntake::newWaitingTweets() const
+{
+    return std::make_unique<model::WaitingStories>(QStringLiteral("tweet"), QStringLiteral("tweets"),
+                                                   [](const QString& text) { logLine(text); });
+}
+
+const model::WaitingStories::Item* FeedIntake::waitingTweet(const QString& key)
+{
+    for (const model::WaitingStories::Item& item : waitingTweets().Items())
+        if (item.key == key)
+            return &item;
+    return nullptr;
+}
+
+void FeedIntake::forgetUnkeptTweets()
+{
+    if (filingTweets_)
+        return;
+    const QList<model::WaitingStories::Item>& items = waitingTweets().Items();
+    const qsizetype unkept =
+        std::count_if(items.cbegin(), items.cend(), [](const auto& item) { return !item.kept; });
+    if (unkept == 0)
+        return;
+    logLine(QString::number(unkept) +
+            QStringLiteral(" tweet(s) not on disk let go: the Twitter capture program keeps them"));
+    waitingTweets_.reset(); // one list on the file at a time
+    waitingTweets_ = newWaitingTweets();
+}
+
 int FeedIntake::WaitingTweets()
 {
     return int(waitingTweets().Count());
@@ -210,7 +267,7 @@ QString FeedIntake::keepPicture(const QString& picture) const
     // The download folder is emptied of this computer's files when a News Database opens: the picture
     // of a tweet that waits across a restart must not be there.
     const QString kept = folder + QLatin1Char('/') + QFileInfo(picture).fileName();
-    if (QFile::exists(kept) || !QFile::rename(picture, kept)) {
+    if (!moveFile(picture, kept)) {
         logLine(QStringLiteral("Tweet image '") + picture +
                 QStringLiteral("' stays in the download folder while its tweet waits"));
         return picture;
@@ -218,24 +275,55 @@ QString FeedIntake::keepPicture(const QString& picture) const
     return kept;
 }
 
-void FeedIntake::SaveTweet(TweetItem& tweet)
+bool FeedIntake::SaveTweet(TweetItem& tweet)
 {
+    // Without a News Database nothing takes the tweet: its sender keeps it.
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     if (!db)
-        return;
+        return false;
     logLine(QStringLiteral("Start SaveTweet"), cvIndent);
+    const QString key = tweetKey(tweet);
+    // A tweet that waits in memory only was answered as not taken and comes again: it is written anew.
+    if (const auto* waiting = waitingTweet(key); waiting && !waiting->kept)
+        forgetUnkeptTweets();
     // Kept before the Twitter capture program learns that it was taken: a stop, a kill or an outage
     // loses nothing from here on.
     TweetItem kept = tweet;
-    if (tweet.HasImage)
-        kept.ImageFilename = keepPicture(downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image")));
-    const QString key = tweetKey(tweet);
+    QString given; // the picture where the Twitter capture program put it
+    if (tweet.HasImage) {
+        given = downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
+        TweetItem earlier;
+        const auto* waiting = waitingTweet(key);
+        if (waiting && waiting->kept) {
+            // Sent again while it waits in the file, which files it with its own picture: a second
+            // copy is not needed.
+            if (!given.isEmpty() && readTweet(waiting->data, earlier) &&
+                QFileInfo(earlier.ImageFilename).isFile() &&
+                QFileInfo(earlier.ImageFilename) != QFileInfo(given))
+                QFile::remove(given);
+            given.clear();
+        } else {
+            kept.ImageFilename = keepPicture(given);
+        }
+    }
     waitingTweets().Add(key, tweetData(kept), true, true);
     fileWaitingTweets();
-    if (!waitingTweets().IsEmpty())
+    const auto* waiting = waitingTweet(key);
+    const bool taken = !waiting || waiting->kept; // filed, or kept in the file
+    if (!taken) {
+        logLine(QStringLiteral("Tweet ") + tweet.TweetID +
+                QStringLiteral(" not taken: it could not be kept on disk - the Twitter capture program "
+                               "keeps it and sends it again"));
+        if (!given.isEmpty() && kept.ImageFilename != given && !moveFile(kept.ImageFilename, given))
+            logLine(QStringLiteral("Tweet image '") + kept.ImageFilename +
+                    QStringLiteral("' could not be put back to '") + given + QLatin1Char('\''));
+        forgetUnkeptTweets();
+    } else if (!waitingTweets().IsEmpty()) {
         logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
                 QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
+    }
     logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
+    return taken;
 }
 
 void FeedIntake::NewsDatabaseReachable()
@@ -263,10 +351,15 @@ void FeedIntake::fileWaitingTweets()
             tweetKeysTidied_ = today;
         model::WaitingStories::Filing filing;
         filing.mayGoOn = [this] { return mayFileTweets(); };
-        filing.alreadyFiled = [db, reference](const QString& key) {
-            return reference != 0 && db->CapturedStoryNumber(reference, key) != 0;
+        filing.alreadyFiled = [this, db, reference](const QString& key) {
+            const qint32 number = reference != 0 ? db->CapturedStoryNumber(reference, key) : 0;
+            if (number != 0)
+                attachLeftPicture(key, number);
+            return number != 0;
         };
         filing.file = [this](const model::WaitingStories::Item& item) { return fileTweet(item); };
+        filingTweets_ = true;
+        const auto filed = qScopeGuard([this] { filingTweets_ = false; });
         waitingTweets().FileInOrder(filing);
     }
     if (!waitingTweets().IsEmpty() && !host_.IntakeStopping())
@@ -353,6 +446,38 @@ model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories
     logLine(QStringLiteral("Updating last Tweet ID"));
     db->UpdateFeedLastItem(tweet.ScreenName, tweet.TweetID, orvana::clock().now(), ftTwitter);
     return Outcome::Filed;
+}
+
+void FeedIntake::attachLeftPicture(const QString& key, qint32 storyNumber)
+{
+    const auto* waiting = waitingTweet(key);
+    TweetItem tweet;
+    if (!waiting || !readTweet(waiting->data, tweet) || !tweet.HasImage || tweet.ImageFilename.isEmpty())
+        return;
+    const QFileInfo picture(tweet.ImageFilename);
+    if (!picture.isFile() || picture.isSymLink() || picture.absolutePath() != waitingPicturesFolder())
+        return;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const NewsStoryPtr story = db ? db->GetStory(storyNumber) : nullptr;
+    // A tweet carries one picture: a story with an attachment has it already (the stop came before the
+    // picture was removed).
+    const qint32 attachments = story ? db->AttachmentCount(storyNumber) : -1;
+    if (attachments < 0) {
+        logLine(QStringLiteral("Tweet image '") + tweet.ImageFilename + QStringLiteral("' of story ") +
+                QString::number(storyNumber) + QStringLiteral(" could not be attached - it stays"));
+        return;
+    }
+    if (attachments == 0) {
+        logLine(QStringLiteral("Attaching the tweet image left from before the stop to story ") +
+                QString::number(storyNumber));
+        if (!db->AttachFile(story, picture.absoluteFilePath()) || !db->SaveStory(story)) {
+            logLine(QStringLiteral("Error saving Tweet Story with attachment"));
+            return;
+        }
+        db->LogEvent(QStringLiteral("Added Tweeted Image to Story ") + story->Title_get());
+    }
+    logLine(QStringLiteral("Deleting source attachment"));
+    QFile::remove(picture.absoluteFilePath());
 }
 
 bool FeedIntake::isNewerRSSItem(const RSSItem& item)

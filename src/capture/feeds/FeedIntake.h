@@ -62,10 +62,14 @@ public:
 // A pushed tweet is kept among the waiting tweets (model::WaitingStories, in "WaitingTweets.DWS" of the
 // capture profile's folder, its picture in the folder "WaitingTweets" beside it), synced to the disk
 // before the Twitter capture program learns that it was taken, then the waiting tweets are filed in
-// order. While the News Database cannot be reached they wait; they are filed once it can be reached again
-// (NewsDatabaseReachable, and a try every kRetryWaitingMs while some wait), also after a stop or a kill.
-// A tweet is filed with the key "tweet:" and its id, so that one the Twitter capture program sends again
-// (it asks again from the last id the subscription holds) is never filed twice.
+// order. A tweet that cannot be put on disk (a full disk, a folder that cannot be written) is answered
+// as not taken: its picture goes back where the Twitter capture program put it, which keeps the tweet
+// and sends it again; the intake does not hold it in memory meanwhile. A tweet found filed before
+// (a stop or a kill came between its story's commit and the attachment of its picture) gets the
+// picture that still waits for it. While the News Database cannot be reached they wait; they are filed once
+// it can be reached again (NewsDatabaseReachable, and a try every kRetryWaitingMs while some wait), also
+// after a stop or a kill. A tweet is filed with the key "tweet:" and its id, so that one the Twitter capture
+// program sends again (it asks again from the last id the subscription holds) is never filed twice.
 //
 // Everything reads the process-wide objects of `context` at each use.
 class FeedIntake : public QObject, public IntakeSink
@@ -83,11 +87,11 @@ public:
     // The feeds of the last RSS check with their last retrieval; entry 0 is never used.
     QVector<RecentRSSFeed> RecentRSSFeeds = QVector<RecentRSSFeed>(1);
 
-    // A message that reached the intake's window.
-    void CopyDataReceived(const COPYDATASTRUCT* data);
+    // A message that reached the intake's window; its result for the sender (0: a tweet not taken).
+    qint32 CopyDataReceived(const COPYDATASTRUCT* data);
 
     // Filing (IntakeSink).
-    void SaveTweet(TweetItem& tweet) override;
+    bool SaveTweet(TweetItem& tweet) override;
     void SaveRSSFeed(RSSItem& item) override;
     void AttachRSSImages(const QString& reply) override;
     void SendTwitterCaptureFailureEmail(const QString& body) override;
@@ -154,6 +158,15 @@ private:
     void reportMissing(const QString& message, const QString& logText, cvGeneral::LogIndent indent);
     // The waiting tweets, their file opened once the profile's folder is known.
     model::WaitingStories& waitingTweets();
+    std::unique_ptr<model::WaitingStories> newWaitingTweets() const;
+    // The waiting tweet of `key`; null when none waits.
+    const model::WaitingStories::Item* waitingTweet(const QString& key);
+    // Lets go of the tweets that wait in memory only (each was answered as not taken, so its sender
+    // keeps it): the waiting tweets are read again from their file. Not while a filing runs.
+    void forgetUnkeptTweets();
+    // Attaches the picture of the waiting tweet of `key`, whose story `storyNumber` was filed before
+    // without it, and removes the picture from the waiting pictures.
+    void attachLeftPicture(const QString& key, qint32 storyNumber);
     // The folder where the pictures of waiting tweets wait.
     QString waitingPicturesFolder() const;
     // Moves a picture of the download folder to the waiting pictures; the path it has afterwards.
@@ -179,6 +192,7 @@ private:
     HelperMessenger fetchwell_;
     QHash<QString, QPointer<QProcess>> fetchers_;
     std::unique_ptr<model::WaitingStories> waitingTweets_;
+    bool filingTweets_ = false; // the waiting tweets are being filed (a message may come meanwhile)
     QTimer retryWaiting_;
     QDate tweetKeysTidied_; // the day the keys of tweets filed more than a week ago were last forgotten
 };

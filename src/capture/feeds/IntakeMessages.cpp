@@ -89,9 +89,11 @@ RSSItem GetRSSFromString(const QString& text)
     return item;
 }
 
-void CopyDataReceived(const COPYDATASTRUCT* data, IntakeSink& sink)
+qint32 CopyDataReceived(const COPYDATASTRUCT* data, IntakeSink& sink)
 {
     logLine(QStringLiteral("Start CopyDataReceived"), cvIndent);
+    qint32 result = 1;
+    bool tweet = false; // a tweet cut short by an error is not known to be on disk: not taken
     try {
         const QString text = data ? ReadCopyDataAnsi(*data) : QString();
         const QString reference = MessageValue(text, QStringLiteral("Reference"));
@@ -103,18 +105,22 @@ void CopyDataReceived(const COPYDATASTRUCT* data, IntakeSink& sink)
         } else if (reference == QLatin1String("1")) {
             const QString dataType = MessageValue(text, QStringLiteral("DataType"));
             if (dataType == QLatin1String("Tweet")) {
-                TweetItem tweet = GetTweetFromString(text);
-                sink.SaveTweet(tweet);
+                tweet = true;
+                TweetItem item = GetTweetFromString(text);
+                result = sink.SaveTweet(item) ? 1 : 0;
             } else if (dataType == QLatin1String("ErrorEmail")) {
                 sink.SendTwitterCaptureFailureEmail(MessageValue(text, QStringLiteral("EmailBody")));
             }
         }
     } catch (const std::exception& e) {
+        result = tweet ? 0 : 1;
         logLine(QStringLiteral("Error in CopyDataReceived - ") + QString::fromLocal8Bit(e.what()));
     } catch (...) {
+        result = tweet ? 0 : 1;
         logLine(QStringLiteral("Error in CopyDataReceived"));
     }
     logLine(QStringLiteral("Finish CopyDataReceived"), cvOutdent);
+    return result;
 }
 
 } // namespace orvana::feeds

@@ -44,7 +44,8 @@ class IntakeSink
 {
 public:
     virtual ~IntakeSink() = default;
-    virtual void SaveTweet(TweetItem& tweet) = 0;
+    // True once the tweet is on disk (kept to be filed, or filed): only then may its sender forget it.
+    virtual bool SaveTweet(TweetItem& tweet) = 0;
     virtual void SaveRSSFeed(RSSItem& item) = 0;
     // The whole text of a download helper's reply.
     virtual void AttachRSSImages(const QString& reply) = 0;
@@ -69,7 +70,8 @@ RSSItem GetRSSFromString(const QString& text);
 // Handles one message that reached the main window: reads its text (type 3 or 4; anything else, or no
 // record, gives no text and nothing happens) and hands it to the sink by its "Reference": "1" with
 // "DataType" "Tweet" or "ErrorEmail", "2", "3", compared exactly ("02", "tweet" are ignored). Never
-// lets an exception out.
-void CopyDataReceived(const COPYDATASTRUCT* data, IntakeSink& sink);
+// lets an exception out. Returns the message's result for its sender: 0 for a tweet that was not
+// taken (it is not on disk: the sender keeps it and sends it again), 1 for every other message.
+qint32 CopyDataReceived(const COPYDATASTRUCT* data, IntakeSink& sink);
 
 } // namespace orvana::feeds

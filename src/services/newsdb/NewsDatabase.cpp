@@ -809,6 +809,18 @@ bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, co
     return AttachFile(story, path, displayName, ok);
 }
 
+qint32 NewsDatabase::AttachmentCount(qint32 storyNumber)
+{
+    if (!IsOpen())
+        return -1;
+    SqlResult rows = connection_->exec(
+        QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\" WHERE \"StoryReference\" = ?"),
+        {storyNumber});
+    if (!rows.ok() || !rows.next())
+        return -1;
+    return rows.value(0).toInt();
+}
+
 bool NewsDatabase::AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time,
                                    const QString& loginName, const QString& text, bool& ok)
 {

@@ -169,6 +169,8 @@ public:
     // Refused for a story that is not stored yet or a file that cannot be read.
     bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName, bool& ok);
     bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName = {});
+    // The number of files attached to a stored story; -1 when they could not be counted.
+    qint32 AttachmentCount(qint32 storyNumber);
     bool AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time, const QString& loginName,
                          const QString& text, bool& ok);
     // Notes that a cart was just filled with captured audio.

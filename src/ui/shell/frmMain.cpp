@@ -159,10 +159,10 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     uHWndGrab1 = new MessageWindow(kCaption, this);
     uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
     intake_ = std::make_unique<orvana::feeds::FeedIntake>(ctx_, *this);
-    // Every message is taken (1), so that a sender can tell a handled message from one not delivered.
+    // A handled message answers 1, so that a sender can tell it from one not delivered; a tweet that could
+    // not be put on disk answers 0 (its sender keeps it and sends it again).
     uHWndGrab1->onCopyData = [this](qintptr, const COPYDATASTRUCT& message) -> qint32 {
-        CopyDataReceived(message);
-        return 1;
+        return CopyDataReceived(message);
     };
 
     auto makeTimer = [this](const char* name, int intervalMs, bool singleShot) {
@@ -817,9 +817,9 @@ void frmMain::PollTwitter(const QString& TwitterUserName, const QString& SinceTw
     intake_->PollTwitter(TwitterUserName, SinceTweetID);
 }
 
-void frmMain::CopyDataReceived(const COPYDATASTRUCT& message)
+qint32 frmMain::CopyDataReceived(const COPYDATASTRUCT& message)
 {
-    intake_->CopyDataReceived(&message);
+    return intake_->CopyDataReceived(&message);
 }
 
 HWND frmMain::IntakeWindow() const

@@ -103,8 +103,9 @@ public:
     void RequestTwitterFeedAdd(const QString& ScreenName, const QString& LastID);
     void RequestTwitterFeedRemove(const QString& ScreenName, const QString& LastID);
     void PollTwitter(const QString& TwitterUserName, const QString& SinceTweetID);
-    // The handler of the messages reaching uHWndGrab1: tweets, failure notices, RSS items, image replies.
-    void CopyDataReceived(const orvana::COPYDATASTRUCT& message);
+    // The handler of the messages reaching uHWndGrab1: tweets, failure notices, RSS items, image replies;
+    // the message's result for its sender (0: a tweet not taken).
+    qint32 CopyDataReceived(const orvana::COPYDATASTRUCT& message);
     orvana::feeds::FeedIntake& Intake() { return *intake_; }
 
     // IntakeHost

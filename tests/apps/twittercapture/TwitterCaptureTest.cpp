@@ -40,7 +40,13 @@ struct CaptureWindow
     CaptureWindow()
     {
         window.onCopyData = [this](qintptr, const COPYDATASTRUCT& data) {
-            messages << cvGeneral::ReadCopyDataAnsi(data);
+            const QString text = cvGeneral::ReadCopyDataAnsi(data);
+            messages << text;
+            // As the capture program answers a tweet it could not put on disk.
+            if (value(text, "TweetID") == refuse && refusals > 0) {
+                --refusals;
+                return 0;
+            }
             return 1;
         };
     }
@@ -54,6 +60,8 @@ struct CaptureWindow
     }
     MessageWindow window{QStringLiteral("Capture test window")};
     QStringList messages;
+    QString refuse; // the id of a tweet answered as not taken, `refusals` times
+    int refusals = 0;
 };
 
 CaptureSettings settingsFor(const FakeTwitterApi& api)
@@ -317,4 +325,57 @@ TEST(TwitterCaptureService, WithoutATokenNothingIsFetchedAndThatIsLoggedOnce)
     EXPECT_EQ(service.takeCommand(QStringLiteral("Action=Explode")), 0);
     EXPECT_EQ(service.takeCommand(QStringLiteral("Action=RemoveFeed ScreenName=NEWSDESK")), 1);
     EXPECT_EQ(service.subscriptionCount(), 0);
+}
+
+// A post the capture program does not take is held with its picture and the posts behind it, and
+// offered again at the next polls until it is taken: then each is taken once, in order, and the API is
+// not asked for posts meanwhile.
+TEST(TwitterCaptureService, APostNotTakenIsHeldWithItsPictureAndOfferedAgain)
+{
+    FakeTwitterApi api(kToken);
+    ASSERT_NE(api.port, 0);
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("101"), QStringLiteral("First"),
+                            QStringLiteral("2024-03-01T09:00:00.000Z")));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("102"), QStringLiteral("Picture"),
+                            QStringLiteral("2024-03-01T10:00:00.000Z"), api.media(QStringLiteral("p.png"))));
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("103"), QStringLiteral("Third"),
+                            QStringLiteral("2024-03-01T11:00:00.000Z")));
+    CaptureWindow capture;
+    capture.refuse = QStringLiteral("102");
+    capture.refusals = 2;
+    TwitterCaptureService service(settingsFor(api));
+    ASSERT_TRUE(
+        service.addFeed(QStringLiteral("newsdesk"), capture.window.hWnd(), QStringLiteral("100"), {}));
+
+    ASSERT_EVENTUALLY_EQ(capture.ofType("Tweet").size(), 2, 20000);
+    EXPECT_EQ(service.heldPosts(QStringLiteral("newsdesk")), 2);
+    EXPECT_EQ(service.subscription(QStringLiteral("newsdesk"))->sinceId, QStringLiteral("101"));
+    const int asked = postRequests(api, "11");
+    ASSERT_EVENTUALLY_EQ(capture.ofType("Tweet").size(), 5, 20000);
+    EXPECT_EQ(postRequests(api, "11"), asked);
+    QStringList ids;
+    QStringList pictures;
+    for (const QString& m : capture.ofType("Tweet")) {
+        ids << value(m, "TweetID");
+        if (value(m, "TweetID") == QLatin1String("102"))
+            pictures << value(m, "ImageFilename");
+    }
+    EXPECT_EQ(ids, (QStringList{"101", "102", "102", "102", "103"}));
+    // The same picture each time, whole.
+    ASSERT_EQ(pictures.size(), 3);
+    EXPECT_EQ(pictures.count(pictures.first()), 3);
+    EXPECT_EQ(test::readFile(pictures.first()), QByteArray("\x89PNG\r\n\x1a\n-picture-p.png"));
+    EXPECT_EQ(service.heldPosts(QStringLiteral("newsdesk")), 0);
+    EXPECT_EQ(service.subscription(QStringLiteral("newsdesk"))->sinceId, QStringLiteral("103"));
+
+    // Held posts go with their subscription, and their picture with them.
+    capture.refuse = QStringLiteral("104");
+    capture.refusals = 1;
+    ASSERT_TRUE(api.addPost(QStringLiteral("newsdesk"), QStringLiteral("104"), QStringLiteral("Fourth"),
+                            QStringLiteral("2024-03-01T12:00:00.000Z"), api.media(QStringLiteral("q.png"))));
+    ASSERT_EVENTUALLY_EQ(service.heldPosts(QStringLiteral("newsdesk")), 1, 20000);
+    const QString held = value(capture.messages.last(), "ImageFilename");
+    EXPECT_TRUE(QFile::exists(held));
+    EXPECT_TRUE(service.removeFeed(QStringLiteral("newsdesk")));
+    EXPECT_FALSE(QFile::exists(held));
 }

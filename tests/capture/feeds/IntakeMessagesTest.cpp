@@ -20,7 +20,11 @@ namespace {
 
 struct RecordingSink : IntakeSink
 {
-    void SaveTweet(TweetItem& tweet) override { tweets << tweet; }
+    bool SaveTweet(TweetItem& tweet) override
+    {
+        tweets << tweet;
+        return takesTweets;
+    }
     void SaveRSSFeed(RSSItem& item) override { items << item; }
     void AttachRSSImages(const QString& reply) override { replies << reply; }
     void SendTwitterCaptureFailureEmail(const QString& body) override { emails << body; }
@@ -36,6 +40,7 @@ struct RecordingSink : IntakeSink
                                     : QStringLiteral("email");
     }
 
+    bool takesTweets = true; // false: a tweet is answered as not put on disk
     QList<TweetItem> tweets;
     QList<RSSItem> items;
     QStringList replies;
@@ -44,7 +49,8 @@ struct RecordingSink : IntakeSink
 
 // Delivers the text as the transport hands it to the window: type 4 (ANSI, whole) or type 3 (cut at
 // its first NUL).
-RecordingSink deliver(const QString& text, quint32 type = cvGeneral::cdtAnsiText)
+RecordingSink deliver(const QString& text, quint32 type = cvGeneral::cdtAnsiText, bool takesTweets = true,
+                      qint32* result = nullptr)
 {
     QByteArray bytes = encodeAnsi(text);
     if (type == cvGeneral::cdtTextWithNul)
@@ -54,7 +60,10 @@ RecordingSink deliver(const QString& text, quint32 type = cvGeneral::cdtAnsiText
     data.cbData = quint32(bytes.size());
     data.lpData = bytes.constData();
     RecordingSink sink;
-    CopyDataReceived(&data, sink);
+    sink.takesTweets = takesTweets;
+    const qint32 answer = CopyDataReceived(&data, sink);
+    if (result)
+        *result = answer;
     return sink;
 }
 
@@ -107,8 +116,18 @@ TEST(IntakeMessages, TheReferenceAndDataTypeChooseWhereAMessageGoes)
     EXPECT_EQ(cut.items[0].Title, QStringLiteral("before"));
     EXPECT_EQ(deliver(QStringLiteral("Reference=2"), 7).kind(), QStringLiteral("none"));
     RecordingSink none;
-    CopyDataReceived(nullptr, none);
+    EXPECT_EQ(CopyDataReceived(nullptr, none), 1);
     EXPECT_EQ(none.kind(), QStringLiteral("none"));
+
+    // The answer tells the sender of a tweet whether it was taken; every other message is taken.
+    for (const bool takes : {true, false})
+        for (const char* text : {"Reference=1 DataType=Tweet TweetID=5", "Reference=2 Title=x",
+                                 "Reference=1 DataType=ErrorEmail EmailBody=x", "Reference=9"}) {
+            qint32 answer = -1;
+            deliver(QString::fromLatin1(text), cvGeneral::cdtAnsiText, takes, &answer);
+            const bool tweet = QByteArray(text).contains("DataType=Tweet");
+            EXPECT_EQ(answer, tweet && !takes ? 0 : 1) << text << takes;
+        }
 }
 
 TEST(IntakeMessages, TweetsAreReadKeyByKey)

@@ -62,9 +62,9 @@ struct Attachment
 
 inline const QString kProfile = QStringLiteral("Station");
 
-// Sends a tweet of @newsdesk posted 2024-03-01 10:00 to `window` as the Twitter capture program sends it,
+// The message of a tweet of @newsdesk posted 2024-03-01 10:00 as the Twitter capture program sends it,
 // with a picture when `image` names one.
-inline void sendTweet(HWND window, const QString& id, const QString& text, const QString& image = {})
+inline QString tweetMessage(const QString& id, const QString& text, const QString& image = {})
 {
     QString message;
     for (const auto& [k, v] :
@@ -77,7 +77,19 @@ inline void sendTweet(HWND window, const QString& id, const QString& text, const
           {"ImageFilename", image},
           {"TweetText", text}})
         GeneralServices::instance().AppendParameterEx(message, QString::fromLatin1(k), v);
-    EXPECT_NE(cvGeneral::SendCopyDataAnsi(window, QString(), message, 0), 0);
+    return message;
+}
+
+// Sends that tweet to `window`; the window's answer (0: not taken).
+inline qint32 pushTweet(HWND window, const QString& id, const QString& text, const QString& image = {})
+{
+    return cvGeneral::SendCopyDataAnsi(window, QString(), tweetMessage(id, text, image), 0);
+}
+
+// Sends that tweet to `window`, which takes it.
+inline void sendTweet(HWND window, const QString& id, const QString& text, const QString& image = {})
+{
+    EXPECT_NE(pushTweet(window, id, text, image), 0);
 }
 
 // The intake of a test: a News Database on the engine of the parameter, the station profile whose News
@@ -105,8 +117,7 @@ protected:
         intake->stepIntervalMs = 20;
         intake->setHelperStartTimeoutMs(20000);
         window->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) {
-            intake->CopyDataReceived(&data);
-            return 1;
+            return intake->CopyDataReceived(&data);
         };
     }
 

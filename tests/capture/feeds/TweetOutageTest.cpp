@@ -1,6 +1,7 @@
 // Tweets pushed while the News Database's server (one of the test's own) is stopped: they wait in the
 // intake's file, outlive a restart of the intake, and are filed once each when the server is back, also
-// when the Twitter capture program sends one again.
+// when the Twitter capture program sends one again. A tweet that the disk cannot take then is not taken.
+#include "FullDisk.h"
 #include "IntakeTestSupport.h"
 #include "OwnPgServer.h"
 
@@ -58,14 +59,34 @@ protected:
     {
         intake = std::make_unique<FeedIntake>(ctx, host);
         window->onCopyData = [this](qintptr, const COPYDATASTRUCT& data) {
-            intake->CopyDataReceived(&data);
-            return 1;
+            return intake->CopyDataReceived(&data);
         };
     }
 
     void send(const QString& id, const QString& image = {})
     {
         sendTweet(window->hWnd(), id, QStringLiteral("Tweet ") + id, image);
+    }
+
+    // The attachments' contents, in the order they were added.
+    QList<QByteArray> attachments()
+    {
+        auto rows = ctx.NewsDB->Connection_get()->exec(
+            QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
+        QList<QByteArray> out;
+        while (rows.next())
+            out << rows.value(0).toByteArray();
+        return out;
+    }
+
+    QString log() const { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); }
+
+    bool waitUntilNoneWaits()
+    {
+        QDeadlineTimer deadline(60000);
+        while (intake->WaitingTweets() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return intake->WaitingTweets() == 0;
     }
 
     // The titles filed, in order; empty while the server is away.
@@ -108,11 +129,16 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     // The download folder is emptied when a database opens: the picture waits elsewhere.
     EXPECT_FALSE(QFile::exists(picture));
 
-    // The program stops and starts again while the server is away; the helper sends 103 again.
+    // The program stops and starts again while the server is away; the helper sends 103 again, and 102
+    // with a fresh copy of its picture, which is not kept beside the one that waits.
     start();
     EXPECT_EQ(intake->WaitingTweets(), 2);
     send(QStringLiteral("103"));
+    const QString fresh = temp + QStringLiteral("/PC-TWC3.png");
+    test::writeFile(fresh.mid(test::homeFolder().size() + 1), "\x89PNG-tweet-102");
+    send(QStringLiteral("102"), fresh);
     EXPECT_EQ(intake->WaitingTweets(), 2);
+    EXPECT_FALSE(QFile::exists(fresh));
 
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
     QDeadlineTimer deadline(60000);
@@ -137,4 +163,41 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     send(QStringLiteral("102"));
     EXPECT_EQ(titles().size(), 3);
     EXPECT_EQ(intake->WaitingTweets(), 0);
+}
+
+// While neither the News Database nor the disk can take a tweet, the Twitter capture program is told
+// that it was not taken and gets its picture back, and the intake holds nothing of it; sent again once
+// the disk has room, it is taken, and filed once with its picture when the server is back.
+TEST_F(TweetOutage, ATweetTheDiskCannotTakeIsNotTakenUntilItHasRoom)
+{
+    auto desk = FeedSubscription::create();
+    desk->FeedType_let(ftTwitter);
+    desk->Source_let(QStringLiteral("newsdesk"));
+    desk->LastStatusID_let(QStringLiteral("100"));
+    ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(desk));
+    test::FullDisk disk(ctx.CaptureProfileFolder);
+    ASSERT_TRUE(server.run(QStringLiteral("halt")));
+    disk.fill();
+
+    const QString picture = temp + QStringLiteral("/PC-TWC7.png");
+    test::writeFile(picture.mid(test::homeFolder().size() + 1), "\x89PNG-tweet-102");
+    const QString text = QStringLiteral("Tweet 102");
+    EXPECT_EQ(pushTweet(window->hWnd(), QStringLiteral("102"), text, picture), 0);
+    EXPECT_EQ(intake->WaitingTweets(), 0);
+    EXPECT_EQ(test::readFile(picture), QByteArray("\x89PNG-tweet-102"));
+    // Offered again on the full disk: still not taken.
+    EXPECT_EQ(pushTweet(window->hWnd(), QStringLiteral("102"), text, picture), 0);
+    EXPECT_TRUE(QFile::exists(picture));
+
+    disk.release();
+    EXPECT_EQ(pushTweet(window->hWnd(), QStringLiteral("102"), text, picture), 1);
+    EXPECT_EQ(intake->WaitingTweets(), 1);
+    EXPECT_FALSE(QFile::exists(picture));
+
+    ASSERT_TRUE(server.run(QStringLiteral("resume")));
+    ASSERT_TRUE(waitUntilNoneWaits());
+    EXPECT_EQ(titles(), QStringList{text});
+    EXPECT_EQ(attachments(), QList<QByteArray>{QByteArray("\x89PNG-tweet-102")});
+    EXPECT_TRUE(QDir(ctx.CaptureProfileFolder + QStringLiteral("/WaitingTweets")).isEmpty());
+    EXPECT_TRUE(log().contains(QStringLiteral("Tweet 102 not taken: it could not be kept on disk")));
 }
