@@ -11,9 +11,13 @@ void RefusedFiles::load(const QString& fileName)
     fileName_ = fileName;
     order_.clear();
     sizes_.clear();
+    fileLines_ = 0;
     if (fileName.isEmpty())
         return;
     QFile file(fileName);
+    if (!file.exists())
+        return;
+    fileLines_ = -1; // written whole before anything is appended
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -44,13 +48,30 @@ bool RefusedFiles::note(const QString& key, qint64 size, QString* reason)
     // A key never holds a line break: one standing in it would split its line.
     QString line = key;
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (sizes_.contains(line))
+    bool trimmed = false;
+    if (sizes_.contains(line)) {
         order_.removeOne(line);
-    else if (order_.size() >= kMaxFiles)
+    } else if (order_.size() >= kMaxFiles) {
         for (qsizetype n = kMaxFiles / 4; n > 0; --n)
             sizes_.remove(order_.takeFirst());
+        trimmed = true;
+    }
     order_.append(line);
     sizes_.insert(line, size);
+    // A new refusal is appended to the file (a later line of a key stands for it); the file is written
+    // whole when the oldest went, or when the lines of replaced refusals have made it twice the bound.
+    if (fileName_.isEmpty())
+        return true;
+    if (!trimmed && fileLines_ >= 0 && fileLines_ < 2 * kMaxFiles) {
+        QFile file(fileName_);
+        const QByteArray bytes = QByteArray::number(size) + ' ' + line.toUtf8() + "\r\n";
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() &&
+            file.flush()) {
+            ++fileLines_;
+            return true;
+        }
+        // A line that may stand in part: the whole file is written instead.
+    }
     return write(reason);
 }
 
@@ -62,8 +83,9 @@ bool RefusedFiles::contains(const QString& key, qint64 size) const
     return found != sizes_.cend() && *found == size;
 }
 
-bool RefusedFiles::write(QString* reason) const
+bool RefusedFiles::write(QString* reason)
 {
+    fileLines_ = -1;
     if (fileName_.isEmpty())
         return true;
     QByteArray bytes;
@@ -72,7 +94,10 @@ bool RefusedFiles::write(QString* reason) const
     // Lost with a power cut, a refusal only costs one more try: the file is not forced to the disk.
     orvana::AtomicWriteOptions options;
     options.durable = false;
-    return orvana::writeFileAtomically(fileName_, bytes, reason, options);
+    if (!orvana::writeFileAtomically(fileName_, bytes, reason, options))
+        return false;
+    fileLines_ = order_.size();
+    return true;
 }
 
 } // namespace sourcescan

@@ -10,8 +10,9 @@ namespace sourcescan {
 // Files a source could not take and does not take again while they stay as they were, each by its key
 // (its path or remote path with its last-write time, as the processed lists know it) and its size: a
 // file that changes has another key or size and is tried again. Kept in memory and mirrored in a small
-// file of one line a file ("<size> <key>", UTF-8, written whole at every change), so that a restart does
-// not fetch or read each of them once more. At most kMaxFiles are kept: beyond, the oldest quarter go.
+// file of one line a file ("<size> <key>", UTF-8; a refusal is appended, and the file is written whole
+// when the oldest go), so that a restart does not fetch or read each of them once more. At most kMaxFiles are
+// kept: beyond, the oldest quarter go.
 class RefusedFiles
 {
 public:
@@ -31,9 +32,11 @@ public:
     qsizetype size() const { return order_.size(); }
 
 private:
-    bool write(QString* reason) const;
+    bool write(QString* reason);
 
     QString fileName_;
+    // Lines in the file as this object last wrote it (appended or whole); -1: to be written whole.
+    qsizetype fileLines_ = -1;
     QStringList order_; // keys, oldest first
     QHash<QString, qint64> sizes_;
 };

@@ -199,8 +199,8 @@ TEST(AudioImport, ConversionFollowsTheSourcesSettings)
 }
 
 // Files that are no audio, are empty, or hold no sample: left unrecorded, their refusal logged once, read
-// again only once they change, and not one cart of the (full) range is erased for them. A good file then
-// costs exactly its own cart and the carts cleared ahead of it.
+// again only once they change (also not after a restart), and not one cart of the (full) range is erased for
+// them. A good file then costs exactly its own cart and the carts cleared ahead of it.
 TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
 {
     ImportStation s;
@@ -240,6 +240,12 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Convert the Audio File")), 1);
     EXPECT_EQ(debugLog().count(refusal), kFiles);
     EXPECT_EQ(debugLog().count(QStringLiteral("Starting ProcessAudio")), kFiles);
+    // Nor after a restart: the refusals are kept beside the source's configuration.
+    source = s.install(s.reload());
+    source->LastAudioScan = {};
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(debugLog().count(QStringLiteral("Starting ProcessAudio")), kFiles);
+    EXPECT_EQ(debugLog().count(refusal), kFiles);
     // A file that changes is read again.
     writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40001, '\x5a'));
     source->LastAudioScan = {};
