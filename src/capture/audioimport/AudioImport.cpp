@@ -343,9 +343,8 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         capture.key = sourcescan::LocalFileKey(FileName, sight.modified);
     // A cart of the range that holds the key was filled from this original by an import that stopped
     // after its commit (a kill, a power cut, a reply of the server that was lost): that import is
-    // finished, and no second cart is filled.
-    // A cart of the key and another size was filled from another file that came under the same name
-    // and time: this one is imported as new.
+    // finished, and no second cart is filled. A cart of the key and another size was filled from another
+    // file that came under the same name and time: this one is imported as new.
     qint64 earlierSize = -1;
     if (!capture.key.isEmpty() && store && store->IsOpen()) {
         if (const qint32 earlier =

@@ -9,6 +9,7 @@ namespace sourcescan {
 void RefusedFiles::load(const QString& fileName)
 {
     fileName_ = fileName;
+    unreadable_ = false;
     order_.clear();
     sizes_.clear();
     fileLines_ = 0;
@@ -18,8 +19,10 @@ void RefusedFiles::load(const QString& fileName)
     if (!file.exists())
         return;
     fileLines_ = -1; // written whole before anything is appended
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        unreadable_ = true;
         return;
+    }
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray& line : lines) {
         const qsizetype blank = line.indexOf(' ');
@@ -88,6 +91,11 @@ bool RefusedFiles::write(QString* reason)
     fileLines_ = -1;
     if (fileName_.isEmpty())
         return true;
+    if (unreadable_) {
+        if (reason)
+            *reason = QStringLiteral("the file could not be read, and is not written over");
+        return false;
+    }
     QByteArray bytes;
     for (const QString& key : order_)
         bytes += QByteArray::number(sizes_.value(key)) + ' ' + key.toUtf8() + "\r\n";

@@ -19,7 +19,8 @@ public:
     static constexpr qsizetype kMaxFiles = 4096;
 
     // Reads `fileName` as the refusals, replacing those in memory; a missing file holds none, a line
-    // that cannot be read is passed over. The name becomes the file written from now on (empty: none).
+    // that cannot be read is passed over. The name becomes the file written from now on (empty: none);
+    // a file that exists and cannot be read is never written over (note then keeps refusals in memory).
     void load(const QString& fileName);
     // Notes that the file of `key` with `size` bytes was refused (a refusal of the key with another
     // size is replaced) and writes the file. False, with the reason in `reason`, when the write failed:
@@ -37,6 +38,7 @@ private:
     QString fileName_;
     // Lines in the file as this object last wrote it (appended or whole); -1: to be written whole.
     qsizetype fileLines_ = -1;
+    bool unreadable_ = false;
     QStringList order_; // keys, oldest first
     QHash<QString, qint64> sizes_;
 };
