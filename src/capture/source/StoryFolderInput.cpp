@@ -244,11 +244,10 @@ LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFi
     }
     if (file.size != takenSize) {
         source.WriteSourceLog(
-            QStringLiteral("Not deleting ") + file.path +
-            QStringLiteral(": it holds %1 bytes, and the file of its name and time that was "
-                           "taken held %2; it is another file")
-                .arg(file.size)
-                .arg(takenSize));
+            file.path + QStringLiteral(" holds %1 bytes where the file taken under its name and time held "
+                                       "%2: it is another file, not deleted as that one's original")
+                            .arg(file.size)
+                            .arg(takenSize));
         return LeftOriginal::Changed;
     }
     if (!deleteIt)

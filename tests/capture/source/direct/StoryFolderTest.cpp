@@ -175,12 +175,13 @@ TEST(StoryFolder, AFileOfAFiledStorysNameAndSecondIsFiledWhenItsSizeDiffers)
                                               "(a stop came before its deletion)")),
                   !other);
         EXPECT_EQ(
-            log.contains(QStringLiteral("S01-Not deleting ") + path +
-                         QStringLiteral(": it holds %1 bytes, and the file of its name and time that was "
-                                        "taken held %2; it is another file")
+            log.contains(QStringLiteral("S01-") + path +
+                         QStringLiteral(" holds %1 bytes where the file taken under its name and time "
+                                        "held %2: it is another file, not deleted as that one's original")
                              .arg(storyText(c.marker).size())
                              .arg(storyText(QStringLiteral("ALPHA")).size())),
-            other);
+            other)
+            << log.toStdString();
 
         // After a restart, the second one's original left behind is known as filed.
         ASSERT_TRUE(writeAt(path, storyText(c.marker), second.addMSecs(700)));
