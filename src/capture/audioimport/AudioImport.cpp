@@ -246,8 +246,16 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
                                  bool LinkToStory, qint32 StoryID, AudioCapture& capture)
 {
     FileSight sight = sightOf(FileName);
-    if (const auto known = failedFiles_.constFind(FileName);
-        known != failedFiles_.cend() && *known == sight) {
+    // A file of a local folder is known by its key, as the source remembers its refusals across restarts;
+    // any other file (a download) by its path here.
+    const bool refusedBefore =
+        capture.keyFromFile
+            ? source.RefusedAudio(sourcescan::LocalFileKey(FileName, sight.modified), sight.size)
+            : [&] {
+                  const auto known = failedFiles_.constFind(FileName);
+                  return known != failedFiles_.cend() && *known == sight;
+              }();
+    if (refusedBefore) {
         // Refused before and unchanged since: the refusal was logged when it was made.
         capture.refused = true;
         return 0;
@@ -305,9 +313,13 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     // A file that the format check or the conversion refuses is remembered as it is now (size and time):
     // it is not read again until it changes, and its refusal is logged this once.
     const auto refused = [&] {
-        if (failedFiles_.size() >= kFailedFilesKept)
-            failedFiles_.clear();
-        failedFiles_.insert(FileName, sight);
+        if (capture.keyFromFile) {
+            source.NoteRefusedAudio(sourcescan::LocalFileKey(FileName, sight.modified), sight.size);
+        } else {
+            if (failedFiles_.size() >= kFailedFilesKept)
+                failedFiles_.clear();
+            failedFiles_.insert(FileName, sight);
+        }
         capture.refused = true;
         source.WriteSourceLog(FileName + QStringLiteral(" cannot be imported; it is not taken again until "
                                                         "it changes"),
@@ -334,13 +346,16 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     // A cart of the range that holds the key was filled from this original by an import that stopped
     // after its commit (a kill, a power cut, a reply of the server that was lost): that import is
     // finished, and no second cart is filled. A cart that holds the key without its audio file is filled
-    // again from the original, in place. When the store cannot tell, nothing is imported now.
+    // again from the original, in place. A cart of the key and another size was filled from another file
+    // that came under the same name and time: this one is imported as new. When the store cannot tell,
+    // nothing is imported now.
     qint32 refill = 0;
     bool refillBecomesLast = false;
     if (!capture.key.isEmpty() && store && store->IsOpen()) {
         bool audioPresent = false;
-        const qint32 earlier = store->CapturedCart(capture.key, source.AudioStartCart, source.AudioEndCart,
-                                                   nullptr, &audioPresent);
+        qint64 earlierSize = -1;
+        qint32 earlier = store->CapturedCart(capture.key, source.AudioStartCart, source.AudioEndCart,
+                                             &earlierSize, &audioPresent);
         if (earlier == CartStore::kLookupFailed) {
             source.WriteSourceLog(QStringLiteral("The cart store cannot tell now whether a cart holds ") +
                                       original +
@@ -349,6 +364,8 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
             lookupFailed = true;
             return finish(0);
         }
+        if (earlier > 0 && earlierSize >= 0 && earlierSize != sight.size)
+            earlier = 0;
         if (earlier > 0 && !audioPresent) {
             source.WriteSourceLog(QStringLiteral("Cart ") + QString::number(earlier) +
                                       QStringLiteral(" holds ") + original +

@@ -60,15 +60,16 @@ QString StoriesAnnouncingAudioSql();
 // holds mended into a temporary copy) on a worker while the window's events run; closing the source
 // stops that work. A file that the format check or the conversion refuses (unreadable, no audio, an
 // implausible format) costs no cart and is not read again while its size and time stay the same; its
-// refusal is logged once, when it is made.
+// refusal is logged once, when it is made. The refusals of a local folder's files (AudioCapture's
+// keyFromFile) are the source's (CaptureSource::NoteRefusedAudio), kept across restarts.
 //
 // The cart's audio, title, kind and category and the original's processed-item key (AudioCapture) go into
 // the cart store in one commit. An import stopped after that commit (a kill, a power cut, a reply of the
-// server that was lost) is recognised when the same original comes again: the cart that holds its key is
-// noted as the last cart (unless another was filled after it) and linked, and no second cart is filled.
-// Such a cart whose audio file is missing or empty is filled again from the original, in place. When the
-// cart store cannot tell whether a cart holds the key, nothing is imported (0): the caller keeps the
-// original and takes it again later.
+// server that was lost) is recognised when the same original comes again: the cart that holds its key
+// (with its size, when the cart noted one) is noted as the last cart (unless another was filled after it)
+// and linked, and no second cart is filled. Such a cart whose audio file is missing or empty is filled
+// again from the original, in place. When the cart store cannot tell whether a cart holds the key, nothing
+// is imported (0): the caller keeps the original and takes it again later.
 class AudioImport : public orvana::capture::IMediaImport
 {
 public:
@@ -115,8 +116,8 @@ private:
     static constexpr qsizetype kFailedFilesKept = 4096;
 
     std::weak_ptr<orvana::capture::CaptureSource> source_;
-    // Files the format check or the conversion refused, as they were then: they are not read again until
-    // they change.
+    // Files other than a local folder's that the format check or the conversion refused, as they were
+    // then: they are not read again until they change.
     QHash<QString, FileSight> failedFiles_;
     // The converter of the running conversion; empty otherwise.
     std::unique_ptr<cCopyAudioFileRVM> clsCompress;

@@ -35,8 +35,13 @@ bool AudioFolderInput::RunPass()
         scanner.CollectKnown(&known);
     if (!scanner.Scan(audio.AudioPath, found))
         return false;
+    // Known files that are other files than the ones imported under their keys are imported as new, and
+    // looked at again on the next pass unless that is done.
+    QList<KnownFile> changed;
     if (deleteAfterImport)
-        DeleteLeftOriginals(source_, FolderKind::Audio, known, looked_);
+        DeleteLeftOriginals(source_, FolderKind::Audio, known, looked_, changed);
+    for (const KnownFile& file : std::as_const(changed))
+        found.append(file.path);
     source_.display().SetAudioStatus(QStringLiteral("Processing..."));
     source_.display().SetStatusText(QStringLiteral("Processing new audio files..."));
 
@@ -48,6 +53,11 @@ bool AudioFolderInput::RunPass()
         const qint32 cart = source_.ProcessAudio(path, QString(), true, 0, &capture);
         if (source_.IsClosed())
             return false;
+        if (cart <= 0 && !capture.refused) {
+            for (const KnownFile& file : std::as_const(changed))
+                if (file.path == path)
+                    looked_.remove(LookKey(file));
+        }
         if (cart <= 0)
             continue; // not recorded: tried again on the next pass
         const QString name = FileSystemServices::instance().GetBaseName(path);

@@ -14,8 +14,8 @@ namespace orvana::capture {
 // written to the event log, recorded as processed (by its key as it was read, which its cart holds too)
 // and, when the source deletes after import, deleted; a file that could not be imported stays
 // unrecorded and is tried again on the next pass (a refused one only once it changed). With
-// delete-after-import, a known file whose cart holds its key (a stop came between its import and its
-// deletion) is deleted at the next pass.
+// delete-after-import, a known file whose cart holds its key and its size (a stop came between its import
+// and its deletion) is deleted at the next pass; one of the same key and another size is imported as new.
 class AudioFolderInput : public CaptureInput
 {
 public:
@@ -25,7 +25,7 @@ public:
 private:
     // Entries skipped for a name that is not valid UTF-8, logged once.
     QSet<QString> unreachable_;
-    // Keys of known files found still there, each looked at once (DeleteLeftOriginals).
+    // Known files found still there, each looked at once (DeleteLeftOriginals).
     QSet<QString> looked_;
 };
 

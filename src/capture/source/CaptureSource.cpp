@@ -280,6 +280,9 @@ bool CaptureSource::LoadConfiguration()
     config->LoadFromINI(ConfigurationFileName); // a missing or refused file leaves the defaults
     WriteSourceLog(QStringLiteral("Done LoadFromINI"));
     clsSourceConfig = config;
+    // The refusals of the source's audio files outlive a restart; a reload of the same file keeps them.
+    if (const QString refused = RefusedAudioFileName(); refused != refusedAudio_.fileName())
+        refusedAudio_.load(refused);
     // A new configuration may mend a default that could not be stored: report it again if not.
     pipelineContext_->DefaultCategoryReported = false;
     pipelineContext_->DefaultPriorityReported = false;
@@ -648,7 +651,16 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
     // A save reported as failed may have been committed all the same (the server's reply to the commit
     // was lost): before the item is filed again, its key is looked up among the captured keys.
     if (!captureKey.isEmpty() && unsureSaves_.contains(captureKey)) {
-        if (NewsStoryPtr saved = CapturedStory(captureKey)) {
+        // Only a save of this very original counts: one of the same key and another size was made from
+        // another file.
+        const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+        qint64 savedSize = -1;
+        const qint32 number =
+            db && clsSourceConfig
+                ? db->CapturedStoryNumber(clsSourceConfig->SourceDBReference, captureKey, &savedSize)
+                : 0;
+        const bool sameOriginal = captureSize < 0 || savedSize < 0 || savedSize == captureSize;
+        if (NewsStoryPtr saved = number > 0 && sameOriginal ? db->GetStory(number) : nullptr) {
             unsureSaves_.remove(captureKey);
             WriteSourceLog(QStringLiteral("The story of ") + reference + QStringLiteral(" (") +
                            QString::number(saved->ID_get()) +
@@ -791,22 +803,26 @@ bool CaptureSource::CartMayHoldOriginal(const QString& key)
     return store && store->CapturedCart(key, AudioStartCart, AudioEndCart) != 0;
 }
 
-namespace {
-// The most refused remote files remembered; beyond it the memory starts afresh.
-constexpr qsizetype kRefusedAudioKept = 4096;
-} // namespace
+QString CaptureSource::RefusedAudioFileName() const
+{
+    if (ConfigurationFileName.isEmpty())
+        return {};
+    return FileSystemServices::instance().RemoveExtension(ConfigurationFileName) + QStringLiteral(".DRA");
+}
 
 void CaptureSource::NoteRefusedAudio(const QString& key, qint64 size)
 {
-    if (refusedAudio_.size() >= kRefusedAudioKept)
-        refusedAudio_.clear();
-    refusedAudio_.insert(key, size);
+    QString reason;
+    if (!refusedAudio_.note(key, size, &reason))
+        WriteSourceLog(
+            QStringLiteral("The list of audio files that cannot be imported could not be written to ") +
+            refusedAudio_.fileName() + QStringLiteral(" (") + reason +
+            QStringLiteral("); this run keeps it in memory"));
 }
 
 bool CaptureSource::RefusedAudio(const QString& key, qint64 size) const
 {
-    const auto found = refusedAudio_.constFind(key);
-    return found != refusedAudio_.cend() && *found == size;
+    return refusedAudio_.contains(key, size);
 }
 
 // ---- recent items ----

@@ -4,6 +4,7 @@
 #include "base/core/TimeStamp.h"
 #include "capture/cartrange/CartRange.h"
 #include "capture/pipeline/StoryRecord.h"
+#include "capture/scanning/RefusedFiles.h"
 #include "capture/source/CaptureDisplay.h"
 #include "capture/source/CaptureInput.h"
 #include "capture/source/InputReadiness.h"
@@ -244,10 +245,13 @@ public:
     // Whether a cart of the source's range holds the audio key, with its audio file or without it; True
     // also when the cart store cannot tell, so that the import, which looks again, decides.
     bool CartMayHoldOriginal(const QString& key);
-    // Remote audio files that could not be imported, by their key (their listing's time and path) and
-    // the size they were taken with: a folder pass does not fetch one again while its listing stays so.
+    // Audio files that could not be imported (an empty download among them), by their key (a remote
+    // file's listing time and path, a local file's key) and their size: a folder pass does not fetch or
+    // read one again while it stays so, also after a restart. Kept in RefusedAudioFileName (beside the
+    // configuration file, ".DRA"), a few thousand at most.
     void NoteRefusedAudio(const QString& key, qint64 size);
     bool RefusedAudio(const QString& key, qint64 size) const;
+    QString RefusedAudioFileName() const;
 
     // --- Recent items ------------------------------------------------------------------------------------
     // The row of a saved story: now, its title, its carts joined by "," and its category name.
@@ -367,7 +371,7 @@ private:
     int processingDepth_ = 0;
     int importDepth_ = 0;
     QStringList keptReplies_; // replies that came in while an import ran
-    QHash<QString, qint64> refusedAudio_;
+    sourcescan::RefusedFiles refusedAudio_;
     // Keys whose last save was reported as failed: the commit may have been made all the same.
     QSet<QString> unsureSaves_;
     std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;

@@ -113,6 +113,19 @@ qint32 DownloadReplies::Handle(const QString& text)
             source.LastStoryCheck = toTimeStamp(clock().now());
             source.LastAudioScan = source.LastStoryCheck;
             if (FileSystemServices::instance().GetFileLength(reply.DestinationFileName) <= 0) {
+                // An empty file of an FTP audio folder cannot be imported: it is remembered by its listing
+                // (time and size), as a file the import refused, and not fetched again until it changes.
+                // A download that made no file at all is fetched again.
+                if (reply.Reference == QLatin1String("FTPAUDIO") && reply.StoryReference == 0 &&
+                    !reply.SourceFileName.isEmpty() &&
+                    FileSystemServices::instance().GetFileLength(reply.DestinationFileName) == 0) {
+                    source.NoteRefusedAudio(
+                        sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime),
+                        0);
+                    source.WriteSourceLog(QStringLiteral("Not importing ") + reply.SourceFileName +
+                                          QStringLiteral(": it is empty; it is not fetched again until it "
+                                                         "changes"));
+                }
                 removeFile(reply.DestinationFileName);
                 source.WriteSourceLog(QStringLiteral("Exit as destination file is empty"), dbmNormal,
                                       cvOutdent);

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 
@@ -155,7 +156,7 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
                 found.append(keys_[i].sliced(pathStarts_[i]));
                 ++added;
             } else if (known_) {
-                known_->append({keys_[i].sliced(pathStarts_[i]), keys_[i]});
+                known_->append({keys_[i].sliced(pathStarts_[i]), keys_[i], sizes_[i]});
             }
         }
         pending_ = 0;
@@ -188,6 +189,7 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
             // The key from the time the search read with the entry: no further look at the file.
             pathStarts_[pending_] = sourcescan::WriteLocalFileKey(keys_[pending_], folderPrefix, entryName,
                                                                   entry.ftLastWriteTime);
+            sizes_[pending_] = qint64((quint64(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow);
             if (++pending_ == kLookupBatch)
                 lookUp();
         }
@@ -222,29 +224,49 @@ bool FirstLook(QSet<QString>& looked, const QString& key)
     return true;
 }
 
-namespace {
-
-// Deletes the original `path` of a known file when its story (stories) or its cart holds its key: a stop
-// came between its filing and its deletion.
-void deleteIfFiled(CaptureSource& source, bool stories, const QString& path, const QString& key)
+QString LookKey(const KnownFile& file)
 {
-    if (source.FiledFromOriginal(stories, key))
-        DeleteLocalOriginal(source, path,
-                            stories
-                                ? QStringLiteral("its story was filed and the source deletes after import "
+    // A key never holds a line break.
+    return file.key + QLatin1Char('\n') + QString::number(file.size);
+}
+
+LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt)
+{
+    const bool stories = kind == FolderKind::Stories;
+    qint64 takenSize = -1;
+    if (!source.FiledFromOriginal(stories, file.key, &takenSize))
+        return LeftOriginal::NotOnRecord;
+    if (takenSize < 0) {
+        if (deleteIt)
+            source.WriteSourceLog(QStringLiteral("Not deleting ") + file.path +
+                                  QStringLiteral(" as the size it was taken with is not known"));
+        return LeftOriginal::Kept;
+    }
+    if (file.size != takenSize) {
+        source.WriteSourceLog(
+            file.path + QStringLiteral(" holds %1 bytes where the file taken under its name and time held "
+                                       "%2: it is another file, not deleted as that one's original")
+                            .arg(file.size)
+                            .arg(takenSize));
+        return LeftOriginal::Changed;
+    }
+    if (!deleteIt)
+        return LeftOriginal::Kept;
+    DeleteLocalOriginal(source, file.path,
+                        stories ? QStringLiteral("its story was filed and the source deletes after import "
                                                  "(a stop came before its deletion)")
                                 : QStringLiteral("its cart was filled and the source deletes after import "
                                                  "(a stop came before its deletion)"));
+    return LeftOriginal::Deleted;
 }
 
-} // namespace
-
 void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
-                         QSet<QString>& looked)
+                         QSet<QString>& looked, QList<KnownFile>& changed)
 {
     for (const KnownFile& file : known)
-        if (FirstLook(looked, file.key))
-            deleteIfFiled(source, kind == FolderKind::Stories, file.path, file.key);
+        if (FirstLook(looked, LookKey(file)) &&
+            KnownOriginal(source, kind, file, true) == LeftOriginal::Changed)
+            changed.append(file);
 }
 
 // ---- the story folder input ----
@@ -279,12 +301,20 @@ bool StoryFolderInput::RunPass()
     const QSet<QString> audioNames = linkedAudio ? linkedAudioNames() : QSet<QString>();
     QElapsedTimer slice;
     slice.start();
+    // Known files that are other files than the ones taken under their keys: filed as new stories, and
+    // looked at again on the next pass unless that is done.
+    QHash<QString, QString> changed;
     for (const KnownFile& file : std::as_const(known)) {
         const bool audioThere = linkedAudio && !linkedAudioFiles(file.path, &audioNames).isEmpty();
         if (!deleteAfterImport && !audioThere)
             continue;
-        if (FirstLook(looked_, file.key) && !finishKnownFile(file, deleteAfterImport, audioThere))
+        bool other = false;
+        if (FirstLook(looked_, LookKey(file)) && !finishKnownFile(file, deleteAfterImport, audioThere, other))
             return false;
+        if (other) {
+            found.append(file.path);
+            changed.insert(file.path, LookKey(file));
+        }
         if (slice.elapsed() >= kKnownSliceMs) {
             if (!source_.Yield())
                 return false;
@@ -309,15 +339,19 @@ bool StoryFolderInput::RunPass()
     for (const QString& path : std::as_const(found)) {
         if (!source_.Yield())
             return false;
-        if (!takeFile(path))
+        bool done = false;
+        if (!takeFile(path, done))
             return false;
+        if (!done && changed.contains(path))
+            looked_.remove(changed.value(path));
     }
     source_.display().SetStatusText(QString());
     return true;
 }
 
-bool StoryFolderInput::takeFile(const QString& path)
+bool StoryFolderInput::takeFile(const QString& path, bool& done)
 {
+    done = false;
     const QFileInfo info(path);
     if (!info.exists()) {
         source_.WriteSourceLog(QStringLiteral("Skipping ") + path + QStringLiteral(" as it has gone"));
@@ -346,7 +380,7 @@ bool StoryFolderInput::takeFile(const QString& path)
     }
     switch (read) {
     case ExclusiveRead::Read:
-        return fileStory(path, bytes, modified);
+        return fileStory(path, bytes, modified, done);
     case ExclusiveRead::InUse:
         source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
                                QStringLiteral(" as another program still has it open"));
@@ -368,6 +402,7 @@ bool StoryFolderInput::takeFile(const QString& path)
                                QStringLiteral("; it is kept and not taken again unless it changes"));
         source_.RecordStoryKey(sourcescan::GetProcessedFileKey(path));
         settling_->Forget(path);
+        done = true;
         return true;
     }
     case ExclusiveRead::Unsupported:
@@ -379,7 +414,8 @@ bool StoryFolderInput::takeFile(const QString& path)
     return true;
 }
 
-bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified)
+bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified,
+                                 bool& done)
 {
     const auto config = source_.clsSourceConfig;
     const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
@@ -389,11 +425,13 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
     // and is filed again with its new text.
     const QString key = sourcescan::LocalFileKey(path, modified);
     NewsStoryPtr story;
-    const StoryResult result = source_.ProcessStory(story, raw, path, path, key);
+    // The size goes with the key: a file of the same name and second and another size is another file.
+    const StoryResult result = source_.ProcessStory(story, raw, path, path, key, bytes.size());
     if (source_.IsClosed())
         return false;
     switch (result.outcome) {
     case StoryOutcome::Saved:
+        done = true;
         source_.AddStoryToRecentList(result.story);
         source_.RecordFiledStoryKey(key);
         settling_->Forget(path);
@@ -416,6 +454,7 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
             return true;
         }
     case StoryOutcome::Refused:
+        done = true;
         source_.RecordStoryKey(key);
         settling_->Forget(path);
         // A file that gave no story is never deleted, also when the source deletes after import: it
@@ -469,8 +508,15 @@ QStringList StoryFolderInput::linkedAudioFiles(const QString& storyPath, const Q
     return files;
 }
 
-bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio)
+bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio,
+                                       bool& other)
 {
+    // A file of the key of a filed story and another size is another file: a new story, whose filing
+    // takes its audio too.
+    other = deleteAfterImport &&
+            KnownOriginal(source_, FolderKind::Stories, file, false) == LeftOriginal::Changed;
+    if (other)
+        return source_.StillRunning();
     // A stop may have come after the story's commit and before its audio was in a cart, linked to it,
     // recorded and deleted: the import is finished now, for the story saved with the file's key.
     bool unfinished = false;
@@ -481,7 +527,7 @@ bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterIm
             if (!source_.AlreadyProcessedAudio(key))
                 open = true;
             else if (deleteAfterImport)
-                deleteIfFiled(source_, false, audio, key);
+                KnownOriginal(source_, FolderKind::Audio, {audio, key, QFileInfo(audio).size()}, true);
         }
         if (const NewsStoryPtr story = open ? source_.CapturedStory(file.key) : nullptr) {
             source_.WriteSourceLog(QStringLiteral("Looking for the audio of ") + file.path +
@@ -492,9 +538,9 @@ bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterIm
         }
     }
     if (unfinished)
-        looked_.remove(file.key); // looked at again on the next pass
+        looked_.remove(LookKey(file)); // looked at again on the next pass
     else if (deleteAfterImport)
-        deleteIfFiled(source_, true, file.path, file.key);
+        KnownOriginal(source_, FolderKind::Stories, file, true);
     return source_.StillRunning();
 }
 

@@ -24,11 +24,12 @@ namespace orvana::capture {
 // Which half of a source a folder scan serves.
 enum class FolderKind { Stories, Audio };
 
-// A file a scan found whose key the processed list already holds.
+// A file a scan found whose key the processed list already holds, with its size as the scan found it.
 struct KnownFile
 {
     QString path;
     QString key;
+    qint64 size = -1;
 };
 
 // The scan of a local folder and its subfolders for new files of a source (stories or audio): the
@@ -70,6 +71,7 @@ private:
     static constexpr qsizetype kLookupBatch = 256;
     std::array<QString, kLookupBatch> keys_;
     std::array<qsizetype, kLookupBatch> pathStarts_{};
+    std::array<qint64, kLookupBatch> sizes_{};
     qsizetype pending_ = 0;
 };
 
@@ -77,12 +79,30 @@ private:
 // <why>", or that it could not, which leaves it to its key.
 void DeleteLocalOriginal(CaptureSource& source, const QString& path, const QString& why);
 
-// For a source that deletes after import: deletes each of the `known` files of a local folder whose
-// story or cart holds its key (CaptureSource::FiledFromOriginal): a stop came between its filing and its
-// deletion. A file not on record (a refused file, kept on purpose) stays. Each key is looked at once
-// while `looked` remembers it (the caller keeps it across passes).
+// What the record says of a known file of a source that deletes after import (KnownOriginal).
+enum class LeftOriginal {
+    NotOnRecord, // no story or cart holds its key (a refused file, kept on purpose): it stays
+    Deleted,     // its story or cart holds its key and the size it has now: deleted (or tried)
+    Kept,        // the size it was taken with is not on record: it stays, and that is logged
+    Changed,     // its story or cart holds its key with another size: another file came under the same
+                 // name within the same second, and is to be taken as new
+};
+
+// For a source that deletes after import: a known file (its key is processed) still in the folder. When
+// its story (stories) or its cart holds its key and the size it has now, a stop came between its filing
+// and its deletion: it is deleted. A file of the same name and second but another size is another file:
+// it is never deleted unfiled.
+// Without `deleteIt` only the record is read (Kept stands for a file that would be deleted).
+LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt);
+
+// KnownOriginal for each of the `known` files of a local folder; the Changed ones are appended to
+// `changed`. Each file (key and size) is looked at once while `looked` remembers it (the caller keeps it
+// across passes; see LookKey).
 void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
-                         QSet<QString>& looked);
+                         QSet<QString>& looked, QList<KnownFile>& changed);
+
+// What `looked` remembers of a known file: its key and its size.
+QString LookKey(const KnownFile& file);
 
 // Whether `key` is looked at for the first time (and is remembered as looked at). The memory starts
 // afresh beyond a few thousand keys.
@@ -94,8 +114,9 @@ bool FirstLook(QSet<QString>& looked, const QString& key);
 // as processed, or leaves it for the next pass. A file whose story is filed is deleted when the source
 // deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
 // the same base name in the audio folder are imported for a story that has no cart yet. With
-// delete-after-import, a known file whose story was saved with its key (a stop came between the save
-// and the deletion) is deleted at the next pass.
+// delete-after-import, a known file whose story was saved with its key and its size (a stop came between
+// the save and the deletion) is deleted at the next pass; one of the same key and another size is filed
+// as a new story.
 class StoryFolderInput : public CaptureInput
 {
 public:
@@ -104,9 +125,10 @@ public:
     bool RunPass() override;
 
 private:
-    // Takes one found file; False when the pass must end at once.
-    bool takeFile(const QString& path);
-    bool fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified);
+    // Takes one found file; False when the pass must end at once. `done` is set when the file was filed
+    // or recorded for good (not to be tried again while it stays as it is).
+    bool takeFile(const QString& path, bool& done);
+    bool fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified, bool& done);
     // Whether stories bring audio of their base name from the audio folder, and the files there that
     // belong to `storyPath`.
     bool linkedAudioWanted() const;
@@ -121,14 +143,16 @@ private:
     bool importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story, bool& unfinished);
     // A known file found still there: finishes the import of its audio for its story (a stop came
     // between the story's commit and the audio's), then with delete-after-import deletes it once its
-    // story is on record and its audio done. False when the pass must end at once.
-    bool finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio);
+    // story is on record and its audio done. With delete-after-import, a file of its story's key and
+    // another size is another file: `other` is set and nothing is done with it here. False when the
+    // pass must end at once.
+    bool finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio, bool& other);
 
     // Story files seen and not yet taken, with what they looked like (a writer may still add to them).
     std::shared_ptr<sourcescan::FileCompletionCheck> settling_;
     // Entries skipped for a name that is not valid UTF-8, logged once.
     QSet<QString> unreachable_;
-    // Keys of known files found still there, each looked at once (DeleteLeftOriginals).
+    // Known files found still there, each looked at once (LookKey).
     QSet<QString> looked_;
 };
 

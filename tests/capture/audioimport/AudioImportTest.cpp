@@ -199,8 +199,8 @@ TEST(AudioImport, ConversionFollowsTheSourcesSettings)
 }
 
 // Files that are no audio, are empty, or hold no sample: left unrecorded, their refusal logged once, read
-// again only once they change, and not one cart of the (full) range is erased for them. A good file then
-// costs exactly its own cart and the carts cleared ahead of it.
+// again only once they change (also not after a restart), and not one cart of the (full) range is erased for
+// them. A good file then costs exactly its own cart and the carts cleared ahead of it.
 TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
 {
     ImportStation s;
@@ -240,6 +240,12 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Convert the Audio File")), 1);
     EXPECT_EQ(debugLog().count(refusal), kFiles);
     EXPECT_EQ(debugLog().count(QStringLiteral("Starting ProcessAudio")), kFiles);
+    // Nor after a restart: the refusals are kept beside the source's configuration.
+    source = s.install(s.reload());
+    source->LastAudioScan = {};
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(debugLog().count(QStringLiteral("Starting ProcessAudio")), kFiles);
+    EXPECT_EQ(debugLog().count(refusal), kFiles);
     // A file that changes is read again.
     writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40001, '\x5a'));
     source->LastAudioScan = {};
@@ -647,4 +653,47 @@ TEST(AudioImport, AStoryOfASourceWithoutAnAudioFolderTakesNoAudio)
     EXPECT_EQ(s.storyCount(QStringLiteral("ROOT")), 1);
     EXPECT_TRUE(s.shown.audioRows.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(atRoot));
+}
+
+// With delete-after-import, an audio file found under the name and the second of one imported before:
+// of another size it is another file, imported into a cart of its own and then deleted, never deleted
+// without a cart; of the same size it is the original whose deletion a stop cut off, deleted.
+TEST(AudioImport, AFileOfAnImportedFilesNameAndSecondGetsItsOwnCartWhenItsSizeDiffers)
+{
+    for (const bool otherSize : {true, false}) {
+        SCOPED_TRACE(otherSize);
+        resetEnvironment();
+        ImportStation s;
+        ASSERT_TRUE(s.open && s.storeOpen);
+        GeneralServices::instance().DebugLevel_let(10);
+        const QString folder = homeFolder() + kAudioIn;
+        const QString first = soxTone(QStringLiteral("first.wav"), 0.5);
+        const QString second = soxTone(QStringLiteral("second.wav"), otherSize ? 0.75 : 0.5);
+        const QString path = folder + QStringLiteral("/clip.wav");
+        QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-60);
+        stamp.setTime(QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second()));
+        ASSERT_TRUE(directcapture::writeAt(path, readFile(first), stamp));
+        auto source = s.start(audioFolder(folder, [](cSourceConfiguration& config) {
+            config.TextConfiguration().DeleteAfterImport = true;
+        }));
+        source->AudioScanTick();
+        ASSERT_EQ(s.shown.audioRows.size(), 1);
+        ASSERT_FALSE(QFile::exists(path));
+
+        ASSERT_TRUE(directcapture::writeAt(path, readFile(second), stamp.addMSecs(500)));
+        for (int pass = 0; pass < 2; ++pass) {
+            source->LastAudioScan = {};
+            source->AudioScanTick();
+        }
+        EXPECT_EQ(s.shown.audioRows.size(), otherSize ? 2 : 1);
+        EXPECT_FALSE(QFile::exists(path));
+        if (otherSize) {
+            EXPECT_NEAR(readPcm(s.cartFile(s.shown.audioRows.last().cart.toInt())).seconds(), 0.75, 0.05);
+        }
+        EXPECT_EQ(debugLog().contains(QStringLiteral("Deleted ") + path +
+                                      QStringLiteral(" as its cart was filled and the source deletes after "
+                                                     "import (a stop came before its deletion)")),
+                  !otherSize)
+            << debugLog().toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/FileCompletionCheck.h"
 #include "capture/scanning/ProcessedKeys.h"
+#include "capture/scanning/RefusedFiles.h"
 #include "capture/scanning/ScanRules.h"
 
 #include <QDir>
@@ -365,4 +366,43 @@ TEST(ExclusiveRead, AFileIsTakenOnlyWhileNoOtherProgramHasItOpen)
         EXPECT_EQ(ReadFileExclusively(c.path, c.limit, bytes, modified, error), c.expected);
         EXPECT_EQ(ReadFileShared(c.path, c.limit, bytes, modified, error), c.expected);
     }
+}
+
+// Refusals are known by key and size, outlive the object through their file (whose unreadable lines are
+// passed over), and keep to their bound by dropping the oldest.
+TEST(RefusedFiles, KeyAndSizeKeptInTheirFileWithinTheBound)
+{
+    const QString path = orvana::test::homeFolder() + QStringLiteral("/source.DRA");
+    {
+        RefusedFiles refused;
+        refused.load(path);
+        EXPECT_TRUE(refused.note(QStringLiteral("30$-5:/audio/a b.mp3"), 0));
+        EXPECT_TRUE(refused.note(QStringLiteral("2026-01-02T03:04:05$/in/c.wav"), 1200));
+        EXPECT_TRUE(refused.contains(QStringLiteral("30$-5:/audio/a b.mp3"), 0));
+        EXPECT_FALSE(refused.contains(QStringLiteral("30$-5:/audio/a b.mp3"), 1)); // changed: tried again
+        EXPECT_FALSE(refused.contains(QStringLiteral("31$-5:/audio/a b.mp3"), 0));
+        // Refused again as it is now.
+        EXPECT_TRUE(refused.note(QStringLiteral("2026-01-02T03:04:05$/in/c.wav"), 1300));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("not a line\r\n-4 negative\r\n12 \r\n");
+    file.close();
+    RefusedFiles again;
+    again.load(path);
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_TRUE(again.contains(QStringLiteral("30$-5:/audio/a b.mp3"), 0));
+    EXPECT_TRUE(again.contains(QStringLiteral("2026-01-02T03:04:05$/in/c.wav"), 1300));
+    EXPECT_FALSE(again.contains(QStringLiteral("2026-01-02T03:04:05$/in/c.wav"), 1200));
+
+    for (qsizetype n = 0; n < RefusedFiles::kMaxFiles - 2; ++n)
+        again.note(QStringLiteral("k%1").arg(n), n);
+    EXPECT_EQ(again.size(), RefusedFiles::kMaxFiles);
+    again.note(QStringLiteral("one more"), 1);
+    EXPECT_EQ(again.size(), RefusedFiles::kMaxFiles - RefusedFiles::kMaxFiles / 4 + 1);
+    EXPECT_FALSE(again.contains(QStringLiteral("30$-5:/audio/a b.mp3"), 0));
+    EXPECT_TRUE(again.contains(QStringLiteral("one more"), 1));
+    RefusedFiles read;
+    read.load(path);
+    EXPECT_EQ(read.size(), again.size());
 }

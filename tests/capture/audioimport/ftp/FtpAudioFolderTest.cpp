@@ -10,6 +10,7 @@
 #include "net/messages/Messages.h"
 #include "services/newsdb/CartStore.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,4 +160,85 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     EXPECT_EQ(valueOf(replies.first(), "SourceFileName"), ftp.host + QStringLiteral("/audio/sub/bad.mp3"));
     EXPECT_TRUE(QFile::exists(bad));
     EXPECT_EQ(log().count(refusal), 2);
+}
+
+// An empty file in an FTP audio folder cannot be imported: it is fetched once, and its refusal,
+// remembered by its listing, holds across passes and a restart (the server hears one RETR). Once it
+// changes on the server it is fetched again.
+TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    s.context.PlaySysAudio = std::make_shared<CartStore>();
+    QString reason;
+    ASSERT_TRUE(s.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
+                                             test::homeFolder() + QStringLiteral("/Cartaro"), reason));
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QString empty = root + QStringLiteral("/audio/empty.mp3");
+    ASSERT_TRUE(writeAt(empty, QByteArray()));
+    FtpServer ftp(root, kPassword, {QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal); // the requests are logged at this level
+    auto w = s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().SourceType = tstNone;
+        auto& audio = config.AudioConfiguration();
+        audio.SourceType = astAudioFolder;
+        audio.AudioPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/audio");
+        audio.AudioCheckInterval = 60;
+        audio.FTPUsername = kUser;
+        audio.FTPPassword = kPassword;
+        audio.FTPPassiveMode = true;
+    });
+    QStringList replies;
+    keepReplies(*w, replies);
+    const auto log = [] { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); };
+    const auto requests = [&] {
+        return log().count(QStringLiteral("Requesting audio file via FTP from Fetchwell "));
+    };
+    QString heard;
+    const auto retrs = [&] {
+        heard += ftp.peer.errors(200);
+        return heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*empty\\.mp3")));
+    };
+    const auto passes = [&](int count) {
+        for (int pass = 0; pass < count; ++pass) {
+            uploads.settle();
+            w->Capture()->LastAudioScan = {};
+            w->tmrScanAudioFiles_Timer();
+            QCoreApplication::processEvents();
+        }
+    };
+
+    passes(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
+    QCoreApplication::processEvents();
+    const QString refusal =
+        QStringLiteral("Not importing ") + ftp.host +
+        QStringLiteral("/audio/empty.mp3: it is empty; it is not fetched again until it changes");
+    EXPECT_EQ(log().count(refusal), 1) << log().toStdString();
+    passes(3);
+    EXPECT_EQ(requests(), 1);
+    // A restart reads the refusals back.
+    w = s.reload();
+    keepReplies(*w, replies);
+    passes(3);
+    EXPECT_EQ(requests(), 1);
+    EXPECT_TRUE(QFile::exists(w->Capture()->RefusedAudioFileName()));
+    EXPECT_EQ(retrs(), 1) << heard.toStdString();
+    EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 0);
+
+    // Changed on the server, it is fetched again (and, being no audio, refused as it is now).
+    replies.clear();
+    ASSERT_TRUE(writeAt(empty, QByteArray(2000, '\x33')));
+    passes(2);
+    EXPECT_EQ(requests(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
+    QCoreApplication::processEvents();
+    passes(2);
+    EXPECT_EQ(requests(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return retrs() == 2; }, 10000)) << heard.toStdString();
 }

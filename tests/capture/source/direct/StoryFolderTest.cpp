@@ -125,6 +125,73 @@ TEST(StoryFolder, AFileThatGivesNoStoryIsKeptAndNotReadAgain)
     }
 }
 
+// With delete-after-import, a file found under the name and the second of a filed story whose original
+// is gone or left (a stop cut its deletion off): of another size it is another story, filed and then
+// deleted, never deleted unfiled; of the same size it is the original left behind, deleted and not filed
+// again. Also across a restart.
+TEST(StoryFolder, AFileOfAFiledStorysNameAndSecondIsFiledWhenItsSizeDiffers)
+{
+    struct Case
+    {
+        const char* name;
+        QString marker; // of the file put back
+    };
+    const Case cases[] = {{"other size", QStringLiteral("BRAVO-WITH-MORE")},
+                          {"same file", QStringLiteral("ALPHA")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        logToHome();
+        Station s;
+        ASSERT_TRUE(s.open);
+        const QString root = test::homeFolder() + QStringLiteral("/in");
+        const QString path = root + QStringLiteral("/a.txt");
+        QDateTime second = QDateTime::currentDateTimeUtc().addSecs(-60);
+        second.setTime(QTime(second.time().hour(), second.time().minute(), second.time().second()));
+        ASSERT_TRUE(writeAt(path, storyText(QStringLiteral("ALPHA")), second));
+        auto source = s.load([&](cSourceConfiguration& config) {
+            config.TextConfiguration().StoryPath = root;
+            config.TextConfiguration().DeleteAfterImport = true;
+        });
+        source->StoryCheckTick();
+        ASSERT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
+        ASSERT_FALSE(QFile::exists(path));
+
+        // Back under its name, within the same second: the key is the filed story's.
+        ASSERT_TRUE(writeAt(path, storyText(c.marker), second.addMSecs(500)));
+        ASSERT_TRUE(source->AlreadyProcessedStory(sourcescan::GetProcessedFileKey(path)));
+        const bool other = c.marker != QLatin1String("ALPHA");
+        for (int pass = 0; pass < 2; ++pass)
+            source->StoryCheckTick();
+        EXPECT_EQ(s.storyCount(c.marker), 1);
+        EXPECT_EQ(s.storyCount(), other ? 2 : 1);
+        EXPECT_FALSE(QFile::exists(path));
+        const QString log = logText();
+        EXPECT_EQ(log.count(QStringLiteral("S01-Filed ") + path + QStringLiteral(" as story ")),
+                  other ? 2 : 1)
+            << log.toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("S01-Deleted ") + path +
+                               QStringLiteral(" as its story was filed and the source deletes after import "
+                                              "(a stop came before its deletion)")),
+                  !other);
+        EXPECT_EQ(
+            log.contains(QStringLiteral("S01-") + path +
+                         QStringLiteral(" holds %1 bytes where the file taken under its name and time "
+                                        "held %2: it is another file, not deleted as that one's original")
+                             .arg(storyText(c.marker).size())
+                             .arg(storyText(QStringLiteral("ALPHA")).size())),
+            other)
+            << log.toStdString();
+
+        // After a restart, the second one's original left behind is known as filed.
+        ASSERT_TRUE(writeAt(path, storyText(c.marker), second.addMSecs(700)));
+        source = s.reload();
+        source->StoryCheckTick();
+        EXPECT_EQ(s.storyCount(), other ? 2 : 1);
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
 // A folder of more files than the processed list's bound, left in place: every file is filed once,
 // on every pass and after a restart. The bound is lowered through the configuration's setting.
 TEST(StoryFolder, AFolderOfMoreFilesThanTheListsBoundIsFiledOnce)
