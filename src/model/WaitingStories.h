@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 
 namespace orvana::model {
@@ -122,6 +123,14 @@ public:
     int FileInOrder(const Filing& filing);
     // The least time between a failed try and the next (0, the default: none).
     void setRetryInterval(int milliseconds) { retryIntervalMs_ = milliseconds; }
+    // The time until the next try is due after a failed one; 0 when it is due.
+    qint64 RetryDueInMs() const
+    {
+        return lastFailedTry_.isValid() ? std::max<qint64>(0, retryIntervalMs_ - lastFailedTry_.elapsed())
+                                        : 0;
+    }
+    // The next filing tries at once (the database is back, a hold ended).
+    void TryNow() { lastFailedTry_.invalidate(); }
 
 private:
     void log(const QString& text) const;

@@ -4,6 +4,7 @@
 #include "model/WaitingStories.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -97,7 +98,8 @@ public:
     static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
     // The longest a slice of a split run keeps the event loop (filing a story may take longer).
     static constexpr qint64 kSliceMilliseconds = 50;
-    // While stories wait, they are tried again this often.
+    // While stories wait, they are tried again this often; after a try that failed, the next comes no
+    // sooner than this.
     static constexpr int kRetryMs = 5000;
 
     static std::shared_ptr<SerialInput> create(std::shared_ptr<CaptureSource> source);
@@ -119,6 +121,8 @@ public:
     // The wait before a split run starts; below 0 there is no wait, no event runs and a run is split
     // whole inside the call that starts it.
     double StepPauseSeconds = kStepPauseSeconds;
+    // The retry interval of the waiting stories (kRetryMs; tests shorten it).
+    int RetryMs = kRetryMs;
 
     // --- The receive path and its routines ----------------------------------------------------------------
     // One delivery of the capture port or its re-feed listener.
@@ -191,7 +195,12 @@ private:
     void startDropping(const QString& reason);
     // Ends the story being dropped, with its log line.
     void endDroppedStory();
-    StoryOutcome fileStory(const QString& text, const QString& key);
+    StoryResult fileStory(const QString& text, const QString& key);
+    // Splits the text received, every whole story into the waiting file, until nothing more can be
+    // taken (true) or the slice's time is up with text left (false; `slice` null: no bound).
+    bool splitPending(const QElapsedTimer* slice);
+    // ResumeHeld; `now`: also before the retry interval since a failed try has passed.
+    void resume(bool now);
     // The waiting stories, their file opened once the source has its settings file.
     model::WaitingStories& waiting();
     // Files the waiting stories that can be filed now; tries again later while some wait.
