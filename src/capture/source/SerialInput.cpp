@@ -563,7 +563,7 @@ void SerialInput::fileWaiting()
     if (waiting().FileInOrder(filing) > 0)
         source_->WritePendingKeys();
     if (!waiting().IsEmpty()) {
-        log(QStringLiteral("Serial stories kept to be filed once the News Database can take them - ") +
+        log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
             QString::number(waiting().Count()) + QStringLiteral(" wait"));
         scheduleRetry();
     }
