@@ -306,7 +306,10 @@ void SerialInput::runSlice(bool bounded)
         // split here.
         const qsizetype left = BufferedChars();
         const qsizetype breakAt = breakAt_;
-        fileWaiting();
+        if (!fileWaiting(bounded ? &slice : nullptr)) {
+            more = true;
+            break;
+        }
         if (BufferedChars() == left && breakAt_ == breakAt)
             break;
     }
@@ -551,22 +554,30 @@ bool SerialInput::mayFile()
     return true;
 }
 
-void SerialInput::fileWaiting()
+bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 {
     if (closed_ || waiting().IsEmpty())
-        return;
+        return true;
+    bool timeUp = false;
     model::WaitingStories::Filing filing;
-    // Whole stories that arrived during the filing before are kept before the next is filed.
-    filing.mayGoOn = [this] { return splitPending(nullptr) && mayFile(); };
+    // Whole stories that arrived during the filing before are kept before the next is filed; the rest
+    // waits for the next slice once this one's time is up.
+    filing.mayGoOn = [this, slice, &timeUp] {
+        timeUp = (slice && slice->elapsed() >= kSliceMilliseconds) || !splitPending(slice);
+        return !timeUp && mayFile();
+    };
     filing.alreadyFiled = [this](const QString& key) { return source_->StoryFiledBefore(key); };
     filing.file = [this](const model::WaitingStories::Item& item) { return fileWaitingStory(item); };
     if (waiting().FileInOrder(filing) > 0)
         source_->WritePendingKeys();
+    if (timeUp)
+        return false;
     if (!waiting().IsEmpty()) {
         log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
             QString::number(waiting().Count()) + QStringLiteral(" wait"));
         scheduleRetry();
     }
+    return true;
 }
 
 model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::WaitingStories::Item& item)

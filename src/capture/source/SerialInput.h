@@ -203,8 +203,9 @@ private:
     void resume(bool now);
     // The waiting stories, their file opened once the source has its settings file.
     model::WaitingStories& waiting();
-    // Files the waiting stories that can be filed now; tries again later while some wait.
-    void fileWaiting();
+    // Files the waiting stories that can be filed now; tries again later while some wait. False when the
+    // slice's time (`slice` null: no bound) was up with stories left to file or text left to split.
+    bool fileWaiting(const QElapsedTimer* slice);
     model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
     // True when a waiting story may be filed now: the window is there, the program is not closing, the
     // polling is not held and the News Database can be reached.
