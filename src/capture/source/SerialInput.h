@@ -66,14 +66,17 @@ public:
 //
 // A finished story is first kept among the source's waiting stories (model::WaitingStories, in the file
 // "WaitingStories.DWS" of the source's folder, synced to the disk before it counts as received; a text
-// too short to be a story is handed to the pipeline at once, which refuses it), then the waiting stories
-// are filed in order, each with
-// its key stored with it. While the News Database cannot be reached (or the polling is held, or the
-// program closes) they wait, and the split goes on behind them; they are filed once it can be reached
-// again (ResumeHeld, which the window calls when the database is back, and a try every kRetryMs while
-// some wait). A stop or a kill keeps them for the next start, where one that was stored already is
-// recognised by its key. A story the database refuses while it can be reached is given up after a few
-// tries, so that it never holds up those behind it.
+// too short to be a story is handed to the pipeline at once, which refuses it). The split keeps every
+// whole story of the text received before any is filed; the waiting stories are then filed in order from
+// there, each with its key stored with it, and text received while one is filed is split (and kept)
+// before the next. While the News Database cannot take them (it cannot be reached, is busy or locked, a
+// timeout, its disk is full, the polling is held, the program closes) they wait, and the split goes on
+// behind them; a failed try is followed by the next after RetryMs (a try every RetryMs while some wait;
+// ResumeHeld, which the window calls when the database is back, tries at once). A stop or a kill keeps
+// them for the next start, where one that was stored already is recognised by its key. Only a story
+// whose values the database refuses (a data exception, a constraint) is given up, after a few tries, so
+// that it never holds up those behind it: it is moved, key and text, to the file of given-up stories
+// ("GivenUpStories.DWS" beside the waiting file).
 //
 // Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
 // holds it, and Close (the window goes) makes a run under way end at its next step.
