@@ -175,6 +175,7 @@ void WaitingStories::Open(const QString& path)
     keptBytes_ = 0;
     for (Item& item : items_)
         item.kept = false;
+    mayHaveUnkept_ = !items_.isEmpty();
     if (path_.isEmpty())
         return;
     attach();
@@ -330,7 +331,7 @@ bool WaitingStories::keepBadLines(const QList<QByteArray>& lines)
 
 void WaitingStories::keepUnkept()
 {
-    if (!attached_)
+    if (!attached_ || !mayHaveUnkept_)
         return;
     for (Item& item : items_) {
         if (!item.keep || item.kept)
@@ -342,6 +343,7 @@ void WaitingStories::keepUnkept()
         item.lineBytes = line.size();
         keptBytes_ += item.lineBytes;
     }
+    mayHaveUnkept_ = false;
 }
 
 bool WaitingStories::giveUp(const Item& item, const QString& why)
@@ -434,6 +436,7 @@ bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, 
     bool ok = true;
     if (keep && (!attach() || unreadable_)) {
         ok = false;
+        mayHaveUnkept_ = true;
     } else if (keep) {
         // Those that waited in memory only go first: the file keeps the order.
         keepUnkept();
@@ -441,6 +444,7 @@ bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, 
         ok = writeLine(line, true);
         item.kept = ok;
         item.lineBytes = ok ? line.size() : 0;
+        mayHaveUnkept_ = mayHaveUnkept_ || !ok;
         keptBytes_ += item.lineBytes;
     }
     items_.append(item);

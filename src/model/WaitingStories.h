@@ -168,6 +168,7 @@ private:
     bool attached_ = false;   // the lock is held and the file read
     int lockFd_ = -1;
     bool lockRefusalLogged_ = false;
+    bool mayHaveUnkept_ = false; // an item to be kept may wait in memory only
     int retryIntervalMs_ = 0;
     QElapsedTimer lastFailedTry_;
     int fd_ = -1;
