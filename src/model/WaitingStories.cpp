@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace orvana::model {
@@ -44,6 +45,51 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The first bytes of a line as a log line can show them: printable ASCII as it stands, others as \xNN.
+QString firstBytes(const QByteArray& line)
+{
+    constexpr qsizetype kShown = 40;
+    QString out;
+    for (const char c : line.left(kShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    if (line.size() > kShown)
+        out += QStringLiteral("...");
+    return out;
+}
+
+// Appends `bytes` to the file and syncs it; the system's error number, 0 when all went.
+int appendSynced(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += written;
+        left -= written;
+    }
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
 // What a log line shows of an item: its key and the start of its first line of text.
 QString described(const WaitingStories::Item& item)
 {
@@ -62,6 +108,8 @@ WaitingStories::WaitingStories(QString what, QString whatPlural, std::function<v
 WaitingStories::~WaitingStories()
 {
     closeFile();
+    if (lockFd_ >= 0)
+        ::close(lockFd_); // the lock goes with it
 }
 
 void WaitingStories::log(const QString& text) const
@@ -86,9 +134,25 @@ void WaitingStories::closeFile()
     fd_ = -1;
 }
 
+QString WaitingStories::GivenUpPath() const
+{
+    if (path_.isEmpty())
+        return {};
+    const QFileInfo info(path_);
+    QString name = info.fileName();
+    if (name.startsWith(QLatin1String("Waiting"), Qt::CaseInsensitive))
+        name.remove(0, 7);
+    return info.absolutePath() + QStringLiteral("/GivenUp") + name;
+}
+
+QString WaitingStories::BadLinesPath() const
+{
+    return path_.isEmpty() ? QString() : path_ + QStringLiteral(".bad");
+}
+
 bool WaitingStories::truncateFile()
 {
-    if (unreadable_ || path_.isEmpty())
+    if (unreadable_ || keepWhole_ || !attached_ || path_.isEmpty())
         return false;
     return fd_ >= 0 ? ::ftruncate(fd_, 0) == 0 : ::truncate(QFile::encodeName(path_).constData(), 0) == 0;
 }
@@ -98,22 +162,62 @@ void WaitingStories::Open(const QString& path)
     if (opened_ && path == path_)
         return;
     closeFile();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    attached_ = false;
+    lockRefusalLogged_ = false;
     opened_ = true;
     path_ = path;
     unreadable_ = false;
+    keepWhole_ = false;
     fileBytes_ = 0;
     keptBytes_ = 0;
-    // Items that waited in memory stay behind those of the file.
-    QList<Item> before;
-    for (Item& item : items_) {
+    for (Item& item : items_)
         item.kept = false;
-        before.append(item);
-    }
-    items_.clear();
-    bytes_ = 0;
+    mayHaveUnkept_ = !items_.isEmpty();
     if (path_.isEmpty())
         return;
+    attach();
+}
 
+bool WaitingStories::attach()
+{
+    if (attached_ || path_.isEmpty())
+        return attached_;
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A folder where no lock can be made cannot take the file either: the file is read all the same.
+    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(lockFd_);
+        lockFd_ = -1;
+        if (error == EWOULDBLOCK) {
+            if (!lockRefusalLogged_)
+                log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
+                    QStringLiteral("' is in use by another list of them; new ones wait in memory until it "
+                                   "is free"));
+            lockRefusalLogged_ = true;
+            return false;
+        }
+    }
+    if (lockRefusalLogged_)
+        log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
+            QStringLiteral("' is free: the ") + whatPlural_ +
+            QStringLiteral(" waiting in memory are kept in it"));
+    attached_ = true;
+    readFile();
+    keepUnkept();
+    return true;
+}
+
+void WaitingStories::readFile()
+{
+    // Items that waited in memory stay behind those of the file.
+    const QList<Item> before = items_;
+    items_.clear();
+    bytes_ = 0;
     QFile file(path_);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
@@ -126,10 +230,13 @@ void WaitingStories::Open(const QString& path)
             const QByteArray all = file.readAll();
             file.close();
             qsizetype whole = 0; // the end of the last whole line
-            int unreadable = 0;
+            QList<QByteArray> bad;
             for (qsizetype from = 0, end; (end = all.indexOf('\n', from)) >= 0; from = end + 1) {
                 whole = end + 1;
-                const QList<QByteArray> fields = all.mid(from, end - from).split('\t');
+                const QByteArray line = all.mid(from, end - from);
+                if (line.isEmpty())
+                    continue;
+                const QList<QByteArray> fields = line.split('\t');
                 QByteArray key;
                 QByteArray data;
                 if (fields.size() == 3 && fields[0] == "A" && decoded(fields[1], key) &&
@@ -140,6 +247,7 @@ void WaitingStories::Open(const QString& path)
                         item.key = k;
                         item.data = data;
                         item.kept = true;
+                        item.keep = true;
                         item.mayBeFiled = true; // the program may have filed it before it stopped
                         item.lineBytes = end + 1 - from;
                         items_.append(item);
@@ -153,22 +261,30 @@ void WaitingStories::Open(const QString& path)
                         items_.removeAt(i);
                     }
                 } else {
-                    ++unreadable;
+                    bad.append(line);
                 }
             }
-            if (unreadable > 0)
-                log(QString::number(unreadable) + QStringLiteral(" unreadable lines of '") + path_ +
-                    QStringLiteral("' were passed over"));
             fileBytes_ = whole;
-            if (whole < all.size()) {
+            const QByteArray cut = all.mid(whole);
+            if (!cut.isEmpty())
+                bad.append(cut);
+            if (!bad.isEmpty() && !keepBadLines(bad))
+                keepWhole_ = true;
+            if (!cut.isEmpty()) {
                 // The last line was cut off by a stop while it was written: its item never counted as
-                // received. It goes, so that the next line starts on a line of its own.
+                // received. It goes (kept with the bad lines), so that the next line starts on a line of
+                // its own.
                 log(QStringLiteral("A line cut off at the end of '") + path_ +
-                    QStringLiteral("' was dropped (") + QString::number(all.size() - whole) +
+                    QStringLiteral("' was dropped (") + QString::number(cut.size()) +
                     QStringLiteral(" bytes)"));
-                if (::truncate(QFile::encodeName(path_).constData(), off_t(whole)) != 0)
-                    log(QStringLiteral("The file '") + path_ + QStringLiteral("' could not be cut: ") +
-                        systemError(errno));
+                if (keepWhole_ || ::truncate(QFile::encodeName(path_).constData(), off_t(whole)) != 0) {
+                    if (!keepWhole_)
+                        log(QStringLiteral("The file '") + path_ + QStringLiteral("' could not be cut: ") +
+                            systemError(errno));
+                    // The next line must start on a line of its own.
+                    fileBytes_ = all.size();
+                    writeLine(QByteArrayLiteral("\n"), true);
+                }
             }
             if (!items_.isEmpty())
                 log(QString::number(items_.size()) + QStringLiteral(" ") + whatPlural_ +
@@ -181,18 +297,81 @@ void WaitingStories::Open(const QString& path)
     } else if (fileBytes_ > kRewriteAboveBytes && fileBytes_ > 2 * keptBytes_) {
         rewrite();
     }
-    for (const Item& item : std::as_const(before)) {
+    for (const Item& item : before) {
+        if (indexOf(item.key) >= 0)
+            continue;
         items_.append(item);
+        items_.last().kept = false;
         bytes_ += item.data.size();
     }
     keepWithinBounds();
+}
+
+bool WaitingStories::keepBadLines(const QList<QByteArray>& lines)
+{
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line + '\n';
+    const int error = appendSynced(BadLinesPath(), bytes);
+    constexpr int kLinesShown = 5;
+    for (qsizetype i = 0; i < lines.size() && i < kLinesShown; ++i)
+        log(QStringLiteral("A line of '") + path_ + QStringLiteral("' cannot be read (") +
+            QString::number(lines[i].size()) + QStringLiteral(" bytes, starting \"") + firstBytes(lines[i]) +
+            QStringLiteral("\")"));
+    if (error != 0) {
+        log(QString::number(lines.size()) + QStringLiteral(" unreadable lines of '") + path_ +
+            QStringLiteral("' could not be kept in '") + BadLinesPath() + QStringLiteral("' (") +
+            systemError(error) + QStringLiteral("); the file is kept as it is"));
+        return false;
+    }
+    log(QString::number(lines.size()) + QStringLiteral(" unreadable lines of '") + path_ +
+        QStringLiteral("' were passed over and kept in '") + BadLinesPath() + QStringLiteral("'"));
+    return true;
+}
+
+void WaitingStories::keepUnkept()
+{
+    if (!attached_ || !mayHaveUnkept_)
+        return;
+    for (Item& item : items_) {
+        if (!item.keep || item.kept)
+            continue;
+        const QByteArray line = addedLine(item.key, item.data);
+        if (!writeLine(line, true))
+            return;
+        item.kept = true;
+        item.lineBytes = line.size();
+        keptBytes_ += item.lineBytes;
+    }
+    mayHaveUnkept_ = false;
+}
+
+bool WaitingStories::giveUp(const Item& item, const QString& why)
+{
+    const QString path = GivenUpPath();
+    if (path.isEmpty()) {
+        log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+            QStringLiteral(" is given up: ") + why);
+        return true;
+    }
+    if (const int error = appendSynced(path, addedLine(item.key, item.data)); error != 0) {
+        log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+            QStringLiteral(" cannot be given up (") + why + QStringLiteral("): '") + path +
+            QStringLiteral("' cannot take it (") + systemError(error) +
+            QStringLiteral("); it goes on waiting"));
+        return false;
+    }
+    log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+        QStringLiteral(" is given up: ") + why + QStringLiteral("; it is kept in '") + path +
+        QStringLiteral("'"));
+    return true;
 }
 
 bool WaitingStories::openForAppend()
 {
     if (fd_ >= 0)
         return true;
-    if (path_.isEmpty() || unreadable_)
+    if (path_.isEmpty() || unreadable_ || !attached_)
         return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -236,11 +415,12 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
             closeFile();
         return cannotKeep(error);
     }
-    if (failureLogged_)
+    fileBytes_ += line.size();
+    if (failureLogged_) {
         log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" are kept in '") + path_ +
             QStringLiteral("' again"));
-    failureLogged_ = false;
-    fileBytes_ += line.size();
+        failureLogged_ = false;
+    }
     return true;
 }
 
@@ -252,12 +432,19 @@ bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, 
     item.key = key;
     item.data = data;
     item.mayBeFiled = mayBeFiled;
+    item.keep = keep;
     bool ok = true;
-    if (keep) {
+    if (keep && (!attach() || unreadable_)) {
+        ok = false;
+        mayHaveUnkept_ = true;
+    } else if (keep) {
+        // Those that waited in memory only go first: the file keeps the order.
+        keepUnkept();
         const QByteArray line = addedLine(key, data);
         ok = writeLine(line, true);
         item.kept = ok;
         item.lineBytes = ok ? line.size() : 0;
+        mayHaveUnkept_ = mayHaveUnkept_ || !ok;
         keptBytes_ += item.lineBytes;
     }
     items_.append(item);
@@ -293,6 +480,8 @@ void WaitingStories::remove(const QString& key)
 
 void WaitingStories::rewrite()
 {
+    if (keepWhole_ || !attached_)
+        return;
     QByteArray bytes;
     for (const Item& item : std::as_const(items_))
         if (item.kept)
@@ -327,6 +516,10 @@ int WaitingStories::FileInOrder(const Filing& filing)
 {
     if (filing_)
         return 0;
+    if (attach())
+        keepUnkept(); // those that waited in memory only while the file could not take them
+    if (lastFailedTry_.isValid() && lastFailedTry_.elapsed() < retryIntervalMs_)
+        return 0;
     filing_ = true;
     const auto done = qScopeGuard([this] {
         filing_ = false;
@@ -346,10 +539,20 @@ int WaitingStories::FileInOrder(const Filing& filing)
             continue;
         }
         const Outcome outcome = filing.file(item);
-        if (outcome == Outcome::Filed || outcome == Outcome::Refused) {
+        if (outcome == Outcome::Filed) {
+            lastFailedTry_.invalidate();
             remove(item.key);
             ++gone;
             continue;
+        }
+        if (outcome == Outcome::Refused) {
+            if (indexOf(item.key) < 0 || giveUp(item, QStringLiteral("it can never be filed as a story"))) {
+                remove(item.key);
+                ++gone;
+                continue;
+            }
+            lastFailedTry_.start();
+            break;
         }
         const qsizetype at = indexOf(item.key);
         if (at < 0)
@@ -358,13 +561,16 @@ int WaitingStories::FileInOrder(const Filing& filing)
         // The try may have stored it all the same (the reply of its commit lost with the connection).
         now.mayBeFiled = true;
         if (outcome == Outcome::Failed && ++now.failures >= kMaxFailures) {
-            log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
-                QStringLiteral(" is given up: the News Database did not take it ") +
-                QString::number(kMaxFailures) + QStringLiteral(" times while it could be reached"));
-            remove(item.key);
-            ++gone;
-            continue;
+            const Item failed = now;
+            if (giveUp(failed, QStringLiteral("the News Database refused it ") +
+                                   QString::number(kMaxFailures) + QStringLiteral(" times"))) {
+                remove(failed.key);
+                ++gone;
+                continue;
+            }
         }
+        // Tried again once the retry interval has passed: what made it fail may clear meanwhile.
+        lastFailedTry_.start();
         break;
     }
     return gone;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 
 namespace orvana::model {
@@ -19,11 +21,23 @@ namespace orvana::model {
 // tab and the key for an item gone. An item added is written and synced to the disk before Add returns; a
 // line of an item gone is only written (should it be lost, the item is recognised by its key). The file
 // is emptied whenever no item waits and rewritten whole once most of it tells of items gone. A line cut
-// off by a kill at the end of the file is dropped when the file is read.
+// off by a kill at the end of the file, and a line that cannot be read (a changed byte, the NUL bytes a
+// crash leaves), are moved to the file of bad lines beside it (BadLinesPath) before the file is written
+// again, each with a log line that shows its first bytes.
+//
+// Nothing is deleted unfiled: an item given up (the database refused it kMaxFailures times, or it can
+// never be a story) is first appended, in the lines of an item added, to the file of given-up items
+// beside the waiting file (GivenUpPath), synced, and only then leaves the waiting file. Appended to the
+// waiting file again, such a line is filed at the next start.
+//
+// One list writes a file: while it is open the list holds a lock on it (a file of its own beside it,
+// ".lock"). A second list opened on the same file (a source's successor while the old one still files)
+// logs that it is in use and keeps its items in memory; it tries the lock again at every Add and filing
+// and, once it holds it, reads what the file holds and writes its own items behind them.
 //
 // The waiting items are bounded: beyond kMaxItems items or kMaxBytes bytes the oldest go (never the one
-// being filed), each with a log line. When the file cannot be written the items wait in memory only, with
-// a log line.
+// being filed), each with a log line. When the file cannot be written (a full disk) the items wait in
+// memory only, with a log line, and are written to it once it takes lines again.
 //
 // Everything runs on one thread. Filing lets events run; FileInOrder is not entered twice: a call made
 // while it runs returns at once, and the running one goes on with the items added meanwhile.
@@ -32,8 +46,9 @@ class WaitingStories
 public:
     static constexpr qsizetype kMaxItems = 10000;
     static constexpr qint64 kMaxBytes = 64LL * 1024 * 1024;
-    // Tries that may fail while the News Database can be reached before the item is given up: an item
-    // that the database refuses must not hold up those behind it for ever.
+    // Tries that the News Database may refuse before the item is given up: an item that the database
+    // refuses for what it holds must not hold up those behind it for ever. Failures that can clear (a
+    // busy or locked database, a timeout, the connection, the server's disk) never count.
     static constexpr int kMaxFailures = 3;
 
     struct Item
@@ -41,8 +56,9 @@ public:
         QString key;
         QByteArray data;
         bool kept = false;       // in the file
+        bool keep = false;       // to be in the file (it waits in memory only while the file cannot take it)
         bool mayBeFiled = false; // a try may have saved it: its key is looked up before it is filed
-        int failures = 0;        // tries that failed while the database could be reached
+        int failures = 0;        // tries that the database refused
         qint64 lineBytes = 0;    // the size of its line in the file
     };
 
@@ -58,6 +74,13 @@ public:
     // path keeps items in memory only. Does nothing when the file is already the one in use.
     void Open(const QString& path);
     const QString& Path() const { return path_; }
+    // The file of the items given up: "GivenUp" in place of a leading "Waiting" of the waiting file's
+    // name (else in front of it), in its folder; "" without a waiting file.
+    QString GivenUpPath() const;
+    // The file of the lines that could not be read: the waiting file's name with ".bad" added.
+    QString BadLinesPath() const;
+    // True while this list holds the lock of its file (false while another list holds it).
+    bool HoldsFile() const { return attached_; }
     // Open for a path once it is known; the items as they are while it is not.
     WaitingStories& OpenedAt(const QString& path)
     {
@@ -80,11 +103,12 @@ public:
     // What a try to file an item came to.
     enum class Outcome {
         Filed,   // stored: the item goes
-        Refused, // it can never be filed (its text is no story): the item goes
-        Wait,    // the News Database cannot take it now (it cannot be reached, the source is held): the
-                 // item stays first and the filing stops
-        Failed,  // not stored although the database could be reached: tried again later, given up after
-                 // kMaxFailures such tries
+        Refused, // it can never be filed (its text is no story): the item goes to the given-up file
+        Wait,    // not stored for a reason that can clear (the database cannot be reached, is busy or
+                 // locked, a timeout, its disk is full, the source is held): the item stays first, the
+                 // filing stops and the next try comes after the retry interval
+        Failed,  // the database refused the item itself (its data, a constraint): tried again after the
+                 // retry interval, given up (to the given-up file) after kMaxFailures such tries
     };
     struct Filing
     {
@@ -95,13 +119,34 @@ public:
         std::function<Outcome(const Item& item)> file;
     };
     // Files the waiting items in order until none is left, one must wait or mayGoOn says no. Returns the
-    // number of items that went.
+    // number of items that went. Within the retry interval after a try that failed it tries nothing.
     int FileInOrder(const Filing& filing);
+    // The least time between a failed try and the next (0, the default: none).
+    void setRetryInterval(int milliseconds) { retryIntervalMs_ = milliseconds; }
+    // The time until the next try is due after a failed one; 0 when it is due.
+    qint64 RetryDueInMs() const
+    {
+        return lastFailedTry_.isValid() ? std::max<qint64>(0, retryIntervalMs_ - lastFailedTry_.elapsed())
+                                        : 0;
+    }
+    // The next filing tries at once (the database is back, a hold ended).
+    void TryNow() { lastFailedTry_.invalidate(); }
 
 private:
     void log(const QString& text) const;
     // The place of the item of `key` in items_; -1 when none waits.
     qsizetype indexOf(const QString& key) const;
+    // Takes the lock of the file, reads it and writes the items that wait in memory to it; false while
+    // another list holds the lock.
+    bool attach();
+    void readFile();
+    // Moves the lines that could not be read to the file of bad lines; false when they could not be
+    // kept there (the file is then never rewritten).
+    bool keepBadLines(const QList<QByteArray>& lines);
+    // Writes the items that are to be kept but wait in memory only, in their order.
+    void keepUnkept();
+    // Appends the item to the file of given-up items and logs why; false (and logged) when it could not.
+    bool giveUp(const Item& item, const QString& why);
     bool openForAppend();
     bool writeLine(const QByteArray& line, bool sync);
     // Logs, once for a run of failures, that the file cannot take the items.
@@ -119,6 +164,13 @@ private:
     QString path_;
     bool opened_ = false;
     bool unreadable_ = false; // the file could not be read: it is never written
+    bool keepWhole_ = false;  // lines of it that could not be read are nowhere else: never rewritten
+    bool attached_ = false;   // the lock is held and the file read
+    int lockFd_ = -1;
+    bool lockRefusalLogged_ = false;
+    bool mayHaveUnkept_ = false; // an item to be kept may wait in memory only
+    int retryIntervalMs_ = 0;
+    QElapsedTimer lastFailedTry_;
     int fd_ = -1;
     qint64 fileBytes_ = 0; // the size of the file as written
     qint64 keptBytes_ = 0; // the bytes of the lines of the items the file keeps

@@ -1,5 +1,6 @@
 // The waiting stories of a source or of the intake: kept in order in a file that outlives the program,
 // filed in order, never filed twice, bounded, and never held up for ever by one the database refuses.
+#include "FullDisk.h"
 #include "TestEnvironment.h"
 
 #include "model/WaitingStories.h"
@@ -47,6 +48,22 @@ WaitingStories::Filing recording(QStringList& filed, QStringList* lookedUp = nul
         return Outcome::Filed;
     };
     return filing;
+}
+
+// The items a file of given-up items holds: key and text, in order.
+QList<std::pair<QString, QByteArray>> givenUp(const QString& path)
+{
+    QList<std::pair<QString, QByteArray>> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 3 && fields[0] == "A")
+            out.append(
+                {QString::fromUtf8(QByteArray::fromBase64(fields[1])), QByteArray::fromBase64(fields[2])});
+    }
+    return out;
 }
 
 } // namespace
@@ -174,7 +191,13 @@ TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
     }
     EXPECT_EQ(queue.waiting.FileInOrder(filing), 2);
     EXPECT_EQ(filed, QStringList{QStringLiteral("good")});
-    EXPECT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 1);
+    // Given up, but kept: key and text in the file of given-up items beside the waiting file, named in
+    // the log line.
+    const QString givenUpPath = test::homeFolder() + QStringLiteral("/GivenUp.DWS");
+    EXPECT_EQ(queue.waiting.GivenUpPath(), givenUpPath);
+    EXPECT_EQ(givenUp(givenUpPath), (QList<std::pair<QString, QByteArray>>{{"bad", "refused every time"}}));
+    ASSERT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 1);
+    EXPECT_TRUE(queue.logged.filter(QStringLiteral("is given up")).first().contains(givenUpPath));
 
     // A text that is no story goes at once; a filing asked for while one runs returns at once.
     queue.waiting.Add(QStringLiteral("short"), "x", false);
@@ -187,4 +210,128 @@ TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
     EXPECT_EQ(queue.waiting.FileInOrder(filing), 2);
     EXPECT_EQ(nested, 0);
     EXPECT_TRUE(queue.waiting.IsEmpty());
+    EXPECT_EQ(givenUp(givenUpPath).size(), 2);
+    EXPECT_EQ(givenUp(givenUpPath).last(), (std::pair<QString, QByteArray>{"short", "x"}));
+}
+
+TEST(WaitingStories, AFailureThatCanClearNeverGivesUpAndTriesAreSpaced)
+{
+    Queue queue;
+    queue.waiting.setRetryInterval(60000);
+    queue.waiting.Add(QStringLiteral("busy"), "the database is busy", true);
+    queue.waiting.Add(QStringLiteral("next"), "behind it", true);
+    int tries = 0;
+    WaitingStories::Filing filing;
+    filing.file = [&](const WaitingStories::Item&) {
+        ++tries;
+        return Outcome::Wait;
+    };
+    // One try, then none within the interval, however often the filing is asked for.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(queue.waiting.FileInOrder(filing), 0);
+    EXPECT_EQ(tries, 1);
+    EXPECT_GT(queue.waiting.RetryDueInMs(), 0);
+    // Each due try fails: never given up, the order kept.
+    for (int i = 0; i < 2 * WaitingStories::kMaxFailures; ++i) {
+        queue.waiting.TryNow();
+        EXPECT_EQ(queue.waiting.FileInOrder(filing), 0);
+    }
+    EXPECT_EQ(tries, 1 + 2 * WaitingStories::kMaxFailures);
+    EXPECT_EQ(queue.keys(), (QStringList{"busy", "next"}));
+    EXPECT_TRUE(queue.logged.filter(QStringLiteral("given up")).isEmpty());
+    EXPECT_FALSE(QFile::exists(queue.waiting.GivenUpPath()));
+}
+
+TEST(WaitingStories, UnreadableLinesAreKeptInTheBadFileAndShownInTheLog)
+{
+    const QString path = test::homeFolder() + QStringLiteral("/Waiting.DWS");
+    {
+        Queue first;
+        first.waiting.Add(QStringLiteral("k1"), "story one", true);
+        first.waiting.Add(QStringLiteral("k2"), "story two", true);
+    }
+    QByteArray bytes = test::readFile(path);
+    const QByteArray firstLine = bytes.left(bytes.indexOf('\n'));
+    QByteArray changed = firstLine;
+    changed[changed.size() - 2] = '*'; // one changed character: no base64 any more
+    bytes.replace(firstLine, changed);
+    bytes += QByteArray(12, '\0') + "\n" + QByteArray(7, '\0'); // what a crash leaves
+    test::writeFile(QStringLiteral("Waiting.DWS"), bytes);
+
+    {
+        Queue second(path);
+        EXPECT_EQ(second.keys(), QStringList{QStringLiteral("k2")});
+        EXPECT_EQ(second.waiting.BadLinesPath(), path + QStringLiteral(".bad"));
+        EXPECT_EQ(test::readFile(path + QStringLiteral(".bad")),
+                  changed + "\n" + QByteArray(12, '\0') + "\n" + QByteArray(7, '\0') + "\n");
+        EXPECT_EQ(second.logged.filter(QStringLiteral("cannot be read (")).size(), 3);
+        EXPECT_EQ(
+            second.logged.filter(QStringLiteral("starting \"A\\x09") + QString::fromLatin1(changed.mid(2, 4)))
+                .size(),
+            1);
+        EXPECT_EQ(second.logged.filter(QStringLiteral("starting \"\\x00\\x00")).size(), 2);
+        // Filed and emptied: the bad lines stay in their file.
+        QStringList filed;
+        EXPECT_EQ(second.waiting.FileInOrder(recording(filed)), 1);
+        EXPECT_EQ(QFileInfo(path).size(), 0);
+    }
+    Queue third(path);
+    EXPECT_TRUE(third.waiting.IsEmpty());
+    EXPECT_TRUE(third.logged.filter(QStringLiteral("cannot be read")).isEmpty());
+    EXPECT_EQ(test::readFile(path + QStringLiteral(".bad")).count('\n'), 3);
+}
+
+TEST(WaitingStories, ASecondListOnTheFileWaitsInMemoryUntilTheFirstLetsGo)
+{
+    const QString path = test::homeFolder() + QStringLiteral("/Waiting.DWS");
+    auto first = std::make_unique<Queue>(path);
+    first->waiting.Add(QStringLiteral("old1"), "old story one", true);
+    first->waiting.Add(QStringLiteral("old2"), "old story two", true);
+
+    Queue second(path);
+    EXPECT_FALSE(second.waiting.HoldsFile());
+    EXPECT_EQ(second.logged.filter(QStringLiteral("is in use by another list")).size(), 1);
+    EXPECT_TRUE(second.waiting.IsEmpty());
+    EXPECT_FALSE(second.waiting.Add(QStringLiteral("new1"), "new story one", true)); // in memory only
+
+    // The first files one of its own and empties nothing of the second's.
+    QStringList filed;
+    WaitingStories::Filing once = recording(filed);
+    once.mayGoOn = [&] { return filed.isEmpty(); };
+    EXPECT_EQ(first->waiting.FileInOrder(once), 1);
+    first.reset();
+
+    // Free now: the second reads what the first left and keeps its own behind it.
+    EXPECT_TRUE(second.waiting.Add(QStringLiteral("new2"), "new story two", true));
+    EXPECT_TRUE(second.waiting.HoldsFile());
+    EXPECT_EQ(second.keys(), (QStringList{"old2", "new1", "new2"}));
+    Queue third(path); // refused as well while the second holds the file
+    EXPECT_FALSE(third.waiting.HoldsFile());
+}
+
+TEST(WaitingStories, ItemsAFullDiskKeptInMemoryAreWrittenOnceItTakesThemAgain)
+{
+    const QString folder = test::homeFolder() + QStringLiteral("/full");
+    const QString path = folder + QStringLiteral("/Waiting.DWS");
+    test::FullDisk disk(folder);
+    // Larger than a page of the file system: each needs room of its own.
+    const QByteArray text(16384, 's');
+    {
+        Queue queue(path);
+        EXPECT_TRUE(queue.waiting.Add(QStringLiteral("k1"), text, true));
+        disk.fill();
+        EXPECT_FALSE(queue.waiting.Add(QStringLiteral("k2"), text, true));
+        EXPECT_FALSE(queue.logged.filter(QStringLiteral("they wait in memory only")).isEmpty());
+        disk.release();
+        // A filing that cannot file now writes them all the same.
+        WaitingStories::Filing waits;
+        waits.file = [](const WaitingStories::Item&) { return Outcome::Wait; };
+        EXPECT_EQ(queue.waiting.FileInOrder(waits), 0);
+        disk.fill();
+        EXPECT_FALSE(queue.waiting.Add(QStringLiteral("k3"), text, true));
+        disk.release();
+        EXPECT_TRUE(queue.waiting.Add(QStringLiteral("k4"), text, true));
+    }
+    Queue reread(path);
+    EXPECT_EQ(reread.keys(), (QStringList{"k1", "k2", "k3", "k4"}));
 }

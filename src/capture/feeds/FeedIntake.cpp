@@ -227,8 +227,10 @@ model::WaitingStories& FeedIntake::waitingTweets()
 
 std::unique_ptr<model::WaitingStories> FeedIntake::newWaitingTweets() const
 {
-    return std::make_unique<model::WaitingStories>(QStringLiteral("tweet"), QStringLiteral("tweets"),
-                                                   [](const QString& text) { logLine(text); });
+    auto waiting = std::make_unique<model::WaitingStories>(QStringLiteral("tweet"), QStringLiteral("tweets"),
+                                                           [](const QString& text) { logLine(text); });
+    waiting->setRetryInterval(kRetryWaitingMs);
+    return waiting;
 }
 
 const model::WaitingStories::Item* FeedIntake::waitingTweet(const QString& key)
@@ -328,6 +330,7 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
 
 void FeedIntake::NewsDatabaseReachable()
 {
+    waitingTweets_->TryNow();
     guarded(QStringLiteral("filing the waiting tweets"), [this] { fileWaitingTweets(); });
 }
 
@@ -406,11 +409,17 @@ model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories
 
     logLine(QStringLiteral("Saving Tweet Story : ") + text);
     bool saved = false;
+    const newsdb::SqlConnection* const connection = db->Connection_get();
+    const quint64 refusalsBefore = connection ? connection->refusalCount() : 0;
     // The key goes in the story's own commit: a tweet sent again, or one whose filing was cut short, is
     // recognised by it.
     if (reference == 0 || !db->SaveCapturedStory(story, reference, item.key, saved) || !saved) {
         logLine(QStringLiteral("Error saving Tweet Story"));
-        return mayFileTweets() ? Outcome::Failed : Outcome::Wait;
+        // Only a tweet whose values the database refused counts toward giving it up; any other failure
+        // (busy, locked, a timeout, the connection, the server's disk) can clear: it waits its turn.
+        const bool refused =
+            connection && db->Connection_get() == connection && connection->refusalCount() != refusalsBefore;
+        return refused ? Outcome::Failed : Outcome::Wait;
     }
     db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
     if (NewsStoryPtr stored = db->GetStory(story->ID_get()))

@@ -66,10 +66,13 @@ public:
 // as not taken: its picture goes back where the Twitter capture program put it, which keeps the tweet
 // and sends it again; the intake does not hold it in memory meanwhile. A tweet found filed before
 // (a stop or a kill came between its story's commit and the attachment of its picture) gets the
-// picture that still waits for it. While the News Database cannot be reached they wait; they are filed once
-// it can be reached again (NewsDatabaseReachable, and a try every kRetryWaitingMs while some wait), also
-// after a stop or a kill. A tweet is filed with the key "tweet:" and its id, so that one the Twitter capture
-// program sends again (it asks again from the last id the subscription holds) is never filed twice.
+// picture that still waits for it. While the News Database cannot take them (it cannot be reached, it is
+// busy or locked, a timeout, its server's disk is full) they wait; they are filed once it can (at once
+// on NewsDatabaseReachable, else a try every kRetryWaitingMs while some wait), also after a stop or a
+// kill. One that the database refuses for itself is given up after a few tries and kept, key and text,
+// in "GivenUpTweets.DWS" beside the waiting file. A tweet is filed with the key "tweet:" and its id, so that
+// one the Twitter capture program sends again (it asks again from the last id the subscription holds) is
+// never filed twice.
 //
 // Everything reads the process-wide objects of `context` at each use.
 class FeedIntake : public QObject, public IntakeSink

@@ -670,8 +670,15 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
             return {StoryOutcome::Saved, saved, QString()};
         }
     }
+    // Held: the statements of this filing are told apart from those of a database opened meanwhile.
+    const std::shared_ptr<NewsDatabase> db = context().NewsDB;
+    const newsdb::SqlConnection* const connection = db && db->IsOpen() ? db->Connection_get() : nullptr;
+    const quint64 refusalsBefore = connection ? connection->refusalCount() : 0;
     StoryPipeline pipeline(*this);
     StoryResult result = pipeline.Process(story, text, reference, newsMLPath, captureKey, captureSize);
+    if (result.outcome == StoryOutcome::Failed && connection && db->Connection_get() == connection &&
+        connection->refusalCount() != refusalsBefore)
+        result.refusedByDatabase = true;
     if (!captureKey.isEmpty() && result.outcome == StoryOutcome::Failed) {
         if (unsureSaves_.size() >= kUnsureSavesKept)
             unsureSaves_.clear();

@@ -56,6 +56,10 @@ struct StoryResult
     // field that cannot be converted), not for what the text is: the original is kept, also with
     // delete-after-import, as no story holds what it holds.
     bool refusedByBound = false;
+    // Failed because the News Database refused the values of the story (a data exception, a
+    // constraint): it would refuse them again. Any other failure (busy, locked, a timeout, the
+    // connection, the server's disk) may clear.
+    bool refusedByDatabase = false;
 };
 
 // The capture work of one source, without a window: its per-source settings and configuration, its

@@ -59,6 +59,7 @@ QString SerialInput::WaitingStoriesFile() const
 
 model::WaitingStories& SerialInput::waiting()
 {
+    waiting_->setRetryInterval(RetryMs);
     return waiting_->OpenedAt(WaitingStoriesFile());
 }
 
@@ -205,9 +206,16 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
 
 void SerialInput::ResumeHeld()
 {
+    resume(true);
+}
+
+void SerialInput::resume(bool now)
+{
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (bSerialBusy || closed_ || source_->IsClosed() || source_->PollingHeld())
         return;
+    if (now)
+        waiting().TryNow();
     if (BufferedChars() == 0 && waiting().IsEmpty() && breakAt_ < 0)
         return;
     log(QStringLiteral("Started Serial Capture of held text"));
@@ -287,15 +295,40 @@ void SerialInput::runSlice(bool bounded)
     sliceRunning_ = true;
     QElapsedTimer slice;
     slice.start();
-    const auto timeUp = [&] { return bounded && slice.elapsed() >= kSliceMilliseconds; };
     bool more = false;
-    // Stories that wait from before go first.
-    fileWaiting();
+    while (!closed_) {
+        if (!splitPending(bounded ? &slice : nullptr)) {
+            more = true;
+            break;
+        }
+        // Every whole story received is in the waiting file now: the filing works from there. Text that
+        // arrives while it files is split by it (see fileWaiting); what came after its last step is
+        // split here.
+        const qsizetype left = BufferedChars();
+        const qsizetype breakAt = breakAt_;
+        if (!fileWaiting(bounded ? &slice : nullptr)) {
+            more = true;
+            break;
+        }
+        if (BufferedChars() == left && breakAt_ == breakAt)
+            break;
+    }
+    sliceRunning_ = false;
+    updateFlow();
+    if (more && !closed_) {
+        scheduleSlice(0); // the rest in a slice of its own: other events run first
+        return;
+    }
+    endRun();
+}
+
+bool SerialInput::splitPending(const QElapsedTimer* slice)
+{
     while (!closed_) {
         if (BufferedChars() == 0 && breakAt_ < 0)
-            break;
+            return true;
         if (!mayGoOn())
-            break;
+            return true;
         // Read afresh at every step: a reload of the settings during a wait takes effect at once.
         const auto config = source_->clsSourceConfig;
         const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
@@ -313,23 +346,15 @@ void SerialInput::runSlice(bool bounded)
             SerialBuffer.clear();
             head_ = 0;
             breakAt_ = -1;
-            break;
+            return true;
         }
         markersMissingLogged_ = false;
         if (!splitStep(startMarker, endMarker))
-            break;
-        if (timeUp()) {
-            more = true;
-            break;
-        }
+            return true;
+        if (slice && slice->elapsed() >= kSliceMilliseconds)
+            return BufferedChars() == 0 && breakAt_ < 0;
     }
-    sliceRunning_ = false;
-    updateFlow();
-    if (more && !closed_) {
-        scheduleSlice(0); // the rest in a slice of its own: other events run first
-        return;
-    }
-    endRun();
+    return true;
 }
 
 bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker)
@@ -506,15 +531,12 @@ void SerialInput::Serial_StoryReceived()
     // story (the blank text between two stories) is refused at once, without the News Database: it is
     // handed over as it comes, with nothing to keep.
     const auto config = source_->clsSourceConfig;
+    // It is filed once every whole story received with it is kept too (see runSlice).
     if (config && !orvana::pipeline::PassesSizeGate(text, config->TextConfiguration().MinimumStorySize)) {
         fileStory(text, QString());
     } else {
         waiting().Add(QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces),
                       text.toUtf8(), true);
-        fileWaiting();
-        if (!waiting().IsEmpty())
-            log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
-                QString::number(waiting().Count()) + QStringLiteral(" wait"));
     }
     bInSerialStory = false;
     log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
@@ -532,24 +554,37 @@ bool SerialInput::mayFile()
     return true;
 }
 
-void SerialInput::fileWaiting()
+bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 {
     if (closed_ || waiting().IsEmpty())
-        return;
+        return true;
+    bool timeUp = false;
     model::WaitingStories::Filing filing;
-    filing.mayGoOn = [this] { return mayFile(); };
+    // Whole stories that arrived during the filing before are kept before the next is filed; the rest
+    // waits for the next slice once this one's time is up.
+    filing.mayGoOn = [this, slice, &timeUp] {
+        timeUp = (slice && slice->elapsed() >= kSliceMilliseconds) || !splitPending(slice);
+        return !timeUp && mayFile();
+    };
     filing.alreadyFiled = [this](const QString& key) { return source_->StoryFiledBefore(key); };
     filing.file = [this](const model::WaitingStories::Item& item) { return fileWaitingStory(item); };
     if (waiting().FileInOrder(filing) > 0)
         source_->WritePendingKeys();
-    if (!waiting().IsEmpty())
+    if (timeUp)
+        return false;
+    if (!waiting().IsEmpty()) {
+        log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
+            QString::number(waiting().Count()) + QStringLiteral(" wait"));
         scheduleRetry();
+    }
+    return true;
 }
 
 model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::WaitingStories::Item& item)
 {
     using Outcome = model::WaitingStories::Outcome;
-    switch (fileStory(QString::fromUtf8(item.data), item.key)) {
+    const StoryResult result = fileStory(QString::fromUtf8(item.data), item.key);
+    switch (result.outcome) {
     case StoryOutcome::Saved:
         source_->RecordFiledStoryKey(item.key);
         return Outcome::Filed;
@@ -558,9 +593,9 @@ model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::Waitin
     case StoryOutcome::Failed:
         break;
     }
-    // A failure while nothing could be filed anyway (the database went, the source is held or closes)
-    // is no fault of the story: it waits its turn.
-    return mayFile() ? Outcome::Failed : Outcome::Wait;
+    // Only a story whose values the database refused counts toward giving it up; any other failure
+    // (busy, locked, a timeout, the connection, the server's disk, a hold) can clear: it waits its turn.
+    return result.refusedByDatabase ? Outcome::Failed : Outcome::Wait;
 }
 
 void SerialInput::scheduleRetry()
@@ -569,30 +604,34 @@ void SerialInput::scheduleRetry()
         return;
     retryScheduled_ = true;
     const std::weak_ptr<SerialInput> weak = weak_from_this();
-    QTimer::singleShot(kRetryMs, [weak] {
+    const qint64 due = waiting().RetryDueInMs();
+    QTimer::singleShot(int(due > 0 ? due : RetryMs), [weak] {
         const std::shared_ptr<SerialInput> input = weak.lock();
         if (!input)
             return;
         input->retryScheduled_ = false;
         try {
-            input->ResumeHeld();
+            input->resume(false);
         } catch (...) {
             input->log(QStringLiteral("Serial capture of waiting stories failed"));
         }
     });
 }
 
-StoryOutcome SerialInput::fileStory(const QString& text, const QString& key)
+StoryResult SerialInput::fileStory(const QString& text, const QString& key)
 {
-    if (filer_)
-        return filer_(text);
+    if (filer_) {
+        StoryResult result;
+        result.outcome = filer_(text);
+        return result;
+    }
     NewsStoryPtr story;
     const StoryResult result = source_->ProcessStory(story, text, QString(), QString(), key);
     if (result.outcome == StoryOutcome::Saved)
         source_->AddStoryToRecentList(result.story);
     else
         log(QStringLiteral("Serial story not saved: ") + result.reason);
-    return result.outcome;
+    return result;
 }
 
 QString SerialInput::displayTail(const QString& text)

@@ -4,6 +4,7 @@
 #include "model/WaitingStories.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -65,14 +66,17 @@ public:
 //
 // A finished story is first kept among the source's waiting stories (model::WaitingStories, in the file
 // "WaitingStories.DWS" of the source's folder, synced to the disk before it counts as received; a text
-// too short to be a story is handed to the pipeline at once, which refuses it), then the waiting stories
-// are filed in order, each with
-// its key stored with it. While the News Database cannot be reached (or the polling is held, or the
-// program closes) they wait, and the split goes on behind them; they are filed once it can be reached
-// again (ResumeHeld, which the window calls when the database is back, and a try every kRetryMs while
-// some wait). A stop or a kill keeps them for the next start, where one that was stored already is
-// recognised by its key. A story the database refuses while it can be reached is given up after a few
-// tries, so that it never holds up those behind it.
+// too short to be a story is handed to the pipeline at once, which refuses it). The split keeps every
+// whole story of the text received before any is filed; the waiting stories are then filed in order from
+// there, each with its key stored with it, and text received while one is filed is split (and kept)
+// before the next. While the News Database cannot take them (it cannot be reached, is busy or locked, a
+// timeout, its disk is full, the polling is held, the program closes) they wait, and the split goes on
+// behind them; a failed try is followed by the next after RetryMs (a try every RetryMs while some wait;
+// ResumeHeld, which the window calls when the database is back, tries at once). A stop or a kill keeps
+// them for the next start, where one that was stored already is recognised by its key. Only a story
+// whose values the database refuses (a data exception, a constraint) is given up, after a few tries, so
+// that it never holds up those behind it: it is moved, key and text, to the file of given-up stories
+// ("GivenUpStories.DWS" beside the waiting file).
 //
 // Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
 // holds it, and Close (the window goes) makes a run under way end at its next step.
@@ -97,7 +101,8 @@ public:
     static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
     // The longest a slice of a split run keeps the event loop (filing a story may take longer).
     static constexpr qint64 kSliceMilliseconds = 50;
-    // While stories wait, they are tried again this often.
+    // While stories wait, they are tried again this often; after a try that failed, the next comes no
+    // sooner than this.
     static constexpr int kRetryMs = 5000;
 
     static std::shared_ptr<SerialInput> create(std::shared_ptr<CaptureSource> source);
@@ -119,6 +124,8 @@ public:
     // The wait before a split run starts; below 0 there is no wait, no event runs and a run is split
     // whole inside the call that starts it.
     double StepPauseSeconds = kStepPauseSeconds;
+    // The retry interval of the waiting stories (kRetryMs; tests shorten it).
+    int RetryMs = kRetryMs;
 
     // --- The receive path and its routines ----------------------------------------------------------------
     // One delivery of the capture port or its re-feed listener.
@@ -191,11 +198,17 @@ private:
     void startDropping(const QString& reason);
     // Ends the story being dropped, with its log line.
     void endDroppedStory();
-    StoryOutcome fileStory(const QString& text, const QString& key);
+    StoryResult fileStory(const QString& text, const QString& key);
+    // Splits the text received, every whole story into the waiting file, until nothing more can be
+    // taken (true) or the slice's time is up with text left (false; `slice` null: no bound).
+    bool splitPending(const QElapsedTimer* slice);
+    // ResumeHeld; `now`: also before the retry interval since a failed try has passed.
+    void resume(bool now);
     // The waiting stories, their file opened once the source has its settings file.
     model::WaitingStories& waiting();
-    // Files the waiting stories that can be filed now; tries again later while some wait.
-    void fileWaiting();
+    // Files the waiting stories that can be filed now; tries again later while some wait. False when the
+    // slice's time (`slice` null: no bound) was up with stories left to file or text left to split.
+    bool fileWaiting(const QElapsedTimer* slice);
     model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
     // True when a waiting story may be filed now: the window is there, the program is not closing, the
     // polling is not held and the News Database can be reached.

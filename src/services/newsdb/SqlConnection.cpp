@@ -530,6 +530,38 @@ bool SqlConnection::serverAnswers(const QString& host, int port, int timeoutMs)
     return answers;
 }
 
+SqlFailure classifyFailure(SqlEngine engine, const QString& nativeCode)
+{
+    if (engine == SqlEngine::SQLite) {
+        bool ok = false;
+        const int code = nativeCode.toInt(&ok) & 0xff;
+        // SQLITE_TOOBIG, SQLITE_CONSTRAINT (a trigger's RAISE among them), SQLITE_MISMATCH, SQLITE_RANGE.
+        // Busy, locked, I/O, a full disk, a file that cannot be opened or read, a changed schema: may
+        // clear.
+        return ok && (code == 18 || code == 19 || code == 20 || code == 25) ? SqlFailure::Refused
+                                                                            : SqlFailure::MayClear;
+    }
+    if (engine == SqlEngine::PostgreSQL) {
+        // Classes 22 (data exception), 23 (integrity constraint), 44 (with check option) and 54 (a limit
+        // of the server on a value) refuse the values; 08 (connection), 40 (serialization, deadlock),
+        // 53 (resources, a full disk), 55P03 (lock not available), 57 (a statement or lock timeout, a
+        // shutdown), 58 (system error) and the rest may clear.
+        const QString sqlState = nativeCode.trimmed().toUpper();
+        static const QStringList refusedClasses = {QStringLiteral("22"), QStringLiteral("23"),
+                                                   QStringLiteral("44"), QStringLiteral("54")};
+        return sqlState.size() == 5 && refusedClasses.contains(sqlState.left(2)) ? SqlFailure::Refused
+                                                                                 : SqlFailure::MayClear;
+    }
+    return SqlFailure::MayClear;
+}
+
+void SqlConnection::countFailure(const QString& nativeCode)
+{
+    ++failures_;
+    if (classifyFailure(engine_, nativeCode) == SqlFailure::Refused)
+        ++refusals_;
+}
+
 bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
 {
     if (engine_ == SqlEngine::PostgreSQL)
@@ -689,6 +721,7 @@ bool SqlConnection::ensureConnected()
 
 SqlResult SqlConnection::lostResult()
 {
+    ++failures_;
     if (depth_ > 0)
         failedInside_ = true;
     return SqlResult(nullptr, false,
@@ -860,6 +893,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
         }
     }
     if (!ok) {
+        countFailure(nativeCode);
         WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
                           (statement ? statement->text : foldIdentifiers(sql)),
                       cvGeneral::dbmNormal);
@@ -986,16 +1020,20 @@ bool SqlConnection::control(QSqlDatabase& db, const QString& sql, QString& error
 
 bool SqlConnection::begin()
 {
-    if ((lost_ && !reopenIfDue()) || !fileStillThere())
+    if ((lost_ && !reopenIfDue()) || !fileStillThere()) {
+        ++failures_;
         return false;
+    }
     QSqlDatabase db = db_;
     if (!db.isOpen()) {
+        ++failures_;
         checkAfterFailure(kClosedByServer);
         return false;
     }
     QString error;
     QString code;
     if (!control(db, QStringLiteral("BEGIN"), error, code)) {
+        countFailure(code);
         WriteDebugLog(QStringLiteral("SQL begin failed: ") + error, cvGeneral::dbmNormal);
         if (failureMayMeanLost(code))
             checkAfterFailure(error);
@@ -1010,6 +1048,7 @@ bool SqlConnection::commit()
     QString error;
     QString code;
     if (!control(db, QStringLiteral("COMMIT"), error, code)) {
+        countFailure(code);
         WriteDebugLog(QStringLiteral("SQL commit failed: ") + error, cvGeneral::dbmNormal);
         QString ignored;
         control(db, QStringLiteral("ROLLBACK"), ignored, ignored);

@@ -31,6 +31,17 @@ namespace orvana::newsdb {
 
 enum class SqlEngine { None, SQLite, PostgreSQL };
 
+// What the failure of a statement says of the values it carried.
+enum class SqlFailure {
+    MayClear, // the database could not run it now (busy or locked, a timeout, the connection, the
+              // server's resources or disk, a shutdown): the same statement may pass later
+    Refused,  // the database refused the values themselves (a data exception, a constraint, a limit of
+              // the engine on a value): it will refuse them again
+};
+// Sorts a failure by the engine's code of it: SQLite's result code (primary or extended), PostgreSQL's
+// SQLSTATE. Only the codes of refused values are Refused; any other code, and none, may clear.
+SqlFailure classifyFailure(SqlEngine engine, const QString& nativeCode);
+
 // The profile's SQL connection setting: "sqlite" (the default of a fresh profile) or
 // "postgresql://user@host:port/". Anything else is not valid and `error` says why.
 struct ConnectionSetting
@@ -167,6 +178,12 @@ public:
     // is left alone.
     static QString foldIdentifiers(const QString& sql);
 
+    // How many statements (BEGIN and COMMIT among them) failed on this connection so far, and how many
+    // of those the database failed for the values they carried (SqlFailure::Refused). A caller compares
+    // them before and after its work.
+    quint64 failureCount() const { return failures_; }
+    quint64 refusalCount() const { return refusals_; }
+
     // The number of prepared statements the connection keeps for reuse (at most kMaxKeptStatements).
     static constexpr int kMaxKeptStatements = 64;
     int keptStatementCount() const { return int(statements_.size()); }
@@ -202,6 +219,8 @@ private:
     bool fileStillThere();
     // The failure of a statement refused while the connection is lost.
     SqlResult lostResult();
+    // Counts a failure of the code given.
+    void countFailure(const QString& nativeCode);
 
     SqlEngine engine_;
     SqliteMode sqliteMode_ = SqliteMode::ReadWrite;
@@ -217,6 +236,8 @@ private:
     QString connectionName_;
     QSqlDatabase db_; // the driver's connection of that name, held rather than looked up per statement
     QString target_;
+    quint64 failures_ = 0;
+    quint64 refusals_ = 0;
     int depth_ = 0;
     int nextSavepoint_ = 0;
     bool failedInside_ = false;

@@ -5,7 +5,9 @@
 
 #include "base/common/Parameters.h"
 #include "base/core/SystemInformation.h"
+#include "model/WaitingStories.h"
 #include "net/messages/Messages.h"
+#include "services/newsdb/SqlConnection.h"
 
 #include <QScopeGuard>
 
@@ -351,6 +353,69 @@ TEST_P(ReadBackTest, AStoryThatCannotBeReadBackIsNotUsed)
     EXPECT_TRUE(QFile::exists(picture)); // not attached, so kept
 }
 
+// Pushed tweets while another connection holds the News Database's write lock: they wait, however often
+// they are tried, and are filed once it goes; a tweet whose values the database refuses (a trigger of
+// the station's) is given up after its tries, kept with its key and text in the file of given-up tweets,
+// and holds up none behind it.
+class BusyDatabaseTest : public FilingTest
+{
+};
+
+TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
+{
+    ctx.CaptureProfileFolder = test::homeFolder() + QStringLiteral("/profile");
+    subscribe(ftTwitter, QStringLiteral("desk"), 0, 0, QStringLiteral("1"));
+    const auto tweet = [](const QString& id, const QString& text) {
+        TweetItem t;
+        t.ScreenName = QStringLiteral("desk");
+        t.TweetID = id;
+        t.DatePosted = QStringLiteral("2024-03-01T10:00:00");
+        t.TweetText = text;
+        return t;
+    };
+    QString reason;
+    auto holder = newsdb::SqlConnection::openSqlite(db().Connection_get()->target(),
+                                                    newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(holder) << reason.toStdString();
+    ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    TweetItem busy = tweet(QStringLiteral("2"), QStringLiteral("Busy tweet"));
+    intake->SaveTweet(busy);
+    for (int i = 0; i < model::WaitingStories::kMaxFailures; ++i)
+        intake->NewsDatabaseReachable();
+    EXPECT_EQ(intake->WaitingTweets(), 1);
+    EXPECT_FALSE(log().contains(QStringLiteral("given up")));
+    ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
+    intake->NewsDatabaseReachable();
+    EXPECT_EQ(intake->WaitingTweets(), 0);
+    ASSERT_EQ(stories().size(), 1);
+    EXPECT_EQ(stories()[0]->Title_get(), QStringLiteral("Busy tweet"));
+
+    ASSERT_TRUE(db().Connection_get()
+                    ->exec(QStringLiteral("CREATE TRIGGER \"refuse\" BEFORE INSERT ON \"Stories\" WHEN "
+                                          "NEW.\"Title\" LIKE 'REFUSED%' BEGIN SELECT RAISE(ABORT, 'not "
+                                          "here'); END"))
+                    .ok());
+    TweetItem refused = tweet(QStringLiteral("3"), QStringLiteral("REFUSED tweet"));
+    TweetItem behind = tweet(QStringLiteral("4"), QStringLiteral("Behind it"));
+    intake->SaveTweet(refused);
+    intake->SaveTweet(behind);
+    for (int i = 1; i < model::WaitingStories::kMaxFailures; ++i)
+        intake->NewsDatabaseReachable();
+    EXPECT_EQ(intake->WaitingTweets(), 0);
+    const QList<NewsStoryPtr> now = stories();
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_EQ(now.last()->Title_get(), QStringLiteral("Behind it"));
+    const QString givenUpFile = ctx.CaptureProfileFolder + QStringLiteral("/GivenUpTweets.DWS");
+    EXPECT_EQ(QString(log()).count(QStringLiteral("is given up")), 1);
+    EXPECT_TRUE(log().contains(givenUpFile));
+    const QList<QByteArray> fields = test::readFile(givenUpFile).trimmed().split('\t');
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_TRUE(QByteArray::fromBase64(fields[1]).startsWith("tweet:"));
+    EXPECT_TRUE(QByteArray::fromBase64(fields[2]).contains("REFUSED tweet"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BusyDatabaseTest, ::testing::Values(::orvana::test::Engine::SQLite),
+                         ::orvana::test::EngineParamName());
 ORVANA_FOR_EACH_ENGINE(FilingTest);
 INSTANTIATE_TEST_SUITE_P(Engines, ReadBackTest, ::testing::Values(::orvana::test::Engine::SQLite),
                          ::orvana::test::EngineParamName());

@@ -48,3 +48,115 @@ TEST(LockedDatabase, ASaveWaitsBrieflyFailsAndKeepsItsStoryUntilTheLockIsGone)
     EXPECT_GT(story->ID_get(), 0);
     EXPECT_EQ(db.GetStory(story->ID_get())->Title_get(), QStringLiteral("Kept while the database is locked"));
 }
+
+namespace {
+
+// Two connections to a News Database made on `engine`: one that holds locks, one that runs into them.
+struct TwoConnections
+{
+    explicit TwoConnections(Engine engine)
+    {
+        const QString location = newsDataLocation();
+        const QString setting = settingFor(engine);
+        const QString name = uniqueName(QStringLiteral("Sorted"));
+        if (setting.isEmpty() || !createNewsDatabase(location, setting, name, QStringLiteral("Sorted")))
+            return;
+        QString reason;
+        for (auto* connection : {&holder, &runner}) {
+            if (engine == Engine::SQLite)
+                *connection =
+                    newsdb::SqlConnection::openSqlite(DatabaseServer::sqliteFile(location, name),
+                                                      newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+            else
+                *connection = newsdb::SqlConnection::openPostgres(newsdb::ConnectionSetting::parse(setting),
+                                                                  name.toLower(), reason);
+        }
+    }
+    std::unique_ptr<newsdb::SqlConnection> holder;
+    std::unique_ptr<newsdb::SqlConnection> runner;
+};
+
+class FailureSorting : public ::testing::TestWithParam<Engine>
+{
+};
+
+} // namespace
+
+// A statement that meets a lock or a timeout fails in a way that may clear; one whose values the
+// database refuses (a constraint, a value of the wrong kind) is counted as refused.
+TEST_P(FailureSorting, LocksAndTimeoutsMayClearRefusedValuesDoNot)
+{
+    const Engine engine = GetParam();
+    TwoConnections c(engine);
+    ASSERT_TRUE(c.holder && c.runner);
+    ASSERT_TRUE(c.runner
+                    ->exec(QStringLiteral("CREATE TABLE \"Probe\" (\"Id\" INTEGER PRIMARY KEY, \"Name\" "
+                                          "VARCHAR(20) NOT NULL UNIQUE, \"Count\" INTEGER)"))
+                    .ok());
+    const QString insert =
+        QStringLiteral("INSERT INTO \"Probe\" (\"Id\", \"Name\", \"Count\") VALUES (?, ?, ?)");
+    ASSERT_TRUE(c.runner->exec(insert, {1, QStringLiteral("one"), 1}).ok());
+    auto& runner = *c.runner;
+    // Each case: the statement fails, and whether the database refused its values.
+    const auto fails = [&](const std::function<bool()>& run, bool refused) {
+        const quint64 failures = runner.failureCount();
+        const quint64 refusals = runner.refusalCount();
+        EXPECT_FALSE(run());
+        EXPECT_EQ(runner.failureCount(), failures + 1);
+        EXPECT_EQ(runner.refusalCount(), refusals + (refused ? 1 : 0));
+    };
+
+    // Refused: a duplicate, a missing value, a value of the wrong kind (PostgreSQL only: SQLite takes it).
+    fails([&] { return runner.exec(insert, {2, QStringLiteral("one"), 2}).ok(); }, true);
+    fails([&] { return runner.exec(insert, {3, QVariant(), 3}).ok(); }, true);
+    if (engine == Engine::PostgreSQL) {
+        fails(
+            [&] {
+                return runner.exec(insert, {4, QStringLiteral("four"), QStringLiteral("many")}).ok();
+            },
+            true);
+        fails(
+            [&] {
+                return runner.exec(insert, {5, QStringLiteral("far longer than twenty letters"), 5}).ok();
+            },
+            true);
+    }
+
+    // May clear: a write lock another connection holds, a statement timeout.
+    if (engine == Engine::SQLite) {
+        ASSERT_TRUE(c.holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    } else {
+        ASSERT_TRUE(c.holder->exec(QStringLiteral("BEGIN")).ok());
+        ASSERT_TRUE(c.holder->exec(QStringLiteral("LOCK TABLE \"Probe\" IN ACCESS EXCLUSIVE MODE")).ok());
+        ASSERT_TRUE(runner.exec(QStringLiteral("SET lock_timeout = 200")).ok());
+    }
+    fails([&] { return runner.exec(insert, {6, QStringLiteral("six"), 6}).ok(); }, false);
+    ASSERT_TRUE(c.holder->exec(QStringLiteral("COMMIT")).ok());
+    if (engine == Engine::PostgreSQL) {
+        ASSERT_TRUE(runner.exec(QStringLiteral("SET statement_timeout = 100")).ok());
+        fails([&] { return runner.exec(QStringLiteral("SELECT pg_sleep(2)")).ok(); }, false);
+    }
+    EXPECT_TRUE(runner.exec(insert, {6, QStringLiteral("six"), 6}).ok());
+
+    // The codes of refused values and of those that may clear, as the engines give them.
+    using newsdb::SqlFailure;
+    for (const char* code : {"19", "2067", "1299", "1811", "18", "20"})
+        EXPECT_EQ(newsdb::classifyFailure(newsdb::SqlEngine::SQLite, QLatin1String(code)),
+                  SqlFailure::Refused)
+            << code;
+    for (const char* code : {"5", "6", "261", "517", "10", "13", "14", "1", ""})
+        EXPECT_EQ(newsdb::classifyFailure(newsdb::SqlEngine::SQLite, QLatin1String(code)),
+                  SqlFailure::MayClear)
+            << code;
+    for (const char* code : {"22001", "22P02", "23505", "23502", "44000", "54000"})
+        EXPECT_EQ(newsdb::classifyFailure(newsdb::SqlEngine::PostgreSQL, QLatin1String(code)),
+                  SqlFailure::Refused)
+            << code;
+    for (const char* code :
+         {"08006", "53100", "55P03", "57014", "40001", "40P01", "57P01", "58030", "XX000", ""})
+        EXPECT_EQ(newsdb::classifyFailure(newsdb::SqlEngine::PostgreSQL, QLatin1String(code)),
+                  SqlFailure::MayClear)
+            << code;
+}
+
+ORVANA_FOR_EACH_ENGINE(FailureSorting);

@@ -79,7 +79,8 @@ const QStringList kStories = {QStringLiteral("Alpha"), QStringLiteral("Beta"), Q
 // Runs the child test `phase` of OutageChild on this test's home and server; `lines` receives what it
 // prints, `onLine` may answer it. False when it did not start or did not end.
 bool runChild(const QString& phase, const QString& setting,
-              const std::function<void(QProcess&, const QString&)>& onLine = {})
+              const std::function<void(QProcess&, const QString&)>& onLine = {},
+              const QString& childTest = QStringLiteral("OutageChild.FilesTheWire"))
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -88,7 +89,7 @@ bool runChild(const QString& phase, const QString& setting,
     env.insert(QStringLiteral("ORVANA_OUTAGE_PHASE"), phase);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=OutageChild.*")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + childTest});
     if (!child.waitForStarted(30000))
         return false;
     QDeadlineTimer deadline(120000);
@@ -240,4 +241,74 @@ TEST(Outage, ASourceLoadedDuringAnOutageGetsItsRowAndKeysBeforeItsFirstPass)
     EXPECT_EQ(s.count(QStringLiteral("FIRSTX")), 1) << s.dump().toStdString();
     EXPECT_EQ(s.count(QStringLiteral("SECONDX")), 1);
     EXPECT_EQ(s.references(), (QList<qint32>{reference, reference}));
+}
+
+// Run by Outage.WholeStoriesOfOneDeliveryOutliveAKillWhileTheDatabaseIsBusy as a child process on its
+// parent's station (SQLite, whose write lock the parent holds): ten stories in one delivery, split at
+// once; the parent kills it while it waits on the lock.
+TEST(OutageChild, ReceivesTenStoriesWhileTheDatabaseIsBusy)
+{
+    const QString home = qEnvironmentVariable("ORVANA_OUTAGE_CHILD_HOME");
+    if (home.isEmpty())
+        GTEST_SKIP()
+            << "run as a child of Outage.WholeStoriesOfOneDeliveryOutliveAKillWhileTheDatabaseIsBusy";
+    qputenv("ORVANA_HOME", QFile::encodeName(home));
+    Station s(home);
+    ASSERT_TRUE(s.open);
+    auto source = s.reload();
+    const auto input = SerialInput::create(source);
+    input->StepPauseSeconds = -1;
+    QByteArray delivery;
+    for (int i = 1; i <= 10; ++i)
+        delivery += wireStory(QStringLiteral("Busy%1x").arg(i));
+    say(QStringLiteral("delivering"));
+    input->DataRecieved(delivery);
+    QThread::sleep(120); // killed meanwhile
+}
+
+// Ten stories arrive in one delivery while another connection holds the News Database's write lock, and
+// the program is killed 100 ms later: every whole story was in the waiting file before the first filing
+// began, so the next start files all ten, each once.
+TEST(Outage, WholeStoriesOfOneDeliveryOutliveAKillWhileTheDatabaseIsBusy)
+{
+    const QString home = test::homeFolder();
+    {
+        Station s;
+        ASSERT_TRUE(s.open);
+        writeWireConfiguration(s);
+        s.reload(); // the source's row
+    }
+    QString reason;
+    auto holder = newsdb::SqlConnection::openSqlite(Station().context.NewsDB->Connection_get()->target(),
+                                                    newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(holder) << reason.toStdString();
+    ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    bool killed = false;
+    ASSERT_TRUE(runChild(
+        QStringLiteral("busy"), QString(),
+        [&](QProcess& child, const QString& line) {
+            if (line == QLatin1String("delivering")) {
+                QThread::msleep(100); // the kill comes 100 ms after the delivery, whatever the child does
+                child.kill();
+                killed = true;
+            }
+        },
+        QStringLiteral("OutageChild.ReceivesTenStoriesWhileTheDatabaseIsBusy")));
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
+    holder.reset();
+
+    Station s;
+    ASSERT_TRUE(s.open);
+    EXPECT_EQ(s.storyCount(QStringLiteral("Busy")), 0);
+    auto source = s.reload();
+    const auto input = SerialInput::create(source);
+    input->StepPauseSeconds = -1;
+    EXPECT_EQ(input->HeldStories(), 10);
+    input->ResumeHeld();
+    EXPECT_EQ(input->HeldStories(), 0);
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(s.storyCount(QStringLiteral("Busy%1x news").arg(i)), 1) << i << "\n"
+                                                                          << s.dump().toStdString();
+    EXPECT_EQ(s.storyCount(QStringLiteral("Busy")), 10);
 }

@@ -528,3 +528,81 @@ TEST(SerialWire, AWireThatIsNotUpAtTheStartIsConnectedOnceItIs)
     EXPECT_EQ(test::prompts().shown.size(), 1);
     EXPECT_TRUE(w->Form_QueryUnload(1));
 }
+
+// Another program holds the write lock of the News Database file (a backup, a VACUUM) while a wire sends:
+// each story waits in the source's file, its tries spaced by the retry interval, several of them within
+// the hold, and is filed once when the lock goes; none is given up. A story whose values the database
+// refuses (a trigger of the station's) is given up after its tries, kept with its key and text in the
+// file of given-up stories beside the waiting file, and holds up none behind it.
+TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKept)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto* const db = s.context.NewsDB->Connection_get();
+    for (const char* event : {"INSERT", "UPDATE OF \"Body\""})
+        ASSERT_TRUE(
+            db->exec(QStringLiteral("CREATE TRIGGER \"refuse%1\" BEFORE %2 ON \"Stories\" WHEN NEW.\"Body\" "
+                                    "LIKE '%%REFUSED%%' BEGIN SELECT RAISE(ABORT, 'not on this "
+                                    "station'); END")
+                         .arg(event[0] == 'I' ? QStringLiteral("insert") : QStringLiteral("update"),
+                              QLatin1String(event)))
+                .ok());
+    PtyPair capture(QStringLiteral("capture"));
+    ASSERT_TRUE(capture.up);
+    setSerialDevice(1, capture.a);
+    auto w = serialWindow(s, 18, QStringLiteral("1"), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    constexpr int kRetryMs = 1000;
+    w->SerialCapture()->RetryMs = kRetryMs;
+
+    constexpr int kHoldSeconds = 7;
+    PeerProcess holder;
+    ASSERT_TRUE(holder.startPython(QStringLiteral("import sqlite3, sys, time\n"
+                                                  "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                  "con.execute('BEGIN EXCLUSIVE')\n"
+                                                  "print('locked', flush=True)\n"
+                                                  "time.sleep(float(sys.argv[2]))\n"
+                                                  "con.execute('COMMIT')\n"
+                                                  "print('free', flush=True)\n"
+                                                  "sys.stdin.read()\n"),
+                                   {db->target(), QString::number(kHoldSeconds)}));
+    ASSERT_EQ(holder.readLine(), QStringLiteral("locked"));
+    const QList<const char*> names = {"Lock1", "Lock2", "Lock3", "Lock4", "Lock5"};
+    QByteArray stream;
+    for (const char* name : names)
+        stream += wireStory(name);
+    stream.insert(stream.indexOf(wireStory("Lock3")), wireStory("REFUSED"));
+    PieceWriter writer(capture.b, stream, 64);
+
+    // The events run meanwhile: the wire is read and its stories are tried while the lock is held.
+    QString line;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            line = holder.readLine(0);
+            return !line.isEmpty();
+        },
+        kWaitMs));
+    ASSERT_EQ(line, QStringLiteral("free"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Lock5 news")) == 1; }, kWaitMs))
+        << s.dump().toStdString();
+    for (const char* name : names)
+        EXPECT_EQ(s.storyCount(QLatin1String(name) + QStringLiteral(" news")), 1) << name;
+    EXPECT_EQ(s.storyCount(), int(names.size())) << s.dump().toStdString();
+    // The lock was met more than once while it was held: tries spaced, never given up for it.
+    EXPECT_GE(logLines(QStringLiteral("database is locked")).size(), 3)
+        << logLines(QStringLiteral("SQL failed")).join(QLatin1Char('\n')).left(3000).toStdString();
+    const QStringList givenUp = logLines(QStringLiteral("is given up"));
+    ASSERT_EQ(givenUp.size(), 1) << givenUp.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(givenUp[0].contains(QStringLiteral("REFUSED headline")));
+    const QString givenUpFile = QFileInfo(w->SerialCapture()->WaitingStoriesFile()).absolutePath() +
+                                QStringLiteral("/GivenUpStories.DWS");
+    EXPECT_TRUE(givenUp[0].contains(givenUpFile));
+    const QList<QByteArray> fields = test::readFile(givenUpFile).trimmed().split('\t');
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_TRUE(QString::fromUtf8(QByteArray::fromBase64(fields[1])).startsWith(QLatin1String("wire:")));
+    EXPECT_TRUE(QString::fromUtf8(QByteArray::fromBase64(fields[2]))
+                    .contains(QStringLiteral("REFUSED news: the café council met today")));
+    EXPECT_EQ(w->SerialCapture()->HeldStories(), 0);
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}
