@@ -99,8 +99,11 @@ public:
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
 
-    // How long a statement on an SQLite database waits for a lock another process holds.
-    static constexpr int kSqliteBusyWaitMs = 1000;
+    // How long a statement on an SQLite database waits for a lock another process holds. Statements run
+    // on the window thread, which must go on reading the wire meanwhile: a write lock held longer (a
+    // backup, a VACUUM, another program's long transaction) fails the statement as one that can clear,
+    // and what it filed waits and is tried again later.
+    static constexpr int kSqliteBusyWaitMs = 100;
     enum class SqliteMode { ReadOnly, ReadWrite, Create };
     // Opens an SQLite file: read-only (to look at a file that may not be ours), for writing, or made
     // when missing. Null with `reason` filled on failure. Nothing is changed in the file on opening; a

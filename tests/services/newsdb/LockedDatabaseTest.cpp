@@ -23,9 +23,10 @@ TEST(LockedDatabase, ASaveWaitsBrieflyFailsAndKeepsItsStoryUntilTheLockIsGone)
     ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Locked"), 16),
               NewsDatabase::ndbOK);
     ASSERT_TRUE(db.CompleteOpen());
+    // The window thread that runs the save must go on reading its wires: it waits for a lock briefly.
     const QVariant wait = db.Connection_get()->scalar(QStringLiteral("PRAGMA busy_timeout"));
     EXPECT_GT(wait.toInt(), 0);
-    EXPECT_LE(wait.toInt(), 1000);
+    EXPECT_LE(wait.toInt(), 100);
 
     // Another connection to the file takes the write lock and holds it.
     QString reason;
