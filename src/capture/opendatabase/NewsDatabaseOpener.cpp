@@ -7,7 +7,6 @@
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
-#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/opendatabase/TemporaryFiles.h"
 #include "services/directory/DirectoryService.h"
@@ -19,7 +18,6 @@
 
 #include <QDir>
 
-#include <atomic>
 #include <cstdio>
 
 using namespace cvGeneral;
@@ -107,9 +105,16 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     if (!strDatabase.isEmpty() && strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
         strDatabase = fs.RemoveExtension(strDatabase);
     const QString remembered = strDatabase;
-    if (onDatabaseServer(connection) && !serverAnswersNow(connection, strDatabase)) {
-        logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
-        return false;
+    if (onDatabaseServer(connection)) {
+        if (!serverAnswersNow(connection, strDatabase)) {
+            logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            return false;
+        }
+        if (db.IsOpen()) {
+            // The program's events ran while the server was asked: another opening came first.
+            logLine(QStringLiteral("Exit OpenNewsDatabase as another opening ran meanwhile"), cvOutdent);
+            return false;
+        }
     }
     if (!strDatabase.isEmpty()) {
         logLine(QStringLiteral("Check Database Exists"));
@@ -300,17 +305,11 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
 bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QString& name)
 {
     const auto setting = newsdb::ConnectionSetting::parse(connection);
-    std::atomic<bool> cancel{false};
-    bool answers = false;
-    const bool ended = runOnWorker(
-        [&] {
-            answers = newsdb::SqlConnection::serverAnswers(setting.host, setting.port, setting.user,
-                                                           kKnockDatabase, kOpenKnockTimeoutMs, &cancel);
-        },
-        [&cancel] { cancel = true; }, [this] { return !host_.OpeningStopped(); }, 50);
+    const bool answers = newsdb::SqlConnection::serverAnswersMeanwhile(
+        setting, kKnockDatabase, kOpenKnockTimeoutMs, [this] { return !host_.OpeningStopped(); });
     if (answers)
         return true;
-    if (!ended || host_.OpeningStopped()) {
+    if (host_.OpeningStopped() || !askingPeople()) {
         logLine(
             QStringLiteral("The opening of the News Database is stopped while its server did not answer"));
         return false;
@@ -334,8 +333,12 @@ void NewsDatabaseOpener::Retry()
             ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
                                 : QString());
         if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
-            serverKnock_.start(setting.host, setting.port, setting.user, kKnockDatabase,
-                               newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+            if (!serverKnock_.running()) {
+                serverKnock_.start(setting.host, setting.port, setting.user, kKnockDatabase,
+                                   newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+                retryTimer_.start(kKnockLookIntervalMs); // the answer is looked at soon
+                return;
+            }
             const newsdb::ServerKnock::Answer answer = serverKnock_.take();
             if (answer == newsdb::ServerKnock::Answer::Waiting) {
                 retryTimer_.start(kKnockLookIntervalMs); // looked at again soon

@@ -1,6 +1,8 @@
 #include "services/newsdb/SqlConnection.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/PromptService.h"
+#include "base/core/WorkerWait.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -662,6 +664,20 @@ bool SqlConnection::serverAnswers(const QString& host, int port, const QString& 
     }
     ::freeaddrinfo(found);
     return answers;
+}
+
+bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
+                                           int timeoutMs, const std::function<bool()>& keepWaiting)
+{
+    std::atomic<bool> cancel{false};
+    bool answers = false;
+    runOnWorker(
+        [&] {
+            answers = serverAnswers(setting.host, setting.port, setting.user, database, timeoutMs, &cancel);
+        },
+        [&cancel] { cancel = true; },
+        [&keepWaiting] { return askingPeople() && (!keepWaiting || keepWaiting()); }, 50);
+    return answers && !cancel;
 }
 
 struct ServerKnock::Shared

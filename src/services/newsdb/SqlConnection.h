@@ -159,6 +159,12 @@ public:
     // given and set, makes it return False within about 50 ms.
     static bool serverAnswers(const QString& host, int port, const QString& user, const QString& database,
                               int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+    // serverAnswers on a worker while the calling thread's events run (for an open that would
+    // otherwise wait for a silent server on that thread). The wait ends early, False, once
+    // `keepWaiting` (when given) returns False or the program is being stopped (it asks nobody any
+    // more).
+    static bool serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
+                                       int timeoutMs, const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
     // Reopens a lost connection when a try is due; true when the connection is up.
