@@ -18,7 +18,6 @@
 
 #include <QDir>
 
-#include <chrono>
 #include <cstdio>
 
 using namespace cvGeneral;
@@ -28,6 +27,11 @@ namespace orvana {
 namespace {
 
 const QString kNewsKey = QStringLiteral("Software\\Corvane\\Orvana News v4");
+// The database a try to reach the server logs on to: the one every server has, which the listing of
+// the News Databases reads too.
+const QString kKnockDatabase = QStringLiteral("postgres");
+// How long an opening waits for a server to answer: as long as one open of a connection would.
+constexpr int kOpenKnockTimeoutMs = 10 * 1000;
 
 void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
 {
@@ -101,6 +105,17 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     if (!strDatabase.isEmpty() && strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
         strDatabase = fs.RemoveExtension(strDatabase);
     const QString remembered = strDatabase;
+    if (onDatabaseServer(connection)) {
+        if (!serverAnswersNow(connection, strDatabase)) {
+            logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            return false;
+        }
+        if (db.IsOpen()) {
+            // The program's events ran while the server was asked: another opening came first.
+            logLine(QStringLiteral("Exit OpenNewsDatabase as another opening ran meanwhile"), cvOutdent);
+            return false;
+        }
+    }
     if (!strDatabase.isEmpty()) {
         logLine(QStringLiteral("Check Database Exists"));
         bool found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr;
@@ -287,6 +302,22 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
         retryTimer_.start();
 }
 
+bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QString& name)
+{
+    const auto setting = newsdb::ConnectionSetting::parse(connection);
+    const bool answers = newsdb::SqlConnection::serverAnswersMeanwhile(
+        setting, kKnockDatabase, kOpenKnockTimeoutMs, [this] { return !host_.OpeningStopped(); });
+    if (answers)
+        return true;
+    if (host_.OpeningStopped() || !askingPeople()) {
+        logLine(
+            QStringLiteral("The opening of the News Database is stopped while its server did not answer"));
+        return false;
+    }
+    waitFor(name, QStringLiteral("the server ") + setting.server() + QStringLiteral(" does not answer"));
+    return false;
+}
+
 void NewsDatabaseOpener::Retry()
 {
     try {
@@ -302,16 +333,19 @@ void NewsDatabaseOpener::Retry()
             ctx_.PlaySysGeneral ? ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation)
                                 : QString());
         if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
-            if (!serverKnock_.valid())
-                serverKnock_ =
-                    std::async(std::launch::async, newsdb::SqlConnection::serverAnswers, setting.host,
-                               setting.port, newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
-            if (serverKnock_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            if (!serverKnock_.running()) {
+                serverKnock_.start(setting.host, setting.port, setting.user, kKnockDatabase,
+                                   newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+                retryTimer_.start(kKnockLookIntervalMs); // the answer is looked at soon
+                return;
+            }
+            const newsdb::ServerKnock::Answer answer = serverKnock_.take();
+            if (answer == newsdb::ServerKnock::Answer::Waiting) {
                 retryTimer_.start(kKnockLookIntervalMs); // looked at again soon
                 return;
             }
             retryTimer_.setInterval(kRetryIntervalMs);
-            if (!serverKnock_.get()) {
+            if (answer != newsdb::ServerKnock::Answer::Answers) {
                 logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
                 retryTimer_.start();
                 return;

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QTimer>
 
-#include <future>
+#include "services/newsdb/SqlConnection.h"
+
 #include <memory>
 
 struct News4Context;
@@ -97,7 +98,12 @@ private:
     QTimer retryTimer_;
     bool waiting_ = false;
     QString waitedFor_;
-    std::future<bool> serverKnock_; // whether the server answers, asked on a worker
+    // Before an opening on a server: asks on a worker whether the server answers, while the program's
+    // events go on (a stop ends the wait), for no longer than an open would wait for it. True when it
+    // answers; otherwise the opening waits for it (see Waiting), unless the program stops.
+    bool serverAnswersNow(const QString& connection, const QString& name);
+
+    newsdb::ServerKnock serverKnock_; // whether the server answers, asked on a worker
 };
 
 } // namespace orvana

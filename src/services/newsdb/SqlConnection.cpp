@@ -1,10 +1,13 @@
 #include "services/newsdb/SqlConnection.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/PromptService.h"
+#include "base/core/WorkerWait.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,9 +22,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using cvGeneral::WriteDebugLog;
@@ -501,8 +510,136 @@ void SqlConnection::useWriteAheadLog()
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
-bool SqlConnection::serverAnswers(const QString& host, int port, int timeoutMs)
+namespace {
+
+// Waits for `events` on the socket until the deadline, in short slices so that a cancel is seen.
+bool socketReady(int fd, short events, const QDeadlineTimer& deadline, const std::atomic<bool>* cancel)
 {
+    for (;;) {
+        if (cancel && cancel->load())
+            return false;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return false;
+        pollfd wait{fd, events, 0};
+        const int result = ::poll(&wait, 1, int(std::min<qint64>(left, 50)));
+        if (result > 0)
+            return true;
+        if (result < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Reads exactly `size` bytes before the deadline.
+bool readAll(int fd, char* data, size_t size, const QDeadlineTimer& deadline, const std::atomic<bool>* cancel)
+{
+    while (size > 0) {
+        if (!socketReady(fd, POLLIN, deadline, cancel))
+            return false;
+        const ssize_t got = ::recv(fd, data, size, 0);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        if (got > 0) {
+            data += got;
+            size -= size_t(got);
+        }
+    }
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline, const std::atomic<bool>* cancel)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        if (!socketReady(fd, POLLOUT, deadline, cancel))
+            return false;
+        const ssize_t put = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (put < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (put > 0)
+            sent += put;
+    }
+    return true;
+}
+
+quint32 bigEndian32(const char* bytes)
+{
+    return (quint32(quint8(bytes[0])) << 24) | (quint32(quint8(bytes[1])) << 16) |
+           (quint32(quint8(bytes[2])) << 8) | quint32(quint8(bytes[3]));
+}
+
+void appendBigEndian32(QByteArray& out, quint32 value)
+{
+    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+}
+
+// The user a connection without one logs on as: the system's user of the process, as the client library
+// takes it.
+QByteArray systemUser()
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QByteArray(found->pw_name);
+    return {};
+}
+
+// Talks the start of the PostgreSQL protocol on a connected socket: true once the server has answered.
+bool startupAnswered(int fd, const QByteArray& user, const QByteArray& database,
+                     const QDeadlineTimer& deadline, const std::atomic<bool>* cancel)
+{
+    QByteArray body;
+    appendBigEndian32(body, 196608); // protocol 3.0
+    body.append("user").append('\0').append(user).append('\0');
+    body.append("database").append('\0').append(database).append('\0');
+    body.append("application_name").append('\0').append("orvana-reachability").append('\0');
+    body.append('\0');
+    QByteArray message;
+    appendBigEndian32(message, quint32(body.size() + 4));
+    message.append(body);
+    if (!writeAll(fd, message, deadline, cancel))
+        return false;
+    for (;;) {
+        char header[5];
+        if (!readAll(fd, header, sizeof header, deadline, cancel))
+            return false;
+        const char type = header[0];
+        const quint32 length = bigEndian32(header + 1);
+        if (length < 4 || length > 1024 * 1024)
+            return type == 'E'; // a refusal of an older server, or not PostgreSQL at all
+        QByteArray rest(qsizetype(length - 4), '\0');
+        if (!readAll(fd, rest.data(), size_t(rest.size()), deadline, cancel))
+            return false;
+        switch (type) {
+        case 'R':
+            // Authentication: a request for a password is an answer (the open brings the password); a
+            // session let in goes on until it is ready.
+            if (rest.size() >= 4 && bigEndian32(rest.constData()) != 0)
+                return true;
+            break;
+        case 'E':
+            return true; // refused, with its reason: the open says it
+        case 'Z': {
+            QByteArray terminate("X");
+            appendBigEndian32(terminate, 4);
+            writeAll(fd, terminate, QDeadlineTimer(200), nullptr);
+            return true;
+        }
+        default:
+            break; // parameters, the key of the session, notices
+        }
+    }
+}
+
+} // namespace
+
+bool SqlConnection::serverAnswers(const QString& host, int port, const QString& user, const QString& database,
+                                  int timeoutMs, const std::atomic<bool>* cancel)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const QByteArray userName = user.isEmpty() ? systemUser() : user.toUtf8();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -510,24 +647,84 @@ bool SqlConnection::serverAnswers(const QString& host, int port, int timeoutMs)
     if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
         return false;
     bool answers = false;
-    for (addrinfo* address = found; address && !answers; address = address->ai_next) {
+    for (addrinfo* address = found; address && !answers && !deadline.hasExpired();
+         address = address->ai_next) {
         const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                 address->ai_protocol);
         if (fd < 0)
             continue;
-        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
-            answers = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd wait{fd, POLLOUT, 0};
+        bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+        if (!connected && errno == EINPROGRESS && socketReady(fd, POLLOUT, deadline, cancel)) {
             int error = 0;
             socklen_t length = sizeof error;
-            answers = ::poll(&wait, 1, timeoutMs) == 1 &&
-                      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
         }
+        answers = connected && startupAnswered(fd, userName, database.toUtf8(), deadline, cancel);
         ::close(fd);
     }
     ::freeaddrinfo(found);
     return answers;
+}
+
+bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
+                                           int timeoutMs, const std::function<bool()>& keepWaiting)
+{
+    std::atomic<bool> cancel{false};
+    bool answers = false;
+    runOnWorker(
+        [&] {
+            answers = serverAnswers(setting.host, setting.port, setting.user, database, timeoutMs, &cancel);
+        },
+        [&cancel] { cancel = true; },
+        [&keepWaiting] { return askingPeople() && (!keepWaiting || keepWaiting()); }, 50);
+    return answers && !cancel;
+}
+
+struct ServerKnock::Shared
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool answers = false;
+};
+
+void ServerKnock::start(const QString& host, int port, const QString& user, const QString& database,
+                        int timeoutMs)
+{
+    if (shared_)
+        return;
+    auto shared = std::make_shared<Shared>();
+    try {
+        // The thread holds only its own copies and the shared answer: nothing of the caller, which may
+        // be gone (or the program ending) before the server answers.
+        std::thread([shared, host, port, user, database, timeoutMs] {
+            const bool answers = SqlConnection::serverAnswers(host, port, user, database, timeoutMs);
+            const std::lock_guard lock(shared->mutex);
+            shared->finished = true;
+            shared->answers = answers;
+            shared->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the try counts as unanswered and is made again at the next turn.
+        shared->finished = true;
+    }
+    shared_ = std::move(shared);
+}
+
+ServerKnock::Answer ServerKnock::take(int waitMs)
+{
+    if (!shared_)
+        return Answer::None;
+    bool answers = false;
+    {
+        std::unique_lock lock(shared_->mutex);
+        if (!shared_->done.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
+                                    [this] { return shared_->finished; }))
+            return Answer::Waiting;
+        answers = shared_->answers;
+    }
+    shared_.reset();
+    return answers ? Answer::Answers : Answer::Silent;
 }
 
 SqlFailure classifyFailure(SqlEngine engine, const QString& nativeCode)
@@ -630,9 +827,11 @@ void SqlConnection::scheduleRetry()
         retry_ = std::make_unique<QTimer>();
         retry_->setSingleShot(true);
         QObject::connect(retry_.get(), &QTimer::timeout, [this] {
-            // A timer tick is an error boundary.
+            // A timer tick is an error boundary. It never waits for the server: the answer of a try
+            // under way is looked at again at the next tick.
             try {
-                ensureConnected();
+                if (fileStillThere())
+                    reopenIfDue(0);
             } catch (...) {
                 WriteDebugLog(QStringLiteral("A try to reopen the database '") + target_ +
                                   QStringLiteral("' failed"),
@@ -642,14 +841,14 @@ void SqlConnection::scheduleRetry()
         });
     }
     int delayMs = 0;
-    if (serverKnock_.valid())
+    if (serverKnock_.running())
         delayMs = kKnockLookMs;
     else if (lastReopen_.isValid())
         delayMs = int(std::max<qint64>(0, reopenIntervalMs_ - lastReopen_.elapsed()));
     retry_->start(delayMs);
 }
 
-bool SqlConnection::reopenIfDue()
+bool SqlConnection::reopenIfDue(int knockWaitMs)
 {
     if (!lost_)
         return true;
@@ -657,19 +856,23 @@ bool SqlConnection::reopenIfDue()
         return false;
     QSqlDatabase db = db_;
     if (engine_ == SqlEngine::PostgreSQL) {
-        // The server is first knocked at on a worker: a host that does not answer at all would
-        // otherwise hold the program for the whole connect timeout at every try.
-        if (!serverKnock_.valid()) {
+        // The server is first asked on a worker whether it answers at all: a host that does not
+        // answer, or accepts the connection and then stays silent, would otherwise hold the program
+        // for the whole connect timeout at every try. Only the try that starts it may wait a moment
+        // (a server on the same network answers, or refuses, at once); later looks do not wait.
+        int waitMs = 0;
+        if (!serverKnock_.running()) {
             if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
                 return false;
             lastReopen_.start();
-            serverKnock_ = std::async(std::launch::async, serverAnswers, db.hostName(), db.port(),
-                                      kReopenConnectTimeoutSeconds * 1000);
+            serverKnock_.start(db.hostName(), db.port(), db.userName(), target_,
+                               kReopenConnectTimeoutSeconds * 1000);
+            waitMs = knockWaitMs;
         }
-        // A server on the same network answers (or refuses) at once.
-        if (serverKnock_.wait_for(std::chrono::milliseconds(kKnockWaitMs)) != std::future_status::ready)
+        const ServerKnock::Answer answer = serverKnock_.take(waitMs);
+        if (answer == ServerKnock::Answer::Waiting)
             return false;
-        if (!serverKnock_.get()) {
+        if (answer != ServerKnock::Answer::Answers) {
             WriteDebugLog(QStringLiteral("Reopening the database '") + target_ +
                               QStringLiteral("' failed: the server does not answer"),
                           cvGeneral::dbmMax);

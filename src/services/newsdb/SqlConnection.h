@@ -10,8 +10,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -92,6 +92,33 @@ private:
     QString error_;
 };
 
+// One try at a time to reach a PostgreSQL server (see SqlConnection::serverAnswers), run on a thread of
+// its own that nobody waits for: the caller looks at the answer when it likes, and dropping the try
+// (a new start, the object's end) never waits for the server.
+class ServerKnock
+{
+public:
+    enum class Answer { None, Waiting, Answers, Silent };
+    ServerKnock() = default;
+    ~ServerKnock() = default;
+    ServerKnock(const ServerKnock&) = delete;
+    ServerKnock& operator=(const ServerKnock&) = delete;
+
+    // Starts a try unless one is under way.
+    void start(const QString& host, int port, const QString& user, const QString& database, int timeoutMs);
+    // True while a try is under way (its answer not yet taken).
+    bool running() const { return shared_ != nullptr; }
+    // Waits up to `waitMs` for the answer: Waiting while the try goes on, None when none was started;
+    // Answers or Silent end the try.
+    Answer take(int waitMs = 0);
+    // Drops a try under way without waiting for it.
+    void drop() { shared_.reset(); }
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
 class SqlConnection
 {
 public:
@@ -134,14 +161,24 @@ public:
     static constexpr int kReopenIntervalMs = 5000;
     // How long one reopening waits for a server that does not answer.
     static constexpr int kReopenConnectTimeoutSeconds = 2;
-    // How long a try waits for the server's answer before the caller goes on (the try goes on in the
-    // background and is looked at again by the next statement).
+    // How long a statement that starts a try waits for the server's answer before it goes on (the try
+    // goes on in the background and is looked at again later, without waiting).
     static constexpr int kKnockWaitMs = 50;
     // While a try is under way, the timer looks at its answer this often.
     static constexpr int kKnockLookMs = 100;
-    // True when something accepts a TCP connection at the host and port within the time (blocking: for
-    // a worker).
-    static bool serverAnswers(const QString& host, int port, int timeoutMs);
+    // True when a PostgreSQL server at the host and port answers a start-up as `user` on `database`
+    // within the time: it asks for a password, says why it refuses, or gets ready for statements (the
+    // try then ends the session). Something that accepts the connection and then stays silent (a server
+    // that hangs, a dead host behind a balancer) does not answer. Blocking: for a worker; `cancel`, when
+    // given and set, makes it return False within about 50 ms.
+    static bool serverAnswers(const QString& host, int port, const QString& user, const QString& database,
+                              int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+    // serverAnswers on a worker while the calling thread's events run (for an open that would
+    // otherwise wait for a silent server on that thread). The wait ends early, False, once
+    // `keepWaiting` (when given) returns False or the program is being stopped (it asks nobody any
+    // more).
+    static bool serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
+                                       int timeoutMs, const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
     // Reopens a lost connection when a try is due; true when the connection is up.
@@ -214,7 +251,8 @@ private:
     // fails.
     void checkAfterFailure(const QString& reason);
     void markLost(const QString& reason);
-    bool reopenIfDue();
+    // `knockWaitMs`: how long a try started now may wait for the server's answer.
+    bool reopenIfDue(int knockWaitMs = kKnockWaitMs);
     // Arms the timer of the tries while the connection is lost (for the time the next try is due),
     // stops it once it is up.
     void scheduleRetry();
@@ -234,7 +272,7 @@ private:
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
     StateObserver observer_;
-    std::future<bool> serverKnock_; // a try to reach the server, running on a worker
+    ServerKnock serverKnock_;       // a try to reach the server, running on a worker
     std::unique_ptr<QTimer> retry_; // the tries while lost (made on the main thread only)
     QString connectionName_;
     QSqlDatabase db_; // the driver's connection of that name, held rather than looked up per statement

@@ -596,7 +596,7 @@ void frmMain::NewsDatabaseReopened()
 
 bool frmMain::OpeningStopped() const
 {
-    return bUnloading || unloaded_ || IsStopPending();
+    return bUnloading || unloaded_ || IsStopPending() || stopAsked_;
 }
 
 bool frmMain::OpeningPutOff() const
@@ -1232,6 +1232,7 @@ bool frmMain::Unload()
 
 void frmMain::StopAsking()
 {
+    stopAsked_ = true;
     if (!askingPeople())
         return;
     logLine(QStringLiteral("The program is being stopped: no box is shown from now on"));

@@ -297,6 +297,8 @@ private:
     // A stop by the system that waits for work to finish: its reason (2 or 3; 0 none), what it waits
     // for, and the timer that tries again.
     int stopMode_ = 0;
+    // The system asked for a stop (StopAsking): an opening that waits for its server ends.
+    bool stopAsked_ = false;
     QString stopWaitsFor_;
     QTimer* stopRetry_ = nullptr;
     // Finds, opens and waits for the News Database.

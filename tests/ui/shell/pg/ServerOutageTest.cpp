@@ -2,6 +2,7 @@
 // PostgreSQL server that restarts, stops for a while, or is down when the program starts. Each test has
 // a server of its own, which it takes away; the shared test server is never touched.
 #include "OwnPgServer.h"
+#include "PeerProcess.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
@@ -34,27 +35,27 @@ using OwnServer = test::OwnPgServer;
 
 // Profile "Demo" on the server with the News Database kDatabase remembered and source 1 configured, its
 // configuration file not written yet.
-void prepareProfile(const QString& setting)
+void prepareProfile(const QString& setting, const QString& database = kDatabase)
 {
     shelltest::prepareProfile(kProfile);
     shelltest::configureSource(kProfile, 1, 9001, 9099);
     shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation, setting);
     QString error;
-    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), setting, kDatabase,
+    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), setting, database,
                                          QStringLiteral("Shared News"), &error))
         << error.toStdString();
     auto& reg = RegistryServices::instance();
     reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
                             QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
-                            QStringLiteral("Lastv4Database"), kDatabase);
+                            QStringLiteral("Lastv4Database"), database);
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
                           QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
 }
 
 // prepareProfile with source 1 a story-folder source that looks at `stories` every second.
-void prepareStation(const QString& setting, const QString& stories)
+void prepareStation(const QString& setting, const QString& stories, const QString& database = kDatabase)
 {
-    ASSERT_NO_FATAL_FAILURE(prepareProfile(setting));
+    ASSERT_NO_FATAL_FAILURE(prepareProfile(setting, database));
     QDir().mkpath(stories);
     cSourceConfiguration config;
     config.Name = QStringLiteral("Wire");
@@ -282,6 +283,82 @@ TEST(ServerOutage, SigtermEndsAStationThatWaitsForTheServer)
     ASSERT_TRUE(waitFor(program, [] { return logHas(QStringLiteral("cannot be reached - ")); }));
     stopProgram(program);
     EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
+}
+
+// The longest time from SIGTERM to the program's end: while it runs, and while it starts (the rest
+// of the start-up runs before the program ends; far below the 10 s an open would have waited).
+constexpr int kAnsweredMs = 700;
+constexpr int kAnsweredStartingMs = 2000;
+
+// A server that hangs (it accepts connections and never answers; a proxy in front of the test server):
+// the program stopped by SIGTERM at several moments of its tries to reopen the News Database ends at
+// once each time, and also while its start-up waits for such a server. The proxy passes the
+// connections through until it is told to hang: then it closes those it passed.
+TEST(ServerOutage, SigtermIsAnsweredAtOnceWhileTheServerHangs)
+{
+    const QString direct = test::postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    const QString stories = test::homeFolder() + QStringLiteral("/stories");
+    const QString database = test::uniqueName(QStringLiteral("Hang"));
+    const auto stopWithin = [&](QProcess& program, int boundMs = kAnsweredMs) {
+        QElapsedTimer took;
+        took.start();
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end on SIGTERM";
+        EXPECT_LE(took.elapsed(), boundMs);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    };
+
+    // At moments spread over the five seconds between two tries (a try waits 2 s for the server).
+    const QString lost = QStringLiteral("The connection to the database '") + database.toLower() +
+                         QStringLiteral("' is lost (");
+    int round = 0;
+    for (const int offsetMs : {0, 1200, 2600, 4300, 6200}) {
+        SCOPED_TRACE(offsetMs);
+        PeerProcess proxy;
+        ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}));
+        const QString setting =
+            QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port);
+        if (round == 0)
+            ASSERT_NO_FATAL_FAILURE(prepareStation(setting, stories, database));
+        else
+            shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation, setting);
+        ++round;
+        const int filed = logCount(QStringLiteral("Shown Sources OK"));
+        QProcess program;
+        ASSERT_NO_FATAL_FAILURE(startProgram(program));
+        ASSERT_TRUE(waitFor(program, [&] { return logCount(QStringLiteral("Shown Sources OK")) > filed; }));
+        const int lostBefore = logCount(lost);
+        proxy.write("hang\n");
+        ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+        writeStory(stories, QStringLiteral("Hanging %1").arg(offsetMs)); // its filing finds the loss
+        ASSERT_TRUE(waitFor(program, [&] { return logCount(lost) > lostBefore; }));
+        QThread::msleep(static_cast<unsigned long>(offsetMs));
+        ASSERT_NO_FATAL_FAILURE(stopWithin(program));
+    }
+
+    // Started while the server hangs: the cart store's opening, then the News Database's, wait for it
+    // with the program's events running, and SIGTERM ends either wait.
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}));
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation,
+                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    for (const QString& moment : {QStringLiteral("Creating Playout Interface (General)"),
+                                  QStringLiteral("Start OpenNewsDatabase Database:'") + database}) {
+        SCOPED_TRACE(moment.toStdString());
+        const int before = logCount(moment);
+        QProcess program;
+        ASSERT_NO_FATAL_FAILURE(startProgram(program));
+        ASSERT_TRUE(waitFor(program, [&] { return logCount(moment) > before; }));
+        QThread::msleep(500);
+        ASSERT_NO_FATAL_FAILURE(stopWithin(program, kAnsweredStartingMs));
+    }
+    EXPECT_TRUE(logHas(
+        QStringLiteral("The opening of the News Database is stopped while its server did not answer")));
 }
 
 // A network wire sends while the server stops: the stories received meanwhile wait in the source's file,
