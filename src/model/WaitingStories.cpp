@@ -62,6 +62,23 @@ QString firstBytes(const QByteArray& line)
     return out;
 }
 
+// Writes all of `bytes` to `fd`, synced when asked; the system's error number, 0 when all went.
+int writeAll(int fd, const QByteArray& bytes, bool sync)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        data += written;
+        left -= written;
+    }
+    return sync && ::fdatasync(fd) != 0 ? errno : 0;
+}
+
 // Appends `bytes` to the file and syncs it; the system's error number, 0 when all went.
 int appendSynced(const QString& path, const QByteArray& bytes)
 {
@@ -70,22 +87,7 @@ int appendSynced(const QString& path, const QByteArray& bytes)
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : ENOSPC;
-            break;
-        }
-        data += written;
-        left -= written;
-    }
-    if (error == 0 && ::fdatasync(fd) != 0)
-        error = errno;
+    const int error = writeAll(fd, bytes, true);
     ::close(fd);
     return error;
 }
@@ -393,22 +395,7 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
 {
     if (!openForAppend())
         return false;
-    const char* data = line.constData();
-    qint64 left = line.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : ENOSPC;
-            break;
-        }
-        data += written;
-        left -= written;
-    }
-    if (error == 0 && sync && ::fdatasync(fd_) != 0)
-        error = errno;
+    const int error = writeAll(fd_, line, sync);
     if (error != 0) {
         // A part of the line would make the next line unreadable: the file goes back to its size.
         if (::ftruncate(fd_, off_t(fileBytes_)) != 0)
