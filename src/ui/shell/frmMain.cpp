@@ -48,6 +48,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -1173,6 +1174,25 @@ void frmMain::picDirectCapture_Resize()
     if (width < 0 || height < 0)
         return; // a panel smaller than the list's place is left as it is
     listRecentTweets->resize(width, height);
+}
+
+bool frmMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        const QString shown = StatusBar1->currentMessage();
+        if (shown.startsWith(kNoNewsDatabase) || shown.startsWith(kNewsDatabaseUnreachable))
+            hiddenHoldMessage_ = shown;
+        if (static_cast<QStatusTipEvent*>(event)->tip().isEmpty() && !hiddenHoldMessage_.isEmpty()) {
+            const QString message = std::exchange(hiddenHoldMessage_, QString());
+            const bool stillHeld =
+                !noDatabaseLights_.isEmpty() || !heldLights_.isEmpty() || (opener_ && opener_->Waiting());
+            if (stillHeld) {
+                StatusBar1->showMessage(message);
+                return true;
+            }
+        }
+    }
+    return QMainWindow::event(event);
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)

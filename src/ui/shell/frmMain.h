@@ -243,6 +243,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A menu's status tips hide the status bar's message while the menu is open: a message that the
+    // station is held (no News Database, or its server away) comes back when the menu closes.
+    bool event(QEvent* event) override;
     // The window manager's frame is known only once the window is shown: a window sized to its sources
     // is fitted again when its frame differs from the one it was sized with.
     void showEvent(QShowEvent* event) override;
@@ -325,6 +328,8 @@ private:
     // each shows now.
     QVector<HeldLight> noDatabaseLights_;
     QString noDatabaseReason_;
+    // The held station's status bar message that a menu's status tip hid; empty: none.
+    QString hiddenHoldMessage_;
     // Every held source's light red with why, and the status bar saying so.
     void showSourcesHeldWithoutDatabase();
     // A News Database is open: each light the holding turned red shows what it showed before.

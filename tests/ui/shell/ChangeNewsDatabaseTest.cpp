@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,14 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
         EXPECT_TRUE(p.main->StatusBar1->currentMessage().startsWith(held))
             << p.main->StatusBar1->currentMessage().toStdString();
     }
+    // A menu's status tips hide the message only while the menu is open.
+    QStatusTipEvent tip(QStringLiteral("Opens the program settings"));
+    QCoreApplication::sendEvent(p.main.get(), &tip);
+    EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("Opens the program settings"));
+    QStatusTipEvent noTip{QString()};
+    QCoreApplication::sendEvent(p.main.get(), &noTip);
+    EXPECT_TRUE(p.main->StatusBar1->currentMessage().startsWith(held))
+        << p.main->StatusBar1->currentMessage().toStdString();
     // A story dropped meanwhile waits.
     ASSERT_NO_FATAL_FAILURE(writeStory(QStringLiteral("Harbour plan agreed")));
     EXPECT_EQ(wire->Capture()->StoryCheckTick(), capture::CaptureSource::Tick::NotDue);
