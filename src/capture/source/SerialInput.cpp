@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 
@@ -70,6 +71,14 @@ int SerialInput::HeldStories()
 
 void SerialInput::Close()
 {
+    // Every whole story received is kept in the waiting file before the input goes (a stop, a reload of
+    // the settings, a window closed): splitting needs no News Database. A split under way in a wait
+    // reaches them itself.
+    if (!closed_ && !splitting_ && (BufferedChars() > 0 || breakAt_ >= 0)) {
+        keepingAtClose_ = true;
+        splitPending(nullptr);
+        keepingAtClose_ = false;
+    }
     if (holdingBack_ && flow_)
         flow_(false);
     holdingBack_ = false;
@@ -85,12 +94,10 @@ void SerialInput::log(const QString& text, qint32 indentAction) const
 
 bool SerialInput::mayGoOn()
 {
+    if (keepingAtClose_)
+        return true;
     if (closed_ || source_->IsClosed()) {
         log(QStringLiteral("Serial capture stops as the source window closed"));
-        return false;
-    }
-    if (source_->ShuttingDown()) {
-        log(QStringLiteral("Serial capture stops as the program is closing"));
         return false;
     }
     if (source_->PollingHeld()) {
@@ -324,6 +331,8 @@ void SerialInput::runSlice(bool bounded)
 
 bool SerialInput::splitPending(const QElapsedTimer* slice)
 {
+    const bool outer = std::exchange(splitting_, true);
+    const auto done = qScopeGuard([this, outer] { splitting_ = outer; });
     while (!closed_) {
         if (BufferedChars() == 0 && breakAt_ < 0)
             return true;

@@ -237,6 +237,9 @@ private:
     // A slice is working now / a slice is scheduled.
     bool sliceRunning_ = false;
     bool sliceScheduled_ = false;
+    // splitPending is working now / it works for Close, whatever closes.
+    bool splitting_ = false;
+    bool keepingAtClose_ = false;
     // The story in hand is being dropped, and how many of its characters went so far.
     bool dropping_ = false;
     qint64 droppedStoryChars_ = 0;

@@ -394,6 +394,22 @@ TEST(SerialSplit, HeldInputIsKeptAndSplitOnceTheHoldEnds)
     EXPECT_EQ(wire.input->RawStory(), QStringLiteral(" after"));
 }
 
+// A stop (or a reload of the settings) that comes within the pause before a split keeps every whole
+// story received in the waiting file; only the story still arriving goes.
+TEST(SerialSplit, WholeStoriesReceivedBeforeACloseAreKept)
+{
+    Wire wire;
+    wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 0;
+    wire.input->StepPauseSeconds = 0.1;
+    wire.deliver("ZCZC first story NNNNZCZC second story NNNNZCZC still arriv");
+    EXPECT_TRUE(wire.filed.isEmpty());
+    wire.input->Close();
+    wire.input.reset();
+    const auto again = SerialInput::create(wire.source);
+    ASSERT_EQ(again->HeldStories(), 2);
+    EXPECT_TRUE(wire.filed.isEmpty());
+}
+
 TEST(SerialSplit, EmptyMarkersCaptureNothingAndMakeNoLoop)
 {
     Wire wire(QStringLiteral("ZCZC"), QString());
