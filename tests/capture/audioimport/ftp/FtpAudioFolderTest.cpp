@@ -42,6 +42,29 @@ QString valueOf(const QString& reply, const char* key)
                                         QStringLiteral(" "));
 }
 
+// The station's cart store: an SQLite one below the test's home.
+bool openCartStore(Station& s)
+{
+    s.context.PlaySysAudio = std::make_shared<CartStore>();
+    QString reason;
+    return s.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
+                                        test::homeFolder() + QStringLiteral("/Cartaro"), reason);
+}
+
+// The configuration of an audio-only source that takes the folder `path` of the FTP server as the test's
+// user, in passive mode.
+void ftpAudioFolder(cSourceConfiguration& config, const QString& path)
+{
+    config.TextConfiguration().SourceType = tstNone;
+    auto& audio = config.AudioConfiguration();
+    audio.SourceType = astAudioFolder;
+    audio.AudioPath = path;
+    audio.AudioCheckInterval = 60;
+    audio.FTPUsername = kUser;
+    audio.FTPPassword = kPassword;
+    audio.FTPPassiveMode = true;
+}
+
 } // namespace
 
 // Files in the folder and below it are requested, imported and, since the source deletes after import,
@@ -53,10 +76,7 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     UploadClock uploads;
     Station s;
     ASSERT_TRUE(s.open);
-    s.context.PlaySysAudio = std::make_shared<CartStore>();
-    QString reason;
-    ASSERT_TRUE(s.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
-                                             test::homeFolder() + QStringLiteral("/Cartaro"), reason));
+    ASSERT_TRUE(openCartStore(s));
     const QString root = test::homeFolder() + QStringLiteral("/ftp");
     const QString clip = root + QStringLiteral("/audio/clip.mp3?x=1");
     const QString deep = root + QStringLiteral("/audio/sub/deep/tone.wav");
@@ -74,15 +94,8 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
 
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal); // the requests are logged at this level
     auto w = s.load([&](cSourceConfiguration& config) {
-        config.TextConfiguration().SourceType = tstNone;
+        ftpAudioFolder(config, QStringLiteral("FTP://") + ftp.host + QStringLiteral("/audio"));
         config.TextConfiguration().DeleteAfterImport = true;
-        auto& audio = config.AudioConfiguration();
-        audio.SourceType = astAudioFolder;
-        audio.AudioPath = QStringLiteral("FTP://") + ftp.host + QStringLiteral("/audio");
-        audio.AudioCheckInterval = 60;
-        audio.FTPUsername = kUser;
-        audio.FTPPassword = kPassword;
-        audio.FTPPassiveMode = true;
     });
     QStringList replies;
     keepReplies(*w, replies);
@@ -170,10 +183,7 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
     UploadClock uploads;
     Station s;
     ASSERT_TRUE(s.open);
-    s.context.PlaySysAudio = std::make_shared<CartStore>();
-    QString reason;
-    ASSERT_TRUE(s.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
-                                             test::homeFolder() + QStringLiteral("/Cartaro"), reason));
+    ASSERT_TRUE(openCartStore(s));
     const QString root = test::homeFolder() + QStringLiteral("/ftp");
     const QString empty = root + QStringLiteral("/audio/empty.mp3");
     ASSERT_TRUE(writeAt(empty, QByteArray()));
@@ -184,14 +194,7 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
 
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal); // the requests are logged at this level
     auto w = s.load([&](cSourceConfiguration& config) {
-        config.TextConfiguration().SourceType = tstNone;
-        auto& audio = config.AudioConfiguration();
-        audio.SourceType = astAudioFolder;
-        audio.AudioPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/audio");
-        audio.AudioCheckInterval = 60;
-        audio.FTPUsername = kUser;
-        audio.FTPPassword = kPassword;
-        audio.FTPPassiveMode = true;
+        ftpAudioFolder(config, QStringLiteral("ftp://") + ftp.host + QStringLiteral("/audio"));
     });
     QStringList replies;
     keepReplies(*w, replies);
