@@ -99,6 +99,12 @@ public:
     qsizetype Count() const { return items_.size(); }
     qint64 Bytes() const { return bytes_; }
     const QList<Item>& Items() const { return items_; }
+    // The waiting item of `key`; null when none waits.
+    const Item* Find(const QString& key) const
+    {
+        const qsizetype at = indexOf(key);
+        return at < 0 ? nullptr : &items_[at];
+    }
 
     // What a try to file an item came to.
     enum class Outcome {

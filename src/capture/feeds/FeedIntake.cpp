@@ -233,14 +233,6 @@ std::unique_ptr<model::WaitingStories> FeedIntake::newWaitingTweets() const
     return waiting;
 }
 
-const model::WaitingStories::Item* FeedIntake::waitingTweet(const QString& key)
-{
-    for (const model::WaitingStories::Item& item : waitingTweets().Items())
-        if (item.key == key)
-            return &item;
-    return nullptr;
-}
-
 void FeedIntake::forgetUnkeptTweets()
 {
     if (filingTweets_)
@@ -286,7 +278,7 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
     logLine(QStringLiteral("Start SaveTweet"), cvIndent);
     const QString key = tweetKey(tweet);
     // A tweet that waits in memory only was answered as not taken and comes again: it is written anew.
-    if (const auto* waiting = waitingTweet(key); waiting && !waiting->kept)
+    if (const auto* waiting = waitingTweets().Find(key); waiting && !waiting->kept)
         forgetUnkeptTweets();
     // Kept before the Twitter capture program learns that it was taken: a stop, a kill or an outage
     // loses nothing from here on.
@@ -295,7 +287,7 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
     if (tweet.HasImage) {
         given = downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
         TweetItem earlier;
-        const auto* waiting = waitingTweet(key);
+        const auto* waiting = waitingTweets().Find(key);
         if (waiting && waiting->kept) {
             // Sent again while it waits in the file, which files it with its own picture: a second
             // copy is not needed.
@@ -310,7 +302,7 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
     }
     waitingTweets().Add(key, tweetData(kept), true, true);
     fileWaitingTweets();
-    const auto* waiting = waitingTweet(key);
+    const auto* waiting = waitingTweets().Find(key);
     const bool taken = !waiting || waiting->kept; // filed, or kept in the file
     if (!taken) {
         logLine(QStringLiteral("Tweet ") + tweet.TweetID +
@@ -409,17 +401,14 @@ model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories
 
     logLine(QStringLiteral("Saving Tweet Story : ") + text);
     bool saved = false;
-    const newsdb::SqlConnection* const connection = db->Connection_get();
-    const quint64 refusalsBefore = connection ? connection->refusalCount() : 0;
+    const RefusalWatch refusals(db.get());
     // The key goes in the story's own commit: a tweet sent again, or one whose filing was cut short, is
     // recognised by it.
     if (reference == 0 || !db->SaveCapturedStory(story, reference, item.key, saved) || !saved) {
         logLine(QStringLiteral("Error saving Tweet Story"));
         // Only a tweet whose values the database refused counts toward giving it up; any other failure
         // (busy, locked, a timeout, the connection, the server's disk) can clear: it waits its turn.
-        const bool refused =
-            connection && db->Connection_get() == connection && connection->refusalCount() != refusalsBefore;
-        return refused ? Outcome::Failed : Outcome::Wait;
+        return refusals.Refused() ? Outcome::Failed : Outcome::Wait;
     }
     db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
     if (NewsStoryPtr stored = db->GetStory(story->ID_get()))
@@ -459,7 +448,7 @@ model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories
 
 void FeedIntake::attachLeftPicture(const QString& key, qint32 storyNumber)
 {
-    const auto* waiting = waitingTweet(key);
+    const auto* waiting = waitingTweets().Find(key);
     TweetItem tweet;
     if (!waiting || !readTweet(waiting->data, tweet) || !tweet.HasImage || tweet.ImageFilename.isEmpty())
         return;

@@ -162,8 +162,6 @@ private:
     // The waiting tweets, their file opened once the profile's folder is known.
     model::WaitingStories& waitingTweets();
     std::unique_ptr<model::WaitingStories> newWaitingTweets() const;
-    // The waiting tweet of `key`; null when none waits.
-    const model::WaitingStories::Item* waitingTweet(const QString& key);
     // Lets go of the tweets that wait in memory only (each was answered as not taken, so its sender
     // keeps it): the waiting tweets are read again from their file. Not while a filing runs.
     void forgetUnkeptTweets();

@@ -6,6 +6,14 @@
 
 namespace sourcescan {
 
+namespace {
+// The key as it stands on its line: a key never holds a line break, as one would split its line.
+QString oneLine(QString key)
+{
+    return key.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+} // namespace
+
 void RefusedFiles::load(const QString& fileName)
 {
     fileName_ = fileName;
@@ -48,9 +56,7 @@ bool RefusedFiles::note(const QString& key, qint64 size, QString* reason)
 {
     if (key.isEmpty())
         return true;
-    // A key never holds a line break: one standing in it would split its line.
-    QString line = key;
-    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString line = oneLine(key);
     bool trimmed = false;
     if (sizes_.contains(line)) {
         order_.removeOne(line);
@@ -80,9 +86,7 @@ bool RefusedFiles::note(const QString& key, qint64 size, QString* reason)
 
 bool RefusedFiles::contains(const QString& key, qint64 size) const
 {
-    QString line = key;
-    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const auto found = sizes_.constFind(line);
+    const auto found = sizes_.constFind(oneLine(key));
     return found != sizes_.cend() && *found == size;
 }
 

@@ -672,12 +672,10 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
     }
     // Held: the statements of this filing are told apart from those of a database opened meanwhile.
     const std::shared_ptr<NewsDatabase> db = context().NewsDB;
-    const newsdb::SqlConnection* const connection = db && db->IsOpen() ? db->Connection_get() : nullptr;
-    const quint64 refusalsBefore = connection ? connection->refusalCount() : 0;
+    const RefusalWatch refusals(db && db->IsOpen() ? db.get() : nullptr);
     StoryPipeline pipeline(*this);
     StoryResult result = pipeline.Process(story, text, reference, newsMLPath, captureKey, captureSize);
-    if (result.outcome == StoryOutcome::Failed && connection && db->Connection_get() == connection &&
-        connection->refusalCount() != refusalsBefore)
+    if (result.outcome == StoryOutcome::Failed && refusals.Refused())
         result.refusedByDatabase = true;
     if (!captureKey.isEmpty() && result.outcome == StoryOutcome::Failed) {
         if (unsureSaves_.size() >= kUnsureSavesKept)

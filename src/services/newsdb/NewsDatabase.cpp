@@ -1139,4 +1139,15 @@ bool NewsDatabase::GetDatabaseSize(const QString& name, qint16& dataMegabytes, q
     return true;
 }
 
+RefusalWatch::RefusalWatch(const NewsDatabase* db)
+    : db_(db), connection_(db ? db->Connection_get() : nullptr),
+      before_(connection_ ? connection_->refusalCount() : 0)
+{
+}
+
+bool RefusalWatch::Refused() const
+{
+    return connection_ && db_->Connection_get() == connection_ && connection_->refusalCount() != before_;
+}
+
 } // namespace orvana

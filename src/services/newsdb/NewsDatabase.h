@@ -261,4 +261,20 @@ private:
     bool houseKeepingRunning_ = false;
 };
 
+// Tells whether the News Database refused the values of a statement (newsdb::SqlFailure::Refused) on
+// its connection between the watch's making and the question: a failure of the work in between that
+// the database blames on what it was given, not on a lock, a timeout or the connection. A connection
+// opened meanwhile counts as no refusal. The database must outlive the watch.
+class RefusalWatch
+{
+public:
+    explicit RefusalWatch(const NewsDatabase* db);
+    bool Refused() const;
+
+private:
+    const NewsDatabase* db_;
+    const newsdb::SqlConnection* connection_;
+    quint64 before_;
+};
+
 } // namespace orvana
