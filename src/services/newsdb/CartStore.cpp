@@ -572,29 +572,24 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
     SqlTransaction transaction(*connection_);
     bool stored = transaction.ok();
     if (stored && readCart(n)) {
-        stored = what && what->refill
-                     ? connection_
-                           ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
-                                                 "\"CaptureKey\" = ?, \"CaptureSize\" = ?, \"Title\" = ?, "
-                                                 "\"Kind\" = ?, \"Category\" = ? WHERE \"Number\" = ?"),
-                                  {seconds, fileName, captureKey, captureSize, what->title, what->kind,
-                                   what->category, n})
-                           .ok()
-                 : what
-                     ? connection_
-                           ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
-                                                 "\"Modified\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ?, "
-                                                 "\"Title\" = ?, \"Kind\" = ?, \"Category\" = ? WHERE "
-                                                 "\"Number\" = ?"),
-                                  {seconds, fileName, now, captureKey, captureSize, what->title, what->kind,
-                                   what->category, n})
-                           .ok()
-                     : connection_
-                           ->exec(QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"AudioFile\" = ?, "
-                                                 "\"Modified\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ? "
-                                                 "WHERE \"Number\" = ?"),
-                                  {seconds, fileName, now, captureKey, captureSize, n})
-                           .ok();
+        QString columns =
+            QStringLiteral("\"Length\" = ?, \"AudioFile\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ?");
+        QVariantList values{seconds, fileName, captureKey, captureSize};
+        // A cart filled again keeps the time it was written: it does not pass the carts filled since.
+        if (!what || !what->refill) {
+            columns += QStringLiteral(", \"Modified\" = ?");
+            values << now;
+        }
+        if (what) {
+            columns += QStringLiteral(", \"Title\" = ?, \"Kind\" = ?, \"Category\" = ?");
+            values << what->title << what->kind << what->category;
+        }
+        values << n;
+        stored = connection_
+                     ->exec(QStringLiteral("UPDATE \"Carts\" SET ") + columns +
+                                QStringLiteral(" WHERE \"Number\" = ?"),
+                            values)
+                     .ok();
     } else if (stored) {
         stored =
             connection_
