@@ -30,8 +30,6 @@ const QString kNewsKey = QStringLiteral("Software\\Corvane\\Orvana News v4");
 // The database a try to reach the server logs on to: the one every server has, which the listing of
 // the News Databases reads too.
 const QString kKnockDatabase = QStringLiteral("postgres");
-// How long an opening waits for a server to answer: as long as one open of a connection would.
-constexpr int kOpenKnockTimeoutMs = 10 * 1000;
 
 void logLine(const QString& text, LogIndent indent = cvNone, qint32 level = dbmNormal)
 {
@@ -306,7 +304,7 @@ bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QStri
 {
     const auto setting = newsdb::ConnectionSetting::parse(connection);
     const bool answers = newsdb::SqlConnection::serverAnswersMeanwhile(
-        setting, kKnockDatabase, kOpenKnockTimeoutMs, [this] { return !host_.OpeningStopped(); });
+        setting, kKnockDatabase, [this] { return !host_.OpeningStopped(); });
     if (answers)
         return true;
     if (host_.OpeningStopped() || !askingPeople()) {

@@ -24,9 +24,6 @@ namespace orvana {
 
 namespace {
 
-// How long an open waits for a server (the connection's default).
-constexpr int kOpenConnectTimeoutSeconds = 10;
-
 const QString kCartColumns = QStringLiteral(
     "\"Number\", \"Reference\", \"Title\", \"Line2\", \"Line3\", \"Length\", \"Kind\", \"Category\", "
     "\"BackColour\", \"ForeColour\", \"StartCue\", \"EndCue\", \"IntroCue\", \"FadeCue\", \"SegueCue\", "
@@ -154,8 +151,7 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         const QString serverName = databaseName.toLower();
         // A server that accepts connections and never answers would hold the program's thread for
         // the whole connect timeout: it is asked on a worker first.
-        if (!SqlConnection::serverAnswersMeanwhile(setting, QStringLiteral("postgres"),
-                                                   kOpenConnectTimeoutSeconds * 1000)) {
+        if (!SqlConnection::serverAnswersMeanwhile(setting, QStringLiteral("postgres"))) {
             reason = QStringLiteral("The server ") + setting.server() + QStringLiteral(" does not answer");
             return false;
         }

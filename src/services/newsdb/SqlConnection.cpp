@@ -667,8 +667,9 @@ bool SqlConnection::serverAnswers(const QString& host, int port, const QString& 
 }
 
 bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
-                                           int timeoutMs, const std::function<bool()>& keepWaiting)
+                                           const std::function<bool()>& keepWaiting)
 {
+    constexpr int timeoutMs = kOpenConnectTimeoutSeconds * 1000;
     std::atomic<bool> cancel{false};
     bool answers = false;
     runOnWorker(

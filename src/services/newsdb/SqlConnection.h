@@ -139,11 +139,13 @@ public:
     // Lets readers of other processes go on while this connection writes (SQLite); for files that
     // are known to be ours.
     void useWriteAheadLog();
+    // How long an open waits for a server that does not answer.
+    static constexpr int kOpenConnectTimeoutSeconds = 10;
     // Opens a database on the PostgreSQL server the setting names, giving up on a server that does not
     // answer within `connectTimeoutSeconds`. Null with `reason` on failure.
-    static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
-                                                       const QString& database, QString& reason,
-                                                       int connectTimeoutSeconds = 10);
+    static std::unique_ptr<SqlConnection>
+    openPostgres(const ConnectionSetting& setting, const QString& database, QString& reason,
+                 int connectTimeoutSeconds = kOpenConnectTimeoutSeconds);
 
     SqlEngine engine() const { return engine_; }
     // True from a successful open until the connection is destroyed, also while a lost connection
@@ -173,12 +175,12 @@ public:
     // given and set, makes it return False within about 50 ms.
     static bool serverAnswers(const QString& host, int port, const QString& user, const QString& database,
                               int timeoutMs, const std::atomic<bool>* cancel = nullptr);
-    // serverAnswers on a worker while the calling thread's events run (for an open that would
-    // otherwise wait for a silent server on that thread). The wait ends early, False, once
-    // `keepWaiting` (when given) returns False or the program is being stopped (it asks nobody any
-    // more).
+    // serverAnswers on a worker, within the time an open would wait, while the calling thread's events
+    // run (for an open that would otherwise wait for a silent server on that thread). The wait ends
+    // early, False, once `keepWaiting` (when given) returns False or the program is being stopped (it
+    // asks nobody any more).
     static bool serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
-                                       int timeoutMs, const std::function<bool()>& keepWaiting = {});
+                                       const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
     // Reopens a lost connection when a try is due; true when the connection is up.
