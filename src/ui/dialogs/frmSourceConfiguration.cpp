@@ -996,10 +996,12 @@ bool frmSourceConfiguration::LoadDetails(const QString& Filename)
     configFileName_ = Filename;
     clsAudioFormat = AudioFormat();
 
-    // Defaults the file may override: category 1 and the last of the News Database's priorities.
+    // Defaults the file may override: the first story category that may be chosen (category 1 when the
+    // tree has none below its headings) and the last of the News Database's priorities.
     const auto newConfiguration = [this] {
         auto config = std::make_unique<cSourceConfiguration>();
-        config->DefaultStoryCategory = 1;
+        const qint32 firstChoosable = comboDefaultCategory->ItemData(dialogs::kFirstChoosableStoryCategory);
+        config->DefaultStoryCategory = firstChoosable > 0 ? firstChoosable : 1;
         const NewsLookupListPtr priorities = newsDB_ != nullptr ? newsDB_->Priorities_get() : nullptr;
         if (priorities != nullptr && priorities->Count_get() > 0)
             config->DefaultStoryPriority = priorities->Item(priorities->Count_get())->ItemNumber_get();

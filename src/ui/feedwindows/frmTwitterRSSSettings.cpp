@@ -153,6 +153,9 @@ frmTwitterRSSSettings::frmTwitterRSSSettings(News4Context& context, QWidget* own
     connect(lvwTwitter, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(lvwRSSFeeds, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
 
+    // Edit and Delete are off until a row is selected, also before the lists are filled.
+    UpdateButtons();
+
     // The window sees key presses before its controls, and every press in the lists.
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
@@ -191,6 +194,7 @@ void frmTwitterRSSSettings::loadFeeds(QTreeWidget* list, qint32 feedType)
     const QString selectedKey =
         selected && selected->isSelected() ? selected->data(0, kKeyRole).toString() : QString();
     list->clear();
+    UpdateButtons();
 
     std::vector<feeds::SubscriptionRow> rows;
     QString error;

@@ -319,9 +319,7 @@ void frmStatistics::cmdPrint_Click()
             MsgBox(QStringLiteral("Your Statistics have been printed on ") + printing.DeviceName(),
                    vbInformation);
         else
-            MsgBox(QStringLiteral("There was a problem printing your Statistics on ") +
-                       printing.DeviceName() + printing.GetLastError(),
-                   vbInformation);
+            MsgBox(printFailureText(printing.DeviceName(), printing.GetLastError()), vbInformation);
     } catch (const std::exception& e) {
         cvGeneral::ReportError(QStringLiteral("while printing the System Statistics"), 0, false,
                                QString::fromLocal8Bit(e.what()));

@@ -372,5 +372,5 @@ TEST_F(StatisticsWindow, PrintsTheListAndSaysWhere)
     window->cmdPrint->click();
     ASSERT_EQ(test::prompts().shown.size(), 3);
     EXPECT_EQ(test::prompts().shown[2].prompt,
-              QStringLiteral("There was a problem printing your Statistics on No printer is installed"));
+              QStringLiteral("There was a problem printing your Statistics: No printer is installed"));
 }

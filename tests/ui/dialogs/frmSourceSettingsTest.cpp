@@ -385,7 +385,8 @@ TEST_F(SourceSettingsTest, ANewConfigurationIsMadeThroughSelectAndTheEditor)
         editor->cmdOK_Click();
         EXPECT_EQ(shownTexts().last(),
                   QStringLiteral("You must set the default category stories will be stored "
-                                 "in if there is no category information"));
+                                 "in if there is no category information\n\nThe top of the category tree "
+                                 "and the first entry below it are headings and cannot be chosen."));
         editor->comboDefaultCategory->SelectItemData(210);
         editor->comboDefaultAudioCat->SetListIndex(0);
         editor->cmdOK_Click();
