@@ -71,7 +71,9 @@ const QVector<Check>& checks()
          QStringLiteral(
              "You must set the default priority stories will be have if there is no priority information"),
          {QStringLiteral("comboDefaultPriority")}},
-        {[](const ControlValues& v) { return v.position(QStringLiteral("comboDefaultAudioCat")) < 1; },
+        {[](const ControlValues& v) {
+             return v.position(QStringLiteral("comboDefaultAudioCat")) < kFirstChoosableAudioCategory;
+         },
          QStringLiteral("You must set the default audio category"),
          {QStringLiteral("comboDefaultAudioCat")}},
         {[](const ControlValues& v) {

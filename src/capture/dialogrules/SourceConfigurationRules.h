@@ -18,6 +18,8 @@ namespace orvana::dialogs {
 // (position 0) and the first entry below it (position 1) are headings. A new configuration is offered
 // the category at this position.
 inline constexpr int kFirstChoosableStoryCategory = 2;
+// The same for the default audio category: the top of its tree (position 0) cannot be chosen.
+inline constexpr int kFirstChoosableAudioCategory = 1;
 // Said after the refusal of a heading as the default story category.
 inline const QString kHeadingCategoriesNote = QStringLiteral(
     "\n\nThe top of the category tree and the first entry below it are headings and cannot be chosen.");

@@ -90,8 +90,8 @@ QList<SourceCarts> otherSourcesCarts(const cSettings& settings, const QString& o
             continue; // a source without a configuration captures nothing
         // A cart key that is missing or holds -1 stands for its default, as the source reads it.
         const auto cart = [&ini](const char* key, qint32 defaultValue) {
-            const qint32 value =
-                typedNumber(ini.readString(QStringLiteral("Audio"), QLatin1String(key))).value_or(-1);
+            const QString text = ini.readString(QStringLiteral("Audio"), QLatin1String(key));
+            const qint32 value = text.trimmed().isEmpty() ? -1 : typedNumber(text).value_or(-1);
             return value == -1 ? defaultValue : value;
         };
         SourceCarts source;
