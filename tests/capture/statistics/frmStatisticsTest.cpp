@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -167,6 +168,37 @@ TEST_F(StatisticsWindow, NoItemTextIsCutWhileGatheringOrAfter)
     // The columns still fill the list but for its margin: no horizontal scrolling.
     EXPECT_LE(window->lvwItems->columnWidth(0) + window->lvwItems->columnWidth(1),
               window->lvwItems->viewport()->width());
+}
+
+// A statistic wider than its column (the News Database's file) wraps onto more lines and is shown whole.
+TEST_F(StatisticsWindow, ALongPathIsShownWhole)
+{
+    window->show();
+    const QString path = QStringLiteral("/srv/stations/north-county-community-radio/data/Corvane/Orvana v3/"
+                                        "Profiles/Morning Desk/NewsData/OrvanaNews4.sqlite");
+    auto* item = new QTreeWidgetItem(window->lvwItems, {QStringLiteral("Database File name"), path});
+    auto* title =
+        new QTreeWidgetItem(window->lvwItems, {QStringLiteral("Database Title"), QStringLiteral("News")});
+    window->AutoSizeStatisticsColumns();
+    QCoreApplication::processEvents();
+    QTreeWidget* list = window->lvwItems;
+    ASSERT_GT(QFontMetrics(list->font()).horizontalAdvance(path), list->columnWidth(1)); // it must wrap
+    const QRect cell = list->visualRect(list->indexFromItem(item, 1));
+    const QRect single = list->visualRect(list->indexFromItem(title, 1));
+    EXPECT_GE(cell.height(), 2 * single.height() - 2) << cell.height() << " vs " << single.height();
+    // Drawn in that height, every line of the path fits: its wrapped text is no higher than the cell.
+    QTextLayout layout(path, list->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(list->columnWidth(1) - 8);
+        height += line.height();
+    }
+    layout.endLayout();
+    EXPECT_LE(height, cell.height());
 }
 
 TEST_F(StatisticsWindow, TheScrollBarShowsOneThumbWhereTheViewIs)
