@@ -2,6 +2,7 @@
 // while it gathers, the column sizing (no "Item" text cut, also while gathering), the scroll bar's one
 // thumb where the view is, and printing into a PDF file.
 #include "ScriptedPrompts.h"
+#include "ScrollBarParts.h"
 #include "StatisticsTestSupport.h"
 
 #include "capture/context/News4_API.h"
@@ -17,7 +18,6 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -121,18 +121,7 @@ public:
 // last pixel row. A stretch is dark when it is clearly darker than the lightest part of the track.
 QVector<QPair<int, int>> darkStretches(QScrollBar* bar)
 {
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    const QRect groove =
-        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QRect groove = test::scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
     const QImage image = bar->grab().toImage();
     const int x = groove.center().x();
     int lightest = 0;

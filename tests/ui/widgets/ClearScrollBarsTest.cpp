@@ -1,5 +1,7 @@
 // Every scroll bar of the program reads the right way round: with the program's style, the thumb of a
 // long view at its top is the dark block at the top of the track, whatever kind of view it is.
+#include "ScrollBarParts.h"
+
 #include "ui/widgets/ClearScrollBars.h"
 
 #include <QApplication>
@@ -7,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -31,19 +32,8 @@ void expectDarkThumbAtTheTop(QScrollBar* bar)
 {
     ASSERT_GT(bar->maximum(), 0) << "the view is not long";
     ASSERT_EQ(bar->value(), 0);
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.pageStep = bar->pageStep();
-    const QRect thumb =
-        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
-    const QRect groove =
-        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QRect thumb = orvana::test::scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QRect groove = orvana::test::scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
     ASSERT_LT(thumb.bottom() + 4, groove.bottom());
     const QImage image = bar->grab().toImage();
     const int x = groove.center().x();
