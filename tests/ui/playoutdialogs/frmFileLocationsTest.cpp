@@ -114,8 +114,9 @@ TEST(FileLocations, EveryLocationIsShownWholeAndBrowseFillsItsField)
     EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
     // It grew about its middle: it stays centred where it was (unless the screen's edge stops it).
     if (dialog.frameGeometry().width() > widthBefore && dialog.frameGeometry().left() > 0 &&
-        dialog.frameGeometry().right() < dialog.screen()->availableGeometry().right())
+        dialog.frameGeometry().right() < dialog.screen()->availableGeometry().right()) {
         EXPECT_NEAR(dialog.frameGeometry().center().x(), centreBefore, 2);
+    }
 
     // OK makes the new folder and saves it into the profile and its cart store.
     dialog.cmdOK->click();
