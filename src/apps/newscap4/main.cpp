@@ -21,6 +21,7 @@
 #include "ui/sharedwidgets/CopyProgressWindow.h"
 #include "ui/shell/frmMain.h"
 #include "ui/source/frmSource.h"
+#include "ui/widgets/ClearScrollBars.h"
 #include "ui/widgets/QtPromptService.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
     // Every saved story, log line and key reads the clock in local time: the zone is read once.
     orvana::DateTimeServices::ReadTimeZoneOnce();
     QApplication app(argc, argv);
+    // One look for every scroll bar: the thumb darker than its track.
+    orvana::widgets::UseClearScrollBarsEverywhere();
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("OrvanaNewsCap4"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANA_VERSION));

@@ -59,6 +59,13 @@ public:
         (void)startFolder;
         return std::nullopt;
     }
+    // Asks for a folder's path in a field that shows a whole path, beside a Browse button: the path,
+    // nullopt when cancelled. A service without such a field asks with inputBox.
+    virtual std::optional<QString> folderBox(const QString& prompt, const QString& title,
+                                             const QString& currentFolder)
+    {
+        return inputBox(prompt, title, currentFolder);
+    }
     virtual int mousePointer() const = 0;
     virtual void setMousePointer(int pointer) = 0;
 };

@@ -60,15 +60,20 @@ const QVector<Check>& checks()
          QStringLiteral("You must select the type of Audio Capture that this source uses"),
          {QStringLiteral("comboAudioSourceType")}},
         // Positions 0 and 1: the root of the category tree and the first entry below it.
-        {[](const ControlValues& v) { return v.position(QStringLiteral("comboDefaultCategory")) < 2; },
+        {[](const ControlValues& v) {
+             return v.position(QStringLiteral("comboDefaultCategory")) < kFirstChoosableStoryCategory;
+         },
          QStringLiteral("You must set the default category stories will be stored in if there is no category "
-                        "information"),
+                        "information") +
+             kHeadingCategoriesNote,
          {QStringLiteral("comboDefaultCategory")}},
         {[](const ControlValues& v) { return noSelection(v, "comboDefaultPriority"); },
          QStringLiteral(
              "You must set the default priority stories will be have if there is no priority information"),
          {QStringLiteral("comboDefaultPriority")}},
-        {[](const ControlValues& v) { return v.position(QStringLiteral("comboDefaultAudioCat")) < 1; },
+        {[](const ControlValues& v) {
+             return v.position(QStringLiteral("comboDefaultAudioCat")) < kFirstChoosableAudioCategory;
+         },
          QStringLiteral("You must set the default audio category"),
          {QStringLiteral("comboDefaultAudioCat")}},
         {[](const ControlValues& v) {

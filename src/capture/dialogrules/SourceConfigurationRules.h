@@ -14,6 +14,16 @@
 // key rules of its text boxes, and the sizes of its grids.
 namespace orvana::dialogs {
 
+// The default story category list's first entry that may be chosen: the top of the category tree
+// (position 0) and the first entry below it (position 1) are headings. A new configuration is offered
+// the category at this position.
+inline constexpr int kFirstChoosableStoryCategory = 2;
+// The same for the default audio category: the top of its tree (position 0) cannot be chosen.
+inline constexpr int kFirstChoosableAudioCategory = 1;
+// Said after the refusal of a heading as the default story category.
+inline const QString kHeadingCategoriesNote = QStringLiteral(
+    "\n\nThe top of the category tree and the first entry below it are headings and cannot be chosen.");
+
 // The first check that refuses the controls, in the fixed order of the sixteen checks: its number from
 // 1, its message, the style of its message box and the object name of the control to put right (of two
 // boxes that must both be filled, the first empty one), which the dialog shows and focuses after the

@@ -1,5 +1,7 @@
 #include "capture/dialogrules/SourceSettingsRules.h"
 
+#include <algorithm>
+
 #include "capture/dialogrules/TypedNumbers.h"
 
 #include "base/core/IniFile.h"
@@ -88,8 +90,8 @@ QList<SourceCarts> otherSourcesCarts(const cSettings& settings, const QString& o
             continue; // a source without a configuration captures nothing
         // A cart key that is missing or holds -1 stands for its default, as the source reads it.
         const auto cart = [&ini](const char* key, qint32 defaultValue) {
-            const qint32 value =
-                typedNumber(ini.readString(QStringLiteral("Audio"), QLatin1String(key))).value_or(-1);
+            const QString text = ini.readString(QStringLiteral("Audio"), QLatin1String(key));
+            const qint32 value = text.trimmed().isEmpty() ? -1 : typedNumber(text).value_or(-1);
             return value == -1 ? defaultValue : value;
         };
         SourceCarts source;
@@ -104,15 +106,40 @@ QList<SourceCarts> otherSourcesCarts(const cSettings& settings, const QString& o
     return carts;
 }
 
-QString cartRangeOverlapWarning(qint32 start, qint32 end, qint32 index, const QList<SourceCarts>& others)
+namespace {
+
+// Whether the carts `start` to `end` with index cart `index` meet another source's carts.
+bool meets(qint32 start, qint32 end, qint32 index, const SourceCarts& other)
 {
     const auto within = [](qint32 cart, qint32 first, qint32 last) { return cart >= first && cart <= last; };
+    return (start <= other.End && other.Start <= end) || within(index, other.Start, other.End) ||
+           within(other.Index, start, end) || index == other.Index;
+}
+
+} // namespace
+
+SourceCarts nextFreeCarts(const QList<SourceCarts>& others)
+{
+    constexpr qint32 kStep = 100;
+    constexpr qint32 kHighestCart = 99999;
+    for (qint32 offset = 0; kDefaultCaptureCartEnd + offset <= kHighestCart; offset += kStep) {
+        SourceCarts carts;
+        carts.Start = kDefaultCaptureCartStart + offset;
+        carts.End = kDefaultCaptureCartEnd + offset;
+        carts.Index = kDefaultCaptureCartIndex + offset;
+        if (std::none_of(others.cbegin(), others.cend(), [&](const SourceCarts& other) {
+                return meets(carts.Start, carts.End, carts.Index, other);
+            }))
+            return carts;
+    }
+    return SourceCarts{}; // every block taken: the defaults, which the warning then names
+}
+
+QString cartRangeOverlapWarning(qint32 start, qint32 end, qint32 index, const QList<SourceCarts>& others)
+{
     QStringList met;
     for (const SourceCarts& other : others) {
-        const bool meets = (start <= other.End && other.Start <= end) ||
-                           within(index, other.Start, other.End) || within(other.Index, start, end) ||
-                           index == other.Index;
-        if (!meets)
+        if (!meets(start, end, index, other))
             continue;
         QString who = QStringLiteral("Source ") + QString::number(other.SourceNumber);
         if (!other.Name.isEmpty())

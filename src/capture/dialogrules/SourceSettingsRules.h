@@ -64,6 +64,10 @@ struct SourceCarts
 // file), read from their settings files; the source of `ownSettingsFile` is left out.
 QList<SourceCarts> otherSourcesCarts(const cSettings& settings, const QString& ownSettingsFile);
 
+// The carts offered to a source whose settings file holds none (a new source): the default range, index
+// cart and all, or the first block of 100 carts above it that meets no other source's carts.
+SourceCarts nextFreeCarts(const QList<SourceCarts>& others);
+
 // The warning when the carts typed for a source meet another source's carts, or an empty text when they
 // meet none. Every source clears the carts ahead of the one it fills, erases its oldest carts once its
 // range is full and rewrites its index cart, whatever they hold: two sources whose ranges overlap, or

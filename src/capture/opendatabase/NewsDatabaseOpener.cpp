@@ -1,6 +1,7 @@
 #include "capture/opendatabase/NewsDatabaseOpener.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/Clock.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
@@ -8,6 +9,7 @@
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
+#include "capture/opendatabase/SetAside.h"
 #include "capture/opendatabase/TemporaryFiles.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
@@ -17,6 +19,7 @@
 #include "services/playout/PlayoutProfile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -76,6 +79,18 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
         return false;
     }
     NewsDatabase& db = *ctx_.NewsDB;
+    // Why no News Database is open when the opening ends without one, sentence by sentence.
+    QStringList whyNot;
+    const auto notOpened = [&] {
+        if (db.IsOpen() || waiting_ || host_.OpeningStopped())
+            return;
+        if (whyNot.isEmpty())
+            whyNot << QStringLiteral("No News Database was opened");
+        for (QString& sentence : whyNot)
+            if (!sentence.endsWith(QLatin1Char('.')))
+                sentence += QLatin1Char('.');
+        host_.NewsDatabaseNotOpened(whyNot.join(QLatin1Char(' ')));
+    };
     const auto user = ctx_.CVDirectory ? ctx_.CVDirectory->CurrentUser_get() : nullptr;
     db.CurrentUser_set(user ? user->LoginName_get() : QString());
     db.CloseDatabase();
@@ -91,6 +106,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             vbCritical);
         logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent,
                 dbmMax);
+        whyNot << QStringLiteral("No SQL connection is set for the News Database");
+        notOpened();
         return false;
     }
 
@@ -106,6 +123,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     if (onDatabaseServer(connection)) {
         if (!serverAnswersNow(connection, strDatabase)) {
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            whyNot << QStringLiteral("The database server does not answer");
+            notOpened();
             return false;
         }
         if (db.IsOpen()) {
@@ -136,17 +155,22 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             MsgBox(QStringLiteral("The News Database '") + strDatabase +
                        QStringLiteral("' cannot be opened.\n\n") + server.LastError(),
                    vbCritical);
+            whyNot << QStringLiteral("The News Database '") + strDatabase +
+                          QStringLiteral("' cannot be opened: ") + server.LastError();
             if (!PromptForDB || !DatabaseServer::LocationProblem(location, connection).isEmpty()) {
                 logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
+                notOpened();
                 return false;
             }
             strDatabase.clear();
         } else if (server.LastFindMissing()) {
             logLine(QStringLiteral("Database is missing"));
+            whyNot << QStringLiteral("The News Database '") + strDatabase + QStringLiteral("' is not there");
             if (PromptForDB) {
                 strDatabase.clear();
             } else {
                 logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be found"), cvOutdent);
+                notOpened();
                 return false;
             }
         }
@@ -157,8 +181,10 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
         QString names;
         const qint32 count = server.CountDatabases(20, location, connection, names, 2);
         const QString locationProblem = DatabaseServer::LocationProblem(location, connection);
-        if (count < 0)
+        if (count < 0) {
             logLine(QStringLiteral("The News Databases cannot be listed - ") + server.LastError());
+            whyNot << QStringLiteral("The News Databases cannot be listed: ") + server.LastError();
+        }
         if (count < 0 && onDatabaseServer(connection)) {
             waitFor(QString(), server.LastError());
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
@@ -169,18 +195,16 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             logLine(QStringLiteral("No Databases, and none can be created - ") + locationProblem);
             MsgBox(QStringLiteral("No News Database can be opened or created.\n\n") + locationProblem,
                    vbCritical);
+            whyNot << QStringLiteral("No News Database can be opened or created: ") + locationProblem;
         } else if (count == 0) {
             logLine(QStringLiteral("No Databases, prompt for auto-create"));
             if (MsgBox(QStringLiteral("Do you want a new News Database to be automatically created for you?"),
                        vbYesNo | vbQuestion) == vbYes) {
                 logLine(QStringLiteral("Call to Validate new DB 'News4'"));
-                qint16 status = -1;
-                server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
-                                      QStringLiteral("Orvana v4 News Database"), true, status);
-                if (status == 0)
+                if (createDatabase(server, location, connection, QStringLiteral("OrvanaNews4"), whyNot))
                     strDatabase = QStringLiteral("OrvanaNews4");
-                else
-                    logLine(QStringLiteral("Database not created - ") + server.LastError());
+            } else {
+                whyNot << QStringLiteral("No new News Database was created");
             }
         }
         if (strDatabase.isEmpty() && count > 1 && !somebodyAnswers()) {
@@ -199,6 +223,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
                                                               QStringLiteral("LastV4Database"));
             strDatabase = databases.ChooseDatabase(20, location, connection, true, nullptr, suggestion);
+            if (strDatabase.isEmpty())
+                whyNot << QStringLiteral("No News Database was chosen");
         }
         if (strDatabase.isEmpty())
             logLine(QStringLiteral("No database selected so jump to end of function"));
@@ -269,6 +295,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             waitFor(strDatabase, NewsDatabase::OpenResultText(result));
         } else {
             logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
+            whyNot << QStringLiteral("The News Database '") + strDatabase +
+                          QStringLiteral("' could not be opened: ") + NewsDatabase::OpenResultText(result);
         }
         // The display stays up a moment before it goes.
         DateTimeServices::instance().Wait(0.1);
@@ -276,6 +304,55 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             display->Finished();
     }
     logLine(QStringLiteral("Finish OpenNewsDatabase DB:'") + strDatabase + QStringLiteral("'"), cvOutdent);
+    notOpened();
+    return false;
+}
+
+bool NewsDatabaseOpener::createDatabase(DatabaseServer& server, const QString& location,
+                                        const QString& connection, const QString& name, QStringList& whyNot)
+{
+    const QString title = QStringLiteral("Orvana v4 News Database");
+    qint16 status = -1;
+    server.CreateDatabase(20, location, connection, name, title, true, status);
+    if (status == DatabaseServer::csExists && !onDatabaseServer(connection) && somebodyAnswers()) {
+        // A file of that name that is no News Database (a damaged one) is in the way: it is kept under
+        // another name, never deleted, when the person agrees.
+        const QString file = DatabaseServer::sqliteFile(location, name);
+        const QString setAside = setAsideName(file, clock().now());
+        if (MsgBox(QStringLiteral("A new News Database cannot be created: the file '") + file +
+                       QStringLiteral("' is in the way and cannot be opened.\n\nDo you want that file set "
+                                      "aside as '") +
+                       QFileInfo(setAside).fileName() +
+                       QStringLiteral("' (it is kept in the same folder, not deleted) and a new News "
+                                      "Database created?"),
+                   vbYesNo | vbQuestion | vbDefaultButton2) != vbYes) {
+            logLine(QStringLiteral("Database not created - the file in the way was left as it is"));
+            whyNot << QStringLiteral("No new News Database was created: the file '") + file +
+                          QStringLiteral("' is in the way");
+            return false;
+        }
+        QString reason;
+        if (!setAsideFile(file, setAside, reason)) {
+            logLine(QStringLiteral("Database not created - the file in the way cannot be set aside: ") +
+                    reason);
+            MsgBox(QStringLiteral("The file '") + file + QStringLiteral("' cannot be set aside.\n\n") +
+                       reason,
+                   vbCritical);
+            whyNot << QStringLiteral("The file '") + file + QStringLiteral("' cannot be set aside: ") +
+                          reason;
+            return false;
+        }
+        logLine(QStringLiteral("The file in the way was set aside as '") + setAside + QStringLiteral("'"));
+        server.CreateDatabase(20, location, connection, name, title, true, status);
+    }
+    if (status == 0)
+        return true;
+    logLine(QStringLiteral("Database not created - ") + server.LastError());
+    MsgBox(QStringLiteral("The new News Database '") + name + QStringLiteral("' cannot be created.\n\n") +
+               server.LastError(),
+           vbCritical);
+    whyNot << QStringLiteral("The new News Database '") + name + QStringLiteral("' cannot be created: ") +
+                  server.LastError();
     return false;
 }
 
@@ -295,6 +372,7 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
     }
     waiting_ = true;
     waitedFor_ = name;
+    waitReason_ = reason;
     host_.WaitingChanged(true);
     if (!host_.OpeningStopped())
         retryTimer_.start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include "services/newsdb/SqlConnection.h"
@@ -10,6 +11,8 @@
 struct News4Context;
 
 namespace orvana {
+
+class DatabaseServer;
 
 // The display of one opening of a News Database (the splash window in a program with windows). It is
 // made when a chosen database is about to be opened and finished once the opening is over.
@@ -51,6 +54,9 @@ public:
     // is there to choose (somebodyAnswers): none is opened, and `reason` says why. Taking one of them
     // would file the station's news into a database nobody chose.
     virtual void NewsDatabaseNotChosen(const QString& reason) { (void)reason; }
+    // The opening is over and no News Database is open (not waiting for a server): `reason` says why in
+    // words a person reads (what could not be opened and why, or that none was chosen or created).
+    virtual void NewsDatabaseNotOpened(const QString& reason) { (void)reason; }
 };
 
 // Finds, creates or lets the user choose the News Database of the capture program, opens it and sets it
@@ -81,6 +87,8 @@ public:
     bool Waiting() const { return waiting_; }
     // The name of the News Database waited for; empty: the chooser once the server answers.
     QString WaitedFor() const { return waitedFor_; }
+    // Why the opening waits (what the server answered, or that it does not answer).
+    QString WaitReason() const { return waitReason_; }
 
     // The timer of the tries ("tmrOpenDatabase"): single-shot, started while the opening waits.
     QTimer* RetryTimer() { return &retryTimer_; }
@@ -98,6 +106,12 @@ private:
     QTimer retryTimer_;
     bool waiting_ = false;
     QString waitedFor_;
+    QString waitReason_;
+    // A News Database of `name` was asked for and could not be made: says why in a box. A file in the
+    // way that is not a News Database is set aside under another name (kept, never deleted) and the
+    // database made anew when the person agrees. True when it was made.
+    bool createDatabase(DatabaseServer& server, const QString& location, const QString& connection,
+                        const QString& name, QStringList& whyNot);
     // Before an opening on a server: asks on a worker whether the server answers, while the program's
     // events go on (a stop ends the wait), for no longer than an open would wait for it. True when it
     // answers; otherwise the opening waits for it (see Waiting), unless the program stops.

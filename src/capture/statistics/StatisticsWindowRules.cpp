@@ -48,4 +48,14 @@ ActivityBar nextActivityStep(ActivityBar bar, int barWidth, int innerWidth, int 
     return bar;
 }
 
+QString printFailureText(const QString& deviceName, const QString& reason)
+{
+    QString text = QStringLiteral("There was a problem printing your Statistics");
+    if (!deviceName.isEmpty())
+        text += QStringLiteral(" on ") + deviceName;
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    return text;
+}
+
 } // namespace orvana::statistics

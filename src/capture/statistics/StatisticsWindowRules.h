@@ -35,6 +35,10 @@ struct ColumnWidths
 ColumnWidths initialColumnWidths(int listWidth);
 ColumnWidths autoSizedColumnWidths(int longestItemWidth, int listWidth);
 
+// The box after a print run that failed: the printer's name where there is one, then why. Without a
+// printer it reads "There was a problem printing your Statistics: No printer is installed".
+QString printFailureText(const QString& deviceName, const QString& reason);
+
 // The "Item" text with the most characters (of several equally long ones the first); "" for none.
 QString longestItemText(const QStringList& items);
 

@@ -269,8 +269,12 @@ void SystemStatistics::GatherCartStoreStatistics()
         return;
     blankRow();
     addRow(QStringLiteral("Cartaro:"), true);
-    const QString lastText = store->LastCartNumber(0);
-    addRow(QStringLiteral("Number of Carts"), lastText);
+    // How many carts there are (the highest cart's number is not that, nor anything in an empty store).
+    const qint64 cartCount =
+        store->Connection_get()
+            ? count(store->Connection_get(), QStringLiteral("SELECT COUNT(\"Number\") FROM \"Carts\""), {})
+            : 0;
+    addRow(QStringLiteral("Number of Carts"), QString::number(cartCount));
 
     CartStore* locations = store;
     if (Sources.PlaySysGeneral)
@@ -298,6 +302,7 @@ void SystemStatistics::GatherCartStoreStatistics()
     // (added while the walk ran) gets a block of its own instead of being lost. An empty store has none.
     std::map<qint64, Block> blocks;
     const QString firstText = store->FirstCartNumber(0);
+    const QString lastText = store->LastCartNumber(0);
     bool firstOk = false;
     bool lastOk = false;
     const qint64 firstNumber = firstText.toLongLong(&firstOk);

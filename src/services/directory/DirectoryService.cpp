@@ -106,8 +106,8 @@ bool DirectoryService::SaveLocation() const
 bool DirectoryService::ShowLocationSettings()
 {
     const std::optional<QString> answer =
-        prompts().inputBox(QStringLiteral("Enter the folder of the Corvane Directory:"),
-                           QStringLiteral("Corvane Directory Location"), Location_get());
+        prompts().folderBox(QStringLiteral("Enter the folder of the Corvane Directory:"),
+                            QStringLiteral("Corvane Directory Location"), Location_get());
     if (!answer || answer->trimmed().isEmpty() || answer->trimmed() == Location_get())
         return false;
     location_ = answer->trimmed();

@@ -207,8 +207,8 @@ bool PlayoutProfile::ShowLocationsDialog(qint32 section, bool, bool)
     if (section != kCartStoreSection)
         return false;
     const std::optional<QString> answer =
-        prompts().inputBox(QStringLiteral("Enter the folder that holds the Cartaro's audio files:"),
-                           QStringLiteral("Cartaro Locations"), Location_get(kCartAudioLocation));
+        prompts().folderBox(QStringLiteral("Enter the folder that holds the Cartaro's audio files:"),
+                            QStringLiteral("Cartaro Locations"), Location_get(kCartAudioLocation));
     if (!answer || answer->trimmed().isEmpty() || answer->trimmed() == Location_get(kCartAudioLocation))
         return false;
     Location_let(kCartAudioLocation, answer->trimmed());

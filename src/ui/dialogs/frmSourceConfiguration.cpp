@@ -996,10 +996,22 @@ bool frmSourceConfiguration::LoadDetails(const QString& Filename)
     configFileName_ = Filename;
     clsAudioFormat = AudioFormat();
 
-    // Defaults the file may override: category 1 and the last of the News Database's priorities.
-    const auto newConfiguration = [this] {
+    // Defaults the file may override: categories the editor accepts (story category 1 and the model's
+    // audio category where they may be chosen, else the first entry that may) and the last of the News
+    // Database's priorities.
+    const auto offered = [](const uComboImageBox* combo, qint32 wanted, int firstChoosable) {
+        for (int i = firstChoosable; i < combo->count(); ++i)
+            if (combo->ItemData(i) == wanted)
+                return wanted;
+        const qint32 first = combo->ItemData(firstChoosable);
+        return first > 0 ? first : wanted;
+    };
+    const auto newConfiguration = [this, offered] {
         auto config = std::make_unique<cSourceConfiguration>();
-        config->DefaultStoryCategory = 1;
+        config->DefaultStoryCategory =
+            offered(comboDefaultCategory, 1, dialogs::kFirstChoosableStoryCategory);
+        config->DefaultAudioCategory = offered(comboDefaultAudioCat, config->DefaultAudioCategory,
+                                               dialogs::kFirstChoosableAudioCategory);
         const NewsLookupListPtr priorities = newsDB_ != nullptr ? newsDB_->Priorities_get() : nullptr;
         if (priorities != nullptr && priorities->Count_get() > 0)
             config->DefaultStoryPriority = priorities->Item(priorities->Count_get())->ItemNumber_get();

@@ -202,12 +202,18 @@ bool frmSourceSettings::LoadSettings(const QString& INIFile)
     const int position = chosen > 0 ? ControlHelpers::FindItemData(comboSoundCards, chosen) : -1;
     comboSoundCards->setCurrentIndex(position > 0 ? position : 0);
 
-    txtCaptureCartStart->setText(QString::number(
-        readCart(ini, QStringLiteral("CaptureCartStart"), dialogs::kDefaultCaptureCartStart)));
-    txtCaptureCartEnd->setText(
-        QString::number(readCart(ini, QStringLiteral("CaptureCartEnd"), dialogs::kDefaultCaptureCartEnd)));
-    txtCaptureCartindex->setText(QString::number(
-        readCart(ini, QStringLiteral("CaptureCartIndex"), dialogs::kDefaultCaptureCartIndex)));
+    // A new source (no carts in its file) is offered carts no other source uses.
+    dialogs::SourceCarts offered;
+    const bool noCarts = ini.readString(kAudioSection, QStringLiteral("CaptureCartStart")).isEmpty() &&
+                         ini.readString(kAudioSection, QStringLiteral("CaptureCartEnd")).isEmpty() &&
+                         ini.readString(kAudioSection, QStringLiteral("CaptureCartIndex")).isEmpty();
+    if (noCarts && ProgramSettings)
+        offered = dialogs::nextFreeCarts(dialogs::otherSourcesCarts(*ProgramSettings, iniFile_));
+    txtCaptureCartStart->setText(
+        QString::number(readCart(ini, QStringLiteral("CaptureCartStart"), offered.Start)));
+    txtCaptureCartEnd->setText(QString::number(readCart(ini, QStringLiteral("CaptureCartEnd"), offered.End)));
+    txtCaptureCartindex->setText(
+        QString::number(readCart(ini, QStringLiteral("CaptureCartIndex"), offered.Index)));
     txtClearCartCount->setText(QString::number(
         readCart(ini, QStringLiteral("CaptureCartClearCount"), dialogs::kDefaultCaptureCartClearCount)));
 

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -68,7 +69,24 @@ QToolButton* pictureButton(QWidget* parent, const char* name, const QString& too
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setToolTip(tooltip);
-    button->setIcon(icon);
+    button->setAccessibleName(tooltip);
+    // A flat picture button that is off shows its picture faint: some pictures look the same in the
+    // style's own disabled form, and an Edit that cannot act must not look as if it could.
+    QIcon shown;
+    const int side = size - 8;
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap normal = icon.pixmap(QSize(side, side), scale);
+        shown.addPixmap(normal, QIcon::Normal);
+        QPixmap faint(normal.size());
+        faint.setDevicePixelRatio(normal.devicePixelRatio());
+        faint.fill(Qt::transparent);
+        QPainter painter(&faint);
+        painter.setOpacity(0.25);
+        painter.drawPixmap(0, 0, normal);
+        painter.end();
+        shown.addPixmap(faint, QIcon::Disabled);
+    }
+    button->setIcon(shown);
     button->setAutoRaise(true);
     button->setFixedSize(size, size);
     return button;
@@ -91,6 +109,39 @@ QTreeWidget* reportList(QWidget* parent, const char* name, const QString& firstC
     return list;
 }
 
+// The pictures of the list buttons, drawn plainly in the text colour so that each reads at a glance,
+// and faint once it is off (see pictureButton): a plus (add), a pencil (edit), a cross (delete).
+enum class Picture { Add, Edit, Delete };
+QIcon drawnIcon(Picture picture, const QColor& ink)
+{
+    constexpr int side = 32;
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(picture == Picture::Delete ? QColor(176, 32, 32) : ink, 4, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    switch (picture) {
+    case Picture::Add:
+        painter.drawLine(QPointF(16, 5), QPointF(16, 27));
+        painter.drawLine(QPointF(5, 16), QPointF(27, 16));
+        break;
+    case Picture::Edit:
+        painter.drawLine(QPointF(8, 24), QPointF(24, 8));
+        pen.setWidth(2);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(5, 27), QPointF(8, 24));
+        painter.drawLine(QPointF(5, 28), QPointF(26, 28));
+        break;
+    case Picture::Delete:
+        painter.drawLine(QPointF(7, 7), QPointF(25, 25));
+        painter.drawLine(QPointF(25, 7), QPointF(7, 25));
+        break;
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 frmTwitterRSSSettings::frmTwitterRSSSettings(News4Context& context, QWidget* owner)
@@ -101,12 +152,10 @@ frmTwitterRSSSettings::frmTwitterRSSSettings(News4Context& context, QWidget* own
     setSizeGripEnabled(true);
 
     const int button = twipsToPixels(kButtonTwips);
-    const QIcon addIcon =
-        QIcon::fromTheme(QStringLiteral("list-add"), style()->standardIcon(QStyle::SP_FileIcon));
-    const QIcon editIcon = QIcon::fromTheme(QStringLiteral("document-properties"),
-                                            style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    const QIcon deleteIcon =
-        QIcon::fromTheme(QStringLiteral("list-remove"), style()->standardIcon(QStyle::SP_TrashIcon));
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QIcon addIcon = drawnIcon(Picture::Add, ink);
+    const QIcon editIcon = drawnIcon(Picture::Edit, ink);
+    const QIcon deleteIcon = drawnIcon(Picture::Delete, ink);
 
     fraTwitter = new QGroupBox(QStringLiteral(" Current Twitter Users subscribed to:"), this);
     fraTwitter->setObjectName(QStringLiteral("fraTwitter"));
@@ -153,6 +202,9 @@ frmTwitterRSSSettings::frmTwitterRSSSettings(News4Context& context, QWidget* own
     connect(lvwTwitter, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(lvwRSSFeeds, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
 
+    // Edit and Delete are off until a row is selected, also before the lists are filled.
+    UpdateButtons();
+
     // The window sees key presses before its controls, and every press in the lists.
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
@@ -191,6 +243,7 @@ void frmTwitterRSSSettings::loadFeeds(QTreeWidget* list, qint32 feedType)
     const QString selectedKey =
         selected && selected->isSelected() ? selected->data(0, kKeyRole).toString() : QString();
     list->clear();
+    UpdateButtons();
 
     std::vector<feeds::SubscriptionRow> rows;
     QString error;

@@ -5,13 +5,10 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,79 +28,6 @@ template <typename W> W* named(W* widget, const QString& name)
 constexpr int kWindowFramePixels = 24;
 
 } // namespace
-
-LocationField::LocationField(const QString& text, QWidget* parent) : QTextEdit(parent)
-{
-    setAcceptRichText(false);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAnywhere);
-    setTabChangesFocus(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    document()->setDocumentMargin(2);
-    setPlainText(text);
-    connect(document(), &QTextDocument::contentsChanged, this, &LocationField::fitHeight);
-    fitHeight();
-}
-
-int LocationField::frameAndMargins() const
-{
-    const QMargins margins = contentsMargins();
-    return 2 * frameWidth() + margins.left() + margins.right() +
-           static_cast<int>(std::ceil(2 * document()->documentMargin()));
-}
-
-QSize LocationField::sizeHint() const
-{
-    return {17 * fontMetrics().horizontalAdvance(QLatin1Char('x')) + frameAndMargins(), height()};
-}
-
-QSize LocationField::minimumSizeHint() const
-{
-    return {frameAndMargins() + fontMetrics().horizontalAdvance(QLatin1Char('x')), height()};
-}
-
-void LocationField::fitHeight()
-{
-    const QMargins margins = contentsMargins();
-    const int lines = static_cast<int>(std::ceil(document()->size().height()));
-    const int wanted = lines + 2 * frameWidth() + margins.top() + margins.bottom();
-    if (wanted != height())
-        setFixedHeight(wanted);
-}
-
-void LocationField::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->ignore(); // the dialog's default button
-        return;
-    }
-    QTextEdit::keyPressEvent(event);
-}
-
-void LocationField::insertFromMimeData(const QMimeData* source)
-{
-    if (source == nullptr || !source->hasText())
-        return;
-    QString text = source->text();
-    text.remove(QLatin1Char('\r'));
-    text.remove(QLatin1Char('\n'));
-    insertPlainText(text);
-}
-
-void LocationField::resizeEvent(QResizeEvent* event)
-{
-    QTextEdit::resizeEvent(event);
-    fitHeight();
-}
-
-int fittedFieldWidth(int textWidth, int frameAndMargins, int minimum, int maximum)
-{
-    // A few pixels more than the text, so that the cursor after the last character does not scroll it.
-    const int wanted = textWidth + frameAndMargins + 6;
-    return std::max(minimum, std::min(wanted, std::max(minimum, maximum)));
-}
 
 frmFileLocations::frmFileLocations(PlayoutProfile& profile, QWidget* parent)
     : QDialog(parent), locations_(profile)
@@ -177,8 +101,10 @@ void frmFileLocations::fitField(LocationField* field)
     field->setMinimumWidth(fittedFieldWidth(metrics.horizontalAdvance(field->text()), frameAndMargins,
                                             40 * x + frameAndMargins, screenWidth - besides));
     if (isVisible()) {
-        // The window grows to the right (the layout may have widened it already): when that takes it
-        // past the screen's edge, it moves left.
+        // The window grows (the layout may have widened it already) about its middle, so that it stays
+        // centred where it was, and stays on the screen.
+        const QRect before = frameGeometry();
+        const int centre = before.x() + before.width() / 2;
         if (layout() != nullptr) {
             layout()->invalidate();
             layout()->activate();
@@ -187,13 +113,15 @@ void frmFileLocations::fitField(LocationField* field)
         const int frameExtra = frameGeometry().width() - geometry().width();
         if (grown != size())
             resize(grown);
+        const int outerWidth = grown.width() + frameExtra;
+        int left = centre - outerWidth / 2;
         if (shownOn != nullptr) {
             const QRect screenArea = shownOn->availableGeometry();
-            const int overhang =
-                pos().x() + grown.width() + frameExtra - (screenArea.x() + screenArea.width());
-            if (overhang > 0)
-                move(std::max(screenArea.x(), pos().x() - overhang), pos().y());
+            left = std::min(left, screenArea.x() + screenArea.width() - outerWidth);
+            left = std::max(left, screenArea.x());
         }
+        if (left != before.x())
+            move(left, pos().y());
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "services/playout/ProfileLocations.h"
+#include "ui/widgets/LocationField.h"
 
 #include <QDialog>
 #include <QMap>
-#include <QTextEdit>
 
 class QLabel;
 class QPushButton;
@@ -12,31 +12,6 @@ class QPushButton;
 namespace orvana {
 
 class PlayoutProfile;
-
-// A one-line text field that shows its whole text at any length: a text wider than the field wraps
-// (anywhere, paths have few blanks) and the field grows to as many lines as the text needs. Enter is
-// left to the dialog (its default button); pasted line ends are dropped.
-class LocationField : public QTextEdit
-{
-    Q_OBJECT
-public:
-    explicit LocationField(const QString& text, QWidget* parent = nullptr);
-
-    QString text() const { return toPlainText(); }
-    void setText(const QString& text) { setPlainText(text); }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // Pixels the frame and margins take beside the text, across.
-    int frameAndMargins() const;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void insertFromMimeData(const QMimeData* source) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void fitHeight();
-};
 
 // The "Orvana File Locations" window: one labelled row per location of ProfileLocations::shown(), a
 // folder with its Browse button, every text shown whole (the fields widen with their text, up to the
@@ -73,9 +48,5 @@ private:
 // Shows the locations dialog modally over `owner`. True when the user changed locations and they were
 // saved into the profile's file.
 bool ShowLocationsDialog(PlayoutProfile& profile, QWidget* owner);
-
-// The width in pixels a field needs to show `textWidth` pixels of text whole: the text, the field's frame
-// and margins and a little room for the cursor, at least `minimum` and at most `maximum`.
-int fittedFieldWidth(int textWidth, int frameAndMargins, int minimum, int maximum);
 
 } // namespace orvana

@@ -25,6 +25,7 @@
 #include "ui/dialogs/frmRemoveSource.h"
 #include "ui/feedwindows/frmTwitterRSSSettings.h"
 #include "ui/playoutdialogs/PlayoutDialogs.h"
+#include "ui/shell/DatabaseStatePanel.h"
 #include "ui/shell/StartupWindows.h"
 #include "ui/shell/frmAbout.h"
 #include "ui/shell/frmSplash.h"
@@ -46,6 +47,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -62,8 +64,8 @@ using namespace orvana;
 
 namespace {
 const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
-const QString kNewsDatabaseUnreachable = QStringLiteral("The News Database cannot be reached");
-const QString kNoNewsDatabase = QStringLiteral("No News Database is open - the sources are held");
+const QString& kNewsDatabaseUnreachable = News4Rules::DatabaseState::kUnreachable;
+const QString& kNoNewsDatabase = News4Rules::DatabaseState::kSourcesHeld;
 const QString kClickToClear = QStringLiteral(" (click to clear)");
 
 // The text a light was given: a yellow light shows it with the click hint, which giving it again adds.
@@ -148,7 +150,9 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     widgets::UseClearScrollBars(mdiArea);
     mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    picDatabaseState = new DatabaseStatePanel(central);
     layout->addWidget(picDirectCapture);
+    layout->addWidget(picDatabaseState);
     layout->addWidget(mdiArea, 1);
     setCentralWidget(central);
     StatusBar1 = new QStatusBar(this);
@@ -185,6 +189,7 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     tmrOpenDatabase = opener_->RetryTimer();
     tmrTwitter->start(); // the only timer enabled in the window's design
     ApplySizeLimits();
+    applyMenuStates(); // nothing that needs a News Database acts before one is open
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::commitDataRequest);
     stopRetry_ = makeTimer("stopRetry", 200, true);
@@ -459,7 +464,8 @@ void frmMain::ShowSources()
         MinHeight = MaxHeight = static_cast<int>(std::lround(frameGeometry().height() * twipsPerPixelY()));
         MinWidth = MaxWidth = static_cast<int>(std::lround(frameGeometry().width() * twipsPerPixelX()));
         ApplySizeLimits();
-        mnuRemoveSource->setEnabled(false);
+        removeSourceOffered_ = false;
+        applyDatabaseState();
         return;
     }
     if (!ctx_.Sources.isEmpty() && ctx_.clsSettings) {
@@ -474,7 +480,8 @@ void frmMain::ShowSources()
         }
     }
     mdiArea->setBackground(QApplication::palette().color(QPalette::Button));
-    mnuRemoveSource->setEnabled(true);
+    removeSourceOffered_ = true;
+    applyDatabaseState();
 }
 
 bool frmMain::LoginToDirectory()
@@ -507,6 +514,11 @@ void frmMain::NewsDatabaseClosed()
     mnuDatabaseSettings->setEnabled(false);
     tmrTwitter->stop();
     setWindowTitle(kCaption);
+    dbState_.setNotOpen(QString());
+    // Sources held for a change of database show it at once, while the chooser is still open.
+    if (!heldForChange_.isEmpty())
+        showSourcesHeldWithoutDatabase();
+    applyDatabaseState();
 }
 
 std::unique_ptr<NewsDatabaseOpeningDisplay> frmMain::ShowOpening()
@@ -529,21 +541,20 @@ void frmMain::NewsDatabaseOpened(const QString& title)
     mnuDatabaseSettings->setEnabled(true);
     mnuHousekeeping->setEnabled(true);
     setWindowTitle(kCaption + QStringLiteral(" - ") + title);
+    dbState_.setOpen(title);
     // Sources held by a change of database go on, also when the database opens at a later try.
     const QVector<QPointer<frmSource>> held = std::exchange(heldForChange_, {});
     for (const auto& source : held)
         if (source)
             source->ResumePolling();
     restoreLightsHeldWithoutDatabase();
+    applyDatabaseState();
 }
 
 void frmMain::showSourcesHeldWithoutDatabase()
 {
     // A database waited for says why it is not open; the status bar says it already then.
     noDatabaseReason_ = opener_->Waiting() ? kNewsDatabaseUnreachable : kNoNewsDatabase;
-    if (!opener_->Waiting())
-        StatusBar1->showMessage(kNoNewsDatabase +
-                                QStringLiteral(" until one is opened (File > Change News Database)"));
     for (const auto& source : std::as_const(heldForChange_))
         if (source)
             holdLight(noDatabaseLights_, source, noDatabaseReason_);
@@ -571,8 +582,6 @@ void frmMain::restoreLights(QVector<HeldLight>& held, const QString& reason)
 
 void frmMain::restoreLightsHeldWithoutDatabase()
 {
-    if (StatusBar1->currentMessage().startsWith(kNoNewsDatabase))
-        StatusBar1->clearMessage();
     restoreLights(noDatabaseLights_, noDatabaseReason_);
     // A database just opened answers: lights an outage of the one before turned red show again.
     restoreLights(heldLights_, kNewsDatabaseUnreachable);
@@ -580,11 +589,72 @@ void frmMain::restoreLightsHeldWithoutDatabase()
 
 void frmMain::WaitingChanged(bool waiting)
 {
-    if (waiting)
-        StatusBar1->showMessage(kNewsDatabaseUnreachable +
-                                QStringLiteral(" - it is tried again every 5 seconds"));
-    else
-        StatusBar1->clearMessage();
+    // The end of a wait is followed by the database's opening, which shows it.
+    if (!waiting)
+        return;
+    dbState_.setUnreachable(opener_->WaitReason());
+    applyDatabaseState();
+}
+
+void frmMain::NewsDatabaseNotOpened(const QString& reason)
+{
+    logLine(QStringLiteral("No News Database is open - ") + reason);
+    dbState_.setNotOpen(reason);
+    applyDatabaseState();
+}
+
+void frmMain::ShowDatabaseConnecting(const QString& name, const QString& where, std::function<void()> cancel)
+{
+    dbState_.setConnecting(name, where);
+    dbState_.setSourcesLoaded(!ctx_.Sources.isEmpty());
+    picDatabaseState->Show(dbState_.describe(), std::move(cancel));
+    showDatabaseStatus();
+    applyMenuStates();
+}
+
+void frmMain::applyDatabaseState()
+{
+    dbState_.setSourcesLoaded(!ctx_.Sources.isEmpty());
+    const News4Rules::DatabaseStateText text = dbState_.describe();
+    // Where the sources would be; loaded source windows say it with their lights (and the status bar).
+    News4Rules::DatabaseStateText panel = text;
+    if (!ctx_.Sources.isEmpty() && !text.canCancel)
+        panel.kind = News4Rules::DatabaseStateKind::Open;
+    picDatabaseState->Show(panel);
+    showDatabaseStatus();
+    applyMenuStates();
+}
+
+void frmMain::showDatabaseStatus()
+{
+    const News4Rules::DatabaseStateText text = dbState_.describe();
+    if (text.status.isEmpty()) {
+        if (!shownDatabaseStatus_.isEmpty() && StatusBar1->currentMessage() == shownDatabaseStatus_)
+            StatusBar1->clearMessage();
+        shownDatabaseStatus_.clear();
+        StatusBar1->setToolTip(QString());
+        StatusBar1->setAccessibleDescription(QString());
+        return;
+    }
+    shownDatabaseStatus_ = text.status;
+    StatusBar1->showMessage(text.status);
+    // The line is short; the reason and what to do are there for whoever points at it or reads it out.
+    const QString whole = text.heading + QStringLiteral(". ") +
+                          (text.reason.isEmpty() ? QString() : text.reason + QLatin1Char(' ')) +
+                          text.whatToDo;
+    StatusBar1->setToolTip(whole);
+    StatusBar1->setAccessibleDescription(whole);
+}
+
+void frmMain::applyMenuStates()
+{
+    const qint16 numberSources = ctx_.clsSettings ? ctx_.clsSettings->NumberSources() : 0;
+    const News4Rules::ShellMenuState menus = News4Rules::shellMenuState(
+        dbState_.kind(), numberSources, !ctx_.Sources.isEmpty(), removeSourceOffered_);
+    mnuAddSource->setEnabled(menus.addSource);
+    mnuRemoveSource->setEnabled(menus.removeSource);
+    mnuHousekeeping->setEnabled(menus.housekeeping);
+    mnuStatistics->setEnabled(menus.statistics);
 }
 
 void frmMain::NewsDatabaseReopened()
@@ -640,8 +710,8 @@ void frmMain::LoadSources()
 {
     logLine(QStringLiteral("Starting LoadSources"), cvIndent);
     const qint16 numberSources = ctx_.clsSettings ? ctx_.clsSettings->NumberSources() : 0;
-    mnuRemoveSource->setEnabled(numberSources > 1);
-    mnuAddSource->setEnabled(numberSources < 10);
+    removeSourceOffered_ = numberSources > 1;
+    applyMenuStates();
     bLoadingSources = true;
     tmrDiskSpace_Timer();
     tmrDiskSpace->start();
@@ -669,6 +739,7 @@ void frmMain::LoadSources()
         logLine(QStringLiteral("LoadSources error ignored"));
     }
     bLoadingSources = false;
+    applyDatabaseState();
     logLine(QStringLiteral("Finished LoadSources"), cvOutdent);
 }
 
@@ -715,6 +786,10 @@ void frmMain::SizeWindowToSources(int maxHeightPx, int maxWidthPx)
     out.topPx += area.top();
 
     const auto px = [](int twips, double tpp) { return static_cast<int>(std::lround(twips / tpp)); };
+    // The area is scrolled back to its top first: windows placed while it was scrolled would leave the
+    // scrolled-off part as a gap above the first one.
+    mdiArea->verticalScrollBar()->setValue(0);
+    mdiArea->horizontalScrollBar()->setValue(0);
     // Stacked in whole pixels, so that no rounding lets one window overlap the next.
     const int heightPx = px(out.sourceHeight, in.twipsPerPixelY);
     for (int k = 0; k < windows.size(); ++k) {
@@ -846,10 +921,12 @@ void frmMain::AddToTwitterRSSLog(const QString& text)
 
 void frmMain::SetIntakeStatus(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         StatusBar1->clearMessage();
-    else
+        showDatabaseStatus();
+    } else {
         StatusBar1->showMessage(text);
+    }
 }
 
 void frmMain::SetPollingTimer(bool on)
@@ -958,6 +1035,7 @@ void frmMain::clsDatabase_HouseKeepingCategory(qint32, qint16 Category, const QS
 void frmMain::clsDatabase_HouseKeepingFinished()
 {
     StatusBar1->clearMessage();
+    showDatabaseStatus();
     logLine(QStringLiteral("House Keeping Finished"));
 }
 
@@ -966,16 +1044,17 @@ void frmMain::clsDatabase_ConnectionStateChanged(bool connected, const QString& 
     if (!connected) {
         logLine(QStringLiteral("The News Database cannot be reached - ") + reason +
                 QStringLiteral("; stories and intake wait, and it is tried again every 5 seconds"));
-        StatusBar1->showMessage(kNewsDatabaseUnreachable +
-                                QStringLiteral(" - it is tried again every 5 seconds"));
         for (const auto& source : std::as_const(ctx_.Sources))
             if (source)
                 holdLight(heldLights_, source, kNewsDatabaseUnreachable);
+        dbState_.setUnreachable(reason);
+        applyDatabaseState();
         return;
     }
     logLine(QStringLiteral("The News Database can be reached again"));
-    if (StatusBar1->currentMessage().startsWith(kNewsDatabaseUnreachable))
-        StatusBar1->clearMessage();
+    if (dbState_.kind() == News4Rules::DatabaseStateKind::Unreachable)
+        dbState_.setOpen(dbState_.title());
+    applyDatabaseState();
     restoreLights(heldLights_, kNewsDatabaseUnreachable);
     // What waited for the database is filed now.
     for (const auto& source : std::as_const(ctx_.Sources))
@@ -991,6 +1070,8 @@ void frmMain::tmrOpenDatabase_Timer()
 
 void frmMain::mnuHousekeeping_Click()
 {
+    if (!mnuHousekeeping->isEnabled())
+        return; // no News Database that answers
     if (ctx_.NewsDB)
         ctx_.NewsDB->PerformHousekeeping();
 }
@@ -1012,17 +1093,15 @@ void frmMain::mnuAddSource_Click()
 {
     if (!ctx_.clsSettings)
         return;
+    // A source could not load without a News Database (the menu entry is off then).
+    if (!News4Rules::shellMenuState(dbState_.kind(), 0, !ctx_.Sources.isEmpty(), false).addSource)
+        return;
     cSettings& settings = *ctx_.clsSettings;
     settings.NumberSources(static_cast<qint16>(settings.NumberSources() + 1)); // stays at 10
     settings.WriteSettings(QString());
     LoadSources();
-    const int number = settings.NumberSources();
-    if (number >= 1 && number <= ctx_.Sources.size())
-        if (frmSource* source = ctx_.Sources[number - 1].data()) {
-            if (QWidget* frame = source->parentWidget())
-                frame->show();
-            source->show();
-        }
+    // Every source window is shown in its place, the new one with them.
+    ShowSources();
 }
 
 void frmMain::mnuRemoveSource_Click()
@@ -1075,6 +1154,8 @@ void frmMain::mnuChangeDatabase_Click()
 
 void frmMain::mnuStatistics_Click()
 {
+    if (!mnuStatistics->isEnabled())
+        return; // no News Database that answers
     frmStatistics::Display(ctx_, this);
 }
 
@@ -1178,19 +1259,11 @@ void frmMain::picDirectCapture_Resize()
 
 bool frmMain::event(QEvent* event)
 {
-    if (event->type() == QEvent::StatusTip) {
-        const QString shown = StatusBar1->currentMessage();
-        if (shown.startsWith(kNoNewsDatabase) || shown.startsWith(kNewsDatabaseUnreachable))
-            hiddenHoldMessage_ = shown;
-        if (static_cast<QStatusTipEvent*>(event)->tip().isEmpty() && !hiddenHoldMessage_.isEmpty()) {
-            const QString message = std::exchange(hiddenHoldMessage_, QString());
-            const bool stillHeld =
-                !noDatabaseLights_.isEmpty() || !heldLights_.isEmpty() || (opener_ && opener_->Waiting());
-            if (stillHeld) {
-                StatusBar1->showMessage(message);
-                return true;
-            }
-        }
+    // A menu's status tips hide the state's line only while the menu is open.
+    if (event->type() == QEvent::StatusTip && static_cast<QStatusTipEvent*>(event)->tip().isEmpty() &&
+        !dbState_.describe().status.isEmpty()) {
+        showDatabaseStatus();
+        return true;
     }
     return QMainWindow::event(event);
 }

@@ -3,6 +3,7 @@
 #include "capture/context/News4_API.h"
 #include "capture/feeds/FeedIntake.h"
 #include "capture/opendatabase/NewsDatabaseOpener.h"
+#include "capture/shellrules/DatabaseState.h"
 #include "services/playout/IPlaySysCallback.h"
 
 #include <QMainWindow>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -22,6 +24,7 @@ class QTimer;
 class frmAudioBrowser;
 class frmSource;
 class frmSplash;
+class DatabaseStatePanel;
 class NotificationEmails;
 
 namespace orvana {
@@ -134,6 +137,13 @@ public:
     // True while the program waits for the News Database's server to answer.
     bool WaitingForNewsDatabase() const { return opener_->Waiting(); }
     void mnuHousekeeping_Click();
+    // What the window says of its News Database (open; none open, why and what to do; its server away;
+    // an opening under way).
+    const News4Rules::DatabaseState& DatabaseState() const { return dbState_; }
+    // An opening of `name` (empty: the one to be chosen) on `where` is under way: the window says so,
+    // with a Cancel button that calls `cancel` (once). The opening's end (NewsDatabaseOpened,
+    // NewsDatabaseNotOpened, WaitingChanged) replaces the state.
+    void ShowDatabaseConnecting(const QString& name, const QString& where, std::function<void()> cancel);
     qint32 LastHousekeepingDay() const { return LastHousekeepingDay_; }
 
     // Unloads the main window from code (the close request with reason 1). True when it went.
@@ -197,6 +207,8 @@ public:
     QWidget* picDirectCapture = nullptr;
     QMdiArea* mdiArea = nullptr;
     QListWidget* listRecentTweets = nullptr;
+    // Where the sources would be: what is the matter with the News Database, why and what to do.
+    DatabaseStatePanel* picDatabaseState = nullptr;
 
     // The menu bar: top menus and their entries (separators included), named as their objectName.
     QMenu* mnuFile = nullptr;
@@ -281,6 +293,14 @@ private:
     // Start-up cannot go on: it ends with the reason (at once when the start-up is over, else once the
     // opening returns to it).
     void NewsDatabaseNotChosen(const QString& reason) override;
+    void NewsDatabaseNotOpened(const QString& reason) override;
+    // Shows the News Database's state: the panel where the sources would be (while no source window is
+    // loaded, or an opening is under way), the status bar's line and the menus that can act.
+    void applyDatabaseState();
+    void applyMenuStates();
+    // The status bar shows the state's line while no News Database is open and answers (after another
+    // message is cleared too).
+    void showDatabaseStatus();
     double twipsPerPixelX() const;
     double twipsPerPixelY() const;
 
@@ -328,12 +348,15 @@ private:
     // each shows now.
     QVector<HeldLight> noDatabaseLights_;
     QString noDatabaseReason_;
-    // The held station's status bar message that a menu's status tip hid; empty: none.
-    QString hiddenHoldMessage_;
     // Every held source's light red with why, and the status bar saying so.
     void showSourcesHeldWithoutDatabase();
     // A News Database is open: each light the holding turned red shows what it showed before.
     void restoreLightsHeldWithoutDatabase();
     // The frame (outer less inner size) the window was last sized to its sources with; invalid: not yet.
     QSize sizedFrame_;
+    News4Rules::DatabaseState dbState_;
+    // The status bar line the state showed last; empty: none.
+    QString shownDatabaseStatus_;
+    // What loading and showing the sources offer "Remove Source" (it also needs a News Database).
+    bool removeSourceOffered_ = false;
 };

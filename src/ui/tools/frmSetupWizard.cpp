@@ -1,5 +1,7 @@
 #include "ui/tools/frmSetupWizard.h"
 
+#include "ui/widgets/LocationField.h"
+
 #include "base/common/DebugLog.h"
 #include "base/common/Localisation.h"
 #include "base/core/Folders.h"
@@ -221,7 +223,7 @@ void frmSetupWizard::buildPages()
     {
         auto* g = new QGridLayout(fraDataLocations);
         auto* dataLabel = new QLabel(QStringLiteral("&Data Location:"), fraDataLocations);
-        txtDataLocation = named(new QLineEdit(fraDataLocations), "txtDataLocation");
+        txtDataLocation = named(new LocationField(QString(), fraDataLocations), "txtDataLocation");
         dataLabel->setBuddy(txtDataLocation);
         cmdDataLocation = button(fraDataLocations, "cmdDataLocation", QStringLiteral("Browse..."));
         g->addWidget(dataLabel, 0, 0, 1, 3);
@@ -242,7 +244,7 @@ void frmSetupWizard::buildPages()
         g->addWidget(cmdTestSQLConnection, 3, 2);
 
         auto* cartLabel = new QLabel(QStringLiteral("&Cartaro Location:"), fraDataLocations);
-        txtCartaroLocation = named(new QLineEdit(fraDataLocations), "txtCartaroLocation");
+        txtCartaroLocation = named(new LocationField(QString(), fraDataLocations), "txtCartaroLocation");
         cartLabel->setBuddy(txtCartaroLocation);
         cmdCartaroLocation = button(fraDataLocations, "cmdCartaroLocation", QStringLiteral("Browse..."));
         cmdAdvancedCartaroLocation =
@@ -254,7 +256,8 @@ void frmSetupWizard::buildPages()
 
         auto* dirLabel =
             new QLabel(QStringLiteral("&Corvane Contacts and Users Directory Location:"), fraDataLocations);
-        txtCVDirectoryLocation = named(new QLineEdit(fraDataLocations), "txtCVDirectoryLocation");
+        txtCVDirectoryLocation =
+            named(new LocationField(QString(), fraDataLocations), "txtCVDirectoryLocation");
         dirLabel->setBuddy(txtCVDirectoryLocation);
         cmdCVDirectoryLocation =
             button(fraDataLocations, "cmdCVDirectoryLocation", QStringLiteral("Browse..."));
@@ -315,11 +318,10 @@ void frmSetupWizard::buildPages()
             [this] { cmdAdvancedCartaroLocation_Click(); });
     connect(cmdAdvancedDirectoryLocation, &QPushButton::clicked, this,
             [this] { cmdAdvancedDirectoryLocation_Click(); });
-    connect(txtDataLocation, &QLineEdit::editingFinished, this, [this] { txtDataLocation_LostFocus(); });
-    connect(txtCartaroLocation, &QLineEdit::editingFinished, this,
+    connect(txtDataLocation, &LocationField::editingFinished, this, [this] { txtDataLocation_LostFocus(); });
+    connect(txtCartaroLocation, &LocationField::editingFinished, this,
             [this] { txtCartaroLocation_LostFocus(); });
-    for (QLineEdit* box :
-         {txtStationName, txtComputerName, txtDataLocation, txtCartaroLocation, txtCVDirectoryLocation})
+    for (QLineEdit* box : {txtStationName, txtComputerName})
         ControlHelpers::SelectAllOnFocus(box);
     ControlHelpers::SetKeyPressFilter(
         txtStationName, [](qint32 key) { return stationNameKey(key, LocalisationFN::SystemCharset); });
@@ -720,7 +722,7 @@ void frmSetupWizard::UpdateCartaroLocation()
         return;
     const LocationDisplay display = cartaroDisplay(*profile_);
     txtCartaroLocation->setText(display.text);
-    setLocked(txtCartaroLocation, display.locked);
+    txtCartaroLocation->setLocked(display.locked);
     cmdCartaroLocation->setEnabled(display.browseEnabled);
 }
 
@@ -730,7 +732,7 @@ void frmSetupWizard::UpdateDirectoryLocation()
         return;
     const LocationDisplay display = directoryDisplay(*directory_);
     txtCVDirectoryLocation->setText(display.text);
-    setLocked(txtCVDirectoryLocation, display.locked);
+    txtCVDirectoryLocation->setLocked(display.locked);
     cmdCVDirectoryLocation->setEnabled(display.browseEnabled);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/setup/SetupWizardRules.h"
+#include "ui/widgets/LocationField.h"
 
 #include <QDialog>
 #include <QMap>
@@ -22,6 +23,7 @@ struct News4Context;
 namespace orvana {
 
 class uWizard;
+
 struct WizardPage;
 
 // The first-run setup wizard of a station profile: the station's name, the database (the embedded
@@ -82,16 +84,16 @@ public:
     QLabel* lblUseJETServerNotes = nullptr;
     QLabel* lblSQLBrellanNote = nullptr;
 
-    QLineEdit* txtDataLocation = nullptr;
+    LocationField* txtDataLocation = nullptr;
     QPushButton* cmdDataLocation = nullptr;
     QCheckBox* chkUseSQLServer = nullptr;
     QLineEdit* txtSQLConnection = nullptr;
     QPushButton* cmdSQLConnection = nullptr;
     QPushButton* cmdTestSQLConnection = nullptr;
-    QLineEdit* txtCartaroLocation = nullptr;
+    LocationField* txtCartaroLocation = nullptr;
     QPushButton* cmdCartaroLocation = nullptr;
     QPushButton* cmdAdvancedCartaroLocation = nullptr;
-    QLineEdit* txtCVDirectoryLocation = nullptr;
+    LocationField* txtCVDirectoryLocation = nullptr;
     QPushButton* cmdCVDirectoryLocation = nullptr;
     QPushButton* cmdAdvancedDirectoryLocation = nullptr;
 

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -32,6 +33,24 @@ QPointer<frmStatistics> frmStatistics::instance_;
 namespace {
 
 constexpr int kActivityIntervalMs = 100;
+
+// Measures a cell within its column's width, so that a text wider than the column (a database file's
+// path) gets the lines it wraps onto instead of being cut.
+class WrappingDelegate : public QStyledItemDelegate
+{
+public:
+    explicit WrappingDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem within(option);
+        // A valid rectangle: the style wraps only within one; the height comes from the wrapped text.
+        within.rect = QRect(0, 0, view_->columnWidth(index.column()), 1);
+        return QStyledItemDelegate::sizeHint(within, index);
+    }
+
+private:
+    QTreeView* view_;
+};
 constexpr int kBarWidthTwips = 2400;
 
 } // namespace
@@ -56,7 +75,12 @@ frmStatistics::frmStatistics(News4Context& context, QWidget* owner)
     lvwItems = new QTreeWidget(this);
     lvwItems->setObjectName(QStringLiteral("lvwItems"));
     lvwItems->setRootIsDecorated(false);
-    lvwItems->setUniformRowHeights(true);
+    // A statistic wider than its column (a database file's path) wraps onto more lines: shown whole. The
+    // whole text is its tool tip too.
+    lvwItems->setUniformRowHeights(false);
+    lvwItems->setWordWrap(true);
+    lvwItems->setTextElideMode(Qt::ElideNone);
+    lvwItems->setItemDelegateForColumn(1, new WrappingDelegate(lvwItems));
     lvwItems->setSelectionMode(QAbstractItemView::SingleSelection);
     lvwItems->header()->setStretchLastSection(false); // the columns keep the widths given them
     widgets::UseClearScrollBars(lvwItems);
@@ -152,6 +176,7 @@ void frmStatistics::Form_Load()
     const ColumnWidths widths = initialColumnWidths(statisticsLayout(false).list.width);
     lvwItems->setColumnWidth(0, toPixelsX(widths.item));
     lvwItems->setColumnWidth(1, toPixelsX(widths.statistic));
+    lvwItems->doItemsLayout(); // rows wrapped in the old widths are measured again
 }
 
 void frmStatistics::cmdGather_Click()
@@ -271,6 +296,7 @@ void frmStatistics::fitItemColumn(const QTreeWidgetItem* row)
         return;
     lvwItems->setColumnWidth(0, lvwItems->columnWidth(0) + growth);
     lvwItems->setColumnWidth(1, std::max(0, lvwItems->columnWidth(1) - growth));
+    lvwItems->doItemsLayout();
 }
 
 void frmStatistics::SetStatistic(int row, const QString& statistic, bool bold)
@@ -279,6 +305,7 @@ void frmStatistics::SetStatistic(int row, const QString& statistic, bool bold)
     if (!item)
         return;
     item->setText(1, statistic);
+    item->setToolTip(1, statistic);
     QFont font = item->font(1);
     font.setBold(bold);
     item->setFont(1, font);
@@ -306,6 +333,7 @@ void frmStatistics::AutoSizeStatisticsColumns()
         autoSizedColumnWidths(std::max(labelWidth, toTwipsX(widest) - 255), toTwipsX(lvwItems->width()));
     lvwItems->setColumnWidth(0, toPixelsX(widths.item));
     lvwItems->setColumnWidth(1, toPixelsX(widths.statistic));
+    lvwItems->doItemsLayout(); // rows wrapped in the old widths are measured again
 }
 
 void frmStatistics::cmdPrint_Click()
@@ -319,9 +347,7 @@ void frmStatistics::cmdPrint_Click()
             MsgBox(QStringLiteral("Your Statistics have been printed on ") + printing.DeviceName(),
                    vbInformation);
         else
-            MsgBox(QStringLiteral("There was a problem printing your Statistics on ") +
-                       printing.DeviceName() + printing.GetLastError(),
-                   vbInformation);
+            MsgBox(printFailureText(printing.DeviceName(), printing.GetLastError()), vbInformation);
     } catch (const std::exception& e) {
         cvGeneral::ReportError(QStringLiteral("while printing the System Statistics"), 0, false,
                                QString::fromLocal8Bit(e.what()));

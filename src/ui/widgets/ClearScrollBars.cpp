@@ -1,6 +1,7 @@
 #include "ui/widgets/ClearScrollBars.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
@@ -14,6 +15,8 @@ namespace {
 class ClearScrollBarStyle : public QProxyStyle
 {
 public:
+    using QProxyStyle::QProxyStyle;
+
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override
     {
@@ -42,8 +45,15 @@ public:
     }
 };
 
+bool everywhere()
+{
+    return dynamic_cast<const ClearScrollBarStyle*>(QApplication::style()) != nullptr;
+}
+
 void useOn(QScrollBar* bar)
 {
+    if (everywhere())
+        return; // the application's style draws it so already
     auto* style = new ClearScrollBarStyle;
     style->setParent(bar);
     bar->setStyle(style);
@@ -55,6 +65,14 @@ void UseClearScrollBars(QAbstractScrollArea* view)
 {
     useOn(view->verticalScrollBar());
     useOn(view->horizontalScrollBar());
+}
+
+void UseClearScrollBarsEverywhere()
+{
+    if (everywhere())
+        return;
+    // The style the application has now (the platform's, or one chosen with -style) stays underneath.
+    QApplication::setStyle(new ClearScrollBarStyle(QApplication::style()->name()));
 }
 
 } // namespace orvana::widgets

@@ -9,4 +9,8 @@ namespace orvana::widgets {
 // draws the thumb lighter than its track, and a long list then seems to show its thumb where the track is.)
 void UseClearScrollBars(QAbstractScrollArea* view);
 
+// Gives every scroll bar of the program that look: the application's style becomes the same style with
+// the thumb drawn as above. Called once, after the application object is made.
+void UseClearScrollBarsEverywhere();
+
 } // namespace orvana::widgets

@@ -1,11 +1,19 @@
 #include "ui/widgets/QtPromptService.h"
 
+#include "ui/widgets/LocationField.h"
+
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 
 namespace orvana {
 
@@ -110,6 +118,52 @@ std::optional<QString> QtPromptService::browseForFolder(const QString& title, co
     if (result != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;
     return chosen.first();
+}
+
+std::optional<QString> QtPromptService::folderBox(const QString& prompt, const QString& title,
+                                                  const QString& currentFolder)
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("dlgFolderBox"));
+    dialog.setWindowTitle(title);
+    auto* label = new QLabel(prompt, &dialog);
+    label->setObjectName(QStringLiteral("lblPrompt"));
+    label->setWordWrap(true);
+    auto* field = new LocationField(currentFolder, &dialog);
+    field->setObjectName(QStringLiteral("txtFolder"));
+    label->setBuddy(field);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."), &dialog);
+    browse->setObjectName(QStringLiteral("cmdBrowse"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* row = new QHBoxLayout;
+    row->addWidget(field, 1);
+    row->addWidget(browse, 0, Qt::AlignTop);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addLayout(row);
+    layout->addStretch();
+    layout->addWidget(buttons);
+    // As wide as the path needs (at least 50 characters), up to what the screen leaves.
+    const QFontMetrics metrics(field->font());
+    const QScreen* screen = dialog.screen();
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
+    const int besides = browse->sizeHint().width() + 80;
+    field->setMinimumWidth(
+        fittedFieldWidth(metrics.horizontalAdvance(currentFolder), field->frameAndMargins(),
+                         50 * metrics.horizontalAdvance(QLatin1Char('x')), screenWidth - besides));
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [this, field, title] {
+        if (const auto chosen = browseForFolder(title, field->text()))
+            field->setText(*chosen);
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.adjustSize();
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = dialog.exec();
+    QApplication::restoreOverrideCursor();
+    if (result != QDialog::Accepted)
+        return std::nullopt;
+    return field->text();
 }
 
 void QtPromptService::setMousePointer(int pointer)

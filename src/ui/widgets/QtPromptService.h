@@ -14,6 +14,9 @@ public:
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> browseForFolder(const QString& title, const QString& startFolder) override;
+    // The locations editor's field (LocationField: the whole path, wrapped) with Browse, OK and Cancel.
+    std::optional<QString> folderBox(const QString& prompt, const QString& title,
+                                     const QString& currentFolder) override;
     int mousePointer() const override { return pointer_; }
     void setMousePointer(int pointer) override;
 

@@ -64,8 +64,11 @@ public:
     {
         said << QStringLiteral("not chosen: ") + reason;
     }
+    void NewsDatabaseNotOpened(const QString& reason) override { notOpened << reason; }
 
     QStringList said;
+    // Why no News Database is open, once per opening that ended without one.
+    QStringList notOpened;
     bool stopped = false;
     bool putOff = false;
 };
@@ -417,4 +420,106 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
                   .size(),
               1);
     EXPECT_TRUE(test::prompts().shown.isEmpty());
+}
+
+// A remembered News Database file that is damaged: the window is told why none is open; a new one is made
+// at its name only when the person agrees to set the damaged file aside, which is kept, journal and all.
+TEST(NewsDatabaseOpener, ADamagedFileIsSetAsideOnlyWhenThePersonAgrees)
+{
+    const QByteArray damaged(20000, 'x');
+    const struct
+    {
+        const char* name;
+        std::vector<int> answers; // OK to "cannot be opened", then "create?" and "set aside?"
+        bool headless;
+        bool made;
+        const char* reason; // the end of what the window is told; empty when a database is open
+    } cases[] = {
+        {"no new database", {vbOK, vbNo}, false, false, "No new News Database was created."},
+        {"a new one, but the file stays", {vbOK, vbYes, vbNo}, false, false, "' is in the way."},
+        {"a new one, the file set aside", {vbOK, vbYes, vbYes}, false, true, ""},
+        {"nobody there to agree", {}, true, false, "A database of that name exists already: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        Station station(QStringLiteral("sqlite"));
+        const QString file = station.location() + QStringLiteral("/OrvanaNews4.sqlite");
+        for (const QString& name : {file, file + QStringLiteral("-wal")}) {
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(damaged);
+        }
+        for (const int answer : c.answers)
+            test::prompts().answer(answer);
+        if (c.headless)
+            setPromptService(nullptr);
+        station.opener.Open(QStringLiteral("OrvanaNews4"), true);
+        setPromptService(&test::prompts());
+
+        const QStringList left = QDir(station.location()).entryList(QDir::Files, QDir::Name);
+        ASSERT_EQ(station.context.NewsDB->IsOpen(), c.made) << left.join(QLatin1Char(' ')).toStdString();
+        if (c.made) {
+            EXPECT_TRUE(station.host.notOpened.isEmpty());
+            // The damaged file and its journal are beside the new database under one new name.
+            // (the reads of it made a shared-memory file, which goes with them).
+            const QStringList setAside = left.filter(QStringLiteral(".damaged-"));
+            ASSERT_GE(setAside.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(setAside[0].startsWith(QStringLiteral("OrvanaNews4.sqlite.damaged-")));
+            EXPECT_TRUE(setAside.contains(setAside[0] + QStringLiteral("-wal")));
+            QFile kept(station.location() + QLatin1Char('/') + setAside[0]);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), damaged);
+            EXPECT_EQ(station.remembered(), QStringLiteral("OrvanaNews4"));
+            continue;
+        }
+        // Nothing is moved, and the window is told what could not be opened and why, in one text.
+        EXPECT_TRUE(left.filter(QStringLiteral(".damaged-")).isEmpty());
+        QFile same(file);
+        ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+        EXPECT_EQ(same.readAll(), damaged);
+        ASSERT_EQ(station.host.notOpened.size(), 1);
+        const QString reason = station.host.notOpened[0];
+        EXPECT_TRUE(
+            reason.startsWith(QStringLiteral("The News Database 'OrvanaNews4' cannot be opened: Not a "
+                                             "News Database: ") +
+                              file + QStringLiteral(".")))
+            << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
+        // A creation that cannot be done is said (a box, its text in the log).
+        if (c.headless) {
+            EXPECT_EQ(
+                logLines(QStringLiteral("Database not created - A database of that name exists")).size(), 1);
+        }
+    }
+}
+
+// A News Database that goes away with the program's question unanswered (cancelled chooser, declined
+// creation) leaves the window a reason too.
+TEST(NewsDatabaseOpener, EveryOpeningWithoutADatabaseSaysWhy)
+{
+    const struct
+    {
+        const char* name;
+        bool withDatabase;
+        const char* remembered;
+        const char* reason;
+    } cases[] = {
+        {"the chooser cancelled", true, "", "No News Database was chosen."},
+        {"the remembered one gone, the chooser cancelled", true, "Gone",
+         "The News Database 'Gone' is not there. No News Database was chosen."},
+        {"none there, none created", false, "", "No new News Database was created."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        Station station(QStringLiteral("sqlite"));
+        if (c.withDatabase)
+            station.createDatabase(QStringLiteral("Alpha"));
+        NewsDatabases::setChooser([](const QList<DatabaseInfoPtr>&, const QString&) { return QString(); });
+        test::prompts().answer(vbNo);
+        station.opener.Open(QLatin1String(c.remembered), true);
+        EXPECT_FALSE(station.context.NewsDB->IsOpen());
+        EXPECT_EQ(station.host.notOpened, QStringList{QLatin1String(c.reason)});
+    }
 }

@@ -218,7 +218,7 @@ TEST_P(SystemStatisticsTest, AnEmptyStoreAndItsFolders)
 {
     statistics->GatherCartStoreStatistics();
     EXPECT_EQ(sink.lines(),
-              (QStringList{QString(), QStringLiteral("*Cartaro:*"), QStringLiteral("Number of Carts="),
+              (QStringList{QString(), QStringLiteral("*Cartaro:*"), QStringLiteral("Number of Carts=0"),
                            QStringLiteral("File Location(s)=") + cartFolder, QString(),
                            QStringLiteral("*Cart Summary:*"), QStringLiteral("*Total*=*0   (0 Kb)*")}));
 

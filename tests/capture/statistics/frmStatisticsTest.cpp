@@ -2,6 +2,7 @@
 // while it gathers, the column sizing (no "Item" text cut, also while gathering), the scroll bar's one
 // thumb where the view is, and printing into a PDF file.
 #include "ScriptedPrompts.h"
+#include "ScrollBarParts.h"
 #include "StatisticsTestSupport.h"
 
 #include "capture/context/News4_API.h"
@@ -17,8 +18,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -120,18 +121,7 @@ public:
 // last pixel row. A stretch is dark when it is clearly darker than the lightest part of the track.
 QVector<QPair<int, int>> darkStretches(QScrollBar* bar)
 {
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    const QRect groove =
-        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QRect groove = test::scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
     const QImage image = bar->grab().toImage();
     const int x = groove.center().x();
     int lightest = 0;
@@ -167,6 +157,37 @@ TEST_F(StatisticsWindow, NoItemTextIsCutWhileGatheringOrAfter)
     // The columns still fill the list but for its margin: no horizontal scrolling.
     EXPECT_LE(window->lvwItems->columnWidth(0) + window->lvwItems->columnWidth(1),
               window->lvwItems->viewport()->width());
+}
+
+// A statistic wider than its column (the News Database's file) wraps onto more lines and is shown whole.
+TEST_F(StatisticsWindow, ALongPathIsShownWhole)
+{
+    window->show();
+    const QString path = QStringLiteral("/srv/stations/north-county-community-radio/data/Corvane/Orvana v3/"
+                                        "Profiles/Morning Desk/NewsData/OrvanaNews4.sqlite");
+    auto* item = new QTreeWidgetItem(window->lvwItems, {QStringLiteral("Database File name"), path});
+    auto* title =
+        new QTreeWidgetItem(window->lvwItems, {QStringLiteral("Database Title"), QStringLiteral("News")});
+    window->AutoSizeStatisticsColumns();
+    QCoreApplication::processEvents();
+    QTreeWidget* list = window->lvwItems;
+    ASSERT_GT(QFontMetrics(list->font()).horizontalAdvance(path), list->columnWidth(1)); // it must wrap
+    const QRect cell = list->visualRect(list->indexFromItem(item, 1));
+    const QRect single = list->visualRect(list->indexFromItem(title, 1));
+    EXPECT_GE(cell.height(), 2 * single.height() - 2) << cell.height() << " vs " << single.height();
+    // Drawn in that height, every line of the path fits: its wrapped text is no higher than the cell.
+    QTextLayout layout(path, list->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(list->columnWidth(1) - 8);
+        height += line.height();
+    }
+    layout.endLayout();
+    EXPECT_LE(height, cell.height());
 }
 
 TEST_F(StatisticsWindow, TheScrollBarShowsOneThumbWhereTheViewIs)
@@ -372,5 +393,5 @@ TEST_F(StatisticsWindow, PrintsTheListAndSaysWhere)
     window->cmdPrint->click();
     ASSERT_EQ(test::prompts().shown.size(), 3);
     EXPECT_EQ(test::prompts().shown[2].prompt,
-              QStringLiteral("There was a problem printing your Statistics on No printer is installed"));
+              QStringLiteral("There was a problem printing your Statistics: No printer is installed"));
 }

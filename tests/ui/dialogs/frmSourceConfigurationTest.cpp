@@ -247,11 +247,13 @@ TEST_F(EditorTest, EachCheckRefusesWithItsMessageAndWritesNothing)
          QStringLiteral("You must select the type of Audio Capture that this source uses"), vbExclamation},
         {5, [](F& f) { f.comboDefaultCategory->SetListIndex(1); },
          QStringLiteral("You must set the default category stories will be stored in if there is no category "
-                        "information"),
+                        "information\n\nThe top of the category tree and the first entry below it are "
+                        "headings and cannot be chosen."),
          vbExclamation},
         {5, [](F& f) { f.comboDefaultCategory->SetListIndex(0); },
          QStringLiteral("You must set the default category stories will be stored in if there is no category "
-                        "information"),
+                        "information\n\nThe top of the category tree and the first entry below it are "
+                        "headings and cannot be chosen."),
          vbExclamation},
         {6, [](F& f) { f.comboDefaultPriority->setCurrentIndex(-1); },
          QStringLiteral(

@@ -2,6 +2,7 @@
 #include "EditorTestSupport.h"
 
 #include "capture/context/News4_API.h"
+#include "capture/dialogrules/SourceConfigurationRules.h"
 #include "model/cSettings.h"
 #include "services/playout/SoundCards.h"
 #include "ui/dialogs/frmSourceSettings.h"
@@ -385,7 +386,8 @@ TEST_F(SourceSettingsTest, ANewConfigurationIsMadeThroughSelectAndTheEditor)
         editor->cmdOK_Click();
         EXPECT_EQ(shownTexts().last(),
                   QStringLiteral("You must set the default category stories will be stored "
-                                 "in if there is no category information"));
+                                 "in if there is no category information\n\nThe top of the category tree "
+                                 "and the first entry below it are headings and cannot be chosen."));
         editor->comboDefaultCategory->SelectItemData(210);
         editor->comboDefaultAudioCat->SetListIndex(0);
         editor->cmdOK_Click();
@@ -479,4 +481,65 @@ TEST_F(SourceSettingsTest, CartsThatAnotherSourceUsesAreWarnedOfBeforeSaving)
         EXPECT_FALSE(dialog->Cancelled);
         EXPECT_EQ(stored(kAudio, QStringLiteral("CaptureCartStart")), QLatin1String(c.start));
     }
+}
+
+// A new source as offered: the editor's defaults are accepted by its OK (only a name is typed), and the
+// source is offered carts no other capturing source uses.
+TEST_F(SourceSettingsTest, ANewSourceIsAcceptedAsOfferedWithCartsOfItsOwn)
+{
+    auto settings = std::make_shared<cSettings>();
+    ASSERT_TRUE(settings->ReadSettings(QStringLiteral("Demo")));
+    settings->NumberSources(3);
+    ASSERT_TRUE(settings->WriteSettings());
+    ini = settings->SourceIniFile(3);
+    const auto setUpSource = [&](qint16 n, const char* start, const char* end, const char* index) {
+        const QString file = settings->SourceIniFile(n);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                  folderConfig, file);
+        if (start != nullptr)
+            for (const auto& [key, value] :
+                 {std::pair{"CaptureCartStart", start}, std::pair{"CaptureCartEnd", end},
+                  std::pair{"CaptureCartIndex", index}})
+                WritePrivateProfileString(kAudio, QLatin1String(key), QLatin1String(value), file);
+    };
+    setUpSource(1, nullptr, nullptr, nullptr); // the defaults: 9001 to 9099, index cart 9000
+    setUpSource(2, "9101", "9199", "9100");
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+
+    frmSourceSettings dialog(&db);
+    dialog.ProgramSettings = settings;
+    ASSERT_TRUE(dialog.LoadSettings(ini));
+    EXPECT_EQ(dialog.txtCaptureCartStart->text(), QStringLiteral("9201"));
+    EXPECT_EQ(dialog.txtCaptureCartEnd->text(), QStringLiteral("9299"));
+    EXPECT_EQ(dialog.txtCaptureCartindex->text(), QStringLiteral("9200"));
+
+    const QString made = QFileInfo(ini).absolutePath() + QStringLiteral("/Third Wire.ini");
+    dialog.txtNewsConfigFile->setText(made);
+    dialog.CheckConfigurationFile();
+    ASSERT_TRUE(dialog.cmdDetails->isEnabled());
+    qint32 offeredCategory = 0;
+    whenShown<frmSourceConfiguration>([&](frmSourceConfiguration* editor) {
+        EXPECT_GE(editor->comboDefaultCategory->ListIndex(), dialogs::kFirstChoosableStoryCategory);
+        offeredCategory = editor->comboDefaultCategory->ItemData(editor->comboDefaultCategory->ListIndex());
+        editor->txtSourceName->setText(QStringLiteral("Third Wire"));
+        editor->cmdOK_Click();
+        if (editor->isVisible()) { // refused: the test fails with the refusal, and the editor goes
+            ADD_FAILURE() << "refused: " << prompts().shown.last().prompt.toStdString();
+            editor->hide();
+        }
+    });
+    const int boxes = static_cast<int>(prompts().shown.size());
+    dialog.cmdDetails_Click();
+    EXPECT_EQ(prompts().shown.size(), boxes)
+        << prompts().shown.last().prompt.toStdString(); // nothing refused
+    ASSERT_TRUE(QFileInfo(made).isFile());
+    EXPECT_EQ(IniFile(made).readString(QStringLiteral("General"), QStringLiteral("DefaultCategory")),
+              QString::number(offeredCategory));
+
+    // Saved without a warning of carts met.
+    dialog.cmdOK_Click();
+    EXPECT_FALSE(dialog.Cancelled);
+    EXPECT_EQ(prompts().shown.size(), boxes);
+    EXPECT_EQ(stored(kAudio, QStringLiteral("CaptureCartStart")), QStringLiteral("9201"));
 }

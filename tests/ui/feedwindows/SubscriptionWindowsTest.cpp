@@ -461,6 +461,40 @@ TEST_P(ListTest, AddingFromTheListShowsTheNewRow)
     EXPECT_TRUE(window.lvwTwitter->topLevelItemCount() == 0);
 }
 
+// Edit and Delete act on the selected row: off with an empty list or nothing selected, also once the
+// window is shown and a list has the focus; on while a row is selected.
+TEST_P(ListTest, EditAndDeleteWaitForASelectedRow)
+{
+    const auto buttons = [](frmTwitterRSSSettings& w) {
+        return QList<bool>{w.cmdEditTwitter->isEnabled(), w.cmdDeleteTwitter->isEnabled(),
+                           w.cmdEditRSS->isEnabled(), w.cmdDeleteRSS->isEnabled()};
+    };
+    const QList<bool> allOff{false, false, false, false};
+    {
+        frmTwitterRSSSettings empty(ctx);
+        EXPECT_EQ(buttons(empty), allOff); // before the lists are filled
+        empty.Form_Load();
+        empty.show();
+        empty.lvwTwitter->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(buttons(empty), allOff);
+        EXPECT_TRUE(empty.cmdAddTwitter->isEnabled());
+        EXPECT_TRUE(empty.cmdAddRSS->isEnabled());
+    }
+    subscribe(ftTwitter, QStringLiteral("Ann"));
+    subscribe(ftRSS, QStringLiteral("feeds.example.org/a"));
+    frmTwitterRSSSettings window(ctx);
+    window.Form_Load();
+    window.show();
+    window.lvwRSSFeeds->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(buttons(window), allOff);
+    window.lvwTwitter->setCurrentItem(window.lvwTwitter->topLevelItem(0));
+    EXPECT_EQ(buttons(window), (QList<bool>{true, true, false, false}));
+    window.lvwTwitter->clearSelection();
+    EXPECT_EQ(buttons(window), allOff);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EditorTest, ::testing::Values(test::Engine::SQLite),
                          test::EngineParamName());
 INSTANTIATE_TEST_SUITE_P(Engines, ListTest, ::testing::Values(test::Engine::SQLite), test::EngineParamName());

@@ -100,6 +100,8 @@ TEST(FileLocations, EveryLocationIsShownWholeAndBrowseFillsItsField)
         test::homeFolder() + QStringLiteral("/Shared audio for every studio of the station/"
                                             "Cartaro carts of the newsroom");
     test::prompts().chooseFolder(picked);
+    const int centreBefore = dialog.frameGeometry().center().x();
+    const int widthBefore = dialog.frameGeometry().width();
     dialog.cmdBrowseLocation.value(PlayoutProfile::kCartAudioLocation)->click();
     ASSERT_EQ(test::prompts().folderDialogs.size(), 2);
     EXPECT_EQ(test::prompts().folderDialogs.last().title,
@@ -110,6 +112,11 @@ TEST(FileLocations, EveryLocationIsShownWholeAndBrowseFillsItsField)
     EXPECT_TRUE(showsWhole(carts));
     // The window grew with the field and stays on the screen.
     EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+    // It grew about its middle: it stays centred where it was (unless the screen's edge stops it).
+    if (dialog.frameGeometry().width() > widthBefore && dialog.frameGeometry().left() > 0 &&
+        dialog.frameGeometry().right() < dialog.screen()->availableGeometry().right()) {
+        EXPECT_NEAR(dialog.frameGeometry().center().x(), centreBefore, 2);
+    }
 
     // OK makes the new folder and saves it into the profile and its cart store.
     dialog.cmdOK->click();

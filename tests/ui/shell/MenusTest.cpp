@@ -23,6 +23,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -228,17 +229,31 @@ TEST(Menus, ChangeDatabaseHoldsTheSourcesAndRefusesDuringHousekeeping)
     {
         frmSource* source = nullptr;
         bool heldWhileAsked = false;
+        QString lightWhileAsked;
+        QString statusWhileAsked;
+        QStatusBar* statusBar = nullptr;
         std::optional<QString> inputBox(const QString&, const QString&, const QString&) override
         {
             heldWhileAsked = source && source->PollingHeld();
+            // The light tells the truth at once: red with the held message while the chooser is open.
+            if (source && source->DisplayState() == frmSource::ledRed)
+                lightWhileAsked = source->DisplayStatusText();
+            statusWhileAsked = statusBar->currentMessage();
             return QStringLiteral("OrvanaNews4");
         }
     } watching;
     watching.source = source;
+    watching.statusBar = p.main->StatusBar1;
+    p.main->timerStartup_Timer();
     setPromptService(&watching);
     p.main->mnuChangeDatabase->trigger();
     setPromptService(&test::prompts());
     EXPECT_TRUE(watching.heldWhileAsked);
+    EXPECT_EQ(watching.lightWhileAsked, QStringLiteral("No News Database is open - the sources are held"));
+    EXPECT_TRUE(watching.statusWhileAsked.startsWith(
+        QStringLiteral("No News Database is open - the sources are held")));
+    // Once one is open the light shows what it showed before (this source has no configuration).
+    EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("This source is not configured"));
     EXPECT_FALSE(source->PollingHeld());
     EXPECT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_TRUE(p.main->timerStartup->isActive());
