@@ -2,8 +2,10 @@
 
 #include "base/core/FileSearch.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -66,8 +68,9 @@ enum FtpTransferFlag : qint32 {
 // another one waits fails with ERROR_FTP_TRANSFER_IN_PROGRESS; Disconnect and the destructor called then
 // end the waiting member at once (False, ERROR_INTERNET_OPERATION_CANCELLED), as does the program's quit.
 //
-// Names in a listing come from the server: a caller that makes a local file name of one checks it
-// first (folders::isSafeName, folders::confinedPath).
+// Names in a listing come from the server: a listing holds only plain names of the folder listed (no
+// "/", backslash, "..", control character); a caller that makes a local file name of one still checks
+// it first (folders::isSafeName, folders::confinedPath).
 class cFTP
 {
 public:
@@ -93,6 +96,15 @@ public:
     qint32 ListCount() const;
     // A copy of one entry of the listing; an all-zero record outside it.
     WIN32_FIND_DATA Item(qint32 index) const;
+    // What the server tells of the identity of one entry of the listing (its MLSD "unique" fact: the same
+    // for two names of one folder or file); empty when it tells nothing.
+    QByteArray itemUnique(qint32 index) const;
+    // The names the last listing gave that are not plain names of its folder (net::isPlainEntryName):
+    // they are left out of it.
+    QStringList refusedNames() const { return refused_; }
+    // The "unique" fact of a remote folder, asked with MLST on a server that knows it; empty otherwise
+    // and when the server gives none.
+    QByteArray folderUnique(const QString& path);
 
     bool DeleteFile(const QString& Filename, const QString& Path = {});
     bool DeleteDirectory(const QString& Path);
@@ -137,13 +149,16 @@ private:
     bool connected() const;
     QString resolve(const QString& path) const;
     bool changeDirectory(const QString& directory);
-    bool runCommand(const QString& verb, const QString& remotePath);
+    // Sends "<verb> <absolute path>" on its own; `responses` (when given) gets the server's answer.
+    bool runCommand(const QString& verb, const QString& remotePath, QByteArray* responses = nullptr);
     bool listFolder(const QString& folder, bool mlsd, QByteArray& body, long& reply);
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
     qint32 lastError_ = 0;
     QList<WIN32_FIND_DATA> listing_;
+    QList<QByteArray> uniques_;
+    QStringList refused_;
 };
 
 } // namespace orvana

@@ -7,11 +7,17 @@
 #include "base/core/FileSystemServices.h"
 #include "capture/scanning/ProcessedKeys.h"
 
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace orvana;
 using namespace capturetest;
@@ -40,6 +46,21 @@ QDateTime at(int minute)
 QString ftpKey(const QDateTime& written, const QString& remotePath)
 {
     return sourcescan::FtpTimeText(FILETIME::fromDateTime(written)) + QLatin1Char(':') + remotePath;
+}
+
+QString logText()
+{
+    return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+}
+
+// The folders "deeper" below `folder` the endless tree of the test server made: one more than it listed.
+int deeperLevels(const QString& folder)
+{
+    int levels = 0;
+    for (QString path = folder + QStringLiteral("/deeper"); QFileInfo(path).isDir();
+         path += QStringLiteral("/deeper"))
+        ++levels;
+    return levels;
 }
 
 } // namespace
@@ -72,6 +93,90 @@ TEST(FtpCapture, ScanIsBreadthFirstAndSkipsWhatItCannotCarry)
     EXPECT_EQ(found,
               (QStringList{QStringLiteral("/news/a.txt:/news/a.mp3"), QStringLiteral("/news/sub1/b.TXT"),
                            QStringLiteral("/news/sub1/deep/d.txt")}));
+}
+
+// What a hostile or broken server lists: links to a folder that holds them (the folder itself, its parent),
+// names that reach outside the listed folder, and a tree without end. Each folder is scanned once (by the
+// server's identity of it over MLSD, as a link over LIST), no name outside the folder is taken, and the
+// scan keeps to its bounds, each hit logged once a pass.
+TEST(FtpCapture, AHostileTreeIsScannedOnceWithinBoundsAndOnlyItsPlainNamesTaken)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    for (const char* name : {"news/a.txt", "news/sub/b.txt", "news/..\\back.txt", "news/ padded.txt",
+                             "escape1.txt", "../escape1.txt"})
+        ASSERT_TRUE(writeAt(root + QLatin1Char('/') + QLatin1String(name), "x", at(1)));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/news/loop")).constData()), 0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(root + QStringLiteral("/news/sub/up")).constData()), 0);
+    auto w = s.load([](cSourceConfiguration&) {});
+    const QStringList hostile{QStringLiteral("--extra-name"), QStringLiteral("../../escape1.txt")};
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        FtpServer ftp(root, kPassword, hostile + (mlsd ? QStringList() : QStringList{"--no-mlsd"}));
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        QStringList found;
+        ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), ftp.peer.port,
+                                                      QStringLiteral("/news"), found, kUser, kPassword));
+        EXPECT_EQ(found, QStringList({"/news/a.txt", "/news/sub/b.txt"}));
+    }
+    const QString log = logText();
+    // Over MLSD the server follows the links and tells each folder's identity; over LIST it shows them.
+    EXPECT_EQ(
+        log.count(QStringLiteral("Skipping folder '/news/loop' as it was scanned in this pass already")), 1)
+        << log.toStdString();
+    EXPECT_EQ(
+        log.count(QStringLiteral("Skipping folder '/news/sub/up' as it was scanned in this pass already")),
+        1);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Skipping '/news/loop' as it is a link: links are not followed")));
+    EXPECT_EQ(log.count(QStringLiteral("Skipping 2 entries of '/news' whose names are not plain names of "
+                                       "the folder, such as '")),
+              2);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Skipping file '/news/ padded.txt' as its name begins or ends with "
+                                    "a blank")));
+
+    // A new folder in every folder: the scan goes 8 folders deep and no further, however often it runs,
+    // and the file at the top is found first.
+    const QString endless = test::homeFolder() + QStringLiteral("/endless");
+    ASSERT_TRUE(writeAt(endless + QStringLiteral("/news/top.txt"), "x", at(1)));
+    FtpServer tree(endless, kPassword, {QStringLiteral("--endless-tree")});
+    ASSERT_TRUE(tree.up) << tree.peer.errors().toStdString();
+    const QString deepNote =
+        QStringLiteral("nor other folders as deep: the scan goes at most 8 folders below "
+                       "'/news'");
+    for (int pass = 1; pass <= 2; ++pass) {
+        QStringList found;
+        ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), tree.peer.port,
+                                                      QStringLiteral("/news"), found, kUser, kPassword));
+        EXPECT_EQ(found, QStringList({"/news/top.txt"}));
+        EXPECT_EQ(deeperLevels(endless + QStringLiteral("/news")), 9); // 1 + 8 folders listed
+        EXPECT_EQ(logText().count(deepNote), pass);
+    }
+    // The bounds on folders listed and on entries looked at, each logged once a pass.
+    const struct
+    {
+        capture::FtpScanBounds bounds;
+        const char* note;
+        int levels;
+    } bounded[] = {
+        {{8, 3, 200000}, "' and the 0 folders after it: 3 folders were listed in this pass", 9},
+        {{20, 1000, 12},
+         "': 12 entries of listings were looked at in this pass, the most a pass looks at",
+         11},
+    };
+    for (const auto& b : bounded) {
+        SCOPED_TRACE(b.note);
+        QStringList found;
+        ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), tree.peer.port,
+                                                      QStringLiteral("/news"), found, kUser, kPassword,
+                                                      b.bounds));
+        EXPECT_EQ(found, QStringList({"/news/top.txt"}));
+        EXPECT_EQ(deeperLevels(endless + QStringLiteral("/news")), b.levels);
+        EXPECT_EQ(logText().count(QLatin1String(b.note)), 1) << logText().toStdString();
+    }
 }
 
 TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
