@@ -325,6 +325,9 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
     source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
     if (!source_.clsFTP)
         source_.clsFTP = std::make_unique<cFTP>();
+    if (const auto config = source_.clsSourceConfig)
+        source_.clsFTP->RequireTLS = kind == 1 ? config->TextConfiguration().FTPRequireTLS
+                                               : config->AudioConfiguration().FTPRequireTLS;
     QStringList queue;
     if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, user, password, passive)) {
         // (The source may have been closed while the call waited: its client is then gone.)

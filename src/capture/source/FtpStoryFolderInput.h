@@ -62,9 +62,9 @@ public:
     // be listed adds nothing.
     void Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found, QStringList& queue,
               bool topLevel);
-    // A pass's scan of a server: logs in with the given login, scans the folder tree for new files of
-    // `kind` and logs out; a server that cannot be reached adds nothing. False once the source stops
-    // running.
+    // A pass's scan of a server: logs in with the given login (over TLS only when the side of the
+    // source scanned requires it, FTPRequireTLS), scans the folder tree for new files of `kind` and logs
+    // out; a server that cannot be reached adds nothing. False once the source stops running.
     bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
                     qint32 kind, QList<FtpFoundFile>& found);
     // Has the scans append to `known` the files that qualify but are processed already (see

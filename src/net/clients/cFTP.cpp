@@ -272,7 +272,7 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
 
     // Log in now, and ask what the server offers: an "MLST" feature means it lists with MLSD. A login
     // with a password holds the server to the TLS it offered at the first one.
-    net::ServerTls tls(QStringLiteral("ftp"), host, port, !Password.isEmpty());
+    net::ServerTls tls(QStringLiteral("ftp"), host, port, !Password.isEmpty(), RequireTLS);
     net::CurlList commands;
     commands.append("*FEAT");
     CURLcode code = CURLE_OK;

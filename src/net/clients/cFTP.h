@@ -60,8 +60,8 @@ enum FtpTransferFlag : qint32 {
 //
 // No member raises an error or shows a message: a failure gives False and leaves an error code in
 // `LastError`. Only Connect, DownloadFile and Disconnect write to the diagnostic log, at the detail
-// level, and never the password. A server that stops answering fails the operation after
-// `TimeoutSeconds` instead of blocking the program.
+// level (Connect's refusals and logins without TLS at the normal level), and never the password. A server
+// that stops answering fails the operation after `TimeoutSeconds` instead of blocking the program.
 //
 // Every exchange with the server runs on a worker thread while the calling thread waits with its events
 // running, so other sources, timers and windows go on meanwhile. A member called from such an event while
@@ -81,10 +81,13 @@ public:
 
     // Seconds to wait for the connection, for each answer of the server and for a stalled transfer.
     int TimeoutSeconds = 30;
+    // True: Connect logs in only over TLS, whatever the server did before (a source's FTPRequireTLS).
+    bool RequireTLS = false;
 
     // Logs in to the server. Explicit TLS is used when the server offers it; a login with a password
-    // to a server that offered TLS at its first login is not sent without TLS (see net::ServerTls):
-    // False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. False when the address is empty, the
+    // to a server that offered TLS before, or with RequireTLS, is not sent without TLS (see
+    // net::ServerTls): False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. A login with a password
+    // sent without TLS is logged as such at the normal level. False when the address is empty, the
     // server cannot be reached or the login is refused.
     bool Connect(const QString& ServerAddress, qint16 Port = 21, const QString& UserName = {},
                  const QString& Password = {}, bool PassiveMode = false);

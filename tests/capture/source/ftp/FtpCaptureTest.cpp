@@ -10,6 +10,7 @@
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -324,6 +325,42 @@ TEST(FtpCapture, DeletionStaysInsideTheConfiguredFoldersWithEachSidesLogin)
         CaptureTestAccess::deleteFtpSourceFile(*w, c.path);
         EXPECT_EQ(!QFile::exists(c.file), c.deleted);
     }
+}
+
+// A source that requires TLS of its server logs in to a server without TLS neither to scan nor to delete:
+// the server hears neither user nor password.
+TEST(FtpCapture, ASourceThatRequiresTlsNeverSendsItsLoginInClear)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/a.txt"), storyText(QStringLiteral("PLAIN")), at(1)));
+    FtpServer ftp(root, kPassword, {QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([&](cSourceConfiguration& config) {
+        auto& text = config.TextConfiguration();
+        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
+        text.FTPUsername = kUser;
+        text.FTPPassword = kPassword;
+        text.FTPPassiveMode = true;
+        text.FTPRequireTLS = true;
+        text.DeleteAfterImport = true;
+    });
+    w->tmrCheckStoryIndex_Timer();
+    CaptureTestAccess::deleteFtpSourceFile(*w, ftp.host + QStringLiteral("/news/a.txt"));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/a.txt")));
+    EXPECT_EQ(s.storyCount(), 0);
+    EXPECT_EQ(logText().count(QStringLiteral("does not offer TLS, which is required for it, so the login was "
+                                             "not sent")),
+              2)
+        << logText().toStdString();
+    QString heard;
+    for (QDeadlineTimer deadline(10000); heard.count(QStringLiteral("AUTH")) < 2 && !deadline.hasExpired();)
+        heard += ftp.peer.errors(500);
+    heard += ftp.peer.errors(300);
+    EXPECT_GE(heard.count(QStringLiteral("AUTH")), 2) << heard.toStdString();
+    EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")));
 }
 
 TEST(FtpCapture, ADeadServerEndsThePassWithoutRequests)
