@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace orvana;
 using namespace capturetest;
 
@@ -173,6 +175,43 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     EXPECT_EQ(valueOf(replies.first(), "SourceFileName"), ftp.host + QStringLiteral("/audio/sub/bad.mp3"));
     EXPECT_TRUE(QFile::exists(bad));
     EXPECT_EQ(log().count(refusal), 2);
+}
+
+// An audio folder holding a link to itself: its file becomes one cart, however often the folder is scanned.
+TEST(FtpAudioFolder, ASelfLinkedFolderGivesOneCart)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    ASSERT_TRUE(openCartStore(s));
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    QDir().mkpath(root + QStringLiteral("/audio"));
+    ASSERT_TRUE(QFile::copy(test::soxTone(QStringLiteral("tone.wav"), 0.5),
+                            root + QStringLiteral("/audio/tone.wav")));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/audio/loop")).constData()), 0);
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    auto w = s.load([&](cSourceConfiguration& config) {
+        ftpAudioFolder(config, QStringLiteral("ftp://") + ftp.host + QStringLiteral("/audio"));
+    });
+    QStringList replies;
+    keepReplies(*w, replies);
+    const auto passes = [&](int count) {
+        for (int pass = 0; pass < count; ++pass) {
+            uploads.settle();
+            w->Capture()->LastAudioScan = {};
+            w->tmrScanAudioFiles_Timer();
+            QCoreApplication::processEvents();
+        }
+    };
+    passes(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
+    passes(3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies.size(), 1);
+    EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 1);
 }
 
 // An empty file in an FTP audio folder cannot be imported: it is fetched once, and its refusal,

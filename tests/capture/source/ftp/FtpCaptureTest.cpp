@@ -180,6 +180,62 @@ TEST(FtpCapture, AHostileTreeIsScannedOnceWithinBoundsAndOnlyItsPlainNamesTaken)
     }
 }
 
+// The same server as the station meets it, deleting after import: the story at the top of a self-linked,
+// endless tree is filed once, and the names outside the folder are neither fetched nor deleted.
+TEST(FtpCapture, AHostileServersStoryIsFiledOnceAndNothingOutsideTheFolderTouched)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/top.txt"), storyText(QStringLiteral("TOP")), at(2)));
+    for (const QString& outside :
+         {root + QStringLiteral("/escape1.txt"), test::homeFolder() + QStringLiteral("/escape1.txt")})
+        ASSERT_TRUE(writeAt(outside, storyText(QStringLiteral("ESCAPE")), at(2)));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/news/loop")).constData()), 0);
+    FtpServer ftp(root, kPassword,
+                  {QStringLiteral("--endless-tree"), QStringLiteral("--extra-name"),
+                   QStringLiteral("../../escape1.txt"), QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([&](cSourceConfiguration& config) {
+        auto& text = config.TextConfiguration();
+        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
+        text.FTPUsername = kUser;
+        text.FTPPassword = kPassword;
+        text.FTPPassiveMode = true;
+        text.DeleteAfterImport = true;
+    });
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+    w->tmrCheckStoryIndex_Timer();
+    uploads.settle();
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 1; }, 60000));
+    for (int pass = 0; pass < 2; ++pass) {
+        uploads.settle();
+        w->tmrCheckStoryIndex_Timer();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("TOP")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("ESCAPE")), 0);
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/top.txt")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/escape1.txt")));
+    EXPECT_TRUE(QFile::exists(test::homeFolder() + QStringLiteral("/escape1.txt")));
+    EXPECT_LE(deeperLevels(root + QStringLiteral("/news")), 9);
+    QString heard;
+    for (QDeadlineTimer deadline(10000); !heard.contains(QStringLiteral("DELE")) && !deadline.hasExpired();)
+        heard += ftp.peer.errors(500);
+    heard += ftp.peer.errors(300);
+    EXPECT_EQ(heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*top\\.txt"))), 1)
+        << heard.toStdString();
+    EXPECT_FALSE(
+        heard.contains(QRegularExpression(QStringLiteral("<- (RETR|DELE|SIZE|MDTM|MLST) [^\\n]*escape"))))
+        << heard.toStdString();
+}
+
 TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 {
     UploadClock uploads;
