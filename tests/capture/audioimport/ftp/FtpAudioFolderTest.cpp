@@ -67,6 +67,17 @@ void ftpAudioFolder(cSourceConfiguration& config, const QString& path)
     audio.FTPPassiveMode = true;
 }
 
+// Scan passes of the audio folder, each after the settling time of an upload.
+void passes(LoadedSource& w, UploadClock& uploads, int count)
+{
+    for (int pass = 0; pass < count; ++pass) {
+        uploads.settle();
+        w.Capture()->LastAudioScan = {};
+        w.tmrScanAudioFiles_Timer();
+        QCoreApplication::processEvents();
+    }
+}
+
 } // namespace
 
 // Files in the folder and below it are requested, imported and, since the source deletes after import,
@@ -198,17 +209,9 @@ TEST(FtpAudioFolder, ASelfLinkedFolderGivesOneCart)
     });
     QStringList replies;
     keepReplies(*w, replies);
-    const auto passes = [&](int count) {
-        for (int pass = 0; pass < count; ++pass) {
-            uploads.settle();
-            w->Capture()->LastAudioScan = {};
-            w->tmrScanAudioFiles_Timer();
-            QCoreApplication::processEvents();
-        }
-    };
-    passes(2);
+    passes(*w, uploads, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
-    passes(3);
+    passes(*w, uploads, 3);
     QCoreApplication::processEvents();
     EXPECT_EQ(replies.size(), 1);
     EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 1);
@@ -246,28 +249,19 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
         heard += ftp.peer.errors(200);
         return heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*empty\\.mp3")));
     };
-    const auto passes = [&](int count) {
-        for (int pass = 0; pass < count; ++pass) {
-            uploads.settle();
-            w->Capture()->LastAudioScan = {};
-            w->tmrScanAudioFiles_Timer();
-            QCoreApplication::processEvents();
-        }
-    };
-
-    passes(2);
+    passes(*w, uploads, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
     const QString refusal =
         QStringLiteral("Not importing ") + ftp.host +
         QStringLiteral("/audio/empty.mp3: it is empty; it is not fetched again until it changes");
     EXPECT_EQ(log().count(refusal), 1) << log().toStdString();
-    passes(3);
+    passes(*w, uploads, 3);
     EXPECT_EQ(requests(), 1);
     // A restart reads the refusals back.
     w = s.reload();
     keepReplies(*w, replies);
-    passes(3);
+    passes(*w, uploads, 3);
     EXPECT_EQ(requests(), 1);
     EXPECT_TRUE(QFile::exists(w->Capture()->RefusedAudioFileName()));
     EXPECT_EQ(retrs(), 1) << heard.toStdString();
@@ -276,11 +270,11 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
     // Changed on the server, it is fetched again (and, being no audio, refused as it is now).
     replies.clear();
     ASSERT_TRUE(writeAt(empty, QByteArray(2000, '\x33')));
-    passes(2);
+    passes(*w, uploads, 2);
     EXPECT_EQ(requests(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
-    passes(2);
+    passes(*w, uploads, 2);
     EXPECT_EQ(requests(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return retrs() == 2; }, 10000)) << heard.toStdString();
 }

@@ -49,6 +49,17 @@ QString ftpKey(const QDateTime& written, const QString& remotePath)
     return sourcescan::FtpTimeText(FILETIME::fromDateTime(written)) + QLatin1Char(':') + remotePath;
 }
 
+// The story half of a source that takes the folder /news of `host` as the test's user, in passive mode.
+cSourceText& ftpStoryFolder(cSourceConfiguration& config, const QString& host)
+{
+    auto& text = config.TextConfiguration();
+    text.StoryPath = QStringLiteral("ftp://") + host + QStringLiteral("/news");
+    text.FTPUsername = kUser;
+    text.FTPPassword = kPassword;
+    text.FTPPassiveMode = true;
+    return text;
+}
+
 QString logText()
 {
     return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
@@ -197,14 +208,8 @@ TEST(FtpCapture, AHostileServersStoryIsFiledOnceAndNothingOutsideTheFolderTouche
                   {QStringLiteral("--endless-tree"), QStringLiteral("--extra-name"),
                    QStringLiteral("../../escape1.txt"), QStringLiteral("--log-commands")});
     ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
-    auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
-        text.DeleteAfterImport = true;
-    });
+    auto w = s.load(
+        [&](cSourceConfiguration& config) { ftpStoryFolder(config, ftp.host).DeleteAfterImport = true; });
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
     int handled = 0;
@@ -252,14 +257,11 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
     FtpServer ftp(root);
     ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
 
-    const auto setup = [&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.StoryPath = QStringLiteral("FTP://") + ftp.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
-    };
-    auto w = s.load(setup);
+    auto w = s.load([&](cSourceConfiguration& config) {
+        // (The scheme in any letter case.)
+        ftpStoryFolder(config, ftp.host)
+            .StoryPath.replace(QStringLiteral("ftp://"), QStringLiteral("FTP://"));
+    });
     EXPECT_FALSE(CaptureTestAccess::checkFetchwellResponding(*w));
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
@@ -307,13 +309,9 @@ TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
     ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
     auto w = s.load([&](cSourceConfiguration& config) {
         config.AutoAssignAudioToStories = true;
-        auto& text = config.TextConfiguration();
+        auto& text = ftpStoryFolder(config, ftp.host);
         text.StoryLinkedAudioExtensions = QStringLiteral("mp3");
         text.ModStoryFileFilename.RawSuffix(QStringLiteral(".txt"));
-        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
         text.DeleteAfterImport = true;
     });
     Fetchwell helper;
@@ -349,11 +347,7 @@ TEST(FtpCapture, DeletionStaysInsideTheConfiguredFoldersWithEachSidesLogin)
     FtpServer audioServer(audioRoot, QStringLiteral("other secret"));
     ASSERT_TRUE(textServer.up && audioServer.up);
     auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.StoryPath = QStringLiteral("ftp://") + textServer.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
+        ftpStoryFolder(config, textServer.host);
         auto& audio = config.AudioConfiguration();
         audio.AudioPath = QStringLiteral("ftp://") + audioServer.host + QStringLiteral("/clips");
         audio.FTPUsername = kUser;
@@ -395,11 +389,7 @@ TEST(FtpCapture, ASourceThatRequiresTlsNeverSendsItsLoginInClear)
     FtpServer ftp(root, kPassword, {QStringLiteral("--log-commands")});
     ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
     auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
+        auto& text = ftpStoryFolder(config, ftp.host);
         text.FTPRequireTLS = true;
         text.DeleteAfterImport = true;
     });
