@@ -28,6 +28,8 @@ public:
     QString FTPUsername;
     QString FTPPassword;
     bool FTPPassiveMode = false;
+    // The audio folder's server is logged in to over TLS only (key "FTPRequireTLS", set by hand).
+    bool FTPRequireTLS = false;
     qint32 AudioCheckInterval = 0;
     qint16 AudioActivationLevel = 0;
     qint32 AudioStartDuration = 0;

@@ -277,6 +277,7 @@ void cSourceConfiguration::applyFileDefaults()
     t.FTPUsername = kDefaultFtpUser;
     t.FTPPassword = model::defaultFtpPassword();
     t.FTPPassiveMode = true;
+    t.FTPRequireTLS = false;
     t.StoryLinkedAudioExtensions = kDefaultLinkedAudioExtensions;
     t.StoryLinkedAudioNormalisePerc = 63;
     t.EMailServer.clear();
@@ -300,6 +301,7 @@ void cSourceConfiguration::applyFileDefaults()
     a.FTPUsername = kDefaultFtpUser;
     a.FTPPassword = model::defaultFtpPassword();
     a.FTPPassiveMode = true;
+    a.FTPRequireTLS = false;
     a.AudioCheckInterval = 60;
     a.AudioActivationLevel = 99;
     a.AudioStartDuration = 5;
@@ -362,6 +364,7 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     t.FTPUsername = r.text(kTextData, QStringLiteral("FTPUsername"), kDefaultFtpUser);
     t.FTPPassword = r.password(kTextData, QStringLiteral("FTPPassword"), model::defaultFtpPassword());
     t.FTPPassiveMode = r.flag(kTextData, QStringLiteral("FTPPassiveMode"), true);
+    t.FTPRequireTLS = r.flag(kTextData, QStringLiteral("FTPRequireTLS"), false);
     t.StoryLinkedAudioExtensions =
         r.text(kTextData, QStringLiteral("StoryLinkedAudioExtensions"), kDefaultLinkedAudioExtensions);
     if (!r.int16(kTextData, QStringLiteral("StoryLinkedAudioNormalisePerc"), 63,
@@ -411,6 +414,7 @@ bool cSourceConfiguration::LoadFromINI(const QString& IniFileName)
     a.FTPUsername = r.text(kAudioCapture, QStringLiteral("FTPUsername"), kDefaultFtpUser);
     a.FTPPassword = r.password(kAudioCapture, QStringLiteral("FTPPassword"), model::defaultFtpPassword());
     a.FTPPassiveMode = r.flag(kAudioCapture, QStringLiteral("FTPPassiveMode"), true);
+    a.FTPRequireTLS = r.flag(kAudioCapture, QStringLiteral("FTPRequireTLS"), false);
     a.AudioCheckInterval = r.integer(kAudioCapture, QStringLiteral("AudioCheckInterval"), 60);
     r.modifier(a.ModAudioFileFilename, kAudioModifiers, QStringLiteral("AudioFileFilename"));
     r.modifier(a.ModCartTitle, kAudioModifiers, QStringLiteral("CartTitle"));
@@ -474,6 +478,9 @@ bool cSourceConfiguration::SaveToIni(const QString& IniFileName) const
     w.text(kTextData, QStringLiteral("FTPUsername"), t.FTPUsername);
     w.password(kTextData, QStringLiteral("FTPPassword"), t.FTPPassword);
     w.flag(kTextData, QStringLiteral("FTPPassiveMode"), t.FTPPassiveMode);
+    // Written only when set by hand: other stations' files stay as they are.
+    w.textOrRemove(kTextData, QStringLiteral("FTPRequireTLS"),
+                   t.FTPRequireTLS ? QStringLiteral("1") : QString());
     w.text(kTextData, QStringLiteral("EMailServer"), t.EMailServer);
     w.text(kTextData, QStringLiteral("EMailUsername"), t.EMailUsername);
     w.password(kTextData, QStringLiteral("EMailPassword"), t.EMailPassword);
@@ -509,6 +516,8 @@ bool cSourceConfiguration::SaveToIni(const QString& IniFileName) const
     w.text(kAudioCapture, QStringLiteral("FTPUsername"), a.FTPUsername);
     w.password(kAudioCapture, QStringLiteral("FTPPassword"), a.FTPPassword);
     w.flag(kAudioCapture, QStringLiteral("FTPPassiveMode"), a.FTPPassiveMode);
+    w.textOrRemove(kAudioCapture, QStringLiteral("FTPRequireTLS"),
+                   a.FTPRequireTLS ? QStringLiteral("1") : QString());
     w.modifier(a.ModAudioFileFilename, kAudioModifiers, QStringLiteral("AudioFileFilename"));
     w.modifier(a.ModCartTitle, kAudioModifiers, QStringLiteral("CartTitle"));
     w.number(kAudioCapture, QStringLiteral("AudioCheckInterval"), a.AudioCheckInterval);

@@ -69,6 +69,8 @@ public:
     QString FTPUsername;
     QString FTPPassword;
     bool FTPPassiveMode = false;
+    // The story folder's server is logged in to over TLS only (key "FTPRequireTLS", set by hand).
+    bool FTPRequireTLS = false;
     QString ScanPathIncludeFolders;
     QString ScanPathExcludeFolders;
     QString StoryLinkedAudioExtensions;

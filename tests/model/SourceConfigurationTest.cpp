@@ -69,6 +69,7 @@ void edit(cSourceConfiguration& c)
     t.FTPUsername = "wire";
     t.FTPPassword.clear(); // a protected password differs on each save: the golden file holds none
     t.FTPPassiveMode = false;
+    t.FTPRequireTLS = true;
     t.EMailServer = "pop.example";
     t.EMailUsername = "desk";
     t.DeleteAfterImport = true;
@@ -151,6 +152,8 @@ TEST(SourceConfiguration, SaveOfAnEditedObjectMatchesTheGoldenFileAndLoadsBack)
     EXPECT_EQ(t.RemoveChar(1), 12);
     EXPECT_EQ(t.ComPortHandShake, hsRts);
     EXPECT_FALSE(t.FTPPassiveMode);
+    EXPECT_TRUE(t.FTPRequireTLS);
+    EXPECT_FALSE(back.AudioConfiguration().FTPRequireTLS);
     EXPECT_EQ(t.modStoryTitle.Prefix(), "[W] ");
     const cSourceAudio& a = back.AudioConfiguration();
     EXPECT_EQ(a.ModCartTitle.RawSuffix(), "{20}(wire)");

@@ -11,6 +11,10 @@ servers use for files older than six months (the day only), else in the form "Mo
 given port (0: any). --log-commands writes every command it receives (passwords masked) to standard error.
 --stall-flag PATH: while the file PATH exists, the server greets new connections and then answers no
 command at all (the connection stays open), as a hung server does.
+--endless-tree: every folder gets a subfolder "deeper" as it is listed, so the tree goes on as deep as a
+client goes (a server that lists a new subfolder in every folder).
+--extra-name NAME (repeatable): the listing of every folder also names NAME (a hostile server's
+"../../escape1.txt"); the entry is listed as what the path folder/NAME leads to on disk, when that exists.
 """
 import argparse
 import logging
@@ -30,8 +34,18 @@ MONTHS = ['', 'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oc
 
 class ListFormFS(AbstractedFS):
     year_form_flag = None
+    endless_tree = False
+    extra_names = []
+
+    def listdir(self, path):
+        if self.endless_tree:
+            os.makedirs(os.path.join(path, 'deeper'), exist_ok=True)
+        return list(super().listdir(path)) + list(self.extra_names)
 
     def format_list(self, basedir, listing, ignore_err=True):
+        if not self.year_form_flag:
+            yield from super().format_list(basedir, listing, ignore_err)
+            return
         year_form = bool(self.year_form_flag) and os.path.exists(self.year_form_flag)
         for name in listing:
             try:
@@ -60,6 +74,8 @@ def main():
     parser.add_argument('--port', type=int, default=0)
     parser.add_argument('--log-commands', action='store_true')
     parser.add_argument('--stall-flag')
+    parser.add_argument('--endless-tree', action='store_true')
+    parser.add_argument('--extra-name', action='append', default=[])
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -95,9 +111,10 @@ def main():
     authorizer.add_user(args.user, args.password, args.root, perm='elradfmwMT')
     Handler.authorizer = authorizer
     Handler.use_gmt_times = True
-    if args.year_form_flag:
-        ListFormFS.year_form_flag = args.year_form_flag
-        Handler.abstracted_fs = ListFormFS
+    ListFormFS.year_form_flag = args.year_form_flag
+    ListFormFS.endless_tree = args.endless_tree
+    ListFormFS.extra_names = args.extra_name
+    Handler.abstracted_fs = ListFormFS
     server = FTPServer(('127.0.0.1', args.port), Handler)
 
     def watch_stdin():

@@ -10,10 +10,16 @@ all. As root the mail is served as the user "nobody", whom dovecot lets read the
 Prints "TLSPORT <port>" (0 without --tls), "CERT <certificate file>", "MAILDIR <folder>" and, last,
 "PORT <plain port>" once it answers, and stops dovecot and removes its folder when its standard input
 closes (the test ended).
+
+--list-size-cap BYTES puts a proxy of its own on the plain port, in front of dovecot: it lists every
+message as at most BYTES long (a server that under-reports sizes; only in plain POP3, not after STLS)
+and writes each command it passes on to standard error as "<- COMMAND ARGS" (a password as "****").
 """
 import argparse
 import os
 import grp
+import re
+import threading
 import pwd
 import shutil
 import signal
@@ -55,12 +61,74 @@ def make_certificate(folder):
     return cert, key
 
 
+def start_size_proxy(target_port, cap):
+    """Listens on a free port of 127.0.0.1 and relays each connection to dovecot's plain port, listing
+    message sizes of at most `cap`. Returns the port."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(16)
+    size_line = re.compile(rb'^(\+OK )?(\d+) (\d+)(\r?\n)$')
+
+    def relay(client):
+        try:
+            upstream = socket.create_connection(('127.0.0.1', target_port), timeout=30)
+            upstream.settimeout(None)
+        except OSError:
+            client.close()
+            return
+        state = {'last': b''}
+
+        def commands():
+            try:
+                for line in client.makefile('rb'):
+                    word = line.split(b' ', 1)[0].strip().upper()
+                    state['last'] = word
+                    shown = b'PASS ****' if word == b'PASS' else line.strip()
+                    sys.stderr.write('<- %s\n' % shown.decode('latin-1'))
+                    sys.stderr.flush()
+                    upstream.sendall(line)
+            except OSError:
+                pass
+            try:
+                upstream.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        def answers():
+            try:
+                for line in upstream.makefile('rb'):
+                    m = size_line.match(line) if state['last'] == b'LIST' else None
+                    if m:
+                        line = (m.group(1) or b'') + m.group(2) + b' ' + \
+                            str(min(int(m.group(3)), cap)).encode() + m.group(4)
+                    client.sendall(line)
+            except OSError:
+                pass
+            try:
+                client.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        threading.Thread(target=commands, daemon=True).start()
+        threading.Thread(target=answers, daemon=True).start()
+
+    def accept():
+        while True:
+            client, _ = listener.accept()
+            relay(client)
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--user', required=True)
     parser.add_argument('--password', required=True)
     parser.add_argument('--messages', default='')
     parser.add_argument('--tls', action='store_true')
+    parser.add_argument('--list-size-cap', type=int, default=0)
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix='orvana-pop3-')
@@ -150,6 +218,8 @@ def main():
     print('TLSPORT %d' % tls_port)
     print('CERT %s' % cert)
     print('MAILDIR %s' % maildir)
+    if args.list_size_cap:
+        port = start_size_proxy(port, args.list_size_cap)
     print('PORT %d' % port, flush=True)
     try:
         sys.stdin.read()

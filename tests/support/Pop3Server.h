@@ -23,10 +23,13 @@ class Pop3Server
 {
 public:
     // `messages`: a folder whose files are delivered in name order ("" for an empty mailbox). With `tls`
-    // the server offers STLS and POP3 over TLS with a certificate made for it (see certificate).
-    Pop3Server(const QString& user, const QString& password, const QString& messages = {}, bool tls = false)
+    // the server offers STLS and POP3 over TLS with a certificate made for it (see certificate). `more`:
+    // further switches of tests/peers/pop3_server.py.
+    Pop3Server(const QString& user, const QString& password, const QString& messages = {}, bool tls = false,
+               const QStringList& more = {})
     {
-        QStringList args{QStringLiteral("--user"), user, QStringLiteral("--password"), password};
+        QStringList args =
+            QStringList{QStringLiteral("--user"), user, QStringLiteral("--password"), password} + more;
         if (!messages.isEmpty())
             args << QStringLiteral("--messages") << messages;
         if (tls)
@@ -40,7 +43,8 @@ public:
         up = true;
     }
 
-    QString errors() { return peer_.errors(); }
+    // What the server wrote to its standard error since the last call, waiting up to `waitMs` for it.
+    QString errors(int waitMs = 0) { return peer_.errors(waitMs); }
     // "127.0.0.1:<port>" of the plain port.
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
     // The messages in the mailbox now (new and seen).

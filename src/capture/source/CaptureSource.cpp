@@ -1016,11 +1016,13 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
         QString user;
         QString password;
         bool passive;
+        bool requireTls;
     };
     const cSourceText& text = config->TextConfiguration();
     const cSourceAudio& audio = config->AudioConfiguration();
-    const Side sides[] = {{text.StoryPath, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode},
-                          {audio.AudioPath, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode}};
+    const Side sides[] = {
+        {text.StoryPath, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode, text.FTPRequireTLS},
+        {audio.AudioPath, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode, audio.FTPRequireTLS}};
     const Side* side = nullptr;
     FtpFolder where;
     for (const Side& candidate : sides) {
@@ -1052,6 +1054,7 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
     cFTP ftp;
     if (clsFTP)
         ftp.TimeoutSeconds = clsFTP->TimeoutSeconds;
+    ftp.RequireTLS = side->requireTls;
     if (!ftp.Connect(where.server, where.port, side->user, side->password, side->passive)) {
         WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") + StandardErrorText(ftp.LastError()),
                        dbmMax);

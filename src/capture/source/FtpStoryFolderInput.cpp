@@ -10,6 +10,7 @@
 #include "capture/source/DownloadRequest.h"
 #include "capture/source/StoryFolderInput.h"
 #include "model/cSourceConfiguration.h"
+#include "net/clients/FtpListing.h"
 #include "net/clients/cFTP.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsStory.h"
@@ -41,6 +42,30 @@ bool alreadyProcessed(CaptureSource& source, bool stories, const QString& key)
     if (!dayKey.isEmpty())
         held(dayKey);
     return true;
+}
+
+// Why the scan does not take an entry of this name, or "" when it may. A listing holds only plain names
+// of its folder (net::isPlainEntryName); the scan holds every name it joins to its folder to that too,
+// and to the form the server listed it in.
+QString nameRefusal(const QString& name)
+{
+    if (!net::isPlainEntryName(name))
+        return QStringLiteral("its name is not a plain name of the folder");
+    if (name != name.trimmed())
+        return QStringLiteral("its name begins or ends with a blank");
+    if (!sourcescan::FtpNameUsable(name))
+        return QStringLiteral("its name holds ':'");
+    return {};
+}
+
+// A name from a server as a log line shows it: control characters as '?'.
+QString printableName(QString name)
+{
+    for (QChar& c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('?');
+    }
+    return name;
 }
 
 } // namespace
@@ -82,8 +107,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
     source_.WriteSourceLog(QStringLiteral("Starting ScanFTPDirectoryForFiles ") + folder, dbmNormal,
                            cvIndent);
     const auto config = source_.clsSourceConfig;
-    cFTP* ftp = source_.clsFTP.get();
-    if (!config || !ftp) {
+    if (!config || !source_.clsFTP) {
         source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
         return;
     }
@@ -92,55 +116,104 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
     const cTextFieldModifier& rule =
         stories ? text.ModStoryFileFilename : config->AudioConfiguration().ModAudioFileFilename;
 
+    if (topLevel) {
+        // The top folder is taken by its path and, where the server tells it, by its identity: a link
+        // inside it to itself is then known at once.
+        pass_ = Pass();
+        pass_.top = folder;
+        pass_.paths.insert(folder);
+        const QByteArray unique = source_.clsFTP->folderUnique(folder);
+        if (!unique.isEmpty())
+            pass_.uniques.insert(unique);
+    }
+    const int depth = topLevel ? 0 : pass_.depth;
+    ++pass_.listed;
+
     source_.WriteSourceLog(QStringLiteral("Retrieving Directory listing for '") + folder + QLatin1Char('\''),
                            dbmNormal);
-    if (ftp->List(folder)) {
+    // (The source may have been closed while a call waited: its client is then gone.)
+    cFTP* ftp = source_.clsFTP.get();
+    if (ftp && ftp->List(folder)) {
+        if (const QStringList refused = ftp->refusedNames(); !refused.isEmpty())
+            source_.WriteSourceLog(
+                QStringLiteral("Skipping ") + QString::number(refused.size()) +
+                QStringLiteral(" entries of '") + folder +
+                QStringLiteral("' whose names are not plain names of the folder, such as '") +
+                printableName(refused.first()) + QLatin1Char('\''));
         const qint32 count = ftp->ListCount();
         QStringList names;
         names.reserve(count);
         QList<WIN32_FIND_DATA> items;
         items.reserve(count);
+        QList<QByteArray> uniques;
+        uniques.reserve(count);
         // The names in lower case, made when a known story's audio is looked for.
         QHash<QString, qint32> lowerNames;
         for (qint32 i = 0; i < count; ++i) {
             WIN32_FIND_DATA item = ftp->Item(i);
-            QString entryName = item.cFileName.trimmed();
-            const qsizetype nul = entryName.indexOf(QChar(0));
-            if (nul >= 0)
-                entryName = entryName.left(nul);
-            names.append(entryName);
+            names.append(item.cFileName);
             items.append(item);
+            uniques.append(ftp->itemUnique(i));
         }
+        // A file that may travel with a story: a file (not a folder nor a link) whose name may be taken.
+        const auto takenFile = [&](qint32 j) {
+            return !(items.at(j).dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                   nameRefusal(names.at(j)).isEmpty();
+        };
         for (qint32 i = 0; i < count; ++i) {
+            if (!withinEntries(sourcescan::JoinRemotePath(folder, names.at(i))))
+                break;
+            ++pass_.entries;
             if (stories)
                 source_.display().SetStatusText(
                     QStringLiteral("Scanning (Stories) - '") + folder + QStringLiteral("/' (") +
                     QString::number(i) + QStringLiteral(" of ") + QString::number(count) + QLatin1Char(')'));
             const QString& entryName = names.at(i);
             const WIN32_FIND_DATA& item = items.at(i);
-            if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (entryName == QLatin1String(".") || entryName == QLatin1String("..") ||
-                    entryName.isEmpty())
-                    continue;
-                if (!sourcescan::FtpNameUsable(entryName)) {
-                    source_.WriteSourceLog(QStringLiteral("Skipping folder '") +
-                                           sourcescan::JoinRemotePath(folder, entryName) +
-                                           QStringLiteral("' as its name holds ':'"));
-                    continue;
-                }
-                queue.append(sourcescan::JoinRemotePath(folder, entryName));
+            const QString path = sourcescan::JoinRemotePath(folder, entryName);
+            if (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                source_.WriteSourceLog(QStringLiteral("Skipping '") + path +
+                                       QStringLiteral("' as it is a link: links are not followed"));
                 continue;
             }
-            if (!sourcescan::FtpFileQualifies(entryName, rule))
+            const bool isFolder = item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if (!isFolder && !sourcescan::FtpFileQualifies(entryName, rule))
                 continue;
-            if (!sourcescan::FtpNameUsable(entryName)) {
-                source_.WriteSourceLog(QStringLiteral("Skipping file '") +
-                                       sourcescan::JoinRemotePath(folder, entryName) +
-                                       QStringLiteral("' as its name holds ':'"));
+            if (const QString why = nameRefusal(entryName); !why.isEmpty()) {
+                source_.WriteSourceLog(
+                    (isFolder ? QStringLiteral("Skipping folder '") : QStringLiteral("Skipping file '")) +
+                    printableName(path) + QStringLiteral("' as ") + why);
+                continue;
+            }
+            if (isFolder) {
+                if (depth >= bounds_.depth) {
+                    if (!pass_.deepNoted)
+                        source_.WriteSourceLog(QStringLiteral("Not scanning '") + path +
+                                               QStringLiteral("' nor other folders as deep: the scan goes at "
+                                                              "most ") +
+                                               QString::number(bounds_.depth) +
+                                               QStringLiteral(" folders below '") + pass_.top +
+                                               QLatin1Char('\''));
+                    pass_.deepNoted = true;
+                    continue;
+                }
+                const QByteArray& unique = uniques.at(i);
+                if (pass_.paths.contains(path) || (!unique.isEmpty() && pass_.uniques.contains(unique))) {
+                    source_.WriteSourceLog(QStringLiteral("Skipping folder '") + path +
+                                           QStringLiteral("' as it was scanned in this pass already (the "
+                                                          "server lists it twice, or it is a link to it)"));
+                    continue;
+                }
+                pass_.paths.insert(path);
+                if (!unique.isEmpty())
+                    pass_.uniques.insert(unique);
+                pass_.depths.insert(path, depth + 1);
+                queue.append(path);
                 continue;
             }
             FtpFoundFile file;
-            file.path = sourcescan::JoinRemotePath(folder, entryName);
+            file.path = path;
             file.timeText = sourcescan::FtpTimeText(item.ftLastWriteTime);
             file.size = listedSize(item);
             const QString key = file.timeText + QLatin1Char(':') + file.path;
@@ -159,7 +232,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                                 break;
                             const qint32 j =
                                 lowerNames.value((baseName + QLatin1Char('.') + extension).toLower(), -1);
-                            if (j < 0 || !sourcescan::FtpNameUsable(names.at(j)))
+                            if (j < 0 || !takenFile(j))
                                 continue;
                             file.linkedPath = sourcescan::JoinRemotePath(folder, names.at(j));
                             file.linkedTimeText = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
@@ -181,7 +254,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
                             const QString& audioName = names.at(j);
                             if (audioName.compare(baseName + QLatin1Char('.') + extension,
                                                   Qt::CaseInsensitive) != 0 ||
-                                !sourcescan::FtpNameUsable(audioName))
+                                !takenFile(j))
                                 continue;
                             const QString audioTime = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
                             const QString audioPath = sourcescan::JoinRemotePath(folder, audioName);
@@ -204,13 +277,42 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
     }
 
     if (topLevel) {
-        // Breadth first: nested calls add their subfolders to the end of the queue and never walk it.
+        // Breadth first: nested calls add their subfolders to the end of the queue and never walk it, so
+        // the files nearest the top come first.
         for (qsizetype q = 0; q < queue.size(); ++q) {
             const QString next = queue.at(q);
+            if (!withinEntries(next))
+                break;
+            if (pass_.listed >= bounds_.folders) {
+                source_.WriteSourceLog(QStringLiteral("Stopping the scan at '") + next +
+                                       QStringLiteral("' and the ") + QString::number(queue.size() - q - 1) +
+                                       QStringLiteral(" folders after it: ") +
+                                       QString::number(bounds_.folders) +
+                                       QStringLiteral(" folders were listed in this pass, the most a pass "
+                                                      "lists"));
+                break;
+            }
+            if (!source_.StillRunning())
+                break;
+            pass_.depth = pass_.depths.value(next, 1);
             Scan(next, kind, found, queue, false);
         }
     }
     source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
+}
+
+bool FtpFolderScanner::withinEntries(const QString& next)
+{
+    if (pass_.entries < bounds_.entries)
+        return true;
+    if (!pass_.entriesNoted)
+        source_.WriteSourceLog(
+            QStringLiteral("Stopping the scan at '") + next + QStringLiteral("': ") +
+            QString::number(bounds_.entries) +
+            QStringLiteral(" entries of listings were looked at in this pass, the most a pass "
+                           "looks at"));
+    pass_.entriesNoted = true;
+    return false;
 }
 
 bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, const QString& password,
@@ -223,6 +325,9 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
     source_.WriteSourceLog(QStringLiteral("FTP Logging in"), dbmMax);
     if (!source_.clsFTP)
         source_.clsFTP = std::make_unique<cFTP>();
+    if (const auto config = source_.clsSourceConfig)
+        source_.clsFTP->RequireTLS = kind == 1 ? config->TextConfiguration().FTPRequireTLS
+                                               : config->AudioConfiguration().FTPRequireTLS;
     QStringList queue;
     if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, user, password, passive)) {
         // (The source may have been closed while the call waited: its client is then gone.)

@@ -5,6 +5,8 @@
 #include "capture/source/DownloadRequest.h"
 #include "capture/source/FtpFolders.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -29,21 +31,40 @@ struct FtpFoundFile
     QString entry() const;
 };
 
+// The bounds of one scan of a server (one pass): how far below its top folder it goes, how many folders
+// it lists and how many listing entries it looks at. Hitting one is logged once a pass; what lies beyond
+// it is left for the pass to come, unseen while the server still holds the tree it holds.
+struct FtpScanBounds
+{
+    int depth = 8;              // levels of folders below the top folder
+    qsizetype folders = 1000;   // folders listed, the top folder included
+    qsizetype entries = 200000; // entries of their listings looked at (twice what a processed list keeps)
+};
+
 // The scan of a folder on the source's open FTP session and of every folder below it, breadth first,
 // for new files of a source: stories (kind 1, with their linked audio) or audio (kind 2). A file's key
 // is made of the time the folder listing gives, which is also what the request carries and the helper's
 // reply gives back (see FtpStoryFolderInput).
+//
+// What a server lists is outside input: the scan takes only plain names of the listed folder, follows no
+// link (MLSD "type=OS.unix=slink", "l" in LIST) and takes no file through one, lists each folder once a
+// pass (known by the server's MLSD "unique" fact where it gives one, else by its path), and keeps to its
+// bounds. The files nearest the top folder come first in `found`.
 class FtpFolderScanner
 {
 public:
-    explicit FtpFolderScanner(CaptureSource& source) : source_(source) {}
+    explicit FtpFolderScanner(CaptureSource& source, FtpScanBounds bounds = {})
+        : source_(source), bounds_(bounds)
+    {
+    }
     // Adds to `found` every new file of `kind` in `folder`; subfolders go into `queue`, which the
-    // top-level call walks to its end. A folder that cannot be listed adds nothing.
+    // top-level call walks to its end (a top-level call begins a pass of its own). A folder that cannot
+    // be listed adds nothing.
     void Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found, QStringList& queue,
               bool topLevel);
-    // A pass's scan of a server: logs in with the given login, scans the folder tree for new files of
-    // `kind` and logs out; a server that cannot be reached adds nothing. False once the source stops
-    // running.
+    // A pass's scan of a server: logs in with the given login (over TLS only when the side of the
+    // source scanned requires it, FTPRequireTLS), scans the folder tree for new files of `kind` and logs
+    // out; a server that cannot be reached adds nothing. False once the source stops running.
     bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
                     qint32 kind, QList<FtpFoundFile>& found);
     // Has the scans append to `known` the files that qualify but are processed already (see
@@ -51,7 +72,26 @@ public:
     void CollectKnown(QList<FtpFoundFile>* known) { known_ = known; }
 
 private:
+    // What one pass has seen of the server's tree.
+    struct Pass
+    {
+        QString top;
+        QSet<QByteArray> uniques;   // of the folders taken
+        QSet<QString> paths;        // of the folders taken
+        QHash<QString, int> depths; // of the folders queued
+        int depth = 0;              // of the folder being listed
+        qsizetype listed = 0;
+        qsizetype entries = 0;
+        bool deepNoted = false;
+        bool entriesNoted = false;
+    };
+    // False, logged once a pass, once the pass has looked at as many entries as it may; `next` is the
+    // entry or folder it would look at next.
+    bool withinEntries(const QString& next);
+
     CaptureSource& source_;
+    FtpScanBounds bounds_;
+    Pass pass_;
     QList<FtpFoundFile>* known_ = nullptr;
 };
 

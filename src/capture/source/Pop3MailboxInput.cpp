@@ -213,6 +213,10 @@ Pop3MailboxInput::Pop3MailboxInput(CaptureSource& source)
         [this](const QString& status, const QString& text) { ctlPop3_ServerMessage(status, text); });
     QObject::connect(control, &uPop3::CheckFailed, control,
                      [this](const QString& reason) { ctlPop3_CheckFailed(reason); });
+    QObject::connect(control, &uPop3::TooLarge, control,
+                     [this](const QString& fileName, qint64 listedBytes, bool fetched) {
+                         ctlPop3_TooLarge(fileName, listedBytes, fetched);
+                     });
 }
 
 Pop3MailboxInput::~Pop3MailboxInput() = default;
@@ -682,6 +686,22 @@ void Pop3MailboxInput::ctlPop3_ServerMessage(const QString& status, const QStrin
 {
     (void)status;
     (void)text;
+}
+
+void Pop3MailboxInput::ctlPop3_TooLarge(const QString& fileName, qint64 listedBytes, bool fetched)
+{
+    // Refused as a message that gives no story is: remembered by its unique id, and kept on the server.
+    if (!processed_ || !processed_->add(MessageKey(fileName)))
+        return;
+    source_.WriteSourceLog(
+        QStringLiteral("The email ") + fileName +
+            (fetched ? QStringLiteral(" was listed as ") + QString::number(listedBytes) +
+                           QStringLiteral(" bytes and is larger than the ")
+                     : QStringLiteral(" of ") + QString::number(listedBytes) +
+                           QStringLiteral(" bytes is larger than the ")) +
+            QString::number(ctlPop3_->MaxMessageBytes) +
+            QStringLiteral(" bytes taken; it stays on the server and is not fetched again"),
+        dbmNormal);
 }
 
 void Pop3MailboxInput::ctlPop3_CheckFailed(const QString& reason)

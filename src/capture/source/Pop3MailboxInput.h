@@ -41,7 +41,9 @@ namespace orvana::capture {
 // check that took it ended before the server deleted it) is deleted at the next check. Any other message
 // stays on the server, and its unique id keeps it from being taken twice. A message whose story could
 // not be saved for a reason that may pass (the News Database refused the save) is not remembered and
-// comes again with the next check.
+// comes again with the next check. A message left on the server for its size (the control's
+// MaxMessageBytes, also one the server listed smaller than it is and that was found larger while it was
+// fetched) is remembered as refused, so that it is never fetched again.
 class Pop3MailboxInput : public CaptureInput, public std::enable_shared_from_this<Pop3MailboxInput>
 {
 public:
@@ -62,6 +64,7 @@ public:
     void ctlPop3_LoginFailed(const QString& text);
     void ctlPop3_ServerMessage(const QString& status, const QString& text);
     void ctlPop3_CheckFailed(const QString& reason);
+    void ctlPop3_TooLarge(const QString& fileName, qint64 listedBytes, bool fetched);
 
     // The caption of the current-status label for a state of the control; False (`caption` untouched)
     // for a state that leaves the caption as it is.

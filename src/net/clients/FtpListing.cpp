@@ -63,14 +63,17 @@ bool isDotName(const QString& name)
 
 } // namespace
 
-bool parseMlsdLine(const QByteArray& line, WIN32_FIND_DATA& entry)
+bool parseMlsdLine(const QByteArray& line, WIN32_FIND_DATA& entry, QByteArray* unique)
 {
     const qsizetype blank = line.indexOf(' ');
     if (blank < 0 || blank + 1 >= line.size())
         return false;
     entry = WIN32_FIND_DATA{};
+    if (unique)
+        unique->clear();
     entry.cFileName = decodeExternalText(line.mid(blank + 1));
     bool folder = false;
+    bool link = false;
     for (const QByteArray& fact : line.left(blank).split(';')) {
         const qsizetype eq = fact.indexOf('=');
         if (eq <= 0)
@@ -82,20 +85,36 @@ bool parseMlsdLine(const QByteArray& line, WIN32_FIND_DATA& entry)
             if (type == "cdir" || type == "pdir")
                 return false;
             folder = type == "dir";
+            link = type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink");
         } else if (key == "size" || key == "sizd") {
             setSize(entry, value.toULongLong());
         } else if (key == "modify") {
             parseMlsdTime(value, entry.ftLastWriteTime);
         } else if (key == "create") {
             parseMlsdTime(value, entry.ftCreationTime);
+        } else if (key == "unique" && unique) {
+            *unique = value;
         }
     }
     if (isDotName(entry.cFileName))
         return false;
-    entry.dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    entry.dwFileAttributes = link     ? FILE_ATTRIBUTE_REPARSE_POINT
+                             : folder ? FILE_ATTRIBUTE_DIRECTORY
+                                      : FILE_ATTRIBUTE_NORMAL;
     if (folder)
         setSize(entry, 0);
     return true;
+}
+
+QByteArray mlsdFact(const QByteArray& line, const QByteArray& name)
+{
+    const qsizetype blank = line.indexOf(' ');
+    for (const QByteArray& fact : line.left(blank < 0 ? line.size() : blank).split(';')) {
+        const qsizetype eq = fact.indexOf('=');
+        if (eq > 0 && fact.left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return fact.mid(eq + 1);
+    }
+    return {};
 }
 
 bool parseListLine(const QByteArray& line, const QDateTime& now, WIN32_FIND_DATA& entry)
@@ -147,7 +166,9 @@ bool parseListLine(const QByteArray& line, const QDateTime& now, WIN32_FIND_DATA
         if (isDotName(name))
             return false;
         entry.cFileName = name;
-        entry.dwFileAttributes = type == QLatin1Char('d') ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        entry.dwFileAttributes = type == QLatin1Char('d')   ? FILE_ATTRIBUTE_DIRECTORY
+                                 : type == QLatin1Char('l') ? FILE_ATTRIBUTE_REPARSE_POINT
+                                                            : FILE_ATTRIBUTE_NORMAL;
         if (type != QLatin1Char('d'))
             setSize(entry, m.captured(base + 1).toULongLong());
         entry.ftLastWriteTime = FILETIME::fromDateTime(when);
@@ -181,19 +202,37 @@ bool parseListLine(const QByteArray& line, const QDateTime& now, WIN32_FIND_DATA
     return false;
 }
 
-QList<WIN32_FIND_DATA> parseListing(const QByteArray& listing, bool mlsd, const QDateTime& now)
+bool isPlainEntryName(const QString& name)
 {
-    QList<WIN32_FIND_DATA> entries;
+    if (name.isEmpty() || isDotName(name))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+FtpListing parseListing(const QByteArray& listing, bool mlsd, const QDateTime& now)
+{
+    FtpListing result;
     for (QByteArray line : listing.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;
         WIN32_FIND_DATA entry;
-        if (mlsd ? parseMlsdLine(line, entry) : parseListLine(line, now, entry))
-            entries.append(entry);
+        QByteArray unique;
+        if (!(mlsd ? parseMlsdLine(line, entry, &unique) : parseListLine(line, now, entry)))
+            continue;
+        if (!isPlainEntryName(entry.cFileName)) {
+            result.refused.append(entry.cFileName);
+            continue;
+        }
+        result.entries.append(entry);
+        result.uniques.append(unique);
     }
-    return entries;
+    return result;
 }
 
 } // namespace orvana::net

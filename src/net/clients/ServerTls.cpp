@@ -1,5 +1,6 @@
 #include "net/clients/ServerTls.h"
 
+#include "base/common/DebugLog.h"
 #include "base/core/RegistryServices.h"
 
 namespace orvana::net {
@@ -11,9 +12,11 @@ const QString kPlainLogin = QStringLiteral("PlainLogin");
 
 } // namespace
 
-ServerTls::ServerTls(const QString& protocol, const QString& host, int port, bool sendsPassword)
-    : server_(host.toLower() + QLatin1Char(':') + QString::number(port)),
-      key_(kServersKey + protocol.toLower() + QLatin1Char(' ') + server_), sendsPassword_(sendsPassword)
+ServerTls::ServerTls(const QString& protocol, const QString& host, int port, bool sendsPassword,
+                     bool requireTls)
+    : protocol_(protocol.toLower()), server_(host.toLower() + QLatin1Char(':') + QString::number(port)),
+      key_(kServersKey + protocol_ + QLatin1Char(' ') + server_), sendsPassword_(sendsPassword),
+      requireTls_(requireTls)
 {
     if (!sendsPassword_)
         return;
@@ -21,39 +24,51 @@ ServerTls::ServerTls(const QString& protocol, const QString& host, int port, boo
     plainAllowed_ = registry.ReadRegistryLong(HKEY_LOCAL_MACHINE, key_, kPlainLogin, 0) == 1;
     const qint32 offers = registry.ReadRegistryLong(HKEY_LOCAL_MACHINE, key_, kOffersTls, -1);
     known_ = offers == 1 ? Known::OffersTls : offers == 0 ? Known::NoTls : Known::Nothing;
-    probing_ = !plainAllowed_ && known_ == Known::Nothing;
 }
 
 long ServerTls::curlLevel() const
 {
-    if (!sendsPassword_ || plainAllowed_ || known_ == Known::NoTls)
-        return CURLUSESSL_TRY;
-    return CURLUSESSL_ALL; // offered before, or the first login finding out
+    if (plain_)
+        return CURLUSESSL_NONE;
+    if (sendsPassword_ || requireTls_)
+        return CURLUSESSL_ALL;
+    return CURLUSESSL_TRY;
 }
 
 bool ServerTls::retryAfter(CURLcode result)
 {
-    if (!probing_)
+    if (plain_ || !sendsPassword_)
         return false;
     if (result == CURLE_OK) {
-        probing_ = false;
-        remember(true);
+        if (known_ != Known::OffersTls)
+            remember(true);
         return false;
     }
-    if (result != CURLE_USE_SSL_FAILED)
-        return false; // nothing learned: the next login finds out
-    probing_ = false;
-    remember(false);
+    if (result != CURLE_USE_SSL_FAILED || refused(result))
+        return false;
+    if (known_ == Known::Nothing)
+        remember(false);
+    plain_ = true;
+    cvGeneral::WriteDebugLog(QStringLiteral("Logging in to the ") + protocol_ + QStringLiteral(" server ") +
+                                 server_ +
+                                 QStringLiteral(" without TLS, as it does not offer TLS: the password goes "
+                                                "in clear"),
+                             cvGeneral::dbmNormal);
     return true;
 }
 
 bool ServerTls::refused(CURLcode result) const
 {
-    return result == CURLE_USE_SSL_FAILED && sendsPassword_ && !plainAllowed_ && known_ == Known::OffersTls;
+    if (result != CURLE_USE_SSL_FAILED || plain_)
+        return false;
+    return requireTls_ || (sendsPassword_ && !plainAllowed_ && known_ == Known::OffersTls);
 }
 
 QString ServerTls::refusal() const
 {
+    if (requireTls_)
+        return QStringLiteral("The server ") + server_ +
+               QStringLiteral(" does not offer TLS, which is required for it, so the login was not sent");
     return QStringLiteral("The server ") + server_ +
            QStringLiteral(" offered TLS before and does not now, so the password was not sent (registry key "
                           "HKEY_LOCAL_MACHINE\\") +

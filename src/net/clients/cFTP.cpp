@@ -272,7 +272,7 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
 
     // Log in now, and ask what the server offers: an "MLST" feature means it lists with MLSD. A login
     // with a password holds the server to the TLS it offered at the first one.
-    net::ServerTls tls(QStringLiteral("ftp"), host, port, !Password.isEmpty());
+    net::ServerTls tls(QStringLiteral("ftp"), host, port, !Password.isEmpty(), RequireTLS);
     net::CurlList commands;
     commands.append("*FEAT");
     CURLcode code = CURLE_OK;
@@ -341,6 +341,8 @@ bool cFTP::List(const QString& Path)
     if (!idle())
         return false;
     listing_.clear();
+    uniques_.clear();
+    refused_.clear();
     if (!connected())
         return false;
     lastError_ = 0;
@@ -380,17 +382,24 @@ bool cFTP::List(const QString& Path)
 
     // A listing may be long (a hostile server's up to its limit): it is read off this thread too, with
     // the object busy meanwhile.
-    QList<WIN32_FIND_DATA> entries;
+    net::FtpListing parsed;
     const QDateTime now = clock().now();
     flight->session = session;
     runOnWorker(
         [&] {
-            entries = net::parseListing(body, mlsd, now);
+            parsed = net::parseListing(body, mlsd, now);
             if (!pattern.isEmpty() && pattern != QLatin1String("*.*") && pattern != QLatin1String("*")) {
                 const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
                                                QRegularExpression::CaseInsensitiveOption);
-                entries.removeIf(
-                    [&](const WIN32_FIND_DATA& e) { return !match.match(e.cFileName).hasMatch(); });
+                net::FtpListing matching;
+                matching.refused = parsed.refused;
+                for (qsizetype i = 0; i < parsed.entries.size(); ++i) {
+                    if (!match.match(parsed.entries.at(i).cFileName).hasMatch())
+                        continue;
+                    matching.entries.append(parsed.entries.at(i));
+                    matching.uniques.append(parsed.uniques.at(i));
+                }
+                parsed = std::move(matching);
             }
         },
         {});
@@ -403,9 +412,11 @@ bool cFTP::List(const QString& Path)
     }
     // As a search that has run to its end.
     lastError_ = ERROR_NO_MORE_FILES;
-    if (entries.isEmpty())
+    refused_ = std::move(parsed.refused);
+    if (parsed.entries.isEmpty())
         return false;
-    listing_ = entries;
+    listing_ = std::move(parsed.entries);
+    uniques_ = std::move(parsed.uniques);
     return true;
 }
 
@@ -419,6 +430,26 @@ WIN32_FIND_DATA cFTP::Item(qint32 index) const
     if (index < 0 || index >= listing_.size())
         return WIN32_FIND_DATA{};
     return listing_.at(index);
+}
+
+QByteArray cFTP::itemUnique(qint32 index) const
+{
+    return index >= 0 && index < uniques_.size() ? uniques_.at(index) : QByteArray();
+}
+
+QByteArray cFTP::folderUnique(const QString& path)
+{
+    if (!idle() || !connected() || !session_->mlsd)
+        return {};
+    QByteArray responses;
+    if (!runCommand(QStringLiteral("MLST"), path, &responses))
+        return {};
+    // "250-Listing ...", then the facts of the folder on a line of their own that begins with a blank.
+    for (const QByteArray& line : responses.split('\n')) {
+        if (line.startsWith(' '))
+            return net::mlsdFact(line.trimmed(), "unique");
+    }
+    return {};
 }
 
 bool cFTP::changeDirectory(const QString& directory)
@@ -444,7 +475,7 @@ bool cFTP::changeDirectory(const QString& directory)
     return true;
 }
 
-bool cFTP::runCommand(const QString& verb, const QString& remotePath)
+bool cFTP::runCommand(const QString& verb, const QString& remotePath, QByteArray* responses)
 {
     if (!connected()) {
         lastError_ = ERROR_INVALID_HANDLE;
@@ -469,6 +500,8 @@ bool cFTP::runCommand(const QString& verb, const QString& remotePath)
         return false;
     const CURLcode code = CURLcode(result);
     lastError_ = errorCodeOf(code);
+    if (responses)
+        *responses = session->responses;
     return code == CURLE_OK;
 }
 

@@ -2,8 +2,10 @@
 
 #include "base/core/FileSearch.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -58,16 +60,17 @@ enum FtpTransferFlag : qint32 {
 //
 // No member raises an error or shows a message: a failure gives False and leaves an error code in
 // `LastError`. Only Connect, DownloadFile and Disconnect write to the diagnostic log, at the detail
-// level, and never the password. A server that stops answering fails the operation after
-// `TimeoutSeconds` instead of blocking the program.
+// level (Connect's refusals and logins without TLS at the normal level), and never the password. A server
+// that stops answering fails the operation after `TimeoutSeconds` instead of blocking the program.
 //
 // Every exchange with the server runs on a worker thread while the calling thread waits with its events
 // running, so other sources, timers and windows go on meanwhile. A member called from such an event while
 // another one waits fails with ERROR_FTP_TRANSFER_IN_PROGRESS; Disconnect and the destructor called then
 // end the waiting member at once (False, ERROR_INTERNET_OPERATION_CANCELLED), as does the program's quit.
 //
-// Names in a listing come from the server: a caller that makes a local file name of one checks it
-// first (folders::isSafeName, folders::confinedPath).
+// Names in a listing come from the server: a listing holds only plain names of the folder listed (no
+// "/", backslash, "..", control character); a caller that makes a local file name of one still checks
+// it first (folders::isSafeName, folders::confinedPath).
 class cFTP
 {
 public:
@@ -78,10 +81,13 @@ public:
 
     // Seconds to wait for the connection, for each answer of the server and for a stalled transfer.
     int TimeoutSeconds = 30;
+    // True: Connect logs in only over TLS, whatever the server did before (a source's FTPRequireTLS).
+    bool RequireTLS = false;
 
     // Logs in to the server. Explicit TLS is used when the server offers it; a login with a password
-    // to a server that offered TLS at its first login is not sent without TLS (see net::ServerTls):
-    // False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. False when the address is empty, the
+    // to a server that offered TLS before, or with RequireTLS, is not sent without TLS (see
+    // net::ServerTls): False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. A login with a password
+    // sent without TLS is logged as such at the normal level. False when the address is empty, the
     // server cannot be reached or the login is refused.
     bool Connect(const QString& ServerAddress, qint16 Port = 21, const QString& UserName = {},
                  const QString& Password = {}, bool PassiveMode = false);
@@ -93,6 +99,15 @@ public:
     qint32 ListCount() const;
     // A copy of one entry of the listing; an all-zero record outside it.
     WIN32_FIND_DATA Item(qint32 index) const;
+    // What the server tells of the identity of one entry of the listing (its MLSD "unique" fact: the same
+    // for two names of one folder or file); empty when it tells nothing.
+    QByteArray itemUnique(qint32 index) const;
+    // The names the last listing gave that are not plain names of its folder (net::isPlainEntryName):
+    // they are left out of it.
+    QStringList refusedNames() const { return refused_; }
+    // The "unique" fact of a remote folder, asked with MLST on a server that knows it; empty otherwise
+    // and when the server gives none.
+    QByteArray folderUnique(const QString& path);
 
     bool DeleteFile(const QString& Filename, const QString& Path = {});
     bool DeleteDirectory(const QString& Path);
@@ -137,13 +152,16 @@ private:
     bool connected() const;
     QString resolve(const QString& path) const;
     bool changeDirectory(const QString& directory);
-    bool runCommand(const QString& verb, const QString& remotePath);
+    // Sends "<verb> <absolute path>" on its own; `responses` (when given) gets the server's answer.
+    bool runCommand(const QString& verb, const QString& remotePath, QByteArray* responses = nullptr);
     bool listFolder(const QString& folder, bool mlsd, QByteArray& body, long& reply);
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
     qint32 lastError_ = 0;
     QList<WIN32_FIND_DATA> listing_;
+    QList<QByteArray> uniques_;
+    QStringList refused_;
 };
 
 } // namespace orvana

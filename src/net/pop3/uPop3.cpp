@@ -108,6 +108,10 @@ void uPop3::opened(const QList<Pop3Entry>& entries)
                               QStringLiteral(" bytes, more than the ") + QString::number(MaxMessageBytes) +
                               QStringLiteral(" bytes taken; it is left on the server"));
             }
+            const QPointer<uPop3> self(this);
+            Q_EMIT TooLarge(entry.UIDL, entry.Size, false);
+            if (!self)
+                return;
             continue;
         }
         queue_.append(entry);
@@ -130,7 +134,7 @@ void uPop3::next()
         return;
     }
     const Pop3Entry entry = queue_.takeFirst();
-    currentUidl_ = entry.UIDL;
+    current_ = entry;
     const qint64 limit = MaxMessageBytes;
     QMetaObject::invokeMethod(
         worker, [worker, entry, limit] { worker->retrieve(entry.Number, entry.UIDL, limit); },
@@ -141,7 +145,7 @@ void uPop3::retrieved(const MailMessagePtr& message, qint32 number)
 {
     const QPointer<uPop3> self(this);
     bool handled = false;
-    const QString name = currentUidl_;
+    const QString name = current_.UIDL;
     Q_EMIT NewEmail(message, name, handled);
     if (!self)
         return; // the handler's owner went meanwhile
@@ -158,9 +162,16 @@ void uPop3::failed(int failure, const QString& text)
 {
     const auto kind = static_cast<Pop3Failure>(failure);
     if (kind == Pop3Failure::TooLarge) {
-        WriteDebugLog(QStringLiteral("The mailbox ") + Server +
-                      QStringLiteral(" sent a message larger than ") + QString::number(MaxMessageBytes) +
+        // The server listed it smaller than it is: without its owner remembering it, it would be fetched
+        // to the limit again at every check.
+        WriteDebugLog(QStringLiteral("The mailbox ") + Server + QStringLiteral(" sent message ") +
+                      current_.UIDL + QStringLiteral(", listed as ") + QString::number(current_.Size) +
+                      QStringLiteral(" bytes, larger than ") + QString::number(MaxMessageBytes) +
                       QStringLiteral(" bytes; it is left on the server"));
+        const QPointer<uPop3> self(this);
+        Q_EMIT TooLarge(current_.UIDL, current_.Size, true);
+        if (!self)
+            return;
         next();
         return;
     }

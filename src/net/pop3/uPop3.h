@@ -23,8 +23,10 @@ class Pop3Worker;
 // A check (CheckMail) runs the network conversation on a thread of its own, so the thread that owns the
 // control never waits on the network; every event below is raised on the owner's thread, one message at
 // a time. A check logs on (see Pop3Address for TLS), lists the mailbox, skips the messages IsKnownMessage
-// knows (deleting those MayDeleteKnownMessage lets go) and those larger than MaxMessageBytes, and fetches at
-// most MaxMessagesPerCheck of the others in mailbox order. Each is raised as NewEmail; a message that its
+// knows (deleting those MayDeleteKnownMessage lets go) and those listed larger than MaxMessageBytes, and
+// fetches at most MaxMessagesPerCheck of the others in mailbox order; a fetch stops at MaxMessageBytes
+// (a server that lists a message smaller than it is). Each message left for its size is raised as
+// TooLarge, so that its owner can remember it. Each is raised as NewEmail; a message that its
 // handler marks handled and asks to be deleted (MailMessage::DeleteFromServer) is deleted from the server
 // when the check logs off. A check ends by itself; a dead server ends it after the connect or answer
 // time-out.
@@ -89,6 +91,10 @@ Q_SIGNALS:
     // A check ended early for another reason (the server cannot be reached, stopped answering or
     // answered something unexpected), with that reason.
     void CheckFailed(const QString& reason);
+    // A message (`fileName`, its unique id) was left on the server as larger than MaxMessageBytes:
+    // listed so, or found so while it was fetched (`fetched`). `listedBytes` is the size the server
+    // listed. Raised again at every check that meets it until its owner makes it known.
+    void TooLarge(const QString& fileName, qint64 listedBytes, bool fetched);
 
 private:
     void setState(qint32 state);
@@ -104,7 +110,7 @@ private:
     Pop3Worker* worker_ = nullptr;
     QList<Pop3Entry> queue_;
     QList<Pop3Entry> deleteQueue_;
-    QString currentUidl_;
+    Pop3Entry current_;
     QSet<QString> tooLargeNoted_;
 };
 

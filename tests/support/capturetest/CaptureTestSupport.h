@@ -132,10 +132,11 @@ public:
         orvana::capture::LocalFolderScanner(*source, orvana::capture::FolderKind::Stories)
             .Scan(folder, found);
     }
-    // Connects the source's FTP client, scans `folder` for stories and disconnects; false when the
-    // connection failed.
+    // Connects the source's FTP client, scans `folder` for stories (within `bounds`) and disconnects;
+    // false when the connection failed.
     static bool scanFtpStories(LoadedSource& w, const QString& server, quint16 port, const QString& folder,
-                               QStringList& found, const QString& user, const QString& password)
+                               QStringList& found, const QString& user, const QString& password,
+                               const orvana::capture::FtpScanBounds& bounds = {})
     {
         const auto source = w.Capture();
         if (!source->clsFTP)
@@ -144,7 +145,7 @@ public:
             return false;
         QStringList queue;
         QList<orvana::capture::FtpFoundFile> files;
-        orvana::capture::FtpFolderScanner(*source).Scan(folder, 1, files, queue, true);
+        orvana::capture::FtpFolderScanner(*source, bounds).Scan(folder, 1, files, queue, true);
         for (const orvana::capture::FtpFoundFile& file : std::as_const(files))
             found.append(file.entry());
         source->clsFTP->Disconnect();

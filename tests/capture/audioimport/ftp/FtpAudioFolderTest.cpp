@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace orvana;
 using namespace capturetest;
 
@@ -63,6 +65,17 @@ void ftpAudioFolder(cSourceConfiguration& config, const QString& path)
     audio.FTPUsername = kUser;
     audio.FTPPassword = kPassword;
     audio.FTPPassiveMode = true;
+}
+
+// Scan passes of the audio folder, each after the settling time of an upload.
+void passes(LoadedSource& w, UploadClock& uploads, int count)
+{
+    for (int pass = 0; pass < count; ++pass) {
+        uploads.settle();
+        w.Capture()->LastAudioScan = {};
+        w.tmrScanAudioFiles_Timer();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace
@@ -175,6 +188,35 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     EXPECT_EQ(log().count(refusal), 2);
 }
 
+// An audio folder holding a link to itself: its file becomes one cart, however often the folder is scanned.
+TEST(FtpAudioFolder, ASelfLinkedFolderGivesOneCart)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    ASSERT_TRUE(openCartStore(s));
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    QDir().mkpath(root + QStringLiteral("/audio"));
+    ASSERT_TRUE(QFile::copy(test::soxTone(QStringLiteral("tone.wav"), 0.5),
+                            root + QStringLiteral("/audio/tone.wav")));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/audio/loop")).constData()), 0);
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    auto w = s.load([&](cSourceConfiguration& config) {
+        ftpAudioFolder(config, QStringLiteral("ftp://") + ftp.host + QStringLiteral("/audio"));
+    });
+    QStringList replies;
+    keepReplies(*w, replies);
+    passes(*w, uploads, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
+    passes(*w, uploads, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies.size(), 1);
+    EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 1);
+}
+
 // An empty file in an FTP audio folder cannot be imported: it is fetched once, and its refusal,
 // remembered by its listing, holds across passes and a restart (the server hears one RETR). Once it
 // changes on the server it is fetched again.
@@ -207,28 +249,19 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
         heard += ftp.peer.errors(200);
         return heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*empty\\.mp3")));
     };
-    const auto passes = [&](int count) {
-        for (int pass = 0; pass < count; ++pass) {
-            uploads.settle();
-            w->Capture()->LastAudioScan = {};
-            w->tmrScanAudioFiles_Timer();
-            QCoreApplication::processEvents();
-        }
-    };
-
-    passes(2);
+    passes(*w, uploads, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
     const QString refusal =
         QStringLiteral("Not importing ") + ftp.host +
         QStringLiteral("/audio/empty.mp3: it is empty; it is not fetched again until it changes");
     EXPECT_EQ(log().count(refusal), 1) << log().toStdString();
-    passes(3);
+    passes(*w, uploads, 3);
     EXPECT_EQ(requests(), 1);
     // A restart reads the refusals back.
     w = s.reload();
     keepReplies(*w, replies);
-    passes(3);
+    passes(*w, uploads, 3);
     EXPECT_EQ(requests(), 1);
     EXPECT_TRUE(QFile::exists(w->Capture()->RefusedAudioFileName()));
     EXPECT_EQ(retrs(), 1) << heard.toStdString();
@@ -237,11 +270,11 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
     // Changed on the server, it is fetched again (and, being no audio, refused as it is now).
     replies.clear();
     ASSERT_TRUE(writeAt(empty, QByteArray(2000, '\x33')));
-    passes(2);
+    passes(*w, uploads, 2);
     EXPECT_EQ(requests(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
-    passes(2);
+    passes(*w, uploads, 2);
     EXPECT_EQ(requests(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return retrs() == 2; }, 10000)) << heard.toStdString();
 }

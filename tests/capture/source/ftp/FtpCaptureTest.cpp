@@ -7,11 +7,18 @@
 #include "base/core/FileSystemServices.h"
 #include "capture/scanning/ProcessedKeys.h"
 
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
+
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace orvana;
 using namespace capturetest;
@@ -40,6 +47,32 @@ QDateTime at(int minute)
 QString ftpKey(const QDateTime& written, const QString& remotePath)
 {
     return sourcescan::FtpTimeText(FILETIME::fromDateTime(written)) + QLatin1Char(':') + remotePath;
+}
+
+// The story half of a source that takes the folder /news of `host` as the test's user, in passive mode.
+cSourceText& ftpStoryFolder(cSourceConfiguration& config, const QString& host)
+{
+    auto& text = config.TextConfiguration();
+    text.StoryPath = QStringLiteral("ftp://") + host + QStringLiteral("/news");
+    text.FTPUsername = kUser;
+    text.FTPPassword = kPassword;
+    text.FTPPassiveMode = true;
+    return text;
+}
+
+QString logText()
+{
+    return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+}
+
+// The folders "deeper" below `folder` the endless tree of the test server made: one more than it listed.
+int deeperLevels(const QString& folder)
+{
+    int levels = 0;
+    for (QString path = folder + QStringLiteral("/deeper"); QFileInfo(path).isDir();
+         path += QStringLiteral("/deeper"))
+        ++levels;
+    return levels;
 }
 
 } // namespace
@@ -74,6 +107,140 @@ TEST(FtpCapture, ScanIsBreadthFirstAndSkipsWhatItCannotCarry)
                            QStringLiteral("/news/sub1/deep/d.txt")}));
 }
 
+// What a hostile or broken server lists: links to a folder that holds them (the folder itself, its parent),
+// names that reach outside the listed folder, and a tree without end. Each folder is scanned once (by the
+// server's identity of it over MLSD, as a link over LIST), no name outside the folder is taken, and the
+// scan keeps to its bounds, each hit logged once a pass.
+TEST(FtpCapture, AHostileTreeIsScannedOnceWithinBoundsAndOnlyItsPlainNamesTaken)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    for (const char* name : {"news/a.txt", "news/sub/b.txt", "news/..\\back.txt", "news/ padded.txt",
+                             "escape1.txt", "../escape1.txt"})
+        ASSERT_TRUE(writeAt(root + QLatin1Char('/') + QLatin1String(name), "x", at(1)));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/news/loop")).constData()), 0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(root + QStringLiteral("/news/sub/up")).constData()), 0);
+    auto w = s.load([](cSourceConfiguration&) {});
+    const QStringList hostile{QStringLiteral("--extra-name"), QStringLiteral("../../escape1.txt")};
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        FtpServer ftp(root, kPassword, hostile + (mlsd ? QStringList() : QStringList{"--no-mlsd"}));
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        QStringList found;
+        ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), ftp.peer.port,
+                                                      QStringLiteral("/news"), found, kUser, kPassword));
+        EXPECT_EQ(found, QStringList({"/news/a.txt", "/news/sub/b.txt"}));
+    }
+    const QString log = logText();
+    // Over MLSD the server follows the links and tells each folder's identity; over LIST it shows them.
+    EXPECT_EQ(
+        log.count(QStringLiteral("Skipping folder '/news/loop' as it was scanned in this pass already")), 1)
+        << log.toStdString();
+    EXPECT_EQ(
+        log.count(QStringLiteral("Skipping folder '/news/sub/up' as it was scanned in this pass already")),
+        1);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Skipping '/news/loop' as it is a link: links are not followed")));
+    EXPECT_EQ(log.count(QStringLiteral("Skipping 2 entries of '/news' whose names are not plain names of "
+                                       "the folder, such as '")),
+              2);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Skipping file '/news/ padded.txt' as its name begins or ends with "
+                                    "a blank")));
+
+    // A new folder in every folder: the scan goes 8 folders deep and no further, however often it runs,
+    // and the file at the top is found first.
+    const QString endless = test::homeFolder() + QStringLiteral("/endless");
+    ASSERT_TRUE(writeAt(endless + QStringLiteral("/news/top.txt"), "x", at(1)));
+    FtpServer tree(endless, kPassword, {QStringLiteral("--endless-tree")});
+    ASSERT_TRUE(tree.up) << tree.peer.errors().toStdString();
+    const QString deepNote =
+        QStringLiteral("nor other folders as deep: the scan goes at most 8 folders below "
+                       "'/news'");
+    for (int pass = 1; pass <= 2; ++pass) {
+        QStringList found;
+        ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), tree.peer.port,
+                                                      QStringLiteral("/news"), found, kUser, kPassword));
+        EXPECT_EQ(found, QStringList({"/news/top.txt"}));
+        EXPECT_EQ(deeperLevels(endless + QStringLiteral("/news")), 9); // 1 + 8 folders listed
+        EXPECT_EQ(logText().count(deepNote), pass);
+    }
+    // The bounds on folders listed and on entries looked at, each logged once a pass.
+    const struct
+    {
+        capture::FtpScanBounds bounds;
+        const char* note;
+        int levels;
+    } bounded[] = {
+        {{8, 3, 200000}, "' and the 0 folders after it: 3 folders were listed in this pass", 9},
+        {{20, 1000, 12},
+         "': 12 entries of listings were looked at in this pass, the most a pass looks at",
+         11},
+    };
+    for (const auto& b : bounded) {
+        SCOPED_TRACE(b.note);
+        QStringList found;
+        ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), tree.peer.port,
+                                                      QStringLiteral("/news"), found, kUser, kPassword,
+                                                      b.bounds));
+        EXPECT_EQ(found, QStringList({"/news/top.txt"}));
+        EXPECT_EQ(deeperLevels(endless + QStringLiteral("/news")), b.levels);
+        EXPECT_EQ(logText().count(QLatin1String(b.note)), 1) << logText().toStdString();
+    }
+}
+
+// The same server as the station meets it, deleting after import: the story at the top of a self-linked,
+// endless tree is filed once, and the names outside the folder are neither fetched nor deleted.
+TEST(FtpCapture, AHostileServersStoryIsFiledOnceAndNothingOutsideTheFolderTouched)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/top.txt"), storyText(QStringLiteral("TOP")), at(2)));
+    for (const QString& outside :
+         {root + QStringLiteral("/escape1.txt"), test::homeFolder() + QStringLiteral("/escape1.txt")})
+        ASSERT_TRUE(writeAt(outside, storyText(QStringLiteral("ESCAPE")), at(2)));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/news/loop")).constData()), 0);
+    FtpServer ftp(root, kPassword,
+                  {QStringLiteral("--endless-tree"), QStringLiteral("--extra-name"),
+                   QStringLiteral("../../escape1.txt"), QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load(
+        [&](cSourceConfiguration& config) { ftpStoryFolder(config, ftp.host).DeleteAfterImport = true; });
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+    w->tmrCheckStoryIndex_Timer();
+    uploads.settle();
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 1; }, 60000));
+    for (int pass = 0; pass < 2; ++pass) {
+        uploads.settle();
+        w->tmrCheckStoryIndex_Timer();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("TOP")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("ESCAPE")), 0);
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/top.txt")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/escape1.txt")));
+    EXPECT_TRUE(QFile::exists(test::homeFolder() + QStringLiteral("/escape1.txt")));
+    EXPECT_LE(deeperLevels(root + QStringLiteral("/news")), 9);
+    QString heard;
+    for (QDeadlineTimer deadline(10000); !heard.contains(QStringLiteral("DELE")) && !deadline.hasExpired();)
+        heard += ftp.peer.errors(500);
+    heard += ftp.peer.errors(300);
+    EXPECT_EQ(heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*top\\.txt"))), 1)
+        << heard.toStdString();
+    EXPECT_FALSE(
+        heard.contains(QRegularExpression(QStringLiteral("<- (RETR|DELE|SIZE|MDTM|MLST) [^\\n]*escape"))))
+        << heard.toStdString();
+}
+
 TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 {
     UploadClock uploads;
@@ -90,14 +257,11 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
     FtpServer ftp(root);
     ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
 
-    const auto setup = [&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.StoryPath = QStringLiteral("FTP://") + ftp.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
-    };
-    auto w = s.load(setup);
+    auto w = s.load([&](cSourceConfiguration& config) {
+        // (The scheme in any letter case.)
+        ftpStoryFolder(config, ftp.host)
+            .StoryPath.replace(QStringLiteral("ftp://"), QStringLiteral("FTP://"));
+    });
     EXPECT_FALSE(CaptureTestAccess::checkFetchwellResponding(*w));
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
@@ -145,13 +309,9 @@ TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
     ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
     auto w = s.load([&](cSourceConfiguration& config) {
         config.AutoAssignAudioToStories = true;
-        auto& text = config.TextConfiguration();
+        auto& text = ftpStoryFolder(config, ftp.host);
         text.StoryLinkedAudioExtensions = QStringLiteral("mp3");
         text.ModStoryFileFilename.RawSuffix(QStringLiteral(".txt"));
-        text.StoryPath = QStringLiteral("ftp://") + ftp.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
         text.DeleteAfterImport = true;
     });
     Fetchwell helper;
@@ -187,11 +347,7 @@ TEST(FtpCapture, DeletionStaysInsideTheConfiguredFoldersWithEachSidesLogin)
     FtpServer audioServer(audioRoot, QStringLiteral("other secret"));
     ASSERT_TRUE(textServer.up && audioServer.up);
     auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = config.TextConfiguration();
-        text.StoryPath = QStringLiteral("ftp://") + textServer.host + QStringLiteral("/news");
-        text.FTPUsername = kUser;
-        text.FTPPassword = kPassword;
-        text.FTPPassiveMode = true;
+        ftpStoryFolder(config, textServer.host);
         auto& audio = config.AudioConfiguration();
         audio.AudioPath = QStringLiteral("ftp://") + audioServer.host + QStringLiteral("/clips");
         audio.FTPUsername = kUser;
@@ -219,6 +375,38 @@ TEST(FtpCapture, DeletionStaysInsideTheConfiguredFoldersWithEachSidesLogin)
         CaptureTestAccess::deleteFtpSourceFile(*w, c.path);
         EXPECT_EQ(!QFile::exists(c.file), c.deleted);
     }
+}
+
+// A source that requires TLS of its server logs in to a server without TLS neither to scan nor to delete:
+// the server hears neither user nor password.
+TEST(FtpCapture, ASourceThatRequiresTlsNeverSendsItsLoginInClear)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/a.txt"), storyText(QStringLiteral("PLAIN")), at(1)));
+    FtpServer ftp(root, kPassword, {QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([&](cSourceConfiguration& config) {
+        auto& text = ftpStoryFolder(config, ftp.host);
+        text.FTPRequireTLS = true;
+        text.DeleteAfterImport = true;
+    });
+    w->tmrCheckStoryIndex_Timer();
+    CaptureTestAccess::deleteFtpSourceFile(*w, ftp.host + QStringLiteral("/news/a.txt"));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/a.txt")));
+    EXPECT_EQ(s.storyCount(), 0);
+    EXPECT_EQ(logText().count(QStringLiteral("does not offer TLS, which is required for it, so the login was "
+                                             "not sent")),
+              2)
+        << logText().toStdString();
+    QString heard;
+    for (QDeadlineTimer deadline(10000); heard.count(QStringLiteral("AUTH")) < 2 && !deadline.hasExpired();)
+        heard += ftp.peer.errors(500);
+    heard += ftp.peer.errors(300);
+    EXPECT_GE(heard.count(QStringLiteral("AUTH")), 2) << heard.toStdString();
+    EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")));
 }
 
 TEST(FtpCapture, ADeadServerEndsThePassWithoutRequests)

@@ -14,6 +14,7 @@
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsStory.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
@@ -347,6 +348,60 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     EXPECT_TRUE(log.contains(QStringLiteral("S01-Started ctlPop3_NewEmail - Filename: ")));
     EXPECT_FALSE(log.contains(kPassword));
     EXPECT_FALSE(log.contains(QString::fromLatin1(kPassword.toUtf8().toBase64())));
+}
+
+// A server that lists a message smaller than it is: its fetch stops at the size limit, and the message is
+// remembered as refused, so that no later check, also after a restart, fetches it again. The mail after
+// it is filed.
+TEST(MailCapture, AMessageLargerThanItsListedSizeIsFetchedOnceAlsoAfterARestart)
+{
+    GeneralServices::instance().DebugLevel_let(5);
+    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
+    const QString folder = test::homeFolder() + QStringLiteral("/mail-in");
+    QDir().mkpath(folder);
+    QByteArray big = "From: wire@agency.test\nSubject: Huge\nDate: Mon, 15 Jan 2024 10:00:00 +0000\n\n";
+    for (int line = 0; line < 4000; ++line)
+        big += QByteArray(76, 'x') + '\n';
+    test::writeFile(QStringLiteral("mail-in/01.eml"), crlf(big));
+    test::writeFile(
+        QStringLiteral("mail-in/02.eml"),
+        crlf("From: wire@agency.test\nSubject: Small report\nDate: Mon, 15 Jan 2024 10:00:00 "
+             "+0000\n\nThe harbour reopened this morning after the storm, the port authority said "
+             "in a statement.\n"));
+    test::Pop3Server server(kUser, kPassword, folder, false,
+                            {QStringLiteral("--list-size-cap"), QStringLiteral("1000")});
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    MailStation s;
+    ASSERT_TRUE(s.open);
+    const auto limited = [](const std::shared_ptr<CaptureSource>& source) {
+        auto input = std::dynamic_pointer_cast<Pop3MailboxInput>(source->TextInput());
+        if (input)
+            input->ctlPop3().MaxMessageBytes = 100000; // above the listed 1000 bytes, below the 300 KB
+        return source;
+    };
+    auto source = limited(s.mailSource(QStringLiteral("pop3://") + server.host()));
+    for (int check = 0; check < 3; ++check)
+        ASSERT_TRUE(MailStation::check(source));
+    auto restarted = limited(s.prepare(s.reload()));
+    for (int check = 0; check < 2; ++check)
+        ASSERT_TRUE(MailStation::check(restarted));
+
+    EXPECT_EQ(s.storyCount(), 1);
+    EXPECT_EQ(s.mail.recentTitles, QStringList({"Small report"}));
+    EXPECT_EQ(server.messageCount(), 1); // the huge one stays on the server
+    QString heard;
+    for (QDeadlineTimer deadline(10000);
+         heard.count(QStringLiteral("<- QUIT")) < 5 && !deadline.hasExpired();)
+        heard += server.errors(500);
+    EXPECT_EQ(heard.count(QStringLiteral("<- QUIT")), 5) << heard.toStdString();
+    EXPECT_EQ(heard.count(QStringLiteral("<- RETR 1")), 1) << heard.toStdString();
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_EQ(
+        log.count(QStringLiteral("was listed as 1000 bytes and is larger than the 100000 bytes taken; it "
+                                 "stays on the server and is not fetched again")),
+        1)
+        << log.toStdString();
 }
 
 TEST(MailCapture, AMailWhoseStoryCouldNotBeSavedComesAgain)

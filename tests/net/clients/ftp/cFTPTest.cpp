@@ -390,62 +390,107 @@ TEST_F(FtpTest, AStalledServerHoldsNeitherTheEventLoopNorAStop)
 
 } // namespace
 
-// A man in the middle that strips the server's offer of TLS: the password is not sent in clear to a
-// server that offered TLS at the first login, unless the station names it as plain.
-TEST_F(FtpTest, ALoginIsHeldToTheTlsItsServerOfferedAtTheFirstLogin)
+// A man in the middle that strips the server's offer of TLS at the first login, then the server itself
+// with TLS, then the man in the middle again: once the server has offered TLS, the password is never
+// sent in clear (the server hears neither user nor password), unless the station names it as plain; each
+// login without TLS is logged. A login that requires TLS is never sent without it.
+TEST_F(FtpTest, ALoginIsHeldToTheTlsItsServerHasOffered)
 {
     QString cert, key;
     ASSERT_TRUE(makeTestCertificate(test::homeFolder(), cert, key));
     RegistryServices& reg = RegistryServices::instance();
+    GeneralServices::instance().DebugLevel_let(5);
+    const auto log = [] { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); };
+    const auto offersTls = [&](quint16 port) {
+        return reg.ReadRegistryLong(
+            HKEY_LOCAL_MACHINE,
+            QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port),
+            QStringLiteral("OffersTLS"), -1);
+    };
+    const QString plainNote =
+        QStringLiteral("without TLS, as it does not offer TLS: the password goes in clear");
+    // What a server heard by the time it heard AUTH: the commands of one login.
+    const auto heardLogin = [](PeerProcess& peer) {
+        QString heard;
+        for (QDeadlineTimer deadline(10000);
+             !heard.contains(QStringLiteral("AUTH")) && !deadline.hasExpired();)
+            heard += peer.errors(1000);
+        heard += peer.errors(300);
+        return heard;
+    };
+
+    // The first login meets the server without TLS (stripped): it is logged in to, and that is logged.
     quint16 port = 0;
     {
+        PeerProcess stripped;
+        startServer(stripped, true);
+        port = stripped.port;
+        for (int login = 1; login <= 2; ++login) {
+            cFTP ftp;
+            EXPECT_TRUE(connect(ftp, true, port)) << login;
+        }
+    }
+    EXPECT_EQ(offersTls(port), 0);
+    EXPECT_EQ(log().count(QStringLiteral("Logging in to the ftp server 127.0.0.1:%1 ").arg(port) + plainNote),
+              2)
+        << log().toStdString();
+
+    // The server offers TLS now: it is used, and from now on required. (The test server's TLS data
+    // connections do not work with libcurl, which begins their handshake at once: listings and transfers
+    // are left to the plain servers.)
+    {
         PeerProcess secure;
-        startServer(secure, true, {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
-        port = secure.port;
-        // The login, over TLS. (The test server's TLS data connections do not work with libcurl, which
-        // begins their handshake at once: listings and transfers are left to the plain servers.)
+        startServer(secure, true,
+                    {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key,
+                     QStringLiteral("--port"), QString::number(port)});
         cFTP ftp;
         ASSERT_TRUE(connect(ftp, true, port)) << ftp.LastError();
     }
-    const QString serverKey = QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port);
-    EXPECT_EQ(reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), -1), 1);
+    EXPECT_EQ(offersTls(port), 1);
 
-    // The same address now answers without TLS.
+    // The man in the middle again: the login is not sent.
     PeerProcess stripped;
     startServer(stripped, true,
                 {QStringLiteral("--port"), QString::number(port), QStringLiteral("--log-commands")});
-    GeneralServices::instance().DebugLevel_let(5);
     {
         cFTP ftp;
         EXPECT_FALSE(connect(ftp, true, port));
         EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
     }
-    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
-    EXPECT_TRUE(log.contains(QStringLiteral("offered TLS before and does not now"))) << log.toStdString();
-    // What the server heard: the request for TLS, and neither user nor password.
-    QString heard;
-    for (QDeadlineTimer deadline(10000); !heard.contains(QStringLiteral("AUTH")) && !deadline.hasExpired();)
-        heard += stripped.errors(1000);
+    EXPECT_TRUE(log().contains(QStringLiteral("offered TLS before and does not now"))) << log().toStdString();
+    QString heard = heardLogin(stripped);
     EXPECT_TRUE(heard.contains(QStringLiteral("AUTH"))) << heard.toStdString();
     EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")));
+    EXPECT_EQ(offersTls(port), 1);
 
-    // Named as a plain server by the station, it is used without TLS.
+    // Named as a plain server by the station, it is used without TLS, and that is logged.
+    const QString serverKey = QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port);
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
     {
         cFTP ftp;
         EXPECT_TRUE(connect(ftp, true, port)) << ftp.LastError();
     }
+    for (QDeadlineTimer deadline(10000); !heard.contains(QStringLiteral("PASS")) && !deadline.hasExpired();)
+        heard += stripped.errors(500); // (the login it was allowed)
+    EXPECT_EQ(log().count(QStringLiteral("Logging in to the ftp server 127.0.0.1:%1 ").arg(port) + plainNote),
+              3);
 
-    // A server that offers no TLS at its first login is used as it comes, then and later.
-    PeerProcess plain;
-    startServer(plain, true);
-    for (int login = 1; login <= 2; ++login) {
+    // A login that requires TLS goes to neither, named plain or never seen.
+    PeerProcess fresh;
+    startServer(fresh, true, {QStringLiteral("--log-commands")});
+    for (const quint16 to : {port, fresh.port}) {
+        SCOPED_TRACE(to);
         cFTP ftp;
-        EXPECT_TRUE(connect(ftp, true, plain.port)) << login;
+        ftp.RequireTLS = true;
+        EXPECT_FALSE(connect(ftp, true, to));
+        EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+        EXPECT_TRUE(
+            log().contains(QStringLiteral("The server 127.0.0.1:%1 does not offer TLS, which is required "
+                                          "for it, so the login was not sent")
+                               .arg(to)));
     }
-    EXPECT_EQ(reg.ReadRegistryLong(
-                  HKEY_LOCAL_MACHINE,
-                  QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(plain.port),
-                  QStringLiteral("OffersTLS"), -1),
-              0);
+    heard = heardLogin(stripped) + heardLogin(fresh);
+    EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")))
+        << heard.toStdString();
+    EXPECT_EQ(offersTls(fresh.port), -1);
 }
