@@ -11,6 +11,8 @@ servers use for files older than six months (the day only), else in the form "Mo
 given port (0: any). --log-commands writes every command it receives (passwords masked) to standard error.
 --stall-flag PATH: while the file PATH exists, the server greets new connections and then answers no
 command at all (the connection stays open), as a hung server does.
+--throttle N sends the files it serves (not its listings) at no more than about N bytes a second, a few bytes
+at a time, as a slow server at the end of a poor line does.
 """
 import argparse
 import logging
@@ -22,7 +24,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FileProducer, FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 MONTHS = ['', 'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
@@ -60,6 +62,7 @@ def main():
     parser.add_argument('--port', type=int, default=0)
     parser.add_argument('--log-commands', action='store_true')
     parser.add_argument('--stall-flag')
+    parser.add_argument('--throttle', type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -86,6 +89,17 @@ def main():
                 self._in_buffer_len = 0
                 return
             super().found_terminator()
+
+    if args.throttle > 0:
+        class Slow(ThrottledDTPHandler):
+            write_limit = args.throttle
+
+            def push_with_producer(self, producer):
+                # Files go slowly, listings as fast as they can.
+                self.write_limit = args.throttle if isinstance(producer, FileProducer) else 0
+                super().push_with_producer(producer)
+
+        Handler.dtp_handler = Slow
 
     if args.tls_cert:
         Handler.certfile = args.tls_cert
