@@ -21,8 +21,8 @@ using namespace orvana::test;
 using namespace importtest;
 using capture::LinkedMediaRequests;
 using directcapture::logText;
-using directcapture::writeAt;
 using directcapture::logToHome;
+using directcapture::writeAt;
 
 namespace {
 
