@@ -15,6 +15,7 @@
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/NewsStory.h"
 
 #include <QFile>
 
@@ -252,6 +253,12 @@ void LinkedMediaRequests::settle(const QString& key, const DownloadReply& reply)
     if (source_.IsClosed())
         return; // kept: the next run asks again
     if (outcome.result > 0) {
+        // The cart is the story's only once the story holds it: a story that could not be read or saved
+        // just then (its server went) gets it at the next try, which finds the cart by its key.
+        if (audio && !storyHoldsCart(reply.StoryReference, outcome.result)) {
+            failed(key, QStringLiteral("its cart %1 could not be linked to its story").arg(outcome.result));
+            return;
+        }
         answered(key);
         return;
     }
@@ -345,6 +352,22 @@ QString LinkedMediaRequests::describe(const QString& key) const
     return (reference.endsWith(QLatin1String("ATTACH")) ? QStringLiteral("the linked image ")
                                                         : QStringLiteral("the linked audio ")) +
            address + QStringLiteral(" of story ") + story;
+}
+
+bool LinkedMediaRequests::storyHoldsCart(qint32 storyId, qint32 cart) const
+{
+    const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+    if (!db)
+        return true; // no story to link to
+    if (const NewsStoryPtr story = db->GetStory(storyId)) {
+        const CartList& carts = story->Carts_get();
+        for (qint32 i = 1; i <= carts.Count_get(); ++i)
+            if (const CartPtr held = carts.Item(i); held && held->Number_get() == QString::number(cart))
+                return true;
+        return false;
+    }
+    // A story the database does not have (removed meanwhile) takes no cart; one it could not read may.
+    return db->CheckConnection();
 }
 
 QString LinkedMediaRequests::openDatabase() const

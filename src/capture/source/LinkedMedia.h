@@ -52,11 +52,12 @@ void RequestLinkedMedia(CaptureSource& source, qint32 storyId, const QStringList
 // A reply is answered once: a second reply of the same request (asked again after its first reply was
 // lost on the way, and then both came) is deleted unread. A download that failed, or whose import or
 // attachment failed for a reason that may clear (the cart store could not be reached, its commit's reply
-// was lost, no cart was free), counts as a try: the request is tried again after a pause that doubles
-// with every try (kFirstPauseMs up to kLongestPauseMs) and is given up after kMaxTries, with a log line.
-// A download that did not become a cart or attachment is kept for the next try, which imports it again
-// without fetching it again; a request whose reply has not come within the reply bound counts as a try
-// and is asked again. A file the import refuses for what it is (no audio) is given up at once.
+// was lost, no cart was free, its story could not be read to hold its cart), counts as a try: the request is
+// tried again after a pause that doubles with every try (kFirstPauseMs up to kLongestPauseMs) and is given up
+// after kMaxTries, with a log line. A download that did not become a cart or attachment is kept for the next
+// try, which imports it again without fetching it again; a request whose reply has not come within the reply
+// bound counts as a try and is asked again. A file the import refuses for what it is (no audio) is given up
+// at once.
 class LinkedMediaRequests
 {
 public:
@@ -104,6 +105,7 @@ private:
     void answered(const QString& key);
     void keep(const QString& key, const OutstandingRequests::Entry& entry);
     QString describe(const QString& key) const;
+    bool storyHoldsCart(qint32 storyId, qint32 cart) const;
     QString openDatabase() const;
 
     CaptureSource& source_;

@@ -20,6 +20,7 @@ using namespace orvana;
 using namespace orvana::test;
 using namespace importtest;
 using capture::LinkedMediaRequests;
+using directcapture::countReplies;
 using directcapture::logText;
 using directcapture::logToHome;
 using directcapture::writeAt;
@@ -35,17 +36,6 @@ QString throughPort(const QString& setting, quint16 port)
     return found.hasMatch()
                ? changed.replace(found.capturedStart(1), found.capturedLength(1), QString::number(port))
                : QString();
-}
-
-// Counts the replies the source has handled.
-void countReplies(CaptureSource& source, int& handled)
-{
-    auto inner = source.ReplyWindow()->onCopyData;
-    source.ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
-        const qint32 result = inner(wParam, data);
-        ++handled;
-        return result;
-    };
 }
 
 } // namespace

@@ -28,17 +28,6 @@ using capturetest::UploadClock;
 
 namespace {
 
-// Counts the replies the source has handled.
-void countReplies(CaptureSource& source, int& handled)
-{
-    auto inner = source.ReplyWindow()->onCopyData;
-    source.ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
-        const qint32 result = inner(wParam, data);
-        ++handled;
-        return result;
-    };
-}
-
 // The clock of the running test, when it has one.
 UploadClock* uploads = nullptr;
 
