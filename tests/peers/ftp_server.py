@@ -15,6 +15,8 @@ command at all (the connection stays open), as a hung server does.
 client goes (a server that lists a new subfolder in every folder).
 --extra-name NAME (repeatable): the listing of every folder also names NAME (a hostile server's
 "../../escape1.txt"); the entry is listed as what the path folder/NAME leads to on disk, when that exists.
+--throttle N sends the files it serves (not its listings) at no more than about N bytes a second, a few bytes
+at a time, as a slow server at the end of a poor line does.
 """
 import argparse
 import logging
@@ -26,7 +28,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FileProducer, FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 MONTHS = ['', 'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
@@ -76,6 +78,7 @@ def main():
     parser.add_argument('--stall-flag')
     parser.add_argument('--endless-tree', action='store_true')
     parser.add_argument('--extra-name', action='append', default=[])
+    parser.add_argument('--throttle', type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -102,6 +105,17 @@ def main():
                 self._in_buffer_len = 0
                 return
             super().found_terminator()
+
+    if args.throttle > 0:
+        class Slow(ThrottledDTPHandler):
+            write_limit = args.throttle
+
+            def push_with_producer(self, producer):
+                # Files go slowly, listings as fast as they can.
+                self.write_limit = args.throttle if isinstance(producer, FileProducer) else 0
+                super().push_with_producer(producer)
+
+        Handler.dtp_handler = Slow
 
     if args.tls_cert:
         Handler.certfile = args.tls_cert

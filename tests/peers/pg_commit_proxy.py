@@ -6,8 +6,10 @@ Usage: pg_commit_proxy.py <server port>. Listens on 127.0.0.1 and prints "PORT <
 one a line: "arm" makes the next COMMIT a client sends the lost one (answered "armed"). That COMMIT reaches
 the server, which commits; its reply is dropped and both connections of that client are closed, and the
 proxy prints "dropped". "cut" (answered "armed") loses the next COMMIT itself: it never reaches the server,
-which rolls the transaction back as both connections are closed, and the proxy prints "cut". Everything
-else passes through unchanged. Ends when its standard input closes.
+which rolls the transaction back as both connections are closed, and the proxy prints "cut". "down" closes
+every connection at once and closes each new one as it comes (answered "down"), as a server that went away
+would; "up" lets connections through again (answered "up"). Everything else passes through unchanged.
+Ends when its standard input closes.
 """
 import select
 import socket
@@ -20,7 +22,9 @@ GSSENC_REQUEST = 80877104
 
 armed = threading.Event()
 cut = threading.Event()
+down = threading.Event()
 lock = threading.Lock()
+live = set()  # the sockets of the connections passing through
 
 
 def say(text):
@@ -49,8 +53,22 @@ def is_commit(kind, body):
     return text.strip().rstrip(b';').strip().upper() in (b'COMMIT', b'END')
 
 
+def close_all(sockets):
+    for sock in sockets:
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        sock.close()
+
+
 def serve(client, port):
+    if down.is_set():
+        close_all([client])
+        return
     server = socket.create_connection(('127.0.0.1', port))
+    with lock:
+        live.update((client, server))
     try:
         # Messages before the startup message carry no type byte; SSL and GSS requests get one byte back.
         while True:
@@ -100,12 +118,9 @@ def serve(client, port):
     except (ConnectionError, OSError):
         pass
     finally:
-        for sock in (client, server):
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
+        with lock:
+            live.difference_update((client, server))
+        close_all([client, server])
 
 
 def accept(listener, port):
@@ -129,6 +144,19 @@ def main():
         elif line.strip() == 'cut':
             cut.set()
             say('armed')
+        elif line.strip() == 'down':
+            down.set()
+            with lock:
+                sockets = list(live)
+            for sock in sockets:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            say('down')
+        elif line.strip() == 'up':
+            down.clear()
+            say('up')
 
 
 if __name__ == '__main__':

@@ -7,7 +7,8 @@
 
 // A static web server on 127.0.0.1 (tests/peers/http_server.py) serving the files of one folder, plainly
 // or, given a certificate and its key, over TLS; stopped when the object goes. A few paths answer with
-// redirections: /to-feed (to /feed.xml), /loop (to itself) and /to-file (to a file: address).
+// redirections: /to-feed (to /feed.xml), /loop (to itself) and /to-file (to a file: address); /trickle
+// sends one byte every half second for as long as the client listens.
 class StaticWebServer
 {
 public:
@@ -17,7 +18,8 @@ public:
         QStringList args{QStringLiteral("--root"),     folder,
                          QStringLiteral("--redirect"), QStringLiteral("/to-feed=/feed.xml"),
                          QStringLiteral("--redirect"), QStringLiteral("/loop=/loop"),
-                         QStringLiteral("--redirect"), QStringLiteral("/to-file=file:///etc/passwd")};
+                         QStringLiteral("--redirect"), QStringLiteral("/to-file=file:///etc/passwd"),
+                         QStringLiteral("--trickle"),  QStringLiteral("/trickle")};
         if (tls_)
             args << QStringLiteral("--cert") << certificate << QStringLiteral("--key") << key;
         process_.forwardErrors();

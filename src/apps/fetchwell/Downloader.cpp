@@ -8,6 +8,7 @@
 #include "net/clients/ServerTls.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 
@@ -48,10 +49,37 @@ size_t collectResponse(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-int checkAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// The time a transfer has: see FetchOptions. Checked by libcurl's progress call, at least once a second
+// whether bytes arrive or not.
+struct Pace
 {
-    const auto* abort = static_cast<const std::atomic_bool*>(user);
-    return abort && abort->load() ? 1 : 0;
+    const std::atomic_bool* abort = nullptr;
+    FetchOptions options;
+    QElapsedTimer started;
+    QString stopped; // why the transfer was ended for its time, once it was
+};
+
+int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto* pace = static_cast<Pace*>(user);
+    if (pace->abort && pace->abort->load())
+        return 1;
+    const qint64 ms = pace->started.elapsed();
+    const FetchOptions& o = pace->options;
+    if (o.maxTotalS > 0 && ms > qint64(o.maxTotalS) * 1000) {
+        pace->stopped = QStringLiteral("the download took longer than %1 seconds").arg(o.maxTotalS);
+        return 1;
+    }
+    if (o.minBytesPerS > 0 && ms > qint64(o.graceS) * 1000 + qint64(received) * 1000 / o.minBytesPerS) {
+        pace->stopped = QStringLiteral("the download was too slow: %1 bytes in %2 seconds (%3 bytes a second "
+                                       "are wanted after the first %4 seconds)")
+                            .arg(qint64(received))
+                            .arg(ms / 1000)
+                            .arg(o.minBytesPerS)
+                            .arg(o.graceS);
+        return 1;
+    }
+    return 0;
 }
 
 // The last-write time of an MLST answer among the server's responses ("250-..." then one line of
@@ -71,8 +99,11 @@ QString mlstTime(const QByteArray& responses)
     return {};
 }
 
-QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const FetchOptions& options)
+QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const Pace& pace,
+                      const FetchOptions& options)
 {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !pace.stopped.isEmpty())
+        return pace.stopped;
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("the file is larger than %1 bytes").arg(options.maxBytes);
     if (sink.writeFailed)
@@ -84,8 +115,7 @@ QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const F
     return QString::fromUtf8(curl_easy_strerror(rc));
 }
 
-void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, Sink* sink,
-                      const std::atomic_bool* abort)
+void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, Sink* sink, Pace* pace)
 {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -99,8 +129,8 @@ void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, S
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkAbort);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic_bool*>(abort));
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, pace);
 }
 
 // One download into a save file: the curl handle, the destination and the sink the body is written
@@ -137,7 +167,10 @@ public:
              net::ServerTls* tls = nullptr)
     {
         CURL* h = curl_.get();
-        setCommonOptions(h, options, errorBuffer_, &sink_, abort);
+        pace_.abort = abort;
+        pace_.options = options;
+        pace_.started.start();
+        setCommonOptions(h, options, errorBuffer_, &sink_, &pace_);
         CURLcode rc = CURLE_OK;
         do {
             errorBuffer_[0] = '\0';
@@ -150,7 +183,7 @@ public:
             return false;
         }
         if (rc != CURLE_OK) {
-            error = transferError(rc, errorBuffer_, sink_, options);
+            error = transferError(rc, errorBuffer_, sink_, pace_, options);
             return false;
         }
         if (!file_.commit()) {
@@ -172,6 +205,7 @@ private:
     AtomicFile file_;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
     Sink sink_;
+    Pace pace_;
 };
 
 // Splits "host[:port]" (an IPv6 address in brackets when it has a port).
@@ -384,6 +418,22 @@ FileResult FetchFile(const QString& type, const QString& source, const QString& 
     FileResult result;
     result.error = QStringLiteral("unknown transfer type '%1'").arg(type);
     return result;
+}
+
+QString TransferHost(const FetchRequest& request)
+{
+    if (request.isFtp()) {
+        FtpSource where;
+        QString error;
+        if (!ParseFtpSource(request.SourceFileName, where, error))
+            return {};
+        return where.host.toLower() + QLatin1Char(':') + QString::number(where.port);
+    }
+    const QUrl url(request.SourceFileName);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(https ? 443 : 80));
 }
 
 FetchOutcome Fetch(const FetchRequest& request, const QString& destination, const QString& linkedDestination,

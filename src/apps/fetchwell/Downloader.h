@@ -14,13 +14,19 @@
 namespace orvana::fetchwell {
 
 // Limits of one transfer. A server that does not answer within the connect time, or sends nothing for
-// the low-speed time, fails the transfer; so does a file larger than `maxBytes`.
+// the low-speed time, fails the transfer; so does a file larger than `maxBytes`. However it trickles, a
+// transfer has `graceS` seconds and one more second for every `minBytesPerS` bytes it received (it must
+// keep up that rate on average once the grace is over, so a large file has the time its size needs), and
+// never more than `maxTotalS` seconds in all. 0 turns the rate or the ceiling off.
 struct FetchOptions
 {
     int connectTimeoutS = 30;
     int lowSpeedTimeS = 30;
     qint64 maxBytes = qint64(1) << 30; // 1 GiB
     long maxRedirects = 5;
+    int graceS = 30;
+    qint64 minBytesPerS = 1024;
+    int maxTotalS = 15 * 60;
 };
 
 // The login of an FTP transfer; an empty user name means the address's own, else "anonymous".
@@ -60,6 +66,10 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error);
 FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
                      const FtpLogin& login, const FetchOptions& options,
                      const std::atomic_bool* abort = nullptr);
+
+// The server a request fetches from, as "host:port" in lower case (the scheme's port when the address
+// names none); empty when the address cannot be read. Transfers of one server wait for one another.
+QString TransferHost(const FetchRequest& request);
 
 // Runs a whole request whose destinations were checked: the main file, then, only when it arrived,
 // the linked file.

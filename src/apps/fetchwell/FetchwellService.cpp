@@ -48,18 +48,14 @@ FetchwellService::FetchwellService(const FetchOptions& options, QObject* parent)
             return 0;
         return takeRequest(wParam, cvGeneral::ReadCopyDataText(data));
     };
-    workerContext_ = std::make_unique<QObject>();
-    workerContext_->moveToThread(&worker_);
-    worker_.setObjectName(QStringLiteral("fetchwell downloads"));
-    worker_.start();
+    workers_.setMaxThreadCount(kMaxParallel);
+    workers_.setObjectName(QStringLiteral("fetchwell downloads"));
 }
 
 FetchwellService::~FetchwellService()
 {
     aborting_ = true;
-    worker_.quit();
-    worker_.wait();
-    workerContext_.reset(); // its thread has ended; deleting it here is safe
+    workers_.waitForDone();
 }
 
 qint32 FetchwellService::takeRequest(qintptr wParam, const QString& text)
@@ -97,33 +93,39 @@ qint32 FetchwellService::takeRequest(qintptr wParam, const QString& text)
         queueReply(wParam, BuildReply(job.request, refused));
         return 0;
     }
-    pending_.enqueue(job);
+    ++jobs_;
+    job.host = TransferHost(job.request);
+    if (job.host.isEmpty())
+        job.host = QStringLiteral("#") + QString::number(jobs_); // fails on its own, holds up nothing
+    pending_.append(job);
     startNext();
     return 1;
 }
 
 void FetchwellService::startNext()
 {
-    if (busy_ || pending_.isEmpty())
-        return;
-    busy_ = true;
-    const Job job = pending_.dequeue();
-    WriteDebugLog(QStringLiteral("Fetching ") + job.request.Type + QLatin1Char(' ') +
-                  job.request.SourceFileName + QStringLiteral(" to ") + job.destination);
-    const FetchOptions options = options_;
-    const std::atomic_bool* abort = &aborting_;
-    FetchwellService* service = this; // outlives the worker's call: the destructor waits for the thread
-    QMetaObject::invokeMethod(
-        workerContext_.get(),
-        [service, job, options, abort]() {
+    // The oldest request of each server that has no download running, while a worker is free.
+    for (qsizetype i = 0; i < pending_.size() && busyHosts_.size() < kMaxParallel;) {
+        if (busyHosts_.contains(pending_.at(i).host)) {
+            ++i;
+            continue;
+        }
+        const Job job = pending_.takeAt(i);
+        busyHosts_.insert(job.host);
+        WriteDebugLog(QStringLiteral("Fetching ") + job.request.Type + QLatin1Char(' ') +
+                      job.request.SourceFileName + QStringLiteral(" to ") + job.destination);
+        const FetchOptions options = options_;
+        const std::atomic_bool* abort = &aborting_;
+        FetchwellService* service = this; // outlives the worker's call: the destructor waits for it
+        workers_.start([service, job, options, abort]() {
             const FetchOutcome outcome =
                 Fetch(job.request, job.destination, job.linkedDestination, options, abort);
             // Delivered on the service's thread; dropped by Qt when the service is gone by then.
             QMetaObject::invokeMethod(
                 service, [service, job, outcome]() { service->finished(job, outcome); },
                 Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+        });
+    }
 }
 
 void FetchwellService::finished(const Job& job, const FetchOutcome& outcome)
@@ -138,7 +140,7 @@ void FetchwellService::finished(const Job& job, const FetchOutcome& outcome)
         WriteDebugLog(QStringLiteral("Failed to fetch linked file ") + job.request.LinkedSourceFileName +
                       QStringLiteral(": ") + outcome.linkedError);
     queueReply(job.replyTo, BuildReply(job.request, outcome));
-    busy_ = false;
+    busyHosts_.remove(job.host);
     startNext();
 }
 

@@ -4,20 +4,23 @@
 #include "apps/fetchwell/FetchRequest.h"
 #include "net/windowmessages/WindowMessages.h"
 
+#include <QList>
 #include <QObject>
 #include <QQueue>
-#include <QThread>
+#include <QSet>
+#include <QThreadPool>
 
 #include <atomic>
-#include <memory>
 
 namespace orvana::fetchwell {
 
 // The download helper's window and queue. Its window, titled "Corvane Fetchwell v4", takes download
-// requests; each is answered at once (1 when queued, 0 when refused) and fetched later, one at a time,
-// on a worker thread, so that neither a sender nor the window waits for a download. When a request is
-// done, the reply goes to the window named by the request's wParam. A refused request (a destination
-// outside the capture data's download folders) is answered with a failure reply, without fetching.
+// requests; each is answered at once (1 when queued, 0 when refused) and fetched later on a worker
+// thread, so that neither a sender nor the window waits for a download. Up to kMaxParallel downloads run
+// at once, at most one per server (TransferHost): a slow server holds up only the requests of its own
+// server, which wait in the order they came, while the others go past. When a request is done, the
+// reply goes to the window named by the request's wParam. A refused request (a destination outside the
+// capture data's download folders) is answered with a failure reply, without fetching.
 //
 // Destinations accepted: an absolute path directly inside "<capture data folder>/Temp" of one of this
 // user's station profiles (see CheckDestination); nothing else is ever written.
@@ -30,6 +33,9 @@ public:
 
     // The window's handle; 0 when its endpoint could not be made.
     HWND hWnd() const { return window_.hWnd(); }
+
+    // Downloads running at once (each of another server).
+    static constexpr int kMaxParallel = 6;
 
     // Milliseconds a reply may wait for the requesting window to take it before it is dropped.
     int replyTimeoutMs = 30000;
@@ -44,6 +50,7 @@ private:
         FetchRequest request;
         QString destination;
         QString linkedDestination;
+        QString host; // TransferHost, or a key of its own when the address names no server
     };
     struct Reply
     {
@@ -58,12 +65,12 @@ private:
 
     FetchOptions options_;
     MessageWindow window_;
-    QThread worker_;
-    std::unique_ptr<QObject> workerContext_;
+    QThreadPool workers_;
     std::atomic_bool aborting_{false};
-    QQueue<Job> pending_;
+    QList<Job> pending_;
+    QSet<QString> busyHosts_; // servers a download runs for
+    quint64 jobs_ = 0;        // requests taken so far
     QQueue<Reply> replies_;
-    bool busy_ = false;
     bool sending_ = false;
     bool sendScheduled_ = false;
 };

@@ -98,6 +98,10 @@ bool FtpAudioFolderInput::RunPass()
         return source_.RefusedAudio(file.timeText + QLatin1Char(':') + file.path, file.size);
     });
     KeepCompleteUploads(source_, settling_, found);
+    // Nor one whose request is still outstanding: its reply may take as long as the server does.
+    found.removeIf([this, &where](const FtpFoundFile& file) {
+        return source_.RequestOutstanding(QStringLiteral("FTPAUDIO"), where.address(file.path));
+    });
 
     const qsizetype n = found.size();
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
@@ -118,10 +122,13 @@ bool FtpAudioFolderInput::RunPass()
                                audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode);
         // The listing's time comes back in the reply, so that the key recorded is the scan's.
         request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
-        source_.SendRequest(request, QStringLiteral("Requesting audio file via FTP from Fetchwell "));
+        const bool sent =
+            source_.SendRequest(request, QStringLiteral("Requesting audio file via FTP from Fetchwell "));
         // The helper's reply may have been handled while the request was taken.
         if (!source_.StillRunning())
             return false;
+        if (!sent)
+            break; // the helper is not there: the rest is asked for at the next pass
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include "capture/source/FtpFolders.h"
 #include "capture/source/FtpStoryFolderInput.h"
 #include "capture/source/IndexFileInput.h"
+#include "capture/source/LinkedMedia.h"
 #include "capture/source/Pop3MailboxInput.h"
 #include "capture/source/SourcePolling.h"
 #include "capture/source/StoryFolderInput.h"
@@ -165,6 +166,7 @@ CaptureSource::CaptureSource(News4Context& context)
       LastRecordedCart(range_.LastRecordedCart), ctx_(context),
       pipelineContext_(std::make_shared<orvana::pipeline::PipelineContext>()),
       replyWindow_(std::make_unique<MessageWindow>()), replies_(std::make_unique<DownloadReplies>(*this)),
+      linkedMedia_(std::make_unique<LinkedMediaRequests>(*this, *replies_)),
       polling_(std::make_unique<SourcePolling>(*this))
 {
     // No range until the per-source settings are read.
@@ -238,6 +240,7 @@ void CaptureSource::Close()
     closed_ = true;
     WritePendingKeys();
     polling_->Stop();
+    linkedMedia_->Stop();
     display_ = nullptr;
     if (replyWindow_)
         replyWindow_->onCopyData = nullptr;
@@ -283,6 +286,9 @@ bool CaptureSource::LoadConfiguration()
     // The refusals of the source's audio files outlive a restart; a reload of the same file keeps them.
     if (const QString refused = RefusedAudioFileName(); refused != refusedAudio_.fileName())
         refusedAudio_.load(refused);
+    // So do the requests for the files its stories link to.
+    if (const QString kept = LinkedMediaFileName(); kept != linkedMedia_->FileName())
+        linkedMedia_->Load(kept);
     // A new configuration may mend a default that could not be stored: report it again if not.
     pipelineContext_->DefaultCategoryReported = false;
     pipelineContext_->DefaultPriorityReported = false;
@@ -912,13 +918,71 @@ bool CaptureSource::IsDownloadFile(const QString& path) const
     return ctx_.IsDownloadFile(path);
 }
 
-void CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix, qint32 logLevel,
+namespace {
+QString requestKey(const QString& reference, const QString& address)
+{
+    return reference.toUpper() + QLatin1Char(' ') + address;
+}
+} // namespace
+
+bool CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix, qint32 logLevel,
                                 LoggedPassword password)
 {
     WriteSourceLog(logPrefix + (password == LoggedPassword::NoPair ? withoutPasswordPair(request.text())
                                                                    : MaskPassword(request.text())),
                    logLevel);
-    SendCopyDataText(0, kFetchwellTitle, request.text(), replyWindow_ ? replyWindow_->hWnd() : 0);
+    HWND helper = FindWindow(kFetchwellTitle);
+    if (helper == 0 && (!helperLaunched_.isValid() || helperLaunched_.hasExpired(kHelperLaunchGapMs))) {
+        helperLaunched_.start();
+        WriteSourceLog(QStringLiteral("The download helper is not running: starting it"));
+        if (FetchwellCheck() && !closed_)
+            helper = FindWindow(kFetchwellTitle);
+    }
+    if (helper == 0 || closed_) {
+        WriteSourceLog(QStringLiteral("The request was not sent as the download helper is not running; it is "
+                                      "asked again later"));
+        return false;
+    }
+    // Outstanding before it goes: the reply may come while the helper takes the request.
+    const QString key = requestKey(request.reference(), request.source());
+    requests_.asked(key, clock().now());
+    if (SendCopyDataText(helper, QString(), request.text(), replyWindow_ ? replyWindow_->hWnd() : 0) == 0) {
+        requests_.remove(key);
+        WriteSourceLog(
+            QStringLiteral("The download helper did not take the request; it is asked again later"));
+        return false;
+    }
+    return true;
+}
+
+bool CaptureSource::RequestOutstanding(const QString& reference, const QString& address) const
+{
+    return requests_.waiting(requestKey(reference, address), clock().now());
+}
+
+void CaptureSource::RequestAnswered(const QString& reference, const QString& address)
+{
+    requests_.remove(requestKey(reference, address));
+}
+
+QString CaptureSource::LinkedMediaFileName() const
+{
+    return INIFile.isEmpty() ? QString()
+                             : QFileInfo(INIFile).absolutePath() + QStringLiteral("/LinkedMedia.DLM");
+}
+
+CaptureSource::Tick CaptureSource::LinkedMediaTick()
+{
+    if (closed_ || ShuttingDown() || pollingHeld_ || !linkedMedia_->Due())
+        return Tick::NotDue;
+    if (busy_ || ImportRunning())
+        return Tick::Busy;
+    if (storesUnreachable(ctx_))
+        return Tick::NotDue;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    BusyMark busy(*this);
+    linkedMedia_->Tick();
+    return closed_ ? Tick::Stopped : Tick::Ran;
 }
 
 qint32 CaptureSource::HandleReply(const QString& text)

@@ -9,9 +9,11 @@
 #include "capture/source/CaptureInput.h"
 #include "capture/source/InputReadiness.h"
 #include "capture/source/MediaImport.h"
+#include "capture/source/OutstandingRequests.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -36,6 +38,7 @@ namespace orvana::capture {
 class DownloadRequest;
 struct DownloadReply;
 class DownloadReplies;
+class LinkedMediaRequests;
 class SourcePolling;
 
 // What the story pipeline made of a captured text.
@@ -249,10 +252,10 @@ public:
     // Whether a cart of the source's range holds the audio key, with its audio file or without it; True
     // also when the cart store cannot tell, so that the import, which looks again, decides.
     bool CartMayHoldOriginal(const QString& key);
-    // Audio files that could not be imported (an empty download among them), by their key (a remote
-    // file's listing time and path, a local file's key) and their size: a folder pass does not fetch or
-    // read one again while it stays so, also after a restart. Kept in RefusedAudioFileName (beside the
-    // configuration file, ".DRA"), a few thousand at most.
+    // Audio files that could not be imported (an empty download among them), and empty story files of an
+    // FTP story folder, by their key (a remote file's listing time and path, a local file's key) and their
+    // size: a folder pass does not fetch or read one again while it stays so, also after a restart. Kept
+    // in RefusedAudioFileName (beside the configuration file, ".DRA"), a few thousand at most.
     void NoteRefusedAudio(const QString& key, qint64 size);
     bool RefusedAudio(const QString& key, qint64 size) const;
     QString RefusedAudioFileName() const;
@@ -278,11 +281,29 @@ public:
     // How a logged request shows its password: the pair with an empty value, or no pair at all.
     enum class LoggedPassword { EmptyValue, NoPair };
     // Logs the request after `logPrefix` at `logLevel` (never with the password's value) and sends it to
-    // the helper's window with this source's handle for the reply. A request to a helper that is not
-    // running is lost.
-    void SendRequest(const DownloadRequest& request, const QString& logPrefix,
+    // the helper's window with this source's handle for the reply. A helper that is not running is
+    // started first (through the main window, at most once in kHelperLaunchGapMs). The request is then
+    // outstanding until its reply comes (RequestOutstanding). False when the helper did not take it (it
+    // is not running, or refused it): nothing is outstanding, and the caller asks again later.
+    bool SendRequest(const DownloadRequest& request, const QString& logPrefix,
                      qint32 logLevel = cvGeneral::dbmNormal,
                      LoggedPassword password = LoggedPassword::EmptyValue);
+    static constexpr qint64 kHelperLaunchGapMs = 5 * 60 * 1000;
+    // True when a request of `reference` for `address` (its SourceFileName) was sent less than
+    // OutstandingRequests::kReplyBoundMs ago and its reply has not come: a poll does not send it again
+    // meanwhile. A reply lost on the way is asked for again once that bound has passed.
+    bool RequestOutstanding(const QString& reference, const QString& address) const;
+    // A reply of `reference` for `address` came (DownloadReplies): its request is no longer outstanding.
+    void RequestAnswered(const QString& reference, const QString& address);
+    // The requests for the files the source's stories link to, kept until each is settled.
+    LinkedMediaRequests& LinkedMedia() { return *linkedMedia_; }
+    // The file the kept linked-file requests are written to: "LinkedMedia.DLM" in the folder of the
+    // source's settings file; "" without one.
+    QString LinkedMediaFileName() const;
+    // The kept linked-file requests that are due are asked again, or imported again from their kept
+    // download (LinkedMediaRequests::Tick): between the source's passes and imports, while its stores can
+    // be reached and its polling is not held. Busy while a pass or an import of the source runs.
+    Tick LinkedMediaTick();
     // Handles one reply of the helper (DownloadReplies). Returns the message's result (1).
     qint32 HandleReply(const QString& text);
     // Lets an input take the replies of a Reference (upper case) in place of the built-in handling.
@@ -378,9 +399,14 @@ private:
     sourcescan::RefusedFiles refusedAudio_;
     // Keys whose last save was reported as failed: the commit may have been made all the same.
     QSet<QString> unsureSaves_;
+    // The requests sent to the download helper whose replies have not come, by Reference and address.
+    OutstandingRequests requests_;
+    // When the helper was last started from SendRequest.
+    QElapsedTimer helperLaunched_;
     std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;
     std::unique_ptr<MessageWindow> replyWindow_;
     std::unique_ptr<DownloadReplies> replies_;
+    std::unique_ptr<LinkedMediaRequests> linkedMedia_;
     QHash<QString, ReplyHandler> replyHandlers_;
     std::shared_ptr<IMediaImport> media_;
     std::shared_ptr<CaptureInput> textInput_;

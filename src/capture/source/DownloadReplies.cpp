@@ -10,6 +10,7 @@
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/CaptureSource.h"
+#include "capture/source/LinkedMedia.h"
 #include "capture/source/SourcePolling.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/CartStore.h"
@@ -83,6 +84,7 @@ qint32 DownloadReplies::Handle(const QString& text)
         WriteDebugLog(QStringLiteral("Recieved ") + QString::number(reply.SourceFileSize) + QLatin1Char(':') +
                           reply.SourceFileName,
                       dbmNormal);
+        source.RequestAnswered(reply.Reference, reply.SourceFileName);
 
         if ((!reply.DestinationFileName.isEmpty() && !source.IsDownloadFile(reply.DestinationFileName)) ||
             (!reply.LinkedDestinationFileName.isEmpty() &&
@@ -112,17 +114,27 @@ qint32 DownloadReplies::Handle(const QString& text)
         } else if (kDownloads.contains(reply.Reference)) {
             source.LastStoryCheck = toTimeStamp(clock().now());
             source.LastAudioScan = source.LastStoryCheck;
-            if (FileSystemServices::instance().GetFileLength(reply.DestinationFileName) <= 0) {
-                // An empty file of an FTP audio folder cannot be imported: it is remembered by its listing
-                // (time and size), as a file the import refused, and not fetched again until it changes.
-                // A download that made no file at all is fetched again.
-                if (reply.Reference == QLatin1String("FTPAUDIO") && reply.StoryReference == 0 &&
-                    !reply.SourceFileName.isEmpty() &&
+            const bool linked =
+                reply.Reference.endsWith(QLatin1String("ATTACH")) ||
+                (reply.Reference.endsWith(QLatin1String("AUDIO")) && reply.StoryReference > 0);
+            if (linked && source.LinkedMedia().Reply(reply)) {
+                // Settled, or kept for another try, by the source's kept requests.
+            } else if (FileSystemServices::instance().GetFileLength(reply.DestinationFileName) <= 0) {
+                // An empty file of an FTP audio or story folder cannot be imported or filed: it is
+                // remembered by its listing (time and size), as a file the import refused, and not fetched
+                // again until it changes. A download that made no file at all is fetched again.
+                const bool polled =
+                    (reply.Reference == QLatin1String("FTPAUDIO") && reply.StoryReference == 0) ||
+                    reply.Reference == QLatin1String("FTPSTORY");
+                if (polled && !reply.SourceFileName.isEmpty() &&
                     FileSystemServices::instance().GetFileLength(reply.DestinationFileName) == 0) {
                     source.NoteRefusedAudio(
                         sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime),
                         0);
-                    source.WriteSourceLog(QStringLiteral("Not importing ") + reply.SourceFileName +
+                    source.WriteSourceLog((reply.Reference == QLatin1String("FTPSTORY")
+                                               ? QStringLiteral("Not filing ")
+                                               : QStringLiteral("Not importing ")) +
+                                          reply.SourceFileName +
                                           QStringLiteral(": it is empty; it is not fetched again until it "
                                                          "changes"));
                 }
@@ -130,11 +142,11 @@ qint32 DownloadReplies::Handle(const QString& text)
                 source.WriteSourceLog(QStringLiteral("Exit as destination file is empty"), dbmNormal,
                                       cvOutdent);
                 return 1;
-            }
-            if (reply.Reference.endsWith(QLatin1String("STORY")))
+            } else if (reply.Reference.endsWith(QLatin1String("STORY"))) {
                 storyFile(reply, reply.Reference.startsWith(QLatin1String("FTP")));
-            else
-                media(reply, reply.Reference.endsWith(QLatin1String("AUDIO")));
+            } else {
+                Media(reply, reply.Reference.endsWith(QLatin1String("AUDIO")), false);
+            }
         }
         if (source.IsClosed())
             return 1;
@@ -173,7 +185,19 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     // A story fetched again with its audio (FtpStoryFolderInput) was filed before: its audio is finished
     // for the story saved with its key, which is not filed a second time.
     bool finishing = false;
-    if (ftp && !reply.LinkedDestinationFileName.isEmpty() && source.AlreadyProcessedStory(key)) {
+    // One file is one story, however often it was asked for: a request sent again while its first reply
+    // was on its way (a slow server, a busy helper) brings the same file twice.
+    const bool filedBefore = source.StoryFiledBefore(key);
+    if (filedBefore && !source.AlreadyProcessedStory(key))
+        source.RecordStoryKey(key); // saved with its story, not yet in the list
+    if (filedBefore && (!ftp || reply.LinkedDestinationFileName.isEmpty())) {
+        source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName +
+                              QStringLiteral(" again: it was taken before (its request was answered twice)"));
+        removeFile(reply.DestinationFileName);
+        removeFile(reply.LinkedDestinationFileName);
+        return;
+    }
+    if (filedBefore) {
         const NewsStoryPtr filed = source.CapturedStory(key);
         if (!filed) {
             source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName +
@@ -302,7 +326,7 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     }
 }
 
-void DownloadReplies::media(const DownloadReply& reply, bool audio)
+MediaOutcome DownloadReplies::Media(const DownloadReply& reply, bool audio, bool keepOnFailure)
 {
     CaptureSource& source = source_;
     News4Context& ctx = source.context();
@@ -323,7 +347,7 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
                                 : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName,
                                                            true, reply.StoryReference);
     if (source.IsClosed())
-        return;
+        return {result, capture.refused, capture.unreachable};
     if (polled && capture.refused) {
         // Remembered as the listing gives it: not fetched again until it changes.
         source.NoteRefusedAudio(capture.key, takenSize);
@@ -355,7 +379,8 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
                                                                             reply.SourceFileLastWriteTime));
         }
     }
-    if (FileSystemServices::instance().FileExists(reply.DestinationFileName))
+    if (FileSystemServices::instance().FileExists(reply.DestinationFileName) &&
+        !(keepOnFailure && result <= 0 && !capture.refused))
         removeFile(reply.DestinationFileName);
     if (reply.Reference.startsWith(QLatin1String("FTP")) && deleteAfterImport && result > 0) {
         if (!reply.SourceFileName.isEmpty())
@@ -366,6 +391,7 @@ void DownloadReplies::media(const DownloadReply& reply, bool audio)
             source.WriteSourceLog(QStringLiteral("Not deleting the original ") + reply.LinkedSourceFileName +
                                   QStringLiteral(" as what was taken of it is not known"));
     }
+    return {result, capture.refused, capture.unreachable};
 }
 
 } // namespace orvana::capture

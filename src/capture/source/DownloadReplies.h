@@ -31,11 +31,23 @@ struct DownloadReply
 // it, so that an import cut short after its commit never makes a second cart.
 QString LinkedAudioKey(qint32 storyReference, const QString& address, const QString& lastWriteTime);
 
-// The handling of the download helper's replies for one source: a downloaded story file (WEBSTORY,
-// FTPSTORY) goes through the story pipeline and is recorded, refused or kept for another try by the
-// pipeline's outcome; audio (WEBAUDIO, FTPAUDIO) and attachments (WEBATTACH, FTPATTACH) go to the
-// source's media import; a downloaded index (WEBINDEX) is handed to the display's one-shot timer; a
-// NewsML confirmation (NEWSMLCONFIRM) is deleted. An input may take a Reference over
+// What the media import made of a downloaded file.
+struct MediaOutcome
+{
+    qint32 result = 0;        // the cart filled, or the attachment's result; 0: none
+    bool refused = false;     // refused for what the file is: not worth another try
+    bool unreachable = false; // the cart store could not be reached: worth another try once it is back
+};
+
+// The handling of the download helper's replies for one source: every reply ends its request's
+// outstanding time (CaptureSource::RequestAnswered). A downloaded story file (WEBSTORY, FTPSTORY) goes
+// through the story pipeline, unless its key shows it filed (or refused) before (a request answered
+// twice), and is recorded, refused or kept for another try by the pipeline's outcome; an empty FTP story
+// file is remembered by its listing (CaptureSource::NoteRefusedAudio) as an empty audio file is. The
+// files a story links to (WEBAUDIO and FTPAUDIO with a StoryReference, WEBATTACH, FTPATTACH) go to the
+// source's kept requests (LinkedMediaRequests), and from there to the media import; the audio of an FTP
+// audio folder goes to the media import at once. A downloaded index (WEBINDEX) is handed to the display's
+// one-shot timer; a NewsML confirmation (NEWSMLCONFIRM) is deleted. An input may take a Reference over
 // (CaptureSource::SetReplyHandler). Only files directly in the capture data folder's Temp are read or
 // deleted; a reply naming another file is logged and left alone.
 class DownloadReplies
@@ -44,10 +56,14 @@ public:
     explicit DownloadReplies(CaptureSource& source) : source_(source) {}
     // Handles one reply text. Returns the message's result (1).
     qint32 Handle(const QString& text);
+    // Imports downloaded audio into a cart of the source (under the polled file's key, or the story's
+    // and the address's), or attaches another file to its story, as `reply` names them; records, shows
+    // and logs what was filled. The download is deleted, unless `keepOnFailure` and it made nothing for
+    // a reason that may clear.
+    MediaOutcome Media(const DownloadReply& reply, bool audio, bool keepOnFailure);
 
 private:
     void storyFile(const DownloadReply& reply, bool ftp);
-    void media(const DownloadReply& reply, bool audio);
 
     CaptureSource& source_;
 };

@@ -4,7 +4,8 @@
 
 namespace orvana::capture {
 
-DownloadRequest::DownloadRequest(const QString& reference, const QString& type) : text_(QStringLiteral("GET"))
+DownloadRequest::DownloadRequest(const QString& reference, const QString& type)
+    : text_(QStringLiteral("GET")), reference_(reference.toUpper())
 {
     add(QStringLiteral("Reference"), reference);
     add(QStringLiteral("Type"), type);
@@ -13,6 +14,8 @@ DownloadRequest::DownloadRequest(const QString& reference, const QString& type) 
 DownloadRequest& DownloadRequest::add(const QString& name, const QString& value)
 {
     cvGeneral::AppendExactParameter(text_, name, value);
+    if (name == QLatin1String("SourceFileName"))
+        source_ = value;
     return *this;
 }
 

@@ -17,9 +17,14 @@ public:
     DownloadRequest(const QString& reference, const QString& type);
     DownloadRequest& add(const QString& name, const QString& value);
     const QString& text() const { return text_; }
+    // The Reference and the SourceFileName asked for: what the reply gives back to know it by.
+    const QString& reference() const { return reference_; }
+    const QString& source() const { return source_; }
 
 private:
     QString text_;
+    QString reference_;
+    QString source_;
 };
 
 } // namespace orvana::capture

@@ -463,7 +463,21 @@ bool FtpStoryFolderInput::RunPass()
     if (text.DeleteAfterImport && (!DeleteLeftRemoteOriginals(source_, false, where, leftAudio, looked_) ||
                                    !DeleteLeftRemoteOriginals(source_, true, where, known, looked_)))
         return false;
+    // An empty story file is not fetched again while the listing gives it as it was.
+    found.removeIf([this](const FtpFoundFile& file) {
+        return source_.RefusedAudio(file.timeText + QLatin1Char(':') + file.path, file.size);
+    });
     KeepCompleteUploads(source_, settling_, found);
+    // Nor is a file whose request is still outstanding: its reply may take as long as the server does.
+    const qsizetype before = found.size();
+    found.removeIf([this, &where](const FtpFoundFile& file) {
+        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), where.address(file.path));
+    });
+    if (found.size() < before)
+        source_.WriteSourceLog(QString::number(before - found.size()) +
+                                   QStringLiteral(" story file(s) not asked for again: their requests are "
+                                                  "still outstanding"),
+                               dbmNormal);
 
     const qsizetype n = std::min<qsizetype>(500, found.size());
     const QString counts = QStringLiteral(" of ") + QString::number(n) + QLatin1Char(')');
@@ -493,10 +507,15 @@ bool FtpStoryFolderInput::RunPass()
         request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
         if (!file.linkedPath.isEmpty())
             request.add(QStringLiteral("LinkedSourceFileLastWriteTime"), file.linkedTimeText);
-        source_.SendRequest(request, QStringLiteral("Requesting file via FTP from Fetchwell "), dbmMax);
+        const bool sent =
+            source_.SendRequest(request, QStringLiteral("Requesting file via FTP from Fetchwell "), dbmMax);
         // The helper's reply may have been handled while the request was taken.
         if (!source_.StillRunning())
             return false;
+        if (!sent) {
+            // The helper is not there: the rest is asked for at the next pass.
+            break;
+        }
     }
     source_.display().SetStatusText(QString());
     return true;

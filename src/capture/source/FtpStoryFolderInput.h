@@ -121,7 +121,11 @@ DownloadRequest FtpDownloadRequest(const QString& reference, const QString& addr
 // gives it back in its reply, so that the key recorded for the reply is the scan's key of the same file on
 // every kind of server: with MLSD (exact times), with MLST or MDTM only and with LIST alone (a time to the
 // minute, and only a day once the file is older than six months; sourcescan::FtpDayKey keeps such a file
-// known). The reply itself is handled by DownloadReplies. With delete-after-import, a known file whose
+// known). A file whose request is still outstanding (CaptureSource::RequestOutstanding: its reply may take
+// as long as a slow server or a busy helper does) is not asked for again, nor is an empty story file
+// while the listing gives it as it was (remembered with the refused audio files). The reply itself is
+// handled by DownloadReplies, which files a story only when its key is not yet known, so that one file is
+// one story however often it was asked for. With delete-after-import, a known file whose
 // story was saved with its key (a stop came between the save and the deletion) is deleted at the next
 // pass, while the server lists it with the size it was taken with.
 class FtpStoryFolderInput : public CaptureInput

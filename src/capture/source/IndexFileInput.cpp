@@ -328,6 +328,13 @@ void IndexFileInput::requestStory(const QString& address, qsizetype x, qsizetype
 {
     source_.display().SetStatusText(QStringLiteral("Requesting Story Files...(") + QString::number(x) +
                                     QStringLiteral(" of ") + QString::number(y) + QLatin1Char(')'));
+    // A story asked for at an earlier pass whose reply has not come yet is not asked for again.
+    if (source_.RequestOutstanding(QStringLiteral("WEBSTORY"), address)) {
+        source_.WriteSourceLog(QStringLiteral("Not asking again for ") + address +
+                                   QStringLiteral(": its request is still outstanding"),
+                               dbmMax);
+        return;
+    }
     const QString destination = source_.DownloadDestination(address);
     if (destination.isEmpty()) {
         source_.WriteSourceLog(QStringLiteral("No download file could be made for ") + address, dbmNormal);

@@ -281,6 +281,41 @@ TEST(FetchwellDownloads, HttpLimitsSchemesAndFailures)
     EXPECT_EQ(QFileInfo(dest).size(), 5000);
 }
 
+// However a server trickles, its download ends: past its grace it must keep up the rate its size asks for,
+// and it never runs past its ceiling. Nothing of it stays behind.
+TEST(FetchwellDownloads, ATricklingServerIsStoppedByTheTimeLimits)
+{
+    const QString temp = makeTempFolder();
+    StaticWebServer web(test::homeFolder() + QStringLiteral("/www"));
+    ASSERT_NE(web.port, 0);
+    const QString dest = temp + QStringLiteral("/PC-trickle.bin");
+    struct Case
+    {
+        const char* name;
+        int graceS;
+        qint64 minBytesPerS;
+        int maxTotalS;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"too slow once its grace is over", 1, 1024, 0, "the download was too slow: "},
+        {"past its ceiling", 60, 0, 2, "the download took longer than 2 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchOptions options;
+        options.connectTimeoutS = options.lowSpeedTimeS = 5;
+        options.graceS = c.graceS;
+        options.minBytesPerS = c.minBytesPerS;
+        options.maxTotalS = c.maxTotalS;
+        const FileResult r =
+            FetchFile(QStringLiteral("HTTP"), web.url(QStringLiteral("trickle")), dest, {}, options);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(QLatin1String(c.error))) << r.error.toStdString();
+    }
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 // A fetch reaches this computer only when its address names it: a name that merely resolves to it (the
 // computer's own name here) is refused once connected, with the reason.
 TEST(FetchwellDownloads, OnlyAnAddressNamingThisComputerReachesIt)
@@ -680,6 +715,48 @@ TEST_F(FetchwellProgram, DeadServersFailWithinTheTimeout)
         EXPECT_EQ(value(r, "DestinationFileName"), QString());
     }
     EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A server that hardly sends holds up only the requests of its own server: another server's files (over
+// FTP, and the same web server under another name) come meanwhile, while a second file of the slow server
+// waits for the first.
+TEST_F(FetchwellProgram, ASlowServerHoldsUpOnlyItsOwnRequests)
+{
+    const QString trickle = web->url(QStringLiteral("trickle"));
+    const QString sameServer = web->url(QStringLiteral("story.txt"));
+    const QString otherName = QStringLiteral("http://localhost:%1/story.txt").arg(web->port);
+    const QString ftpFile = ftpHost + QStringLiteral("/top.txt");
+    EXPECT_EQ(send(request({{"Reference", QStringLiteral("WEBAUDIO")},
+                            {"Type", QStringLiteral("HTTP")},
+                            {"StoryReference", QStringLiteral("4")},
+                            {"SourceFileName", trickle},
+                            {"DestinationFileName", dest(QStringLiteral("trickle.mp3"))}})),
+              1);
+    EXPECT_EQ(send(request({{"Reference", QStringLiteral("WEBSTORY")},
+                            {"Type", QStringLiteral("HTTP")},
+                            {"SourceFileName", sameServer},
+                            {"DestinationFileName", dest(QStringLiteral("same.txt"))}})),
+              1);
+    EXPECT_EQ(send(request({{"Reference", QStringLiteral("WEBSTORY")},
+                            {"Type", QStringLiteral("HTTP")},
+                            {"SourceFileName", otherName},
+                            {"DestinationFileName", dest(QStringLiteral("other.txt"))}})),
+              1);
+    EXPECT_EQ(send(request({{"Reference", QStringLiteral("FTPAUDIO")},
+                            {"Type", QStringLiteral("FTP")},
+                            {"SourceFileName", ftpFile},
+                            {"DestinationFileName", dest(QStringLiteral("top.txt"))},
+                            {"Username", kUser},
+                            {"Password", kPassword},
+                            {"PassiveMode", QStringLiteral("1")}})),
+              1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !replyFor(otherName).isEmpty() && !replyFor(ftpFile).isEmpty(); }, 60000))
+        << replies.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(content(dest(QStringLiteral("other.txt"))), QStringLiteral("web story"));
+    EXPECT_EQ(content(dest(QStringLiteral("top.txt"))), QStringLiteral("top story"));
+    EXPECT_EQ(replyFor(trickle), QString());
+    EXPECT_EQ(replyFor(sameServer), QString()) << "it waits for the slow download of its server";
 }
 
 TEST_F(FetchwellProgram, FiveHundredRequestsInOnePassAreAllAnswered)

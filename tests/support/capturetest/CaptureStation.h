@@ -31,7 +31,15 @@ public:
     bool bUnloading_get() const override { return unloading; }
     void UpdateCaptureAudioRange() override {}
     QWidget* OwnerWindow() override { return nullptr; }
+    // Starts the download helper as `launchFetchwell` does; without it the helper cannot be started.
+    bool LaunchFetchwell() override
+    {
+        ++fetchwellLaunches;
+        return launchFetchwell && launchFetchwell();
+    }
     bool unloading = false;
+    std::function<bool()> launchFetchwell;
+    int fetchwellLaunches = 0;
 };
 
 // The station in `home` (the test's own home unless a child process works on its parent's, whose

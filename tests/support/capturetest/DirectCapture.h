@@ -7,6 +7,7 @@
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
 #include "capture/source/CaptureSource.h"
+#include "net/windowmessages/WindowMessages.h"
 #include "services/newsdb/CartStore.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,17 @@ public:
     QStringList recentTitles;
     std::function<void(const QString&)> onShowStory;
 };
+
+// Counts the replies of the download helper the source has handled.
+inline void countReplies(CaptureSource& source, int& handled)
+{
+    auto inner = source.ReplyWindow()->onCopyData;
+    source.ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const orvana::COPYDATASTRUCT& data) {
+        const qint32 result = inner(wParam, data);
+        ++handled;
+        return result;
+    };
+}
 
 // The station in `home` (the test's own home unless a child process works on its parent's).
 struct Station : capturestation::StationBase

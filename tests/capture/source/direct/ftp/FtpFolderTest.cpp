@@ -1,14 +1,19 @@
 // A story folder on an FTP server through the source's capture work directly, with pyftpdlib and the
 // real download helper: each story is filed once on servers with MLSD, MLST, MDTM or LIST alone (also
 // when the listing turns to the year form), names holding quotes and blanks, stories too short to file
-// or refused for a bound of the program, exactly once and no original left across kills.
+// or refused for a bound of the program, a slow server checked often, a helper busy with a web server
+// that hardly sends, an empty story file, exactly once and no original left across kills.
+#include "StaticWebServer.h"
 #include "capturetest/DirectCapture.h"
 #include "capturetest/FtpPeers.h"
 
 #include "base/common/DebugLog.h"
+#include "base/common/Parameters.h"
 #include "base/core/GeneralServices.h"
 #include "capture/scanning/ProcessedKeys.h"
+#include "net/messages/Messages.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,17 +27,6 @@ using capturetest::kFtpUser;
 using capturetest::UploadClock;
 
 namespace {
-
-// Counts the replies the source has handled.
-void countReplies(CaptureSource& source, int& handled)
-{
-    auto inner = source.ReplyWindow()->onCopyData;
-    source.ReplyWindow()->onCopyData = [inner, &handled](qintptr wParam, const COPYDATASTRUCT& data) {
-        const qint32 result = inner(wParam, data);
-        ++handled;
-        return result;
-    };
-}
 
 // The clock of the running test, when it has one.
 UploadClock* uploads = nullptr;
@@ -360,6 +354,145 @@ TEST(FtpFolder, AnOriginalThatChangedSinceItWasTakenStaysOnTheServer)
                                  .arg(bytes.size() / 2)))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("as it was written again after it was taken")));
+}
+
+// A server that sends a story slowly, its folder checked again and again while the file is on its way: the
+// file is asked for once and filed once. A request whose reply is taken for lost (its bound passed while
+// the file was still on its way) is asked for again, and of the two replies only the first is filed.
+TEST(FtpFolder, ASlowServerCheckedOftenFilesItsStoryOnce)
+{
+    logToHome(cvGeneral::dbmNormal);
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString root = test::homeFolder() + QStringLiteral("/slow");
+    // A story of about 300 bytes: a few seconds on its way.
+    const QByteArray more = QByteArray("More of the story follows here.\r\n").repeated(5);
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/slow.txt"), storyText(QStringLiteral("SLOWX")) + more));
+    FtpServer ftp(root, kFtpPassword, {QStringLiteral("--throttle"), QStringLiteral("40")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp);
+    int handled = 0;
+    countReplies(*source, handled);
+
+    source->StoryCheckTick();
+    time.clock.settle();
+    source->StoryCheckTick();
+    EXPECT_EQ(s.display.requests, 1);
+    for (int i = 0; i < 5; ++i) {
+        time.clock.settle();
+        source->StoryCheckTick();
+    }
+    ASSERT_EQ(handled, 0) << "the server sent the story faster than the test can check";
+    EXPECT_EQ(s.display.requests, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.storyCount(QStringLiteral("SLOWX")), 1);
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("1 story file(s) not asked for again: their requests are still "
+                                          "outstanding")));
+
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/slow2.txt"), storyText(QStringLiteral("SLOWY")) + more));
+    source->StoryCheckTick();
+    time.clock.settle();
+    source->StoryCheckTick();
+    EXPECT_EQ(s.display.requests, 2);
+    time.clock.clock.advance(capture::OutstandingRequests::kReplyBoundMs);
+    source->StoryCheckTick();
+    ASSERT_EQ(handled, 1) << "the server sent the story faster than the test can check";
+    EXPECT_EQ(s.display.requests, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 3; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.storyCount(QStringLiteral("SLOWY")), 1) << s.dump().toStdString();
+    EXPECT_EQ(s.storyCount(), 2);
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("Not filing ") + ftp.host +
+                           QStringLiteral("/news/slow2.txt again: it was taken before (its request was "
+                                          "answered twice)")))
+        << logText().toStdString();
+}
+
+// A download of a web server that hardly sends holds up only the downloads of its own server: an FTP story
+// asked for meanwhile is fetched and filed while that download still runs.
+TEST(FtpFolder, AWebServerThatHardlySendsHoldsUpNoFtpStory)
+{
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    StaticWebServer web(test::homeFolder() + QStringLiteral("/www"));
+    ASSERT_TRUE(web.isRunning());
+    MessageWindow requester(QStringLiteral("another source"));
+    QStringList trickled;
+    requester.onCopyData = [&trickled](qintptr, const COPYDATASTRUCT& data) {
+        trickled << cvGeneral::ReadCopyDataText(data);
+        return 1;
+    };
+    QString request = QStringLiteral("GET");
+    for (const auto& [name, value] :
+         {std::pair{"Reference", QStringLiteral("WEBAUDIO")},
+          {"Type", QStringLiteral("HTTP")},
+          {"SourceFileName", web.url(QStringLiteral("trickle"))},
+          {"DestinationFileName", s.tempFolder() + QStringLiteral("/elsewhere-trickle.mp3")}})
+        cvGeneral::AppendExactParameter(request, QLatin1String(name), value);
+    ASSERT_EQ(
+        cvGeneral::SendCopyDataText(0, QStringLiteral("Corvane Fetchwell v4"), request, requester.hWnd()), 1);
+
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/beside.txt"), storyText(QStringLiteral("BESIDEX"))));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp);
+    int handled = 0;
+    countReplies(*source, handled);
+    EXPECT_EQ(pass(s, *source, handled), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("BESIDEX")), 1);
+    EXPECT_TRUE(trickled.isEmpty()) << "the slow download is still running";
+}
+
+// An empty story file cannot be filed: it is fetched once, and remembered by its listing across passes and
+// a restart (the server hears one RETR). Once it changes on the server it is fetched again.
+TEST(FtpFolder, AnEmptyStoryFileIsFetchedOnceAcrossPassesAndARestart)
+{
+    logToHome(cvGeneral::dbmNormal);
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QString empty = root + QStringLiteral("/news/empty.txt");
+    ASSERT_TRUE(writeAt(empty, QByteArray()));
+    FtpServer ftp(root, kFtpPassword, {QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp);
+    int handled = 0;
+    countReplies(*source, handled);
+    QString heard;
+    const auto retrs = [&] {
+        heard += ftp.peer.errors(200);
+        return heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*empty\\.txt")));
+    };
+
+    EXPECT_EQ(pass(s, *source, handled), 1);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    source = s.reload();
+    countReplies(*source, handled);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    EXPECT_EQ(retrs(), 1) << heard.toStdString();
+    EXPECT_EQ(logText().count(
+                  QStringLiteral("Not filing ") + ftp.host +
+                  QStringLiteral("/news/empty.txt: it is empty; it is not fetched again until it changes")),
+              1)
+        << logText().toStdString();
+
+    ASSERT_TRUE(writeAt(empty, storyText(QStringLiteral("NOWFULL"))));
+    EXPECT_EQ(pass(s, *source, handled), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("NOWFULL")), 1);
 }
 
 // ---- exactly once across kills ----
