@@ -11,6 +11,8 @@
 #include "services/newsdb/CartStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace directcapture {
@@ -37,10 +40,18 @@ inline void logToHome(qint32 level = 10)
     QDir().mkpath(orvana::test::homeFolder() + QStringLiteral("/log"));
 }
 
-// What the diagnostic log holds so far.
+// What the diagnostic log holds so far: every day's file in order, as a test that moves the clock on
+// may pass midnight.
 inline QString logText()
 {
-    return QString::fromUtf8(orvana::test::readFile(cvGeneral::CurrentLogFile()));
+    const QFileInfo current(cvGeneral::CurrentLogFile());
+    // The day's file is "<prefix>yyyyMMdd.log"; the other days' files share the prefix.
+    const QString prefix = current.fileName().chopped(int(std::char_traits<char>::length("yyyyMMdd.log")));
+    QString text;
+    for (const QFileInfo& day : current.dir().entryInfoList({prefix + QStringLiteral("*.log")},
+                                                            QDir::Files | QDir::Hidden, QDir::Name))
+        text += QString::fromUtf8(orvana::test::readFile(day.filePath()));
+    return text;
 }
 
 // What the source showed.
