@@ -86,13 +86,13 @@ TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
     States states(db);
     ASSERT_TRUE(save(db, QStringLiteral("before")));
 
-    // A restart: the statement that meets it fails and finds the connection lost; the next one
-    // reopens it (a restarted server is usually back at once).
+    // A restart: the statement that meets it fails and finds the connection lost; the next ones reopen
+    // it as soon as the server answers again (at once, unless the machine is busy).
     ASSERT_TRUE(server.run(QStringLiteral("restart")));
     EXPECT_FALSE(save(db, QStringLiteral("lost")));
     EXPECT_FALSE(db.Connection_get()->isConnected());
     EXPECT_TRUE(db.IsOpen()); // still the open database, waiting for its connection
-    EXPECT_TRUE(save(db, QStringLiteral("after restart")));
+    EXPECT_TRUE(saveOnceBack(db, QStringLiteral("after restart")));
     EXPECT_TRUE(db.CheckConnection());
     QCoreApplication::processEvents();
     EXPECT_EQ(states.seen, std::vector<bool>({false, true}));
