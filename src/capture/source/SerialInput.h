@@ -198,6 +198,10 @@ private:
     void startDropping(const QString& reason);
     // Ends the story being dropped, with its log line.
     void endDroppedStory();
+    // Text of the story being dropped: kept in the given-up file (in parts of at most kMaxBufferChars),
+    // never erased.
+    void keepDropped(const QString& text);
+    void giveUpDropped();
     StoryResult fileStory(const QString& text, const QString& key);
     // Splits the text received, every whole story into the waiting file, until nothing more can be
     // taken (true) or the slice's time is up with text left (false; `slice` null: no bound).
@@ -214,6 +218,9 @@ private:
     // polling is not held and the News Database can be reached.
     bool mayFile();
     void scheduleRetry();
+    // Shows on the light that the waiting stories are near their bound or that the News Database refuses
+    // every one, and that this is over.
+    void showWaitingState();
     // The tail of `text` that the display may hold.
     static QString displayTail(const QString& text);
 
@@ -233,6 +240,8 @@ private:
     QString txtRawStory;
     std::unique_ptr<model::WaitingStories> waiting_;
     bool retryScheduled_ = false;
+    enum class WaitingShown { None, NearBound, Refused };
+    WaitingShown waitingShown_ = WaitingShown::None;
     bool markersMissingLogged_ = false;
     // A slice is working now / a slice is scheduled.
     bool sliceRunning_ = false;
@@ -244,6 +253,7 @@ private:
     bool dropping_ = false;
     qint64 droppedStoryChars_ = 0;
     QString dropReason_;
+    QString droppedText_; // of it, not given up yet
     // Received text dropped from the front of the buffer since the run began (logged when it ends).
     qint64 droppedBufferChars_ = 0;
     // Where in the buffer the capture line broke; -1: it did not.

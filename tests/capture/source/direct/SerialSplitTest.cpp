@@ -8,6 +8,8 @@
 #include "capture/source/SerialInput.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +45,7 @@ struct Wire
             config.TextConfiguration().SourceType = tstSerial;
             config.TextConfiguration().story.RawPrefix(start);
             config.TextConfiguration().story.RawSuffix(end);
+            config.TextConfiguration().MinimumStorySize = 0; // texts of any length are stories here
         });
         input = SerialInput::create(source);
         input->setPeer(&peer);
@@ -437,4 +440,48 @@ TEST(SerialSplit, TheCaptureDumpFollowsTheLogLevelAndRestartsWhenLarge)
     ASSERT_TRUE(writeAt(dump, QByteArray(SerialInput::kMaxDumpBytes + 1, 'x')));
     wire.deliver(raw);
     EXPECT_EQ(test::readFile(dump), raw);
+}
+
+// Wire text that can never be filed (too short, past the bound of a story, cut by a break of the line)
+// is given up: kept, key and text, in the given-up file beside the waiting file, never erased.
+TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
+{
+    Wire wire;
+    wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 10;
+    const QString path =
+        QFileInfo(wire.input->WaitingStoriesFile()).absolutePath() + QStringLiteral("/GivenUpStories.DWS");
+    const auto givenUp = [&path] {
+        QStringList texts;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.split('\t');
+                if (fields.size() == 3 && fields[0] == "A")
+                    texts << QString::fromUtf8(QByteArray::fromBase64(fields[2]));
+            }
+        return texts;
+    };
+
+    // Too short; the blank between two stories is no text at all.
+    wire.deliver("ZCZC short NNNN \r\n ZCZC a story long enough NNNN");
+    EXPECT_EQ(wire.filed, QStringList{QStringLiteral(" a story long enough ")});
+    EXPECT_EQ(givenUp(), QStringList{QStringLiteral(" short ")});
+
+    // Past the bound of a story: dropped from the split whole, kept in parts of that bound.
+    wire.deliver("ZCZC");
+    const QByteArray block(100000, 'w');
+    for (int i = 0; i < 11; ++i)
+        wire.deliver(block);
+    wire.deliver("NNNN");
+    QStringList kept = givenUp().mid(1);
+    EXPECT_EQ(kept.join(QString()), QString(1100000, QLatin1Char('w')));
+    for (const QString& part : kept)
+        EXPECT_LE(part.size(), SerialInput::kMaxBufferChars + block.size());
+
+    // Cut by a break of the line: both halves, as one text.
+    wire.deliver("ZCZC cut in ");
+    wire.input->LineBroken();
+    wire.deliver("half NNNN");
+    EXPECT_EQ(givenUp().last(), QStringLiteral(" cut in half "));
+    EXPECT_EQ(wire.filed.size(), 1);
 }
