@@ -189,6 +189,14 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
         return;
     const QString text = decodeAnsi(bytes);
     log(QStringLiteral("Started Serial Capture DataRecieved"), cvIndent);
+    // The dump holds the deliveries that start a run; one that comes while a run is under way (or held)
+    // is not dumped.
+    if (!bSerialBusy && !source_->PollingHeld())
+        writeDump(bytes);
+    appendToBuffer(text);
+    // Every story of this delivery whose end marker has arrived is in the waiting file (synced) before
+    // anything else is done with it: a kill from now on loses none of them.
+    keepWholeStories();
     if (peer_ && peer_->BounceOpen()) {
         log(QStringLiteral("Bouncing Data"));
         peer_->Bounce(bytes);
@@ -198,7 +206,6 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
         log(QStringLiteral("WARNING - Buffer contains NullChar - ") + QString::number(nul + 1));
     log(QStringLiteral("Adding Buffer to Serial Display"));
     Serial_DisplayText(text);
-    appendToBuffer(text);
     updateFlow();
     if (bSerialBusy) {
         log(QStringLiteral("Already Processing so exiting"), cvOutdent);
@@ -210,9 +217,19 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
             cvOutdent);
         return;
     }
-    writeDump();
     startRun();
     log(QStringLiteral("Ended Serial Capture DataRecieved"), cvOutdent);
+}
+
+void SerialInput::keepWholeStories()
+{
+    // Not inside a split (it takes the text itself), not while held or closing (the run after the hold,
+    // or Close, splits it).
+    if (closed_ || splitting_ || source_->IsClosed() || source_->PollingHeld())
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    splitPending(&slice); // what a slice cannot take, the run takes
 }
 
 void SerialInput::ResumeHeld()
@@ -258,6 +275,12 @@ void SerialInput::startRun()
     bSerialBusy = true;
     if (StepPauseSeconds < 0) {
         runSlice(false);
+        return;
+    }
+    // The whole stories are kept already: the pause is only for text still arriving (the beginning of a
+    // marker, a delivery too large for one slice).
+    if (BufferedChars() == 0 && breakAt_ < 0) {
+        scheduleSlice(0);
         return;
     }
     log(QStringLiteral("Waiting for ") + QString::number(StepPauseSeconds));
@@ -474,14 +497,14 @@ void SerialInput::giveUpDropped()
                          QStringLiteral(" were dropped from the split"));
 }
 
-void SerialInput::writeDump()
+void SerialInput::writeDump(const QByteArray& bytes)
 {
     if (GeneralServices::instance().DebugLevel_get() == 0)
         return;
     const QString path = DumpFilePath();
     if (path.isEmpty())
         return;
-    log(QStringLiteral("SerialData Length ") + QString::number(BufferedChars()) +
+    log(QStringLiteral("SerialData Length ") + QString::number(bytes.size()) +
         QStringLiteral(" - Writing to ") + QDir::toNativeSeparators(path));
     // Failures of the length test and the deletion are of no account: the dump goes on.
     const QFileInfo info(path);
@@ -490,7 +513,7 @@ void SerialInput::writeDump()
     QDir().mkpath(info.absolutePath());
     QFile dump(path);
     if (dump.open(QIODevice::WriteOnly | QIODevice::Append))
-        dump.write(encodeAnsi(pending().toString()));
+        dump.write(bytes);
 }
 
 void SerialInput::Serial_NewStory()

@@ -46,11 +46,14 @@ public:
 // story files it first; an end marker outside a story does nothing. A text that ends with the beginning
 // of a marker keeps that beginning until the next delivery shows whether the marker follows.
 //
-// The split never runs the event loop inside itself: a delivery starts a split run that first waits
-// StepPauseSeconds (the rest of a story then has time to arrive) and then works in slices of at most
-// kSliceMilliseconds, each from an event of its own, so that a wire that never stops sending cannot hold
-// up the other sources. A delivery that arrives while a run is under way (or while a story is filed:
-// the pipeline lets events run) is echoed, shown and appended, and the run under way splits it.
+// The split never runs the event loop inside itself. A delivery is split at once (within a slice's
+// time): every story whose end marker has arrived is in the waiting file, synced, before anything else
+// is done with the delivery, also while a story is filed (the pipeline lets events run). It then starts
+// a run that files the waiting stories, after StepPauseSeconds only when text is still arriving (the
+// beginning of a marker, a delivery larger than a slice takes), in slices of at most kSliceMilliseconds,
+// each from an event of its own, so that a wire that never stops sending cannot hold up the other
+// sources. A delivery that arrives while a run is under way is echoed, shown and kept, and the run under
+// way files its stories.
 //
 // Nothing new is dropped for something old: the text waiting to be split is kept to kMaxBufferChars, and
 // when a delivery passes that bound the oldest waiting text goes (with a log line saying how much), the
@@ -187,7 +190,11 @@ private:
     void runSlice(bool bounded);
     void scheduleSlice(int delayMs);
     void endRun();
-    void writeDump();
+    // Appends a delivery, as received, to the capture dump file while a log level is set.
+    void writeDump(const QByteArray& bytes);
+    // Splits the delivery just received at once (within a slice's time): every story whose end marker
+    // came goes to the waiting file before anything else is done with the delivery.
+    void keepWholeStories();
     // One split step; False when nothing could be taken (only the beginning of a marker is left).
     bool splitStep(const QString& startMarker, const QString& endMarker);
     // Removes `n` characters from the front of the buffer.

@@ -404,8 +404,11 @@ TEST(SerialSplit, WholeStoriesReceivedBeforeACloseAreKept)
     Wire wire;
     wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 0;
     wire.input->StepPauseSeconds = 0.1;
+    const auto keptLines = [&] { return test::readFile(wire.input->WaitingStoriesFile()).count("A\t"); };
     wire.deliver("ZCZC first story NNNNZCZC second story NNNNZCZC still arriv");
     EXPECT_TRUE(wire.filed.isEmpty());
+    // On disk the moment the delivery is taken, before any pause or event.
+    EXPECT_EQ(keptLines(), 2);
     wire.input->Close();
     wire.input.reset();
     const auto again = SerialInput::create(wire.source);
@@ -484,4 +487,25 @@ TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
     wire.deliver("half NNNN");
     EXPECT_EQ(givenUp().last(), QStringLiteral(" cut in half "));
     EXPECT_EQ(wire.filed.size(), 1);
+}
+
+// A story that arrives while another is being filed (the filing lets events run) is on disk before
+// that filing goes on.
+TEST(SerialSplit, AStoryArrivingDuringAFilingIsKeptAtOnce)
+{
+    Wire wire;
+    wire.input->StepPauseSeconds = 0.1;
+    qsizetype keptDuring = -1;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (wire.filed.isEmpty()) {
+            wire.deliver("ZCZC arrived meanwhile NNNN");
+            keptDuring = test::readFile(wire.input->WaitingStoriesFile()).count("A\t");
+        }
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    wire.deliver("ZCZC first NNNN");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.filed.size() == 2; }, 30000));
+    EXPECT_EQ(keptDuring, 2);
+    EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" first "), QStringLiteral(" arrived meanwhile ")}));
 }
