@@ -26,6 +26,9 @@ namespace orvana::capture {
 
 namespace {
 
+// The key of text dropped from the split (a part of a story, never filed).
+constexpr QLatin1String kDroppedKeyPrefix("wire-dropped:");
+
 // The length of the longest end of `text` that is the beginning (not the whole) of `marker`, letter
 // case ignored.
 qsizetype markerBeginningAtEnd(QStringView text, const QString& marker)
@@ -491,7 +494,7 @@ void SerialInput::giveUpDropped()
     const QString text = std::exchange(droppedText_, QString());
     if (text.trimmed().isEmpty())
         return;
-    waiting().GiveUp(QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+    waiting().GiveUp(kDroppedKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces),
                      decodeExternalText(encodeAnsi(text)).toUtf8(),
                      QString::number(text.size()) + QStringLiteral(" characters ") + dropReason_ +
                          QStringLiteral(" were dropped from the split"));
@@ -648,6 +651,9 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::WaitingStories::Item& item)
 {
     using Outcome = model::WaitingStories::Outcome;
+    // Dropped text that waits only because the given-up file could not take it is never filed.
+    if (item.key.startsWith(kDroppedKeyPrefix))
+        return Outcome::Refused;
     const StoryResult result = fileStory(QString::fromUtf8(item.data), item.key);
     switch (result.outcome) {
     case StoryOutcome::Saved:
