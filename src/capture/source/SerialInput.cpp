@@ -192,14 +192,14 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
         return;
     const QString text = decodeAnsi(bytes);
     log(QStringLiteral("Started Serial Capture DataRecieved"), cvIndent);
-    // The dump holds the deliveries that start a run; one that comes while a run is under way (or held)
-    // is not dumped.
-    if (!bSerialBusy && !source_->PollingHeld())
-        writeDump(bytes);
     appendToBuffer(text);
     // Every story of this delivery whose end marker has arrived is in the waiting file (synced) before
     // anything else is done with it: a kill from now on loses none of them.
     keepWholeStories();
+    // The dump holds the deliveries that start a run; one that comes while a run is under way (or held)
+    // is not dumped.
+    if (!bSerialBusy && !source_->PollingHeld())
+        writeDump(bytes);
     if (peer_ && peer_->BounceOpen()) {
         log(QStringLiteral("Bouncing Data"));
         peer_->Bounce(bytes);
