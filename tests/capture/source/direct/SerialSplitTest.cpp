@@ -6,6 +6,7 @@
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
 #include "capture/source/SerialInput.h"
+#include "model/WaitingStories.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -508,4 +509,39 @@ TEST(SerialSplit, AStoryArrivingDuringAFilingIsKeptAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return wire.filed.size() == 2; }, 30000));
     EXPECT_EQ(keptDuring, 2);
     EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" first "), QStringLiteral(" arrived meanwhile ")}));
+}
+
+// A list of waiting stories near its bound says so on the light (and in the log), and the light says
+// when it is no more.
+TEST(SerialSplit, AWaitingListNearItsBoundShowsItOnTheLight)
+{
+    Wire wire;
+    // Stories that waited from before the program stopped, as many as make the list near its bound.
+    QByteArray bytes;
+    for (qsizetype i = 0; i < model::WaitingStories::kNearBoundItems; ++i)
+        bytes += "A\t" + QStringLiteral("wire:%1").arg(i).toUtf8().toBase64() + '\t' +
+                 ("story " + QByteArray::number(i)).toBase64() + '\n';
+    QFile file(wire.input->WaitingStoriesFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    bool saving = false;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (!saving)
+            return StoryOutcome::Failed; // the database cannot take it now
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    wire.input->ResumeHeld();
+    EXPECT_EQ(wire.input->HeldStories(), model::WaitingStories::kNearBoundItems);
+    ASSERT_FALSE(wire.station.display.lights.isEmpty());
+    EXPECT_EQ(wire.station.display.lights.last(),
+              QStringLiteral("1,9000 wire stories wait to be filed, near the bound of 10000: beyond it the "
+                             "oldest are given up"));
+
+    saving = true;
+    wire.input->ResumeHeld();
+    EXPECT_EQ(wire.input->HeldStories(), 0);
+    EXPECT_EQ(wire.filed.size(), model::WaitingStories::kNearBoundItems);
+    EXPECT_EQ(wire.station.display.lights.last(), QStringLiteral("2,Running OK"));
 }
