@@ -79,17 +79,42 @@ int writeAll(int fd, const QByteArray& bytes, bool sync)
     return sync && ::fdatasync(fd) != 0 ? errno : 0;
 }
 
-// Appends `bytes` to the file and syncs it; the system's error number, 0 when all went.
+// Appends `bytes` (whole lines) to the file and syncs it; the system's error number, 0 when all went.
+// The append is whole or absent: a part written before a failure (a full disk) is cut off again, so
+// that the next line does not glue onto it. A file that ends inside a line (a part an older program
+// left) gets a line break first, so that the lines appended now stay readable.
 int appendSynced(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    const int error = writeAll(fd, bytes, true);
-    ::close(fd);
+    const auto closed = qScopeGuard([fd] { ::close(fd); });
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0)
+        return errno;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1)
+        return errno != 0 ? errno : EIO;
+    const QByteArray whole = last == '\n' ? bytes : '\n' + bytes;
+    const int error = writeAll(fd, whole, true);
+    if (error != 0 && ::ftruncate(fd, size) == 0)
+        ::fdatasync(fd);
     return error;
+}
+
+// True when the file holds a line of an item added with that key (an item given up before a kill that
+// came ahead of its "gone" line).
+bool holdsAddedLine(const QString& path, const QString& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = QByteArrayLiteral("A\t") + key.toUtf8().toBase64() + '\t';
+    while (!file.atEnd())
+        if (file.readLine().startsWith(start))
+            return true;
+    return false;
 }
 
 // What a log line shows of an item: its key and the start of its first line of text.
@@ -220,6 +245,7 @@ void WaitingStories::readFile()
     const QList<Item> before = items_;
     items_.clear();
     bytes_ = 0;
+    bool badLinesKept = false;
     QFile file(path_);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
@@ -250,7 +276,8 @@ void WaitingStories::readFile()
                         item.data = data;
                         item.kept = true;
                         item.keep = true;
-                        item.mayBeFiled = true; // the program may have filed it before it stopped
+                        item.mayBeFiled = true;   // the program may have filed it before it stopped
+                        item.mayBeGivenUp = true; // or given it up just before its "gone" line
                         item.lineBytes = end + 1 - from;
                         items_.append(item);
                         bytes_ += data.size();
@@ -272,6 +299,8 @@ void WaitingStories::readFile()
                 bad.append(cut);
             if (!bad.isEmpty() && !keepBadLines(bad))
                 keepWhole_ = true;
+            // Lines kept in the file of bad lines leave this one: they are not kept again at each start.
+            badLinesKept = !bad.isEmpty() && !keepWhole_;
             if (!cut.isEmpty()) {
                 // The last line was cut off by a stop while it was written: its item never counted as
                 // received. It goes (kept with the bad lines), so that the next line starts on a line of
@@ -296,7 +325,7 @@ void WaitingStories::readFile()
     if (items_.isEmpty() && fileBytes_ > 0) {
         if (truncateFile())
             fileBytes_ = 0;
-    } else if (fileBytes_ > kRewriteAboveBytes && fileBytes_ > 2 * keptBytes_) {
+    } else if (badLinesKept || (fileBytes_ > kRewriteAboveBytes && fileBytes_ > 2 * keptBytes_)) {
         rewrite();
     }
     for (const Item& item : before) {
@@ -354,6 +383,12 @@ bool WaitingStories::giveUp(const Item& item, const QString& why)
     if (path.isEmpty()) {
         log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
             QStringLiteral(" is given up: ") + why);
+        return true;
+    }
+    if (item.mayBeGivenUp && holdsAddedLine(path, item.key)) {
+        log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+            QStringLiteral(" is given up: ") + why + QStringLiteral("; '") + path +
+            QStringLiteral("' kept it already"));
         return true;
     }
     if (const int error = appendSynced(path, addedLine(item.key, item.data)); error != 0) {
@@ -491,12 +526,71 @@ void WaitingStories::keepWithinBounds()
         const auto oldest =
             std::find_if(items_.cbegin(), items_.cend(), [this](const Item& i) { return i.key != inHand_; });
         if (oldest == items_.cend())
-            return;
-        log(QStringLiteral("The oldest waiting ") + what_ + QStringLiteral(" was dropped: no more than ") +
-            QString::number(kMaxItems) + QStringLiteral(" ") + whatPlural_ + QStringLiteral(" (") +
-            QString::number(kMaxBytes) + QStringLiteral(" bytes) wait to be filed - ") + described(*oldest));
-        remove(oldest->key);
+            break;
+        // Nothing is erased: the oldest goes to the file of given-up items, from where it can be fed
+        // back. Only should that file not take it either (a full disk) is it dropped.
+        const Item item = *oldest;
+        const QString why = QStringLiteral("no more than ") + QString::number(kMaxItems) +
+                            QStringLiteral(" ") + whatPlural_ + QStringLiteral(" (") +
+                            QString::number(kMaxBytes) + QStringLiteral(" bytes) wait to be filed");
+        if (!giveUp(item, why + QStringLiteral(", and this one is the oldest")))
+            log(QStringLiteral("The oldest waiting ") + what_ + QStringLiteral(" was dropped: ") + why +
+                QStringLiteral(" - ") + described(item));
+        remove(item.key);
     }
+    noteNearBound();
+}
+
+bool WaitingStories::NearBound() const
+{
+    return items_.size() >= kNearBoundItems || bytes_ >= kNearBoundBytes;
+}
+
+void WaitingStories::noteNearBound()
+{
+    const bool near = NearBound();
+    if (near == nearBoundLogged_)
+        return;
+    nearBoundLogged_ = near;
+    log(near ? QString::number(items_.size()) + QStringLiteral(" ") + whatPlural_ + QStringLiteral(" (") +
+                   QString::number(bytes_) + QStringLiteral(" bytes) wait to be filed, near the bound of ") +
+                   QString::number(kMaxItems) + QStringLiteral(" (") + QString::number(kMaxBytes) +
+                   QStringLiteral(" bytes): beyond it the oldest are given up")
+             : QStringLiteral("The waiting ") + whatPlural_ +
+                   QStringLiteral(" are below their bound again (") + QString::number(items_.size()) +
+                   QStringLiteral(" wait)"));
+}
+
+bool WaitingStories::GiveUp(const QString& key, const QByteArray& data, const QString& why)
+{
+    Item item;
+    item.key = key;
+    item.data = data;
+    if (giveUp(item, why))
+        return true;
+    // Kept among the waiting ones instead: tried (and given up) again when the filing reaches it.
+    Add(key, data, true);
+    return false;
+}
+
+WaitingStories::Outcome WaitingStories::tryItem(const Filing& filing, const Item& item)
+{
+    inHand_ = item.key;
+    if (item.mayBeFiled && filing.alreadyFiled) {
+        const std::optional<bool> before = filing.alreadyFiled(item.key);
+        if (!before) {
+            // A look-up that failed is no answer: filed now, it might be filed twice.
+            log(QStringLiteral("Whether the waiting ") + what_ + QStringLiteral(" ") + described(item) +
+                QStringLiteral(" was filed before cannot be told now: it waits"));
+            return Outcome::Wait;
+        }
+        if (*before) {
+            log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+                QStringLiteral(" was filed before: it is not filed again"));
+            return Outcome::Filed;
+        }
+    }
+    return filing.file(item);
 }
 
 int WaitingStories::FileInOrder(const Filing& filing)
@@ -511,54 +605,92 @@ int WaitingStories::FileInOrder(const Filing& filing)
     const auto done = qScopeGuard([this] {
         filing_ = false;
         inHand_.clear();
+        noteNearBound();
     });
     int gone = 0;
+    // What became of an item tried: it went (filed or given up), or it stays and the filing stops.
+    const auto settle = [&](const Item& item, Outcome outcome) {
+        if (outcome == Outcome::Filed) {
+            lastFailedTry_.invalidate();
+            if (refusesEvery_)
+                log(QStringLiteral("The News Database takes ") + whatPlural_ + QStringLiteral(" again"));
+            refusesEvery_ = false;
+            remove(item.key);
+            ++gone;
+            return true;
+        }
+        if (outcome == Outcome::Refused &&
+            (indexOf(item.key) < 0 || giveUp(item, QStringLiteral("it can never be filed as a story")))) {
+            remove(item.key);
+            ++gone;
+            return true;
+        }
+        // The try may have stored it all the same (the reply of its commit lost with the connection).
+        if (const qsizetype at = indexOf(item.key); at >= 0 && outcome != Outcome::Refused)
+            items_[at].mayBeFiled = true;
+        // Tried again once the retry interval has passed: what made it fail may clear meanwhile.
+        lastFailedTry_.start();
+        return false;
+    };
     while (!items_.isEmpty()) {
         if (filing.mayGoOn && !filing.mayGoOn())
             break;
         const Item item = items_.first(); // a copy: items are added and dropped while it is filed
-        inHand_ = item.key;
-        if (item.mayBeFiled && filing.alreadyFiled && filing.alreadyFiled(item.key)) {
-            log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
-                QStringLiteral(" was filed before: it is not filed again"));
-            remove(item.key);
-            ++gone;
+        const Outcome outcome = tryItem(filing, item);
+        const qsizetype at = indexOf(item.key);
+        if (outcome != Outcome::Failed || at < 0) {
+            if (at < 0 && outcome != Outcome::Filed && outcome != Outcome::Refused)
+                continue; // it went meanwhile (beyond the bounds)
+            if (!settle(item, outcome))
+                break;
             continue;
         }
-        const Outcome outcome = filing.file(item);
-        if (outcome == Outcome::Filed) {
-            lastFailedTry_.invalidate();
-            remove(item.key);
-            ++gone;
-            continue;
+        if (++items_[at].failures < kMaxFailures) {
+            settle(item, outcome);
+            break;
         }
-        if (outcome == Outcome::Refused) {
-            if (indexOf(item.key) < 0 || giveUp(item, QStringLiteral("it can never be filed as a story"))) {
-                remove(item.key);
+        // Refused again: given up only once the database takes the one behind it, so that a refusal
+        // every item meets (the database's fault, e.g. a key of its own that repeats) gives up none.
+        const Item refused = items_[at];
+        const Item* const behind = at + 1 < items_.size() ? &items_[at + 1] : nullptr;
+        if (!behind) {
+            if (refused.failures == kMaxFailures)
+                log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(refused) +
+                    QStringLiteral(" was refused by the News Database ") + QString::number(kMaxFailures) +
+                    QStringLiteral(" times: it waits until the database takes another one"));
+            settle(refused, outcome);
+            break;
+        }
+        const Item witness = *behind;
+        const Outcome witnessed = tryItem(filing, witness);
+        if (witnessed == Outcome::Filed) {
+            settle(witness, witnessed);
+            if (indexOf(refused.key) >= 0 &&
+                giveUp(refused, QStringLiteral("the News Database refused it ") +
+                                    QString::number(kMaxFailures) +
+                                    QStringLiteral(" times and takes the ones behind it"))) {
+                remove(refused.key);
                 ++gone;
                 continue;
             }
             lastFailedTry_.start();
             break;
         }
-        const qsizetype at = indexOf(item.key);
-        if (at < 0)
-            continue;
-        Item& now = items_[at];
-        // The try may have stored it all the same (the reply of its commit lost with the connection).
-        now.mayBeFiled = true;
-        if (outcome == Outcome::Failed && ++now.failures >= kMaxFailures) {
-            const Item failed = now;
-            if (giveUp(failed, QStringLiteral("the News Database refused it ") +
-                                   QString::number(kMaxFailures) + QStringLiteral(" times"))) {
-                remove(failed.key);
-                ++gone;
-                continue;
-            }
+        if (witnessed == Outcome::Failed) {
+            // Both refused: the fault is the database's. Neither counts it; both wait.
+            if (const qsizetype i = indexOf(refused.key); i >= 0)
+                items_[i].failures = kMaxFailures - 1;
+            if (!refusesEvery_)
+                log(QStringLiteral("The News Database refuses every ") + what_ + QStringLiteral(" (") +
+                    described(refused) + QStringLiteral(" and ") + described(witness) +
+                    QStringLiteral(" alike): the fault is the database's, they wait until it takes them"));
+            refusesEvery_ = true;
+            settle(witness, Outcome::Wait);
+            break;
         }
-        // Tried again once the retry interval has passed: what made it fail may clear meanwhile.
-        lastFailedTry_.start();
-        break;
+        settle(refused, Outcome::Wait);
+        if (!settle(witness, witnessed))
+            break;
     }
     return gone;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace orvana::model {
 
@@ -36,8 +37,9 @@ namespace orvana::model {
 // and, once it holds it, reads what the file holds and writes its own items behind them.
 //
 // The waiting items are bounded: beyond kMaxItems items or kMaxBytes bytes the oldest go (never the one
-// being filed), each with a log line. When the file cannot be written (a full disk) the items wait in
-// memory only, with a log line, and are written to it once it takes lines again.
+// being filed) to the file of given-up items, each with a log line; a list near its bounds says so. When the
+// file cannot be written (a full disk) the items wait in memory only, with a log line, and are written to it
+// once it takes lines again.
 //
 // Everything runs on one thread. Filing lets events run; FileInOrder is not entered twice: a call made
 // while it runs returns at once, and the running one goes on with the items added meanwhile.
@@ -50,6 +52,9 @@ public:
     // refuses for what it holds must not hold up those behind it for ever. Failures that can clear (a
     // busy or locked database, a timeout, the connection, the server's disk) never count.
     static constexpr int kMaxFailures = 3;
+    // From here on a list is near its bounds: it says so (a log line, NearBound).
+    static constexpr qsizetype kNearBoundItems = kMaxItems * 9 / 10;
+    static constexpr qint64 kNearBoundBytes = kMaxBytes / 10 * 9;
 
     struct Item
     {
@@ -58,8 +63,9 @@ public:
         bool kept = false;       // in the file
         bool keep = false;       // to be in the file (it waits in memory only while the file cannot take it)
         bool mayBeFiled = false; // a try may have saved it: its key is looked up before it is filed
-        int failures = 0;        // tries that the database refused
-        qint64 lineBytes = 0;    // the size of its line in the file
+        bool mayBeGivenUp = false; // read from the file at a start: the given-up file may hold it
+        int failures = 0;          // tries that the database refused
+        qint64 lineBytes = 0;      // the size of its line in the file
     };
 
     // `what` and `whatPlural` name items in the log lines ("wire story", "wire stories"); `log` writes
@@ -95,7 +101,14 @@ public:
     // again (true).
     bool Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled = false);
 
+    // Gives up an item that can never be filed (a text too short to be a story, a part of one that was
+    // cut): appended to the given-up file with a log line. False when that file cannot take it: the item
+    // then waits among the others (its filing refuses it again and gives it up then).
+    bool GiveUp(const QString& key, const QByteArray& data, const QString& why);
+
     bool IsEmpty() const { return items_.isEmpty(); }
+    // True while kNearBoundItems or kNearBoundBytes wait (logged once as it begins and once as it ends).
+    bool NearBound() const;
     qsizetype Count() const { return items_.size(); }
     qint64 Bytes() const { return bytes_; }
     const QList<Item>& Items() const { return items_; }
@@ -114,14 +127,18 @@ public:
                  // locked, a timeout, its disk is full, the source is held): the item stays first, the
                  // filing stops and the next try comes after the retry interval
         Failed,  // the database refused the item itself (its data, a constraint): tried again after the
-                 // retry interval, given up (to the given-up file) after kMaxFailures such tries
+                 // retry interval; after kMaxFailures such tries it is given up (to the given-up file)
+                 // once the database takes the item behind it. A refusal the item behind meets too is
+                 // the database's fault: none is given up for it (DatabaseRefusesEvery).
     };
     struct Filing
     {
         // False: the filing stops before the next item (nothing can be filed now).
         std::function<bool()> mayGoOn;
         // True when an item of that key is stored already.
-        std::function<bool(const QString& key)> alreadyFiled;
+        // Whether an item of that key is stored already; no answer when the look-up failed (the item then
+        // waits: filed now, it might be filed twice).
+        std::function<std::optional<bool>(const QString& key)> alreadyFiled;
         std::function<Outcome(const Item& item)> file;
     };
     // Files the waiting items in order until none is left, one must wait or mayGoOn says no. Returns the
@@ -137,6 +154,9 @@ public:
     }
     // The next filing tries at once (the database is back, a hold ended).
     void TryNow() { lastFailedTry_.invalidate(); }
+    // True while the News Database refuses every item tried (two in a row, none taken since): the fault
+    // is the database's, and no item is given up for it.
+    bool DatabaseRefusesEvery() const { return refusesEvery_; }
 
 private:
     void log(const QString& text) const;
@@ -160,6 +180,9 @@ private:
     // Removes the item of `key` (writing its line), emptying or rewriting the file when due.
     void remove(const QString& key);
     void keepWithinBounds();
+    // One try of an item: its look-up first (when it may have been filed), then its filing.
+    Outcome tryItem(const Filing& filing, const Item& item);
+    void noteNearBound();
     void rewrite();
     bool truncateFile();
     void closeFile();
@@ -185,6 +208,8 @@ private:
     bool filing_ = false;
     QString inHand_; // the key of the item being filed
     bool failureLogged_ = false;
+    bool nearBoundLogged_ = false;
+    bool refusesEvery_ = false;
 };
 
 } // namespace orvana::model

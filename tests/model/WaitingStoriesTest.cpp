@@ -149,9 +149,13 @@ TEST(WaitingStories, TheOldestGoBeyondTheBoundsNeverTheOneInHand)
         queue.waiting.Add(QString::number(i), "s", false);
     EXPECT_EQ(queue.waiting.Count(), WaitingStories::kMaxItems);
     EXPECT_EQ(queue.waiting.Items().first().key, QStringLiteral("1"));
-    ASSERT_EQ(queue.logged.size(), 1);
-    EXPECT_TRUE(queue.logged[0].startsWith(QStringLiteral("The oldest waiting wire story was dropped")))
+    EXPECT_TRUE(queue.waiting.NearBound());
+    ASSERT_EQ(queue.logged.size(), 2);
+    EXPECT_TRUE(queue.logged[0].contains(QStringLiteral("wait to be filed, near the bound of 10000")))
         << queue.logged[0].toStdString();
+    EXPECT_TRUE(queue.logged[1].startsWith(QStringLiteral("The waiting wire story 0 (\"s\") is given up: no "
+                                                          "more than 10000 wire stories")))
+        << queue.logged[1].toStdString();
 
     // Bytes: two stories of half the bound and one small one between them; the first is being filed
     // when the last comes.
@@ -169,7 +173,32 @@ TEST(WaitingStories, TheOldestGoBeyondTheBoundsNeverTheOneInHand)
     };
     big.waiting.FileInOrder(filing);
     EXPECT_EQ(filed, (QStringList{"first", "third"})); // "second" made room
-    EXPECT_EQ(big.logged.filter(QStringLiteral("dropped")).size(), 1);
+    EXPECT_EQ(big.logged.filter(QStringLiteral("is given up")).size(), 1);
+    EXPECT_FALSE(big.waiting.NearBound());
+    EXPECT_EQ(big.logged.filter(QStringLiteral("below their bound again")).size(), 1);
+}
+
+TEST(WaitingStories, TheOldestBeyondTheBoundsAreKeptInTheGivenUpFileOnceAlsoAfterAKill)
+{
+    // A file of one item more than the bound, as a kill leaves it between the given-up line of its
+    // oldest and that item's "gone" line.
+    const QString path = test::homeFolder() + QStringLiteral("/WaitingStories.DWS");
+    const auto added = [](const QString& key, const QByteArray& text) {
+        return QByteArrayLiteral("A\t") + key.toUtf8().toBase64() + '\t' + text.toBase64() + '\n';
+    };
+    QByteArray bytes;
+    for (qsizetype i = 0; i <= WaitingStories::kMaxItems + 1; ++i)
+        bytes += added(QString::number(i), "story " + QByteArray::number(i));
+    test::writeFile(QStringLiteral("WaitingStories.DWS"), bytes);
+    test::writeFile(QStringLiteral("GivenUpStories.DWS"), added(QStringLiteral("0"), "story 0"));
+
+    Queue queue(path);
+    EXPECT_EQ(queue.waiting.Count(), WaitingStories::kMaxItems);
+    EXPECT_EQ(queue.keys().first(), QStringLiteral("2"));
+    EXPECT_EQ(givenUp(queue.waiting.GivenUpPath()),
+              (QList<std::pair<QString, QByteArray>>{{"0", "story 0"}, {"1", "story 1"}}));
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("kept it already")).size(), 1);
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 2);
 }
 
 TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
@@ -270,6 +299,12 @@ TEST(WaitingStories, UnreadableLinesAreKeptInTheBadFileAndShownInTheLog)
                 .size(),
             1);
         EXPECT_EQ(second.logged.filter(QStringLiteral("starting \"\\x00\\x00")).size(), 2);
+        // Moved, not copied: the waiting file holds its readable lines only, so a start does not keep
+        // the same bad lines again.
+        const QByteArray left = test::readFile(path);
+        EXPECT_FALSE(left.contains(changed));
+        EXPECT_FALSE(left.contains('\0'));
+        EXPECT_EQ(left.count('\n'), 1);
         // Filed and emptied: the bad lines stay in their file.
         QStringList filed;
         EXPECT_EQ(second.waiting.FileInOrder(recording(filed)), 1);
@@ -334,4 +369,103 @@ TEST(WaitingStories, ItemsAFullDiskKeptInMemoryAreWrittenOnceItTakesThemAgain)
     }
     Queue reread(path);
     EXPECT_EQ(reread.keys(), (QStringList{"k1", "k2", "k3", "k4"}));
+}
+
+TEST(WaitingStories, AKeptFileTakesWholeLinesOrNoneOnAFillingDisk)
+{
+    const QString folder = test::homeFolder() + QStringLiteral("/filling");
+    const QString path = folder + QStringLiteral("/WaitingStories.DWS");
+    const QString givenUpPath = folder + QStringLiteral("/GivenUpStories.DWS");
+    test::FullDisk disk(folder);
+    // Larger than a page of the file system: a line of it that does not fit is written in part.
+    const QByteArray big(16384, 'b');
+    Queue queue(path);
+    WaitingStories::Filing refuses;
+    refuses.file = [](const WaitingStories::Item&) { return Outcome::Refused; };
+    queue.waiting.Add(QStringLiteral("small"), "a small one", true);
+    queue.waiting.Add(QStringLiteral("big"), big, true);
+    queue.waiting.Add(QStringLiteral("after"), "the one after", true);
+    refuses.mayGoOn = [&] { return queue.waiting.Items().first().key != QLatin1String("big"); };
+    EXPECT_EQ(queue.waiting.FileInOrder(refuses), 1);
+
+    // The disk fills: the given-up file cannot take the big one, which goes on waiting, and no part of
+    // it stays behind.
+    disk.fill();
+    refuses.mayGoOn = nullptr;
+    EXPECT_EQ(queue.waiting.FileInOrder(refuses), 0);
+    EXPECT_EQ(queue.keys(), (QStringList{"big", "after"}));
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("cannot take it")).size(), 1);
+    EXPECT_TRUE(test::readFile(givenUpPath).endsWith('\n'));
+    EXPECT_EQ(givenUp(givenUpPath).size(), 1);
+
+    // Room again: every line of the file reads, in order.
+    disk.release();
+    queue.waiting.TryNow();
+    EXPECT_EQ(queue.waiting.FileInOrder(refuses), 2);
+    EXPECT_EQ(givenUp(givenUpPath), (QList<std::pair<QString, QByteArray>>{
+                                        {"small", "a small one"}, {"big", big}, {"after", "the one after"}}));
+    EXPECT_EQ(test::readFile(givenUpPath).count('\n'), 3);
+
+    // A part of a line that an older program left at the end stays a line of its own.
+    QFile tail(givenUpPath);
+    ASSERT_TRUE(tail.open(QIODevice::Append));
+    tail.write(QByteArray(64, 'f'));
+    tail.close();
+    queue.waiting.Add(QStringLiteral("last"), "the last one", true);
+    EXPECT_EQ(queue.waiting.FileInOrder(refuses), 1);
+    EXPECT_EQ(givenUp(givenUpPath).last(), (std::pair<QString, QByteArray>{"last", "the last one"}));
+}
+
+TEST(WaitingStories, ALookUpThatFailsIsNoAnswerAndARefusalAllMeetGivesUpNone)
+{
+    Queue queue;
+    // May have been filed: a look-up that cannot tell keeps it waiting, unfiled.
+    queue.waiting.Add(QStringLiteral("unsure"), "unsure story", true, true);
+    std::optional<bool> answer;
+    QStringList filed;
+    WaitingStories::Filing filing = recording(filed);
+    filing.alreadyFiled = [&](const QString&) { return answer; };
+    EXPECT_EQ(queue.waiting.FileInOrder(filing), 0);
+    EXPECT_TRUE(filed.isEmpty());
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("was filed before cannot be told now: it waits")).size(), 1);
+    answer = false;
+    queue.waiting.TryNow();
+    EXPECT_EQ(queue.waiting.FileInOrder(filing), 1);
+    EXPECT_EQ(filed, QStringList{QStringLiteral("unsure story")});
+
+    // The database refuses every story (a key of its own that repeats): none is given up, however often
+    // each is tried, and the log says whose fault it is once.
+    bool refusing = true;
+    filing.file = [&](const WaitingStories::Item& item) {
+        if (refusing)
+            return Outcome::Failed;
+        filed << item.key;
+        return Outcome::Filed;
+    };
+    queue.waiting.Add(QStringLiteral("a"), "story a", true);
+    for (int tries = 0; tries < 3 * WaitingStories::kMaxFailures; ++tries) {
+        queue.waiting.TryNow();
+        EXPECT_EQ(queue.waiting.FileInOrder(filing), 0);
+    }
+    // Alone, it is not given up: nothing tells whose fault the refusal is.
+    EXPECT_EQ(queue.keys(), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("it waits until the database takes another one")).size(), 1);
+    queue.waiting.Add(QStringLiteral("b"), "story b", true);
+    for (int tries = 0; tries < 3 * WaitingStories::kMaxFailures; ++tries) {
+        queue.waiting.TryNow();
+        EXPECT_EQ(queue.waiting.FileInOrder(filing), 0);
+        EXPECT_TRUE(queue.waiting.DatabaseRefusesEvery());
+    }
+    EXPECT_EQ(queue.keys(), (QStringList{"a", "b"}));
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("The News Database refuses every wire story")).size(), 1);
+    EXPECT_FALSE(QFile::exists(queue.waiting.GivenUpPath()));
+
+    // The database is mended: both are filed, in order.
+    refusing = false;
+    filed.clear();
+    queue.waiting.TryNow();
+    EXPECT_EQ(queue.waiting.FileInOrder(filing), 2);
+    EXPECT_EQ(filed, (QStringList{"a", "b"}));
+    EXPECT_FALSE(queue.waiting.DatabaseRefusesEvery());
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("The News Database takes wire stories again")).size(), 1);
 }

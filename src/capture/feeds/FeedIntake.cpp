@@ -346,8 +346,10 @@ void FeedIntake::fileWaitingTweets()
             tweetKeysTidied_ = today;
         model::WaitingStories::Filing filing;
         filing.mayGoOn = [this] { return mayFileTweets(); };
-        filing.alreadyFiled = [this, db, reference](const QString& key) {
+        filing.alreadyFiled = [this, db, reference](const QString& key) -> std::optional<bool> {
             const qint32 number = reference != 0 ? db->CapturedStoryNumber(reference, key) : 0;
+            if (number < 0)
+                return std::nullopt; // cannot be told now: the tweet waits
             if (number != 0)
                 attachLeftPicture(key, number);
             return number != 0;

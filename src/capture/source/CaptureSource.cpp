@@ -665,6 +665,11 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
             db && clsSourceConfig
                 ? db->CapturedStoryNumber(clsSourceConfig->SourceDBReference, captureKey, &savedSize)
                 : 0;
+        if (number < 0) {
+            // No answer is no "not saved": filed now, it might be filed twice. It waits.
+            return {StoryOutcome::Failed, nullptr,
+                    QStringLiteral("whether its story was saved before cannot be told now")};
+        }
         const bool sameOriginal = captureSize < 0 || savedSize < 0 || savedSize == captureSize;
         if (NewsStoryPtr saved = number > 0 && sameOriginal ? db->GetStory(number) : nullptr) {
             unsureSaves_.remove(captureKey);
@@ -676,13 +681,8 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
             return {StoryOutcome::Saved, saved, QString()};
         }
     }
-    // Held: the statements of this filing are told apart from those of a database opened meanwhile.
-    const std::shared_ptr<NewsDatabase> db = context().NewsDB;
-    const RefusalWatch refusals(db && db->IsOpen() ? db.get() : nullptr);
     StoryPipeline pipeline(*this);
     StoryResult result = pipeline.Process(story, text, reference, newsMLPath, captureKey, captureSize);
-    if (result.outcome == StoryOutcome::Failed && refusals.Refused())
-        result.refusedByDatabase = true;
     if (!captureKey.isEmpty() && result.outcome == StoryOutcome::Failed) {
         if (unsureSaves_.size() >= kUnsureSavesKept)
             unsureSaves_.clear();
@@ -751,14 +751,20 @@ bool CaptureSource::AlreadyProcessedStory(const QString& key) const
     return clsSourceConfig && clsSourceConfig->TextConfiguration().AlreadyProcessedStory(key);
 }
 
-bool CaptureSource::StoryFiledBefore(const QString& key)
+std::optional<bool> CaptureSource::StoryFiledBefore(const QString& key)
 {
     if (AlreadyProcessedStory(key))
         return true;
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     const auto config = clsSourceConfig;
-    return db && config && config->SourceDBReference != 0 &&
-           db->CapturedStoryNumber(config->SourceDBReference, key) != 0;
+    if (!db || !config)
+        return std::nullopt;
+    if (config->SourceDBReference == 0)
+        return false; // no row of the source: no key of it is noted
+    const qint32 number = db->CapturedStoryNumber(config->SourceDBReference, key);
+    if (number < 0)
+        return std::nullopt;
+    return number != 0;
 }
 
 void CaptureSource::RecordAudioKey(const QString& key)

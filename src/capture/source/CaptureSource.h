@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct News4Context;
 
@@ -233,8 +234,9 @@ public:
     void WritePendingKeys();
     bool AlreadyProcessedStory(const QString& key) const;
     // True when a story of this source was saved with that key: its processed list holds the key, or the
-    // News Database's captured keys of the source do.
-    bool StoryFiledBefore(const QString& key);
+    // News Database's captured keys of the source do; no answer when that cannot be told (no News
+    // Database, the look-up failed): the caller then files nothing.
+    std::optional<bool> StoryFiledBefore(const QString& key);
     // The story of this source last saved with that key; null when none is noted (or the News Database
     // cannot tell).
     NewsStoryPtr CapturedStory(const QString& key);

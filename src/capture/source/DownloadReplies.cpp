@@ -187,7 +187,17 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     bool finishing = false;
     // One file is one story, however often it was asked for: a request sent again while its first reply
     // was on its way (a slow server, a busy helper) brings the same file twice.
-    const bool filedBefore = source.StoryFiledBefore(key);
+    const std::optional<bool> known = source.StoryFiledBefore(key);
+    if (!known) {
+        // No answer is no "not filed": filed now, it might be filed twice.
+        source.WriteSourceLog(QStringLiteral("Not filed ") + reply.SourceFileName +
+                              QStringLiteral(" (whether it was filed before cannot be told now); it is "
+                                             "fetched again on the next pass"));
+        removeFile(reply.DestinationFileName);
+        removeFile(reply.LinkedDestinationFileName);
+        return;
+    }
+    const bool filedBefore = *known;
     if (filedBefore && !source.AlreadyProcessedStory(key))
         source.RecordStoryKey(key); // saved with its story, not yet in the list
     if (filedBefore && (!ftp || reply.LinkedDestinationFileName.isEmpty())) {

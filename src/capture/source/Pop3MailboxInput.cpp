@@ -383,6 +383,13 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
         // The handling of this message was cut short after its story was saved: it is finished now.
         const qint32 number =
             journal.story() > 0 ? journal.story() : db->CapturedStoryNumber(config->SourceDBReference, key);
+        if (number < 0) {
+            // Whether its story was saved cannot be told now: the email waits for the next check.
+            source_.WriteSourceLog(QStringLiteral("Whether the story of this email was saved cannot be told "
+                                                  "now; the email is taken again at the next check"),
+                                   dbmNormal, cvOutdent);
+            return;
+        }
         saved = number > 0 ? db->GetStory(number) : nullptr;
         if (!saved) {
             source_.WriteSourceLog(QStringLiteral("The story of this email was saved before the program "

@@ -26,6 +26,9 @@ namespace orvana::capture {
 
 namespace {
 
+// The key of text dropped from the split (a part of a story, never filed).
+constexpr QLatin1String kDroppedKeyPrefix("wire-dropped:");
+
 // The length of the longest end of `text` that is the beginning (not the whole) of `marker`, letter
 // case ignored.
 qsizetype markerBeginningAtEnd(QStringView text, const QString& marker)
@@ -79,6 +82,8 @@ void SerialInput::Close()
         splitPending(nullptr);
         keepingAtClose_ = false;
     }
+    if (dropping_)
+        giveUpDropped(); // what was dropped so far of the story in hand
     if (holdingBack_ && flow_)
         flow_(false);
     holdingBack_ = false;
@@ -133,7 +138,8 @@ void SerialInput::appendToBuffer(const QString& text)
         return;
     // The oldest waiting text goes, never what was just received: the stories after it are whole. The
     // story the dropped text belonged to cannot be whole any more, so it goes with it, and the split
-    // starts again at the next marker.
+    // starts again at the next marker. Its text is given up, not erased.
+    const QString lost = pending().left(excess).toString();
     consume(excess);
     if (droppedBufferChars_ == 0)
         log(QStringLiteral("Serial buffer full - ") + QString::number(kMaxBufferChars) +
@@ -143,6 +149,7 @@ void SerialInput::appendToBuffer(const QString& text)
     if (!dropping_)
         startDropping(QStringLiteral("of a story whose text was dropped while the buffer was full"));
     droppedStoryChars_ += excess;
+    keepDropped(lost);
 }
 
 void SerialInput::updateFlow()
@@ -185,6 +192,14 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
         return;
     const QString text = decodeAnsi(bytes);
     log(QStringLiteral("Started Serial Capture DataRecieved"), cvIndent);
+    appendToBuffer(text);
+    // Every story of this delivery whose end marker has arrived is in the waiting file (synced) before
+    // anything else is done with it: a kill from now on loses none of them.
+    keepWholeStories();
+    // The dump holds the deliveries that start a run; one that comes while a run is under way (or held)
+    // is not dumped.
+    if (!bSerialBusy && !source_->PollingHeld())
+        writeDump(bytes);
     if (peer_ && peer_->BounceOpen()) {
         log(QStringLiteral("Bouncing Data"));
         peer_->Bounce(bytes);
@@ -194,7 +209,6 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
         log(QStringLiteral("WARNING - Buffer contains NullChar - ") + QString::number(nul + 1));
     log(QStringLiteral("Adding Buffer to Serial Display"));
     Serial_DisplayText(text);
-    appendToBuffer(text);
     updateFlow();
     if (bSerialBusy) {
         log(QStringLiteral("Already Processing so exiting"), cvOutdent);
@@ -206,9 +220,19 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
             cvOutdent);
         return;
     }
-    writeDump();
     startRun();
     log(QStringLiteral("Ended Serial Capture DataRecieved"), cvOutdent);
+}
+
+void SerialInput::keepWholeStories()
+{
+    // Not inside a split (it takes the text itself), not while held or closing (the run after the hold,
+    // or Close, splits it).
+    if (closed_ || splitting_ || source_->IsClosed() || source_->PollingHeld())
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    splitPending(&slice); // what a slice cannot take, the run takes
 }
 
 void SerialInput::ResumeHeld()
@@ -254,6 +278,12 @@ void SerialInput::startRun()
     bSerialBusy = true;
     if (StepPauseSeconds < 0) {
         runSlice(false);
+        return;
+    }
+    // The whole stories are kept already: the pause is only for text still arriving (the beginning of a
+    // marker, a delivery too large for one slice).
+    if (BufferedChars() == 0 && breakAt_ < 0) {
+        scheduleSlice(0);
         return;
     }
     log(QStringLiteral("Waiting for ") + QString::number(StepPauseSeconds));
@@ -434,6 +464,8 @@ void SerialInput::startDropping(const QString& reason)
     dropping_ = true;
     dropReason_ = reason;
     droppedStoryChars_ = txtRawStory.size();
+    droppedText_.clear();
+    keepDropped(txtRawStory);
     txtRawStory.clear();
     bInSerialStory = true;
     source_->display().ShowRawStory(QString());
@@ -444,18 +476,38 @@ void SerialInput::endDroppedStory()
     log(QStringLiteral("Serial story dropped - ") + QString::number(droppedStoryChars_) +
         QStringLiteral(" characters ") + dropReason_ +
         QStringLiteral("; the split goes on at the next marker"));
+    giveUpDropped();
     dropping_ = false;
     droppedStoryChars_ = 0;
 }
 
-void SerialInput::writeDump()
+void SerialInput::keepDropped(const QString& text)
+{
+    droppedText_.append(text);
+    // A stream without markers is given up in parts of the bound of a story.
+    if (droppedText_.size() >= kMaxBufferChars)
+        giveUpDropped();
+}
+
+void SerialInput::giveUpDropped()
+{
+    const QString text = std::exchange(droppedText_, QString());
+    if (text.trimmed().isEmpty())
+        return;
+    waiting().GiveUp(kDroppedKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     decodeExternalText(encodeAnsi(text)).toUtf8(),
+                     QString::number(text.size()) + QStringLiteral(" characters ") + dropReason_ +
+                         QStringLiteral(" were dropped from the split"));
+}
+
+void SerialInput::writeDump(const QByteArray& bytes)
 {
     if (GeneralServices::instance().DebugLevel_get() == 0)
         return;
     const QString path = DumpFilePath();
     if (path.isEmpty())
         return;
-    log(QStringLiteral("SerialData Length ") + QString::number(BufferedChars()) +
+    log(QStringLiteral("SerialData Length ") + QString::number(bytes.size()) +
         QStringLiteral(" - Writing to ") + QDir::toNativeSeparators(path));
     // Failures of the length test and the deletion are of no account: the dump goes on.
     const QFileInfo info(path);
@@ -464,7 +516,7 @@ void SerialInput::writeDump()
     QDir().mkpath(info.absolutePath());
     QFile dump(path);
     if (dump.open(QIODevice::WriteOnly | QIODevice::Append))
-        dump.write(encodeAnsi(pending().toString()));
+        dump.write(bytes);
 }
 
 void SerialInput::Serial_NewStory()
@@ -500,6 +552,7 @@ void SerialInput::Serial_AddBuffer(QString& text)
     }
     if (dropping_) {
         droppedStoryChars_ += text.size();
+        keepDropped(text);
         log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
         return;
     }
@@ -510,6 +563,7 @@ void SerialInput::Serial_AddBuffer(QString& text)
                            "dropped with it"));
         startDropping(QStringLiteral("without an end marker within the bound of a story"));
         droppedStoryChars_ += text.size();
+        keepDropped(text);
         log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
         return;
     }
@@ -537,15 +591,19 @@ void SerialInput::Serial_StoryReceived()
     // The bytes of the story decoded as a whole: a character cut between deliveries is whole again.
     const QString text = decodeExternalText(encodeAnsi(txtRawStory));
     // Kept before it is filed, so that a stop or a kill meanwhile loses nothing. A text too short to be a
-    // story (the blank text between two stories) is refused at once, without the News Database: it is
-    // handed over as it comes, with nothing to keep.
+    // story can never be filed: it is given up at once (kept in the given-up file), unless it is only the
+    // blank text between two stories.
     const auto config = source_->clsSourceConfig;
+    const QString key = QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     // It is filed once every whole story received with it is kept too (see runSlice).
     if (config && !orvana::pipeline::PassesSizeGate(text, config->TextConfiguration().MinimumStorySize)) {
-        fileStory(text, QString());
+        if (!text.trimmed().isEmpty())
+            waiting().GiveUp(key, text.toUtf8(),
+                             QStringLiteral("it is not longer than the minimum story size of ") +
+                                 QString::number(config->TextConfiguration().MinimumStorySize) +
+                                 QStringLiteral(" characters"));
     } else {
-        waiting().Add(QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                      text.toUtf8(), true);
+        waiting().Add(key, text.toUtf8(), true);
     }
     bInSerialStory = false;
     log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
@@ -579,6 +637,7 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
     filing.file = [this](const model::WaitingStories::Item& item) { return fileWaitingStory(item); };
     if (waiting().FileInOrder(filing) > 0)
         source_->WritePendingKeys();
+    showWaitingState();
     if (timeUp)
         return false;
     if (!waiting().IsEmpty()) {
@@ -592,6 +651,9 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::WaitingStories::Item& item)
 {
     using Outcome = model::WaitingStories::Outcome;
+    // Dropped text that waits only because the given-up file could not take it is never filed.
+    if (item.key.startsWith(kDroppedKeyPrefix))
+        return Outcome::Refused;
     const StoryResult result = fileStory(QString::fromUtf8(item.data), item.key);
     switch (result.outcome) {
     case StoryOutcome::Saved:
@@ -605,6 +667,30 @@ model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::Waitin
     // Only a story whose values the database refused counts toward giving it up; any other failure
     // (busy, locked, a timeout, the connection, the server's disk, a hold) can clear: it waits its turn.
     return result.refusedByDatabase ? Outcome::Failed : Outcome::Wait;
+}
+
+void SerialInput::showWaitingState()
+{
+    model::WaitingStories& list = waiting();
+    const WaitingShown shown = list.DatabaseRefusesEvery() ? WaitingShown::Refused
+                               : list.NearBound()          ? WaitingShown::NearBound
+                                                           : WaitingShown::None;
+    if (shown == waitingShown_)
+        return;
+    waitingShown_ = shown;
+    ICaptureDisplay& display = source_->display();
+    if (shown == WaitingShown::Refused)
+        display.SetDisplayStatus(CaptureSource::ledRed,
+                                 QStringLiteral("The News Database refuses every wire story: they wait until "
+                                                "it takes them (the log says why)"));
+    else if (shown == WaitingShown::NearBound)
+        display.SetDisplayStatus(CaptureSource::ledYellow,
+                                 QString::number(list.Count()) +
+                                     QStringLiteral(" wire stories wait to be filed, near the bound of ") +
+                                     QString::number(model::WaitingStories::kMaxItems) +
+                                     QStringLiteral(": beyond it the oldest are given up"));
+    else
+        display.SetDisplayStatus(CaptureSource::ledGreen, QStringLiteral("Running OK"));
 }
 
 void SerialInput::scheduleRetry()

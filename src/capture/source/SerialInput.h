@@ -46,11 +46,14 @@ public:
 // story files it first; an end marker outside a story does nothing. A text that ends with the beginning
 // of a marker keeps that beginning until the next delivery shows whether the marker follows.
 //
-// The split never runs the event loop inside itself: a delivery starts a split run that first waits
-// StepPauseSeconds (the rest of a story then has time to arrive) and then works in slices of at most
-// kSliceMilliseconds, each from an event of its own, so that a wire that never stops sending cannot hold
-// up the other sources. A delivery that arrives while a run is under way (or while a story is filed:
-// the pipeline lets events run) is echoed, shown and appended, and the run under way splits it.
+// The split never runs the event loop inside itself. A delivery is split at once (within a slice's
+// time): every story whose end marker has arrived is in the waiting file, synced, before anything else
+// is done with the delivery, also while a story is filed (the pipeline lets events run). It then starts
+// a run that files the waiting stories, after StepPauseSeconds only when text is still arriving (the
+// beginning of a marker, a delivery larger than a slice takes), in slices of at most kSliceMilliseconds,
+// each from an event of its own, so that a wire that never stops sending cannot hold up the other
+// sources. A delivery that arrives while a run is under way is echoed, shown and kept, and the run under
+// way files its stories.
 //
 // Nothing new is dropped for something old: the text waiting to be split is kept to kMaxBufferChars, and
 // when a delivery passes that bound the oldest waiting text goes (with a log line saying how much), the
@@ -187,7 +190,11 @@ private:
     void runSlice(bool bounded);
     void scheduleSlice(int delayMs);
     void endRun();
-    void writeDump();
+    // Appends a delivery, as received, to the capture dump file while a log level is set.
+    void writeDump(const QByteArray& bytes);
+    // Splits the delivery just received at once (within a slice's time): every story whose end marker
+    // came goes to the waiting file before anything else is done with the delivery.
+    void keepWholeStories();
     // One split step; False when nothing could be taken (only the beginning of a marker is left).
     bool splitStep(const QString& startMarker, const QString& endMarker);
     // Removes `n` characters from the front of the buffer.
@@ -198,6 +205,10 @@ private:
     void startDropping(const QString& reason);
     // Ends the story being dropped, with its log line.
     void endDroppedStory();
+    // Text of the story being dropped: kept in the given-up file (in parts of at most kMaxBufferChars),
+    // never erased.
+    void keepDropped(const QString& text);
+    void giveUpDropped();
     StoryResult fileStory(const QString& text, const QString& key);
     // Splits the text received, every whole story into the waiting file, until nothing more can be
     // taken (true) or the slice's time is up with text left (false; `slice` null: no bound).
@@ -214,6 +225,9 @@ private:
     // polling is not held and the News Database can be reached.
     bool mayFile();
     void scheduleRetry();
+    // Shows on the light that the waiting stories are near their bound or that the News Database refuses
+    // every one, and that this is over.
+    void showWaitingState();
     // The tail of `text` that the display may hold.
     static QString displayTail(const QString& text);
 
@@ -233,6 +247,8 @@ private:
     QString txtRawStory;
     std::unique_ptr<model::WaitingStories> waiting_;
     bool retryScheduled_ = false;
+    enum class WaitingShown { None, NearBound, Refused };
+    WaitingShown waitingShown_ = WaitingShown::None;
     bool markersMissingLogged_ = false;
     // A slice is working now / a slice is scheduled.
     bool sliceRunning_ = false;
@@ -244,6 +260,7 @@ private:
     bool dropping_ = false;
     qint64 droppedStoryChars_ = 0;
     QString dropReason_;
+    QString droppedText_; // of it, not given up yet
     // Received text dropped from the front of the buffer since the run began (logged when it ends).
     qint64 droppedBufferChars_ = 0;
     // Where in the buffer the capture line broke; -1: it did not.

@@ -209,6 +209,9 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
         entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
         bool saved = false;
+        // Only the refusals of this story's own statements count against it: the waits of the cleaning
+        // above let other sources file (and be refused) meanwhile.
+        const RefusalWatch refusals(db->IsOpen() ? db.get() : nullptr);
         if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries,
                                   captureSize) &&
             saved) {
@@ -236,6 +239,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
                                    recordedCartLinked);
         } else {
             result = failed(QStringLiteral("the News Database did not save it"));
+            result.refusedByDatabase = refusals.Refused();
         }
     }
 

@@ -722,12 +722,16 @@ qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& 
 {
     if (captureSize)
         *captureSize = -1;
-    if (!IsOpen() || captureKey.isEmpty())
+    if (captureKey.isEmpty())
         return 0;
+    if (!IsOpen())
+        return -1;
     SqlResult rows = connection_->exec(
         QStringLiteral("SELECT \"StoryReference\", \"CaptureSize\" FROM \"CapturedKeys\" WHERE "
                        "\"SourceReference\" = ? AND \"CaptureKey\" = ? ORDER BY \"Reference\" DESC"),
         {sourceReference, captureKey});
+    if (!rows.ok())
+        return -1;
     if (!rows.next())
         return 0;
     if (captureSize)

@@ -157,8 +157,9 @@ public:
                            bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1);
     // The keys noted with captured stories of a source, oldest first.
     QStringList CapturedKeys(qint32 sourceReference);
-    // The number of the story last saved with that key for the source; 0 when none is noted (or the
-    // lookup failed). `captureSize`, when given, receives the size noted with it (-1: none).
+    // The number of the story last saved with that key for the source; 0 when none is noted, -1 when
+    // that cannot be told (the database is not open, the look-up failed): never taken for "none".
+    // `captureSize`, when given, receives the size noted with it (-1: none).
     qint32 CapturedStoryNumber(qint32 sourceReference, const QString& captureKey,
                                qint64* captureSize = nullptr);
     // Forgets the keys of a source noted before `before`.

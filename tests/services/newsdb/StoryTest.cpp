@@ -240,9 +240,14 @@ TEST_P(StoryTest, CapturedStoryKeepsItsKeyInTheSameTransaction)
     EXPECT_GT(story->ID_get(), 0);
     EXPECT_EQ(db->CapturedKeys(wire), QStringList{QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")});
     EXPECT_TRUE(db->CapturedKeys(wire + 1000).isEmpty());
+    EXPECT_EQ(db->CapturedStoryNumber(wire, QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")),
+              story->ID_get());
+    EXPECT_EQ(db->CapturedStoryNumber(wire, QStringLiteral("never taken")), 0);
 
     // When the key cannot be written the story is not stored either, and the object stays unsaved.
     db->Connection_get()->exec(QStringLiteral("DROP TABLE \"CapturedKeys\""));
+    // A look-up that fails is no "none": it cannot tell.
+    EXPECT_EQ(db->CapturedStoryNumber(wire, QStringLiteral("never taken")), -1);
     auto lost = db->NewStory();
     lost->Title_let(QStringLiteral("Not kept"));
     EXPECT_FALSE(db->SaveCapturedStory(lost, wire, QStringLiteral("key"), ok));

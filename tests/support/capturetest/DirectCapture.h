@@ -75,8 +75,13 @@ public:
         if (kind == CaptureSource::nitStory)
             recentTitles << title;
     }
-    int requests = 0; // download requests sent
-    int shown = 0;    // stories saved and shown
+    void SetDisplayStatus(qint32 light, const QString& text) override
+    {
+        lights << QString::number(light) + QLatin1Char(',') + text;
+    }
+    int requests = 0;   // download requests sent
+    QStringList lights; // each light shown: "<0 red, 1 yellow, 2 green>,<text>"
+    int shown = 0;      // stories saved and shown
     QStringList recentTitles;
     std::function<void(const QString&)> onShowStory;
 };

@@ -11,15 +11,20 @@
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
 #include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/ProfileLibrary.h"
 #include "ui/shell/frmMain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 namespace shelltest {
@@ -128,5 +133,65 @@ struct Program
     News4Context context;
     std::unique_ptr<frmMain> main;
 };
+
+// Source 1 of the profile a network wire (markers ZCZC and NNNN) that connects to `port` of this
+// computer: the first line of a story is its title (see wireStory).
+inline bool configureWireSource(const QString& profile, quint16 port)
+{
+    orvana::cSourceConfiguration config;
+    config.Name = QStringLiteral("Wire");
+    config.DefaultStoryCategory = 1;
+    config.DefaultStoryPriority = 1;
+    config.AutoAssignAudioToStories = false;
+    auto& text = config.TextConfiguration();
+    text.SourceType = orvana::tstSerial;
+    text.story.RawPrefix(QStringLiteral("ZCZC"));
+    text.story.RawSuffix(QStringLiteral("NNNN"));
+    text.Title.LineNumber = 1;
+    text.Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+    text.Body.LineNumber = 2;
+    if (!config.SaveToIni(orvana::test::homeFolder() + QStringLiteral("/Source1.ini")))
+        return false;
+    orvana::cSettings settings;
+    settings.ReadSettings(profile);
+    return orvana::WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
+                                             QStringLiteral("127.0.0.1:%1").arg(port),
+                                             settings.SourceIniFile(1));
+}
+
+// A whole story for the wire of configureWireSource.
+inline QByteArray wireStory(const QString& title)
+{
+    return "ZCZC" + title.toUtf8() +
+           "\r\nThe council met late into the evening to debate the harbour plan and agreed it.\r\nNNNN\r\n";
+}
+
+// The unattended capture program (headless prompts, the diagnostic log on) on `profile`, started in a
+// process of its own.
+inline bool startCaptureProgram(QProcess& program, const QString& profile)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
+    program.setProcessEnvironment(environment);
+    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
+    program.setArguments({QStringLiteral("/Profile=") + profile, QStringLiteral("/NOPREVCHECK"),
+                          QStringLiteral("/DEBUG"), QStringLiteral("/DisableTwitterRSS")});
+    program.start();
+    return program.waitForStarted(30000);
+}
+
+// Waits (without a time target: the deadline only ends a test that went wrong) for `done` while the
+// program runs.
+inline bool waitWhileRunning(const QProcess& program, const std::function<bool()>& done,
+                             int deadlineMs = 120000)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        if (done())
+            return true;
+        QThread::msleep(20);
+    }
+    return done();
+}
 
 } // namespace shelltest

@@ -6,8 +6,11 @@
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
 #include "capture/source/SerialInput.h"
+#include "model/WaitingStories.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +46,7 @@ struct Wire
             config.TextConfiguration().SourceType = tstSerial;
             config.TextConfiguration().story.RawPrefix(start);
             config.TextConfiguration().story.RawSuffix(end);
+            config.TextConfiguration().MinimumStorySize = 0; // texts of any length are stories here
         });
         input = SerialInput::create(source);
         input->setPeer(&peer);
@@ -401,8 +405,11 @@ TEST(SerialSplit, WholeStoriesReceivedBeforeACloseAreKept)
     Wire wire;
     wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 0;
     wire.input->StepPauseSeconds = 0.1;
+    const auto keptLines = [&] { return test::readFile(wire.input->WaitingStoriesFile()).count("A\t"); };
     wire.deliver("ZCZC first story NNNNZCZC second story NNNNZCZC still arriv");
     EXPECT_TRUE(wire.filed.isEmpty());
+    // On disk the moment the delivery is taken, before any pause or event.
+    EXPECT_EQ(keptLines(), 2);
     wire.input->Close();
     wire.input.reset();
     const auto again = SerialInput::create(wire.source);
@@ -437,4 +444,104 @@ TEST(SerialSplit, TheCaptureDumpFollowsTheLogLevelAndRestartsWhenLarge)
     ASSERT_TRUE(writeAt(dump, QByteArray(SerialInput::kMaxDumpBytes + 1, 'x')));
     wire.deliver(raw);
     EXPECT_EQ(test::readFile(dump), raw);
+}
+
+// Wire text that can never be filed (too short, past the bound of a story, cut by a break of the line)
+// is given up: kept, key and text, in the given-up file beside the waiting file, never erased.
+TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
+{
+    Wire wire;
+    wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 10;
+    const QString path =
+        QFileInfo(wire.input->WaitingStoriesFile()).absolutePath() + QStringLiteral("/GivenUpStories.DWS");
+    const auto givenUp = [&path] {
+        QStringList texts;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.split('\t');
+                if (fields.size() == 3 && fields[0] == "A")
+                    texts << QString::fromUtf8(QByteArray::fromBase64(fields[2]));
+            }
+        return texts;
+    };
+
+    // Too short; the blank between two stories is no text at all.
+    wire.deliver("ZCZC short NNNN \r\n ZCZC a story long enough NNNN");
+    EXPECT_EQ(wire.filed, QStringList{QStringLiteral(" a story long enough ")});
+    EXPECT_EQ(givenUp(), QStringList{QStringLiteral(" short ")});
+
+    // Past the bound of a story: dropped from the split whole, kept in parts of that bound.
+    wire.deliver("ZCZC");
+    const QByteArray block(100000, 'w');
+    for (int i = 0; i < 11; ++i)
+        wire.deliver(block);
+    wire.deliver("NNNN");
+    QStringList kept = givenUp().mid(1);
+    EXPECT_EQ(kept.join(QString()), QString(1100000, QLatin1Char('w')));
+    for (const QString& part : kept)
+        EXPECT_LE(part.size(), SerialInput::kMaxBufferChars + block.size());
+
+    // Cut by a break of the line: both halves, as one text.
+    wire.deliver("ZCZC cut in ");
+    wire.input->LineBroken();
+    wire.deliver("half NNNN");
+    EXPECT_EQ(givenUp().last(), QStringLiteral(" cut in half "));
+    EXPECT_EQ(wire.filed.size(), 1);
+}
+
+// A story that arrives while another is being filed (the filing lets events run) is on disk before
+// that filing goes on.
+TEST(SerialSplit, AStoryArrivingDuringAFilingIsKeptAtOnce)
+{
+    Wire wire;
+    wire.input->StepPauseSeconds = 0.1;
+    qsizetype keptDuring = -1;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (wire.filed.isEmpty()) {
+            wire.deliver("ZCZC arrived meanwhile NNNN");
+            keptDuring = test::readFile(wire.input->WaitingStoriesFile()).count("A\t");
+        }
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    wire.deliver("ZCZC first NNNN");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wire.filed.size() == 2; }, 30000));
+    EXPECT_EQ(keptDuring, 2);
+    EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" first "), QStringLiteral(" arrived meanwhile ")}));
+}
+
+// A list of waiting stories near its bound says so on the light (and in the log), and the light says
+// when it is no more.
+TEST(SerialSplit, AWaitingListNearItsBoundShowsItOnTheLight)
+{
+    Wire wire;
+    // Stories that waited from before the program stopped, as many as make the list near its bound.
+    QByteArray bytes;
+    for (qsizetype i = 0; i < model::WaitingStories::kNearBoundItems; ++i)
+        bytes += "A\t" + QStringLiteral("wire:%1").arg(i).toUtf8().toBase64() + '\t' +
+                 ("story " + QByteArray::number(i)).toBase64() + '\n';
+    QFile file(wire.input->WaitingStoriesFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    bool saving = false;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (!saving)
+            return StoryOutcome::Failed; // the database cannot take it now
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    wire.input->ResumeHeld();
+    EXPECT_EQ(wire.input->HeldStories(), model::WaitingStories::kNearBoundItems);
+    ASSERT_FALSE(wire.station.display.lights.isEmpty());
+    EXPECT_EQ(wire.station.display.lights.last(),
+              QStringLiteral("1,9000 wire stories wait to be filed, near the bound of 10000: beyond it the "
+                             "oldest are given up"));
+
+    saving = true;
+    wire.input->ResumeHeld();
+    EXPECT_EQ(wire.input->HeldStories(), 0);
+    EXPECT_EQ(wire.filed.size(), model::WaitingStories::kNearBoundItems);
+    EXPECT_EQ(wire.station.display.lights.last(), QStringLiteral("2,Running OK"));
 }

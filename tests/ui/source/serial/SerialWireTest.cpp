@@ -606,3 +606,42 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
     EXPECT_EQ(w->SerialCapture()->HeldStories(), 0);
     EXPECT_TRUE(w->Form_QueryUnload(1));
 }
+
+// A refusal that every story meets (here a rule of the database that refuses them all) is the
+// database's fault: no story is given up for it, the light and the log say why, and once the database
+// takes stories again each is filed once, in order.
+TEST(SerialWire, ARefusalEveryStoryMeetsGivesNoneUpAndTheLightSaysWhy)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto* const db = s.context.NewsDB->Connection_get();
+    ASSERT_TRUE(db->exec(QStringLiteral("CREATE TRIGGER \"refuseAll\" BEFORE INSERT ON \"Stories\" BEGIN "
+                                        "SELECT RAISE(ABORT, 'a key that repeats'); END"))
+                    .ok());
+    PtyPair capture(QStringLiteral("capture"));
+    ASSERT_TRUE(capture.up);
+    setSerialDevice(1, capture.a);
+    auto w = serialWindow(s, 18, QStringLiteral("1"), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    w->SerialCapture()->RetryMs = 200;
+    PieceWriter writer(capture.b, wireStory("Every1") + wireStory("Every2"), 64);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !logLines(QStringLiteral("The News Database refuses every wire story")).isEmpty(); },
+        kWaitMs));
+    EXPECT_FALSE(
+        logLines(QStringLiteral("SetDisplayStatus 0,The News Database refuses every wire story")).isEmpty());
+    // Tried again and again meanwhile, never given up.
+    QTest::qWait(2000);
+    EXPECT_TRUE(logLines(QStringLiteral("is given up")).isEmpty());
+    EXPECT_EQ(w->SerialCapture()->HeldStories(), 2);
+
+    ASSERT_TRUE(db->exec(QStringLiteral("DROP TRIGGER \"refuseAll\"")).ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount() == 2; }, kWaitMs)) << s.dump().toStdString();
+    EXPECT_EQ(s.storyCount(QStringLiteral("Every1 news")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("Every2 news")), 1);
+    EXPECT_EQ(logLines(QStringLiteral("The News Database takes wire stories again")).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("is given up")).isEmpty());
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}

@@ -1,0 +1,128 @@
+// The capture program (the real program, in a process of its own) with a network wire sent by the test
+// and killed (kill -9) a measured moment after a whole story arrived: every whole story is on disk the
+// moment it is whole, so each is filed once after the next start, with the News Database free and busy
+// (another program holds it locked).
+#include "newsdbtest/NewsDbTestSupport.h"
+#include "uitest/ShellTestSupport.h"
+
+#include "base/core/RegistryServices.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+using namespace orvana;
+
+namespace {
+
+const QString kProfile = QStringLiteral("Demo");
+const QString kDatabase = QStringLiteral("News");
+
+// Profile "Demo" on an SQLite News Database with source 1 a network wire that connects to `port`.
+void prepareWireStation(quint16 port)
+{
+    shelltest::prepareProfile(kProfile);
+    shelltest::configureSource(kProfile, 1, 9001, 9099);
+    QString error;
+    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), QStringLiteral("sqlite"),
+                                         kDatabase, QStringLiteral("News"), &error))
+        << error.toStdString();
+    auto& reg = RegistryServices::instance();
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
+                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+                            QStringLiteral("Lastv4Database"), kDatabase);
+    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    ASSERT_TRUE(shelltest::configureWireSource(kProfile, port));
+}
+
+QString databaseFile()
+{
+    return shelltest::newsDataFolder(kProfile) + QLatin1Char('/') + kDatabase + QStringLiteral(".sqlite");
+}
+
+// The titles of the stored stories, read over a connection of the test's own.
+QStringList storedTitles()
+{
+    QString reason;
+    auto connection = newsdb::SqlConnection::openSqlite(databaseFile(),
+                                                        newsdb::SqlConnection::SqliteMode::ReadOnly, reason);
+    QStringList titles;
+    if (!connection)
+        return titles;
+    auto rows = connection->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Title\""));
+    while (rows.next())
+        titles << rows.value(0).toString();
+    return titles;
+}
+
+} // namespace
+
+// Rounds of: start, a whole story sent, kill -9 a measured 5 to 100 ms after it was sent (with the News
+// Database free, then locked by another program), the next start files it. None is lost, none is filed
+// twice.
+TEST(WireKill, AWholeStoryOutlivesAKillMomentsAfterItArrived)
+{
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    ASSERT_NO_FATAL_FAILURE(prepareWireStation(wire.serverPort()));
+    struct Round
+    {
+        int killAfterMs;
+        bool busy;
+    };
+    const Round rounds[] = {{5, false},   {20, false}, {40, false}, {60, false}, {80, false},
+                            {100, false}, {20, true},  {60, true},  {100, true}};
+    QStringList sent;
+    QProcess program;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(QStringLiteral("kill %1 ms after the story, database %2")
+                         .arg(round.killAfterMs)
+                         .arg(round.busy ? QStringLiteral("busy") : QStringLiteral("free"))
+                         .toStdString());
+        ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+        ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return wire.waitForNewConnection(50); }));
+        std::unique_ptr<QTcpSocket> line(wire.nextPendingConnection());
+        // The stories of the rounds before are filed (this start found them in its waiting file).
+        ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
+            return storedTitles().size() == sent.size();
+        })) << storedTitles().join(QLatin1Char('|')).toStdString();
+        QString reason;
+        std::unique_ptr<newsdb::SqlConnection> lock;
+        if (round.busy) {
+            lock = newsdb::SqlConnection::openSqlite(databaseFile(),
+                                                     newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+            ASSERT_TRUE(lock) << reason.toStdString();
+            ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+        }
+        const QString title = QStringLiteral("Wire story %1").arg(sent.size() + 1);
+        line->write(shelltest::wireStory(title));
+        ASSERT_TRUE(line->waitForBytesWritten(10000));
+        QElapsedTimer since;
+        since.start();
+        QThread::msleep(static_cast<unsigned long>(round.killAfterMs));
+        ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+        const qint64 killedAfter = since.elapsed();
+        ASSERT_TRUE(program.waitForFinished(30000));
+        sent << title;
+        std::cout << "killed " << killedAfter << " ms after the story was sent" << std::endl;
+        if (lock)
+            lock->exec(QStringLiteral("ROLLBACK"));
+        lock.reset();
+    }
+    // A last start files what the last kill left.
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    EXPECT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() >= sent.size(); }));
+    sent.sort();
+    EXPECT_EQ(storedTitles(), sent); // each once
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(60000));
+}
