@@ -7,6 +7,7 @@
 #include "capturetest/ImportStation.h"
 
 #include "base/common/DebugLog.h"
+#include "capture/scanning/ProcessedKeys.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -164,7 +165,8 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     EXPECT_EQ(source->ProcessAudio(file, QString(), true, 0, &capture), 0);
     EXPECT_FALSE(capture.refused);
     EXPECT_TRUE(capture.unreachable);
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(capture.key, 9001, 9020), CartStore::kLookupFailed);
+    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),
+              CartStore::kLookupFailed);
     EXPECT_TRUE(
         logText().contains(QStringLiteral("The cart store cannot tell now whether a cart holds ") + file))
         << logText().toStdString();
@@ -180,7 +182,8 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
         },
         30000));
     ASSERT_EQ(s.cartTitles(), QStringList{QStringLiteral("delta")});
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(capture.key, 9001, 9020), s.cartsIn(9001, 9020).first());
+    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),
+              s.cartsIn(9001, 9020).first());
     EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(QStringLiteral("no such key"), 9001, 9020), 0);
 }
 
@@ -243,5 +246,63 @@ TEST(CartCommitLoss, TheKeyLookupSettlesAFileOfAnUnknownCommit)
         EXPECT_EQ(QFile::exists(before), !c.committed);
         EXPECT_EQ(store.GetCartFileName(QString::number(number)), c.committed ? kept : before);
         EXPECT_TRUE(!c.committed || readFile(kept) == readFile(clip));
+    }
+}
+
+// A stop right after a commit of unknown outcome (before any lookup): the kept audio file is noted on
+// disk, so the store opened at the next start settles it. The cart on record keeps its new audio and the
+// file it replaced goes; a cart not committed keeps the audio it had and the new file goes. The cart's
+// file is never written over, also when the new audio has its name's extension.
+TEST(CartCommitLoss, AFileOfAnUnknownCommitIsSettledAfterAStop)
+{
+    logToHome(cvGeneral::dbmNormal);
+    OwnPgServer server;
+    ASSERT_FALSE(server.setting().isEmpty());
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_commit_proxy.py"), {serverPort(server.setting())}))
+        << proxy.errors().toStdString();
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString before = soxTone(QStringLiteral("before.wav"), 0.5);
+    const QString after = soxTone(QStringLiteral("after.wav"), 1.0);
+    const QString folder = ImportStation::storeFolder();
+
+    struct Case
+    {
+        const char* command;
+        const char* answer;
+        bool committed;
+    };
+    qint32 number = 9001;
+    for (const Case c : {Case{"arm", "dropped", true}, Case{"cut", "cut", false}}) {
+        SCOPED_TRACE(c.command);
+        ++number;
+        const QString cart = QString::number(number);
+        QString held;
+        {
+            ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
+            CartStore& store = *s.context.PlaySysAudio;
+            ASSERT_TRUE(store.ImportAudioFile(0, cart, before));
+            held = store.GetCartFileName(cart);
+            CartStore::CapturedAudio what;
+            what.title = QStringLiteral("after");
+            what.captureKey = QStringLiteral("key of %1").arg(number);
+            proxy.write(QByteArray(c.command) + '\n');
+            ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
+            EXPECT_FALSE(store.ImportCapturedAudio(cart, after, what));
+            ASSERT_EQ(proxy.readLine(), QLatin1String(c.answer));
+            EXPECT_TRUE(readFile(held) == readFile(before)) << "the held audio is never written over";
+            s.context.PlaySysAudio.reset(); // the stop: nothing is looked up
+        }
+        const QStringList kept = QDir(folder).entryList({cart + QStringLiteral("*")}, QDir::Files);
+        EXPECT_EQ(kept.size(), 2) << kept.join(QLatin1Char(' ')).toStdString();
+
+        ASSERT_TRUE(openStore(s, server.setting()));
+        const QString named = s.context.PlaySysAudio->GetCartFileName(cart);
+        EXPECT_EQ(named == held, !c.committed);
+        EXPECT_TRUE(readFile(named) == readFile(c.committed ? after : before));
+        EXPECT_EQ(QDir(folder).entryList({cart + QStringLiteral("*")}, QDir::Files),
+                  QStringList{QFileInfo(named).fileName()});
+        s.context.PlaySysAudio.reset();
     }
 }
