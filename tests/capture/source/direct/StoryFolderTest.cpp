@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -472,17 +473,28 @@ TEST(StoryFolder, ALinkSwappedInAfterTheScanNeverFilesThePrivateText)
                 QFile::encodeName(root + QStringLiteral("/story-%1.txt").arg(round.load()));
             const QString copy = home + QStringLiteral("/public-%1.txt").arg(i);
             const QByteArray link = QFile::encodeName(home + QStringLiteral("/link-%1").arg(i));
+            // Both made first, then each stands at the name for about the same short while.
             if (!writeAt(copy, storyText(QStringLiteral("PUBLICX")), stamp) ||
-                ::rename(QFile::encodeName(copy).constData(), name.constData()) != 0 ||
                 ::symlink(QFile::encodeName(secret).constData(), link.constData()) != 0 ||
-                ::rename(link.constData(), name.constData()) != 0)
+                ::rename(QFile::encodeName(copy).constData(), name.constData()) != 0)
                 break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (::rename(link.constData(), name.constData()) != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
     for (int r = 0; r < 6; ++r) {
         round = r;
-        for (int pass = 0; pass < 2; ++pass)
+        const QByteArray name = QFile::encodeName(root + QStringLiteral("/story-%1.txt").arg(r));
+        struct stat st
+        {
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ::lstat(name.constData(), &st) == 0; }, 30000));
+        for (int pass = 0; pass < 3; ++pass) {
+            source->LastStoryCheck = {};
             source->StoryCheckTick();
+        }
     }
     stop = true;
     swapper.join();
