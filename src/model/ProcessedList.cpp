@@ -27,6 +27,37 @@ QString ProcessedList::normalised(const QString& reference)
     return key;
 }
 
+bool ProcessedList::splitIdentity(const QString& reference, QString& key, QString& identity)
+{
+    static const QRegularExpression form(QStringLiteral("^sha256=[0-9a-f]{32}(;\\d+;\\d+;\\d+)?$"));
+    const qsizetype tab = reference.lastIndexOf(QLatin1Char('\t'));
+    if (tab > 0 && form.match(QStringView(reference).sliced(tab + 1)).hasMatch()) {
+        key = reference.first(tab);
+        identity = reference.sliced(tab + 1);
+        return true;
+    }
+    key = reference;
+    identity.clear();
+    return false;
+}
+
+QString ProcessedList::digestOf(const QString& identity)
+{
+    return identity.section(QLatin1Char(';'), 0, 0);
+}
+
+QString ProcessedList::identity(const QString& key) const
+{
+    const Slot* slot = key.isEmpty() ? nullptr : find(key, foldedHash(key));
+    return slot ? identities_.value(QString::fromRawData(slot->text, slot->size)) : QString();
+}
+
+QString ProcessedList::line(const QString& key) const
+{
+    const auto it = identities_.constFind(key);
+    return it == identities_.cend() ? key : key + QLatin1Char('\t') + *it;
+}
+
 namespace {
 
 // The form in which keys are compared: every code point case-folded, CR and LF as blanks (a key is
@@ -221,6 +252,17 @@ bool ProcessedList::load(const QString& fileName)
     const QString text = decodeExternalText(bytes);
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     QStringList keys = text.split(lineBreak, Qt::SkipEmptyParts);
+    // A line may hold the identity of the file after its key; a later line of the same key tells the
+    // identity it has now.
+    identities_.clear();
+    for (QString& entry : keys) {
+        QString key;
+        QString identity;
+        if (splitIdentity(entry, key, identity)) {
+            identities_.insert(key, identity);
+            entry = key;
+        }
+    }
     // Every key is kept, also beyond the bound: the list grew past it because its keys were in use.
     // None of them counts as in use until a lookup finds it.
     keys_ = std::move(keys);
@@ -231,13 +273,17 @@ bool ProcessedList::load(const QString& fileName)
 
 bool ProcessedList::contains(const QString& reference) const
 {
-    if (reference.isEmpty())
+    QString key;
+    QString identity;
+    const bool withIdentity = splitIdentity(reference, key, identity);
+    if (key.isEmpty())
         return false;
-    const Slot* slot = find(reference, foldedHash(reference));
+    const Slot* slot = find(key, foldedHash(key));
     if (!slot)
         return false;
     slot->seen = round_;
-    return true;
+    return !withIdentity ||
+           digestOf(identities_.value(QString::fromRawData(slot->text, slot->size))) == digestOf(identity);
 }
 
 void ProcessedList::containsEach(const QString* references, qsizetype count, bool* held) const
@@ -292,6 +338,7 @@ void ProcessedList::trim()
         const quint32 round = slot ? slot->seen : 0;
         if (dropped < quota && round < inUse) {
             ++dropped;
+            identities_.remove(key);
             continue;
         }
         kept.append(key);
@@ -311,24 +358,41 @@ ProcessedList::~ProcessedList()
     writePending();
 }
 
-bool ProcessedList::hold(const QString& reference)
+bool ProcessedList::hold(const QString& reference, QString& added)
 {
     startRoundIfDue();
-    if (reference.isEmpty() || contains(reference))
+    QString key;
+    QString identity;
+    splitIdentity(reference, key, identity);
+    if (key.isEmpty())
         return false;
+    if (const Slot* slot = find(key, foldedHash(key))) {
+        // Held: only a new identity of its file changes anything.
+        slot->seen = round_;
+        const QString stored = QString(slot->text, slot->size);
+        if (identity.isEmpty() || identities_.value(stored) == identity)
+            return false;
+        identities_.insert(stored, identity);
+        added = line(stored);
+        return true;
+    }
     trim();
-    keys_.append(normalised(reference));
+    keys_.append(normalised(key));
     indexKey(keys_.constLast(), round_); // the text stays owned by keys_
+    if (!identity.isEmpty())
+        identities_.insert(keys_.constLast(), identity);
+    added = line(keys_.constLast());
     return true;
 }
 
 bool ProcessedList::add(const QString& reference)
 {
-    if (!hold(reference))
+    QString entry;
+    if (!hold(reference, entry))
         return false;
     if (!fileName_.isEmpty()) {
         QStringList added = std::exchange(pending_, {}); // the waiting keys first, in their order
-        added.append(keys_.constLast());
+        added.append(entry);
         write(added);
     }
     return true;
@@ -336,14 +400,15 @@ bool ProcessedList::add(const QString& reference)
 
 bool ProcessedList::addLater(const QString& reference)
 {
-    if (!hold(reference))
+    QString entry;
+    if (!hold(reference, entry))
         return false;
     if (fileName_.isEmpty())
         return true;
     const qint64 now = orvana::clock().now().toMSecsSinceEpoch();
     if (pending_.isEmpty())
         pendingSinceMs_ = now;
-    pending_.append(keys_.constLast());
+    pending_.append(entry);
     if (pending_.size() >= kMaxPendingKeys || now - pendingSinceMs_ >= kMaxPendingMs)
         writePending();
     return true;
@@ -359,15 +424,11 @@ bool ProcessedList::writePending()
 
 qsizetype ProcessedList::addAll(const QStringList& references)
 {
-    startRoundIfDue();
     QStringList added;
     for (const QString& reference : references) {
-        if (reference.isEmpty() || contains(reference))
-            continue;
-        trim();
-        added.append(normalised(reference));
-        keys_.append(added.constLast());
-        indexKey(keys_.constLast(), round_); // the text stays owned by keys_
+        QString entry;
+        if (hold(reference, entry))
+            added.append(entry);
     }
     if (!added.isEmpty() && !fileName_.isEmpty())
         write(std::exchange(pending_, {}) + added);
@@ -444,7 +505,7 @@ bool ProcessedList::rewrite()
 {
     QString text;
     for (const QString& key : keys_) {
-        text += key;
+        text += line(key);
         text += QLatin1String("\r\n");
     }
     text += QLatin1String("\r\n");
@@ -459,6 +520,7 @@ bool ProcessedList::rewrite()
 void ProcessedList::clear()
 {
     keys_.clear();
+    identities_.clear();
     index_.clear();
     indexed_ = 0;
     fileBytes_ = -1;

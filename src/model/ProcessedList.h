@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -19,6 +20,13 @@ namespace orvana::model {
 // the last kInUseSeconds. A scan looks up the key of every file it finds, so the key of a file that is
 // still there is never dropped and the file is never taken twice, however many files a folder holds;
 // the list then grows past its bound for as long as they are there.
+//
+// A key of a local file may carry the identity of the file that was taken under it, after a tab:
+// "sha256=" and the first 32 hex digits of the SHA-256 of its bytes, then optionally ";" and its size,
+// inode and change time (in nanoseconds), by which a scan tells without reading it that a file is still
+// the one taken. The list holds the key and, apart, the identity it was last given; a key with an
+// identity that is added again gives the key its new identity (a line of its own in the file, the last
+// one read counts). A list written without identities reads as before.
 class ProcessedList
 {
 public:
@@ -38,7 +46,8 @@ public:
     // name becomes the list's file either way. False when the file exists but cannot be read; such a file
     // is never written over (additions then fail and are reported).
     bool load(const QString& fileName);
-    // Adds a key that the list does not hold yet and writes the file (appending the key when the file
+    // Adds a key that the list does not hold yet (or gives a held key the new identity it carries) and
+    // writes the file (appending the key when the file
     // still holds exactly what was last written, rewriting it otherwise). False when the key is empty or
     // already held (nothing changes then). A failed write (a full disk) is reported, the file keeps what
     // it held, and the key stays in memory.
@@ -55,8 +64,16 @@ public:
     // add() for many keys at once, with one write of the file (a start-up's catching up). Returns the
     // keys added; empty ones and those already held are passed over.
     qsizetype addAll(const QStringList& references);
-    // True when the list holds the key (whole key, letter case ignored); never for an empty key.
+    // True when the list holds the key (whole key, letter case ignored); never for an empty key. A key
+    // that carries an identity is held only with the same digest.
     bool contains(const QString& reference) const;
+    // The identity the list holds for `key` (without the tab); "" when none or the key is not held.
+    QString identity(const QString& key) const;
+    // The digest part ("sha256=...") of an identity.
+    static QString digestOf(const QString& identity);
+    // Splits a reference into its key and the identity it carries; False (identity "") when it carries
+    // none.
+    static bool splitIdentity(const QString& reference, QString& key, QString& identity);
     // contains() for `count` keys at once, into held[0] to held[count - 1]. Quicker than one call after
     // another for many keys (a folder scan's): the table's memory is fetched for all of them together.
     void containsEach(const QString* references, qsizetype count, bool* held) const;
@@ -73,8 +90,12 @@ public:
 
 private:
     static QString normalised(const QString& reference);
-    // Puts a key the list does not hold yet into memory (not the file); False for an empty or held key.
-    bool hold(const QString& reference);
+    // Puts a key the list does not hold yet into memory (not the file), or the new identity of a held
+    // key; `added` is then the line the file is to get. False for an empty or held key without a new
+    // identity.
+    bool hold(const QString& reference, QString& added);
+    // The key's line of the file: the key and its identity, if any.
+    QString line(const QString& key) const;
     // Indexes keys_ afresh; `seen` (when given) holds the round of each key.
     void rebuildIndex(const std::vector<quint32>* seen = nullptr);
     void trim();
@@ -86,7 +107,8 @@ private:
     bool rewrite();
     bool append(const QStringList& keys);
 
-    QStringList keys_; // oldest first
+    QStringList keys_;                   // oldest first
+    QHash<QString, QString> identities_; // by the key as keys_ holds it
     // The keys without regard to letter case (and with CR and LF as blanks), looked up in place: no
     // normalised copy per lookup. An open-addressed table of the keys' hashes and texts (the texts stay
     // owned by keys_), at most half full, so that a lookup mostly touches one slot and, when a hash

@@ -42,6 +42,8 @@ public:
 
     bool AddAudioToProcessedList(const QString& Reference) { return processed_.add(Reference); }
     bool AlreadyProcessedAudio(const QString& Reference) const { return processed_.contains(Reference); }
+    // The identity of the file taken under the key (see model::ProcessedList); "" when none.
+    QString ProcessedAudioIdentity(const QString& Reference) const { return processed_.identity(Reference); }
     void AlreadyProcessedAudios(const QString* References, qsizetype Count, bool* Held) const
     {
         processed_.containsEach(References, Count, Held);

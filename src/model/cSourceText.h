@@ -127,6 +127,8 @@ public:
         return processed_.addAll(References);
     }
     bool AlreadyProcessedStory(const QString& Reference) const { return processed_.contains(Reference); }
+    // The identity of the file taken under the key (see model::ProcessedList); "" when none.
+    QString ProcessedStoryIdentity(const QString& Reference) const { return processed_.identity(Reference); }
     void AlreadyProcessedStories(const QString* References, qsizetype Count, bool* Held) const
     {
         processed_.containsEach(References, Count, Held);

@@ -320,3 +320,45 @@ TEST(ProcessedList, AFullDiskKeepsTheListFileWhole)
     ASSERT_TRUE(reread.load(folder + "/Wire.DSL"));
     EXPECT_EQ(reread.size(), 3);
 }
+
+// A key may carry the identity of its file after a tab. The list finds the key as before; a key with an
+// identity counts as held only with the same digest; a new identity of a held key is a line of its own,
+// and the last one read counts. A list written before identities (or with a line that only looks like
+// one) reads as it did.
+TEST(ProcessedList, KeysCarryTheIdentityOfTheirFile)
+{
+    const QString file = test::homeFolder() + "/Wire.DAL";
+    const QString key = "2026-12-13T18:26:11$/in/clip.wav";
+    const QString first = "sha256=0123456789abcdef0123456789abcdef;1000;42;1765650371000000000";
+    const QString second = "sha256=fedcba9876543210fedcba9876543210;1000;43;1765650372000000000";
+    const QString oldKey = "2026-12-13T18:00:00$/in/old.wav";
+    const QString lookalike = "2026-12-13T18:00:01$/in/odd\tsha256=short";
+    test::writeFile("Wire.DAL", (oldKey + "\r\n" + lookalike + "\r\n\r\n").toUtf8());
+    {
+        ProcessedList list;
+        ASSERT_TRUE(list.load(file));
+        EXPECT_TRUE(list.contains(oldKey));
+        EXPECT_TRUE(list.contains(lookalike)); // a key of its own: no identity of that form
+        EXPECT_EQ(list.identity(oldKey), QString());
+        EXPECT_TRUE(list.add(oldKey + "\t" + first)); // a held key gets its identity
+        EXPECT_TRUE(list.add(key + "\t" + first));
+        EXPECT_FALSE(list.add(key + "\t" + first)); // nothing new
+        EXPECT_TRUE(list.contains(key));
+        EXPECT_TRUE(list.contains(key + "\tsha256=0123456789abcdef0123456789abcdef"));
+        EXPECT_FALSE(list.contains(key + "\tsha256=fedcba9876543210fedcba9876543210"));
+        EXPECT_TRUE(list.add(key + "\t" + second));
+        EXPECT_EQ(list.identity(key), second);
+        EXPECT_EQ(list.size(), 3);
+    }
+    ProcessedList again;
+    ASSERT_TRUE(again.load(file));
+    EXPECT_EQ(again.identity(key.toUpper()), second);
+    EXPECT_EQ(again.identity(oldKey), first);
+    EXPECT_TRUE(again.contains(lookalike));
+    EXPECT_EQ(ProcessedList::digestOf(second), "sha256=fedcba9876543210fedcba9876543210");
+    // Written whole, each key has one line with the identity it has now.
+    again.setMaxKeys(ProcessedList::kMinKeys);
+    again.clear();
+    ASSERT_TRUE(again.add(key + "\t" + second));
+    EXPECT_EQ(test::readFile(file), (key + "\t" + second + "\r\n\r\n").toUtf8());
+}

@@ -19,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    orvana::folders::UsePrivateFileModes();
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QString profile = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Demo");
@@ -64,7 +65,10 @@ int main(int argc, char** argv)
         QDir().mkpath(templates);
         const QDir source(orvana::folders::resourceFolder() + QStringLiteral("/HTMLDocs"));
         for (const QString& name : source.entryList(QDir::Files))
-            QFile::copy(source.filePath(name), templates + QLatin1Char('/') + name);
+            if (QFile::copy(source.filePath(name), templates + QLatin1Char('/') + name))
+                QFile::setPermissions(templates + QLatin1Char('/') + name,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                          QFile::WriteUser);
     }
     orvana::RegistryServices::instance().WriteRegistryString(
         orvana::HKEY_LOCAL_MACHINE,

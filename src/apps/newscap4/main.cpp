@@ -3,6 +3,7 @@
 #include "base/common/Programs.h"
 #include "base/core/CommandLine.h"
 #include "base/core/DateTimeServices.h"
+#include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "base/core/PromptService.h"
 #include "base/core/TerminationSignal.h"
@@ -32,6 +33,7 @@
 
 int main(int argc, char** argv)
 {
+    orvana::folders::UsePrivateFileModes();
     // Every saved story, log line and key reads the clock in local time: the zone is read once.
     orvana::DateTimeServices::ReadTimeZoneOnce();
     QApplication app(argc, argv);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -54,6 +55,30 @@ QString logFolder()
     return folder;
 }
 
+// The time a line starts with: hours, minutes, seconds and hundredths.
+QString linePrefix(const QDateTime& now)
+{
+    const int hundredths = std::min(99, (now.time().msec() + 5) / 10);
+    return now.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('.') +
+           QString::number(hundredths).rightJustified(2, QLatin1Char('0'));
+}
+
+// A line written again and again in a row (a flood) is written kSameLinesWritten times; the repeats
+// after that are counted, and one line says how many there were once another line comes, or once they
+// have gone on for kRepeatNoteSeconds.
+constexpr int kSameLinesWritten = 10;
+constexpr qint64 kRepeatNoteSeconds = 60;
+struct Repeats
+{
+    QString text;     // the last line's text
+    qint32 level = 0; // and its level and indentation
+    qint32 indent = 0;
+    int inARow = 0;     // how often it came in a row, the first time included
+    qint64 counted = 0; // the repeats not written
+    QDateTime countingSince;
+};
+Repeats g_repeats;
+
 QString logFileName(const QString& folder, const QDateTime& now)
 {
     return folder + GeneralServices::instance().Application_get().EXEName + QLatin1Char('.') +
@@ -70,6 +95,7 @@ class LogFile
 public:
     // Writes the whole line with one append. False when the folder cannot be created (nothing is
     // written); a line that cannot be written otherwise is dropped.
+    // Once the file holds kDebugLogDayLimitBytes, a note says so and nothing more is written to it.
     bool append(const QString& folder, const QString& file, const QDateTime& now, const QByteArray& line)
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -77,8 +103,21 @@ public:
             close();
         if (fd_ < 0 && !open(folder, file, now))
             return folderMade_ == folder;
-        const ssize_t written = ::write(fd_, line.constData(), static_cast<size_t>(line.size()));
-        (void)written; // a line that cannot be written is dropped
+        if (size_ >= kDebugLogDayLimitBytes)
+            return true; // the day's file is full: dropped
+        QByteArray text = line;
+        const bool full = size_ + line.size() > kDebugLogDayLimitBytes - kLimitNoteRoom;
+        if (full)
+            text = (linePrefix(now) +
+                    QStringLiteral(" The log of this day has reached its limit of %1 MB: nothing more is "
+                                   "written to it today\r\n")
+                        .arg(kDebugLogDayLimitBytes >> 20))
+                       .toUtf8();
+        const ssize_t written = ::write(fd_, text.constData(), static_cast<size_t>(text.size()));
+        if (written > 0)
+            size_ += written; // a line that cannot be written is dropped
+        if (full)
+            size_ = kDebugLogDayLimitBytes;
         return true;
     }
 
@@ -102,8 +141,12 @@ private:
         struct stat st
         {
         };
-        return ::stat(QFile::encodeName(path_).constData(), &st) != 0 || st.st_dev != device_ ||
-               st.st_ino != inode_;
+        if (::stat(QFile::encodeName(path_).constData(), &st) != 0 || st.st_dev != device_ ||
+            st.st_ino != inode_)
+            return true;
+        // Other processes of the program write to the file too.
+        size_ = std::max<qint64>(size_, st.st_size);
+        return false;
     }
 
     // Opens (creating it, mode 0600: the log is private) the file for appending; the folder is made
@@ -132,6 +175,7 @@ private:
         path_ = file;
         device_ = st.st_dev;
         inode_ = st.st_ino;
+        size_ = st.st_size;
         checkedAtMs_ = now.toMSecsSinceEpoch();
         return true;
     }
@@ -144,8 +188,12 @@ private:
         path_.clear();
     }
 
+    // Room kept below the limit for the note that the limit is reached.
+    static constexpr qint64 kLimitNoteRoom = 4096;
+
     std::mutex lock_;
     int fd_ = -1;
+    qint64 size_ = 0; // the file's size as last known
     QString path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -223,10 +271,33 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
 
     const QString folder = logFolder();
     const QDateTime now = orvana::clock().now();
-    const int ms = now.time().msec();
-    const int hundredths = std::min(99, (ms + 5) / 10);
-    QString line = now.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('.') +
-                   QString::number(hundredths).rightJustified(2, QLatin1Char('0'));
+    Repeats& repeats = g_repeats;
+    const bool same =
+        indent == cvNone && text == repeats.text && level == repeats.level && g_indentLevel == repeats.indent;
+    if (same && ++repeats.inARow > kSameLinesWritten) {
+        if (repeats.counted++ == 0)
+            repeats.countingSince = now;
+        if (repeats.countingSince.secsTo(now) < kRepeatNoteSeconds)
+            return;
+    }
+    if (repeats.counted > 0) {
+        // The count goes in before the line that ends the run (or, for a long run, in its place).
+        const QString note =
+            linePrefix(now) + QString(repeats.indent * 4, QLatin1Char(' ')) +
+            QStringLiteral(" The line above was repeated %1 more times\r\n").arg(repeats.counted);
+        repeats.counted = 0;
+        if (!logFile().append(folder, logFileName(folder, now), now, note.toUtf8()))
+            return;
+        if (same)
+            return;
+    }
+    if (!same) {
+        repeats.text = indent == cvNone ? text : QString();
+        repeats.level = level;
+        repeats.indent = g_indentLevel;
+        repeats.inARow = 1;
+    }
+    QString line = linePrefix(now);
     if (memoryFigures(debugLevel)) {
         qint32 ws = 0, pf = 0;
         GetProcessMemoryUsage(ws, pf);
@@ -303,6 +374,7 @@ QString CurrentLogFile()
 void ResetDebugLogState()
 {
     logFile().reset();
+    g_repeats = {};
     g_indentLevel = 0;
     g_debugPathLookedUp = false;
     g_folderBoxShown = false;

@@ -10,8 +10,13 @@ namespace cvGeneral {
 enum DebugMode : qint32 { dbmNone = 0, dbmNormal = 5, dbmMax = 10 };
 enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent = 3 };
 
+// The most a day's log file of a program grows to: past it, one line says so and the rest of the day
+// is not written.
+constexpr qint64 kDebugLogDayLimitBytes = qint64(256) << 20;
+
 // Appends one line (time, hundredths, memory figures at level 10 or more, indentation, text) to the
-// day's log file. Never reports an error to the caller.
+// day's log file. Never reports an error to the caller. The same line many times in a row is written
+// ten times; a line then says how many more times it came. A day's file ends at kDebugLogDayLimitBytes.
 void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);
 
 // True when a line of `level` would be written now: text that is costly to build is built only then.

@@ -161,7 +161,11 @@ bool FileSystemServices::CopyFilesWithProgress(const QString& sourcePattern, con
                 continue;
             QFile::remove(target);
         }
-        if (!QFile::copy(source.filePath(name), target))
+        // The copy is the program's own file, private as every file it makes (not the mode of the
+        // file it copies, which a copy would keep).
+        if (!QFile::copy(source.filePath(name), target) ||
+            !QFile::setPermissions(target,
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
             return false;
         ++done;
     }

@@ -26,6 +26,11 @@ QString xdg(const char* var, const QString& fallbackBelowHome)
 
 } // namespace
 
+void UsePrivateFileModes()
+{
+    ::umask(077);
+}
+
 QString commonAppData()
 {
     const QString h = home();

@@ -14,6 +14,11 @@ QString tempFolder();         // the user's private temporary folder (mode 0700)
 QString runtimeFolder();      // the user's private runtime folder for message endpoints (mode 0700)
 QString programFolder();      // the folder of the running executable
 
+// Makes every file and folder the process creates from now on private to its user (umask 077: files
+// 0600, folders 0700): the News Database, the processed lists, the registry, downloads and logs hold
+// what only the station's own programs may read. Each program calls it first thing in main().
+void UsePrivateFileModes();
+
 // Creates the folder (and its parents) with mode 0700 when missing; true when it exists afterwards
 // as a folder owned by this user and not open to others.
 bool ensurePrivateFolder(const QString& path);

@@ -5,6 +5,7 @@
 #include "base/core/AudioFormat.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/FileSystemServices.h"
+#include "base/core/Folders.h"
 #include "base/core/SystemInformation.h"
 #include "capture/audiofiles/MultimediaAPI.h"
 #include "capture/audiofiles/MultimediaRVMAdditions.h"
@@ -24,10 +25,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cvGeneral;
 using orvana::capture::AudioCapture;
@@ -79,6 +84,66 @@ private:
     QString path_;
 };
 
+// The original of an import, held open from the moment it is taken: every read of the import reaches
+// that very file, whatever stands at its name afterwards. The readers open files by name (and some go by
+// its extension), so they are given a link of the user's private temporary folder, named with the
+// original's extension, to the open descriptor; without /proc they get the original's name.
+class HeldOriginal
+{
+public:
+    HeldOriginal() = default;
+    ~HeldOriginal()
+    {
+        if (!link_.isEmpty())
+            ::unlink(QFile::encodeName(link_).constData());
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldOriginal(const HeldOriginal&) = delete;
+    HeldOriginal& operator=(const HeldOriginal&) = delete;
+
+    // Opens `path` as `scanned` says (OpenScannedFile); Read when it is held.
+    ExclusiveRead open(const QString& path, const sourcescan::ScannedFile& scanned, QString& error)
+    {
+        struct stat st
+        {
+        };
+        const ExclusiveRead result = sourcescan::OpenScannedFile(path, &scanned, fd_, st, error);
+        if (result != ExclusiveRead::Read)
+            return result;
+        status_ = st;
+        readPath_ = path;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+        if (::access(self.constData(), R_OK) != 0)
+            return result;
+        const QString suffix = QFileInfo(path).suffix();
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QString link = folders::tempFolder() + QStringLiteral("/original-") +
+                                 QString::number(QRandomGenerator::global()->generate64(), 36) +
+                                 (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+            if (::symlink(self.constData(), QFile::encodeName(link).constData()) == 0) {
+                link_ = readPath_ = link;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        return result;
+    }
+    // The name by which the held file is read.
+    const QString& path() const { return readPath_; }
+    int descriptor() const { return fd_; }
+    const struct stat& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    struct stat status_
+    {
+    };
+    QString link_;
+    QString readPath_;
+};
+
 enum class Access { Granted, Refused, Stopped };
 
 // Waits until no other program holds the file: at most three attempts, each failed one followed by a
@@ -106,6 +171,7 @@ Access waitForExclusiveAccess(CaptureSource& source, const QString& path, QStrin
             reason = QStringLiteral("the file does not exist");
             return Access::Refused;
         case ExclusiveRead::NotRegular:
+        case ExclusiveRead::Replaced:
             reason = QStringLiteral("the path is not a plain file");
             return Access::Refused;
         case ExclusiveRead::Unsupported: {
@@ -288,6 +354,28 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     }
 
     const auto config = source.clsSourceConfig; // held: a reload during the waits replaces it
+    // From here on the file is read as it was taken: a file of a local folder only inside the source's
+    // audio folder, as a plain file of the size just seen, never through a link put at its name.
+    HeldOriginal held;
+    {
+        const sourcescan::ScannedFile scanned{
+            capture.keyFromFile && config ? sourcescan::ScannedFolder(config->AudioConfiguration().AudioPath)
+                                          : QString(),
+            sight.size};
+        const ExclusiveRead opened = held.open(FileName, scanned, reason);
+        if (opened != ExclusiveRead::Read) {
+            source.WriteSourceLog(
+                opened == ExclusiveRead::Replaced || opened == ExclusiveRead::NotRegular
+                    ? QStringLiteral("Skipping ") + FileName +
+                          QStringLiteral(" as it is not the file that was found (a link, or a file outside "
+                                         "the audio folder, stands at its name)")
+                    : QStringLiteral("Skipping ") + FileName + QStringLiteral(" as it cannot be opened: ") +
+                          reason,
+                dbmNormal, cvOutdent);
+            return 0;
+        }
+    }
+    const QString& readPath = held.path();
     News4Context& ctx = source.context();
     const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
     const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
@@ -340,9 +428,19 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
         }
     };
 
-    // The original's key, as the file is read now.
-    if (capture.keyFromFile)
-        capture.key = sourcescan::LocalFileKey(FileName, sight.modified);
+    const auto stopping = [&source] { return source.IsClosed() || source.ShuttingDown(); };
+    // The original's key, as the file is read now, with the file's identity: the digest of its bytes
+    // (read on a worker) goes with the cart, so that another file under the same name and second gets a
+    // cart of its own, and the same bytes again find the cart they filled.
+    if (capture.keyFromFile) {
+        QString digest;
+        if (!audio::runAudioWork([&] { digest = sourcescan::DigestOfFile(held.descriptor()); }, stopping) ||
+            stopping())
+            return finish(0);
+        capture.key = sourcescan::KeyWithIdentity(sourcescan::LocalFileKey(FileName, sight.modified),
+                                                  sourcescan::FileIdentity(digest, held.status()));
+    }
+    const QString recordKey = sourcescan::RecordKey(capture.key);
     // A cart of the range that holds the key was filled from this original by an import that stopped
     // after its commit (a kill, a power cut, a reply of the server that was lost): that import is
     // finished, and no second cart is filled. A cart that holds the key without its audio file is filled
@@ -354,8 +452,12 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     if (!capture.key.isEmpty() && store && store->IsOpen()) {
         bool audioPresent = false;
         qint64 earlierSize = -1;
-        qint32 earlier = store->CapturedCart(capture.key, source.AudioStartCart, source.AudioEndCart,
+        qint32 earlier = store->CapturedCart(recordKey, source.AudioStartCart, source.AudioEndCart,
                                              &earlierSize, &audioPresent);
+        // A cart filled before keys carried their digest holds the key alone.
+        if (earlier == 0 && recordKey != capture.key.section(QLatin1Char('\t'), 0, 0))
+            earlier = store->CapturedCart(capture.key.section(QLatin1Char('\t'), 0, 0), source.AudioStartCart,
+                                          source.AudioEndCart, &earlierSize, &audioPresent);
         if (earlier == CartStore::kLookupFailed) {
             source.WriteSourceLog(QStringLiteral("The cart store cannot tell now whether a cart holds ") +
                                       original +
@@ -388,10 +490,10 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
                 source.Audio_UpdateIndexCart();
             }
             linkToStories(earlier, StoryID != 0 && db ? db->GetStory(StoryID) : nullptr);
+            capture.foundByKey = true;
             return finish(earlier);
         }
     }
-    const auto stopping = [&source] { return source.IsClosed() || source.ShuttingDown(); };
 
     // The file's format decides whether it is imported as it is, converted first, or not at all. The
     // file is read on a worker, the window's events running meanwhile.
@@ -403,9 +505,9 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     bool helperReadsIt = false;
     const bool checked = audio::runAudioWork(
         [&] {
-            format = MultimediaRVMAdditions::GetAudioFileFormatRVM(FileName, samples, false);
-            helperReadsIt = !format && MultimediaAPI::IsMediaFoundationFile(FileName) &&
-                            MultimediaRVMAdditions::GetAudioFileLengthRVM(FileName) > 0;
+            format = MultimediaRVMAdditions::GetAudioFileFormatRVM(readPath, samples, false);
+            helperReadsIt = !format && MultimediaAPI::IsMediaFoundationFile(readPath) &&
+                            MultimediaRVMAdditions::GetAudioFileLengthRVM(readPath) > 0;
         },
         stopping);
     if (!checked || stopping())
@@ -430,7 +532,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
             importIt = true;
     }
 
-    QString importFile = FileName;
+    QString importFile = readPath;
     if (convertIt) {
         WriteDebugLog(QStringLiteral("Doing a conversion"), dbmMax);
         temporary.set(GetTempFile(QString(), MultimediaAPI::AudioFormatExtension(target.FormatType)));
@@ -440,7 +542,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
                           dbmMax);
             return finish(0);
         }
-        const qint32 converted = convert(source, FileName, name, temporary.path());
+        const qint32 converted = convert(source, readPath, name, temporary.path());
         if (stopping())
             return finish(0);
         if (converted == cCopyAudioFileRVM::ceSourceInvalid ||
@@ -462,7 +564,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     // where one second arrived) would make a player read beyond the audio.
     if (!convertIt && format && format->FormatType == aftWAV) {
         bool sizesTrue = true;
-        if (!audio::runAudioWork([&] { sizesTrue = audio::waveSizesAreTrue(FileName); }, stopping) ||
+        if (!audio::runAudioWork([&] { sizesTrue = audio::waveSizesAreTrue(readPath); }, stopping) ||
             stopping())
             return finish(0);
         if (!sizesTrue) {
@@ -476,7 +578,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
             if (!temporary.path().isEmpty()) {
                 QFile::remove(temporary.path()); // the copy makes its own new file
                 if (!audio::runAudioWork(
-                        [&] { mended = audio::copyWaveWithTrueSizes(FileName, temporary.path(), problem); },
+                        [&] { mended = audio::copyWaveWithTrueSizes(readPath, temporary.path(), problem); },
                         stopping) ||
                     stopping())
                     return finish(0);
@@ -514,7 +616,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     what.title = story ? story->Title_get() : name;
     what.kind = kCapturedAudioKind;
     what.category = static_cast<qint16>(std::clamp(config->DefaultAudioCategory, -32768, 32767));
-    what.captureKey = capture.key;
+    what.captureKey = recordKey;
     what.captureSize = sight.size;
     what.refill = refill > 0;
     if (!store->ImportCapturedAudio(number, importFile, what)) {

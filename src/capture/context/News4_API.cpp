@@ -37,8 +37,10 @@ QString News4Context::DownloadFolder() const
     const QString data = PlaySysGeneral->Location_get(orvana::PlayoutProfile::kNewsDataLocation);
     if (data.isEmpty())
         return {};
+    // Downloads and saved attachments wait here until they are filed: the folder is the user's alone
+    // (also one that an earlier release made open to others).
     const QString folder = data + QStringLiteral("/Temp");
-    orvana::FileSystemServices::instance().CreateFolder(folder);
+    orvana::folders::ensurePrivateFolder(folder);
     return QFileInfo(folder).canonicalFilePath();
 }
 

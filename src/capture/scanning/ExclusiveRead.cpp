@@ -1,6 +1,7 @@
 #include "capture/scanning/ExclusiveRead.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,13 @@ public:
     int get() const { return fd_; }
     // Takes the descriptor `open` gave; the object holds none before.
     void take(int fd) { fd_ = fd; }
+    // Gives the descriptor (without a lease) to the caller, who closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void leased() { leased_ = true; }
 
 private:
@@ -59,18 +67,49 @@ QString errnoText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Opens the path for reading without blocking (a pipe would otherwise wait for a writer) and checks
-// that it is a plain file.
-ExclusiveRead openRegular(const QString& path, Descriptor& file, struct stat& st, QString& error)
+// Whether the open file is the one the scan found: on the folder's device, inside the folder (by the
+// path the kernel gives for the open file, where /proc tells it), of the size the scan saw.
+bool isScannedFile(int fd, const struct stat& st, const ScannedFile& scanned)
+{
+    if (scanned.size >= 0 && st.st_size != scanned.size)
+        return false;
+    if (scanned.folder.isEmpty())
+        return true;
+    struct stat folder
+    {
+    };
+    if (::stat(QFile::encodeName(scanned.folder).constData(), &folder) != 0 || folder.st_dev != st.st_dev)
+        return false;
+    char real[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), real, sizeof real);
+    if (n < 0)
+        return errno == ENOENT; // no /proc: the device and the size have to do
+    if (size_t(n) >= sizeof real)
+        return false;
+    const QString path = QFile::decodeName(QByteArray(real, qsizetype(n)));
+    const QString prefix =
+        scanned.folder.endsWith(QLatin1Char('/')) ? scanned.folder : scanned.folder + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+// Opens the path for reading without blocking (a pipe would otherwise wait for a writer) and without
+// following a link at its name, and checks that it is a plain file (and, for `scanned`, the file the
+// scan found).
+ExclusiveRead openRegular(const QString& path, Descriptor& file, struct stat& st, QString& error,
+                          const ScannedFile* scanned)
 {
     if (path.isEmpty())
         return ExclusiveRead::Gone;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     file.take(fd);
     if (fd < 0) {
         const int code = errno;
         if (code == ENOENT || code == ENOTDIR)
             return ExclusiveRead::Gone;
+        if (code == ELOOP)
+            return scanned ? ExclusiveRead::Replaced : ExclusiveRead::NotRegular;
         if (code == ENXIO || code == EISDIR)
             return ExclusiveRead::NotRegular;
         error = errnoText(code);
@@ -82,6 +121,8 @@ ExclusiveRead openRegular(const QString& path, Descriptor& file, struct stat& st
     }
     if (!S_ISREG(st.st_mode))
         return ExclusiveRead::NotRegular;
+    if (scanned && !isScannedFile(fd, st, *scanned))
+        return ExclusiveRead::Replaced;
     return ExclusiveRead::Read;
 }
 
@@ -108,9 +149,10 @@ ExclusiveRead lease(int fd, QString& error)
 
 // Opens the path as a plain file (see openRegular) and places the write lease on it; Read when both
 // are done, and the descriptor then lifts the lease when it closes.
-ExclusiveRead openLeased(const QString& path, Descriptor& fd, struct stat& st, QString& error)
+ExclusiveRead openLeased(const QString& path, Descriptor& fd, struct stat& st, QString& error,
+                         const ScannedFile* scanned = nullptr)
 {
-    ExclusiveRead result = openRegular(path, fd, st, error);
+    ExclusiveRead result = openRegular(path, fd, st, error, scanned);
     if (result != ExclusiveRead::Read)
         return result;
     result = lease(fd.get(), error);
@@ -152,14 +194,14 @@ ExclusiveRead readAll(int fd, const struct stat& st, qint64 maxBytes, QByteArray
 } // namespace
 
 ExclusiveRead ReadFileExclusively(const QString& path, qint64 maxBytes, QByteArray& bytes,
-                                  QDateTime& modified, QString& error)
+                                  QDateTime& modified, QString& error, const ScannedFile* scanned)
 {
     error.clear();
     Descriptor fd;
     struct stat st
     {
     };
-    const ExclusiveRead result = openLeased(path, fd, st, error);
+    const ExclusiveRead result = openLeased(path, fd, st, error, scanned);
     if (result != ExclusiveRead::Read)
         return result;
     // The time as the file stands under the lease: nobody can change it before the read ends.
@@ -172,14 +214,14 @@ ExclusiveRead ReadFileExclusively(const QString& path, qint64 maxBytes, QByteArr
 }
 
 ExclusiveRead ReadFileShared(const QString& path, qint64 maxBytes, QByteArray& bytes, QDateTime& modified,
-                             QString& error)
+                             QString& error, const ScannedFile* scanned)
 {
     error.clear();
     Descriptor fd;
     struct stat st
     {
     };
-    const ExclusiveRead result = openRegular(path, fd, st, error);
+    const ExclusiveRead result = openRegular(path, fd, st, error, scanned);
     if (result != ExclusiveRead::Read)
         return result;
     modified = modifiedOf(st);
@@ -194,6 +236,23 @@ ExclusiveRead ProbeFileFree(const QString& path)
     {
     };
     return openLeased(path, fd, st, error);
+}
+
+ExclusiveRead OpenScannedFile(const QString& path, const ScannedFile* scanned, int& fd, struct stat& st,
+                              QString& error)
+{
+    error.clear();
+    fd = -1;
+    Descriptor file;
+    const ExclusiveRead result = openRegular(path, file, st, error, scanned);
+    if (result == ExclusiveRead::Read)
+        fd = file.release();
+    return result;
+}
+
+QString ScannedFolder(const QString& folder)
+{
+    return folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
 }
 
 } // namespace sourcescan

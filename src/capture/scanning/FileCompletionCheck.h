@@ -23,6 +23,13 @@ public:
     // of a file, or of a change, gives False and starts the settling time anew.
     bool IsComplete(const QString& path);
 
+    // The size the file had when it was last seen; -1 when it was not seen.
+    qint64 SeenSize(const QString& path) const
+    {
+        const auto it = seen_.constFind(path);
+        return it == seen_.cend() ? -1 : it->size;
+    }
+
     // Forgets a path (for example once its file was taken or deleted).
     void Forget(const QString& path);
     void Clear() { seen_.clear(); }

@@ -1,5 +1,6 @@
 #include "capture/scanning/ProcessedKeys.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sourcescan {
 
@@ -195,6 +199,74 @@ QString GetDownloadedFileKey(const QString& sourceFileName, const QString& lastW
     if (!lastWriteTime.isEmpty())
         key = lastWriteTime + QLatin1Char(':') + key;
     return key;
+}
+
+namespace {
+
+QString digestText(const QByteArray& hash)
+{
+    return QStringLiteral("sha256=") + QString::fromLatin1(hash.first(16).toHex());
+}
+
+} // namespace
+
+QString ContentDigest(const QByteArray& bytes)
+{
+    return digestText(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+}
+
+QString DigestOfFile(int fd)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer, n));
+        at += n;
+    }
+    return digestText(hash.result());
+}
+
+QString FileIdentity(const QString& digest, const struct stat& status)
+{
+    if (digest.isEmpty())
+        return {};
+    return digest + QLatin1Char(';') + QString::number(qint64(status.st_size)) + QLatin1Char(';') +
+           QString::number(quint64(status.st_ino)) + QLatin1Char(';') +
+           QString::number(qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec);
+}
+
+QString KeyWithIdentity(const QString& key, const QString& identity)
+{
+    return identity.isEmpty() ? key : key + QLatin1Char('\t') + identity;
+}
+
+QString RecordKey(const QString& keyWithIdentity)
+{
+    const qsizetype tab = keyWithIdentity.lastIndexOf(QLatin1Char('\t'));
+    if (tab < 0 || !QStringView(keyWithIdentity).sliced(tab + 1).startsWith(u"sha256="))
+        return keyWithIdentity;
+    return keyWithIdentity.first(tab) + QLatin1Char('\t') +
+           keyWithIdentity.sliced(tab + 1).section(QLatin1Char(';'), 0, 0);
+}
+
+Sameness CompareIdentity(const QString& identity, const struct stat& status)
+{
+    const QStringList parts = identity.split(QLatin1Char(';'));
+    if (parts.size() != 4)
+        return Sameness::Unknown;
+    if (parts[1].toLongLong() != qint64(status.st_size))
+        return Sameness::Other;
+    const qint64 changed = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return parts[2].toULongLong() == quint64(status.st_ino) && parts[3].toLongLong() == changed
+               ? Sameness::Same
+               : Sameness::Unknown;
 }
 
 } // namespace sourcescan

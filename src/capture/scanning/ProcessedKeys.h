@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <sys/stat.h>
+
 // Processed-item keys: the texts by which a source's processed lists know the files it has taken.
 namespace sourcescan {
 
@@ -25,6 +27,25 @@ QString LocalFileKey(const QString& path, const orvana::FILETIME& lastWrite);
 // holds its own); returns where the path starts in it.
 qsizetype WriteLocalFileKey(QString& key, QStringView folderPrefix, QStringView name,
                             const orvana::FILETIME& lastWrite);
+
+// The identity of a local file that its processed key carries after a tab (model::ProcessedList): the
+// digest of its bytes ("sha256=" and 32 hex digits), and after it the size, inode and change time the
+// file had, by which a later scan tells the file is still the one taken without reading it.
+QString ContentDigest(const QByteArray& bytes);
+// The digest of the whole open file `fd`, read from its start; "" when it cannot be read.
+QString DigestOfFile(int fd);
+QString FileIdentity(const QString& digest, const struct stat& status);
+// The key with an identity (or a digest) after a tab; the key alone for an empty identity.
+QString KeyWithIdentity(const QString& key, const QString& identity);
+// The key as the News Database and the cart store keep it with what was made of the file: the key and
+// the digest of the identity it carries (without size, inode and time, which a copy of the same bytes
+// does not keep); the key alone when it carries none.
+QString RecordKey(const QString& keyWithIdentity);
+// Whether the file as `status` shows it is the one the identity describes: Same for its size, inode and
+// change time; Other for another size; Unknown when only its bytes can tell (another inode or change
+// time with the same size, or an identity without them).
+enum class Sameness { Same, Other, Unknown };
+Sameness CompareIdentity(const QString& identity, const struct stat& status);
 
 // A remote folder and a name joined by "/", left out when the folder already ends with "/". The
 // server's start folder is the empty text, giving "/" and the name.

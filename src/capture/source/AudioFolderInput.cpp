@@ -50,9 +50,28 @@ bool AudioFolderInput::RunPass()
             return false;
         AudioCapture capture;
         capture.keyFromFile = true;
+        // A file under a key taken before (its identity differs from the one taken, or it was left by a
+        // stop before its deletion): when its bytes turn out to be those of the cart filled then, it is
+        // that file again, and fills no cart.
+        const bool takenBefore = source_.AlreadyProcessedAudio(sourcescan::GetProcessedFileKey(path));
         const qint32 cart = source_.ProcessAudio(path, QString(), true, 0, &capture);
         if (source_.IsClosed())
             return false;
+        if (cart > 0 && capture.foundByKey && takenBefore) {
+            source_.RecordAudioKey(capture.key);
+            const auto live = source_.clsSourceConfig;
+            if (live && live->TextConfiguration().DeleteAfterImport)
+                DeleteLocalOriginal(
+                    source_, path,
+                    QStringLiteral("its cart was filled and the source deletes after import (a "
+                                   "stop came before its deletion)"));
+            else
+                source_.WriteSourceLog(path +
+                                       QStringLiteral(" holds the same bytes as the file taken under its "
+                                                      "name and time: cart ") +
+                                       QString::number(cart) + QStringLiteral(" holds them already"));
+            continue;
+        }
         if (cart <= 0 && !capture.refused) {
             for (const KnownFile& file : std::as_const(changed))
                 if (file.path == path)

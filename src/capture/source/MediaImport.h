@@ -23,6 +23,9 @@ struct AudioCapture
     // connection is lost and waits to be reopened, or it could not tell whether a cart holds the key);
     // the same file is worth taking again once it is back.
     bool unreachable = false;
+    // Set by the import: the cart returned was filled before, from a file of the same key (and, for a
+    // file of a local folder, the same bytes); nothing was filled now.
+    bool foundByKey = false;
 };
 
 // The import of a captured audio file into the next cart of a source's range, and the attachment of

@@ -26,6 +26,7 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cvGeneral;
 using sourcescan::ExclusiveRead;
@@ -61,6 +62,22 @@ QString relativeTo(const QString& path, const QString& base)
     if (path.startsWith(base + QLatin1Char('/')))
         return path.mid(base.size() + 1);
     return path;
+}
+
+// The key with the digest of the file's bytes, as a cart filled from the file holds it; the key alone
+// when the file cannot be read.
+QString withDigest(const QString& path, const QString& key)
+{
+    int fd = -1;
+    struct stat st
+    {
+    };
+    QString error;
+    if (sourcescan::OpenScannedFile(path, nullptr, fd, st, error) != ExclusiveRead::Read)
+        return key;
+    const QString digest = sourcescan::DigestOfFile(fd);
+    ::close(fd);
+    return sourcescan::KeyWithIdentity(key, digest);
 }
 
 } // namespace
@@ -110,6 +127,16 @@ bool LocalFolderScanner::insideRoot(const QString& canonicalPath) const
            canonicalPath.startsWith(root_ == QLatin1String("/") ? root_ : root_ + QLatin1Char('/'));
 }
 
+bool LocalFolderScanner::otherFileThan(const QString& key, qsizetype pathStart) const
+{
+    const QString identity = KnownIdentity(*config_, kind_, key);
+    struct stat st
+    {
+    };
+    return !identity.isEmpty() && ::lstat(QFile::encodeName(key.sliced(pathStart)).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode) && sourcescan::CompareIdentity(identity, st) != sourcescan::Sameness::Same;
+}
+
 bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
 {
     const bool stories = kind_ == FolderKind::Stories;
@@ -152,7 +179,7 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
         bool held[kLookupBatch];
         source_.AlreadyProcessed(stories, keys_.data(), pending_, held);
         for (qsizetype i = 0; i < pending_; ++i) {
-            if (!held[i]) {
+            if (!held[i] || otherFileThan(keys_[i], pathStarts_[i])) {
                 found.append(keys_[i].sliced(pathStarts_[i]));
                 ++added;
             } else if (known_) {
@@ -177,6 +204,16 @@ bool LocalFolderScanner::scan(const QString& folder, QStringList& found)
                    !insideRoot(QFileInfo(folderPrefix + entryName).canonicalFilePath())) {
             source_.WriteSourceLog(QStringLiteral("Skipping ") + folderPrefix + entryName +
                                    QStringLiteral(" as it links outside the ") + what);
+        } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                   !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            // A file is read only by its own name, never through a link (one swapped in could lead
+            // anywhere); the file a link inside the folder leads to is taken by its name.
+            if (!reported_ || !reported_->contains(folderPrefix + entryName)) {
+                if (reported_)
+                    reported_->insert(folderPrefix + entryName);
+                source_.WriteSourceLog(QStringLiteral("Skipping ") + folderPrefix + entryName +
+                                       QStringLiteral(" as it is a link to a file; it is not taken"));
+            }
         } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const bool admitted = stories ? config_->TextConfiguration().CanScanFolder(entryName)
                                           : config_->AudioConfiguration().CanScanFolder(entryName);
@@ -230,11 +267,34 @@ QString LookKey(const KnownFile& file)
     return file.key + QLatin1Char('\n') + QString::number(file.size);
 }
 
+QString KnownIdentity(const cSourceConfiguration& config, FolderKind kind, const QString& key)
+{
+    return kind == FolderKind::Stories ? config.TextConfiguration().ProcessedStoryIdentity(key)
+                                       : config.AudioConfiguration().ProcessedAudioIdentity(key);
+}
+
+QString RecordedKey(CaptureSource& source, FolderKind kind, const QString& key)
+{
+    const auto config = source.clsSourceConfig;
+    const QString identity = config ? KnownIdentity(*config, kind, key) : QString();
+    return sourcescan::RecordKey(sourcescan::KeyWithIdentity(key, identity));
+}
+
 LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt)
 {
     const bool stories = kind == FolderKind::Stories;
+    // A file that is not the one taken under its key (its identity tells) is another file.
+    if (const auto config = source.clsSourceConfig) {
+        const QString identity = KnownIdentity(*config, kind, file.key);
+        struct stat st
+        {
+        };
+        if (!identity.isEmpty() && ::lstat(QFile::encodeName(file.path).constData(), &st) == 0 &&
+            sourcescan::CompareIdentity(identity, st) != sourcescan::Sameness::Same)
+            return LeftOriginal::Changed;
+    }
     qint64 takenSize = -1;
-    if (!source.FiledFromOriginal(stories, file.key, &takenSize))
+    if (!source.FiledFromOriginal(stories, RecordedKey(source, kind, file.key), &takenSize))
         return LeftOriginal::NotOnRecord;
     if (takenSize < 0) {
         if (deleteIt)
@@ -296,6 +356,7 @@ bool StoryFolderInput::RunPass()
         scanner.CollectKnown(&known);
     if (!scanner.Scan(storyPath, found))
         return false;
+    folder_ = sourcescan::ScannedFolder(storyPath);
     // The audio folder is listed once for the pass: a known story whose base name has no audio there
     // costs nothing more, however many the folder keeps.
     const QSet<QString> audioNames = linkedAudio ? linkedAudioNames() : QSet<QString>();
@@ -372,11 +433,14 @@ bool StoryFolderInput::takeFile(const QString& path, bool& done)
     QByteArray bytes;
     QDateTime modified;
     QString error;
-    ExclusiveRead read =
-        sourcescan::ReadFileExclusively(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    // Read only as the file that settled here: a link swapped in at its name since is not followed.
+    const sourcescan::ScannedFile scanned{folder_, settling_->SeenSize(path)};
+    ExclusiveRead read = sourcescan::ReadFileExclusively(path, CaptureSource::kMaxStoryFileBytes, bytes,
+                                                         modified, error, &scanned);
     if (read == ExclusiveRead::Unsupported) {
         // No way to tell whether a writer still holds the file: the settling above has to do.
-        read = sourcescan::ReadFileShared(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+        read = sourcescan::ReadFileShared(path, CaptureSource::kMaxStoryFileBytes, bytes, modified, error,
+                                          &scanned);
     }
     switch (read) {
     case ExclusiveRead::Read:
@@ -392,6 +456,12 @@ bool StoryFolderInput::takeFile(const QString& path, bool& done)
     case ExclusiveRead::NotRegular:
         source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
                                QStringLiteral(" as it is not a regular file"));
+        return true;
+    case ExclusiveRead::Replaced:
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
+                               QStringLiteral(" as it is not the file the scan found (a link, or a file "
+                                              "outside the story folder, stands at its name)"));
+        settling_->Forget(path);
         return true;
     case ExclusiveRead::TooLarge: {
         // Never a story: remembered, so that it is not read again on every pass, and left in place (no
@@ -422,11 +492,43 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
     const QString raw = decodeExternalText(bytes);
     source_.display().ShowRawStory(raw);
     // The key of the version of the file that was read: a file changed after the read gets a new key
-    // and is filed again with its new text.
-    const QString key = sourcescan::LocalFileKey(path, modified);
+    // and is filed again with its new text. The digest of its bytes goes with it (the list also keeps
+    // the file's size, inode and change time), so that another file under the same name and second is
+    // told from the one taken, and the same bytes put back are not filed again.
+    const QString plainKey = sourcescan::LocalFileKey(path, modified);
+    const QString digest = sourcescan::ContentDigest(bytes);
+    struct stat st
+    {
+    };
+    const QString key =
+        sourcescan::KeyWithIdentity(plainKey, ::lstat(QFile::encodeName(path).constData(), &st) == 0
+                                                  ? sourcescan::FileIdentity(digest, st)
+                                                  : digest);
+    // Under a key taken before, the same bytes as a file filed under it (the last one, or one whose
+    // story the News Database still notes) are that file put back.
+    if (const QString known =
+            config ? config->TextConfiguration().ProcessedStoryIdentity(plainKey) : QString();
+        !known.isEmpty() && (model::ProcessedList::digestOf(known) == digest ||
+                             source_.StoryFiledBefore(sourcescan::RecordKey(key)))) {
+        source_.RecordStoryKey(key);
+        settling_->Forget(path);
+        done = true;
+        source_.WriteSourceLog(
+            QStringLiteral("Not filing ") + path +
+            QStringLiteral(": it holds the same bytes as the file taken under its name and "
+                           "time"));
+        // It is a known file (also one a stop left before its audio was in a cart or it was deleted):
+        // its audio is finished and, with delete-after-import, it goes once its story is on record.
+        const bool audioThere = linkedAudioWanted() && !linkedAudioFiles(path).isEmpty();
+        if (!deleteAfterImport && !audioThere)
+            return true;
+        bool other = false;
+        return finishKnownFile({path, plainKey, bytes.size()}, deleteAfterImport, audioThere, other);
+    }
     NewsStoryPtr story;
     // The size goes with the key: a file of the same name and second and another size is another file.
-    const StoryResult result = source_.ProcessStory(story, raw, path, path, key, bytes.size());
+    const StoryResult result =
+        source_.ProcessStory(story, raw, path, path, sourcescan::RecordKey(key), bytes.size());
     if (source_.IsClosed())
         return false;
     switch (result.outcome) {
@@ -529,7 +631,8 @@ bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterIm
             else if (deleteAfterImport)
                 KnownOriginal(source_, FolderKind::Audio, {audio, key, QFileInfo(audio).size()}, true);
         }
-        if (const NewsStoryPtr story = open ? source_.CapturedStory(file.key) : nullptr) {
+        if (const NewsStoryPtr story =
+                open ? source_.CapturedStory(RecordedKey(source_, FolderKind::Stories, file.key)) : nullptr) {
             source_.WriteSourceLog(QStringLiteral("Looking for the audio of ") + file.path +
                                    QStringLiteral(": its story ") + QString::number(story->ID_get()) +
                                    QStringLiteral(" was filed before the program last stopped"));
@@ -558,7 +661,8 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
             continue;
         // A story that has a cart takes no other audio; only one whose cart was filled from this file
         // (by an import that a stop cut short) is finished.
-        if (hasCarts && !source_.CartMayHoldOriginal(key))
+        if (hasCarts && !source_.CartMayHoldOriginal(key) &&
+            !source_.CartMayHoldOriginal(withDigest(candidate, key)))
             continue;
         AudioCapture capture;
         capture.keyFromFile = true;

@@ -34,11 +34,13 @@ struct KnownFile
 
 // The scan of a local folder and its subfolders for new files of a source (stories or audio): the
 // folder lists of the configuration pick the subfolders, the file-name rule the files, and the
-// processed list drops what was taken before. A folder or file reached through a symbolic link is
-// taken only when its real path stays inside the folder the scan was asked for; a link that leads out
-// is skipped and logged, and a folder reached twice (a link back up the tree) is scanned once. A file
-// or folder whose name is not valid UTF-8 cannot be opened by the name the program reads: it is
-// skipped, and logged the first time `reported` (kept by the caller across passes) has not seen it.
+// processed list drops what was taken before. A folder reached through a symbolic link is scanned only
+// when its real path stays inside the folder the scan was asked for; a link that leads out is skipped
+// and logged, and a folder reached twice (a link back up the tree) is scanned once. A link to a file is
+// never taken (the file it leads to is, by its own name, when it lies in the folder). A file or folder
+// whose name is not valid UTF-8 cannot be opened by the name the program reads: it is skipped; these
+// and file links are logged the first time `reported` (kept by the caller across passes) has not seen
+// them.
 class LocalFolderScanner
 {
 public:
@@ -56,6 +58,9 @@ public:
 private:
     bool scan(const QString& folder, QStringList& found);
     bool insideRoot(const QString& canonicalPath) const;
+    // True when the file of a held key is not the one taken under it, by the identity its processed
+    // list keeps (another size, or another inode or change time: its bytes then tell at the take).
+    bool otherFileThan(const QString& key, qsizetype pathStart) const;
     // True when the entry's name as read cannot reach the entry (its bytes are not valid UTF-8).
     bool unreachableName(const QString& path);
 
@@ -79,6 +84,12 @@ private:
 // <why>", or that it could not, which leaves it to its key.
 void DeleteLocalOriginal(CaptureSource& source, const QString& path, const QString& why);
 
+// The identity the source's processed list keeps for a key of `kind` (see model::ProcessedList).
+QString KnownIdentity(const cSourceConfiguration& config, FolderKind kind, const QString& key);
+// The key under which the News Database or the cart store keeps what was made of the file of a known
+// key: with the digest of its identity, when the list keeps one.
+QString RecordedKey(CaptureSource& source, FolderKind kind, const QString& key);
+
 // What the record says of a known file of a source that deletes after import (KnownOriginal).
 enum class LeftOriginal {
     NotOnRecord, // no story or cart holds its key (a refused file, kept on purpose): it stays
@@ -90,8 +101,8 @@ enum class LeftOriginal {
 
 // For a source that deletes after import: a known file (its key is processed) still in the folder. When
 // its story (stories) or its cart holds its key and the size it has now, a stop came between its filing
-// and its deletion: it is deleted. A file of the same name and second but another size is another file:
-// it is never deleted unfiled.
+// and its deletion: it is deleted. A file of the same name and second but another size, or another
+// identity than its list keeps, is another file: it is never deleted unfiled.
 // Without `deleteIt` only the record is read (Kept stands for a file that would be deleted).
 LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt);
 
@@ -154,6 +165,8 @@ private:
     QSet<QString> unreachable_;
     // Known files found still there, each looked at once (LookKey).
     QSet<QString> looked_;
+    // The real path of the story folder of the running pass: a file is read only inside it.
+    QString folder_;
 };
 
 } // namespace orvana::capture

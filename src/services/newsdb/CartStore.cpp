@@ -4,6 +4,7 @@
 #include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
 #include "base/core/Folders.h"
+#include "base/core/SystemInformation.h"
 #include "services/audio/AudioProbe.h"
 #include "services/newsdb/Crc32.h"
 #include "services/newsdb/Schema.h"
@@ -187,6 +188,9 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         return false;
     connection->useWriteAheadLog();
     connection_ = std::move(connection);
+    // Audio files of imports that a stop or a lost reply left unsettled are settled now.
+    readUnsettled();
+    settleUnknownCommits();
     return true;
 }
 
@@ -542,32 +546,67 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly))
         return false;
-    const QString fileName = QString::number(n) + QLatin1Char('.') + storeExtension(path);
+    // The audio file the cart holds now ("" for a new cart). The new audio never goes over it: a commit
+    // that fails leaves the cart whole with the audio it had, and only the new file is to be removed.
+    QString previous;
+    {
+        SqlResult held = connection_->exec(
+            QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
+        if (!held.ok())
+            return false;
+        if (held.next())
+            previous = audioFileName(n, held.value(0).toString());
+    }
+    const QString extension = storeExtension(path);
+    QString fileName = QString::number(n) + QLatin1Char('.') + extension;
+    if (QDir(location_).filePath(fileName) == previous)
+        fileName = QString::number(n) + QStringLiteral("-1.") + extension;
     const QString target = QDir(location_).filePath(fileName);
+    // Noted on disk before the file is written: whatever stops the import from here on (a kill, a lost
+    // reply), the next start settles the file by what the cart names.
+    unsettled_.insert(target, {n, previous});
+    if (!writeUnsettled()) {
+        unsettled_.remove(target);
+        return false;
+    }
+    const auto settled = [&](bool keep) {
+        if (!keep && QFileInfo::exists(target) && !QFile::remove(target))
+            WriteDebugLog(
+                QStringLiteral("ImportAudioFile: the audio file no cart names could not be removed: ") +
+                    target,
+                cvGeneral::dbmNormal);
+        unsettled_.remove(target);
+        writeUnsettled();
+    };
     {
         AtomicFile copy(target);
-        if (!copy.open())
+        if (!copy.open()) {
+            settled(false);
             return false;
-        while (!source.atEnd()) {
+        }
+        bool read = true;
+        while (read && !source.atEnd()) {
             const QByteArray block = source.read(1 << 20);
             if (block.isEmpty() && source.error() != QFileDevice::NoError)
-                return false;
-            if (!copy.write(block))
+                read = false;
+            else if (!copy.write(block))
                 break;
         }
-        if (!copy.commit()) {
-            WriteDebugLog(QStringLiteral("ImportAudioFile: ") + copy.errorString(), cvGeneral::dbmNormal);
+        if (!read || !copy.commit()) {
+            if (read)
+                WriteDebugLog(QStringLiteral("ImportAudioFile: ") + copy.errorString(), cvGeneral::dbmNormal);
+            copy.cancel();
+            settled(false);
             return false;
         }
     }
-    const QString previous = GetCartFileName(QString::number(n));
     // A cart filled with other audio no longer holds what an earlier capture made of it.
     const QString captureKey = what ? what->captureKey : QString();
     const qint64 captureSize = what ? what->captureSize : -1;
     const QDateTime now = orvana::clock().now();
     SqlTransaction transaction(*connection_);
     bool stored = transaction.ok();
-    if (stored && readCart(n)) {
+    if (stored && !previous.isEmpty()) {
         QString columns =
             QStringLiteral("\"Length\" = ?, \"AudioFile\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ?");
         QVariantList values{seconds, fileName, captureKey, captureSize};
@@ -602,12 +641,9 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
     const bool commitSent = stored;
     stored = stored && transaction.commit();
     if (!stored) {
-        if (previous == target)
-            return false;
         if (commitSent && !connection_->isConnected()) {
             // The connection went during COMMIT: the server may have committed the cart naming this
-            // file. The next key lookup settles it.
-            unsettled_.insert(target, {n, previous});
+            // file. It stays noted; the next key lookup (or the next start) settles it.
             WriteDebugLog(QStringLiteral("ImportAudioFile: the connection went while cart ") +
                               QString::number(n) +
                               QStringLiteral(" was committed; its new audio file is kept until the cart "
@@ -616,20 +652,67 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
                           cvGeneral::dbmNormal);
             return false;
         }
-        QFile::remove(target);
+        settled(false);
         return false;
     }
-    unsettled_.remove(target);
     ++writes_;
-    if (previous != target && QFileInfo::exists(previous))
+    if (!previous.isEmpty() && previous != target && QFileInfo::exists(previous))
         QFile::remove(previous);
+    settled(true);
     return true;
+}
+
+QString CartStore::unsettledRecord() const
+{
+    QString computer = SystemInformation::instance().ComputerName_get();
+    if (!folders::isSafeName(computer))
+        computer = QStringLiteral("station");
+    return QDir(location_).filePath(QStringLiteral(".unsettled-") + computer);
+}
+
+bool CartStore::writeUnsettled()
+{
+    const QString record = unsettledRecord();
+    if (unsettled_.isEmpty())
+        return !QFileInfo::exists(record) || QFile::remove(record);
+    QByteArray text;
+    for (auto it = unsettled_.cbegin(); it != unsettled_.cend(); ++it)
+        text += QByteArray::number(it->number) + '\t' + QFileInfo(it.key()).fileName().toUtf8() + '\t' +
+                (it->replaced.isEmpty() ? QByteArray() : QFileInfo(it->replaced).fileName().toUtf8()) + '\n';
+    QString reason;
+    if (writeFileAtomically(record, text, &reason))
+        return true;
+    WriteDebugLog(
+        QStringLiteral("The record of audio files whose cart is not settled could not be written: ") + reason,
+        cvGeneral::dbmNormal);
+    return false;
+}
+
+void CartStore::readUnsettled()
+{
+    QFile record(unsettledRecord());
+    if (!record.open(QIODevice::ReadOnly))
+        return;
+    // Only plain names of this folder: the record never leads the clean-up anywhere else.
+    for (const QByteArray& line : record.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        bool ok = false;
+        const qint32 number = fields.size() == 3 ? fields[0].toInt(&ok) : 0;
+        const QString file = fields.size() == 3 ? QString::fromUtf8(fields[1]) : QString();
+        const QString replaced = fields.size() == 3 ? QString::fromUtf8(fields[2]) : QString();
+        if (!ok || number <= 0 || !folders::isSafeName(file) ||
+            (!replaced.isEmpty() && !folders::isSafeName(replaced)))
+            continue;
+        unsettled_.insert(QDir(location_).filePath(file),
+                          {number, replaced.isEmpty() ? QString() : QDir(location_).filePath(replaced)});
+    }
 }
 
 void CartStore::settleUnknownCommits()
 {
     if (unsettled_.isEmpty() || !IsOpen())
         return;
+    const qsizetype before = unsettled_.size();
     for (auto it = unsettled_.begin(); it != unsettled_.end();) {
         const QString& file = it.key();
         const qint32 n = it->number;
@@ -662,6 +745,8 @@ void CartStore::settleUnknownCommits()
         }
         it = unsettled_.erase(it);
     }
+    if (unsettled_.size() != before)
+        writeUnsettled();
 }
 
 qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize,

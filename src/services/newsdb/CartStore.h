@@ -113,10 +113,12 @@ public:
         bool refill = false;
     };
     // ImportAudioFile with `what` stored in the same commit. False, with the cart unchanged, as there.
-    // A commit whose outcome is not known (the connection went while COMMIT was under way: the server
-    // may have committed) also gives False, but the new audio file is kept: the next key lookup
-    // (CapturedCart) settles it, and the cart on record keeps it as its audio, or, when no cart names
-    // it, it is removed then.
+    // The new audio file never replaces the one the cart holds (it takes another name): a failed import
+    // leaves the cart as it was and removes the new file. A commit whose outcome is not known (the
+    // connection went while COMMIT was under way: the server may have committed) also gives False, but
+    // the new audio file is kept, noted on disk before it was written: the next key lookup
+    // (CapturedCart), or the next opening of the store after a stop, settles it, and the cart on record
+    // keeps it as its audio, or, when no cart names it, it is removed then.
     bool ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what);
     // What CapturedCart gives when it cannot tell whether a cart holds the key (the store is not open,
     // or its query failed): never to be read as "no cart".
@@ -175,6 +177,12 @@ private:
     // files of the store are named by their cart's number, so no other cart names it). A file whose cart
     // cannot be read now waits for the next call.
     void settleUnknownCommits();
+    // The files of unsettled_ are noted on disk too, in a file of this computer in the store's folder,
+    // so that a stop before the next lookup leaves none behind: written whenever they change (false
+    // when it could not be), read when the store opens.
+    QString unsettledRecord() const;
+    bool writeUnsettled();
+    void readUnsettled();
     CartPtr readCart(qint32 number);
     static CartPtr cartFromRow(const newsdb::SqlResult& row);
     QString audioFileName(qint32 number, const QString& stored) const;
@@ -182,8 +190,9 @@ private:
     std::unique_ptr<newsdb::SqlConnection> connection_;
     QString location_;
     quint64 writes_ = 0; // the carts written through this store
-    // The audio files kept after a commit whose outcome is not known, by their path: the cart they were
-    // imported for, and the path of the file they were to replace ("" when none).
+    // The audio files of imports not yet settled (written, and their commit under way or of unknown
+    // outcome), by their path: the cart they were imported for, and the path of the file they were to
+    // replace ("" when none).
     struct UnsettledFile
     {
         qint32 number = 0;

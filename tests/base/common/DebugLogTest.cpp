@@ -237,3 +237,65 @@ TEST(DebugLog, ADamagedRegistryFileIsNamedInTheLogAtStart)
         lines[0].contains(QStringLiteral("The registry file '") + hive + QStringLiteral("' cannot be read")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("nothing is written to it until it is mended")));
 }
+
+// A line that comes again and again in a row is written ten times; one line then says how many more
+// times it came, when another line comes, or in its place once the run has gone on for a minute.
+TEST(DebugLog, ALineRepeatedInARowIsCounted)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    gs().DebugLevel_let(10);
+    WriteDebugLog("Start", 5, cvIndent);
+    for (int i = 0; i < 25; ++i)
+        WriteDebugLog("Received 512 characters", 10);
+    WriteDebugLog("Finish", 5, cvOutdent);
+    for (int i = 0; i < 12; ++i) {
+        WriteDebugLog("Waiting", 10);
+        clock.advance(10000);
+    }
+    QStringList bodies;
+    for (const QString& line : logLines())
+        bodies << body(line);
+    QStringList expected{QStringLiteral(" Start")};
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral("     Received 512 characters");
+    expected << QStringLiteral("     The line above was repeated 15 more times") << QStringLiteral(" Finish");
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral(" Waiting");
+    EXPECT_EQ(bodies, expected);
+    clock.advance(60000);
+    WriteDebugLog("Waiting", 10); // the run has gone on past a minute
+    EXPECT_EQ(body(logLines().last()), QStringLiteral(" The line above was repeated 3 more times"));
+}
+
+// A day's file stops at its limit with one line that says so; the next day starts a new file.
+TEST(DebugLog, ADaysFileEndsAtItsLimitWithANote)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    gs().DebugLevel_let(5);
+    const QString file = CurrentLogFile();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const qint64 start = kDebugLogDayLimitBytes - 6000;
+    {
+        // Nearly full already (a sparse file: no disk space taken).
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(start));
+    }
+    for (int i = 0; i < 200; ++i)
+        WriteDebugLog(QStringLiteral("Line %1 of a flood").arg(i));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_LE(f.size(), kDebugLogDayLimitBytes);
+    ASSERT_TRUE(f.seek(start));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(body(lines.first()), " Line 0 of a flood");
+    EXPECT_EQ(body(lines.last()),
+              " The log of this day has reached its limit of 256 MB: nothing more is written to it today");
+    EXPECT_EQ(lines.filter("reached its limit").size(), 1);
+    clock.advance(24 * 3600 * 1000LL);
+    WriteDebugLog("The next day");
+    EXPECT_EQ(logLines().size(), 1);
+}

@@ -697,3 +697,80 @@ TEST(AudioImport, AFileOfAnImportedFilesNameAndSecondGetsItsOwnCartWhenItsSizeDi
             << debugLog().toStdString();
     }
 }
+
+// A file of the audio folder is read only as the file found there: one reached through a link that leads
+// out of the folder (as a link swapped in after the scan would) costs no cart and is not remembered as
+// refused; the import of a file inside reads it through the user's private temporary folder and leaves
+// nothing there.
+TEST(AudioImport, AFileOfTheFolderIsReadOnlyInsideIt)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    GeneralServices::instance().DebugLevel_let(10);
+    const QString folder = homeFolder() + kAudioIn;
+    const QString secret =
+        placeIn(homeFolder() + QStringLiteral("/private"), soxTone(QStringLiteral("secret.wav"), 0.5));
+    const QString inside = placeIn(folder, soxTone(QStringLiteral("inside.wav"), 0.5));
+    ASSERT_TRUE(QFile::link(homeFolder() + QStringLiteral("/private"), folder + QStringLiteral("/away")));
+    auto source = s.start(audioFolder(folder));
+
+    orvana::capture::AudioCapture outside;
+    outside.keyFromFile = true;
+    EXPECT_EQ(source->ProcessAudio(folder + QStringLiteral("/away/secret.wav"), QString(), true, 0, &outside),
+              0);
+    EXPECT_FALSE(outside.refused);
+    EXPECT_TRUE(s.cartsIn(9001, 9020).isEmpty());
+    EXPECT_TRUE(debugLog().contains(QStringLiteral("Skipping ") + folder +
+                                    QStringLiteral("/away/secret.wav as it is not the file that was found")))
+        << debugLog().toStdString();
+
+    orvana::capture::AudioCapture taken;
+    taken.keyFromFile = true;
+    EXPECT_GT(source->ProcessAudio(inside, QString(), true, 0, &taken), 0);
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFile::exists(secret));
+}
+
+// A WAV replaced by another of the same size under the same name and second is a file of its own and
+// gets its own cart, with delete after import and without; the very bytes of the first put back with
+// their time (as cp -p does) fill no cart again.
+TEST(AudioImport, AFileReplacedUnderTheSameNameSizeAndSecondIsTakenAsNew)
+{
+    for (const bool deleteAfterImport : {true, false}) {
+        SCOPED_TRACE(deleteAfterImport);
+        resetEnvironment();
+        ImportStation s;
+        ASSERT_TRUE(s.open && s.storeOpen);
+        const QString folder = homeFolder() + kAudioIn;
+        const QByteArray first = readFile(soxTone(QStringLiteral("first.wav"), 0.5, 44100, 1, 0.5, 440));
+        const QByteArray second = readFile(soxTone(QStringLiteral("second.wav"), 0.5, 44100, 1, 0.5, 880));
+        ASSERT_EQ(first.size(), second.size());
+        ASSERT_NE(first, second);
+        const QString path = folder + QStringLiteral("/clip.wav");
+        QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-60);
+        stamp.setTime(QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second()));
+        ASSERT_TRUE(directcapture::writeAt(path, first, stamp));
+        auto source = s.start(audioFolder(folder, [&](cSourceConfiguration& config) {
+            config.TextConfiguration().DeleteAfterImport = deleteAfterImport;
+        }));
+        const auto scan = [&] {
+            for (int pass = 0; pass < 2; ++pass) {
+                source->LastAudioScan = {};
+                source->AudioScanTick();
+            }
+        };
+        scan();
+        ASSERT_EQ(s.cartsIn(9001, 9020).size(), 1);
+
+        ASSERT_TRUE(directcapture::writeAt(path, second, stamp.addMSecs(300)));
+        scan();
+        const QList<qint32> carts = s.cartsIn(9001, 9020);
+        ASSERT_EQ(carts.size(), 2);
+        EXPECT_EQ(QFile::exists(path), !deleteAfterImport);
+        EXPECT_NE(readFile(s.cartFile(carts.first())), readFile(s.cartFile(carts.last())));
+
+        ASSERT_TRUE(directcapture::writeAt(path, first, stamp));
+        scan();
+        EXPECT_EQ(s.cartsIn(9001, 9020).size(), 2) << "the same bytes again fill no cart";
+    }
+}

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sourcescan;
 using orvana::FILETIME;
@@ -366,6 +367,62 @@ TEST(ExclusiveRead, AFileIsTakenOnlyWhileNoOtherProgramHasItOpen)
         EXPECT_EQ(ReadFileExclusively(c.path, c.limit, bytes, modified, error), c.expected);
         EXPECT_EQ(ReadFileShared(c.path, c.limit, bytes, modified, error), c.expected);
     }
+}
+
+// A file read as the one a scan found is that file: no link at its name is followed (whatever it leads
+// to), and what is opened lies inside the folder, on its device, with the size the scan saw.
+TEST(ExclusiveRead, AScannedFileIsReadOnlyAsTheFileTheScanFound)
+{
+    const QString home = orvana::test::homeFolder();
+    const QString story = orvana::test::writeFile(QStringLiteral("in/story.txt"), "the public story");
+    const QString secret = orvana::test::writeFile(QStringLiteral("private/secret.txt"), "the private text");
+    orvana::test::writeFile(QStringLiteral("in/inside.txt"), "another story inside");
+    ASSERT_TRUE(QFile::link(secret, home + QStringLiteral("/in/swapped.txt")));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/in/inside.txt"), home + QStringLiteral("/in/alias.txt")));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/private"), home + QStringLiteral("/in/away")));
+    const QString folder = ScannedFolder(home + QStringLiteral("/in"));
+    struct Case
+    {
+        const char* name;
+        QString path;
+        qint64 size;
+        ExclusiveRead expected;
+    };
+    const Case cases[] = {
+        {"the file as found", story, 16, ExclusiveRead::Read},
+        {"size not known", story, -1, ExclusiveRead::Read},
+        {"another size than found", story, 17, ExclusiveRead::Replaced},
+        {"a link to a file outside", home + QStringLiteral("/in/swapped.txt"), 16, ExclusiveRead::Replaced},
+        {"a link to a file inside", home + QStringLiteral("/in/alias.txt"), -1, ExclusiveRead::Replaced},
+        {"through a folder link out", home + QStringLiteral("/in/away/secret.txt"), 16,
+         ExclusiveRead::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScannedFile scanned{folder, c.size};
+        QByteArray bytes;
+        QDateTime modified;
+        QString error;
+        EXPECT_EQ(ReadFileExclusively(c.path, 1000, bytes, modified, error, &scanned), c.expected);
+        EXPECT_EQ(ReadFileShared(c.path, 1000, bytes, modified, error, &scanned), c.expected);
+        if (c.expected != ExclusiveRead::Read) {
+            EXPECT_TRUE(bytes.isEmpty());
+        }
+        int fd = -1;
+        struct stat st
+        {
+        };
+        EXPECT_EQ(OpenScannedFile(c.path, &scanned, fd, st, error), c.expected);
+        EXPECT_EQ(fd >= 0, c.expected == ExclusiveRead::Read);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Without a scan to answer to, a link is still never read through.
+    QByteArray bytes;
+    QDateTime modified;
+    QString error;
+    EXPECT_EQ(ReadFileShared(home + QStringLiteral("/in/swapped.txt"), 1000, bytes, modified, error),
+              ExclusiveRead::NotRegular);
 }
 
 // Refusals are known by key and size, outlive the object through their file (whose unreadable lines are

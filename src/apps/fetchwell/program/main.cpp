@@ -2,11 +2,13 @@
 // capture program's windows, fetches each file over HTTP, HTTPS or FTP into the capture data's
 // download folder and answers the requesting window when the file has arrived.
 #include "apps/fetchwell/FetchwellService.h"
+#include "base/core/Folders.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
+    orvana::folders::UsePrivateFileModes();
     QCoreApplication app(argc, argv);
     return orvana::fetchwell::RunProgram();
 }

@@ -7,6 +7,7 @@
 #include "capturetest/ImportStation.h"
 
 #include "base/common/DebugLog.h"
+#include "capture/scanning/ProcessedKeys.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -164,7 +165,8 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     EXPECT_EQ(source->ProcessAudio(file, QString(), true, 0, &capture), 0);
     EXPECT_FALSE(capture.refused);
     EXPECT_TRUE(capture.unreachable);
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(capture.key, 9001, 9020), CartStore::kLookupFailed);
+    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),
+              CartStore::kLookupFailed);
     EXPECT_TRUE(
         logText().contains(QStringLiteral("The cart store cannot tell now whether a cart holds ") + file))
         << logText().toStdString();
@@ -180,14 +182,17 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
         },
         30000));
     ASSERT_EQ(s.cartTitles(), QStringList{QStringLiteral("delta")});
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(capture.key, 9001, 9020), s.cartsIn(9001, 9020).first());
+    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),
+              s.cartsIn(9001, 9020).first());
     EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(QStringLiteral("no such key"), 9001, 9020), 0);
 }
 
 // The store alone: a commit whose reply is lost (the server committed) or which is lost itself (the
-// server rolled back) gives False and keeps the new audio file; the next key lookup settles it. A cart on
-// record keeps the file as its audio (and the file it replaced goes); a file its cart does not name goes.
-TEST(CartCommitLoss, TheKeyLookupSettlesAFileOfAnUnknownCommit)
+// server rolled back) gives False and keeps the new audio file, noted on disk; the next key lookup, or
+// the store opened again after a stop (nothing looked up before), settles it. A cart on record keeps the
+// file as its audio (and the file it replaced goes); a file its cart does not name goes. The cart's file
+// is never written over, also when the new audio has its name's extension.
+TEST(CartCommitLoss, TheKeyLookupOrTheNextStartSettlesAFileOfAnUnknownCommit)
 {
     logToHome(cvGeneral::dbmNormal);
     OwnPgServer server;
@@ -197,51 +202,70 @@ TEST(CartCommitLoss, TheKeyLookupSettlesAFileOfAnUnknownCommit)
         << proxy.errors().toStdString();
     ImportStation s;
     ASSERT_TRUE(s.open && s.storeOpen);
-    ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
-    CartStore& store = *s.context.PlaySysAudio;
-    store.Connection_get()->setReopenInterval(100);
     const QString wav = soxTone(QStringLiteral("before.wav"), 0.5);
     const QString clip = mp3(QStringLiteral("clip.mp3"));
+    const QString after = soxTone(QStringLiteral("after.wav"), 1.0);
+    const QString folder = ImportStation::storeFolder();
 
     struct Case
     {
         const char* command;
         const char* answer;
         bool committed;
+        bool stop; // the store goes before any lookup, and is opened again
+        bool sameExtension;
     };
     qint32 number = 9001;
-    for (const Case c : {Case{"arm", "dropped", true}, Case{"cut", "cut", false}}) {
-        SCOPED_TRACE(c.command);
+    for (const Case c : {Case{"arm", "dropped", true, false, false}, Case{"cut", "cut", false, false, false},
+                         Case{"arm", "dropped", true, true, true}, Case{"cut", "cut", false, true, true}}) {
+        SCOPED_TRACE(std::string(c.command) + (c.stop ? " and a stop" : " and a lookup"));
         ++number;
-        // The cart held a WAV file before; the MP3 goes in beside it under its own name.
-        ASSERT_TRUE(store.ImportAudioFile(0, QString::number(number), wav));
-        const QString before = store.GetCartFileName(QString::number(number));
+        const QString cart = QString::number(number);
+        const QString audio = c.sameExtension ? after : clip;
+        ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
+        s.context.PlaySysAudio->Connection_get()->setReopenInterval(100);
+        // The cart held a WAV file before; the new audio goes in beside it under a name of its own.
+        ASSERT_TRUE(s.context.PlaySysAudio->ImportAudioFile(0, cart, wav));
+        const QString before = s.context.PlaySysAudio->GetCartFileName(cart);
         CartStore::CapturedAudio what;
         what.title = QStringLiteral("clip");
         what.captureKey = QStringLiteral("key of %1").arg(number);
-        what.captureSize = QFileInfo(clip).size();
+        what.captureSize = QFileInfo(audio).size();
 
         proxy.write(QByteArray(c.command) + '\n');
         ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
-        EXPECT_FALSE(store.ImportCapturedAudio(QString::number(number), clip, what));
+        EXPECT_FALSE(s.context.PlaySysAudio->ImportCapturedAudio(cart, audio, what));
         ASSERT_EQ(proxy.readLine(), QLatin1String(c.answer));
-        const QString kept = ImportStation::storeFolder() + QStringLiteral("/%1.mp3").arg(number);
-        EXPECT_TRUE(QFile::exists(kept)) << "kept until the lookup settles it";
-        EXPECT_TRUE(QFile::exists(before));
+        const QStringList both = QDir(folder).entryList({cart + QStringLiteral("*")}, QDir::Files);
+        ASSERT_EQ(both.size(), 2) << "kept until it is settled: "
+                                  << both.join(QLatin1Char(' ')).toStdString();
+        const QString kept =
+            QDir(folder).filePath(both.at(both.at(0) == QFileInfo(before).fileName() ? 1 : 0));
+        EXPECT_TRUE(readFile(before) == readFile(wav)) << "the held audio is never written over";
 
-        bool audioPresent = false;
-        qint32 found = CartStore::kLookupFailed;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                found = store.CapturedCart(what.captureKey, 9001, 9020, nullptr, &audioPresent);
-                return found != CartStore::kLookupFailed;
-            },
-            30000));
-        EXPECT_EQ(found, c.committed ? number : 0);
-        EXPECT_EQ(audioPresent, c.committed);
+        if (c.stop) {
+            s.context.PlaySysAudio.reset();
+            ASSERT_TRUE(openStore(s, server.setting()));
+        } else {
+            bool audioPresent = false;
+            qint32 found = CartStore::kLookupFailed;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    found = s.context.PlaySysAudio->CapturedCart(what.captureKey, 9001, 9020, nullptr,
+                                                                 &audioPresent);
+                    return found != CartStore::kLookupFailed;
+                },
+                30000));
+            EXPECT_EQ(found, c.committed ? number : 0);
+            EXPECT_EQ(audioPresent, c.committed);
+        }
         EXPECT_EQ(QFile::exists(kept), c.committed);
         EXPECT_EQ(QFile::exists(before), !c.committed);
-        EXPECT_EQ(store.GetCartFileName(QString::number(number)), c.committed ? kept : before);
-        EXPECT_TRUE(!c.committed || readFile(kept) == readFile(clip));
+        EXPECT_EQ(s.context.PlaySysAudio->GetCartFileName(cart), c.committed ? kept : before);
+        EXPECT_TRUE(readFile(s.context.PlaySysAudio->GetCartFileName(cart)) ==
+                    readFile(c.committed ? audio : wav));
+        EXPECT_EQ(QDir(folder).entryList({cart + QStringLiteral("*")}, QDir::Files),
+                  QStringList{QFileInfo(c.committed ? kept : before).fileName()});
+        s.context.PlaySysAudio.reset();
     }
 }

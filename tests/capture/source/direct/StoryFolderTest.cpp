@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,14 +178,8 @@ TEST(StoryFolder, AFileOfAFiledStorysNameAndSecondIsFiledWhenItsSizeDiffers)
                                QStringLiteral(" as its story was filed and the source deletes after import "
                                               "(a stop came before its deletion)")),
                   !other);
-        EXPECT_EQ(
-            log.contains(QStringLiteral("S01-") + path +
-                         QStringLiteral(" holds %1 bytes where the file taken under its name and time "
-                                        "held %2: it is another file, not deleted as that one's original")
-                             .arg(storyText(c.marker).size())
-                             .arg(storyText(QStringLiteral("ALPHA")).size())),
-            other)
-            << log.toStdString();
+        // The identity kept with the key tells the file is another before its size is looked at.
+        EXPECT_FALSE(log.contains(QStringLiteral(" it is another file, not deleted as that one's original")));
 
         // After a restart, the second one's original left behind is known as filed.
         ASSERT_TRUE(writeAt(path, storyText(c.marker), second.addMSecs(700)));
@@ -450,4 +448,89 @@ TEST(StoryFolder, ExactlyOnceAcrossKills)
 TEST(StoryFolder, ExactlyOnceAcrossKillsWhenFilesStay)
 {
     fileOnceAcrossKills(false, {4, 7}, 2);
+}
+
+// A script swaps each new story file, again and again, for a link to a private file outside the folder
+// (of the same size and time, so that the file looks settled either way): whatever moment the pass
+// opens the name at, it never files the private text.
+TEST(StoryFolder, ALinkSwappedInAfterTheScanNeverFilesThePrivateText)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString home = test::homeFolder();
+    const QString root = home + QStringLiteral("/news/in");
+    const QString secret = home + QStringLiteral("/private.txt");
+    const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-60);
+    ASSERT_TRUE(writeAt(secret, storyText(QStringLiteral("PRIVATE")), stamp));
+    QDir().mkpath(root);
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> round{0};
+    std::thread swapper([&] {
+        for (int i = 0; !stop; ++i) {
+            const QByteArray name =
+                QFile::encodeName(root + QStringLiteral("/story-%1.txt").arg(round.load()));
+            const QString copy = home + QStringLiteral("/public-%1.txt").arg(i);
+            const QByteArray link = QFile::encodeName(home + QStringLiteral("/link-%1").arg(i));
+            // Both made first, then each stands at the name for about the same short while.
+            if (!writeAt(copy, storyText(QStringLiteral("PUBLICX")), stamp) ||
+                ::symlink(QFile::encodeName(secret).constData(), link.constData()) != 0 ||
+                ::rename(QFile::encodeName(copy).constData(), name.constData()) != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (::rename(link.constData(), name.constData()) != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (int r = 0; r < 6; ++r) {
+        round = r;
+        const QByteArray name = QFile::encodeName(root + QStringLiteral("/story-%1.txt").arg(r));
+        struct stat st
+        {
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ::lstat(name.constData(), &st) == 0; }, 30000));
+        for (int pass = 0; pass < 3; ++pass) {
+            source->LastStoryCheck = {};
+            source->StoryCheckTick();
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(s.storyCount(QStringLiteral("PRIVATE")), 0);
+    EXPECT_TRUE(QFile::exists(secret));
+}
+
+// A story file replaced by another of the same size under the same name and second is a story of its
+// own; the very bytes of the first put back with their time (as cp -p does) are not filed again.
+TEST(StoryFolder, AFileReplacedUnderTheSameNameSizeAndSecondIsANewStory)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    const QString path = root + QStringLiteral("/wire.txt");
+    const QByteArray first = storyText(QStringLiteral("ALPHA1"));
+    const QByteArray second = storyText(QStringLiteral("BRAVO2"));
+    ASSERT_EQ(first.size(), second.size());
+    QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-60);
+    stamp.setTime(QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second()));
+    ASSERT_TRUE(writeAt(path, first, stamp));
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    const auto passes = [&] {
+        for (int pass = 0; pass < 2; ++pass)
+            source->StoryCheckTick();
+    };
+    passes();
+    ASSERT_EQ(s.storyCount(QStringLiteral("ALPHA1")), 1);
+
+    ASSERT_TRUE(writeAt(path, second, stamp.addMSecs(300)));
+    passes();
+    EXPECT_EQ(s.storyCount(QStringLiteral("BRAVO2")), 1);
+
+    ASSERT_TRUE(writeAt(path, first, stamp));
+    passes();
+    passes();
+    EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA1")), 1);
+    EXPECT_EQ(s.storyCount(), 2);
 }

@@ -288,6 +288,53 @@ TEST_P(CartStoreTest, ExportsATransportFileThatUnzips)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// An import whose statement the store refuses leaves the folder as it was: no audio file that no cart
+// names (a new cart's default name included), and a cart that held audio keeps its file whole. The
+// imports that went through leave only the files their carts name.
+TEST_P(CartStoreTest, AFailedImportLeavesNoFileThatNoCartNames)
+{
+    const QString first = tone(QStringLiteral("first.wav"), 1.0);
+    const QString second = tone(QStringLiteral("second.wav"), 2.0);
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), first));
+    const QString held = store.GetCartFileName(QStringLiteral("9001"));
+    const QByteArray heldAudio = readFile(held);
+    const QStringList refuse =
+        GetParam() == Engine::SQLite
+            ? QStringList{QStringLiteral("CREATE TRIGGER \"RefuseInsert\" BEFORE INSERT ON \"Carts\" BEGIN "
+                                         "SELECT RAISE(ABORT, 'refused'); END"),
+                          QStringLiteral("CREATE TRIGGER \"RefuseUpdate\" BEFORE UPDATE ON \"Carts\" BEGIN "
+                                         "SELECT RAISE(ABORT, 'refused'); END")}
+            : QStringList{QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE "
+                                         "EXCEPTION 'refused'; END $$ LANGUAGE plpgsql"),
+                          QStringLiteral("CREATE TRIGGER \"Refuse\" BEFORE INSERT OR UPDATE ON \"Carts\" FOR "
+                                         "EACH ROW EXECUTE FUNCTION refuse()")};
+    for (const QString& statement : refuse)
+        ASSERT_TRUE(store.Connection_get()->exec(statement).ok()) << statement.toStdString();
+
+    CartStore::CapturedAudio what;
+    what.title = QStringLiteral("refused");
+    EXPECT_FALSE(store.ImportCapturedAudio(QStringLiteral("9002"), second, what)); // a new cart
+    EXPECT_FALSE(store.ImportCapturedAudio(QStringLiteral("9001"), second, what)); // over the held audio
+    EXPECT_EQ(store.GetCartFileName(QStringLiteral("9001")), held);
+    EXPECT_TRUE(readFile(held) == heldAudio) << "the cart keeps its audio whole";
+    const QStringList audio = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    EXPECT_EQ(audio, QStringList{QFileInfo(held).fileName()});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".unsettled")),
+              QStringList());
+
+    // Once the store takes it, the cart's new audio goes in under a name of its own, and the old goes.
+    const QStringList allow = GetParam() == Engine::SQLite
+                                  ? QStringList{QStringLiteral("DROP TRIGGER \"RefuseInsert\""),
+                                                QStringLiteral("DROP TRIGGER \"RefuseUpdate\"")}
+                                  : QStringList{QStringLiteral("DROP TRIGGER \"Refuse\" ON \"Carts\"")};
+    for (const QString& statement : allow)
+        ASSERT_TRUE(store.Connection_get()->exec(statement).ok()) << statement.toStdString();
+    ASSERT_TRUE(store.ImportCapturedAudio(QStringLiteral("9001"), second, what));
+    EXPECT_TRUE(readFile(store.GetCartFileName(QStringLiteral("9001"))) == readFile(second));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files),
+              QStringList{QFileInfo(store.GetCartFileName(QStringLiteral("9001"))).fileName()});
+}
+
 ORVANA_FOR_EACH_ENGINE(CartStoreTest);
 
 TEST(ClosedCartStore, FailsSoftly)
