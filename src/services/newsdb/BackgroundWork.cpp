@@ -59,7 +59,29 @@ bool WorkCancel::pause(int ms) const
     return false;
 }
 
-bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel, const std::function<bool()>& step)
+bool passed(const SqlResult& result, QString& error)
+{
+    if (!result.ok())
+        error = result.error();
+    return result.ok();
+}
+
+bool mayPassLater(const SqlConnection& connection, const QString& error)
+{
+    if (!connection.isConnected() || error.isEmpty())
+        return true;
+    // The engines' texts of these failures (SQLite's result texts, PostgreSQL's messages).
+    static const char* const kPassing[] = {"lock",       "busy",          "timeout",  "could not serialize",
+                                           "connection", "server closed", "terminat", "shutdown"};
+    const QString text = error.toLower();
+    for (const char* word : kPassing)
+        if (text.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
+bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
+                    const std::function<bool(QString& error)>& step)
 {
     QElapsedTimer patience;
     patience.start();
@@ -67,10 +89,11 @@ bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel, const s
     int pauseMs = kRetryPauseMs;
     while (!cancel.cancelled()) {
         const quint64 refusalsBefore = connection.refusalCount();
-        if (step())
+        QString error;
+        if (step(error))
             return true;
-        if (connection.refusalCount() != refusalsBefore)
-            return false; // the database refuses the values: it would again
+        if (connection.refusalCount() != refusalsBefore || !mayPassLater(connection, error))
+            return false; // it would fail again
         if (patience.elapsed() >= kPatienceMs)
             return false;
         if (!waitLogged) {

@@ -52,10 +52,17 @@ inline constexpr int kLongestRetryPauseMs = 2000;
 inline constexpr int kLockWaitMs = 500;
 inline constexpr int kPatienceMs = 15 * 60 * 1000;
 
-// Runs `step` (one statement or one transaction on `connection`) until it succeeds; a failure that the
-// database blames on the values (SqlFailure::Refused) is not tried again. False when the step never
-// succeeded, or the work was asked to end.
-bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel, const std::function<bool()>& step);
+// Runs `step` (one statement or one transaction on `connection`, giving the failing statement's error)
+// until it succeeds, as long as its failure is one that passes by itself (see mayPassLater). False when
+// the step never succeeded, or the work was asked to end.
+bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
+                    const std::function<bool(QString& error)>& step);
+// True for a failure that goes once another session lets go or the connection is back: a lock or busy
+// wait, a timeout, a serialisation failure, a connection that went, or a failure without a text (a
+// BEGIN or COMMIT). A missing table or a refused value is not: it would fail again.
+bool mayPassLater(const SqlConnection& connection, const QString& error);
+// True when `result` passed; else `error` is its error.
+bool passed(const SqlResult& result, QString& error);
 
 // Runs `work` on a worker thread with a connection of its own made from `recipe` (PostgreSQL: its lock
 // waits short, see kLockWaitMs), while the calling thread's events go on. `cancel` asks the work to end

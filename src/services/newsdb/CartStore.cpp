@@ -143,8 +143,13 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
     std::unique_ptr<SqlConnection> maintenance; // holds the making's lock until the store is ready
     std::unique_ptr<SqlConnection> connection;
     bool fresh = false;
+    ConnectionRecipe recipe;
+    recipe.engine = setting.engine;
+    recipe.setting = setting;
+    recipe.database = databaseName.toLower();
     if (setting.engine == SqlEngine::SQLite) {
         const QString file = QDir(location).filePath(databaseName + QStringLiteral(".sqlite"));
+        recipe.sqliteFile = file;
         fresh = !QFileInfo::exists(file);
         connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::Create, reason);
     } else {
@@ -187,12 +192,14 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         return false;
     connection->useWriteAheadLog();
     connection_ = std::move(connection);
+    recipe_ = recipe;
     return true;
 }
 
 void CartStore::Close()
 {
     connection_.reset();
+    recipe_ = ConnectionRecipe();
     // Another store may be opened next: the files kept for this one's lookups stay as they are.
     unsettled_.clear();
 }

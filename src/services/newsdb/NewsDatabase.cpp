@@ -328,14 +328,14 @@ bool removeExpiredStoriesOf(SqlConnection& connection, const WorkCancel& cancel,
         // The batch: the oldest expired stories of the category up to the last reference read.
         qint64 last = 0;
         int found = 0;
-        const bool read = retryWhileBusy(connection, cancel, [&] {
+        const bool read = retryWhileBusy(connection, cancel, [&](QString& error) {
             SqlResult rows = connection.exec(
                 QStringLiteral(
                     "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
                     "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
                     .arg(kStoryBatch),
                 {category, now});
-            if (!rows.ok())
+            if (!passed(rows, error))
                 return false;
             found = 0;
             while (rows.next()) {
@@ -349,24 +349,22 @@ bool removeExpiredStoriesOf(SqlConnection& connection, const WorkCancel& cancel,
         if (found == 0)
             return true;
         const QVariantList values{category, now, last};
-        const bool removed = retryWhileBusy(connection, cancel, [&] {
+        const bool removed = retryWhileBusy(connection, cancel, [&](QString& error) {
             SqlTransaction transaction(connection);
             if (!transaction.ok())
                 return false;
             for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
-                if (!connection
-                         .exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
-                                   QStringLiteral("\" WHERE \"StoryReference\" IN (") + kExpiredStories +
-                                   QStringLiteral(")"),
-                               values)
-                         .ok())
+                if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
+                                                QStringLiteral("\" WHERE \"StoryReference\" IN (") +
+                                                kExpiredStories + QStringLiteral(")"),
+                                            values),
+                            error))
                     return false;
             }
-            return connection
-                       .exec(QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
-                                 kExpiredStories + QStringLiteral(")"),
-                             values)
-                       .ok() &&
+            return passed(connection.exec(QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
+                                              kExpiredStories + QStringLiteral(")"),
+                                          values),
+                          error) &&
                    transaction.commit();
         });
         if (!removed)
@@ -386,10 +384,10 @@ bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const c
                             .arg(kLogBatch);
     for (;;) {
         int removed = 0;
-        if (!retryWhileBusy(connection, cancel, [&] {
+        if (!retryWhileBusy(connection, cancel, [&](QString& error) {
                 SqlResult result = connection.exec(sql, {limit});
                 removed = result.numRowsAffected();
-                return result.ok();
+                return passed(result, error);
             }))
             return false;
         if (removed < kLogBatch)
@@ -400,22 +398,23 @@ bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const c
 // The logs' statistics from a bounded sample, so that the upkeep costs about the same however long the
 // logs grow: SQLite reads about kAnalysisRows rows of each index and estimates the rest; PostgreSQL
 // samples 300 times the statistics target in rows. Both tables are analysed in one transaction.
-bool analyseLogs(SqlConnection& connection)
+bool analyseLogs(SqlConnection& connection, QString& error)
 {
     constexpr int kAnalysisRows = 1000;
     constexpr int kStatisticsTarget = 10;
     if (connection.engine() == SqlEngine::SQLite &&
-        !connection.exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)).ok())
+        !passed(connection.exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)), error))
         return false;
     SqlTransaction transaction(connection);
     if (!transaction.ok())
         return false;
     if (connection.engine() == SqlEngine::PostgreSQL &&
-        !connection.exec(QStringLiteral("SET LOCAL default_statistics_target = %1").arg(kStatisticsTarget))
-             .ok())
+        !passed(connection.exec(
+                    QStringLiteral("SET LOCAL default_statistics_target = %1").arg(kStatisticsTarget)),
+                error))
         return false;
     for (const char* table : {"EventLog", "StoryHistory"}) {
-        if (!connection.exec(QStringLiteral("ANALYZE ") + quoted(table)).ok())
+        if (!passed(connection.exec(QStringLiteral("ANALYZE ") + quoted(table)), error))
             return false;
     }
     return transaction.commit();
@@ -444,7 +443,8 @@ bool NewsDatabase::IndexLogs()
     houseKeepingCancel_.reset();
     return runInBackground(
         QStringLiteral("NewsDatabase:IndexLogs failed"), [this](SqlConnection& connection) {
-            return retryWhileBusy(connection, houseKeepingCancel_, [&] { return analyseLogs(connection); });
+            return retryWhileBusy(connection, houseKeepingCancel_,
+                                  [&](QString& error) { return analyseLogs(connection, error); });
         });
 }
 
@@ -484,7 +484,7 @@ bool NewsDatabase::PerformHousekeeping()
         runInBackground(QStringLiteral("NewsDatabase:PerformHousekeeping"), [&](SqlConnection& connection) {
             const WorkCancel& cancel = houseKeepingCancel_;
             QList<qint16> categories;
-            const bool listed = retryWhileBusy(connection, cancel, [&] {
+            const bool listed = retryWhileBusy(connection, cancel, [&](QString& error) {
                 SqlResult rows = connection.exec(
                     QStringLiteral("SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
                                    "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY "
@@ -493,7 +493,7 @@ bool NewsDatabase::PerformHousekeeping()
                 categories.clear();
                 while (rows.ok() && rows.next())
                     categories << qint16(rows.value(0).toInt());
-                return rows.ok();
+                return passed(rows, error);
             });
             if (!listed)
                 return false;
@@ -1220,24 +1220,28 @@ qint32 NewsDatabase::RegisterSource(const QString& computerName, const QString& 
 bool NewsDatabase::GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
                                    qint16& dataGigabytes, qint16& logGigabytes)
 {
-    if (!IsOpen())
-        return false;
+    return IsOpen() &&
+           DatabaseSize(*connection_, name, dataMegabytes, logMegabytes, dataGigabytes, logGigabytes);
+}
+
+bool NewsDatabase::DatabaseSize(SqlConnection& connection, const QString& name, qint16& dataMegabytes,
+                                qint16& logMegabytes, qint16& dataGigabytes, qint16& logGigabytes)
+{
     qint64 dataBytes = 0;
     qint64 logBytes = 0;
-    if (connection_->engine() == SqlEngine::PostgreSQL) {
+    if (connection.engine() == SqlEngine::PostgreSQL) {
         bool ok = false;
-        const QVariant size =
-            connection_->scalar(QStringLiteral("SELECT pg_database_size(?)"),
-                                {name.isEmpty() ? connection_->target() : name.toLower()}, &ok);
+        const QVariant size = connection.scalar(QStringLiteral("SELECT pg_database_size(?)"),
+                                                {name.isEmpty() ? connection.target() : name.toLower()}, &ok);
         if (!ok || !size.isValid())
             return false;
         dataBytes = size.toLongLong();
     } else {
-        const QFileInfo file(connection_->target());
+        const QFileInfo file(connection.target());
         if (!file.isFile())
             return false;
         dataBytes = file.size();
-        logBytes = QFileInfo(connection_->target() + QStringLiteral("-wal")).size();
+        logBytes = QFileInfo(connection.target() + QStringLiteral("-wal")).size();
     }
     constexpr qint64 mb = 1024 * 1024;
     dataGigabytes = qint16(dataBytes / (1024 * mb));

@@ -229,6 +229,9 @@ public:
     // is the write-ahead log of a database file; 0 on a server).
     bool GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
                          qint16& dataGigabytes, qint16& logGigabytes);
+    // The same through any connection to the database (a worker's own).
+    static bool DatabaseSize(newsdb::SqlConnection& connection, const QString& name, qint16& dataMegabytes,
+                             qint16& logMegabytes, qint16& dataGigabytes, qint16& logGigabytes);
 
     // The name a subscription is stored under.
     static QString subscriptionName(qint32 feedType, const QString& name);
