@@ -136,4 +136,16 @@ bool runWithOwnConnection(const ConnectionRecipe& recipe, WorkCancel& cancel,
     return ended && ok;
 }
 
+bool upgradeOnWorker(const ConnectionRecipe& recipe,
+                     const std::function<bool(SqlConnection&, QString&)>& upgrade, QString& reason)
+{
+    WorkCancel cancel;
+    QString why;
+    const bool ok = runWithOwnConnection(
+        recipe, cancel, [&](SqlConnection& connection) { return upgrade(connection, why); }, reason);
+    if (!why.isEmpty())
+        reason = why;
+    return ok;
+}
+
 } // namespace orvana::newsdb

@@ -71,4 +71,10 @@ bool passed(const SqlResult& result, QString& error);
 bool runWithOwnConnection(const ConnectionRecipe& recipe, WorkCancel& cancel,
                           const std::function<bool(SqlConnection&)>& work, QString& reason);
 
+// Runs a schema upgrade (`upgrade`, e.g. schema::openNewsDatabase) once on a worker with a connection of
+// its own: an upgrade that meets a lock another session holds fails as one that can clear (the open is
+// tried again later) rather than waiting on the window thread.
+bool upgradeOnWorker(const ConnectionRecipe& recipe,
+                     const std::function<bool(SqlConnection&, QString&)>& upgrade, QString& reason);
+
 } // namespace orvana::newsdb

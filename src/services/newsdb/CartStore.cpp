@@ -188,7 +188,16 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         return false;
     if (fresh && !schema::createCartStore(*connection, reason))
         return false;
-    if (schema::openCartStore(*connection, reason) != schema::UpgradeResult::Ok)
+    // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
+    const schema::Upgrader upgrader = [&recipe](QString& why) {
+        return upgradeOnWorker(
+            recipe,
+            [](SqlConnection& own, QString& ownReason) {
+                return schema::openCartStore(own, ownReason) == schema::UpgradeResult::Ok;
+            },
+            why);
+    };
+    if (schema::openCartStore(*connection, reason, upgrader) != schema::UpgradeResult::Ok)
         return false;
     connection->useWriteAheadLog();
     connection_ = std::move(connection);

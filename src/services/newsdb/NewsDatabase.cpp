@@ -219,7 +219,16 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
     if (!connection)
         return finish(ndbConnectFailed);
 
-    switch (schema::openNewsDatabase(*connection, reason)) {
+    // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
+    const schema::Upgrader upgrader = [&recipe](QString& why) {
+        return upgradeOnWorker(
+            recipe,
+            [](SqlConnection& own, QString& ownReason) {
+                return schema::openNewsDatabase(own, ownReason) == schema::UpgradeResult::Ok;
+            },
+            why);
+    };
+    switch (schema::openNewsDatabase(*connection, reason, upgrader)) {
     case schema::UpgradeResult::Ok:
         break;
     case schema::UpgradeResult::NotThisKind:

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The tables of a News Database and of a cart store, and the numbered steps that build them.
 //
 // Every store carries a "Properties" table (Name, Value) whose row "Marker" says what the database is
@@ -35,11 +37,15 @@ enum class UpgradeResult { Ok, NotThisKind, TooNew, Failed };
 // Creates the tables of a fresh News Database (marker, title, seeded lists) in one transaction.
 bool createNewsDatabase(SqlConnection& connection, const QString& displayName, const QString& title,
                         QString& reason);
-// Checks the marker and applies missing steps.
-UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason);
+// Brings the store that another connection reaches up to date, elsewhere (a worker with a connection of
+// its own, see BackgroundWork.h); False with the reason when it could not.
+using Upgrader = std::function<bool(QString& reason)>;
+// Checks the marker and applies missing steps: through `upgrader` when one is given (the steps of an
+// upgrade may wait long for the tables' locks), else on the connection itself.
+UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason, const Upgrader& upgrader = {});
 
 bool createCartStore(SqlConnection& connection, QString& reason);
-UpgradeResult openCartStore(SqlConnection& connection, QString& reason);
+UpgradeResult openCartStore(SqlConnection& connection, QString& reason, const Upgrader& upgrader = {});
 
 // Property rows of the "Properties" table.
 QString property(SqlConnection& connection, const QString& name, const QString& defaultValue = {});

@@ -4,6 +4,8 @@
 #include "NewsDatabaseTestBase.h"
 #include "newsdbtest/LongWorkSupport.h"
 
+#include "services/newsdb/Schema.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -108,6 +110,30 @@ TEST_P(LongWorkTest, HousekeepingRemovesMoreThanOneBatch)
     EXPECT_TRUE(db->PerformHousekeeping());
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).toInt(), 0);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\"")).toInt(), 0);
+}
+
+// A schema upgrade runs on a worker: one that meets a table another session holds fails as a failure
+// that can clear, without holding the window thread, and the next open once the lock went brings the
+// database up to date.
+TEST_P(LongWorkTest, ASchemaUpgradeMeetingALockFailsAndIsDoneAtTheNextOpen)
+{
+    // The database as the program before the last step left it.
+    const int current = newsdb::schema::newsSchemaVersion();
+    ASSERT_TRUE(sql().exec(QStringLiteral("ALTER TABLE \"CapturedKeys\" DROP COLUMN \"CaptureSize\"")).ok());
+    ASSERT_TRUE(
+        newsdb::schema::setProperty(sql(), QStringLiteral("SchemaVersion"), QString::number(current - 1)));
+    const newsdb::ConnectionRecipe recipe = db->ConnectionRecipe_get();
+    db->CloseDatabase();
+    {
+        TableLock lock(recipe, QStringLiteral("capturedkeys"));
+        ASSERT_TRUE(lock.held());
+        Heartbeat heartbeat;
+        EXPECT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbUpgradeFailed);
+        EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
+    }
+    ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    EXPECT_EQ(newsdb::schema::property(sql(), QStringLiteral("SchemaVersion")), QString::number(current));
+    EXPECT_TRUE(sql().columns(QStringLiteral("CapturedKeys")).contains(QStringLiteral("capturesize")));
 }
 
 ORVANA_FOR_EACH_ENGINE(LongWorkTest);
