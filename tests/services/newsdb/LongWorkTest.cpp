@@ -4,10 +4,14 @@
 #include "NewsDatabaseTestBase.h"
 #include "newsdbtest/LongWorkSupport.h"
 
+#include "services/newsdb/DatabaseCopy.h"
 #include "services/newsdb/Schema.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace orvana;
 using namespace orvana::test;
@@ -134,6 +138,26 @@ TEST_P(LongWorkTest, ASchemaUpgradeMeetingALockFailsAndIsDoneAtTheNextOpen)
     ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
     EXPECT_EQ(newsdb::schema::property(sql(), QStringLiteral("SchemaVersion")), QString::number(current));
     EXPECT_TRUE(sql().columns(QStringLiteral("CapturedKeys")).contains(QStringLiteral("capturesize")));
+}
+
+// The copy of a database file for a support package runs on a worker; a stop asked meanwhile leaves no
+// copy behind.
+TEST(DatabaseCopy, AStoppedCopyLeavesNoFile)
+{
+    const std::shared_ptr<NewsDatabase> db = openTestNewsDatabase();
+    ASSERT_TRUE(db);
+    const QString copy = homeFolder() + QStringLiteral("/copy.sqlite");
+    std::atomic<bool> stop{true};
+    QString reason;
+    EXPECT_FALSE(
+        newsdb::CopyDatabaseWithoutSecrets(db->DatabaseInfo_get()->FileName_get(), copy, reason, &stop));
+    EXPECT_EQ(reason, QStringLiteral("The copy was stopped"));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    stop = false;
+    EXPECT_TRUE(
+        newsdb::CopyDatabaseWithoutSecrets(db->DatabaseInfo_get()->FileName_get(), copy, reason, &stop))
+        << reason.toStdString();
+    EXPECT_TRUE(QFileInfo(copy).isFile());
 }
 
 ORVANA_FOR_EACH_ENGINE(LongWorkTest);
