@@ -189,15 +189,9 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
     if (fresh && !schema::createCartStore(*connection, reason))
         return false;
     // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
-    const schema::Upgrader upgrader = [&recipe](QString& why) {
-        return upgradeOnWorker(
-            recipe,
-            [](SqlConnection& own, QString& ownReason) {
-                return schema::openCartStore(own, ownReason) == schema::UpgradeResult::Ok;
-            },
-            why);
-    };
-    if (schema::openCartStore(*connection, reason, upgrader) != schema::UpgradeResult::Ok)
+    if (schema::openCartStore(*connection, reason,
+                              schema::upgraderOnWorker(recipe, &schema::openCartStore)) !=
+        schema::UpgradeResult::Ok)
         return false;
     connection->useWriteAheadLog();
     connection_ = std::move(connection);

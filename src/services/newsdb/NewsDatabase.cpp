@@ -220,15 +220,8 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
         return finish(ndbConnectFailed);
 
     // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
-    const schema::Upgrader upgrader = [&recipe](QString& why) {
-        return upgradeOnWorker(
-            recipe,
-            [](SqlConnection& own, QString& ownReason) {
-                return schema::openNewsDatabase(own, ownReason) == schema::UpgradeResult::Ok;
-            },
-            why);
-    };
-    switch (schema::openNewsDatabase(*connection, reason, upgrader)) {
+    switch (schema::openNewsDatabase(*connection, reason,
+                                     schema::upgraderOnWorker(recipe, &schema::openNewsDatabase))) {
     case schema::UpgradeResult::Ok:
         break;
     case schema::UpgradeResult::NotThisKind:

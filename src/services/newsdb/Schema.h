@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QString>
@@ -46,6 +47,10 @@ UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason, const
 
 bool createCartStore(SqlConnection& connection, QString& reason);
 UpgradeResult openCartStore(SqlConnection& connection, QString& reason, const Upgrader& upgrader = {});
+// An upgrader that applies the steps on a worker with a connection of its own to the store `recipe`
+// names (see upgradeOnWorker); `open` is openNewsDatabase or openCartStore.
+using StoreOpener = UpgradeResult (*)(SqlConnection&, QString&, const Upgrader&);
+Upgrader upgraderOnWorker(const ConnectionRecipe& recipe, StoreOpener open);
 
 // Property rows of the "Properties" table.
 QString property(SqlConnection& connection, const QString& name, const QString& defaultValue = {});

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -191,19 +190,15 @@ TEST_P(SystemStatisticsTest, GatheredOnAWorkerTheSameRowsWhileATableIsHeld)
                                         std::pair(store.ConnectionRecipe_get(), QStringLiteral("carts"))}) {
         TableLock lock(recipe, table);
         ASSERT_TRUE(lock.held());
-        bool released = false;
-        QTimer::singleShot(4000, [&] {
-            lock.release();
-            released = true;
-        });
+        lock.releaseAfter(4000);
         QObject window;
         Heartbeat heartbeat;
         const auto part = table == QStringLiteral("stories") ? SystemStatistics::Part::NewsDatabase
                                                              : SystemStatistics::Part::CartStore;
         EXPECT_TRUE(statistics->GatherOnWorker(part, &window, int(sink.rows.size())));
-        EXPECT_EQ(released, GetParam() == Engine::PostgreSQL) << table.toStdString();
+        EXPECT_EQ(lock.released(), GetParam() == Engine::PostgreSQL) << table.toStdString();
         EXPECT_LT(heartbeat.longestStallMs(), 2500);
-        ASSERT_EVENTUALLY(released, 10000);
+        ASSERT_EVENTUALLY(lock.released(), 10000);
     }
     EXPECT_EQ(sink.lines().join(QLatin1Char('\n')).toStdString(),
               direct.join(QLatin1Char('\n')).toStdString());

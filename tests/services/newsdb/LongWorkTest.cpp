@@ -40,18 +40,14 @@ TEST_P(LongWorkTest, HousekeepingWaitsForALockedTableWithoutHoldingTheWindowThre
     const qint32 expired = expiredStory();
     TableLock lock(db->ConnectionRecipe_get(), QStringLiteral("stories"));
     ASSERT_TRUE(lock.held());
-    bool released = false;
-    QTimer::singleShot(kLockHeldMs, [&] {
-        lock.release();
-        released = true;
-    });
+    lock.releaseAfter(kLockHeldMs);
     QStringList events;
     QObject::connect(db.get(), &NewsDatabase::HouseKeepingCategory,
                      [&](qint32, qint16 category, const QString&) { events << QString::number(category); });
     Heartbeat heartbeat;
     EXPECT_TRUE(db->PerformHousekeeping());
     // The result came once the lock went, and the window thread went on meanwhile.
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(lock.released());
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
     EXPECT_EQ(events, QStringList{QStringLiteral("200")});
     EXPECT_EQ(db->GetStory(expired), nullptr);
@@ -82,14 +78,10 @@ TEST_P(LongWorkTest, TheLogsUpkeepWaitsForALockedLogWithoutHoldingTheWindowThrea
 {
     TableLock lock(db->ConnectionRecipe_get(), QStringLiteral("eventlog"));
     ASSERT_TRUE(lock.held());
-    bool released = false;
-    QTimer::singleShot(kLockHeldMs, [&] {
-        lock.release();
-        released = true;
-    });
+    lock.releaseAfter(kLockHeldMs);
     Heartbeat heartbeat;
     EXPECT_TRUE(db->IndexLogs());
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(lock.released());
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
 }
 

@@ -40,6 +40,15 @@ public:
     }
     ~TableLock() { release(); }
     bool held() const { return held_; }
+    // Lets go `ms` from now, from this thread's events; released() tells when it did.
+    void releaseAfter(int ms)
+    {
+        QTimer::singleShot(ms, &context_, [this] {
+            release();
+            released_ = true;
+        });
+    }
+    bool released() const { return released_; }
     void release()
     {
         if (transaction_)
@@ -53,6 +62,8 @@ private:
     std::unique_ptr<newsdb::SqlConnection> session_;
     std::unique_ptr<newsdb::SqlTransaction> transaction_;
     bool held_ = false;
+    bool released_ = false;
+    QObject context_;
 };
 
 // Ticks on the window thread while it lives and notes the longest time between two ticks.
