@@ -2,10 +2,12 @@
 
 #include "base/common/DebugLog.h"
 #include "base/core/FileSystemServices.h"
+#include "base/core/WorkerWait.h"
 #include "capture/statistics/StatisticsText.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/SqlConnection.h"
 #include "services/playout/PlayoutProfile.h"
 
 #include <map>
@@ -13,6 +15,7 @@
 namespace orvana {
 
 using namespace statistics;
+using newsdb::SqlResult;
 
 namespace {
 
@@ -43,15 +46,58 @@ qint64 fileLength(const QString& path)
 
 } // namespace
 
+SystemStatistics::Snapshot SystemStatistics::snapshotOrNow() const
+{
+    if (snapshot_)
+        return *snapshot_;
+    Snapshot now;
+    if (NewsDatabase* db = Sources.NewsDB) {
+        now.info = db->DatabaseInfo_get();
+        now.newsOpen = now.info != nullptr;
+        now.sqlServer = db->IsSqlServer_get();
+        now.stories = db->StoryCategories_get();
+        now.audio = db->AudioCategories_get();
+        now.bulletins = db->BulletinCategories_get();
+    }
+    if (CartStore* store = Sources.PlaySysAudio) {
+        CartStore* locations = store;
+        if (Sources.PlaySysGeneral)
+            if (CartStore* profileStore = Sources.PlaySysGeneral->CartStore_get().get())
+                locations = profileStore;
+        now.cartFolders = locations->FileLocations_get();
+    }
+    return now;
+}
+
+void SystemStatistics::TakeSnapshot()
+{
+    snapshot_.reset();
+    snapshot_ = snapshotOrNow();
+}
+
+newsdb::SqlConnection* SystemStatistics::newsConnection() const
+{
+    if (NewsConnection || Cancel)
+        return NewsConnection;
+    return Sources.NewsDB ? Sources.NewsDB->Connection_get() : nullptr;
+}
+
+newsdb::SqlConnection* SystemStatistics::cartConnection() const
+{
+    if (CartConnection || Cancel)
+        return CartConnection;
+    return Sources.PlaySysAudio ? Sources.PlaySysAudio->Connection_get() : nullptr;
+}
+
 int SystemStatistics::addRow(const QString& item, bool bold)
 {
-    return sink_.AddRow(item, bold);
+    return sink_->AddRow(item, bold);
 }
 
 int SystemStatistics::addRow(const QString& item, const QString& statistic, bool bold, bool statisticBold)
 {
-    const int row = sink_.AddRow(item, bold);
-    sink_.SetStatistic(row, statistic, statisticBold);
+    const int row = sink_->AddRow(item, bold);
+    sink_->SetStatistic(row, statistic, statisticBold);
     return row;
 }
 
@@ -61,7 +107,17 @@ qint64 SystemStatistics::count(newsdb::SqlConnection* connection, const QString&
     if (!connection)
         return 0;
     bool ok = false;
-    const QVariant value = connection->scalar(sql, values, &ok);
+    QVariant value;
+    if (Cancel) {
+        newsdb::retryWhileBusy(*connection, *Cancel, [&](QString& error) {
+            SqlResult result = connection->exec(sql, values);
+            ok = newsdb::passed(result, error) && result.next();
+            value = ok ? result.value(0) : QVariant();
+            return ok;
+        });
+    } else {
+        value = connection->scalar(sql, values, &ok);
+    }
     if (!ok) {
         const QString problem = QStringLiteral("A statistics query failed: ") + sql;
         cvGeneral::WriteDebugLog(problem, cvGeneral::dbmNormal);
@@ -72,13 +128,93 @@ qint64 SystemStatistics::count(newsdb::SqlConnection* connection, const QString&
     return value.toLongLong();
 }
 
+// The calls hold the sink, not this object: a call may arrive after the gathering's wait ended (the
+// program quit meanwhile); the context drops it once it is gone itself.
+int QueuedSink::AddRow(const QString& item, bool bold)
+{
+    post([&target = target_, item, bold] { target.AddRow(item, bold); });
+    return next_++;
+}
+
+void QueuedSink::SetStatistic(int row, const QString& statistic, bool bold)
+{
+    post([&target = target_, row, statistic, bold] { target.SetStatistic(row, statistic, bold); });
+}
+
+void QueuedSink::Repaint()
+{
+    post([&target = target_] { target.Repaint(); });
+}
+
+void QueuedSink::ActivityStep()
+{
+    post([&target = target_] { target.ActivityStep(); });
+}
+
+void QueuedSink::post(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(context_, std::move(call), Qt::QueuedConnection);
+}
+
+bool SystemStatistics::GatherOnWorker(Part part, QObject* context, int firstRow)
+{
+    const bool news = part == Part::NewsDatabase;
+    // The News Database's part counts the audio categories in the cart store too.
+    const newsdb::ConnectionRecipe newsRecipe =
+        news && Sources.NewsDB ? Sources.NewsDB->ConnectionRecipe_get() : newsdb::ConnectionRecipe();
+    const newsdb::ConnectionRecipe cartRecipe =
+        Sources.PlaySysAudio ? Sources.PlaySysAudio->ConnectionRecipe_get() : newsdb::ConnectionRecipe();
+    const bool ownSnapshot = !snapshot_;
+    if (ownSnapshot)
+        TakeSnapshot();
+    StatisticsSink& windowSink = *sink_;
+    QueuedSink queued(windowSink, context, firstRow);
+    newsdb::WorkCancel cancel;
+    sink_ = &queued;
+    Cancel = &cancel;
+    const auto open = [this](const newsdb::ConnectionRecipe& recipe, const QString& what) {
+        if (!recipe.isValid())
+            return std::unique_ptr<newsdb::SqlConnection>();
+        QString reason;
+        std::unique_ptr<newsdb::SqlConnection> connection = recipe.open(reason);
+        if (!connection) {
+            const QString problem = what + QStringLiteral(" could not be reached: ") + reason;
+            cvGeneral::WriteDebugLog(problem, cvGeneral::dbmNormal);
+            Problems << problem;
+        }
+        return connection;
+    };
+    const bool ended = runOnWorker(
+        [&] {
+            const std::unique_ptr<newsdb::SqlConnection> newsConnection =
+                open(newsRecipe, QStringLiteral("The News Database"));
+            const std::unique_ptr<newsdb::SqlConnection> cartConnection =
+                open(cartRecipe, QStringLiteral("Cartaro"));
+            NewsConnection = newsConnection.get();
+            CartConnection = cartConnection.get();
+            if (news)
+                GatherNewsDatabaseStatistics();
+            else
+                GatherCartStoreStatistics();
+            NewsConnection = nullptr;
+            CartConnection = nullptr;
+            // The connections are closed here, on the thread that opened them.
+        },
+        [&] { cancel.cancel(); });
+    Cancel = nullptr;
+    sink_ = &windowSink;
+    if (ownSnapshot)
+        DropSnapshot();
+    return ended;
+}
+
 void SystemStatistics::GatherGeneralStatistics()
 {
     addRow(QStringLiteral("General Information :"), true);
     addRow(QStringLiteral("Software"),
            ProductName + QStringLiteral(" (v") + versionNumbers(Version) + QLatin1Char(')'));
-    sink_.Repaint();
-    sink_.ActivityStep();
+    sink_->Repaint();
+    sink_->ActivityStep();
 }
 
 void SystemStatistics::GatherDirectoryStatistics()
@@ -93,12 +229,12 @@ void SystemStatistics::GatherDirectoryStatistics()
         addRow(QStringLiteral("Database File name"), file);
         addRow(QStringLiteral("Database File Size"),
                fileSizeText(fileLength(file), Locale, QStringLiteral("Not found.")));
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         addRow(QStringLiteral("Number Contacts"),
                QString::number(directory->GetContacts(QString(), 0, 0).size()));
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         addRow(QStringLiteral("Number Users"), QString::number(directory->GetUsers().size()));
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         const auto user = directory->CurrentUser_get();
         addRow(QStringLiteral("Current User"), user ? user->Name_get() + QStringLiteral(" (\"") +
                                                           user->LoginName_get() + QStringLiteral("\")")
@@ -109,16 +245,16 @@ void SystemStatistics::GatherDirectoryStatistics()
                 ++websites;
         addRow(QStringLiteral("Number Websites"), QString::number(websites));
     }
-    sink_.Repaint();
-    sink_.ActivityStep();
+    sink_->Repaint();
+    sink_->ActivityStep();
 }
 
 void SystemStatistics::GatherNewsDatabaseStatistics()
 {
-    NewsDatabase* db = Sources.NewsDB;
-    if (!db)
+    if (!Sources.NewsDB)
         return;
-    const std::shared_ptr<DatabaseInfo> info = db->DatabaseInfo_get();
+    const Snapshot snapshot = snapshotOrNow();
+    const std::shared_ptr<DatabaseInfo> info = snapshot.info;
     if (info) {
         blankRow();
         addRow(QStringLiteral("News Database:"), true);
@@ -128,11 +264,13 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
                                      : info->FileName_get();
         addRow(QStringLiteral("Database File name"), fileName);
         addRow(QStringLiteral("Database Title"), info->Title_get());
-        sink_.ActivityStep();
+        sink_->ActivityStep();
 
-        if (db->IsSqlServer_get()) {
+        if (snapshot.sqlServer) {
             qint16 dataMb = 0, logMb = 0, dataGb = 0, logGb = 0;
-            if (db->GetDatabaseSize(info->DatabaseName_get(), dataMb, logMb, dataGb, logGb))
+            newsdb::SqlConnection* connection = newsConnection();
+            if (connection && NewsDatabase::DatabaseSize(*connection, info->DatabaseName_get(), dataMb, logMb,
+                                                         dataGb, logGb))
                 addRow(QStringLiteral("Database File Size"),
                        QStringLiteral("DATA: %1Gb %2Mb.  LOG: %3Gb %4Mb.")
                            .arg(dataGb)
@@ -143,36 +281,36 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
             addRow(QStringLiteral("Database File Size"),
                    fileSizeText(qMax<qint64>(fileLength(info->FileName_get()), 0), Locale));
         }
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         StoryTotal = 0;
 
-        const NewsLookupListPtr stories = db->StoryCategories_get();
+        const NewsLookupListPtr stories = snapshot.stories;
         blankRow();
         addRow(QStringLiteral("Story Categories"), categoryCountText(stories ? stories->TotalCount_get() : 0),
                true);
         ListCategoryTree(std::nullopt, 0, stories, CategoryTree::Stories);
 
         blankRow();
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         addRow(QStringLiteral("Total Number Stories"), countText(StoryTotal, Locale));
 
-        const NewsLookupListPtr audio = db->AudioCategories_get();
+        const NewsLookupListPtr audio = snapshot.audio;
         blankRow();
         addRow(QStringLiteral("Audio Categories"), categoryCountText(audio ? audio->TotalCount_get() : 0),
                true);
         ListCategoryTree(std::nullopt, 0, audio, CategoryTree::Audio);
 
-        const NewsLookupListPtr bulletins = db->BulletinCategories_get();
+        const NewsLookupListPtr bulletins = snapshot.bulletins;
         blankRow();
         addRow(QStringLiteral("Bulletin Categories"),
                categoryCountText(bulletins ? bulletins->TotalCount_get() : 0), true);
         ListCategoryTree(std::nullopt, 0, bulletins, CategoryTree::Bulletins);
 
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         blankRow();
         addRow(QStringLiteral("News Stories:"), true);
-        sink_.Repaint();
-        newsdb::SqlConnection* connection = db->Connection_get();
+        sink_->Repaint();
+        newsdb::SqlConnection* connection = newsConnection();
         const qint32 topLevel = stories ? stories->Count_get() : 0;
         for (qint32 i = 1; i <= topLevel; ++i) {
             const NewsLookupListPtr node = stories->Item(i);
@@ -189,23 +327,23 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
                                  "\"StoryCategories\" WHERE \"ParentItemNumber\" = ?)"),
                              {qint32(node->ItemNumber_get()), qint32(node->ItemNumber_get())})
                      : 0;
-            sink_.ActivityStep();
+            sink_->ActivityStep();
             if (c != 0 || described) {
                 addRow(label, countText(c, Locale));
-                sink_.Repaint();
+                sink_->Repaint();
             }
-            sink_.ActivityStep();
+            sink_->ActivityStep();
         }
 
         blankRow();
         addRow(QStringLiteral("News Bulletins:"), true);
         const qint64 bulletinCount = count(
             connection, QStringLiteral("SELECT COUNT(\"Reference\") AS \"refCount\" FROM \"Bulletins\""), {});
-        sink_.ActivityStep();
+        sink_->ActivityStep();
         addRow(QStringLiteral("Total Number Bulletins"), countText(bulletinCount, Locale));
     }
-    sink_.Repaint();
-    sink_.ActivityStep();
+    sink_->Repaint();
+    sink_->ActivityStep();
 }
 
 std::optional<int> SystemStatistics::ListCategoryTree(std::optional<int> parentRow, qint16 depth,
@@ -217,7 +355,7 @@ std::optional<int> SystemStatistics::ListCategoryTree(std::optional<int> parentR
     if (parentRow) {
         const qint64 c = countInTree(tree, node->ItemNumber_get());
         if (c > 0)
-            sink_.SetStatistic(row, itemCountText(c), false);
+            sink_->SetStatistic(row, itemCountText(c), false);
     }
     if (depth < kMaxTreeDepth)
         for (qint32 i = 1; i <= node->Count_get(); ++i)
@@ -227,12 +365,12 @@ std::optional<int> SystemStatistics::ListCategoryTree(std::optional<int> parentR
 
 qint64 SystemStatistics::CountCategoryStories(qint32 itemNumber)
 {
-    NewsDatabase* db = Sources.NewsDB;
-    if (!db || !db->Connection_get())
+    newsdb::SqlConnection* connection = newsConnection();
+    if (!connection)
         return 0;
     const qint64 c = count(
-        db->Connection_get(),
-        QStringLiteral("SELECT COUNT(\"Reference\") FROM \"Stories\" WHERE \"Category\" = ?"), {itemNumber});
+        connection, QStringLiteral("SELECT COUNT(\"Reference\") FROM \"Stories\" WHERE \"Category\" = ?"),
+        {itemNumber});
     StoryTotal += c;
     return c;
 }
@@ -243,18 +381,18 @@ qint64 SystemStatistics::countInTree(CategoryTree tree, qint32 itemNumber)
     case CategoryTree::Stories:
         return CountCategoryStories(itemNumber);
     case CategoryTree::Audio: {
-        CartStore* store = Sources.PlaySysAudio;
-        if (!store || !store->Connection_get())
+        newsdb::SqlConnection* connection = cartConnection();
+        if (!connection)
             return 0;
-        return count(store->Connection_get(),
+        return count(connection,
                      QStringLiteral("SELECT COUNT(\"Number\") FROM \"Carts\" WHERE \"Category\" = ?"),
                      {itemNumber});
     }
     case CategoryTree::Bulletins: {
-        NewsDatabase* db = Sources.NewsDB;
-        if (!db || !db->Connection_get())
+        newsdb::SqlConnection* connection = newsConnection();
+        if (!connection)
             return 0;
-        return count(db->Connection_get(),
+        return count(connection,
                      QStringLiteral("SELECT COUNT(\"Reference\") FROM \"Bulletins\" WHERE \"Category\" = ?"),
                      {itemNumber});
     }
@@ -271,16 +409,10 @@ void SystemStatistics::GatherCartStoreStatistics()
     addRow(QStringLiteral("Cartaro:"), true);
     // How many carts there are (the highest cart's number is not that, nor anything in an empty store).
     const qint64 cartCount =
-        store->Connection_get()
-            ? count(store->Connection_get(), QStringLiteral("SELECT COUNT(\"Number\") FROM \"Carts\""), {})
-            : 0;
+        count(cartConnection(), QStringLiteral("SELECT COUNT(\"Number\") FROM \"Carts\""), {});
     addRow(QStringLiteral("Number of Carts"), QString::number(cartCount));
 
-    CartStore* locations = store;
-    if (Sources.PlaySysGeneral)
-        if (CartStore* profileStore = Sources.PlaySysGeneral->CartStore_get().get())
-            locations = profileStore;
-    QString folders = locations->FileLocations_get();
+    QString folders = snapshotOrNow().cartFolders;
     if (folders.isEmpty())
         folders = QStringLiteral("(Unknown)");
     bool first = true;
@@ -288,7 +420,7 @@ void SystemStatistics::GatherCartStoreStatistics()
         addRow(first ? QStringLiteral("File Location(s)") : QString(), folder);
         first = false;
     }
-    sink_.ActivityStep();
+    sink_->ActivityStep();
 
     blankRow();
     addRow(QStringLiteral("Cart Summary:"), true);
@@ -301,27 +433,37 @@ void SystemStatistics::GatherCartStoreStatistics()
     // One entry per block from the lowest cart's to the highest cart's; a cart met outside that range
     // (added while the walk ran) gets a block of its own instead of being lost. An empty store has none.
     std::map<qint64, Block> blocks;
-    const QString firstText = store->FirstCartNumber(0);
-    const QString lastText = store->LastCartNumber(0);
-    bool firstOk = false;
-    bool lastOk = false;
-    const qint64 firstNumber = firstText.toLongLong(&firstOk);
-    const qint64 lastNumber = lastText.toLongLong(&lastOk);
-    if (firstOk && lastOk && firstNumber <= lastNumber)
-        for (qint64 b = blockOf(firstNumber); b <= blockOf(lastNumber); ++b)
+    newsdb::SqlConnection* connection = cartConnection();
+    const auto number = [&](const QString& sql) {
+        const QVariant value = connection ? connection->scalar(sql) : QVariant();
+        return value.isNull() ? std::optional<qint64>() : std::optional<qint64>(value.toLongLong());
+    };
+    const std::optional<qint64> firstNumber = number(QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\""));
+    const std::optional<qint64> lastNumber = number(QStringLiteral("SELECT MAX(\"Number\") FROM \"Carts\""));
+    if (firstNumber && lastNumber && *firstNumber <= *lastNumber)
+        for (qint64 b = blockOf(*firstNumber); b <= blockOf(*lastNumber); ++b)
             blocks[b] = Block();
 
     qint64 totalBytes = 0;
     qint64 filesFound = 0;
     qint64 visited = 0;
-    QString cart = firstOk ? QString::number(firstNumber) : QString();
-    qint64 current = firstNumber;
-    while (!cart.isEmpty()) {
+    // Cart by cart, each read with its file's name: a cart added during the walk is met too.
+    qint64 after = firstNumber ? *firstNumber - 1 : 0;
+    while (firstNumber && connection) {
+        SqlResult row = connection->exec(
+            QStringLiteral("SELECT \"Number\", \"AudioFile\" FROM \"Carts\" WHERE \"Number\" > ? ORDER BY "
+                           "\"Number\" LIMIT 1"),
+            {after});
+        if (!row.next())
+            break; // the end of the store (or a statement that failed)
+        const qint64 current = row.value(0).toLongLong();
+        const QString stored = row.value(1).toString();
+        row = SqlResult();
         ++visited;
         if (visited % kCartsPerActivityStep == 0)
-            sink_.ActivityStep();
-        // One look at the file: a missing file (or a cart without one) has no length.
-        const qint64 length = fileLength(store->GetCartFileName(cart, -1));
+            sink_->ActivityStep();
+        // One look at the file: a missing file has no length.
+        const qint64 length = fileLength(store->CartFileName(qint32(current), stored));
         if (length >= 0) {
             Block& block = blocks[blockOf(current)];
             block.bytes += length;
@@ -329,13 +471,7 @@ void SystemStatistics::GatherCartStoreStatistics()
             totalBytes += length;
             ++filesFound;
         }
-        const QString next = store->NextCartNumber(cart);
-        bool nextOk = false;
-        const qint64 nextNumber = next.toLongLong(&nextOk);
-        if (!nextOk || nextNumber <= current)
-            break; // the end of the store (or a store that does not move on)
-        cart = next;
-        current = nextNumber;
+        after = current;
     }
 
     for (const auto& [b, block] : blocks)
@@ -347,7 +483,7 @@ void SystemStatistics::GatherCartStoreStatistics()
            QString::number(filesFound) + QStringLiteral("   (") + sizeText(totalBytes, Locale) +
                QLatin1Char(')'),
            true, true);
-    sink_.Repaint();
+    sink_->Repaint();
 }
 
 } // namespace orvana

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsLookupList.h"
 
 #include <QLocale>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 namespace orvana {
@@ -36,6 +39,29 @@ public:
     virtual void ActivityStep() = 0;
 };
 
+// Passes the rows of a gathering that runs on a worker on to a sink of the window thread, in their
+// order, as queued calls to `context` (an object of that thread); the row numbers are counted here, from
+// `firstRow`, the number of rows the sink already has.
+class QueuedSink : public StatisticsSink
+{
+public:
+    QueuedSink(StatisticsSink& target, QObject* context, int firstRow)
+        : target_(target), context_(context), next_(firstRow)
+    {
+    }
+    int AddRow(const QString& item, bool bold) override;
+    void SetStatistic(int row, const QString& statistic, bool bold) override;
+    void Repaint() override;
+    void ActivityStep() override;
+
+private:
+    void post(std::function<void()> call);
+
+    StatisticsSink& target_;
+    QObject* context_;
+    int next_;
+};
+
 // What the statistics are gathered from: the process-wide objects, each of them possibly absent.
 struct StatisticsSources
 {
@@ -60,9 +86,31 @@ public:
     // The kinds of category tree and where each is counted.
     enum class CategoryTree { Stories, Audio, Bulletins };
 
-    explicit SystemStatistics(StatisticsSink& sink) : sink_(sink) {}
+    explicit SystemStatistics(StatisticsSink& sink) : sink_(&sink) {}
 
     StatisticsSources Sources;
+    // The sink the rows go to from now on (a gathering on a worker gives it a QueuedSink).
+    void Sink_set(StatisticsSink& sink) { sink_ = &sink; }
+    // Connections of a worker's own through which the News Database's and the cart store's figures are
+    // read (see frmStatistics); none: the objects' own connections, on their thread.
+    newsdb::SqlConnection* NewsConnection = nullptr;
+    newsdb::SqlConnection* CartConnection = nullptr;
+    // Set while a part is gathered on a worker: only the connections above are used, and a count that
+    // fails for a lock is tried again until this asks the gathering to end.
+    const newsdb::WorkCancel* Cancel = nullptr;
+    // Reads, on the thread of the objects, what the gathering takes from them besides the figures (the
+    // database's name and kind, its category trees, the cart folders), so that the figures can then be
+    // gathered on a worker. Without it the gathering reads them itself.
+    void TakeSnapshot();
+    void DropSnapshot() { snapshot_.reset(); }
+
+    enum class Part { NewsDatabase, CartStore };
+    // Gathers one part (GatherNewsDatabaseStatistics or GatherCartStoreStatistics) on a worker with a
+    // connection of its own, its rows reaching the sink through queued calls to `context`, while this
+    // thread's events go on (see runOnWorker). A statement that waits for a lock another session holds is
+    // tried again until the lock goes; the program's end stops the gathering at its next statement.
+    // `firstRow`: the number of rows the sink has. False when the wait was stopped.
+    bool GatherOnWorker(Part part, QObject* context, int firstRow);
     // The program's name and version ("major.minor.revision") for the "Software" row.
     QString ProductName = QStringLiteral("Orvana News Capture");
     QString Version;
@@ -99,8 +147,23 @@ private:
     // it failed.
     qint64 count(newsdb::SqlConnection* connection, const QString& sql, const QVariantList& values);
     qint64 countInTree(CategoryTree tree, qint32 itemNumber);
+    newsdb::SqlConnection* newsConnection() const;
+    newsdb::SqlConnection* cartConnection() const;
 
-    StatisticsSink& sink_;
+    struct Snapshot
+    {
+        bool newsOpen = false;
+        std::shared_ptr<DatabaseInfo> info;
+        bool sqlServer = false;
+        NewsLookupListPtr stories;
+        NewsLookupListPtr audio;
+        NewsLookupListPtr bulletins;
+        QString cartFolders;
+    };
+    Snapshot snapshotOrNow() const;
+
+    StatisticsSink* sink_;
+    std::optional<Snapshot> snapshot_;
 };
 
 } // namespace orvana

@@ -144,8 +144,13 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
     std::unique_ptr<SqlConnection> maintenance; // holds the making's lock until the store is ready
     std::unique_ptr<SqlConnection> connection;
     bool fresh = false;
+    ConnectionRecipe recipe;
+    recipe.engine = setting.engine;
+    recipe.setting = setting;
+    recipe.database = databaseName.toLower();
     if (setting.engine == SqlEngine::SQLite) {
         const QString file = QDir(location).filePath(databaseName + QStringLiteral(".sqlite"));
+        recipe.sqliteFile = file;
         fresh = !QFileInfo::exists(file);
         connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::Create, reason);
     } else {
@@ -184,10 +189,14 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         return false;
     if (fresh && !schema::createCartStore(*connection, reason))
         return false;
-    if (schema::openCartStore(*connection, reason) != schema::UpgradeResult::Ok)
+    // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
+    if (schema::openCartStore(*connection, reason,
+                              schema::upgraderOnWorker(recipe, &schema::openCartStore)) !=
+        schema::UpgradeResult::Ok)
         return false;
     connection->useWriteAheadLog();
     connection_ = std::move(connection);
+    recipe_ = recipe;
     // Audio files of imports that a stop or a lost reply left unsettled are settled now.
     readUnsettled();
     settleUnknownCommits();
@@ -197,6 +206,7 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
 void CartStore::Close()
 {
     connection_.reset();
+    recipe_ = ConnectionRecipe();
     // Another store may be opened next: the files kept for this one's lookups stay as they are.
     unsettled_.clear();
 }

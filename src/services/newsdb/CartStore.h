@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/Cart.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -68,6 +69,13 @@ public:
     // The folders of the cart audio files joined by "|" (this store has one).
     QString LocationList_get() const { return location_; }
     QString FileLocations_get() const { return location_; }
+    // The audio file of a cart whose row names `storedName` (empty: none) in the store's folder.
+    QString CartFileName(qint32 number, const QString& storedName) const
+    {
+        return audioFileName(number, storedName);
+    }
+    // Where a worker opens a connection of its own to the store; not valid while closed.
+    const newsdb::ConnectionRecipe& ConnectionRecipe_get() const { return recipe_; }
     bool SingleFolder_get() const { return true; }
     // Bit 15 (kLocationBrowsable): the folder is a local folder that may be chosen by browsing.
     static constexpr qint32 kLocationBrowsable = 0x8000;
@@ -189,6 +197,7 @@ private:
 
     std::unique_ptr<newsdb::SqlConnection> connection_;
     QString location_;
+    newsdb::ConnectionRecipe recipe_;
     quint64 writes_ = 0; // the carts written through this store
     // The audio files of imports not yet settled (written, and their commit under way or of unknown
     // outcome), by their path: the cart they were imported for, and the path of the file they were to

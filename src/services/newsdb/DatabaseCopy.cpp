@@ -30,12 +30,22 @@ SqliteHandle openFile(const QString& path, int flags, QString& reason)
         reason = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 10000);
+    // Short, so that a stop is heard between two tries (see backup).
+    sqlite3_busy_timeout(db, 250);
     return handle;
 }
 
 // The online backup of the whole source in one step, so that the copy is one consistent state.
-bool backup(const QString& source, const QString& destination, QString& reason)
+bool stopped(const std::atomic<bool>* cancel, QString& reason)
+{
+    if (!cancel || !cancel->load())
+        return false;
+    reason = QStringLiteral("The copy was stopped");
+    return true;
+}
+
+bool backup(const QString& source, const QString& destination, QString& reason,
+            const std::atomic<bool>* cancel)
 {
     SqliteHandle from = openFile(source, SQLITE_OPEN_READONLY, reason);
     if (!from)
@@ -49,7 +59,7 @@ bool backup(const QString& source, const QString& destination, QString& reason)
         return false;
     }
     int rc = SQLITE_OK;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 200 && !stopped(cancel, reason); ++attempt) {
         rc = sqlite3_backup_step(run, -1);
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
             break;
@@ -57,7 +67,8 @@ bool backup(const QString& source, const QString& destination, QString& reason)
     }
     sqlite3_backup_finish(run);
     if (rc != SQLITE_DONE) {
-        reason = QString::fromUtf8(sqlite3_errstr(rc));
+        if (!stopped(cancel, reason))
+            reason = QString::fromUtf8(sqlite3_errstr(rc));
         return false;
     }
     // A copy of a database in write-ahead-log mode keeps that mode; the copy stands alone.
@@ -68,7 +79,7 @@ bool backup(const QString& source, const QString& destination, QString& reason)
     return true;
 }
 
-bool emptySecrets(const QString& destination, QString& reason)
+bool emptySecrets(const QString& destination, QString& reason, const std::atomic<bool>* cancel)
 {
     std::unique_ptr<SqlConnection> copy =
         SqlConnection::openSqlite(destination, SqlConnection::SqliteMode::ReadWrite, reason);
@@ -95,6 +106,8 @@ bool emptySecrets(const QString& destination, QString& reason)
             }
         }
     }
+    if (stopped(cancel, reason))
+        return false;
     const SqlResult vacuum = copy->exec(QStringLiteral("VACUUM"));
     if (!vacuum.ok()) {
         reason = vacuum.error();
@@ -105,7 +118,8 @@ bool emptySecrets(const QString& destination, QString& reason)
 
 } // namespace
 
-bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destination, QString& reason)
+bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destination, QString& reason,
+                                const std::atomic<bool>* cancel)
 {
     reason.clear();
     if (!QFileInfo(source).isFile()) {
@@ -113,7 +127,8 @@ bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destinatio
         return false;
     }
     QFile::remove(destination);
-    if (backup(source, destination, reason) && emptySecrets(destination, reason))
+    if (backup(source, destination, reason, cancel) && !stopped(cancel, reason) &&
+        emptySecrets(destination, reason, cancel))
         return true;
     QFile::remove(destination);
     QFile::remove(destination + QStringLiteral("-journal"));

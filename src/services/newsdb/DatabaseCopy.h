@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace orvana::newsdb {
 
 // Makes a consistent copy of an SQLite News Database file at `destination` (SQLite's online backup, so
@@ -9,6 +11,10 @@ namespace orvana::newsdb {
 // settings that hold secrets (NewsDatabaseSettings::isSecret) and compacts it, so that no trace of
 // them is left in its free pages. The copy is a single file (no write-ahead log). False with `reason`
 // when it cannot be made; no partial copy is left behind then.
-bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destination, QString& reason);
+//
+// Blocking, for a worker (see runOnWorker): `cancel`, when given and set, ends it at its next step
+// (a stop asked meanwhile), without a copy.
+bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destination, QString& reason,
+                                const std::atomic<bool>* cancel = nullptr);
 
 } // namespace orvana::newsdb

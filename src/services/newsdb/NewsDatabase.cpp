@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
+#include <QThread>
 #include <cstdlib>
 
 using cvGeneral::WriteDebugLog;
@@ -190,6 +192,7 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
     QString reason;
     auto info = std::make_shared<DatabaseInfo>();
     std::unique_ptr<SqlConnection> connection;
+    ConnectionRecipe recipe;
     if (setting.engine == SqlEngine::SQLite) {
         const QString file = DatabaseServer::sqliteFile(location, name);
         if (!QFileInfo(file).isFile())
@@ -197,6 +200,8 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
         connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::ReadWrite, reason);
         info->fileName_ = QFileInfo(file).absoluteFilePath();
         info->location_ = info->fileName_;
+        recipe.engine = SqlEngine::SQLite;
+        recipe.sqliteFile = info->fileName_;
     } else {
         connection = SqlConnection::openPostgres(setting, name.toLower(), reason);
         if (!connection) {
@@ -206,12 +211,17 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
             return finish(count >= 0 ? ndbNotFound : ndbConnectFailed);
         }
         info->server_ = setting.server();
+        recipe.engine = SqlEngine::PostgreSQL;
+        recipe.setting = setting;
+        recipe.database = name.toLower();
         info->location_ = QDir(location).filePath(name);
     }
     if (!connection)
         return finish(ndbConnectFailed);
 
-    switch (schema::openNewsDatabase(*connection, reason)) {
+    // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
+    switch (schema::openNewsDatabase(*connection, reason,
+                                     schema::upgraderOnWorker(recipe, &schema::openNewsDatabase))) {
     case schema::UpgradeResult::Ok:
         break;
     case schema::UpgradeResult::NotThisKind:
@@ -235,6 +245,7 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
             Qt::QueuedConnection);
     });
     info_ = info;
+    recipe_ = recipe;
     return finish(ndbOK);
 }
 
@@ -256,6 +267,7 @@ void NewsDatabase::CloseDatabase()
         return;
     connection_.reset();
     info_.reset();
+    recipe_ = ConnectionRecipe();
     storyCategories_.reset();
     audioCategories_.reset();
     bulletinCategories_.reset();
@@ -296,84 +308,146 @@ bool NewsDatabase::LogEvent(const QString& text)
     return LogEvent(text, ok);
 }
 
-bool NewsDatabase::IndexLogs()
+namespace {
+
+// Expired stories are removed this many at a time, each batch with its history, carts and attachments
+// in one transaction; old log lines this many at a time. A statement stays short however much is due,
+// so that a lock it takes is held briefly and a stop is heard between two of them.
+constexpr int kStoryBatch = 500;
+constexpr int kLogBatch = 5000;
+
+const QString kExpiredStories = QStringLiteral(
+    "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND \"KillDate\" IS NOT NULL AND "
+    "\"KillDate\" < ? AND \"Reference\" <= ?");
+
+// Removes the expired stories of one category, batch by batch.
+bool removeExpiredStoriesOf(SqlConnection& connection, const WorkCancel& cancel, qint16 category,
+                            const QDateTime& now)
 {
-    if (!IsOpen())
-        return false;
-    // The statistics come from a bounded sample, so that the upkeep costs about the same however long
-    // the logs grow (it runs every minute on the window thread): SQLite reads about kAnalysisRows rows
-    // of each index and estimates the rest; PostgreSQL samples 300 times the statistics target in rows.
-    // Both tables are analysed in one transaction, one commit.
+    for (;;) {
+        if (cancel.cancelled())
+            return false;
+        // The batch: the oldest expired stories of the category up to the last reference read.
+        qint64 last = 0;
+        int found = 0;
+        const bool read = retryWhileBusy(connection, cancel, [&](QString& error) {
+            SqlResult rows = connection.exec(
+                QStringLiteral(
+                    "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
+                    "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
+                    .arg(kStoryBatch),
+                {category, now});
+            if (!passed(rows, error))
+                return false;
+            found = 0;
+            while (rows.next()) {
+                last = rows.value(0).toLongLong();
+                ++found;
+            }
+            return true;
+        });
+        if (!read)
+            return false;
+        if (found == 0)
+            return true;
+        const QVariantList values{category, now, last};
+        const bool removed = retryWhileBusy(connection, cancel, [&](QString& error) {
+            SqlTransaction transaction(connection);
+            if (!transaction.ok())
+                return false;
+            for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
+                if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
+                                                QStringLiteral("\" WHERE \"StoryReference\" IN (") +
+                                                kExpiredStories + QStringLiteral(")"),
+                                            values),
+                            error))
+                    return false;
+            }
+            return passed(connection.exec(QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
+                                              kExpiredStories + QStringLiteral(")"),
+                                          values),
+                          error) &&
+                   transaction.commit();
+        });
+        if (!removed)
+            return false;
+        if (found < kStoryBatch)
+            return true;
+    }
+}
+
+// Removes the lines of a log written before `limit`, batch by batch.
+bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const char* table,
+                    const QDateTime& limit)
+{
+    const QString sql = QStringLiteral("DELETE FROM \"%1\" WHERE \"Reference\" IN (SELECT \"Reference\" FROM "
+                                       "\"%1\" WHERE \"Time\" < ? LIMIT %2)")
+                            .arg(QLatin1String(table))
+                            .arg(kLogBatch);
+    for (;;) {
+        int removed = 0;
+        if (!retryWhileBusy(connection, cancel, [&](QString& error) {
+                SqlResult result = connection.exec(sql, {limit});
+                removed = result.numRowsAffected();
+                return passed(result, error);
+            }))
+            return false;
+        if (removed < kLogBatch)
+            return true;
+    }
+}
+
+// The logs' statistics from a bounded sample, so that the upkeep costs about the same however long the
+// logs grow: SQLite reads about kAnalysisRows rows of each index and estimates the rest; PostgreSQL
+// samples 300 times the statistics target in rows. Both tables are analysed in one transaction.
+bool analyseLogs(SqlConnection& connection, QString& error)
+{
     constexpr int kAnalysisRows = 1000;
     constexpr int kStatisticsTarget = 10;
-    if (connection_->engine() == SqlEngine::SQLite &&
-        !connection_->exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)).ok())
+    if (connection.engine() == SqlEngine::SQLite &&
+        !passed(connection.exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)), error))
         return false;
-    SqlTransaction transaction(*connection_);
+    SqlTransaction transaction(connection);
     if (!transaction.ok())
         return false;
-    if (connection_->engine() == SqlEngine::PostgreSQL &&
-        !connection_->exec(QStringLiteral("SET LOCAL default_statistics_target = %1").arg(kStatisticsTarget))
-             .ok())
+    if (connection.engine() == SqlEngine::PostgreSQL &&
+        !passed(connection.exec(
+                    QStringLiteral("SET LOCAL default_statistics_target = %1").arg(kStatisticsTarget)),
+                error))
         return false;
     for (const char* table : {"EventLog", "StoryHistory"}) {
-        if (!connection_->exec(QStringLiteral("ANALYZE ") + quoted(table)).ok())
+        if (!passed(connection.exec(QStringLiteral("ANALYZE ") + quoted(table)), error))
             return false;
     }
     return transaction.commit();
 }
 
-bool NewsDatabase::removeExpiredStories()
-{
-    const QDateTime now = orvana::clock().now();
-    SqlResult categories = connection_->exec(
-        QStringLiteral("SELECT \"Category\", COUNT(*) FROM \"Stories\" WHERE \"KillDate\" IS NOT NULL "
-                       "AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY \"Category\""),
-        {now});
-    if (!categories.ok())
-        return false;
-    QList<qint16> numbers;
-    while (categories.next())
-        numbers << qint16(categories.value(0).toInt());
-    categories = SqlResult();
+} // namespace
 
-    bool ok = true;
-    for (const qint16 category : numbers) {
-        emit HouseKeepingCategory(1, category, QStringLiteral("Removing expired stories"));
-        // A handler may have closed the database.
-        if (!IsOpen())
-            return false;
-        SqlTransaction transaction(*connection_);
-        const QString storiesOfCategory = QStringLiteral(
-            "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND \"KillDate\" IS NOT NULL "
-            "AND \"KillDate\" < ?");
-        const bool removed =
-            transaction.ok() &&
-            connection_
-                ->exec(QStringLiteral("DELETE FROM \"StoryHistory\" WHERE \"StoryReference\" IN (") +
-                           storiesOfCategory + QStringLiteral(")"),
-                       {category, now})
-                .ok() &&
-            connection_
-                ->exec(QStringLiteral("DELETE FROM \"StoryCarts\" WHERE \"StoryReference\" IN (") +
-                           storiesOfCategory + QStringLiteral(")"),
-                       {category, now})
-                .ok() &&
-            connection_
-                ->exec(QStringLiteral("DELETE FROM \"StoryAttachments\" WHERE \"StoryReference\" IN (") +
-                           storiesOfCategory + QStringLiteral(")"),
-                       {category, now})
-                .ok() &&
-            connection_
-                ->exec(QStringLiteral(
-                           "DELETE FROM \"Stories\" WHERE \"Category\" = ? AND \"KillDate\" IS NOT NULL "
-                           "AND \"KillDate\" < ?"),
-                       {category, now})
-                .ok() &&
-            transaction.commit();
-        ok = removed && ok;
-    }
-    return ok;
+bool NewsDatabase::runInBackground(const QString& what, const std::function<bool(SqlConnection&)>& work)
+{
+    QString reason;
+    // A copy: the database may be closed while the work runs (it has its own connection).
+    const ConnectionRecipe recipe = recipe_;
+    if (newsdb::runWithOwnConnection(recipe, houseKeepingCancel_, work, reason))
+        return true;
+    WriteDebugLog(what + QStringLiteral(" - ") + reason, cvGeneral::dbmNormal);
+    return false;
+}
+
+bool NewsDatabase::IndexLogs()
+{
+    // Not beside a housekeeping run, nor twice at once (the wait below lets a later tick run).
+    if (!IsOpen() || houseKeepingRunning_ || indexingLogs_)
+        return false;
+    indexingLogs_ = true;
+    const auto clear = qScopeGuard([this] { indexingLogs_ = false; });
+    houseKeepingCancel_.reset();
+    return runInBackground(
+        QStringLiteral("NewsDatabase:IndexLogs failed"), [this](SqlConnection& connection) {
+            return retryWhileBusy(connection, houseKeepingCancel_,
+                                  [&](QString& error) { return analyseLogs(connection, error); });
+        });
 }
 
 bool NewsDatabase::PerformHousekeeping()
@@ -386,25 +460,61 @@ bool NewsDatabase::PerformHousekeeping()
         return false;
     }
     houseKeepingRunning_ = true;
-    struct Clear
-    {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{houseKeepingRunning_};
+    const auto clear = qScopeGuard([this] { houseKeepingRunning_ = false; });
+    houseKeepingCancel_.reset();
 
     WriteDebugLog(QStringLiteral("Start NewsDatabase:PerformHousekeeping"), cvGeneral::dbmNormal,
                   cvGeneral::cvIndent);
     emit HouseKeepingStarted();
-    bool ok = IsOpen() && removeExpiredStories();
+    // What the run needs from this thread is read before it starts.
+    const QDateTime now = orvana::clock().now();
     const qint32 days = settings_.HousekeepingLogDays_get();
-    if (ok && days > 0) {
-        const QDateTime limit = orvana::clock().now().addDays(-days);
-        ok = connection_->exec(QStringLiteral("DELETE FROM \"EventLog\" WHERE \"Time\" < ?"), {limit}).ok() &&
-             connection_->exec(QStringLiteral("DELETE FROM \"StoryHistory\" WHERE \"Time\" < ?"), {limit})
-                 .ok();
-    }
-    if (ok)
-        LogEvent(QStringLiteral("House keeping finished"));
+    const QVariantList finishedLine{now, computerName(), currentUser_,
+                                    QStringLiteral("House keeping finished")};
+    // The events reach this thread in the order raised, while it waits for the run.
+    const auto categoryStarted = [this](qint16 category) {
+        const QString action = QStringLiteral("Removing expired stories");
+        if (QThread::currentThread() == thread())
+            emit HouseKeepingCategory(1, category, action);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, category, action] { emit HouseKeepingCategory(1, category, action); },
+                Qt::QueuedConnection);
+    };
+    const bool ok =
+        IsOpen() &&
+        runInBackground(QStringLiteral("NewsDatabase:PerformHousekeeping"), [&](SqlConnection& connection) {
+            const WorkCancel& cancel = houseKeepingCancel_;
+            QList<qint16> categories;
+            const bool listed = retryWhileBusy(connection, cancel, [&](QString& error) {
+                SqlResult rows = connection.exec(
+                    QStringLiteral("SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
+                                   "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY "
+                                   "\"Category\""),
+                    {now});
+                categories.clear();
+                while (rows.ok() && rows.next())
+                    categories << qint16(rows.value(0).toInt());
+                return passed(rows, error);
+            });
+            if (!listed)
+                return false;
+            bool done = true;
+            for (const qint16 category : std::as_const(categories)) {
+                categoryStarted(category);
+                done = removeExpiredStoriesOf(connection, cancel, category, now) && done;
+                if (cancel.cancelled())
+                    return false;
+            }
+            if (done && days > 0) {
+                const QDateTime limit = now.addDays(-days);
+                done = removeOldLines(connection, cancel, "EventLog", limit) &&
+                       removeOldLines(connection, cancel, "StoryHistory", limit);
+            }
+            if (done)
+                connection.exec(kInsertEventSql, finishedLine);
+            return done;
+        });
     emit HouseKeepingFinished();
     WriteDebugLog(QStringLiteral("Finish NewsDatabase:PerformHousekeeping - ") +
                       (ok ? QStringLiteral("OK") : QStringLiteral("failed")),
@@ -1116,24 +1226,28 @@ qint32 NewsDatabase::RegisterSource(const QString& computerName, const QString& 
 bool NewsDatabase::GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
                                    qint16& dataGigabytes, qint16& logGigabytes)
 {
-    if (!IsOpen())
-        return false;
+    return IsOpen() &&
+           DatabaseSize(*connection_, name, dataMegabytes, logMegabytes, dataGigabytes, logGigabytes);
+}
+
+bool NewsDatabase::DatabaseSize(SqlConnection& connection, const QString& name, qint16& dataMegabytes,
+                                qint16& logMegabytes, qint16& dataGigabytes, qint16& logGigabytes)
+{
     qint64 dataBytes = 0;
     qint64 logBytes = 0;
-    if (connection_->engine() == SqlEngine::PostgreSQL) {
+    if (connection.engine() == SqlEngine::PostgreSQL) {
         bool ok = false;
-        const QVariant size =
-            connection_->scalar(QStringLiteral("SELECT pg_database_size(?)"),
-                                {name.isEmpty() ? connection_->target() : name.toLower()}, &ok);
+        const QVariant size = connection.scalar(QStringLiteral("SELECT pg_database_size(?)"),
+                                                {name.isEmpty() ? connection.target() : name.toLower()}, &ok);
         if (!ok || !size.isValid())
             return false;
         dataBytes = size.toLongLong();
     } else {
-        const QFileInfo file(connection_->target());
+        const QFileInfo file(connection.target());
         if (!file.isFile())
             return false;
         dataBytes = file.size();
-        logBytes = QFileInfo(connection_->target() + QStringLiteral("-wal")).size();
+        logBytes = QFileInfo(connection.target() + QStringLiteral("-wal")).size();
     }
     constexpr qint64 mb = 1024 * 1024;
     dataGigabytes = qint16(dataBytes / (1024 * mb));

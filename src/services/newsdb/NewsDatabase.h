@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/FeedSubscription.h"
 #include "services/newsdb/NewsDatabaseSettings.h"
@@ -103,12 +104,21 @@ public:
     bool LogEvent(const QString& text, bool& ok);
     bool LogEvent(const QString& text);
     // Tidies the indexes of the logs (the database's statistics), so that reading them stays quick.
+    // Runs on a worker with a connection of its own (see BackgroundWork.h) while this thread's events
+    // go on; refused (False) while housekeeping runs.
     bool IndexLogs();
     // Removes stories past their kill date (raising HouseKeepingCategory per story category affected)
     // and log lines older than the kept days, between HouseKeepingStarted and HouseKeepingFinished.
-    // Refused (False) while a run is going on or no database is open.
+    // Refused (False) while a run is going on or no database is open. The deletes run on a worker with
+    // a connection of their own, in small transactions, while this thread's events go on (the events
+    // reach this thread queued); a lock held by another session is waited for, try after try.
     bool PerformHousekeeping();
     bool HouseKeepingRunning_get() const { return houseKeepingRunning_; }
+    // Asks a housekeeping run (or the logs' upkeep) going on to end at its next statement (the program
+    // stops): what was removed so far stays removed, the rest is left for the next run.
+    void CancelHousekeeping() { houseKeepingCancel_.cancel(); }
+    // Where a worker opens a connection of its own to the open database; not valid while closed.
+    const newsdb::ConnectionRecipe& ConnectionRecipe_get() const { return recipe_; }
 
     NewsLookupListPtr StoryCategories_get() const { return storyCategories_; }
     NewsLookupListPtr AudioCategories_get() const { return audioCategories_; }
@@ -220,6 +230,9 @@ public:
     // is the write-ahead log of a database file; 0 on a server).
     bool GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
                          qint16& dataGigabytes, qint16& logGigabytes);
+    // The same through any connection to the database (a worker's own).
+    static bool DatabaseSize(newsdb::SqlConnection& connection, const QString& name, qint16& dataMegabytes,
+                             qint16& logMegabytes, qint16& dataGigabytes, qint16& logGigabytes);
 
     // The name a subscription is stored under.
     static QString subscriptionName(qint32 feedType, const QString& name);
@@ -240,7 +253,8 @@ private:
     bool isSubscribed(qint32 feedType, qint32 reference, const QString& name);
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     bool loadIcons();
-    bool removeExpiredStories();
+    // Runs the housekeeping's or the logs' upkeep work on a worker; False (logged) when it failed.
+    bool runInBackground(const QString& what, const std::function<bool(newsdb::SqlConnection&)>& work);
     // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
     // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
     bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason);
@@ -260,6 +274,9 @@ private:
     QString currentUser_;
     qint32 debugLevel_ = 0;
     bool houseKeepingRunning_ = false;
+    bool indexingLogs_ = false;
+    newsdb::WorkCancel houseKeepingCancel_;
+    newsdb::ConnectionRecipe recipe_;
 };
 
 // Tells whether the News Database refused the values of a statement (newsdb::SqlFailure::Refused) on

@@ -214,7 +214,7 @@ bool applySteps(SqlConnection& connection, const std::vector<Step>& steps, int f
 }
 
 UpgradeResult openStore(SqlConnection& connection, const QString& marker, const std::vector<Step>& steps,
-                        QString& reason)
+                        QString& reason, const Upgrader& upgrader = {})
 {
     if (!connection.tableExists(QStringLiteral("Properties")) ||
         property(connection, QStringLiteral("Marker")) != marker) {
@@ -231,6 +231,20 @@ UpgradeResult openStore(SqlConnection& connection, const QString& marker, const 
     }
     if (version == int(steps.size()))
         return UpgradeResult::Ok;
+    if (upgrader) {
+        // Done elsewhere; this connection then finds the store up to date.
+        if (!upgrader(reason)) {
+            if (reason.isEmpty())
+                reason = QStringLiteral("The schema upgrade failed");
+            return UpgradeResult::Failed;
+        }
+        if (property(connection, QStringLiteral("SchemaVersion"), QStringLiteral("0")).toInt() !=
+            int(steps.size())) {
+            reason = QStringLiteral("The schema upgrade failed");
+            return UpgradeResult::Failed;
+        }
+        return UpgradeResult::Ok;
+    }
     cvGeneral::WriteDebugLog(QStringLiteral("Upgrading ") + marker + QStringLiteral(" schema from version ") +
                                  QString::number(version),
                              cvGeneral::dbmNormal);
@@ -330,9 +344,9 @@ bool createNewsDatabase(SqlConnection& connection, const QString& displayName, c
     return true;
 }
 
-UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason)
+UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason, const Upgrader& upgrader)
 {
-    return openStore(connection, kNewsMarker, newsSteps(), reason);
+    return openStore(connection, kNewsMarker, newsSteps(), reason, upgrader);
 }
 
 bool createCartStore(SqlConnection& connection, QString& reason)
@@ -348,9 +362,19 @@ bool createCartStore(SqlConnection& connection, QString& reason)
     return true;
 }
 
-UpgradeResult openCartStore(SqlConnection& connection, QString& reason)
+UpgradeResult openCartStore(SqlConnection& connection, QString& reason, const Upgrader& upgrader)
 {
-    return openStore(connection, kCartStoreMarker, cartSteps(), reason);
+    return openStore(connection, kCartStoreMarker, cartSteps(), reason, upgrader);
+}
+
+Upgrader upgraderOnWorker(const ConnectionRecipe& recipe, StoreOpener open)
+{
+    return [recipe, open](QString& reason) {
+        return upgradeOnWorker(
+            recipe,
+            [open](SqlConnection& own, QString& why) { return open(own, why, {}) == UpgradeResult::Ok; },
+            reason);
+    };
 }
 
 } // namespace orvana::newsdb::schema

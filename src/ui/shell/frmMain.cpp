@@ -969,7 +969,15 @@ void frmMain::tmrIndexLogs_Timer()
     try {
         if (!ctx_.NewsDB || !ctx_.NewsDB->CheckConnection())
             return; // a database that cannot be reached: tried again at the next tick
+        // The upkeep runs on a worker while this thread's events go on: a tick that comes meanwhile
+        // leaves it alone.
+        if (ctx_.NewsDB->HouseKeepingRunning_get())
+            return;
+        const QPointer<frmMain> self(this);
         ctx_.NewsDB->IndexLogs();
+        // The program may have begun to stop while the upkeep ran.
+        if (!self || bUnloading || !ctx_.NewsDB)
+            return;
         qint32 today = 0;
         if (News4Rules::housekeepingDue(LastHousekeepingDay_, orvana::clock().now(), today)) {
             logLine(QStringLiteral("Index LogsTimer Initiating HouseKeeping"));
@@ -1412,9 +1420,14 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
             }
         }
     }
-    if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
+    if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
         refusal = QStringLiteral(
             "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
+        // A stop by the system does not wait for the whole run: it ends at its next statement, and
+        // what it had not removed yet is left for the next run.
+        if (unloadMode == 2 || unloadMode == 3)
+            ctx_.NewsDB->CancelHousekeeping();
+    }
     if (!refusal.isEmpty() && (unloadMode == 2 || unloadMode == 3)) {
         // A stop by the system waits, without a box, for the work in hand; nothing new is started.
         if (refusal != stopWaitsFor_)

@@ -6,6 +6,7 @@
 #include "base/core/GeneralServices.h"
 #include "base/core/PromptService.h"
 #include "base/core/TimeStamp.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
@@ -135,8 +136,18 @@ bool SupportPackageContents::AddContents(ISupportFileGenerator& generator,
                                  ? QString()
                                  : target + QLatin1Char('/') + DatabaseCopyName(info->DatabaseName_get());
         QString reason = QStringLiteral("no private temporary folder");
-        if (!target.isEmpty() && newsdb::CopyDatabaseWithoutSecrets(info->FileName_get(), copy, reason)) {
+        bool copied = false;
+        if (!target.isEmpty()) {
+            // The copy may take long for a large file: it runs on a worker while the window goes on.
+            const QString source = info->FileName_get();
+            std::atomic<bool> stop{false};
+            runOnWorker([&] { copied = newsdb::CopyDatabaseWithoutSecrets(source, copy, reason, &stop); },
+                        [&] { stop.store(true); }, KeepGoing);
+        }
+        if (copied) {
             add(generator, copy);
+        } else if (KeepGoing && !KeepGoing()) {
+            cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") + reason);
         } else {
             cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") + reason);
             MsgBox(QStringLiteral(

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class QTemporaryDir;
@@ -51,6 +52,10 @@ public:
     void CleanUp();
     // The private folder of this run; empty before a copy was needed or after CleanUp.
     QString Folder() const;
+
+    // Asked while a copy runs on a worker (the window's events go on meanwhile): False stops it, and the
+    // copy is left out. None: the copy runs to its end.
+    std::function<bool()> KeepGoing;
 
     // The name a News Database copy gets in the private folder: the database name with everything but
     // letters, digits, "-" and "_" replaced, so that no name can reach outside the folder.

@@ -229,10 +229,16 @@ void frmStatistics::gather()
 
     GatherGeneralStatistics();
     GatherDirectoryStatistics();
-    GatherNewsDatabaseStatistics();
+    // The figures of the databases are counted on a worker with connections of its own (a count may
+    // wait for a table another station holds): the window goes on meanwhile, its strip moving.
+    gatherer_.TakeSnapshot();
+    const auto dropSnapshot = qScopeGuard([this] { gatherer_.DropSnapshot(); });
+    if (!gatherer_.GatherOnWorker(SystemStatistics::Part::NewsDatabase, this, lvwItems->topLevelItemCount()))
+        return; // the program ends
     if (MsgBox(QStringLiteral("Do you want to include Cartaro statistics?"), vbYesNo | vbQuestion) == vbYes) {
         repaint();
-        GatherCartStoreStatistics();
+        if (!gatherer_.GatherOnWorker(SystemStatistics::Part::CartStore, this, lvwItems->topLevelItemCount()))
+            return;
     }
     AutoSizeStatisticsColumns();
 }

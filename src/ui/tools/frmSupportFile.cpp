@@ -495,6 +495,7 @@ void frmSupportFile::cmdMakeFile_Click()
 
     ISupportFileGenerator& generator = *SupportFileGenerator1;
     SupportPackageContents contents(ctx_);
+    contents.KeepGoing = [this] { return !bStopRequested; };
     struct BackToIdle
     {
         frmSupportFile* form;

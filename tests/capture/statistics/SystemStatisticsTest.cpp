@@ -1,6 +1,8 @@
 // The statistics gathered from a real News Database and cart store on SQLite and PostgreSQL, and from
 // the directory.
+#include "Eventually.h"
 #include "StatisticsTestSupport.h"
+#include "newsdbtest/LongWorkSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "services/directory/DirectoryService.h"
@@ -170,6 +172,37 @@ TEST_P(SystemStatisticsTest, AFailingStatementCountsAsNothingAndIsReported)
     EXPECT_EQ(lines.last(), QStringLiteral("Total Number Bulletins=0"));
     ASSERT_FALSE(statistics->Problems.isEmpty());
     EXPECT_TRUE(statistics->Problems.first().contains(QStringLiteral("Bulletins")));
+}
+
+// Gathered on a worker with connections of its own, the rows are those gathered on this thread, one for
+// one; a count that meets a table another session holds waits for it without holding this thread, and
+// the rows come once the lock goes (an SQLite file's readers never wait for its writer).
+TEST_P(SystemStatisticsTest, GatheredOnAWorkerTheSameRowsWhileATableIsHeld)
+{
+    storyTree();
+    cartsWithFiles(1001, 1120, 1060);
+    statistics->GatherNewsDatabaseStatistics();
+    statistics->GatherCartStoreStatistics();
+    const QStringList direct = sink.lines();
+    sink.rows.clear();
+
+    for (const auto& [recipe, table] : {std::pair(db->ConnectionRecipe_get(), QStringLiteral("stories")),
+                                        std::pair(store.ConnectionRecipe_get(), QStringLiteral("carts"))}) {
+        TableLock lock(recipe, table);
+        ASSERT_TRUE(lock.held());
+        lock.releaseAfter(4000);
+        QObject window;
+        Heartbeat heartbeat;
+        const auto part = table == QStringLiteral("stories") ? SystemStatistics::Part::NewsDatabase
+                                                             : SystemStatistics::Part::CartStore;
+        EXPECT_TRUE(statistics->GatherOnWorker(part, &window, int(sink.rows.size())));
+        EXPECT_EQ(lock.released(), GetParam() == Engine::PostgreSQL) << table.toStdString();
+        EXPECT_LT(heartbeat.longestStallMs(), 2500);
+        ASSERT_EVENTUALLY(lock.released(), 10000);
+    }
+    EXPECT_EQ(sink.lines().join(QLatin1Char('\n')).toStdString(),
+              direct.join(QLatin1Char('\n')).toStdString());
+    EXPECT_TRUE(statistics->Problems.isEmpty()) << statistics->Problems.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_P(SystemStatisticsTest, CartBlocksOfAThousandWithTheirFilesAndSizes)

@@ -2,6 +2,7 @@
 // Database and the directory close, and a stop asked of a running program by SIGTERM.
 #include "Eventually.h"
 #include "ScriptedPrompts.h"
+#include "newsdbtest/LongWorkSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
@@ -245,6 +246,27 @@ TEST(Shutdown, SystemStopsWaitForTheWorkInHandWithoutABoxThenClose)
                       waits);
         }
     }
+}
+
+// Housekeeping that waits for a table another session holds does not hold a system stop: the stop ends
+// it at its next statement and the program closes while the lock is still held.
+TEST(Shutdown, ASystemStopEndsHousekeepingThatWaitsForALock)
+{
+    Program p(QStringLiteral("/Profile=Demo"));
+    startProgram(p, 1);
+    NewsDatabase& db = *p.context.NewsDB;
+    auto story = db.NewStory();
+    story->KillDate_let(QDateTime::currentDateTime().addDays(-1));
+    ASSERT_TRUE(db.SaveStory(story));
+    test::TableLock lock(db.ConnectionRecipe_get(), QStringLiteral("stories"));
+    ASSERT_TRUE(lock.held());
+    QObject::connect(&db, &NewsDatabase::HouseKeepingStarted, p.main.get(),
+                     [&] { QTimer::singleShot(300, p.main.get(), [&] { p.main->RequestClose(3); }); });
+    test::Heartbeat heartbeat;
+    p.main->mnuHousekeeping_Click();
+    ASSERT_EVENTUALLY(p.main->IsUnloaded(), 20000);
+    EXPECT_TRUE(lock.held());
+    EXPECT_LT(heartbeat.longestStallMs(), 2500);
 }
 
 // Any box a stopping program would show is answered at once with its cancelling answer, unseen.

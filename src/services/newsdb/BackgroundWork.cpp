@@ -1,0 +1,151 @@
+#include "services/newsdb/BackgroundWork.h"
+
+#include "base/common/DebugLog.h"
+#include "base/core/WorkerWait.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace orvana::newsdb {
+
+namespace {
+
+// How long one statement of a background work may run on PostgreSQL before the server ends it (it is
+// then tried again like a lock wait): the statements are kept small, so only a server in trouble
+// reaches it.
+constexpr int kBackgroundStatementMs = 60 * 1000;
+
+} // namespace
+
+std::unique_ptr<SqlConnection> ConnectionRecipe::open(QString& reason) const
+{
+    std::unique_ptr<SqlConnection> connection;
+    if (engine == SqlEngine::SQLite) {
+        connection = SqlConnection::openSqlite(sqliteFile, SqlConnection::SqliteMode::ReadWrite, reason);
+        if (connection)
+            connection->useWriteAheadLog();
+        return connection;
+    }
+    if (engine != SqlEngine::PostgreSQL) {
+        reason = QStringLiteral("No database to connect to");
+        return nullptr;
+    }
+    connection =
+        SqlConnection::openPostgres(setting, database, reason, SqlConnection::kReopenConnectTimeoutSeconds);
+    if (!connection)
+        return nullptr;
+    // A lock that another session holds is waited for briefly per try (see retryWhileBusy), so that a
+    // stop is heard between the tries; the limits are this session's alone.
+    if (!connection->exec(QStringLiteral("SET lock_timeout = %1").arg(kLockWaitMs)).ok() ||
+        !connection->exec(QStringLiteral("SET statement_timeout = %1").arg(kBackgroundStatementMs)).ok()) {
+        reason = QStringLiteral("The session's limits could not be set");
+        return nullptr;
+    }
+    return connection;
+}
+
+bool WorkCancel::pause(int ms) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!cancelled()) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0)
+            return true;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 20)));
+    }
+    return false;
+}
+
+bool passed(const SqlResult& result, QString& error)
+{
+    if (!result.ok())
+        error = result.error();
+    return result.ok();
+}
+
+bool mayPassLater(const SqlConnection& connection, const QString& error)
+{
+    if (!connection.isConnected() || error.isEmpty())
+        return true;
+    // The engines' texts of these failures (SQLite's result texts, PostgreSQL's messages).
+    static const char* const kPassing[] = {"lock",       "busy",          "timeout",  "could not serialize",
+                                           "connection", "server closed", "terminat", "shutdown"};
+    const QString text = error.toLower();
+    for (const char* word : kPassing)
+        if (text.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
+bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
+                    const std::function<bool(QString& error)>& step)
+{
+    QElapsedTimer patience;
+    patience.start();
+    bool waitLogged = false;
+    int pauseMs = kRetryPauseMs;
+    while (!cancel.cancelled()) {
+        const quint64 refusalsBefore = connection.refusalCount();
+        QString error;
+        if (step(error))
+            return true;
+        if (connection.refusalCount() != refusalsBefore || !mayPassLater(connection, error))
+            return false; // it would fail again
+        if (patience.elapsed() >= kPatienceMs)
+            return false;
+        if (!waitLogged) {
+            cvGeneral::WriteDebugLog(
+                QStringLiteral("A background statement waits for the database (a lock, a busy file or the "
+                               "connection) and is tried again"),
+                cvGeneral::dbmNormal);
+            waitLogged = true;
+        }
+        if (!cancel.pause(pauseMs))
+            break;
+        pauseMs = std::min(pauseMs * 2, kLongestRetryPauseMs);
+        // A connection that went is opened again by the next statement once its time has come.
+    }
+    return false;
+}
+
+bool runWithOwnConnection(const ConnectionRecipe& recipe, WorkCancel& cancel,
+                          const std::function<bool(SqlConnection&)>& work, QString& reason)
+{
+    bool ok = false;
+    QString why;
+    const bool ended = runOnWorker(
+        [&] {
+            std::unique_ptr<SqlConnection> connection = recipe.open(why);
+            if (!connection)
+                return;
+            // A worker's connection has no timer of the window thread: it is reopened by its statements.
+            connection->setReopenInterval(kRetryPauseMs);
+            ok = work(*connection) && !cancel.cancelled();
+            if (!ok && why.isEmpty())
+                why = cancel.cancelled() ? QStringLiteral("The work was stopped")
+                                         : QStringLiteral("The work on the database failed");
+            // The connection is closed here, on the thread that opened it.
+        },
+        [&] { cancel.cancel(); });
+    if (!ended && why.isEmpty())
+        why = QStringLiteral("The work was stopped");
+    reason = why;
+    return ended && ok;
+}
+
+bool upgradeOnWorker(const ConnectionRecipe& recipe,
+                     const std::function<bool(SqlConnection&, QString&)>& upgrade, QString& reason)
+{
+    WorkCancel cancel;
+    QString why;
+    const bool ok = runWithOwnConnection(
+        recipe, cancel, [&](SqlConnection& connection) { return upgrade(connection, why); }, reason);
+    if (!why.isEmpty())
+        reason = why;
+    return ok;
+}
+
+} // namespace orvana::newsdb

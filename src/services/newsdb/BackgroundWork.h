@@ -1,0 +1,80 @@
+#pragma once
+
+#include "services/newsdb/SqlConnection.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Work on a database that may take long (housekeeping deletes, the logs' statistics, a count over a
+// whole table, a schema upgrade) runs on a worker thread with a connection of its own, never on the
+// window thread: a Qt SQL connection belongs to the thread that opened it, so the worker opens its own
+// from a recipe and closes it before it ends. The window thread meanwhile goes on with its events (see
+// runOnWorker), and a stop of the program asks the work to end at its next statement.
+namespace orvana::newsdb {
+
+// What a worker needs to open a connection of its own to the database another connection reaches.
+struct ConnectionRecipe
+{
+    SqlEngine engine = SqlEngine::None;
+    QString sqliteFile;        // SQLite: the database file
+    ConnectionSetting setting; // PostgreSQL: the server
+    QString database;          // PostgreSQL: the database's name on it
+
+    bool isValid() const { return engine != SqlEngine::None; }
+    // Opens the connection (blocking: for the worker). Null with `reason` when it cannot be opened.
+    std::unique_ptr<SqlConnection> open(QString& reason) const;
+};
+
+// Asks a background work to end: set from any thread, looked at by the work between its statements.
+class WorkCancel
+{
+public:
+    void cancel() { cancelled_.store(true); }
+    void reset() { cancelled_.store(false); }
+    bool cancelled() const { return cancelled_.load(); }
+    // Waits up to `ms`, less when the work is asked to end meanwhile; False when it was.
+    bool pause(int ms) const;
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// How a background statement that fails for a reason that can clear (a lock held by another session,
+// a busy database file, a connection that went) is tried again: after kRetryPauseMs, a pause that
+// doubles up to kLongestRetryPauseMs, for at most kPatienceMs in all, while the work is not asked to
+// end. A lock is waited for kLockWaitMs per try on
+// PostgreSQL (SQLite waits its connection's busy time), so that a stop is heard between two tries.
+inline constexpr int kRetryPauseMs = 200;
+inline constexpr int kLongestRetryPauseMs = 2000;
+inline constexpr int kLockWaitMs = 500;
+inline constexpr int kPatienceMs = 15 * 60 * 1000;
+
+// Runs `step` (one statement or one transaction on `connection`, giving the failing statement's error)
+// until it succeeds, as long as its failure is one that passes by itself (see mayPassLater). False when
+// the step never succeeded, or the work was asked to end.
+bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
+                    const std::function<bool(QString& error)>& step);
+// True for a failure that goes once another session lets go or the connection is back: a lock or busy
+// wait, a timeout, a serialisation failure, a connection that went, or a failure without a text (a
+// BEGIN or COMMIT). A missing table or a refused value is not: it would fail again.
+bool mayPassLater(const SqlConnection& connection, const QString& error);
+// True when `result` passed; else `error` is its error.
+bool passed(const SqlResult& result, QString& error);
+
+// Runs `work` on a worker thread with a connection of its own made from `recipe` (PostgreSQL: its lock
+// waits short, see kLockWaitMs), while the calling thread's events go on. `cancel` asks the work to end
+// (the caller's stop, or the program's end while it waits). False with `reason` when the connection
+// could not be opened, the work failed or it was asked to end.
+bool runWithOwnConnection(const ConnectionRecipe& recipe, WorkCancel& cancel,
+                          const std::function<bool(SqlConnection&)>& work, QString& reason);
+
+// Runs a schema upgrade (`upgrade`, e.g. schema::openNewsDatabase) once on a worker with a connection of
+// its own: an upgrade that meets a lock another session holds fails as one that can clear (the open is
+// tried again later) rather than waiting on the window thread.
+bool upgradeOnWorker(const ConnectionRecipe& recipe,
+                     const std::function<bool(SqlConnection&, QString&)>& upgrade, QString& reason);
+
+} // namespace orvana::newsdb

@@ -1,0 +1,157 @@
+// Work that may run long (housekeeping, the logs' upkeep) never holds the window thread: it runs on a
+// worker with a connection of its own, waits for a table another session holds, ends once the lock
+// goes, and ends early when the program stops.
+#include "NewsDatabaseTestBase.h"
+#include "newsdbtest/LongWorkSupport.h"
+
+#include "services/newsdb/DatabaseCopy.h"
+#include "services/newsdb/Schema.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <atomic>
+
+using namespace orvana;
+using namespace orvana::test;
+
+namespace {
+
+// Far longer than a statement of the window thread may wait, far shorter than the lock is held.
+constexpr qint64 kLooseStallMs = 2500;
+constexpr int kLockHeldMs = 6000;
+
+class LongWorkTest : public NewsDatabaseTest
+{
+protected:
+    qint32 expiredStory()
+    {
+        auto s = db->NewStory();
+        s->Category_let(200);
+        s->KillDate_let(QDateTime::currentDateTime().addDays(-1));
+        EXPECT_TRUE(db->SaveStory(s));
+        return s->ID_get();
+    }
+};
+
+TEST_P(LongWorkTest, HousekeepingWaitsForALockedTableWithoutHoldingTheWindowThread)
+{
+    const qint32 expired = expiredStory();
+    TableLock lock(db->ConnectionRecipe_get(), QStringLiteral("stories"));
+    ASSERT_TRUE(lock.held());
+    lock.releaseAfter(kLockHeldMs);
+    QStringList events;
+    QObject::connect(db.get(), &NewsDatabase::HouseKeepingCategory,
+                     [&](qint32, qint16 category, const QString&) { events << QString::number(category); });
+    Heartbeat heartbeat;
+    EXPECT_TRUE(db->PerformHousekeeping());
+    // The result came once the lock went, and the window thread went on meanwhile.
+    EXPECT_TRUE(lock.released());
+    EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
+    EXPECT_EQ(events, QStringList{QStringLiteral("200")});
+    EXPECT_EQ(db->GetStory(expired), nullptr);
+    EXPECT_FALSE(db->HouseKeepingRunning_get());
+}
+
+TEST_P(LongWorkTest, AStopEndsHousekeepingThatWaitsForALock)
+{
+    const qint32 expired = expiredStory();
+    TableLock lock(db->ConnectionRecipe_get(), QStringLiteral("stories"));
+    ASSERT_TRUE(lock.held());
+    QTimer::singleShot(500, [&] { db->CancelHousekeeping(); });
+    QElapsedTimer took;
+    took.start();
+    Heartbeat heartbeat;
+    EXPECT_FALSE(db->PerformHousekeeping());
+    // Well before the lock would go (it is held until the end of the test).
+    EXPECT_LT(took.elapsed(), 20000);
+    EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
+    EXPECT_FALSE(db->HouseKeepingRunning_get());
+    lock.release();
+    // Nothing was lost: the next run removes the story.
+    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_EQ(db->GetStory(expired), nullptr);
+}
+
+TEST_P(LongWorkTest, TheLogsUpkeepWaitsForALockedLogWithoutHoldingTheWindowThread)
+{
+    TableLock lock(db->ConnectionRecipe_get(), QStringLiteral("eventlog"));
+    ASSERT_TRUE(lock.held());
+    lock.releaseAfter(kLockHeldMs);
+    Heartbeat heartbeat;
+    EXPECT_TRUE(db->IndexLogs());
+    EXPECT_TRUE(lock.released());
+    EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
+}
+
+// Many stories due at once go in batches, each with its history, all of them in the one run.
+TEST_P(LongWorkTest, HousekeepingRemovesMoreThanOneBatch)
+{
+    const QString numbers = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < CAST(? AS INTEGER)) ");
+    const QDateTime past = QDateTime::currentDateTime().addDays(-2);
+    ASSERT_TRUE(sql()
+                    .exec(numbers + QStringLiteral("INSERT INTO \"Stories\" (\"Category\", \"KillDate\", "
+                                                   "\"Title\") SELECT 200, ?, 'old' FROM n"),
+                          {1234, past})
+                    .ok());
+    ASSERT_TRUE(
+        sql()
+            .exec(QStringLiteral(
+                      "INSERT INTO \"StoryHistory\" (\"Code\", \"StoryReference\", \"Time\", \"Text\") "
+                      "SELECT 41, \"Reference\", ?, 'Captured' FROM \"Stories\""),
+                  {QDateTime::currentDateTime()})
+            .ok());
+    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).toInt(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\"")).toInt(), 0);
+}
+
+// A schema upgrade runs on a worker: one that meets a table another session holds fails as a failure
+// that can clear, without holding the window thread, and the next open once the lock went brings the
+// database up to date.
+TEST_P(LongWorkTest, ASchemaUpgradeMeetingALockFailsAndIsDoneAtTheNextOpen)
+{
+    // The database as the program before the last step left it.
+    const int current = newsdb::schema::newsSchemaVersion();
+    ASSERT_TRUE(sql().exec(QStringLiteral("ALTER TABLE \"CapturedKeys\" DROP COLUMN \"CaptureSize\"")).ok());
+    ASSERT_TRUE(
+        newsdb::schema::setProperty(sql(), QStringLiteral("SchemaVersion"), QString::number(current - 1)));
+    const newsdb::ConnectionRecipe recipe = db->ConnectionRecipe_get();
+    db->CloseDatabase();
+    {
+        TableLock lock(recipe, QStringLiteral("capturedkeys"));
+        ASSERT_TRUE(lock.held());
+        Heartbeat heartbeat;
+        EXPECT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbUpgradeFailed);
+        EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
+    }
+    ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    EXPECT_EQ(newsdb::schema::property(sql(), QStringLiteral("SchemaVersion")), QString::number(current));
+    EXPECT_TRUE(sql().columns(QStringLiteral("CapturedKeys")).contains(QStringLiteral("capturesize")));
+}
+
+// The copy of a database file for a support package runs on a worker; a stop asked meanwhile leaves no
+// copy behind.
+TEST(DatabaseCopy, AStoppedCopyLeavesNoFile)
+{
+    const std::shared_ptr<NewsDatabase> db = openTestNewsDatabase();
+    ASSERT_TRUE(db);
+    const QString copy = homeFolder() + QStringLiteral("/copy.sqlite");
+    std::atomic<bool> stop{true};
+    QString reason;
+    EXPECT_FALSE(
+        newsdb::CopyDatabaseWithoutSecrets(db->DatabaseInfo_get()->FileName_get(), copy, reason, &stop));
+    EXPECT_EQ(reason, QStringLiteral("The copy was stopped"));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    stop = false;
+    EXPECT_TRUE(
+        newsdb::CopyDatabaseWithoutSecrets(db->DatabaseInfo_get()->FileName_get(), copy, reason, &stop))
+        << reason.toStdString();
+    EXPECT_TRUE(QFileInfo(copy).isFile());
+}
+
+ORVANA_FOR_EACH_ENGINE(LongWorkTest);
+
+} // namespace
