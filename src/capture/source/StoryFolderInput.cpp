@@ -24,6 +24,7 @@
 #include <QHash>
 
 #include <cerrno>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -505,11 +506,22 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
                                                   ? sourcescan::FileIdentity(digest, st)
                                                   : digest);
     // Under a key taken before, the same bytes as a file filed under it (the last one, or one whose
-    // story the News Database still notes) are that file put back.
+    // story the News Database still notes) are that file put back. A look-up that cannot tell is no
+    // answer: the file waits for a later pass.
+    std::optional<bool> putBack = false;
     if (const QString known =
             config ? config->TextConfiguration().ProcessedStoryIdentity(plainKey) : QString();
-        !known.isEmpty() && (model::ProcessedList::digestOf(known) == digest ||
-                             source_.StoryFiledBefore(sourcescan::RecordKey(key)))) {
+        !known.isEmpty())
+        putBack = model::ProcessedList::digestOf(known) == digest
+                      ? true
+                      : source_.StoryFiledBefore(sourcescan::RecordKey(key));
+    if (!putBack) {
+        source_.WriteSourceLog(QStringLiteral("Not filing ") + path +
+                               QStringLiteral(" now: the News Database cannot tell whether it was filed "
+                                              "before; it is taken again later"));
+        return true;
+    }
+    if (*putBack) {
         source_.RecordStoryKey(key);
         settling_->Forget(path);
         done = true;
