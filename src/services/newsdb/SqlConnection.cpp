@@ -691,6 +691,20 @@ void SqlConnection::adopt(PendingOpen& pending)
         watch_.attach(db_.driver()->handle());
 }
 
+namespace {
+thread_local std::function<bool()> openKeepWaiting; // of the innermost OpenWaitScope of the thread
+} // namespace
+
+SqlConnection::OpenWaitScope::OpenWaitScope(std::function<bool()> keepWaiting)
+    : previous_(std::exchange(openKeepWaiting, std::move(keepWaiting)))
+{
+}
+
+SqlConnection::OpenWaitScope::~OpenWaitScope()
+{
+    openKeepWaiting = std::move(previous_);
+}
+
 std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
                                                            const QString& database, QString& reason,
                                                            int connectTimeoutSeconds,
@@ -710,7 +724,8 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
     const bool pumpEvents = connection->programThread_;
     bool stopped = false;
     while (!openFinished(*pending, pumpEvents ? 10 : 50)) {
-        stopped = TerminationSignal::stopRequested() || !askingPeople() || (keepWaiting && !keepWaiting());
+        stopped = TerminationSignal::stopRequested() || !askingPeople() || (keepWaiting && !keepWaiting()) ||
+                  (openKeepWaiting && !openKeepWaiting());
         if (stopped || deadline.hasExpired())
             break;
         if (pumpEvents)

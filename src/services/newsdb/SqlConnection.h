@@ -177,6 +177,19 @@ public:
                                                        const QString& database, QString& reason,
                                                        int connectTimeoutSeconds = kOpenConnectTimeoutSeconds,
                                                        const std::function<bool()>& keepWaiting = {});
+    // For as long as it lives, every open on its thread also gives up once `keepWaiting` returns False
+    // (a person cancelled the opening that makes them). Scopes nest; the innermost counts.
+    class OpenWaitScope
+    {
+    public:
+        explicit OpenWaitScope(std::function<bool()> keepWaiting);
+        ~OpenWaitScope();
+        OpenWaitScope(const OpenWaitScope&) = delete;
+        OpenWaitScope& operator=(const OpenWaitScope&) = delete;
+
+    private:
+        std::function<bool()> previous_;
+    };
 
     SqlEngine engine() const { return engine_; }
     // True from a successful open until the connection is destroyed, also while a lost connection
