@@ -8,14 +8,21 @@ the server, which commits; its reply is dropped and both connections of that cli
 proxy prints "dropped". "cut" (answered "armed") loses the next COMMIT itself: it never reaches the server,
 which rolls the transaction back as both connections are closed, and the proxy prints "cut". "down" closes
 every connection at once and closes each new one as it comes (answered "down"), as a server that went away
-would; "up" lets connections through again (answered "up"). Everything else passes through unchanged.
-Ends when its standard input closes.
+would; "up" lets connections through again (answered "up"). "stall" makes every connection, open or new,
+stop passing anything in either direction while keeping it open, as a paused server would (answered
+"stalled"); "flow" lets everything held go on (answered "flowing"). "startup" lets new connections finish
+their start-up (up to the server's first ReadyForQuery) and then holds them, as a pooler that queues would
+(answered "startup"); "nostartup" lets those go on (answered "flowing"). "hold" loses the next COMMIT a client sends: the client's side
+is closed, the server's stays open and silent, its session left inside its transaction (answered
+"armed"; "held" is printed when it happens). Everything else passes through unchanged. Ends when its
+standard input closes.
 """
 import select
 import socket
 import struct
 import sys
 import threading
+import time
 
 SSL_REQUEST = 80877103
 GSSENC_REQUEST = 80877104
@@ -23,6 +30,10 @@ GSSENC_REQUEST = 80877104
 armed = threading.Event()
 cut = threading.Event()
 down = threading.Event()
+stalled = threading.Event()
+startup_hang = threading.Event()
+hold = threading.Event()
+kept = []  # server sides of sessions left inside their transaction by "hold"
 lock = threading.Lock()
 live = set()  # the sockets of the connections passing through
 
@@ -81,12 +92,26 @@ def serve(client, port):
             break
         pending = b''
         dropping = False
+        hang_after_startup = startup_hang.is_set()
+        started = b''  # the server's messages until its first ReadyForQuery, for "startup"
+        ready_seen = False
         while True:
-            ready, _, _ = select.select([client, server], [], [])
+            if stalled.is_set() or (hang_after_startup and ready_seen and startup_hang.is_set()):
+                time.sleep(0.02)
+                continue
+            ready, _, _ = select.select([client, server], [], [], 0.05)
             if server in ready:
                 data = server.recv(65536)
                 if not data:
                     return
+                if not ready_seen:
+                    started += data
+                    while len(started) >= 5:
+                        length = struct.unpack('!i', started[1:5])[0]
+                        if len(started) < 1 + length:
+                            break
+                        ready_seen = ready_seen or started[:1] == b'Z'
+                        started = started[1 + length:]
                 if not dropping:
                     client.sendall(data)
                     continue
@@ -111,6 +136,14 @@ def serve(client, port):
                     cut.clear()
                     say('cut')
                     return
+                if hold.is_set() and is_commit(kind, body):
+                    hold.clear()
+                    with lock:
+                        live.discard(server)
+                        kept.append(server)
+                    server = None
+                    say('held')
+                    return
                 if armed.is_set() and is_commit(kind, body):
                     armed.clear()
                     dropping = True
@@ -120,7 +153,7 @@ def serve(client, port):
     finally:
         with lock:
             live.difference_update((client, server))
-        close_all([client, server])
+        close_all([sock for sock in (client, server) if sock is not None])
 
 
 def accept(listener, port):
@@ -157,6 +190,21 @@ def main():
         elif line.strip() == 'up':
             down.clear()
             say('up')
+        elif line.strip() == 'stall':
+            stalled.set()
+            say('stalled')
+        elif line.strip() == 'startup':
+            startup_hang.set()
+            say('startup')
+        elif line.strip() == 'flow':
+            stalled.clear()
+            say('flowing')
+        elif line.strip() == 'nostartup':
+            startup_hang.clear()
+            say('flowing')
+        elif line.strip() == 'hold':
+            hold.set()
+            say('armed')
 
 
 if __name__ == '__main__':

@@ -7,11 +7,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void onTerminate(int)
 {
+    stopSignalled.store(true);
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -41,8 +46,15 @@ TerminationSignal::TerminationSignal(const QList<int>& signalNumbers, QObject* p
     }
 }
 
+bool TerminationSignal::stopRequested()
+{
+    return stopSignalled.load();
+}
+
 TerminationSignal::~TerminationSignal()
 {
+    if (ownsPipe_)
+        stopSignalled.store(false);
     for (const int number : handled_)
         ::signal(number, SIG_DFL);
     delete notifier_;

@@ -20,6 +20,11 @@ public:
     // False when the pipe or a handler could not be set up (such a signal then ends the process at once).
     bool isInstalled() const { return installed_; }
 
+    // True from the moment a stop signal came (in the handler itself, before the event loop hears of
+    // it) until the object is destroyed: read from any thread, for waits that must end at once though
+    // the thread that runs the event loop is inside them.
+    static bool stopRequested();
+
 signals:
     void terminationRequested();
 

@@ -120,10 +120,19 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     if (!strDatabase.isEmpty() && strDatabase.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive))
         strDatabase = fs.RemoveExtension(strDatabase);
     const QString remembered = strDatabase;
+    // Every open of this opening waits for the server on a worker while the window runs, and ends when
+    // a person cancels the wait or the program stops.
+    const auto cancelled = std::make_shared<bool>(false);
+    cancelled_ = cancelled;
+    const newsdb::SqlConnection::OpenWaitScope openWait(
+        [this, cancelled] { return !*cancelled && !host_.OpeningStopped(); });
     if (onDatabaseServer(connection)) {
+        host_.ShowConnecting(strDatabase, newsdb::ConnectionSetting::parse(connection).server(),
+                             [cancelled] { *cancelled = true; });
         if (!serverAnswersNow(connection, strDatabase)) {
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
-            whyNot << QStringLiteral("The database server does not answer");
+            whyNot << (*cancelled ? QStringLiteral("The wait for the database server was cancelled")
+                                  : QStringLiteral("The database server does not answer"));
             notOpened();
             return false;
         }
@@ -381,10 +390,17 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
 bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QString& name)
 {
     const auto setting = newsdb::ConnectionSetting::parse(connection);
-    const bool answers = newsdb::SqlConnection::serverAnswersMeanwhile(
-        setting, kKnockDatabase, [this] { return !host_.OpeningStopped(); });
+    const std::shared_ptr<bool> cancelled = cancelled_;
+    const bool answers =
+        newsdb::SqlConnection::serverAnswersMeanwhile(setting, kKnockDatabase, [this, cancelled] {
+            return !host_.OpeningStopped() && !(cancelled && *cancelled);
+        });
     if (answers)
         return true;
+    if (cancelled && *cancelled) {
+        logLine(QStringLiteral("The wait for the News Database's server is cancelled"));
+        return false;
+    }
     if (host_.OpeningStopped() || !askingPeople()) {
         logLine(
             QStringLiteral("The opening of the News Database is stopped while its server did not answer"));

@@ -6,6 +6,7 @@
 
 #include "services/newsdb/SqlConnection.h"
 
+#include <functional>
 #include <memory>
 
 struct News4Context;
@@ -36,6 +37,14 @@ public:
     virtual ~NewsDatabaseOpenerHost() = default;
     // The open News Database was closed before another is opened: whatever needs one is switched off.
     virtual void NewsDatabaseClosed() {}
+    // The opening waits for the database's server (`where`) to open `name`; the window says so and
+    // offers `cancel`, which ends the wait (the opening then ends without a database).
+    virtual void ShowConnecting(const QString& name, const QString& where, std::function<void()> cancel)
+    {
+        (void)name;
+        (void)where;
+        (void)cancel;
+    }
     // A chosen News Database is about to be opened: its display, or null for none.
     virtual std::unique_ptr<NewsDatabaseOpeningDisplay> ShowOpening() { return nullptr; }
     // The News Database is open and set up (computer settings written, templates offered, temporary
@@ -105,6 +114,8 @@ private:
     NewsDatabaseOpenerHost& host_;
     QTimer retryTimer_;
     bool waiting_ = false;
+    // A person cancelled the wait for the server of the opening under way (see ShowConnecting).
+    std::shared_ptr<bool> cancelled_;
     QString waitedFor_;
     QString waitReason_;
     // A News Database of `name` was asked for and could not be made: says why in a box. A file in the

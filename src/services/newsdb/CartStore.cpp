@@ -164,6 +164,7 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         maintenance = SqlConnection::openPostgres(setting, QStringLiteral("postgres"), reason);
         if (!maintenance)
             return false;
+        maintenance->allowLongStatements(); // waits for another program's making, then makes
         // Programs that start at the same moment make the store one after the other: the first makes
         // it (with its tables), the others find it made. The lock goes with the maintenance connection.
         if (!maintenance->exec(QStringLiteral("SELECT pg_advisory_lock(?)"), {schema::kCreationLock}).ok()) {

@@ -276,6 +276,8 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
     auto maintenance = SqlConnection::openPostgres(setting, kMaintenanceDatabase, lastError_);
     if (!maintenance)
         return false;
+    // Made when a person asks for it: the creation may wait for another program's and take its time.
+    maintenance->allowLongStatements();
     // Programs that create at the same moment do it one after the other (the lock goes with the
     // maintenance connection): the second finds the database made.
     if (!maintenance->exec(QStringLiteral("SELECT pg_advisory_lock(?)"), {schema::kCreationLock}).ok()) {
@@ -302,6 +304,8 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
                     .ok();
     if (made) {
         auto connection = SqlConnection::openPostgres(setting, serverName, lastError_);
+        if (connection)
+            connection->allowLongStatements();
         made = connection && schema::createNewsDatabase(*connection, name, title, lastError_);
     }
     if (!made) {

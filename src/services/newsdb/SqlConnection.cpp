@@ -2,6 +2,7 @@
 
 #include "base/common/DebugLog.h"
 #include "base/core/PromptService.h"
+#include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
 
 #include <QAtomicInt>
@@ -17,6 +18,7 @@
 #include <QSqlField>
 #include <QThread>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <sqlite3.h>
 
@@ -75,14 +77,69 @@ QVariant bindable(const QVariant& value)
     }
 }
 
-// The libpq options of a connection: the connect timeout, and a server that went silent in the middle
-// of a statement (a network that went, without a word) found out within about a minute rather than
-// after the system's retransmission time, a quarter of an hour, with the program held all along.
-QString postgresOptions(int connectTimeoutSeconds)
+// A value of the client library's connection options in single quotes.
+// The failure of a wait for the server that passed its deadline (or that a stop cut).
+QString cutReason(const QString& driverText)
 {
-    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=30;keepalives_interval=10;"
-                          "keepalives_count=3;tcp_user_timeout=60000")
-        .arg(qMax(1, connectTimeoutSeconds));
+    return QStringLiteral("The server did not answer within %1 ms; the connection is dropped (%2)")
+        .arg(ServerWatch::kDeadlineMs)
+        .arg(driverText.trimmed());
+}
+
+QString quotedOption(const QString& value)
+{
+    QString text = value;
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// The libpq options of a connection: the setting's own parameters, the connect timeout (the setting's
+// when it gives one), and a server that went silent in the middle of a statement (a network that went,
+// without a word) found out within about a minute rather than after the system's retransmission time,
+// a quarter of an hour, with the program held all along.
+QString postgresOptions(const ConnectionSetting& setting, int connectTimeoutSeconds)
+{
+    QString options;
+    bool timeoutGiven = false;
+    for (const auto& [name, value] : setting.parameters) {
+        options += name + QLatin1Char('=') + quotedOption(value) + QLatin1Char(';');
+        timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
+    }
+    if (!timeoutGiven)
+        options += QStringLiteral("connect_timeout=%1;").arg(qMax(1, connectTimeoutSeconds));
+    return options + QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;"
+                                    "keepalives_count=3;tcp_user_timeout=60000");
+}
+
+// Checks one parameter of a postgresql:// setting; the reason when it is refused.
+QString refusedParameter(const QString& name, const QString& value)
+{
+    static const QStringList sslModes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                                         QStringLiteral("prefer"),    QStringLiteral("require"),
+                                         QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    if (name == QLatin1String("sslmode"))
+        return sslModes.contains(value) ? QString()
+                                        : QStringLiteral("The sslmode \"%1\" is not one of %2")
+                                              .arg(value, sslModes.join(QStringLiteral(", ")));
+    if (name == QLatin1String("connect_timeout")) {
+        bool ok = false;
+        const int seconds = value.toInt(&ok);
+        return ok && seconds >= 1 && seconds <= 3600
+                   ? QString()
+                   : QStringLiteral("The connect_timeout must be a number of seconds from 1 to 3600");
+    }
+    if (name == QLatin1String("sslrootcert") || name == QLatin1String("application_name")) {
+        // The driver joins the options with semicolons: a value cannot hold one.
+        const bool plain = !value.isEmpty() && std::none_of(value.cbegin(), value.cend(), [](QChar c) {
+            return c == QLatin1Char(';') || c.category() == QChar::Other_Control;
+        });
+        return plain ? QString()
+                     : QStringLiteral("The %1 must not be empty nor hold a semicolon or a control character")
+                           .arg(name);
+    }
+    return QStringLiteral("The postgresql:// address has the parameter \"%1\", which the program does not "
+                          "know (it knows sslmode, sslrootcert, connect_timeout and application_name)")
+        .arg(name);
 }
 
 } // namespace
@@ -123,11 +180,57 @@ ConnectionSetting ConnectionSetting::parse(const QString& setting)
         result.error = QStringLiteral("The postgresql:// address must not carry a password");
         return result;
     }
+    const QUrlQuery query(url);
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (const QString refused = refusedParameter(name, value); !refused.isEmpty()) {
+            result.error = refused;
+            result.parameters.clear();
+            return result;
+        }
+        if (!result.parameter(name).isEmpty()) {
+            result.error =
+                QStringLiteral("The postgresql:// address gives the parameter \"%1\" twice").arg(name);
+            result.parameters.clear();
+            return result;
+        }
+        result.parameters.append({name, value});
+    }
+    if (result.parameter(QStringLiteral("sslmode")).isEmpty())
+        result.parameters.prepend({QStringLiteral("sslmode"), QStringLiteral("prefer")});
     result.engine = SqlEngine::PostgreSQL;
     result.user = url.userName();
     result.host = url.host();
     result.port = url.port(5432);
     return result;
+}
+
+QString ConnectionSetting::parameter(const QString& name) const
+{
+    for (const auto& [key, value] : parameters)
+        if (key == name)
+            return value;
+    return {};
+}
+
+QString ConnectionSetting::address() const
+{
+    if (engine == SqlEngine::SQLite)
+        return QStringLiteral("sqlite");
+    if (engine != SqlEngine::PostgreSQL)
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("postgresql"));
+    url.setUserName(user);
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/"));
+    QUrlQuery query;
+    for (const auto& [name, value] : parameters)
+        if (name != QLatin1String("sslmode") || value != QLatin1String("prefer"))
+            query.addQueryItem(name, value);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 // A statement with values runs on SQLite through the library's own handle (`direct`): the driver's
@@ -409,19 +512,32 @@ int SqlResult::numRowsAffected() const
 SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString target)
     : engine_(engine), connectionName_(std::move(connectionName)), target_(std::move(target))
 {
+    const QCoreApplication* application = QCoreApplication::instance();
+    programThread_ = application && QThread::currentThread() == application->thread();
+}
+
+int SqlConnection::deadlineMs() const
+{
+    return programThread_ && !longStatements_ ? ServerWatch::kDeadlineMs : 0;
 }
 
 SqlConnection::~SqlConnection()
 {
     retry_.reset();
+    if (reopening_)
+        abandonOpen(*reopening_);
     finalizeDirect();
     if (db_.isOpen()) {
-        if (depth_ > 0)
+        if (depth_ > 0) {
+            ServerWatch::Wait wait(watch_, deadlineMs());
             db_.rollback();
+        }
+        watch_.detach();
         db_.close();
     }
     db_ = QSqlDatabase(); // the last handle on the connection goes before it is removed
-    QSqlDatabase::removeDatabase(connectionName_);
+    if (!connectionName_.isEmpty())
+        QSqlDatabase::removeDatabase(connectionName_);
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, SqliteMode mode,
@@ -456,32 +572,178 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
     return connection;
 }
 
-std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
-                                                           const QString& database, QString& reason,
-                                                           int connectTimeoutSeconds)
+// An open of a PostgreSQL connection on a worker of its own: the driver's open (the name's look-up, the
+// connection, the server's start-up and the driver's first statements) blocks for as long as the server
+// takes, so it never runs on a thread that others wait for. The worker holds only its own copies and this
+// shared state. Whoever lets go of the open last removes its connection: the side that waits takes it
+// over once it finished, or abandons it (a deadline, a cancel, the connection's end), and the worker then
+// closes and removes it when the driver returns.
+struct PendingOpen
 {
-    if (setting.engine != SqlEngine::PostgreSQL) {
-        reason = QStringLiteral("Not a PostgreSQL connection setting");
-        return nullptr;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<bool> finished{false}; // set last by the worker, with release
+    bool abandoned = false;
+    bool ok = false;
+    QString name;
+    QString reason;
+    QSqlDatabase db; // the worker's open connection, handed over when finished and ok
+};
+
+namespace {
+
+std::shared_ptr<PendingOpen> startOpen(const ConnectionSetting& setting, const QString& database,
+                                       int connectTimeoutSeconds)
+{
+    auto pending = std::make_shared<PendingOpen>();
+    pending->name = newConnectionName();
+    QThread* const home = QThread::currentThread();
+    const QString options = postgresOptions(setting, connectTimeoutSeconds);
+    try {
+        std::thread([pending, setting, database, options, home] {
+            bool ok = false;
+            QString reason;
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), pending->name);
+            db.setHostName(setting.host);
+            db.setPort(setting.port);
+            db.setUserName(setting.user);
+            db.setDatabaseName(database);
+            db.setConnectOptions(options);
+            ok = db.open();
+            if (!ok)
+                reason = db.lastError().text();
+            // The connection is used on the thread that asked for it.
+            if (db.driver())
+                db.driver()->moveToThread(home);
+            bool abandoned = false;
+            {
+                const std::lock_guard lock(pending->mutex);
+                abandoned = pending->abandoned;
+                if (!abandoned) {
+                    pending->ok = ok;
+                    pending->reason = reason;
+                    pending->db = db;
+                }
+                pending->finished.store(true, std::memory_order_release);
+                pending->done.notify_all();
+            }
+            if (abandoned) {
+                db.close();
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(pending->name);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        pending->reason = QStringLiteral("No thread could be started for the connection");
+        pending->finished.store(true, std::memory_order_release);
     }
-    const QString name = newConnectionName();
-    std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::PostgreSQL, name, database));
+    return pending;
+}
+
+// Waits up to `waitMs` for the open to finish; true when it has.
+bool openFinished(PendingOpen& pending, int waitMs)
+{
+    if (pending.finished.load(std::memory_order_acquire))
+        return true;
+    if (waitMs <= 0)
+        return false;
+    // Waits in short slices: the flag, not the condition's own wake-up, says when it is done.
+    const QDeadlineTimer deadline(waitMs);
+    std::unique_lock lock(pending.mutex);
+    while (!pending.finished.load(std::memory_order_acquire) && !deadline.hasExpired()) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(5, deadline.remainingTime())));
+        lock.lock();
+    }
+    return pending.finished.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+void SqlConnection::abandonOpen(PendingOpen& pending)
+{
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        connection->db_ = db;
-        db.setHostName(setting.host);
-        db.setPort(setting.port);
-        db.setUserName(setting.user);
-        db.setDatabaseName(database);
-        db.setConnectOptions(postgresOptions(connectTimeoutSeconds));
-        if (!db.open()) {
-            reason = db.lastError().text();
-            WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database +
-                              QStringLiteral("' on ") + setting.server() + QStringLiteral(": ") + reason,
-                          cvGeneral::dbmNormal);
-            return nullptr;
+        const std::lock_guard lock(pending.mutex);
+        if (!pending.finished.load(std::memory_order_acquire)) {
+            pending.abandoned = true; // the worker removes it
+            return;
         }
     }
+    // Done: the connection it made (open or not) is removed here.
+    if (pending.db.isValid()) {
+        pending.db.close();
+        pending.db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(pending.name);
+    }
+}
+
+void SqlConnection::adopt(PendingOpen& pending)
+{
+    // The connection of the last open (closed by now) makes way for the new one.
+    watch_.detach();
+    db_ = QSqlDatabase();
+    if (!connectionName_.isEmpty())
+        QSqlDatabase::removeDatabase(connectionName_);
+    connectionName_ = pending.name;
+    db_ = pending.db;
+    pending.db = QSqlDatabase();
+    if (db_.driver())
+        watch_.attach(db_.driver()->handle());
+}
+
+namespace {
+thread_local std::function<bool()> openKeepWaiting; // of the innermost OpenWaitScope of the thread
+} // namespace
+
+SqlConnection::OpenWaitScope::OpenWaitScope(std::function<bool()> keepWaiting)
+    : previous_(std::exchange(openKeepWaiting, std::move(keepWaiting)))
+{
+}
+
+SqlConnection::OpenWaitScope::~OpenWaitScope()
+{
+    openKeepWaiting = std::move(previous_);
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
+                                                           const QString& database, QString& reason,
+                                                           int connectTimeoutSeconds,
+                                                           const std::function<bool()>& keepWaiting)
+{
+    if (setting.engine != SqlEngine::PostgreSQL) {
+        reason =
+            setting.error.isEmpty() ? QStringLiteral("Not a PostgreSQL connection setting") : setting.error;
+        return nullptr;
+    }
+    std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::PostgreSQL, QString(), database));
+    connection->setting_ = setting;
+    const std::shared_ptr<PendingOpen> pending = startOpen(setting, database, connectTimeoutSeconds);
+    // The driver gives up after the connect timeout; the first statements after it are given a little
+    // more before the open counts as unanswered.
+    const QDeadlineTimer deadline(qint64(connectTimeoutSeconds) * 1000 + 2 * ServerWatch::kDeadlineMs);
+    const bool pumpEvents = connection->programThread_;
+    bool stopped = false;
+    while (!openFinished(*pending, pumpEvents ? 10 : 50)) {
+        stopped = TerminationSignal::stopRequested() || !askingPeople() || (keepWaiting && !keepWaiting()) ||
+                  (openKeepWaiting && !openKeepWaiting());
+        if (stopped || deadline.hasExpired())
+            break;
+        if (pumpEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (!pending->finished.load(std::memory_order_acquire) || !pending->ok) {
+        if (!pending->finished.load(std::memory_order_acquire))
+            reason = stopped ? QStringLiteral("The connection was not waited for any more")
+                             : QStringLiteral("The server does not answer");
+        else
+            reason = pending->reason;
+        abandonOpen(*pending);
+        WriteDebugLog(QStringLiteral("PostgreSQL open failed for '") + database + QStringLiteral("' on ") +
+                          setting.server() + QStringLiteral(": ") + reason,
+                      cvGeneral::dbmNormal);
+        return nullptr;
+    }
+    connection->adopt(*pending);
     connection->initialise();
     return connection;
 }
@@ -489,7 +751,15 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
 void SqlConnection::initialise()
 {
     if (engine_ == SqlEngine::PostgreSQL) {
+        // Limits of the session, set at each of its starts (a reopened session starts without them):
+        // a lock another session holds fails the statement that waits for it as one that can clear;
+        // a session whose client went without a word (a cut connection) ends within a minute, and
+        // with it the locks of its transaction; and a statement of the window thread ends on the
+        // server before the program's own deadline cuts the connection.
         exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        exec(QStringLiteral("SET lock_timeout = %1").arg(longStatements_ ? 0 : kLockTimeoutMs));
+        exec(QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(kIdleInTransactionTimeoutMs));
+        exec(QStringLiteral("SET statement_timeout = %1").arg(deadlineMs() > 0 ? kStatementTimeoutMs : 0));
         return;
     }
     if (sqliteMode_ != SqliteMode::ReadOnly) {
@@ -500,6 +770,15 @@ void SqlConnection::initialise()
     }
     if (writeAheadLog_)
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+void SqlConnection::allowLongStatements()
+{
+    longStatements_ = true;
+    if (engine_ == SqlEngine::PostgreSQL) {
+        exec(QStringLiteral("SET statement_timeout = 0"));
+        exec(QStringLiteral("SET lock_timeout = 0"));
+    }
 }
 
 void SqlConnection::useWriteAheadLog()
@@ -681,12 +960,13 @@ bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, con
     return answers && !cancel;
 }
 
+// The answer of a try, shared by its thread and the side that looks at it. Plain atomics with release and
+// acquire, and waits in short sleeps rather than timed waits on a condition: the answer is written once
+// and looked at on a pace.
 struct ServerKnock::Shared
 {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool answers = false;
+    std::atomic<bool> answers{false};
+    std::atomic<bool> finished{false}; // stored last, with release: `answers` is read after it
 };
 
 void ServerKnock::start(const QString& host, int port, const QString& user, const QString& database,
@@ -699,15 +979,13 @@ void ServerKnock::start(const QString& host, int port, const QString& user, cons
         // The thread holds only its own copies and the shared answer: nothing of the caller, which may
         // be gone (or the program ending) before the server answers.
         std::thread([shared, host, port, user, database, timeoutMs] {
-            const bool answers = SqlConnection::serverAnswers(host, port, user, database, timeoutMs);
-            const std::lock_guard lock(shared->mutex);
-            shared->finished = true;
-            shared->answers = answers;
-            shared->done.notify_all();
+            shared->answers.store(SqlConnection::serverAnswers(host, port, user, database, timeoutMs),
+                                  std::memory_order_relaxed);
+            shared->finished.store(true, std::memory_order_release);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the try counts as unanswered and is made again at the next turn.
-        shared->finished = true;
+        shared->finished.store(true, std::memory_order_release);
     }
     shared_ = std::move(shared);
 }
@@ -716,14 +994,13 @@ ServerKnock::Answer ServerKnock::take(int waitMs)
 {
     if (!shared_)
         return Answer::None;
-    bool answers = false;
-    {
-        std::unique_lock lock(shared_->mutex);
-        if (!shared_->done.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
-                                    [this] { return shared_->finished; }))
+    const QDeadlineTimer deadline(std::max(0, waitMs));
+    while (!shared_->finished.load(std::memory_order_acquire)) {
+        if (deadline.hasExpired())
             return Answer::Waiting;
-        answers = shared_->answers;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(2, deadline.remainingTime())));
     }
+    const bool answers = shared_->answers.load(std::memory_order_relaxed);
     shared_.reset();
     return answers ? Answer::Answers : Answer::Silent;
 }
@@ -781,6 +1058,7 @@ bool SqlConnection::probe()
     if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile())
         return false;
     QSqlQuery query(db);
+    const ServerWatch::Wait wait(watch_, deadlineMs());
     // SQLite reads the file's header again for this; PostgreSQL answers only over a live connection.
     return query.exec(engine_ == SqlEngine::SQLite ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master")
                                                    : QStringLiteral("SELECT 1")) &&
@@ -802,6 +1080,7 @@ void SqlConnection::markLost(const QString& reason)
     lostReason_ = reason;
     lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
     finalizeDirect();
+    watch_.detach();
     db_.close();
     WriteDebugLog(QStringLiteral("The connection to the database '") + target_ +
                       QStringLiteral("' is lost (") + reason + QStringLiteral("); it is reopened every ") +
@@ -842,7 +1121,7 @@ void SqlConnection::scheduleRetry()
         });
     }
     int delayMs = 0;
-    if (serverKnock_.running())
+    if (reopening_ || serverKnock_.running())
         delayMs = kKnockLookMs;
     else if (lastReopen_.isValid())
         delayMs = int(std::max<qint64>(0, reopenIntervalMs_ - lastReopen_.elapsed()));
@@ -855,52 +1134,62 @@ bool SqlConnection::reopenIfDue(int knockWaitMs)
         return true;
     if (depth_ > 0)
         return false;
-    QSqlDatabase db = db_;
+    QString reason;
     if (engine_ == SqlEngine::PostgreSQL) {
-        // The server is first asked on a worker whether it answers at all: a host that does not
-        // answer, or accepts the connection and then stays silent, would otherwise hold the program
-        // for the whole connect timeout at every try. Only the try that starts it may wait a moment
-        // (a server on the same network answers, or refuses, at once); later looks do not wait.
+        // The server is first asked on a worker whether it answers at all, then the open itself runs on
+        // a worker: a server that does not answer, answers its start-up and then stalls, or a name that
+        // is slow to look up never holds the program. Only the try that starts it may wait a moment (a
+        // server on the same network answers, or refuses, at once); later looks do not wait.
         int waitMs = 0;
-        if (!serverKnock_.running()) {
+        if (!reopening_ && !serverKnock_.running()) {
             if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
                 return false;
             lastReopen_.start();
-            serverKnock_.start(db.hostName(), db.port(), db.userName(), target_,
+            serverKnock_.start(setting_.host, setting_.port, setting_.user, target_,
                                kReopenConnectTimeoutSeconds * 1000);
             waitMs = knockWaitMs;
         }
-        const ServerKnock::Answer answer = serverKnock_.take(waitMs);
-        if (answer == ServerKnock::Answer::Waiting)
+        if (serverKnock_.running()) {
+            const ServerKnock::Answer answer = serverKnock_.take(waitMs);
+            if (answer == ServerKnock::Answer::Waiting)
+                return false;
+            if (answer != ServerKnock::Answer::Answers) {
+                WriteDebugLog(QStringLiteral("Reopening the database '") + target_ +
+                                  QStringLiteral("' failed: the server does not answer"),
+                              cvGeneral::dbmMax);
+                return false;
+            }
+            reopening_ = startOpen(setting_, target_, kReopenConnectTimeoutSeconds);
+            waitMs = waitMs > 0 ? kReopenWaitMs : 0;
+        }
+        if (!openFinished(*reopening_, waitMs))
             return false;
-        if (answer != ServerKnock::Answer::Answers) {
-            WriteDebugLog(QStringLiteral("Reopening the database '") + target_ +
-                              QStringLiteral("' failed: the server does not answer"),
-                          cvGeneral::dbmMax);
-            return false;
+        const std::shared_ptr<PendingOpen> done = std::move(reopening_);
+        if (done->ok) {
+            adopt(*done);
+        } else {
+            reason = done->reason;
+            abandonOpen(*done);
         }
     } else {
         if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
             return false;
         lastReopen_.start();
-    }
-    finalizeDirect();
-    db.close();
-    QString reason;
-    if (engine_ == SqlEngine::SQLite && !QFileInfo(target_).isFile()) {
-        // Never made anew: the file is not where it was (a share that went, a file moved away).
-        reason = QStringLiteral("The database file does not exist: ") + target_;
-    } else {
-        if (engine_ == SqlEngine::PostgreSQL)
-            db.setConnectOptions(postgresOptions(kReopenConnectTimeoutSeconds));
-        if (!db.open())
+        QSqlDatabase db = db_;
+        finalizeDirect();
+        db.close();
+        if (!QFileInfo(target_).isFile()) {
+            // Never made anew: the file is not where it was (a share that went, a file moved away).
+            reason = QStringLiteral("The database file does not exist: ") + target_;
+        } else if (!db.open()) {
             reason = db.lastError().text();
+            db.close();
+        }
     }
     if (!reason.isEmpty()) {
         WriteDebugLog(QStringLiteral("Reopening the database '") + target_ + QStringLiteral("' failed: ") +
                           reason,
                       cvGeneral::dbmMax);
-        db.close();
         return false;
     }
     lost_ = false;
@@ -1012,7 +1301,9 @@ std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql
         direct_.push_back(statement);
     } else {
         statement->query = QSqlQuery(db);
-        statement->query.setForwardOnly(true);
+        // PostgreSQL: the whole result comes with the statement, within its deadline; reading its rows
+        // waits for nothing.
+        statement->query.setForwardOnly(engine_ != SqlEngine::PostgreSQL);
         ok = statement->query.prepare(statement->text);
         if (!ok) {
             error = statement->query.lastError().text();
@@ -1054,6 +1345,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return lostResult();
     QSqlDatabase db = db_;
+    ServerWatch::Wait wait(watch_, deadlineMs());
     std::shared_ptr<PreparedStatement> statement;
     bool ok = db.isOpen();
     QString error = ok ? QString() : QStringLiteral("The connection is closed");
@@ -1066,7 +1358,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
         statement = std::make_shared<PreparedStatement>();
         statement->text = foldIdentifiers(sql);
         statement->query = QSqlQuery(db);
-        statement->query.setForwardOnly(true);
+        statement->query.setForwardOnly(engine_ != SqlEngine::PostgreSQL);
         ok = statement->query.exec(statement->text);
         if (!ok) {
             error = statement->query.lastError().text();
@@ -1096,6 +1388,8 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
             }
         }
     }
+    if (wait.end())
+        error = cutReason(error);
     if (!ok) {
         countFailure(nativeCode);
         WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
@@ -1144,6 +1438,7 @@ QStringList SqlConnection::columns(const QString& table)
     QStringList names;
     if (!isValidIdentifier(table))
         return names;
+    const ServerWatch::Wait wait(watch_, deadlineMs());
     const QSqlRecord record = db_.record(table.toLower());
     for (int i = 0; i < record.count(); ++i)
         names << record.fieldName(i).toLower();
@@ -1154,6 +1449,7 @@ bool SqlConnection::tableExists(const QString& table)
 {
     if (!isValidIdentifier(table))
         return false;
+    const ServerWatch::Wait wait(watch_, deadlineMs());
     return db_.tables().contains(table.toLower(), Qt::CaseInsensitive);
 }
 
@@ -1212,12 +1508,16 @@ bool SqlConnection::control(QSqlDatabase& db, const QString& sql, QString& error
         const SqlResult handedBack(std::move(statement), ok, {});
         return ok;
     }
+    ServerWatch::Wait wait(watch_, deadlineMs());
     const bool ok = sql == QLatin1String("BEGIN")    ? db.transaction()
                     : sql == QLatin1String("COMMIT") ? db.commit()
                                                      : db.rollback();
+    const bool cut = wait.end();
     if (!ok) {
         error = db.lastError().text();
         code = db.lastError().nativeErrorCode();
+        if (cut)
+            error = cutReason(error);
     }
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -10,9 +11,12 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "services/newsdb/ServerWatch.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The one way into the News Database and the cart store: prepared statements with bound values on an
@@ -43,24 +47,35 @@ enum class SqlFailure {
 SqlFailure classifyFailure(SqlEngine engine, const QString& nativeCode);
 
 // The profile's SQL connection setting: "sqlite" (the default of a fresh profile) or
-// "postgresql://user@host:port/". Anything else is not valid and `error` says why.
+// "postgresql://user@host:port/", optionally followed by connection parameters
+// ("?sslmode=require&application_name=studio"). Anything else, a parameter the program does not know
+// among it, is not valid and `error` says why.
 struct ConnectionSetting
 {
     SqlEngine engine = SqlEngine::None;
     QString user;
     QString host;
     int port = 5432;
+    // The parameters passed to the server's client library as the setting gives them, by name:
+    // `sslmode` (prefer when not given), `sslrootcert`, `connect_timeout`, `application_name`.
+    QList<std::pair<QString, QString>> parameters;
     QString error;
 
     bool isValid() const { return engine != SqlEngine::None; }
     // "host:port" of a server, empty for SQLite.
     QString server() const;
+    // The value of a parameter, empty when not given.
+    QString parameter(const QString& name) const;
+    // The setting written out again in its plain form ("postgresql://user@host:port/?sslmode=require").
+    QString address() const;
     static ConnectionSetting parse(const QString& setting);
 };
 
 // A prepared statement of a connection: kept by the connection for the next run of the same text, and
 // lent to one result at a time.
 struct PreparedStatement;
+// An open of a PostgreSQL connection running on a worker.
+struct PendingOpen;
 
 // One result of a statement. Holds the statement while rows are read (a statement the connection keeps
 // for reuse is handed back, reset, when the result goes); destroy it before its connection.
@@ -139,19 +154,55 @@ public:
     // Lets readers of other processes go on while this connection writes (SQLite); for files that
     // are known to be ours.
     void useWriteAheadLog();
+    // The limits every PostgreSQL session sets at its start. A statement waits this long for a lock
+    // another session holds, then fails as one that can clear (what it filed waits and is tried again).
+    static constexpr int kLockTimeoutMs = 500;
+    // A session left inside a transaction by a client that went (a cut connection the server still
+    // believes open) is ended by the server after this time, and the locks it held go with it.
+    static constexpr int kIdleInTransactionTimeoutMs = 30000;
+    // The server ends a statement of the program's thread that runs longer, before the program's own
+    // deadline (ServerWatch::kDeadlineMs) would cancel it (see allowLongStatements).
+    static constexpr int kStatementTimeoutMs = 750;
+    // For a connection of work that may run long on purpose (creating or copying a database, on a
+    // worker or with a person waiting for it): lifts the statement and lock limits of its session.
+    void allowLongStatements();
     // How long an open waits for a server that does not answer.
     static constexpr int kOpenConnectTimeoutSeconds = 10;
     // Opens a database on the PostgreSQL server the setting names, giving up on a server that does not
-    // answer within `connectTimeoutSeconds`. Null with `reason` on failure.
-    static std::unique_ptr<SqlConnection>
-    openPostgres(const ConnectionSetting& setting, const QString& database, QString& reason,
-                 int connectTimeoutSeconds = kOpenConnectTimeoutSeconds);
+    // answer within `connectTimeoutSeconds`. Null with `reason` on failure. The open itself (the name's
+    // look-up, the connection, the server's start-up) runs on a worker: on the program's thread its
+    // events go on meanwhile. The wait ends early, with a failure, once `keepWaiting` (when given)
+    // returns False or a stop signal came.
+    static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
+                                                       const QString& database, QString& reason,
+                                                       int connectTimeoutSeconds = kOpenConnectTimeoutSeconds,
+                                                       const std::function<bool()>& keepWaiting = {});
+    // For as long as it lives, every open on its thread also gives up once `keepWaiting` returns False
+    // (a person cancelled the opening that makes them). Scopes nest; the innermost counts.
+    class OpenWaitScope
+    {
+    public:
+        explicit OpenWaitScope(std::function<bool()> keepWaiting);
+        ~OpenWaitScope();
+        OpenWaitScope(const OpenWaitScope&) = delete;
+        OpenWaitScope& operator=(const OpenWaitScope&) = delete;
+
+    private:
+        std::function<bool()> previous_;
+    };
 
     SqlEngine engine() const { return engine_; }
     // True from a successful open until the connection is destroyed, also while a lost connection
     // waits to be reopened (see isConnected).
     bool isOpen() const;
 
+    // Every wait of a PostgreSQL connection made on the program's thread for its server (a statement,
+    // BEGIN, COMMIT, ROLLBACK) ends within ServerWatch::kDeadlineMs: past it the statement is cancelled
+    // and, when the server does not answer even that, the connection is cut and counts as lost (reopened
+    // on a worker, see below). Either way the statement failed as one that can clear. A stop signal cuts
+    // every wait at once. Connections made on other threads (and those that allowLongStatements) wait
+    // without a deadline of their own; a stop cuts theirs too.
+    //
     // A connection whose database went away (the server restarted or stopped, the share holding the
     // file went) is lost: its statements fail at once, without a log line each, and the connection is
     // reopened, outside transactions, by the first statement (or ensureConnected) after each
@@ -164,8 +215,11 @@ public:
     // How long one reopening waits for a server that does not answer.
     static constexpr int kReopenConnectTimeoutSeconds = 2;
     // How long a statement that starts a try waits for the server's answer before it goes on (the try
-    // goes on in the background and is looked at again later, without waiting).
+    // goes on on a worker and is looked at again later, without waiting).
     static constexpr int kKnockWaitMs = 50;
+    // Once the server answered, how long the statement that started the try waits for the open itself
+    // (on a worker) before it goes on.
+    static constexpr int kReopenWaitMs = 900;
     // While a try is under way, the timer looks at its answer this often.
     static constexpr int kKnockLookMs = 100;
     // True when a PostgreSQL server at the host and port answers a start-up as `user` on `database`
@@ -233,6 +287,12 @@ public:
 private:
     friend class SqlTransaction;
     SqlConnection(SqlEngine engine, QString connectionName, QString target);
+    // Lets go of an open on a worker: its connection is removed, now when it finished, else by the worker.
+    static void abandonOpen(PendingOpen& open);
+    // Takes over the connection a finished open on a worker made (watched from now on).
+    void adopt(PendingOpen& open);
+    // The deadline of this connection's waits for its server (0: none of its own).
+    int deadlineMs() const;
     bool begin();
     bool commit();
     void rollback();
@@ -268,15 +328,20 @@ private:
     SqlEngine engine_;
     SqliteMode sqliteMode_ = SqliteMode::ReadWrite;
     bool writeAheadLog_ = false;
+    bool longStatements_ = false;
     bool lost_ = false;
     bool suspect_ = false; // a failure inside a transaction: probed once it has ended
     QString lostReason_;
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
     StateObserver observer_;
-    ServerKnock serverKnock_;       // a try to reach the server, running on a worker
-    std::unique_ptr<QTimer> retry_; // the tries while lost (made on the main thread only)
+    ServerKnock serverKnock_;                // PostgreSQL: whether the server answers, asked on a worker
+    std::shared_ptr<PendingOpen> reopening_; // PostgreSQL: the open of a try, running on a worker
+    ServerWatch watch_;                      // PostgreSQL: cuts waits past their deadline
+    bool programThread_ = false;             // made on the program's (the window's) thread
+    std::unique_ptr<QTimer> retry_;          // the tries while lost (made on the main thread only)
     QString connectionName_;
+    ConnectionSetting setting_; // PostgreSQL: the setting the connection was opened with
     QSqlDatabase db_; // the driver's connection of that name, held rather than looked up per statement
     QString target_;
     quint64 failures_ = 0;

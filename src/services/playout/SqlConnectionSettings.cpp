@@ -77,8 +77,8 @@ bool SqlConnectionSettings::ShowConfigureDialog(bool)
             vbExclamation);
         return false;
     }
-    const QString normal = QStringLiteral("postgresql://") + setting.user + QLatin1Char('@') + setting.host +
-                           QLatin1Char(':') + QString::number(setting.port) + QLatin1Char('/');
+    // Written out plainly, with the parameters it gives (sslmode and the others) kept.
+    const QString normal = setting.address();
     if (normal == connection_)
         return false;
     ConnectionString_let(normal);

@@ -287,6 +287,10 @@ private:
     std::unique_ptr<orvana::NewsDatabaseOpeningDisplay> ShowOpening() override;
     void NewsDatabaseOpened(const QString& title) override;
     void WaitingChanged(bool waiting) override;
+    void ShowConnecting(const QString& name, const QString& where, std::function<void()> cancel) override
+    {
+        ShowDatabaseConnecting(name, where, std::move(cancel));
+    }
     void NewsDatabaseReopened() override;
     bool OpeningStopped() const override;
     bool OpeningPutOff() const override;

@@ -1,10 +1,13 @@
 // A PostgreSQL server that hangs (it accepts connections and never answers: an overloaded server, a
-// half-dead host behind a balancer), put between the program and the test server by a proxy. The News
+// half-dead host behind a balancer), stalls in the middle, hangs after its start-up or loses a COMMIT
+// while its session stays open, put between the program and the test server by a proxy. The News
 // Database and the cart store, both lost against it, are tried again without the program's thread ever
-// waiting for the server, and both come back once a server answers behind the proxy again.
+// waiting for the server past a deadline, a stop signal cuts any wait, and both come back once a server
+// answers behind the proxy again.
 #include "PeerProcess.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/core/TerminationSignal.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -17,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
 
 using namespace orvana;
 using namespace orvana::newsdb;
@@ -52,7 +58,212 @@ void runEvents(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// A News Database on the test server, opened through pg_commit_proxy.py (which can stall, hang after
+// the start-up, or hold a COMMIT back).
+struct ThroughProxy
+{
+    bool start()
+    {
+        direct = test::postgresSetting();
+        if (direct.isEmpty())
+            return false;
+        const ConnectionSetting server = ConnectionSetting::parse(direct);
+        if (!proxy.start(QStringLiteral("pg_commit_proxy.py"), {QString::number(server.port)}))
+            return false;
+        setting = QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port);
+        name = test::uniqueName(QStringLiteral("Stall"));
+        return test::createNewsDatabase(test::newsDataLocation(), direct, name, QStringLiteral("Stall"));
+    }
+    // Sends a command and reads its answer.
+    QString tell(const char* command)
+    {
+        proxy.write(QByteArray(command) + '\n');
+        return proxy.readLine();
+    }
+    std::unique_ptr<SqlConnection> open(const QString& through, QString& reason)
+    {
+        return SqlConnection::openPostgres(ConnectionSetting::parse(through), name.toLower(), reason);
+    }
+
+    PeerProcess proxy;
+    QString direct;
+    QString setting;
+    QString name;
+};
+
+bool saveStory(NewsDatabase& db, const QString& title)
+{
+    auto story = db.NewStory();
+    story->Title_let(title);
+    story->Body_let(QStringLiteral("Sent while the server stalled."));
+    bool ok = true;
+    return db.SaveStory(story, ok) && ok && story->ID_get() > 0;
+}
+
+int storiesTitled(SqlConnection& connection, const QString& title)
+{
+    return connection.scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"), {title})
+        .toInt();
+}
+
+// Sends this process SIGTERM after `ms`, from a thread of its own (the test's thread is then inside a wait).
+std::thread terminateAfter(int ms)
+{
+    return std::thread([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(::getpid(), SIGTERM);
+    });
+}
+
 } // namespace
+
+// A server that stops answering in the middle (a paused machine, a stalled disk): the statement and the
+// story's save fail within the deadline as failures that clear, the connection is dropped, and once the
+// server answers again the story is filed, once.
+TEST(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhenItIsBack)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), peer.setting, peer.name), NewsDatabase::ndbOK);
+    SqlConnection* connection = db.Connection_get();
+    connection->setReopenInterval(kInterval);
+    ASSERT_TRUE(saveStory(db, QStringLiteral("before")));
+
+    ASSERT_EQ(peer.tell("stall"), QStringLiteral("stalled"));
+    const quint64 refusals = connection->refusalCount();
+    {
+        Heartbeat heartbeat;
+        EXPECT_FALSE(saveStory(db, QStringLiteral("during the stall")));
+        for (int i = 0; i < 5; ++i) // later statements while it is lost fail at once or within the deadline
+            EXPECT_FALSE(connection->exec(QStringLiteral("SELECT 1")).ok());
+        runEvents(200);
+        EXPECT_LT(heartbeat.longestMs(), 3000);
+    }
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_EQ(connection->refusalCount(), refusals);
+
+    ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
+    QDeadlineTimer deadline(60000);
+    bool filed = false;
+    while (!filed && !deadline.hasExpired()) {
+        filed = saveStory(db, QStringLiteral("during the stall"));
+        runEvents(50);
+    }
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(storiesTitled(*connection, QStringLiteral("during the stall")), 1);
+    EXPECT_EQ(storiesTitled(*connection, QStringLiteral("before")), 1);
+}
+
+// A server (or a pooler) that finishes the start-up and then queues for ever: the reopening waits for it
+// on a worker, never on the thread, and the connection comes back once it answers.
+TEST(StalledServer, AServerThatHangsAfterItsStartUpNeverHoldsTheReopening)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    auto connection = peer.open(peer.setting, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    connection->setReopenInterval(kInterval);
+
+    ASSERT_EQ(peer.tell("startup"), QStringLiteral("startup"));
+    ASSERT_EQ(peer.tell("down"), QStringLiteral("down"));
+    EXPECT_FALSE(connection->exec(QStringLiteral("SELECT 1")).ok());
+    ASSERT_FALSE(connection->isConnected());
+    ASSERT_EQ(peer.tell("up"), QStringLiteral("up"));
+    {
+        Heartbeat heartbeat;
+        QTimer pass;
+        QObject::connect(&pass, &QTimer::timeout, [&] { connection->exec(QStringLiteral("SELECT 1")); });
+        pass.start(50);
+        runEvents(3000);
+        EXPECT_LT(heartbeat.longestMs(), 3000);
+        EXPECT_FALSE(connection->isConnected());
+    }
+    // An open that meets it gives up with a failure rather than waiting for ever.
+    QElapsedTimer took;
+    took.start();
+    EXPECT_FALSE(SqlConnection::openPostgres(
+        ConnectionSetting::parse(peer.setting + QStringLiteral("?connect_timeout=1")), peer.name.toLower(),
+        reason));
+    EXPECT_LT(took.elapsed(), 30000);
+
+    ASSERT_EQ(peer.tell("nostartup"), QStringLiteral("flowing"));
+    QDeadlineTimer deadline(60000);
+    while (!connection->isConnected() && !deadline.hasExpired())
+        runEvents(50);
+    EXPECT_TRUE(connection->isConnected());
+    EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 1")).ok());
+}
+
+// A stop signal ends a wait in progress at once, also one without a deadline of its own, and an open
+// that waits for a silent server.
+TEST(StalledServer, AStopSignalCutsAWaitInProgress)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    {
+        TerminationSignal stop;
+        auto connection = peer.open(peer.setting, reason);
+        ASSERT_TRUE(connection) << reason.toStdString();
+        connection->allowLongStatements(); // only a stop ends its waits
+        ASSERT_EQ(peer.tell("stall"), QStringLiteral("stalled"));
+        std::thread signal = terminateAfter(300);
+        EXPECT_FALSE(connection->exec(QStringLiteral("SELECT 1")).ok());
+        signal.join();
+        EXPECT_TRUE(TerminationSignal::stopRequested());
+        ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
+    }
+    {
+        TerminationSignal stop;
+        ASSERT_EQ(peer.tell("startup"), QStringLiteral("startup"));
+        std::thread signal = terminateAfter(300);
+        QElapsedTimer took;
+        took.start();
+        EXPECT_FALSE(SqlConnection::openPostgres(ConnectionSetting::parse(peer.setting), peer.name.toLower(),
+                                                 reason, 60));
+        signal.join();
+        EXPECT_LT(took.elapsed(), 30000); // not the 60 s the open would wait
+    }
+}
+
+// A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
+// the new row's lock: the row waits (a lock wait fails as a failure that clears) and is made once the
+// server has ended that session, with nobody ending it by hand.
+TEST(StalledServer, ASessionLeftInsideItsTransactionEndsAndTheRowIsMadeOnce)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    auto direct = peer.open(peer.direct, reason);
+    ASSERT_TRUE(direct) << reason.toStdString();
+    ASSERT_TRUE(direct->exec(QStringLiteral("CREATE TABLE \"heldrows\" (\"id\" INTEGER PRIMARY KEY)")).ok());
+    auto connection = peer.open(peer.setting, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    connection->setReopenInterval(kInterval);
+
+    ASSERT_EQ(peer.tell("hold"), QStringLiteral("armed"));
+    const QString insert = QStringLiteral("INSERT INTO \"heldrows\" (\"id\") VALUES (?)");
+    {
+        SqlTransaction transaction(*connection);
+        ASSERT_TRUE(transaction.ok());
+        ASSERT_TRUE(connection->exec(insert, {1}).ok());
+        EXPECT_FALSE(transaction.commit());
+    }
+    EXPECT_EQ(peer.proxy.readLine(), QStringLiteral("held"));
+
+    const quint64 refusals = connection->refusalCount();
+    QDeadlineTimer deadline(90000);
+    bool made = false;
+    while (!made && !deadline.hasExpired()) {
+        made = connection->exec(insert, {1}).ok();
+        runEvents(200);
+    }
+    EXPECT_TRUE(made);
+    EXPECT_EQ(connection->refusalCount(), refusals); // waited, never refused
+    EXPECT_EQ(direct->scalar(QStringLiteral("SELECT COUNT(*) FROM \"heldrows\"")).toInt(), 1);
+}
 
 TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
 {

@@ -45,6 +45,47 @@ TEST(ConnectionSetting, ReadsTheTwoKindsAndRefusesTheRest)
               QStringLiteral("news"));
 }
 
+TEST(ConnectionSetting, PassesTheKnownParametersOnAndRefusesTheOthers)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        const char* sslMode;  // the mode an open asks for
+        const char* errorHas; // part of the reason of a refusal
+    };
+    const Case cases[] = {
+        {"postgresql://news@h:1/", true, "prefer", ""},
+        {"postgresql://news@h:1/?sslmode=require", true, "require", ""},
+        {"postgresql://news@h:1/?sslmode=verify-full&sslrootcert=/etc/ssl/root.crt&connect_timeout=3&"
+         "application_name=Studio%20B",
+         true, "verify-full", ""},
+        {"postgresql://news@h:1/?sslmode=required", false, "", "sslmode"},
+        {"postgresql://news@h:1/?sslmode=disable&sslmode=require", false, "", "twice"},
+        {"postgresql://news@h:1/?sslcompression=1", false, "", "sslcompression"},
+        {"postgresql://news@h:1/?options=-c%20statement_timeout%3D0", false, "", "options"},
+        {"postgresql://news@h:1/?connect_timeout=soon", false, "", "connect_timeout"},
+        {"postgresql://news@h:1/?application_name=a%3Bhost%3Devil", false, "", "semicolon"},
+        {"postgresql://news@h:1/?password=secret", false, "", "password"},
+    };
+    for (const Case& c : cases) {
+        const ConnectionSetting setting = ConnectionSetting::parse(QString::fromUtf8(c.text));
+        EXPECT_EQ(setting.isValid(), c.valid) << c.text;
+        EXPECT_EQ(setting.parameter(QStringLiteral("sslmode")), QString::fromUtf8(c.sslMode)) << c.text;
+        EXPECT_TRUE(setting.error.contains(QString::fromUtf8(c.errorHas))) << c.text;
+        if (setting.isValid()) { // written out and read again, the same setting
+            EXPECT_EQ(ConnectionSetting::parse(setting.address()).parameters, setting.parameters)
+                << c.text << " " << setting.address().toStdString() << " "
+                << ConnectionSetting::parse(setting.address()).error.toStdString();
+        }
+    }
+    EXPECT_EQ(ConnectionSetting::parse(QStringLiteral("postgresql://news@h:1/")).address(),
+              QStringLiteral("postgresql://news@h:1/"));
+    EXPECT_EQ(ConnectionSetting::parse(QStringLiteral("postgresql://news@h:1/?application_name=Studio%20B"))
+                  .parameter(QStringLiteral("application_name")),
+              QStringLiteral("Studio B"));
+}
+
 TEST(SqlConnection, FoldsQuotedIdentifiersButNotLiterals)
 {
     EXPECT_EQ(SqlConnection::foldIdentifiers(

@@ -1,0 +1,87 @@
+// What every PostgreSQL session of the program is: the connection setting's parameters passed on (an
+// SSL mode the server cannot give is never met without SSL), and the limits each session sets at its
+// start (a lock another session holds is a failure that can clear; the story waits).
+#include "newsdbtest/NewsDbTestSupport.h"
+
+#include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/SqlConnection.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvana;
+using namespace orvana::newsdb;
+
+namespace {
+
+std::unique_ptr<SqlConnection> open(const QString& setting, QString& reason)
+{
+    return SqlConnection::openPostgres(ConnectionSetting::parse(setting), QStringLiteral("postgres"), reason);
+}
+
+} // namespace
+
+// The test server runs without SSL.
+TEST(PostgresSession, AnSslModeTheServerCannotGiveNeverConnectsWithoutSsl)
+{
+    const QString direct = test::postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    QString reason;
+    for (const char* mode : {"require", "verify-ca", "verify-full"}) {
+        EXPECT_FALSE(open(direct + QStringLiteral("?sslmode=") + QLatin1String(mode), reason)) << mode;
+        EXPECT_TRUE(reason.contains(QLatin1String("SSL"))) << reason.toStdString();
+    }
+
+    // The default (prefer) and an explicit disable connect, without SSL, and the other parameters
+    // reach the session.
+    auto plain = open(direct, reason);
+    ASSERT_TRUE(plain) << reason.toStdString();
+    EXPECT_FALSE(
+        plain->scalar(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")).toBool());
+    auto named = open(
+        direct + QStringLiteral("?sslmode=disable&application_name=Studio%20B&connect_timeout=4"), reason);
+    ASSERT_TRUE(named) << reason.toStdString();
+    EXPECT_EQ(named->scalar(QStringLiteral("SHOW application_name")).toString(), QStringLiteral("Studio B"));
+
+    // A parameter the program does not know is refused before anything is sent.
+    EXPECT_FALSE(open(direct + QStringLiteral("?sslmode=require&gssencmode=disable"), reason));
+    EXPECT_TRUE(reason.contains(QLatin1String("gssencmode"))) << reason.toStdString();
+}
+
+TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
+{
+    const QString setting = test::postgresSetting();
+    ASSERT_FALSE(setting.isEmpty()) << "the fixture 'pg' did not run";
+    const QString location = test::newsDataLocation();
+    const QString name = test::uniqueName(QStringLiteral("Locked"));
+    ASSERT_TRUE(test::createNewsDatabase(location, setting, name, QStringLiteral("Locked")));
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
+    SqlConnection* connection = db.Connection_get();
+    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW lock_timeout")).toString(), QStringLiteral("500ms"));
+    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW statement_timeout")).toString(),
+              QStringLiteral("750ms"));
+    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW idle_in_transaction_session_timeout")).toString(),
+              QStringLiteral("30s"));
+
+    // Another session (an administrator's, another station's upgrade) holds the table.
+    QString reason;
+    auto holder = SqlConnection::openPostgres(ConnectionSetting::parse(setting), name.toLower(), reason);
+    ASSERT_TRUE(holder) << reason.toStdString();
+    ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN")).ok());
+    ASSERT_TRUE(holder->exec(QStringLiteral("LOCK TABLE \"Stories\" IN ACCESS EXCLUSIVE MODE")).ok());
+
+    auto story = db.NewStory();
+    story->Title_let(QStringLiteral("Waits for the lock"));
+    story->Body_let(QStringLiteral("Filed once the other session lets the table go."));
+    const quint64 refusals = connection->refusalCount();
+    bool ok = true;
+    EXPECT_FALSE(db.SaveStory(story, ok) && ok);
+    EXPECT_EQ(story->ID_get(), 0);
+    EXPECT_EQ(connection->refusalCount(), refusals); // the lock can clear: nothing refused
+    EXPECT_TRUE(connection->isConnected());
+
+    ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
+    EXPECT_TRUE(db.SaveStory(story, ok) && ok);
+    ASSERT_GT(story->ID_get(), 0);
+    EXPECT_EQ(db.GetStory(story->ID_get())->Title_get(), QStringLiteral("Waits for the lock"));
+}
