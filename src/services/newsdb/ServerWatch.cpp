@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -25,6 +24,7 @@ struct ServerWatch::Wait::Armed
     Clock::time_point started;
     Clock::time_point deadline;
     bool hasDeadline = false;
+    bool afterStop = false; // started once the stop signal had come
     bool cancelSent = false;
     bool cut = false;
 };
@@ -88,7 +88,6 @@ private:
     void run()
     {
         std::unique_lock lock(mutex_);
-        std::optional<Clock::time_point> stoppedAt;
         for (;;) {
             if (armed_.empty()) {
                 wake_.wait(lock, [this] { return !armed_.empty(); });
@@ -100,12 +99,12 @@ private:
                 lock.lock();
             }
             const Clock::time_point now = Clock::now();
-            if (!stoppedAt && TerminationSignal::stopRequested())
-                stoppedAt = now;
+            const bool stopRequested = TerminationSignal::stopRequested();
             for (ServerWatch::Wait::Armed* armed : armed_) {
                 // A wait in progress when the stop came ends at once; one started later keeps its own
-                // (short) deadline.
-                const bool stopped = stoppedAt && armed->started <= *stoppedAt;
+                // (short) deadline. Which is which is known by the wait itself: this thread sleeps while
+                // nothing waits and may learn of the stop only after a later wait began.
+                const bool stopped = stopRequested && !armed->afterStop;
                 const bool cancelDue =
                     stopped ||
                     (armed->hasDeadline &&
@@ -166,7 +165,8 @@ ServerWatch::Wait::Wait(ServerWatch& watch, int deadlineMs)
     armed_->cancel = watch.cancel_;
     armed_->started = Clock::now();
     int limitMs = deadlineMs;
-    if (TerminationSignal::stopRequested())
+    armed_->afterStop = TerminationSignal::stopRequested();
+    if (armed_->afterStop)
         limitMs = limitMs > 0 ? std::min(limitMs, kAfterStopMs) : kAfterStopMs;
     armed_->hasDeadline = limitMs > 0;
     armed_->deadline = armed_->started + std::chrono::milliseconds(limitMs);

@@ -226,6 +226,18 @@ TEST(StalledServer, AStopSignalCutsAWaitInProgress)
         signal.join();
         EXPECT_LT(took.elapsed(), 30000); // not the 60 s the open would wait
     }
+    {
+        // The stop came while nothing waited: the program's last saves after it still reach a server
+        // that answers.
+        TerminationSignal stop;
+        auto connection = peer.open(peer.setting, reason);
+        ASSERT_TRUE(connection) << reason.toStdString();
+        ::kill(::getpid(), SIGTERM);
+        ASSERT_TRUE(TerminationSignal::stopRequested());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 1")).ok());
+        EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 2")).ok());
+    }
 }
 
 // A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
