@@ -226,18 +226,27 @@ TEST(StalledServer, AStopSignalCutsAWaitInProgress)
         signal.join();
         EXPECT_LT(took.elapsed(), 30000); // not the 60 s the open would wait
     }
-    {
-        // The stop came while nothing waited: the program's last saves after it still reach a server
-        // that answers.
-        TerminationSignal stop;
-        auto connection = peer.open(peer.setting, reason);
-        ASSERT_TRUE(connection) << reason.toStdString();
-        ::kill(::getpid(), SIGTERM);
-        ASSERT_TRUE(TerminationSignal::stopRequested());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 1")).ok());
-        EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 2")).ok());
-    }
+}
+
+// A stop signal that came while nothing waited: the program's last saves after it still reach a server
+// that answers (each test runs in a process of its own, whose watch has seen no stop before).
+TEST(StalledServer, SavesAfterAStopSignalReachAServerThatAnswers)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    TerminationSignal stop;
+    auto connection = peer.open(peer.setting, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    ASSERT_TRUE(connection->exec(QStringLiteral("SELECT 1")).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing waits for a while
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(TerminationSignal::stopRequested());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A statement that lasts a moment: long enough for the watch to look at it, well inside the time a
+    // wait after a stop has.
+    EXPECT_TRUE(connection->exec(QStringLiteral("SELECT pg_sleep(0.02)")).ok());
+    EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 3")).ok());
 }
 
 // A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
