@@ -43,7 +43,12 @@ protected:
             auto c = newsdb::SqlConnection::openPostgres(newsdb::ConnectionSetting::parse(setting),
                                                          QStringLiteral("postgres"), reason);
             ASSERT_TRUE(c) << reason.toStdString();
-            ASSERT_TRUE(c->exec(QStringLiteral("CREATE DATABASE \"") + foreign + QStringLiteral("\"")).ok());
+            // Making a database waits for the template while other tests make theirs, as the program's own
+            // creation does.
+            c->allowLongStatements();
+            const newsdb::SqlResult made =
+                c->exec(QStringLiteral("CREATE DATABASE \"") + foreign + QStringLiteral("\""));
+            ASSERT_TRUE(made.ok()) << made.error().toStdString();
         }
     }
 
