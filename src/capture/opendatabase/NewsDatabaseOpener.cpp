@@ -126,13 +126,32 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     cancelled_ = cancelled;
     const newsdb::SqlConnection::OpenWaitScope openWait(
         [this, cancelled] { return !*cancelled && !host_.OpeningStopped(); });
+    // The server was not waited for any more because a person cancelled: the opening ends without a
+    // database, and so does a wait for the server from before (nothing is tried again).
+    const auto endCancelled = [&] {
+        logLine(QStringLiteral("The wait for the News Database's server is cancelled"));
+        whyNot << QStringLiteral("The wait for the database server was cancelled");
+        if (waiting_) {
+            waiting_ = false;
+            retryTimer_.stop();
+        }
+    };
+    // The server does not answer: the opening waits for it, unless the wait was cancelled.
+    const auto waitForServer = [&](const QString& name, const QString& reason) {
+        if (*cancelled)
+            endCancelled();
+        else
+            waitFor(name, reason);
+    };
     if (onDatabaseServer(connection)) {
         host_.ShowConnecting(strDatabase, newsdb::ConnectionSetting::parse(connection).server(),
                              [cancelled] { *cancelled = true; });
         if (!serverAnswersNow(connection, strDatabase)) {
+            if (*cancelled)
+                endCancelled();
+            else
+                whyNot << QStringLiteral("The database server does not answer");
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
-            whyNot << (*cancelled ? QStringLiteral("The wait for the database server was cancelled")
-                                  : QStringLiteral("The database server does not answer"));
             notOpened();
             return false;
         }
@@ -151,8 +170,9 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             const QString reason = server.LastError();
             QString names;
             if (server.CountDatabases(20, location, connection, names, 2) < 0) {
-                waitFor(strDatabase, reason);
+                waitForServer(strDatabase, reason);
                 logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+                notOpened();
                 return false;
             }
             found = server.FindDatabase(location, connection, strDatabase, true, 0) != nullptr; // back now
@@ -195,8 +215,9 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             whyNot << QStringLiteral("The News Databases cannot be listed: ") + server.LastError();
         }
         if (count < 0 && onDatabaseServer(connection)) {
-            waitFor(QString(), server.LastError());
+            waitForServer(QString(), server.LastError());
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
+            notOpened();
             return false;
         }
         if (count == 0 && !locationProblem.isEmpty()) {
@@ -301,7 +322,7 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
                                     info ? info->DatabaseName_get() : strDatabase);
         } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection)) {
             // The server went between finding the database and opening it.
-            waitFor(strDatabase, NewsDatabase::OpenResultText(result));
+            waitForServer(strDatabase, NewsDatabase::OpenResultText(result));
         } else {
             logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
             whyNot << QStringLiteral("The News Database '") + strDatabase +
@@ -395,12 +416,8 @@ bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QStri
         newsdb::SqlConnection::serverAnswersMeanwhile(setting, kKnockDatabase, [this, cancelled] {
             return !host_.OpeningStopped() && !(cancelled && *cancelled);
         });
-    if (answers)
-        return true;
-    if (cancelled && *cancelled) {
-        logLine(QStringLiteral("The wait for the News Database's server is cancelled"));
-        return false;
-    }
+    if (answers || (cancelled && *cancelled))
+        return answers;
     if (host_.OpeningStopped() || !askingPeople()) {
         logLine(
             QStringLiteral("The opening of the News Database is stopped while its server did not answer"));

@@ -89,7 +89,9 @@ public:
     // Closes the open News Database, then opens `strDatabase` (the name remembered; ".mdb" is dropped).
     // A name that is missing or cannot be opened goes to the chooser when `PromptForDB` is set; with no
     // name the user chooses, or is offered a new database when there is none. A server that does not
-    // answer is waited for (see Waiting). Always False: the result is the context's database being open.
+    // answer is waited for (see Waiting), unless a person cancels the wait (see ShowConnecting): the
+    // opening then ends without a database, and a wait from before ends with it. Always False: the result
+    // is the context's database being open.
     bool Open(QString strDatabase, bool PromptForDB);
 
     // True while the opening waits for the News Database's server to answer.
@@ -125,7 +127,8 @@ private:
                         const QString& name, QStringList& whyNot);
     // Before an opening on a server: asks on a worker whether the server answers, while the program's
     // events go on (a stop ends the wait), for no longer than an open would wait for it. True when it
-    // answers; otherwise the opening waits for it (see Waiting), unless the program stops.
+    // answers; otherwise the opening waits for it (see Waiting), unless the program stops or a person
+    // cancelled the wait.
     bool serverAnswersNow(const QString& connection, const QString& name);
 
     newsdb::ServerKnock serverKnock_; // whether the server answers, asked on a worker

@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -572,6 +573,97 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
     return connection;
 }
 
+namespace {
+
+// The addresses of servers named by a host name, looked up on a worker and kept for the next opens (a
+// reconnection, the cart store's open), so that a name server that answers slowly is waited for once
+// rather than at every open. An open or a try that fails with kept addresses forgets them: the next one
+// looks the name up afresh, in case the server moved.
+struct ServerAddresses
+{
+    QStringList numeric; // "192.0.2.7", "2001:db8::7": empty when the host is not a name to look up
+    QString error;       // the look-up failed: why
+};
+
+// The addresses kept, by host name. Never destroyed: a worker may still finish an open while the
+// program ends.
+struct KeptAddresses
+{
+    std::mutex mutex;
+    QHash<QString, QStringList> byName;
+};
+KeptAddresses& keptAddresses()
+{
+    static auto* kept = new KeptAddresses;
+    return *kept;
+}
+
+// True for a host given by its name; False for a numeric address, a socket folder or a list of hosts
+// (those go to the client library as they stand).
+bool isHostName(const QString& host)
+{
+    if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')) ||
+        host.contains(QLatin1Char(',')))
+        return false;
+    const QByteArray text = host.toUtf8();
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.constData(), address) != 1 &&
+           ::inet_pton(AF_INET6, text.constData(), address) != 1;
+}
+
+// The host's addresses: kept ones, or looked up now (blocking: for workers) and kept.
+ServerAddresses serverAddresses(const QString& host)
+{
+    ServerAddresses result;
+    if (!isHostName(host))
+        return result;
+    KeptAddresses& kept = keptAddresses();
+    {
+        const std::lock_guard lock(kept.mutex);
+        result.numeric = kept.byName.value(host);
+    }
+    if (!result.numeric.isEmpty())
+        return result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int failure = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (failure != 0) {
+        result.error = QStringLiteral("could not translate host name \"%1\" to address: %2")
+                           .arg(host, QString::fromLocal8Bit(::gai_strerror(failure)));
+        return result;
+    }
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(address->ai_addr, address->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            !result.numeric.contains(QLatin1String(text)))
+            result.numeric << QLatin1String(text);
+    }
+    ::freeaddrinfo(found);
+    if (result.numeric.isEmpty()) {
+        result.error = QStringLiteral("could not translate host name \"%1\" to address").arg(host);
+        return result;
+    }
+    const std::lock_guard lock(kept.mutex);
+    kept.byName.insert(host, result.numeric);
+    return result;
+}
+
+// After a failure with `used`: they are looked up afresh next time (unless a later look-up replaced them).
+void forgetAddresses(const QString& host, const ServerAddresses& used)
+{
+    if (used.numeric.isEmpty())
+        return;
+    KeptAddresses& kept = keptAddresses();
+    const std::lock_guard lock(kept.mutex);
+    if (kept.byName.value(host) == used.numeric)
+        kept.byName.remove(host);
+}
+
+} // namespace
+
 // An open of a PostgreSQL connection on a worker of its own: the driver's open (the name's look-up, the
 // connection, the server's start-up and the driver's first statements) blocks for as long as the server
 // takes, so it never runs on a thread that others wait for. The worker holds only its own copies and this
@@ -604,14 +696,31 @@ std::shared_ptr<PendingOpen> startOpen(const ConnectionSetting& setting, const Q
             bool ok = false;
             QString reason;
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), pending->name);
-            db.setHostName(setting.host);
+            // The name is looked up here (or its kept addresses taken) and the client library given the
+            // addresses beside it: it connects to them without a look-up of its own, and checks the
+            // server's certificate against the name.
+            const ServerAddresses addresses = serverAddresses(setting.host);
+            if (addresses.numeric.isEmpty()) {
+                db.setHostName(setting.host);
+                db.setConnectOptions(options);
+            } else {
+                db.setHostName(QStringList(addresses.numeric.size(), setting.host).join(QLatin1Char(',')));
+                db.setConnectOptions(QStringLiteral("hostaddr=") +
+                                     quotedOption(addresses.numeric.join(QLatin1Char(','))) +
+                                     QLatin1Char(';') + options);
+            }
             db.setPort(setting.port);
             db.setUserName(setting.user);
             db.setDatabaseName(database);
-            db.setConnectOptions(options);
-            ok = db.open();
-            if (!ok)
-                reason = db.lastError().text();
+            if (!addresses.error.isEmpty()) {
+                reason = addresses.error;
+            } else {
+                ok = db.open();
+                if (!ok) {
+                    reason = db.lastError().text();
+                    forgetAddresses(setting.host, addresses);
+                }
+            }
             // The connection is used on the thread that asked for it.
             if (db.driver())
                 db.driver()->moveToThread(home);
@@ -919,29 +1028,43 @@ bool SqlConnection::serverAnswers(const QString& host, int port, const QString& 
 {
     const QDeadlineTimer deadline(timeoutMs);
     const QByteArray userName = user.isEmpty() ? systemUser() : user.toUtf8();
+    // A name is looked up once and its addresses kept (as an open does); they are forgotten when none
+    // of them answers.
+    const ServerAddresses addresses = serverAddresses(host);
+    if (!addresses.error.isEmpty())
+        return false;
+    const QStringList targets = addresses.numeric.isEmpty() ? QStringList{host} : addresses.numeric;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
-        return false;
+    hints.ai_flags = addresses.numeric.isEmpty() ? 0 : AI_NUMERICHOST;
     bool answers = false;
-    for (addrinfo* address = found; address && !answers && !deadline.hasExpired();
-         address = address->ai_next) {
-        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                address->ai_protocol);
-        if (fd < 0)
+    for (const QString& target : targets) {
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(target.toUtf8().constData(), QByteArray::number(port).constData(), &hints,
+                          &found) != 0)
             continue;
-        bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
-        if (!connected && errno == EINPROGRESS && socketReady(fd, POLLOUT, deadline, cancel)) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        for (addrinfo* address = found; address && !answers && !deadline.hasExpired();
+             address = address->ai_next) {
+            const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                    address->ai_protocol);
+            if (fd < 0)
+                continue;
+            bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+            if (!connected && errno == EINPROGRESS && socketReady(fd, POLLOUT, deadline, cancel)) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+            answers = connected && startupAnswered(fd, userName, database.toUtf8(), deadline, cancel);
+            ::close(fd);
         }
-        answers = connected && startupAnswered(fd, userName, database.toUtf8(), deadline, cancel);
-        ::close(fd);
+        ::freeaddrinfo(found);
+        if (answers || deadline.hasExpired())
+            break;
     }
-    ::freeaddrinfo(found);
+    if (!answers && !(cancel && cancel->load()))
+        forgetAddresses(host, addresses);
     return answers;
 }
 

@@ -1,5 +1,7 @@
 // Finding, choosing, creating and waiting for the capture program's News Database, without any window:
 // the opener's host records what a program would show.
+#include "Heartbeat.h"
+#include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
@@ -15,8 +17,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,17 @@ public:
     };
 
     void NewsDatabaseClosed() override { said << QStringLiteral("closed"); }
+    void ShowConnecting(const QString& name, const QString& where, std::function<void()> cancel) override
+    {
+        connecting << name + QStringLiteral(" on ") + where;
+        if (cancelAfterMs < 0)
+            return;
+        // The person presses Cancel a moment later, while the opening waits.
+        QTimer::singleShot(cancelAfterMs, [this, cancel = std::move(cancel)] {
+            cancelledAt.start();
+            cancel();
+        });
+    }
     std::unique_ptr<NewsDatabaseOpeningDisplay> ShowOpening() override
     {
         said << QStringLiteral("display shown");
@@ -69,6 +84,11 @@ public:
     QStringList said;
     // Why no News Database is open, once per opening that ended without one.
     QStringList notOpened;
+    // "name on host:port" of every opening that waited for a server.
+    QStringList connecting;
+    // When not negative: the wait for the server is cancelled this long after it is shown.
+    int cancelAfterMs = -1;
+    QElapsedTimer cancelledAt;
     bool stopped = false;
     bool putOff = false;
 };
@@ -521,5 +541,76 @@ TEST(NewsDatabaseOpener, EveryOpeningWithoutADatabaseSaysWhy)
         station.opener.Open(QLatin1String(c.remembered), true);
         EXPECT_FALSE(station.context.NewsDB->IsOpen());
         EXPECT_EQ(station.host.notOpened, QStringList{QLatin1String(c.reason)});
+    }
+}
+
+// File > Change News Database against a server that does not answer (one that accepts and stays silent,
+// one that answers its start-up and then hangs), also while the opening already waited for its server:
+// the window's events go on throughout, and the Cancel the opening offers ends it at once, with no
+// database open, no wait for the server left behind, and the reason said.
+TEST(NewsDatabaseOpener, AWaitForAServerThatDoesNotAnswerCanBeCancelled)
+{
+    const QString direct = postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const QString port = QString::number(newsdb::ConnectionSetting::parse(direct).port);
+    const struct
+    {
+        const char* name;
+        const char* proxy;
+        const char* command;
+        const char* answer;
+        bool waitingBefore; // the opening is a try of a wait for the server from before
+    } cases[] = {
+        {"a server that accepts and stays silent", "pg_hang_proxy.py", "hang", "ok", false},
+        {"a server that hangs after its start-up", "pg_commit_proxy.py", "startup", "startup", false},
+        {"a try of a wait from before", "pg_commit_proxy.py", "startup", "startup", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetEnvironment();
+        PeerProcess proxy;
+        ASSERT_TRUE(proxy.start(QLatin1String(c.proxy), {port})) << proxy.errors().toStdString();
+        const QString name = uniqueName(QStringLiteral("Cancel"));
+        Station station(direct);
+        station.createDatabase(name);
+        const QString through =
+            QStringLiteral("postgresql://%1@127.0.0.1:%2/")
+                .arg(newsdb::ConnectionSetting::parse(direct).user, QString::number(proxy.port));
+        if (c.waitingBefore) {
+            station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, kNoServer);
+            station.opener.Open(name, true);
+            ASSERT_TRUE(station.opener.Waiting());
+        }
+        station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, through);
+        proxy.write(QByteArray(c.command) + '\n');
+        ASSERT_EQ(proxy.readLine(), QLatin1String(c.answer));
+        station.host.connecting.clear();
+        station.host.cancelAfterMs = 300;
+
+        {
+            test::Heartbeat heartbeat;
+            if (c.waitingBefore) {
+                // The timer's tries: the knock at the server answers, the opening then waits.
+                QDeadlineTimer deadline(30000);
+                while (!station.host.cancelledAt.isValid() && !deadline.hasExpired()) {
+                    station.opener.Retry();
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                }
+            } else {
+                station.opener.Open(name, true);
+            }
+            ASSERT_TRUE(station.host.cancelledAt.isValid());
+            // Well within the server's connect timeout of 10 s that the opening would wait otherwise.
+            EXPECT_LT(station.host.cancelledAt.elapsed(), 3000);
+            EXPECT_LT(heartbeat.longestMs(), 1000);
+        }
+        EXPECT_EQ(station.host.connecting,
+                  QStringList{name + QStringLiteral(" on 127.0.0.1:") + QString::number(proxy.port)});
+        EXPECT_FALSE(station.context.NewsDB->IsOpen());
+        EXPECT_FALSE(station.opener.Waiting());
+        EXPECT_FALSE(station.opener.RetryTimer()->isActive());
+        EXPECT_EQ(station.host.notOpened.constLast(),
+                  QStringLiteral("The wait for the database server was cancelled."));
+        EXPECT_EQ(logLines(QStringLiteral("The wait for the News Database's server is cancelled")).size(), 1);
     }
 }

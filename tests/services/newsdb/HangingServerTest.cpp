@@ -4,6 +4,7 @@
 // Database and the cart store, both lost against it, are tried again without the program's thread ever
 // waiting for the server past a deadline, a stop signal cuts any wait, and both come back once a server
 // answers behind the proxy again.
+#include "Heartbeat.h"
 #include "PeerProcess.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
@@ -26,30 +27,11 @@
 
 using namespace orvana;
 using namespace orvana::newsdb;
+using orvana::test::Heartbeat;
 
 namespace {
 
 constexpr int kInterval = 500; // the reopening pace, shortened for the test
-
-// Measures the longest time the thread's events were held up while it runs.
-class Heartbeat
-{
-public:
-    Heartbeat()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longestMs_ = std::max(longestMs_, since_.restart()); });
-        since_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return std::max(longestMs_, since_.elapsed()); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    qint64 longestMs_ = 0;
-};
 
 void runEvents(int ms)
 {
@@ -225,6 +207,7 @@ TEST(StalledServer, AStopSignalCutsAWaitInProgress)
                                                  reason, 60));
         signal.join();
         EXPECT_LT(took.elapsed(), 30000); // not the 60 s the open would wait
+        ASSERT_EQ(peer.tell("nostartup"), QStringLiteral("flowing"));
     }
 }
 
