@@ -3,11 +3,13 @@
 // Helpers of the capture program's start-up tests: a profile made ready on disk, the diagnostic log
 // read back, the News Database's event log read back.
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/Folders.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/IniFile.h"
+#include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
 #include "model/cSettings.h"
@@ -23,6 +25,8 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -157,6 +161,25 @@ inline bool configureWireSource(const QString& profile, quint16 port)
     return orvana::WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
                                              QStringLiteral("127.0.0.1:%1").arg(port),
                                              settings.SourceIniFile(1));
+}
+
+// Profile `profile` with source 1 configured (carts 9001-9099) and the News Database `database` made on
+// `setting` ("sqlite" for a file) and remembered as the one to open, without the templates' question.
+inline void prepareStationProfile(const QString& profile, const QString& setting, const QString& database,
+                                  const QString& title)
+{
+    prepareProfile(profile);
+    configureSource(profile, 1, 9001, 9099);
+    QString error;
+    ASSERT_TRUE(orvana::test::createNewsDatabase(newsDataFolder(profile), setting, database, title, &error))
+        << error.toStdString();
+    auto& reg = orvana::RegistryServices::instance();
+    reg.WriteRegistryString(orvana::HKEY_LOCAL_MACHINE,
+                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\") +
+                                profile,
+                            QStringLiteral("Lastv4Database"), database);
+    reg.WriteRegistryLong(orvana::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
+                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
 }
 
 // A whole story for the wire of configureWireSource.

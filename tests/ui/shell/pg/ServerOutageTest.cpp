@@ -37,19 +37,9 @@ using OwnServer = test::OwnPgServer;
 // configuration file not written yet.
 void prepareProfile(const QString& setting, const QString& database = kDatabase)
 {
-    shelltest::prepareProfile(kProfile);
-    shelltest::configureSource(kProfile, 1, 9001, 9099);
+    ASSERT_NO_FATAL_FAILURE(
+        shelltest::prepareStationProfile(kProfile, setting, database, QStringLiteral("Shared News")));
     shelltest::setLocation(kProfile, PlayoutProfile::kSqlConnectionLocation, setting);
-    QString error;
-    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), setting, database,
-                                         QStringLiteral("Shared News"), &error))
-        << error.toStdString();
-    auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
-                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
-                            QStringLiteral("Lastv4Database"), database);
-    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
-                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
 }
 
 // prepareProfile with source 1 a story-folder source that looks at `stories` every second.

@@ -29,18 +29,8 @@ const QString kDatabase = QStringLiteral("News");
 // Profile "Demo" on an SQLite News Database with source 1 a network wire that connects to `port`.
 void prepareWireStation(quint16 port)
 {
-    shelltest::prepareProfile(kProfile);
-    shelltest::configureSource(kProfile, 1, 9001, 9099);
-    QString error;
-    ASSERT_TRUE(test::createNewsDatabase(shelltest::newsDataFolder(kProfile), QStringLiteral("sqlite"),
-                                         kDatabase, QStringLiteral("News"), &error))
-        << error.toStdString();
-    auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE,
-                            QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
-                            QStringLiteral("Lastv4Database"), kDatabase);
-    reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Corvane\\Orvana News v4"),
-                          QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
+    ASSERT_NO_FATAL_FAILURE(shelltest::prepareStationProfile(kProfile, QStringLiteral("sqlite"), kDatabase,
+                                                             QStringLiteral("News")));
     ASSERT_TRUE(shelltest::configureWireSource(kProfile, port));
 }
 
