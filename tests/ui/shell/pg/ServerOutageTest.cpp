@@ -100,27 +100,7 @@ void writeStory(const QString& stories, const QString& title)
 // The unattended program (headless prompts) on profile "Demo" with the diagnostic log on.
 void startProgram(QProcess& program)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
-    program.setProcessEnvironment(environment);
-    program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));
-    program.setArguments({QStringLiteral("/Profile=Demo"), QStringLiteral("/NOPREVCHECK"),
-                          QStringLiteral("/DEBUG"), QStringLiteral("/DisableTwitterRSS")});
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000));
-}
-
-// Waits (without a time target: the deadline only ends a test that went wrong) for `done`, while
-// the program runs.
-bool waitFor(const QProcess& program, const std::function<bool()>& done, int deadlineMs = 120000)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
-        if (done())
-            return true;
-        QThread::msleep(50);
-    }
-    return done();
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
 }
 
 bool logHas(const QString& part)
@@ -187,33 +167,36 @@ TEST(ServerOutage, AFilingStationLivesThroughARestartAndAStop)
     ASSERT_NO_FATAL_FAILURE(startProgram(program));
     for (const QString& title : titles(QStringLiteral("Before "), 1, 3))
         writeStory(stories, title);
-    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 3; }));
+    ASSERT_TRUE(
+        shelltest::waitWhileRunning(program, [&] { return storedTitles(server.setting()).size() == 3; }));
 
     // A restart: the program learns of it from its next statement.
     ASSERT_TRUE(server.run(QStringLiteral("restart")));
     for (const QString& title : titles(QStringLiteral("Restart "), 1, 3))
         writeStory(stories, title);
-    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 6; }))
-        << storedTitles(server.setting()).join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
+        return storedTitles(server.setting()).size() == 6;
+    })) << storedTitles(server.setting()).join(QLatin1Char('|')).toStdString();
 
     // A stop: stories come while the server is away and wait for it.
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
     for (const QString& title : titles(QStringLiteral("Stop "), 1, 3))
         writeStory(stories, title);
-    ASSERT_TRUE(waitFor(program, [] {
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [] {
         return logHas(QStringLiteral("Starting SetDisplayStatus 0,The News Database cannot be reached"));
     }));
     // Several tries to reopen go by while the server is away.
     QElapsedTimer away;
     away.start();
-    ASSERT_TRUE(waitFor(program, [&] {
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
         return away.elapsed() > 12000 &&
                logCount(QStringLiteral("Reopening the database 'sharednews' failed")) >= 2;
     }));
     const int linesWhileAway = shelltest::logLines().size();
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 9; }))
-        << storedTitles(server.setting()).join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
+        return storedTitles(server.setting()).size() == 9;
+    })) << storedTitles(server.setting()).join(QLatin1Char('|')).toStdString();
 
     QStringList expected = titles(QStringLiteral("Before "), 1, 3) +
                            titles(QStringLiteral("Restart "), 1, 3) + titles(QStringLiteral("Stop "), 1, 3);
@@ -224,8 +207,8 @@ TEST(ServerOutage, AFilingStationLivesThroughARestartAndAStop)
     EXPECT_LE(logCount(QStringLiteral("' is lost (")), 4);
     EXPECT_EQ(logCount(QStringLiteral("The News Database cannot be reached - ")), 2);
     EXPECT_GE(logCount(QStringLiteral("The News Database can be reached again")), 2);
-    EXPECT_TRUE(
-        waitFor(program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
+    EXPECT_TRUE(shelltest::waitWhileRunning(
+        program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
     // No line for every pass while the server was away (a pass runs every second).
     EXPECT_LT(linesWhileAway, 4000);
     EXPECT_LT(logCount(QStringLiteral("SQL failed")), 40);
@@ -246,13 +229,15 @@ TEST(ServerOutage, AStationStartedWhileTheServerIsDownWaitsForItAndEndsOnSigterm
 
     QProcess program;
     ASSERT_NO_FATAL_FAILURE(startProgram(program));
-    ASSERT_TRUE(waitFor(program, [] { return logHas(QStringLiteral("Shown Sources OK")); }));
+    ASSERT_TRUE(
+        shelltest::waitWhileRunning(program, [] { return logHas(QStringLiteral("Shown Sources OK")); }));
     const QString waiting = QStringLiteral("The News Database 'SharedNews' cannot be reached - ");
     EXPECT_TRUE(logHas(waiting)) << "no word of the unreachable server";
 
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    ASSERT_TRUE(waitFor(program, [&] { return storedTitles(server.setting()).size() == 3; }))
-        << shelltest::logLines().filter(QStringLiteral("Database")).join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
+        return storedTitles(server.setting()).size() == 3;
+    })) << shelltest::logLines().filter(QStringLiteral("Database")).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(storedTitles(server.setting()), titles(QStringLiteral("Waiting "), 1, 3));
     stopProgram(program);
     EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
@@ -270,7 +255,8 @@ TEST(ServerOutage, SigtermEndsAStationThatWaitsForTheServer)
 
     QProcess program;
     ASSERT_NO_FATAL_FAILURE(startProgram(program));
-    ASSERT_TRUE(waitFor(program, [] { return logHas(QStringLiteral("cannot be reached - ")); }));
+    ASSERT_TRUE(
+        shelltest::waitWhileRunning(program, [] { return logHas(QStringLiteral("cannot be reached - ")); }));
     stopProgram(program);
     EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
 }
@@ -319,12 +305,13 @@ TEST(ServerOutage, SigtermIsAnsweredAtOnceWhileTheServerHangs)
         const int filed = logCount(QStringLiteral("Shown Sources OK"));
         QProcess program;
         ASSERT_NO_FATAL_FAILURE(startProgram(program));
-        ASSERT_TRUE(waitFor(program, [&] { return logCount(QStringLiteral("Shown Sources OK")) > filed; }));
+        ASSERT_TRUE(shelltest::waitWhileRunning(
+            program, [&] { return logCount(QStringLiteral("Shown Sources OK")) > filed; }));
         const int lostBefore = logCount(lost);
         proxy.write("hang\n");
         ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
         writeStory(stories, QStringLiteral("Hanging %1").arg(offsetMs)); // its filing finds the loss
-        ASSERT_TRUE(waitFor(program, [&] { return logCount(lost) > lostBefore; }));
+        ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return logCount(lost) > lostBefore; }));
         QThread::msleep(static_cast<unsigned long>(offsetMs));
         ASSERT_NO_FATAL_FAILURE(stopWithin(program));
     }
@@ -343,7 +330,7 @@ TEST(ServerOutage, SigtermIsAnsweredAtOnceWhileTheServerHangs)
         const int before = logCount(moment);
         QProcess program;
         ASSERT_NO_FATAL_FAILURE(startProgram(program));
-        ASSERT_TRUE(waitFor(program, [&] { return logCount(moment) > before; }));
+        ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return logCount(moment) > before; }));
         QThread::msleep(500);
         ASSERT_NO_FATAL_FAILURE(stopWithin(program, kAnsweredStartingMs));
     }
@@ -365,7 +352,7 @@ TEST(ServerOutage, WireStoriesOutliveAServerStopAndAKill)
     std::unique_ptr<QTcpSocket> line;
     QProcess program;
     const auto connectWire = [&] {
-        ASSERT_TRUE(waitFor(program, [&] { return wire.waitForNewConnection(50); }));
+        ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return wire.waitForNewConnection(50); }));
         line.reset(wire.nextPendingConnection());
     };
     const auto send = [&](const QStringList& titles) {
@@ -378,11 +365,11 @@ TEST(ServerOutage, WireStoriesOutliveAServerStopAndAKill)
     ASSERT_NO_FATAL_FAILURE(startProgram(program));
     ASSERT_NO_FATAL_FAILURE(connectWire());
     ASSERT_NO_FATAL_FAILURE(send(titles(QStringLiteral("Wire "), 1, 2)));
-    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 2; }));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return stored().size() == 2; }));
 
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
     ASSERT_NO_FATAL_FAILURE(send(titles(QStringLiteral("Wire "), 3, 5)));
-    ASSERT_TRUE(waitFor(program, [] {
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [] {
         return logHas(QStringLiteral("Serial story kept to be filed once the News Database can take it - 3"));
     }));
     program.kill();
@@ -390,29 +377,30 @@ TEST(ServerOutage, WireStoriesOutliveAServerStopAndAKill)
 
     // Started again while the server is still away: it waits for it, then files what waited.
     ASSERT_NO_FATAL_FAILURE(startProgram(program));
-    ASSERT_TRUE(waitFor(program, [] { return logCount(QStringLiteral("cannot be reached - ")) >= 1; }));
+    ASSERT_TRUE(shelltest::waitWhileRunning(
+        program, [] { return logCount(QStringLiteral("cannot be reached - ")) >= 1; }));
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 5; }))
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return stored().size() == 5; }))
         << stored().join(QLatin1Char('|')).toStdString();
     ASSERT_NO_FATAL_FAILURE(connectWire());
     ASSERT_NO_FATAL_FAILURE(send({QStringLiteral("Wire 6")}));
-    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 6; }));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return stored().size() == 6; }));
 
     // A second stop under the running program: the story waits and is filed once the server answers,
     // though nothing more is sent.
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
     ASSERT_NO_FATAL_FAILURE(send({QStringLiteral("Wire 7")}));
-    ASSERT_TRUE(waitFor(program, [] {
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [] {
         return logHas(QStringLiteral("Serial story kept to be filed once the News Database can take it - 1"));
     }));
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    ASSERT_TRUE(waitFor(program, [&] { return stored().size() == 7; }));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return stored().size() == 7; }));
 
     QStringList expected = titles(QStringLiteral("Wire "), 1, 7);
     expected.sort();
     EXPECT_EQ(stored(), expected); // each once
-    EXPECT_TRUE(
-        waitFor(program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
+    EXPECT_TRUE(shelltest::waitWhileRunning(
+        program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
     stopProgram(program);
 }
 
@@ -467,8 +455,8 @@ TEST(ServerOutage, TwoStationsStartingAtOnceNeverCollideOnASetting)
         const auto loaded = [&](const QString& folder) {
             return logOf(folder).contains(QStringLiteral("Shown Sources OK"));
         };
-        EXPECT_TRUE(waitFor(first, [&] { return loaded(home + debugFolder); }));
-        EXPECT_TRUE(waitFor(second, [&] { return loaded(secondHome + debugFolder); }));
+        EXPECT_TRUE(shelltest::waitWhileRunning(first, [&] { return loaded(home + debugFolder); }));
+        EXPECT_TRUE(shelltest::waitWhileRunning(second, [&] { return loaded(secondHome + debugFolder); }));
         ASSERT_NO_FATAL_FAILURE(stopProgram(first));
         ASSERT_NO_FATAL_FAILURE(stopProgram(second));
         for (const QString& folder : {home + debugFolder, secondHome + debugFolder}) {
