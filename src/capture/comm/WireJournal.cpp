@@ -176,29 +176,27 @@ bool WireJournal::ReadMark(const QString& journalPath, Mark& out)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.read(128);
-    const qsizetype tag = qsizetype(sizeof(kMarkTag) - 1);
-    // Tag, stream, blank, position, blank, flag, line end.
-    if (bytes.size() != tag + kStreamChars + 1 + kPositionChars + 3 || !bytes.startsWith(kMarkTag) ||
-        !bytes.endsWith('\n'))
+    // Tag, stream, position, dropping flag, break flag and position, each after a blank; a line end.
+    const QList<QByteArray> fields = bytes.chopped(bytes.endsWith('\n') ? 1 : 0).split(' ');
+    if (!bytes.endsWith('\n') || fields.size() != 6 || fields[0] + ' ' != kMarkTag)
         return false;
     Mark mark;
-    mark.stream = bytes.mid(tag, kStreamChars);
-    const qsizetype at = tag + kStreamChars;
-    if (!isStream(mark.stream) || bytes.at(at) != ' ' || bytes.at(at + 1 + kPositionChars) != ' ' ||
-        !readNumber(bytes.mid(at + 1, kPositionChars), mark.position))
+    mark.stream = fields[1];
+    qint64 brokenAt = 0;
+    if (!isStream(mark.stream) || !readNumber(fields[2], mark.position) || !readNumber(fields[5], brokenAt) ||
+        (fields[3] != "0" && fields[3] != "1") || (fields[4] != "0" && fields[4] != "1"))
         return false;
-    const char flag = bytes.at(at + 2 + kPositionChars);
-    if (flag != '0' && flag != '1')
-        return false;
-    mark.dropping = flag == '1';
+    mark.dropping = fields[3] == "1";
+    mark.brokenAt = fields[4] == "1" ? brokenAt : -1;
     out = mark;
     return true;
 }
 
 bool WireJournal::WriteMark(const QString& journalPath, const Mark& mark)
 {
-    const QByteArray line =
-        kMarkTag + mark.stream + ' ' + number(mark.position) + ' ' + (mark.dropping ? "1" : "0") + '\n';
+    const QByteArray line = kMarkTag + mark.stream + ' ' + number(mark.position) + ' ' +
+                            (mark.dropping ? "1" : "0") + ' ' + (mark.brokenAt >= 0 ? "1 " : "0 ") +
+                            number(std::max<qint64>(0, mark.brokenAt)) + '\n';
     const int fd =
         ::open(QFile::encodeName(MarkPath(journalPath)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

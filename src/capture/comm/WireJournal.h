@@ -38,6 +38,8 @@ public:
         // The split was dropping a story (one too long, or cut) at that position: what follows up to the
         // next marker is dropped too.
         bool dropping = false;
+        // Where the capture line broke after `position` in the story being dropped; -1: it did not.
+        qint64 brokenAt = -1;
     };
 
     // "WireJournal.raw" in `folder`.

@@ -137,7 +137,7 @@ QString SerialInput::OpenJournal()
     journalPath_ = path;
     journalStream_ = header.stream;
     streamPos_ = stepStart_ = storyStart_ = from;
-    markedPos_ = -1;
+    markedPos_ = markedBreak_ = -1;
     if (marked && mark.dropping && mark.position == from) {
         // The story in hand was being dropped: what follows up to the next marker goes with it.
         bInSerialStory = true;
@@ -150,10 +150,19 @@ QString SerialInput::OpenJournal()
             QStringLiteral(" characters that the capture line delivered before the program stopped"));
         replaying_ = true;
         const auto done = qScopeGuard([this] { replaying_ = false; });
-        // In parts: the text waiting to be split stays within its bound.
-        for (qsizetype at = 0; at < unsplit.size(); at += kHoldBackAboveChars) {
-            appendToBuffer(decodeAnsi(unsplit.mid(at, kHoldBackAboveChars)));
+        // In parts: the text waiting to be split stays within its bound. A break of the line that the
+        // mark keeps comes where it came.
+        const qsizetype brokenAt = marked && mark.brokenAt >= from ? qsizetype(mark.brokenAt - from) : -1;
+        if (brokenAt == 0)
+            breakAt_ = BufferedChars();
+        for (qsizetype at = 0; at < unsplit.size();) {
+            const qsizetype end =
+                std::min(at + kHoldBackAboveChars, brokenAt > at ? brokenAt : unsplit.size());
+            appendToBuffer(decodeAnsi(unsplit.mid(at, end - at)));
+            if (end == brokenAt)
+                breakAt_ = BufferedChars();
             splitPending(nullptr);
+            at = end;
         }
         // What followed was lost with the program: the story in hand was cut.
         breakAt_ = BufferedChars();
@@ -179,9 +188,13 @@ void SerialInput::recordConsumed()
         mark.position = streamPos_;
         mark.dropping = true;
     } else {
-        return; // split again from the last mark, the dropping of it comes again
+        // Split again from the last mark the dropping comes again, and with it a break of the line.
+        mark.position = markedPos_;
+        mark.dropping = markedDropping_;
+        mark.brokenAt = dropBreak_;
     }
-    if (mark.position == markedPos_ && mark.dropping == markedDropping_)
+    if (mark.position < 0 ||
+        (mark.position == markedPos_ && mark.dropping == markedDropping_ && mark.brokenAt == markedBreak_))
         return;
     if (!WireJournal::WriteMark(journalPath_, mark)) {
         log(QStringLiteral("Serial capture journal mark cannot be written: ") +
@@ -190,6 +203,7 @@ void SerialInput::recordConsumed()
     }
     markedPos_ = mark.position;
     markedDropping_ = mark.dropping;
+    markedBreak_ = mark.brokenAt;
     if (journalConsumed_)
         journalConsumed_(journalStream_, mark.position);
 }
@@ -564,8 +578,15 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
 void SerialInput::applyLineBreak()
 {
     breakAt_ = -1;
-    if (!bInSerialStory || dropping_)
-        return; // a story being dropped goes on being dropped up to the next marker
+    if (!bInSerialStory)
+        return;
+    if (dropping_) {
+        // A story being dropped goes on being dropped up to the next marker; the journal's mark keeps
+        // the break, so that a split after a kill breaks there too.
+        if (dropBreak_ < 0)
+            dropBreak_ = streamPos_;
+        return;
+    }
     if (txtRawStory.trimmed().isEmpty()) {
         // Only the blank text after an end marker: nothing was cut.
         txtRawStory.clear();
@@ -575,6 +596,7 @@ void SerialInput::applyLineBreak()
     log(QStringLiteral("Serial story dropped - the capture line went away before its end came; the text "
                        "received after it up to the next marker is dropped with it"));
     startDropping(QStringLiteral("of a story cut by the capture line going away"));
+    dropBreak_ = streamPos_;
 }
 
 void SerialInput::startDropping(const QString& reason)
@@ -610,6 +632,7 @@ void SerialInput::keepDropped(const QString& text)
 void SerialInput::giveUpDropped()
 {
     const QString text = std::exchange(droppedText_, QString());
+    dropBreak_ = -1; // the split's mark can pass it now
     if (text.trimmed().isEmpty())
         return;
     waiting().GiveUp(kDroppedKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces),

@@ -295,6 +295,10 @@ private:
     qint64 storyStart_ = 0;
     qint64 markedPos_ = -1;
     bool markedDropping_ = false;
+    qint64 markedBreak_ = -1;
+    // Where the capture line broke during the story being dropped (-1: it did not, or the text dropped
+    // before the break was given up already).
+    qint64 dropBreak_ = -1;
     // Splitting what the journal held at the start: those stories may have been filed before.
     bool replaying_ = false;
     JournalConsumed journalConsumed_;

@@ -126,3 +126,27 @@ TEST(SerialJournal, AStoryIsFiledOnlyOnceTheMarkIsPastIt)
     input->DataRecieved(after);
     EXPECT_EQ(filed, QStringList{QStringLiteral(" three ")});
 }
+
+// The line broke in a story and came back; what it sent then was in the journal but not split when the
+// program was killed. The next start never joins it to the story the break cut.
+TEST(SerialJournal, TextAfterABreakIsNeverJoinedToTheStoryItCut)
+{
+    JournalWire wire;
+    QStringList filed;
+    const auto filer = [&](const QString& text) {
+        filed << text;
+        return StoryOutcome::Saved;
+    };
+    auto input = wire.start(filer);
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    const QByteArray before = "ZCZC whole NNNNZCZC cut in ";
+    ASSERT_NO_FATAL_FAILURE(wire.arrive(before));
+    input->DataRecieved(before);
+    input->LineBroken();
+    ASSERT_NO_FATAL_FAILURE(wire.arrive("half NNNNZCZC next NNNN")); // read, then the kill
+    input.reset();
+
+    input = wire.start(filer);
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    EXPECT_EQ(filed, (QStringList{QStringLiteral(" whole "), QStringLiteral(" next ")}));
+}
