@@ -100,6 +100,7 @@ public:
     bool isListening() const { return server_ && server_->isListening(); }
     int listenerClientCount() const;
     void setReadPaused(bool paused);
+    bool readPaused() const { return readPaused_; }
     void closePort(quint64 attempt);
     void setJournal(const QString& path);
     void journalConsumed(const QByteArray& stream, qint64 position);
@@ -131,6 +132,8 @@ private:
     void drainAll();
     // A chunk read: into the journal first (when there is one), then to the owner.
     void take(const QByteArray& chunk);
+    // Posts bytes read to the owner.
+    void relay(const QByteArray& data);
     bool openJournal();
     // Writes what the journal could not take before; true once nothing waits.
     bool journalHeld();
@@ -597,11 +600,16 @@ void uComm3Line::take(const QByteArray& chunk)
             journalRetry_->start(1000);
         }
     }
-    if (taken.isEmpty())
+    relay(taken);
+}
+
+void uComm3Line::relay(const QByteArray& data)
+{
+    if (data.isEmpty())
         return;
-    inFlight += taken.size();
+    inFlight += data.size();
     QMetaObject::invokeMethod(
-        owner_, [owner = owner_, taken] { owner->relayData(taken); }, Qt::QueuedConnection);
+        owner_, [owner = owner_, data] { owner->relayData(data); }, Qt::QueuedConnection);
 }
 
 bool uComm3Line::journalHeld()
@@ -647,7 +655,8 @@ void uComm3Line::setJournal(const QString& path)
     if (path == journalPath_)
         return;
     journal_.Close();
-    unjournaled_.clear();
+    // What that journal could not take is raised all the same: nothing read is dropped.
+    relay(std::exchange(unjournaled_, QByteArray()));
     journalPath_ = path;
 }
 
@@ -722,9 +731,7 @@ void uComm3Line::closePort(quint64 attempt)
         reopenTimer_->stop();
     closeDevices();
     closeListener();
-    // What was read is in it already; the next OpenPort or Listen opens it again.
-    journal_.Close();
-    unjournaled_.clear();
+    // The journal stays open: what was read and waits for it is written (and raised) once it can be.
 }
 
 uComm3::uComm3(QObject* parent) : QObject(parent), line_(new uComm3Line(*this)), thread_(new QThread(this))
@@ -778,11 +785,11 @@ void uComm3::handOver()
 void uComm3::OpenPort()
 {
     handOver();
-    readPaused_ = false;
     const quint64 attempt = ++attempt_;
     onLine([this, attempt] {
         line_->openPort(attempt);
         lastError_ = line_->lastError;
+        readPaused_ = line_->readPaused();
     });
 }
 
