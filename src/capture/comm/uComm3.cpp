@@ -4,6 +4,8 @@
 #include "base/core/RegistryServices.h"
 #include "capture/comm/WireJournal.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QSerialPort>
@@ -14,6 +16,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 using namespace cvGeneral;
 
@@ -111,6 +116,30 @@ public:
     bool inCall = false;
     QList<std::pair<QString, qint32>> callLog;
 
+    // Runs `task` on this thread, from its event loop. Called from the owner's thread; the task is
+    // handed over under a lock of our own, so that the order it makes is one a thread checker sees (Qt's
+    // own event queue is not built for it).
+    void post(std::function<void()> task)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(tasksLock_);
+            tasks_.push_back(std::move(task));
+        }
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    void customEvent(QEvent*) override
+    {
+        std::vector<std::function<void()>> now;
+        {
+            const std::lock_guard<std::mutex> hold(tasksLock_);
+            now.swap(tasks_);
+        }
+        for (const std::function<void()>& task : now)
+            task();
+    }
+
 private:
     void note(const QString& text, qint32 level)
     {
@@ -153,6 +182,9 @@ private:
     QTimer* reopenTimer_ = nullptr;
     QPointer<QTcpSocket> connecting_;
     quint64 attempt_ = 0;
+
+    std::mutex tasksLock_;
+    std::vector<std::function<void()>> tasks_;
 
     QString journalPath_;
     orvana::capture::WireJournal journal_;
@@ -753,17 +785,24 @@ uComm3::~uComm3()
 void uComm3::onLine(const std::function<void()>& work) const
 {
     QList<std::pair<QString, qint32>> lines;
-    QMetaObject::invokeMethod(
-        line_,
-        [&, interval = ReopenIntervalMs, level = DebugLevel] {
-            line_->config.reopenIntervalMs = interval;
-            line_->config.debugLevel = level;
-            line_->inCall = true;
-            work();
-            line_->inCall = false;
-            lines.swap(line_->callLog);
-        },
-        Qt::BlockingQueuedConnection);
+    // Waited for with a lock of our own rather than a blocking connection (see post).
+    std::mutex lock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    line_->post([&, interval = ReopenIntervalMs, level = DebugLevel] {
+        line_->config.reopenIntervalMs = interval;
+        line_->config.debugLevel = level;
+        line_->inCall = true;
+        work();
+        line_->inCall = false;
+        const std::lock_guard<std::mutex> hold(lock);
+        lines.swap(line_->callLog);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    doneSignal.wait(hold, [&] { return done; });
+    hold.unlock();
     for (const auto& [text, level] : std::as_const(lines))
         WriteDebugLog(text, level);
 }
@@ -863,8 +902,7 @@ void uComm3::SetReadPaused(bool paused)
         return;
     readPaused_ = paused;
     // Not waited for: the caller may be a receiver of a delivery.
-    QMetaObject::invokeMethod(
-        line_, [line = line_, paused] { line->setReadPaused(paused); }, Qt::QueuedConnection);
+    line_->post([line = line_, paused] { line->setReadPaused(paused); });
 }
 
 void uComm3::SetJournal(const QString& path)
@@ -874,9 +912,7 @@ void uComm3::SetJournal(const QString& path)
 
 void uComm3::JournalConsumed(const QByteArray& stream, qint64 position)
 {
-    QMetaObject::invokeMethod(
-        line_, [line = line_, stream, position] { line->journalConsumed(stream, position); },
-        Qt::QueuedConnection);
+    line_->post([line = line_, stream, position] { line->journalConsumed(stream, position); });
 }
 
 void uComm3::ClosePort()
@@ -891,8 +927,7 @@ void uComm3::relayData(const QByteArray& data)
     // Taken: reading may go on while the receiver works on it.
     if (line_->inFlight.fetch_sub(data.size()) - data.size() < kMaxInFlightBytes &&
         line_->waitsForOwner.exchange(false))
-        QMetaObject::invokeMethod(
-            line_, [line = line_] { line->readOn(); }, Qt::QueuedConnection);
+        line_->post([line = line_] { line->readOn(); });
     if (isSignalConnected(QMetaMethod::fromSignal(&uComm3::DataRecieved))) {
         QByteArray taken = TakeReceived();
         taken.append(data);

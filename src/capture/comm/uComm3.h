@@ -66,8 +66,9 @@ public:
     // How often a port that went away is tried again.
     static constexpr int kReopenIntervalMs = 5000;
     // Bytes read and not yet raised with DataRecieved, and bytes of the journal not yet consumed, beyond
-    // which reading waits.
-    static constexpr qint64 kMaxInFlightBytes = 512 * 1024;
+    // which reading waits. The first covers a wire's bytes for longer than a filing holds the owner's
+    // thread, yet keeps a fast sender waiting in the system as the owner's flow control expects.
+    static constexpr qint64 kMaxInFlightBytes = 64 * 1024;
     static constexpr qint64 kMaxJournalBytes = 8 * 1024 * 1024;
 
     explicit uComm3(QObject* parent = nullptr);
