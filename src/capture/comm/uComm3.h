@@ -8,11 +8,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 class QIODevice;
 class QSerialPort;
 class QTcpServer;
 class QTcpSocket;
+class QThread;
 class QTimer;
+class uComm3Line;
 
 // The serial and TCP port of a capture source: one port that is either a serial line or a network
 // connection, and a TCP listener that other programs connect to for the re-feed of captured data.
@@ -26,9 +30,14 @@ class QTimer;
 // The listener takes at most kMaxListenerClients clients at a time (a further one is closed at once).
 //
 // What arrives (on the serial line, on the network connection and from the listener's clients) is read
-// as it comes and raised, as raw bytes, with DataRecieved. While nobody is connected to that signal the
-// bytes wait to be taken (TakeReceived), at most kMaxPendingBytes of them; beyond that received bytes are
-// dropped, and the log says so. Send writes to the serial line or the network connection; at most
+// as it comes on a thread of the port's own, so that a window thread busy with a filing (a News Database
+// that makes it wait) never holds it up: with a journal set (SetJournal) each chunk read is appended to
+// the journal and synced before anything else is done with it. It is then raised, as raw bytes, with
+// DataRecieved on the thread that owns the port. While nobody is connected to that signal the bytes wait
+// to be taken (TakeReceived), at most kMaxPendingBytes of them; beyond that received bytes are dropped,
+// and the log says so. Reading waits (the sender waits in the system) while kMaxInFlightBytes were read
+// and not yet raised, while the journal holds kMaxJournalBytes not yet consumed (JournalConsumed) and
+// while the journal cannot be written. Send writes to the serial line or the network connection; at most
 // kMaxSendBacklogBytes wait to go out, a send beyond that is dropped with a log line.
 //
 // Failures do not raise anything: a port that cannot be opened reads IsOpen False, and LastError says
@@ -39,6 +48,9 @@ class QTimer;
 // opens (a network connection is made again without the caller waiting for it), until ClosePort or
 // OpenPort. Each change is raised once (LineDown with the reason, LineUp) and logged once at the normal
 // level with the reason; the retries in between log nothing unless the reason changes.
+//
+// The calls below are made on the thread that owns the port; they may wait for the reading thread (it
+// never waits for the owner's).
 class uComm3 : public QObject
 {
     Q_OBJECT
@@ -53,6 +65,11 @@ public:
     static constexpr qint64 kMaxSendBacklogBytes = 1024 * 1024;
     // How often a port that went away is tried again.
     static constexpr int kReopenIntervalMs = 5000;
+    // Bytes read and not yet raised with DataRecieved, and bytes of the journal not yet consumed, beyond
+    // which reading waits. The first covers a wire's bytes for longer than a filing holds the owner's
+    // thread, yet keeps a fast sender waiting in the system as the owner's flow control expects.
+    static constexpr qint64 kMaxInFlightBytes = 64 * 1024;
+    static constexpr qint64 kMaxJournalBytes = 8 * 1024 * 1024;
 
     explicit uComm3(QObject* parent = nullptr);
     ~uComm3() override;
@@ -88,8 +105,8 @@ public:
     void ClosePort();
     QString LastError() const { return lastError_; }
     // True while the port that OpenPort opened is away and being tried again; the reason it went.
-    bool LineDown() const { return lineDown_; }
-    QString LineDownReason() const { return downReason_; }
+    bool LineDown() const;
+    QString LineDownReason() const;
 
     // What the re-feed listener's clients sent and nobody has taken yet, in the order received; taking
     // it empties the store.
@@ -97,6 +114,14 @@ public:
     qint64 PendingBytes() const { return pending_.size(); }
     // Clients of the re-feed listener connected now.
     int ListenerClientCount() const;
+
+    // The journal that what is read is appended to before it is raised (see WireJournal); "" for none.
+    // Set before the port opens; the journal is opened at the next OpenPort or Listen. The bytes it
+    // holds already were split by its reader before (they are not raised again).
+    void SetJournal(const QString& path);
+    // The reader of DataRecieved keeps elsewhere everything of the journal's stream `stream` before
+    // `position`: the journal may drop it.
+    void JournalConsumed(const QByteArray& stream, qint64 position);
 
     // Checks a Settings text and gives its parts; False with the reason in `error` when a part cannot be
     // read. Missing trailing parts take the values of "9600,n,8,1".
@@ -127,49 +152,23 @@ signals:
     void LineCameBack();
 
 private:
-    bool applySerialSettings(QSerialPort& serial);
-    // Opens the serial line of Port; False with LastError set when it cannot.
-    bool openSerial();
-    // Takes a connected socket as the port's connection.
-    void adoptSocket(QTcpSocket* socket);
-    // The open port went away: it is closed and tried again.
-    void lineLost(const QString& reason);
-    // Starts (or restarts) the wait before the next try to open the line again.
-    void scheduleReopen();
-    // One attempt to open the port again.
-    void tryReopen();
-    void reopenFailed(const QString& reason);
-    void reopened();
-    void closeDevices();
-    // What a failure of the serial line means, in words.
-    QString serialFailure(QSerialPort& serial, int error) const;
-    // Reads what `device` holds into the store and delivers it.
-    void readDevice(QIODevice* device);
-    void drain(QIODevice* device);
-    void drainAll();
-    void store(const QByteArray& chunk);
-    void deliver();
-    void closeListener();
-    void acceptClients();
+    friend class uComm3Line;
+    // The reading thread's side of the port: the devices, the reopen logic, the journal.
+    uComm3Line* line_ = nullptr;
+    QThread* thread_ = nullptr;
+    // Runs `work` on the reading thread and waits for it.
+    void onLine(const std::function<void()>& work) const;
+    // A copy of the public fields, for the reading thread.
+    void handOver();
+    // Raised on this thread for the reading thread.
+    void relayData(const QByteArray& data);
+    void relayDown(const QString& reason, quint64 attempt);
+    void relayUp(quint64 attempt);
 
-    QPointer<QSerialPort> serial_;
-    QPointer<QTcpSocket> socket_;
-    QPointer<QTcpServer> server_;
-    QList<QPointer<QTcpSocket>> clients_;
     QString lastError_;
     QByteArray pending_;
     bool overflowLogged_ = false;
-    bool sendDropLogged_ = false;
-    bool deliveryQueued_ = false;
     bool readPaused_ = false;
-    // OpenPort opened the port and no ClosePort came since: a port that goes is opened again.
-    bool wanted_ = false;
-    // The last OpenPort failed on its settings or address: trying again would not help.
-    bool unopenable_ = false;
-    bool lineDown_ = false;
-    QString downReason_;
-    QString lastRetryReason_;
-    QTimer* reopenTimer_ = nullptr;
-    QPointer<QTcpSocket> connecting_;
+    // Raised line changes of an attempt before the last OpenPort or ClosePort are void.
     quint64 attempt_ = 0;
 };

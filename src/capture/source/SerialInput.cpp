@@ -4,6 +4,7 @@
 #include "base/core/DateTimeServices.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/TextCodec.h"
+#include "capture/comm/WireJournal.h"
 #include "capture/context/News4_API.h"
 #include "capture/pipeline/StoryFieldRoute.h"
 #include "model/cSourceConfiguration.h"
@@ -82,14 +83,137 @@ void SerialInput::Close()
         splitPending(nullptr);
         keepingAtClose_ = false;
     }
-    if (dropping_)
+    if (dropping_) {
         giveUpDropped(); // what was dropped so far of the story in hand
+        recordConsumed();
+    }
     if (holdingBack_ && flow_)
         flow_(false);
     holdingBack_ = false;
     flow_ = nullptr;
     closed_ = true;
     peer_ = nullptr;
+}
+
+QString SerialInput::OpenJournal()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    const QString waitingFile = WaitingStoriesFile();
+    if (closed_ || waitingFile.isEmpty())
+        return {};
+    const QString path = WireJournal::PathIn(QFileInfo(waitingFile).absolutePath());
+    if (path == journalPath_)
+        return path;
+    if (BufferedChars() > 0 || bInSerialStory) {
+        // Text received without this journal would take places in its stream that its bytes do not.
+        log(QStringLiteral("Serial capture reads the line without its journal until the text received "
+                           "before is split"));
+        journalPath_.clear();
+        return {};
+    }
+    WireJournal::Header header;
+    QString error;
+    if (!WireJournal::Prepare(path, header, error)) {
+        log(QStringLiteral("Serial capture reads the line without its journal: ") + error);
+        return {};
+    }
+    WireJournal::Mark mark;
+    bool marked = WireJournal::ReadMark(path, mark) && mark.stream == header.stream;
+    qint64 from = marked ? std::max(mark.position, header.base) : header.base;
+    QByteArray unsplit;
+    if ((marked && mark.position > WireJournal::EndOf(path, header)) ||
+        !WireJournal::ReadFrom(path, header, from, unsplit)) {
+        // Not the journal the split left: its positions cannot be trusted, and none may be used twice.
+        log(QStringLiteral("Serial capture journal ") + QDir::toNativeSeparators(path) +
+            QStringLiteral(" does not match its mark; it is kept beside it and a new one started"));
+        if (!WireJournal::StartNewStream(path, header, error)) {
+            log(QStringLiteral("Serial capture reads the line without its journal: ") + error);
+            return {};
+        }
+        marked = false;
+        from = header.base;
+        unsplit.clear();
+    }
+    journalPath_ = path;
+    journalStream_ = header.stream;
+    streamPos_ = stepStart_ = storyStart_ = from;
+    markedPos_ = markedBreak_ = -1;
+    if (marked && mark.dropping && mark.position == from) {
+        // The story in hand was being dropped: what follows up to the next marker goes with it.
+        bInSerialStory = true;
+        dropping_ = true;
+        droppedStoryChars_ = 0;
+        dropReason_ = QStringLiteral("of a story that was being dropped when the program stopped");
+    }
+    if (!unsplit.isEmpty()) {
+        log(QStringLiteral("Serial capture splits ") + QString::number(unsplit.size()) +
+            QStringLiteral(" characters that the capture line delivered before the program stopped"));
+        replaying_ = true;
+        const auto done = qScopeGuard([this] { replaying_ = false; });
+        // In parts: the text waiting to be split stays within its bound. A break of the line that the
+        // mark keeps comes where it came.
+        const qsizetype brokenAt = marked && mark.brokenAt >= from ? qsizetype(mark.brokenAt - from) : -1;
+        if (brokenAt == 0)
+            breakAt_ = BufferedChars();
+        for (qsizetype at = 0; at < unsplit.size();) {
+            const qsizetype end =
+                std::min(at + kHoldBackAboveChars, brokenAt > at ? brokenAt : unsplit.size());
+            appendToBuffer(decodeAnsi(unsplit.mid(at, end - at)));
+            if (end == brokenAt)
+                breakAt_ = BufferedChars();
+            splitPending(nullptr);
+            at = end;
+        }
+        // What followed was lost with the program: the story in hand was cut.
+        breakAt_ = BufferedChars();
+        splitPending(nullptr);
+        recordConsumed();
+        resume(true);
+    }
+    recordConsumed();
+    return path;
+}
+
+void SerialInput::recordConsumed()
+{
+    if (journalPath_.isEmpty() || closed_)
+        return;
+    WireJournal::Mark mark;
+    mark.stream = journalStream_;
+    if (!bInSerialStory) {
+        mark.position = streamPos_;
+    } else if (!dropping_) {
+        mark.position = storyStart_;
+    } else if (droppedText_.isEmpty()) {
+        mark.position = streamPos_;
+        mark.dropping = true;
+    } else {
+        // Split again from the last mark the dropping comes again, and with it a break of the line.
+        mark.position = markedPos_;
+        mark.dropping = markedDropping_;
+        mark.brokenAt = dropBreak_;
+    }
+    if (mark.position < 0 ||
+        (mark.position == markedPos_ && mark.dropping == markedDropping_ && mark.brokenAt == markedBreak_))
+        return;
+    if (!WireJournal::WriteMark(journalPath_, mark)) {
+        log(QStringLiteral("Serial capture journal mark cannot be written: ") +
+            QDir::toNativeSeparators(WireJournal::MarkPath(journalPath_)));
+        return; // the journal keeps what was split; it is split again after a kill
+    }
+    markedPos_ = mark.position;
+    markedDropping_ = mark.dropping;
+    markedBreak_ = mark.brokenAt;
+    if (journalConsumed_)
+        journalConsumed_(journalStream_, mark.position);
+}
+
+QString SerialInput::storyKey() const
+{
+    if (journalPath_.isEmpty())
+        return QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return QStringLiteral("wire:") + QString::fromLatin1(journalStream_) + QLatin1Char(':') +
+           QString::number(streamPos_);
 }
 
 void SerialInput::log(const QString& text, qint32 indentAction) const
@@ -172,6 +296,7 @@ void SerialInput::consume(qsizetype n)
 {
     n = std::min(n, BufferedChars());
     head_ += n;
+    streamPos_ += n;
     // The split takes the buffer from the front step by step: it is moved up only now and then, so that
     // a step costs the text it takes, not the text behind it.
     if (head_ >= SerialBuffer.size()) {
@@ -362,7 +487,12 @@ void SerialInput::runSlice(bool bounded)
 bool SerialInput::splitPending(const QElapsedTimer* slice)
 {
     const bool outer = std::exchange(splitting_, true);
-    const auto done = qScopeGuard([this, outer] { splitting_ = outer; });
+    const auto done = qScopeGuard([this, outer] {
+        splitting_ = outer;
+        // Before anything of this split is filed.
+        if (!outer)
+            recordConsumed();
+    });
     while (!closed_) {
         if (BufferedChars() == 0 && breakAt_ < 0)
             return true;
@@ -382,6 +512,7 @@ bool SerialInput::splitPending(const QElapsedTimer* slice)
                     CaptureSource::ledRed,
                     QStringLiteral("Serial capture needs a start and an end marker in the story settings"));
             }
+            streamPos_ += BufferedChars();
             SerialBuffer.clear();
             head_ = 0;
             breakAt_ = -1;
@@ -398,6 +529,7 @@ bool SerialInput::splitPending(const QElapsedTimer* slice)
 
 bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker)
 {
+    stepStart_ = streamPos_;
     if (breakAt_ == 0) {
         applyLineBreak();
         return true;
@@ -446,8 +578,15 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
 void SerialInput::applyLineBreak()
 {
     breakAt_ = -1;
-    if (!bInSerialStory || dropping_)
-        return; // a story being dropped goes on being dropped up to the next marker
+    if (!bInSerialStory)
+        return;
+    if (dropping_) {
+        // A story being dropped goes on being dropped up to the next marker; the journal's mark keeps
+        // the break, so that a split after a kill breaks there too.
+        if (dropBreak_ < 0)
+            dropBreak_ = streamPos_;
+        return;
+    }
     if (txtRawStory.trimmed().isEmpty()) {
         // Only the blank text after an end marker: nothing was cut.
         txtRawStory.clear();
@@ -457,6 +596,7 @@ void SerialInput::applyLineBreak()
     log(QStringLiteral("Serial story dropped - the capture line went away before its end came; the text "
                        "received after it up to the next marker is dropped with it"));
     startDropping(QStringLiteral("of a story cut by the capture line going away"));
+    dropBreak_ = streamPos_;
 }
 
 void SerialInput::startDropping(const QString& reason)
@@ -492,6 +632,7 @@ void SerialInput::keepDropped(const QString& text)
 void SerialInput::giveUpDropped()
 {
     const QString text = std::exchange(droppedText_, QString());
+    dropBreak_ = -1; // the split's mark can pass it now
     if (text.trimmed().isEmpty())
         return;
     waiting().GiveUp(kDroppedKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -528,6 +669,7 @@ void SerialInput::Serial_NewStory()
     txtRawStory.clear();
     source_->display().ShowRawStory(QString());
     bInSerialStory = true;
+    storyStart_ = stepStart_;
     log(QStringLiteral("Finished Serial_NewStory"), cvOutdent);
 }
 
@@ -594,7 +736,7 @@ void SerialInput::Serial_StoryReceived()
     // story can never be filed: it is given up at once (kept in the given-up file), unless it is only the
     // blank text between two stories.
     const auto config = source_->clsSourceConfig;
-    const QString key = QStringLiteral("wire:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString key = storyKey();
     // It is filed once every whole story received with it is kept too (see runSlice).
     if (config && !orvana::pipeline::PassesSizeGate(text, config->TextConfiguration().MinimumStorySize)) {
         if (!text.trimmed().isEmpty())
@@ -603,7 +745,7 @@ void SerialInput::Serial_StoryReceived()
                                  QString::number(config->TextConfiguration().MinimumStorySize) +
                                  QStringLiteral(" characters"));
     } else {
-        waiting().Add(key, text.toUtf8(), true);
+        waiting().Add(key, text.toUtf8(), true, replaying_);
     }
     bInSerialStory = false;
     log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);

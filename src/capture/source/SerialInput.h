@@ -81,6 +81,14 @@ public:
 // that it never holds up those behind it: it is moved, key and text, to the file of given-up stories
 // ("GivenUpStories.DWS" beside the waiting file).
 //
+// The capture line's bytes are in its journal (capture::WireJournal, "WireJournal.raw" beside the waiting
+// file) before they are delivered. OpenJournal, before the line opens, splits what the journal holds
+// beyond the split's last record (the program stopped before it was split), followed by a break of the
+// line: the story in hand then was cut. Every split records in the journal's mark how far the journal is
+// kept elsewhere (the start of the story in hand) before anything is filed, so a story that the next start
+// splits again was never filed; its key comes from its place in the journal's stream, so one that still
+// waits is not added twice, and it is looked up in the News Database before it is filed.
+//
 // Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
 // holds it, and Close (the window goes) makes a run under way end at its next step.
 class SerialInput : public std::enable_shared_from_this<SerialInput>
@@ -124,6 +132,9 @@ public:
     using FlowControl = std::function<void(bool holdBack)>;
     void setFlowControl(FlowControl flow) { flow_ = std::move(flow); }
     bool HoldingBack() const { return holdingBack_; }
+    // Told how far the journal's stream is kept elsewhere, whenever that moves on.
+    using JournalConsumed = std::function<void(const QByteArray& stream, qint64 position)>;
+    void setJournalConsumed(JournalConsumed consumed) { journalConsumed_ = std::move(consumed); }
     // The wait before a split run starts; below 0 there is no wait, no event runs and a run is split
     // whole inside the call that starts it.
     double StepPauseSeconds = kStepPauseSeconds;
@@ -153,6 +164,10 @@ public:
     // Splits, inside this call, the text a run under way still waits to split (the window is about to
     // go). Nothing while a slice of the run is working now, or when no run is under way.
     void FinishRun();
+    // Opens the journal of the capture line in the folder of the waiting file and splits what it holds
+    // that was not split before (see above); once per journal. Its path; "" when the source has no
+    // folder yet or the journal cannot be made (with a log line): the line is then read without one.
+    QString OpenJournal();
 
     // --- State ---------------------------------------------------------------------------------------------
     bool InStory() const { return bInSerialStory; }
@@ -199,6 +214,11 @@ private:
     bool splitStep(const QString& startMarker, const QString& endMarker);
     // Removes `n` characters from the front of the buffer.
     void consume(qsizetype n);
+    // Records in the journal's mark how far the split went (the story in hand is split again from its
+    // start after a kill) and tells the journal.
+    void recordConsumed();
+    // The waiting key of a story whose end the split has just passed.
+    QString storyKey() const;
     // Drops the story in hand at a break of the line.
     void applyLineBreak();
     // Starts dropping the story in hand (and the text up to the next marker) for the reason given.
@@ -265,6 +285,23 @@ private:
     qint64 droppedBufferChars_ = 0;
     // Where in the buffer the capture line broke; -1: it did not.
     qsizetype breakAt_ = -1;
+
+    // The journal of the capture line ("" without one), its stream, the stream's position of the first
+    // character not split yet, where the current split step began and where the story in hand began.
+    QString journalPath_;
+    QByteArray journalStream_;
+    qint64 streamPos_ = 0;
+    qint64 stepStart_ = 0;
+    qint64 storyStart_ = 0;
+    qint64 markedPos_ = -1;
+    bool markedDropping_ = false;
+    qint64 markedBreak_ = -1;
+    // Where the capture line broke during the story being dropped (-1: it did not, or the text dropped
+    // before the break was given up already).
+    qint64 dropBreak_ = -1;
+    // Splitting what the journal held at the start: those stories may have been filed before.
+    bool replaying_ = false;
+    JournalConsumed journalConsumed_;
 };
 
 } // namespace orvana::capture

@@ -832,6 +832,7 @@ void frmSource::Begin()
             return;
         WriteSourceLog(QStringLiteral("Setting Capture address to ") + capture_->CapturePort);
         cvCommCapture->Port = capture_->CapturePort;
+        openSerialJournal();
         WriteSourceLog(QStringLiteral("Opening Capture Port"));
         cvCommCapture->OpenPort();
         if (!cvCommCapture->IsOpen()) {

@@ -353,6 +353,8 @@ private:
     class SerialPeer;
     // Made once with the window: a running story outlives reloads of the settings.
     void setUpSerialCapture();
+    // Opens the capture line's journal (splitting what it held from before) for the capture port.
+    void openSerialJournal();
     // What the capture port and its re-feed listener received.
     void cvCommCapture_DataRecieved(const QByteArray& bytes);
     void Serial_DisplayText(const QString& text);

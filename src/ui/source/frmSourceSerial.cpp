@@ -73,6 +73,11 @@ void frmSource::setUpSerialCapture()
         if (port)
             port->SetReadPaused(holdBack);
     });
+    serial_->setJournalConsumed(
+        [port = QPointer<uComm3>(cvCommCapture)](const QByteArray& stream, qint64 at) {
+            if (port)
+                port->JournalConsumed(stream, at);
+        });
     connect(cvCommCapture, &uComm3::DataRecieved, this, &frmSource::cvCommCapture_DataRecieved);
     connect(cvCommCapture, &uComm3::LineWentDown, this,
             [this](const QString& reason) { serialLineDown(true, reason); });
@@ -80,6 +85,14 @@ void frmSource::setUpSerialCapture()
     connect(cvCommBounce, &uComm3::LineWentDown, this,
             [this](const QString& reason) { serialLineDown(false, reason); });
     connect(cvCommBounce, &uComm3::LineCameBack, this, [this] { serialLineUp(false); });
+}
+
+void frmSource::openSerialJournal()
+{
+    // What the line delivered before the program stopped and was not split yet is split before it
+    // opens; the line's reading thread appends to the journal from then on.
+    const auto serial = serial_;
+    cvCommCapture->SetJournal(serial->OpenJournal());
 }
 
 void frmSource::serialLineDown(bool capture, const QString& reason)

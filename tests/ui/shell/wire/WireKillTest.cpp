@@ -5,10 +5,13 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
+#include "TestEnvironment.h"
 #include "base/core/RegistryServices.h"
+#include "capture/comm/WireJournal.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -52,6 +55,36 @@ QStringList storedTitles()
     while (rows.next())
         titles << rows.value(0).toString();
     return titles;
+}
+
+// The folder of the wire source's settings file: its waiting file and its line's journal.
+QString sourceFolder()
+{
+    orvana::cSettings settings;
+    settings.ReadSettings(kProfile);
+    return QFileInfo(settings.SourceIniFile(1)).absolutePath();
+}
+
+// The stories waiting in the wire source's waiting file: its items added less those gone.
+int waitingStories()
+{
+    int count = 0;
+    for (const QByteArray& line :
+         orvana::test::readFile(sourceFolder() + QStringLiteral("/WaitingStories.DWS")).split('\n'))
+        count += line.startsWith("A\t") ? 1 : line.startsWith("D\t") ? -1 : 0;
+    return count;
+}
+
+// The bytes of the wire source's journal.
+QByteArray journalBytes()
+{
+    const QString path = capture::WireJournal::PathIn(sourceFolder());
+    capture::WireJournal::Header header;
+    QByteArray bytes;
+    if (!capture::WireJournal::ReadHeader(path, header) ||
+        !capture::WireJournal::ReadFrom(path, header, header.base, bytes))
+        return {};
+    return bytes;
 }
 
 } // namespace
@@ -113,6 +146,47 @@ TEST(WireKill, AWholeStoryOutlivesAKillMomentsAfterItArrived)
     EXPECT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() >= sent.size(); }));
     sent.sort();
     EXPECT_EQ(storedTitles(), sent); // each once
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(60000));
+}
+
+// A story that arrives while the program files one that waits for a News Database locked by another
+// program is on disk once the line has read it, before the window thread is free: killed then, the next
+// start files both, each once.
+TEST(WireKill, AStoryReadWhileAFilingWaitsOutlivesAKill)
+{
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    ASSERT_NO_FATAL_FAILURE(prepareWireStation(wire.serverPort()));
+    QProcess program;
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return wire.waitForNewConnection(50); }));
+    std::unique_ptr<QTcpSocket> line(wire.nextPendingConnection());
+    QString reason;
+    auto lock = newsdb::SqlConnection::openSqlite(databaseFile(),
+                                                  newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(lock) << reason.toStdString();
+    ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+
+    // The first story waits: its filing meets the lock.
+    line->write(shelltest::wireStory(QStringLiteral("Wire story A")));
+    ASSERT_TRUE(line->waitForBytesWritten(10000));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return waitingStories() == 1; }));
+    // The second comes as the first is tried; killed as soon as the line has read it.
+    line->write(shelltest::wireStory(QStringLiteral("Wire story B")));
+    ASSERT_TRUE(line->waitForBytesWritten(10000));
+    ASSERT_TRUE(
+        shelltest::waitWhileRunning(program, [&] { return journalBytes().contains("Wire story B"); }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    lock->exec(QStringLiteral("ROLLBACK"));
+    lock.reset();
+
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    EXPECT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() >= 2; }));
+    // Anything filed twice would show now.
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return waitingStories() == 0; }));
+    EXPECT_EQ(storedTitles(), (QStringList{QStringLiteral("Wire story A"), QStringLiteral("Wire story B")}));
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     EXPECT_TRUE(program.waitForFinished(60000));
 }
