@@ -527,12 +527,15 @@ SqlConnection::~SqlConnection()
     retry_.reset();
     if (reopening_)
         abandonOpen(*reopening_);
-    finalizeDirect();
-    if (db_.isOpen()) {
-        if (depth_ > 0) {
-            ServerWatch::Wait wait(watch_, deadlineMs());
+    {
+        // The driver asks the server to forget each prepared statement (DEALLOCATE) as it goes: a server
+        // that stalls is waited for no longer than for a statement (after a stop signal, a moment).
+        ServerWatch::Wait wait(watch_, deadlineMs());
+        finalizeDirect();
+        if (db_.isOpen() && depth_ > 0)
             db_.rollback();
-        }
+    }
+    if (db_.isOpen()) {
         watch_.detach();
         db_.close();
     }
