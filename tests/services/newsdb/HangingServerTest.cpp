@@ -232,6 +232,27 @@ TEST(StalledServer, SavesAfterAStopSignalReachAServerThatAnswers)
     EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 3")).ok());
 }
 
+// A connection let go while its server stalls (the program ends): the driver's farewell to each of its
+// prepared statements waits no longer than a statement would.
+TEST(StalledServer, AConnectionLetGoWhileItsServerStallsDoesNotWaitForIt)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    auto connection = peer.open(peer.setting, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    ASSERT_TRUE(connection
+                    ->exec(QStringLiteral("SELECT COUNT(*) FROM \"Settings\" WHERE \"Name\" = ?"),
+                           {QStringLiteral("x")})
+                    .ok()); // kept, prepared on the server
+    ASSERT_EQ(peer.tell("stall"), QStringLiteral("stalled"));
+    QElapsedTimer took;
+    took.start();
+    connection.reset();
+    EXPECT_LT(took.elapsed(), 10000); // it used to wait for ever
+    ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
+}
+
 // A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
 // the new row's lock: the row waits (a lock wait fails as a failure that clears) and is made once the
 // server has ended that session, with nobody ending it by hand.
