@@ -36,7 +36,7 @@ inline const QString kDatabase = QStringLiteral("StallNews");
 inline const QString kApplication = QStringLiteral("orvana-stall");
 // A name of our own (".test" is never given out) that the preloaded library answers, slowly.
 inline const QString kSlowName = QStringLiteral("newsdb.orvana.test");
-constexpr int kSlowNameMs = 4000;
+constexpr int kSlowNameMs = 6000;
 // How long the program may take to end on SIGTERM before it is called hung (a liveness bound).
 constexpr qint64 kEndsWithinMs = 15000;
 // How far into the stall the SIGTERM comes.
@@ -78,6 +78,8 @@ struct Station
             environment.insert(QStringLiteral("LD_PRELOAD"), slowNameShim);
             environment.insert(QStringLiteral("ORVANA_SLOW_NAME"), kSlowName);
             environment.insert(QStringLiteral("ORVANA_SLOW_NAME_MS"), QString::number(kSlowNameMs));
+            environment.insert(QStringLiteral("ORVANA_SLOW_NAME_LOG"),
+                               orvana::test::homeFolder() + QStringLiteral("/lookups"));
         }
         return true;
     }
@@ -185,6 +187,13 @@ struct Station
         return pids;
     }
 
+    // How many times the program has begun to look the slow name up.
+    int lookUps() const
+    {
+        QFile file(orvana::test::homeFolder() + QStringLiteral("/lookups"));
+        return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
+    }
+
     // Tells the proxy `command`: True when it answered `answer`.
     bool tell(const QByteArray& command, const QString& answer)
     {
@@ -271,7 +280,11 @@ inline const std::vector<Stall>& kinds()
         {"TheServersNameAnswersSlowly", true, false,
          // The connections are cut and the reopenings fail: the addresses kept are forgotten, and the
          // name is looked up again, slowly, while the stop comes.
-         [](Station& s) { return s.tell("down", QStringLiteral("down")); },
+         [](Station& s) {
+             const int before = s.lookUps();
+             return s.tell("down", QStringLiteral("down")) &&
+                    waitWhileRunning(s.program, [&] { return s.lookUps() > before; });
+         },
          [](Station& s) { return s.tell("up", QStringLiteral("up")); }},
         {"ACartImportsCommitIsLostWhileItsSessionStaysOpen", false, true,
          [](Station& s) {
