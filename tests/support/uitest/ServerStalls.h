@@ -10,6 +10,7 @@
 #include "AudioFixtures.h"
 #include "OwnPgServer.h"
 #include "PeerProcess.h"
+#include "SlowNameShim.h"
 #include "uitest/ShellTestSupport.h"
 
 #include "model/cSettings.h"
@@ -34,8 +35,7 @@ inline const QString kProfile = QStringLiteral("Demo");
 inline const QString kDatabase = QStringLiteral("StallNews");
 // What the program's sessions call themselves, so that their server processes can be found.
 inline const QString kApplication = QStringLiteral("orvana-stall");
-// A name of our own (".test" is never given out) that the preloaded library answers, slowly.
-inline const QString kSlowName = QStringLiteral("newsdb.orvana.test");
+using orvana::test::kSlowName;
 constexpr int kSlowNameMs = 6000;
 // How long the program may take to end on SIGTERM before it is called hung (a liveness bound).
 constexpr qint64 kEndsWithinMs = 15000;

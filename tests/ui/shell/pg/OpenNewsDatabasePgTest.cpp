@@ -47,14 +47,21 @@ QString prepareServerProfile()
     return name;
 }
 
+// Makes `name` the News Database the profile opens at its start, the question about the story templates
+// answered No.
+void openUnasked(const QString& name)
+{
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"), name);
+    test::prompts().answer(vbNo); // templates
+}
+
 } // namespace
 
 TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
 {
     const QString name = prepareServerProfile();
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
-                                                     QStringLiteral("Lastv4Database"), name);
-    test::prompts().answer(vbNo); // templates
+    openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
@@ -152,9 +159,7 @@ TEST(OpenNewsDatabasePg, AChangeThatWaitsForTheServerHoldsTheSourcesUntilItOpens
 {
     const QString name = prepareServerProfile();
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
-                                                     QStringLiteral("Lastv4Database"), name);
-    test::prompts().answer(vbNo); // templates
+    openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
@@ -204,9 +209,7 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     const QString name = prepareServerProfile();
     shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
                            QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
-                                                     QStringLiteral("Lastv4Database"), name);
-    test::prompts().answer(vbNo); // templates
+    openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_TRUE(p.context.NewsDB->IsOpen());

@@ -13,18 +13,6 @@ using namespace shelltest::stalls;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class ServerStall : public ::testing::TestWithParam<Stall>
 {
 };
@@ -34,7 +22,7 @@ class ServerStall : public ::testing::TestWithParam<Stall>
 TEST_P(ServerStall, SigtermEndsTheProgramAndTheStoriesSentMeanwhileAreFiledOnce)
 {
     const Stall& stall = GetParam();
-    if (stall.slowName && kSanitized)
+    if (stall.slowName && !orvana::test::kSlowNameShimUsable)
         GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
     Station s;
     ASSERT_TRUE(
