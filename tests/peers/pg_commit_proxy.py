@@ -33,6 +33,7 @@ down = threading.Event()
 stalled = threading.Event()
 startup_hang = threading.Event()
 hold = threading.Event()
+hold_database = [None]  # "hold NAME": only a COMMIT on a connection to this database is held
 kept = []  # server sides of sessions left inside their transaction by "hold"
 lock = threading.Lock()
 live = set()  # the sockets of the connections passing through
@@ -85,11 +86,16 @@ def serve(client, port):
         while True:
             head = read_exact(client, 8)
             length, code = struct.unpack('!ii', head)
-            server.sendall(head + read_exact(client, length - 8))
+            rest = read_exact(client, length - 8)
+            server.sendall(head + rest)
             if code in (SSL_REQUEST, GSSENC_REQUEST):
                 client.sendall(read_exact(server, 1))
                 continue
             break
+        # The start-up message's parameters: names and values, each ended by a NUL.
+        fields = rest.split(b'\0')
+        params = dict(zip(fields[0::2], fields[1::2]))
+        database = params.get(b'database', params.get(b'user', b'')).decode('utf-8', 'replace')
         pending = b''
         dropping = False
         hang_after_startup = startup_hang.is_set()
@@ -136,7 +142,7 @@ def serve(client, port):
                     cut.clear()
                     say('cut')
                     return
-                if hold.is_set() and is_commit(kind, body):
+                if hold.is_set() and hold_database[0] in (None, database) and is_commit(kind, body):
                     hold.clear()
                     with lock:
                         live.discard(server)
@@ -202,7 +208,8 @@ def main():
         elif line.strip() == 'nostartup':
             startup_hang.clear()
             say('flowing')
-        elif line.strip() == 'hold':
+        elif line.split()[:1] == ['hold']:
+            hold_database[0] = line.split()[1] if len(line.split()) > 1 else None
             hold.set()
             say('armed')
 

@@ -17,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlField>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -527,12 +528,15 @@ SqlConnection::~SqlConnection()
     retry_.reset();
     if (reopening_)
         abandonOpen(*reopening_);
-    finalizeDirect();
-    if (db_.isOpen()) {
-        if (depth_ > 0) {
-            ServerWatch::Wait wait(watch_, deadlineMs());
+    {
+        // The driver asks the server to forget each prepared statement (DEALLOCATE) as it goes: a server
+        // that stalls is waited for no longer than for a statement (after a stop signal, a moment).
+        ServerWatch::Wait wait(watch_, deadlineMs());
+        finalizeDirect();
+        if (db_.isOpen() && depth_ > 0)
             db_.rollback();
-        }
+    }
+    if (db_.isOpen()) {
         watch_.detach();
         db_.close();
     }
@@ -1160,6 +1164,26 @@ void SqlConnection::countFailure(const QString& nativeCode)
         ++refusals_;
 }
 
+void SqlConnection::busyUntilEventsRun(const QString& nativeCode)
+{
+    // 55P03: a lock not available within lock_timeout; 57014: a statement cancelled (past
+    // statement_timeout, or by the watch near its deadline).
+    const QString sqlState = nativeCode.trimmed().toUpper();
+    // After a stop signal the program's last saves each still have their moment.
+    if (engine_ != SqlEngine::PostgreSQL || deadlineMs() == 0 || TerminationSignal::stopRequested() ||
+        (sqlState != QLatin1String("55P03") && sqlState != QLatin1String("57014")))
+        return;
+    if (!busy_)
+        busy_ = std::make_shared<bool>(false);
+    if (*busy_)
+        return;
+    *busy_ = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [busy = std::weak_ptr<bool>(busy_)] {
+        if (const auto flag = busy.lock())
+            *flag = false;
+    });
+}
+
 bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
 {
     if (engine_ == SqlEngine::PostgreSQL)
@@ -1467,6 +1491,14 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return lostResult();
+    if (busy_ && *busy_) {
+        countFailure({});
+        if (depth_ > 0)
+            failedInside_ = true;
+        return SqlResult(nullptr, false,
+                         QStringLiteral("The server was too busy for the statement before: not asked again "
+                                        "until the program's events have run"));
+    }
     QSqlDatabase db = db_;
     ServerWatch::Wait wait(watch_, deadlineMs());
     std::shared_ptr<PreparedStatement> statement;
@@ -1509,6 +1541,8 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
                     statements_.remove(sql);
                 }
             }
+        } else if (statement && !statement->direct) {
+            nativeCode = statement->query.lastError().nativeErrorCode(); // the server refused its PREPARE
         }
     }
     if (wait.end())
@@ -1520,6 +1554,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
                       cvGeneral::dbmNormal);
         if (depth_ > 0)
             failedInside_ = true;
+        busyUntilEventsRun(nativeCode);
         // Also when the connection is closed now: PostgreSQL's driver counts a connection that the
         // server ended (a restart, a stop) as closed, and only the probe makes it one that is reopened.
         if (failureMayMeanLost(nativeCode)) {

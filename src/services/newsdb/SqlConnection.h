@@ -324,6 +324,11 @@ private:
     SqlResult lostResult();
     // Counts a failure of the code given.
     void countFailure(const QString& nativeCode);
+    // After a statement of the program's thread that the server was too busy to finish in time (a lock
+    // another session holds, a statement past its limit): the thread's later statements on this
+    // connection fail at once, as failures that can clear, until its events have run again, so that one
+    // turn of the window waits for a busy server once rather than once per statement.
+    void busyUntilEventsRun(const QString& nativeCode);
 
     SqlEngine engine_;
     SqliteMode sqliteMode_ = SqliteMode::ReadWrite;
@@ -339,6 +344,7 @@ private:
     std::shared_ptr<PendingOpen> reopening_; // PostgreSQL: the open of a try, running on a worker
     ServerWatch watch_;                      // PostgreSQL: cuts waits past their deadline
     bool programThread_ = false;             // made on the program's (the window's) thread
+    std::shared_ptr<bool> busy_;             // see busyUntilEventsRun
     std::unique_ptr<QTimer> retry_;          // the tries while lost (made on the main thread only)
     QString connectionName_;
     ConnectionSetting setting_; // PostgreSQL: the setting the connection was opened with

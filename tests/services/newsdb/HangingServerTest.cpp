@@ -232,6 +232,62 @@ TEST(StalledServer, SavesAfterAStopSignalReachAServerThatAnswers)
     EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 3")).ok());
 }
 
+// A connection let go while its server stalls (the program ends): the driver's farewell to each of its
+// prepared statements waits no longer than a statement would.
+TEST(StalledServer, AConnectionLetGoWhileItsServerStallsDoesNotWaitForIt)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    auto connection = peer.open(peer.setting, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    ASSERT_TRUE(connection
+                    ->exec(QStringLiteral("SELECT COUNT(*) FROM \"Settings\" WHERE \"Name\" = ?"),
+                           {QStringLiteral("x")})
+                    .ok()); // kept, prepared on the server
+    ASSERT_EQ(peer.tell("stall"), QStringLiteral("stalled"));
+    QElapsedTimer took;
+    took.start();
+    connection.reset();
+    EXPECT_LT(took.elapsed(), 10000); // it used to wait for ever
+    ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
+}
+
+// A table another session holds: the first statement that waits for it fails at its lock timeout, the
+// later ones of the same turn of the thread's events fail at once without asking the server, and the
+// server is asked again once the events have run.
+TEST(StalledServer, AHeldTableIsWaitedForOncePerTurnOfTheEvents)
+{
+    ThroughProxy peer;
+    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
+    QString reason;
+    auto connection = peer.open(peer.direct, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    auto locker = peer.open(peer.direct, reason);
+    ASSERT_TRUE(locker) << reason.toStdString();
+    locker->allowLongStatements();
+    auto lock = std::make_unique<SqlTransaction>(*locker);
+    ASSERT_TRUE(locker->exec(QStringLiteral("LOCK TABLE \"Settings\" IN ACCESS EXCLUSIVE MODE")).ok());
+    const QString read = QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?");
+
+    const SqlResult first = connection->exec(read, {QStringLiteral("FontName")});
+    EXPECT_FALSE(first.ok());
+    EXPECT_TRUE(first.error().contains(QLatin1String("lock timeout"))) << first.error().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const SqlResult later = connection->exec(read, {QStringLiteral("FontSize")});
+        EXPECT_FALSE(later.ok());
+        EXPECT_TRUE(later.error().contains(QLatin1String("too busy"))) << later.error().toStdString();
+    }
+    EXPECT_TRUE(connection->isConnected());
+
+    runEvents(50);
+    const SqlResult next = connection->exec(read, {QStringLiteral("FontName")});
+    EXPECT_TRUE(next.error().contains(QLatin1String("lock timeout"))) << next.error().toStdString();
+    lock.reset();
+    runEvents(50);
+    EXPECT_TRUE(connection->exec(read, {QStringLiteral("FontName")}).ok());
+}
+
 // A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
 // the new row's lock: the row waits (a lock wait fails as a failure that clears) and is made once the
 // server has ended that session, with nobody ending it by hand.

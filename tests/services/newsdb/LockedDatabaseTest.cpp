@@ -6,6 +6,8 @@
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -133,9 +135,11 @@ TEST_P(FailureSorting, LocksAndTimeoutsMayClearRefusedValuesDoNot)
     }
     fails([&] { return runner.exec(insert, {6, QStringLiteral("six"), 6}).ok(); }, false);
     ASSERT_TRUE(c.holder->exec(QStringLiteral("COMMIT")).ok());
+    QCoreApplication::processEvents(); // a server too busy is asked again once the events have run
     if (engine == Engine::PostgreSQL) {
         ASSERT_TRUE(runner.exec(QStringLiteral("SET statement_timeout = 100")).ok());
         fails([&] { return runner.exec(QStringLiteral("SELECT pg_sleep(2)")).ok(); }, false);
+        QCoreApplication::processEvents();
     }
     EXPECT_TRUE(runner.exec(insert, {6, QStringLiteral("six"), 6}).ok());
 

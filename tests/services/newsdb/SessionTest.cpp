@@ -6,6 +6,8 @@
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -81,6 +83,7 @@ TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
     EXPECT_TRUE(connection->isConnected());
 
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
+    QCoreApplication::processEvents(); // a server too busy is asked again once the events have run
     EXPECT_TRUE(db.SaveStory(story, ok) && ok);
     ASSERT_GT(story->ID_get(), 0);
     EXPECT_EQ(db.GetStory(story->ID_get())->Title_get(), QStringLiteral("Waits for the lock"));

@@ -5,6 +5,7 @@
 // writes down every look-up of the name and the thread that made it.
 #include "Heartbeat.h"
 #include "PeerProcess.h"
+#include "SlowNameShim.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "services/newsdb/CartStore.h"
@@ -27,21 +28,8 @@ using orvana::test::Heartbeat;
 
 namespace {
 
-// A name of the test's own (".test" is never given out) that the preloaded library answers, slowly.
-const QString kSlowName = QStringLiteral("newsdb.orvana.test");
+using orvana::test::kSlowName;
 constexpr int kSlowNameMs = 1500;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The threads (by id) that looked the name up, one per look-up, in order.
 QStringList lookUps()
@@ -63,7 +51,7 @@ void runEventsUntil(const std::function<bool()>& done, int ms = 30000)
 
 TEST(SlowName, IsLookedUpOffTheThreadOnceAndAfreshAfterAFailedOpen)
 {
-    if (kSanitized)
+    if (!test::kSlowNameShimUsable)
         GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
     ASSERT_FALSE(test::postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
     QProcess child;

@@ -190,10 +190,10 @@ inline QByteArray wireStory(const QString& title)
 }
 
 // The unattended capture program (headless prompts, the diagnostic log on) on `profile`, started in a
-// process of its own.
-inline bool startCaptureProgram(QProcess& program, const QString& profile)
+// process of its own (with `environment` besides).
+inline bool startCaptureProgram(QProcess& program, const QString& profile,
+                                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVANA_PROMPTS"), QStringLiteral("headless"));
     program.setProcessEnvironment(environment);
     program.setProgram(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCap4"));

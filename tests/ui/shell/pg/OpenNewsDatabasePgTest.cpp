@@ -1,14 +1,19 @@
 // The News Database connection of the capture program on a PostgreSQL server shared by computers.
+#include "Heartbeat.h"
+#include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "model/cSourceConfiguration.h"
+#include "ui/shell/DatabaseStatePanel.h"
 #include "ui/source/frmSource.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -42,14 +47,21 @@ QString prepareServerProfile()
     return name;
 }
 
+// Makes `name` the News Database the profile opens at its start, the question about the story templates
+// answered No.
+void openUnasked(const QString& name)
+{
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
+                                                     QStringLiteral("Lastv4Database"), name);
+    test::prompts().answer(vbNo); // templates
+}
+
 } // namespace
 
 TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
 {
     const QString name = prepareServerProfile();
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
-                                                     QStringLiteral("Lastv4Database"), name);
-    test::prompts().answer(vbNo); // templates
+    openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
@@ -147,9 +159,7 @@ TEST(OpenNewsDatabasePg, AChangeThatWaitsForTheServerHoldsTheSourcesUntilItOpens
 {
     const QString name = prepareServerProfile();
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
-    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, profileKey(),
-                                                     QStringLiteral("Lastv4Database"), name);
-    test::prompts().answer(vbNo); // templates
+    openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
     ASSERT_TRUE(p.main->MDIForm_Load());
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
@@ -183,4 +193,53 @@ TEST(OpenNewsDatabasePg, AChangeThatWaitsForTheServerHoldsTheSourcesUntilItOpens
     EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("Running OK"));
     EXPECT_GT(source->Capture()->clsSourceConfig->SourceDBReference, 0);
     EXPECT_TRUE(p.main->StatusBar1->currentMessage().isEmpty());
+}
+
+// File > Change News Database against a server that answers its start-up and then hangs: the window's
+// events go on, the window says it is connecting, and its Cancel ends the change at once without a
+// database and without a wait for the server left behind.
+TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWindow)
+{
+    const QString direct = postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_commit_proxy.py"), {QString::number(server.port)}))
+        << proxy.errors().toStdString();
+    const QString name = prepareServerProfile();
+    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
+                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    openUnasked(name);
+    shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+
+    proxy.write("startup\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("startup"));
+    DatabaseStatePanel* panel = p.main->picDatabaseState;
+    QString heading;
+    QTimer person; // presses Cancel once the window offers it
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        if (heading.isEmpty() && panel->cmdCancel->isVisibleTo(p.main.get())) {
+            heading = panel->lblHeading->text();
+            panel->cmdCancel->click();
+        }
+    });
+    person.start(100);
+    test::prompts().type(name); // the chooser, should it ask
+    {
+        test::Heartbeat heartbeat;
+        p.main->mnuChangeDatabase_Click();
+        EXPECT_LT(heartbeat.longestMs(), 3000);
+    }
+    EXPECT_TRUE(heading.startsWith(QStringLiteral("Connecting to the News Database")))
+        << heading.toStdString();
+    EXPECT_FALSE(p.context.NewsDB->IsOpen());
+    EXPECT_FALSE(p.main->WaitingForNewsDatabase());
+    EXPECT_FALSE(p.main->tmrOpenDatabase->isActive());
+    EXPECT_TRUE(
+        panel->lblReason->text().contains(QStringLiteral("The wait for the database server was cancelled")))
+        << panel->lblReason->text().toStdString();
+    proxy.write("nostartup\n");
+    EXPECT_EQ(proxy.readLine(), QStringLiteral("flowing"));
 }
