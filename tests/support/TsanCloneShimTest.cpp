@@ -1,0 +1,86 @@
+// The ThreadSanitizer build's start of child programs (TsanCloneShim.c): a program that has started a
+// child goes on being watched as before. Without it the sanitizer reports a flag written and read under
+// one mutex as a race when the child started while the program had one thread, and ends the program at
+// its next thread start when the child started beside other threads. Each test runs in a process of
+// its own (CTest starts one per test), so each meets the first start of a child.
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+void runChildren()
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 3);
+
+    // A child that cannot be started still says so to the parent.
+    QProcess missing;
+    missing.start(QStringLiteral("/nonexistent/orvana-child"), {});
+    EXPECT_FALSE(missing.waitForStarted(60000));
+    EXPECT_EQ(missing.error(), QProcess::FailedToStart);
+}
+
+// A worker sets a flag under a mutex and wakes this thread, which waits for it under the same mutex:
+// nothing for the sanitizer to report.
+void awaitFlagOfAWorker()
+{
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto shared = std::make_shared<Shared>();
+        // Held before the worker starts: the worker's write always comes while this thread waits.
+        std::unique_lock lock(shared->mutex);
+        std::thread worker([shared] {
+            const std::lock_guard workerLock(shared->mutex);
+            shared->finished = true;
+            shared->done.notify_all();
+        });
+        EXPECT_TRUE(shared->done.wait_for(lock, std::chrono::seconds(60), [&] { return shared->finished; }));
+        lock.unlock();
+        worker.join();
+    }
+}
+
+TEST(ChildStartUnderThreadSanitizer, AChildStartedAloneLeavesTheLocksOfTheProgramSeen)
+{
+    runChildren();
+    awaitFlagOfAWorker();
+}
+
+TEST(ChildStartUnderThreadSanitizer, AChildStartedBesideOtherThreadsLeavesThreadsAndLocksSeen)
+{
+    std::atomic<bool> release{false};
+    std::thread running([&release] {
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    runChildren();
+    release = true;
+    running.join();
+    awaitFlagOfAWorker();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
