@@ -1,9 +1,11 @@
-// The ThreadSanitizer build's start of child programs (TsanCloneShim.c): a program that has started a
-// child goes on being watched as before. Without it the sanitizer reports a flag written and read under
+// What the ThreadSanitizer build does to follow Qt (TsanQtShim.cpp). A program that has started a child
+// goes on being watched as before: without the shim the sanitizer reports a flag written and read under
 // one mutex as a race when the child started while the program had one thread, and ends the program at
 // its next thread start when the child started beside other threads. Each test runs in a process of
-// its own (CTest starts one per test), so each meets the first start of a child.
+// its own (CTest starts one per test), so each meets the first start of a child. And a call handed to
+// another thread is ordered after what the caller wrote before it.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,27 @@ TEST(ChildStartUnderThreadSanitizer, AChildStartedBesideOtherThreadsLeavesThread
     release = true;
     running.join();
     awaitFlagOfAWorker();
+}
+
+TEST(QueuedCallUnderThreadSanitizer, WhatTheCallerWroteBeforeTheCallIsSeenByTheCall)
+{
+    QObject receiver;
+    int written = 0;
+    int seen = 0;
+    std::thread caller([&] {
+        written = 42;
+        QMetaObject::invokeMethod(
+            &receiver, [&] { seen = written; }, Qt::QueuedConnection);
+    });
+    // Delivered without the event loop, whose wake-up through a descriptor the sanitizer would take for
+    // an ordering of its own.
+    const QDeadlineTimer deadline(60000);
+    while (seen == 0 && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(&receiver);
+        std::this_thread::yield();
+    }
+    caller.join();
+    EXPECT_EQ(seen, 42);
 }
 
 } // namespace
