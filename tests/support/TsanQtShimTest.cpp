@@ -2,10 +2,13 @@
 // goes on being watched as before: without the shim the sanitizer reports a flag written and read under
 // one mutex as a race when the child started while the program had one thread, and ends the program at
 // its next thread start when the child started beside other threads. Each test runs in a process of
-// its own (CTest starts one per test), so each meets the first start of a child. And a call handed to
-// another thread is ordered after what the caller wrote before it.
+// its own (CTest starts one per test), so each meets the first start of a child. A call handed to
+// another thread is ordered after what the caller wrote before it. And QtGui's image work on Qt's global
+// thread pool gives no report.
+#include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,20 @@ TEST(QueuedCallUnderThreadSanitizer, WhatTheCallerWroteBeforeTheCallIsSeenByTheC
     }
     caller.join();
     EXPECT_EQ(seen, 42);
+}
+
+TEST(QtThreadPoolUnderThreadSanitizer, ImagesScaledAndConvertedOnQtsPoolGiveNoReport)
+{
+    QImage source(1600, 1200, QImage::Format_ARGB32);
+    source.fill(Qt::darkCyan);
+    // Large enough that Qt splits the work among the threads of its global pool.
+    for (int round = 0; round < 4; ++round) {
+        const int width = 1200 - round * 100;
+        const QImage scaled = source.scaled(width, 900, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage converted = scaled.convertToFormat(QImage::Format_RGB888);
+        EXPECT_EQ(converted.width(), width);
+        EXPECT_EQ(converted.pixelColor(10, 10), QColor(Qt::darkCyan));
+    }
 }
 
 } // namespace
