@@ -176,14 +176,25 @@ def main():
     listener.listen(16)
     threading.Thread(target=accept, args=(listener, port), daemon=True).start()
     say('PORT %d' % listener.getsockname()[1])
+    # The commands that only set or clear a switch, and their answers.
+    switches = {
+        'arm': (armed.set, 'armed'),
+        'cut': (cut.set, 'armed'),
+        'up': (down.clear, 'up'),
+        'stall': (stalled.set, 'stalled'),
+        'flow': (stalled.clear, 'flowing'),
+        'startup': (startup_hang.set, 'startup'),
+        'nostartup': (startup_hang.clear, 'flowing'),
+    }
     for line in sys.stdin:
-        if line.strip() == 'arm':
-            armed.set()
-            say('armed')
-        elif line.strip() == 'cut':
-            cut.set()
-            say('armed')
-        elif line.strip() == 'down':
+        words = line.split()
+        if not words:
+            continue
+        if words[0] in switches:
+            action, answer = switches[words[0]]
+            action()
+            say(answer)
+        elif words[0] == 'down':
             down.set()
             with lock:
                 sockets = list(live)
@@ -193,23 +204,8 @@ def main():
                 except OSError:
                     pass
             say('down')
-        elif line.strip() == 'up':
-            down.clear()
-            say('up')
-        elif line.strip() == 'stall':
-            stalled.set()
-            say('stalled')
-        elif line.strip() == 'startup':
-            startup_hang.set()
-            say('startup')
-        elif line.strip() == 'flow':
-            stalled.clear()
-            say('flowing')
-        elif line.strip() == 'nostartup':
-            startup_hang.clear()
-            say('flowing')
-        elif line.split()[:1] == ['hold']:
-            hold_database[0] = line.split()[1] if len(line.split()) > 1 else None
+        elif words[0] == 'hold':
+            hold_database[0] = words[1] if len(words) > 1 else None
             hold.set()
             say('armed')
 

@@ -851,23 +851,17 @@ bool uComm3::Send(const QByteArray& data)
 
 bool uComm3::IsOpen() const
 {
-    bool open = false;
-    onLine([&] { open = line_->isOpen(); });
-    return open;
+    return askLine([this] { return line_->isOpen(); });
 }
 
 bool uComm3::LineDown() const
 {
-    bool down = false;
-    onLine([&] { down = line_->lineDown; });
-    return down;
+    return askLine([this] { return line_->lineDown; });
 }
 
 QString uComm3::LineDownReason() const
 {
-    QString reason;
-    onLine([&] { reason = line_->downReason; });
-    return reason;
+    return askLine([this] { return line_->downReason; });
 }
 
 bool uComm3::Listen()
@@ -884,16 +878,12 @@ bool uComm3::Listen()
 
 bool uComm3::IsListening() const
 {
-    bool listening = false;
-    onLine([&] { listening = line_->isListening(); });
-    return listening;
+    return askLine([this] { return line_->isListening(); });
 }
 
 int uComm3::ListenerClientCount() const
 {
-    int count = 0;
-    onLine([&] { count = line_->listenerClientCount(); });
-    return count;
+    return askLine([this] { return line_->listenerClientCount(); });
 }
 
 void uComm3::SetReadPaused(bool paused)

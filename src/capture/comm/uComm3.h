@@ -158,6 +158,13 @@ private:
     QThread* thread_ = nullptr;
     // Runs `work` on the reading thread and waits for it.
     void onLine(const std::function<void()>& work) const;
+    // What `read` gives on the reading thread.
+    template <typename Read> auto askLine(Read read) const
+    {
+        decltype(read()) value{};
+        onLine([&] { value = read(); });
+        return value;
+    }
     // A copy of the public fields, for the reading thread.
     void handOver();
     // Raised on this thread for the reading thread.

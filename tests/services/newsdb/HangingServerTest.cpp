@@ -73,6 +73,15 @@ struct ThroughProxy
     QString name;
 };
 
+// The tests of a server behind the proxy: each starts with its own proxy and News Database.
+class StalledServer : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString(); }
+
+    ThroughProxy peer;
+};
+
 bool saveStory(NewsDatabase& db, const QString& title)
 {
     auto story = db.NewStory();
@@ -102,10 +111,8 @@ std::thread terminateAfter(int ms)
 // A server that stops answering in the middle (a paused machine, a stalled disk): the statement and the
 // story's save fail within the deadline as failures that clear, the connection is dropped, and once the
 // server answers again the story is filed, once.
-TEST(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhenItIsBack)
+TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhenItIsBack)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     NewsDatabase db;
     ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), peer.setting, peer.name), NewsDatabase::ndbOK);
     SqlConnection* connection = db.Connection_get();
@@ -139,10 +146,8 @@ TEST(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhenI
 
 // A server (or a pooler) that finishes the start-up and then queues for ever: the reopening waits for it
 // on a worker, never on the thread, and the connection comes back once it answers.
-TEST(StalledServer, AServerThatHangsAfterItsStartUpNeverHoldsTheReopening)
+TEST_F(StalledServer, AServerThatHangsAfterItsStartUpNeverHoldsTheReopening)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     QString reason;
     auto connection = peer.open(peer.setting, reason);
     ASSERT_TRUE(connection) << reason.toStdString();
@@ -180,10 +185,8 @@ TEST(StalledServer, AServerThatHangsAfterItsStartUpNeverHoldsTheReopening)
 
 // A stop signal ends a wait in progress at once, also one without a deadline of its own, and an open
 // that waits for a silent server.
-TEST(StalledServer, AStopSignalCutsAWaitInProgress)
+TEST_F(StalledServer, AStopSignalCutsAWaitInProgress)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     QString reason;
     {
         TerminationSignal stop;
@@ -213,10 +216,8 @@ TEST(StalledServer, AStopSignalCutsAWaitInProgress)
 
 // A stop signal that came while nothing waited: the program's last saves after it still reach a server
 // that answers (each test runs in a process of its own, whose watch has seen no stop before).
-TEST(StalledServer, SavesAfterAStopSignalReachAServerThatAnswers)
+TEST_F(StalledServer, SavesAfterAStopSignalReachAServerThatAnswers)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     QString reason;
     TerminationSignal stop;
     auto connection = peer.open(peer.setting, reason);
@@ -234,10 +235,8 @@ TEST(StalledServer, SavesAfterAStopSignalReachAServerThatAnswers)
 
 // A connection let go while its server stalls (the program ends): the driver's farewell to each of its
 // prepared statements waits no longer than a statement would.
-TEST(StalledServer, AConnectionLetGoWhileItsServerStallsDoesNotWaitForIt)
+TEST_F(StalledServer, AConnectionLetGoWhileItsServerStallsDoesNotWaitForIt)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     QString reason;
     auto connection = peer.open(peer.setting, reason);
     ASSERT_TRUE(connection) << reason.toStdString();
@@ -256,10 +255,8 @@ TEST(StalledServer, AConnectionLetGoWhileItsServerStallsDoesNotWaitForIt)
 // A table another session holds: the first statement that waits for it fails at its lock timeout, the
 // later ones of the same turn of the thread's events fail at once without asking the server, and the
 // server is asked again once the events have run.
-TEST(StalledServer, AHeldTableIsWaitedForOncePerTurnOfTheEvents)
+TEST_F(StalledServer, AHeldTableIsWaitedForOncePerTurnOfTheEvents)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     QString reason;
     auto connection = peer.open(peer.direct, reason);
     ASSERT_TRUE(connection) << reason.toStdString();
@@ -291,10 +288,8 @@ TEST(StalledServer, AHeldTableIsWaitedForOncePerTurnOfTheEvents)
 // A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
 // the new row's lock: the row waits (a lock wait fails as a failure that clears) and is made once the
 // server has ended that session, with nobody ending it by hand.
-TEST(StalledServer, ASessionLeftInsideItsTransactionEndsAndTheRowIsMadeOnce)
+TEST_F(StalledServer, ASessionLeftInsideItsTransactionEndsAndTheRowIsMadeOnce)
 {
-    ThroughProxy peer;
-    ASSERT_TRUE(peer.start()) << peer.proxy.errors().toStdString();
     QString reason;
     auto direct = peer.open(peer.direct, reason);
     ASSERT_TRUE(direct) << reason.toStdString();

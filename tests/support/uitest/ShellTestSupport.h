@@ -15,6 +15,7 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/SqlConnection.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/ProfileLibrary.h"
 #include "ui/shell/frmMain.h"
@@ -137,6 +138,19 @@ struct Program
     News4Context context;
     std::unique_ptr<frmMain> main;
 };
+
+// The titles of the stored stories in order, read over a connection of the test's own; empty when
+// there is none (the server cannot be reached).
+inline QStringList storedTitles(orvana::newsdb::SqlConnection* connection)
+{
+    QStringList titles;
+    if (!connection)
+        return titles;
+    auto rows = connection->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Title\""));
+    while (rows.next())
+        titles << rows.value(0).toString();
+    return titles;
+}
 
 // Source 1 of the profile a network wire (markers ZCZC and NNNN) that connects to `port` of this
 // computer: the first line of a story is its title (see wireStory).

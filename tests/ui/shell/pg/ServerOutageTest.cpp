@@ -124,15 +124,9 @@ int logCount(const QString& part)
 QStringList storedTitles(const QString& setting)
 {
     QString reason;
-    auto connection = newsdb::SqlConnection::openPostgres(newsdb::ConnectionSetting::parse(setting),
-                                                          kDatabase.toLower(), reason);
-    QStringList titles;
-    if (!connection)
-        return titles;
-    auto rows = connection->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Title\""));
-    while (rows.next())
-        titles << rows.value(0).toString();
-    return titles;
+    return shelltest::storedTitles(newsdb::SqlConnection::openPostgres(
+                                       newsdb::ConnectionSetting::parse(setting), kDatabase.toLower(), reason)
+                                       .get());
 }
 
 QStringList titles(const QString& prefix, int from, int to)

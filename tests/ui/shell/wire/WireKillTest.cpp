@@ -46,15 +46,9 @@ QString databaseFile()
 QStringList storedTitles()
 {
     QString reason;
-    auto connection = newsdb::SqlConnection::openSqlite(databaseFile(),
-                                                        newsdb::SqlConnection::SqliteMode::ReadOnly, reason);
-    QStringList titles;
-    if (!connection)
-        return titles;
-    auto rows = connection->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Title\""));
-    while (rows.next())
-        titles << rows.value(0).toString();
-    return titles;
+    return shelltest::storedTitles(
+        newsdb::SqlConnection::openSqlite(databaseFile(), newsdb::SqlConnection::SqliteMode::ReadOnly, reason)
+            .get());
 }
 
 // The folder of the wire source's settings file: its waiting file and its line's journal.
