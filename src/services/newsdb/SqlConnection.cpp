@@ -688,9 +688,37 @@ struct PendingOpen
 
 namespace {
 
+// An open abandoned by a program that then ends may still be running on its worker while the program's
+// last steps take Qt's list of connections down. Once the application object is gone the worker touches
+// nothing of Qt's any more: the end is marked under this lock, which a worker holds from the moment its
+// open returned until it let go of its connection.
+struct OpensAtTheEnd
+{
+    std::mutex mutex;
+    bool ending = false;
+};
+
+OpensAtTheEnd& opensAtTheEnd()
+{
+    static auto* const state = new OpensAtTheEnd; // never destroyed: a worker may outlive the statics
+    return *state;
+}
+
+void markTheEnd()
+{
+    OpensAtTheEnd& end = opensAtTheEnd();
+    const std::lock_guard lock(end.mutex);
+    end.ending = true;
+}
+
 std::shared_ptr<PendingOpen> startOpen(const ConnectionSetting& setting, const QString& database,
                                        int connectTimeoutSeconds)
 {
+    static const bool endMarked = [] {
+        qAddPostRoutine(markTheEnd);
+        return true;
+    }();
+    static_cast<void>(endMarked);
     auto pending = std::make_shared<PendingOpen>();
     pending->name = newConnectionName();
     QThread* const home = QThread::currentThread();
@@ -724,6 +752,13 @@ std::shared_ptr<PendingOpen> startOpen(const ConnectionSetting& setting, const Q
                     reason = db.lastError().text();
                     forgetAddresses(setting.host, addresses);
                 }
+            }
+            OpensAtTheEnd& end = opensAtTheEnd();
+            const std::lock_guard endLock(end.mutex);
+            if (end.ending) {
+                // The program has ended: the connection is left as it is, never released through Qt.
+                static_cast<void>(new QSqlDatabase(db));
+                return;
             }
             // The connection is used on the thread that asked for it.
             if (db.driver())
