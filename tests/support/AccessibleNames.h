@@ -15,7 +15,8 @@
 namespace orvana::test {
 
 // The fields and buttons of `window` (shown or hidden alike, so pages not on screen count too) that have
-// no accessible name, or whose name another of them has too: "objectName: why" each.
+// no accessible name, or whose name another of them has too, and the lists without a label: "objectName:
+// why" each.
 inline QStringList fieldsWithoutNamesOfTheirOwn(QWidget* window)
 {
     QStringList problems;
@@ -33,8 +34,14 @@ inline QStringList fieldsWithoutNamesOfTheirOwn(QWidget* window)
     for (QLineEdit* w : window->findChildren<QLineEdit*>())
         if (!qobject_cast<QComboBox*>(w->parentWidget()))
             check(w);
-    for (QComboBox* w : window->findChildren<QComboBox*>())
-        check(w);
+    // On Linux a list's accessible name is its text; it is named by its label (the label's relation).
+    for (QComboBox* w : window->findChildren<QComboBox*>()) {
+        if (w->window() != window)
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        if (!accessible || accessible->relations(QAccessible::Label).isEmpty())
+            problems << w->objectName() + QStringLiteral(": no label");
+    }
     for (QTextEdit* w : window->findChildren<QTextEdit*>())
         check(w);
     for (QPlainTextEdit* w : window->findChildren<QPlainTextEdit*>())

@@ -133,6 +133,8 @@ TEST_P(EditorTest, NewSubscriptionOfEachKind)
         EXPECT_TRUE(editor.cmdOK->isDefault());
         EXPECT_FALSE(editor.Cancelled);
         // Each field reaches a screen reader by its own label, not all by the frame's "Details".
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(editor.txtUsername)->text(QAccessible::Name),
+                  QString::fromUtf8(c.name));
         const QStringList unnamed = test::fieldsWithoutNamesOfTheirOwn(&editor);
         EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
     }
