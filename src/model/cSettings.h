@@ -29,6 +29,8 @@ public:
     bool WriteSettings(const QString& Profilename = QString());
     // Shows the program settings dialog; True only when the user confirmed and the settings were written.
     bool DisplaySettings();
+    // The profile the settings were read for (or written to) last; empty before.
+    QString ProfileName() const { return profileName_; }
     // The settings file of a source, beside the profile's own; meaningful once INIFile is set.
     QString SourceIniFile(qint16 SourceNumber) const;
 

@@ -47,6 +47,15 @@ QString configFolder()
     return xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/orvana");
 }
 
+QString autostartFolder()
+{
+    // With ORVANA_HOME the entries stay under it, away from the user's own desktop session.
+    const QString h = home();
+    if (!h.isEmpty())
+        return h + QStringLiteral("/autostart");
+    return xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart");
+}
+
 QString programFolder()
 {
     const QString p = QCoreApplication::applicationDirPath();

@@ -13,6 +13,7 @@ QString debugFolderDefault(); // default folder of the diagnostic log, ending wi
 QString tempFolder();         // the user's private temporary folder (mode 0700), created on demand
 QString runtimeFolder();      // the user's private runtime folder for message endpoints (mode 0700)
 QString programFolder();      // the folder of the running executable
+QString autostartFolder();    // the desktop session's autostart entries ($XDG_CONFIG_HOME/autostart)
 
 // Makes every file and folder the process creates from now on private to its user (umask 077: files
 // 0600, folders 0700): the News Database, the processed lists, the registry, downloads and logs hold

@@ -78,6 +78,11 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
         logLine(QStringLiteral("Exit OpenNewsDatabase as not initialised"), cvOutdent);
         return false;
     }
+    if (changing_) {
+        // The chooser or a wait of a change runs the program's events: a second opening waits its turn.
+        logLine(QStringLiteral("Exit OpenNewsDatabase as a change of News Database is under way"), cvOutdent);
+        return false;
+    }
     NewsDatabase& db = *ctx_.NewsDB;
     // Why no News Database is open when the opening ends without one, sentence by sentence.
     QStringList whyNot;
@@ -93,19 +98,48 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     };
     const auto user = ctx_.CVDirectory ? ctx_.CVDirectory->CurrentUser_get() : nullptr;
     db.CurrentUser_set(user ? user->LoginName_get() : QString());
-    db.CloseDatabase();
-    host_.NewsDatabaseClosed();
+
+    // A change of News Database: the one open stays open, and its sources go on, until another has been
+    // chosen and opened.
+    const std::shared_ptr<DatabaseInfo> openInfo = db.IsOpen() ? db.DatabaseInfo_get() : nullptr;
+    const bool changing = openInfo != nullptr;
+    const QString previous = changing ? openInfo->DatabaseName_get() : QString();
+    const QString previousTitle = changing ? openInfo->Title_get() : QString();
+    struct ChangeMark
+    {
+        bool& mark;
+        explicit ChangeMark(bool& m, bool on) : mark(m) { mark = on; }
+        ~ChangeMark() { mark = false; }
+    } changeMark(changing_, changing);
+    // The change ends with the open database kept; `why` is said in a box (empty: the person chose
+    // nothing, or a box said why already).
+    const auto keep = [&](const QString& why) {
+        logLine(QStringLiteral("The News Database '") + previous + QStringLiteral("' stays open") +
+                (why.isEmpty() ? QString() : QStringLiteral(" - ") + why));
+        if (!why.isEmpty())
+            MsgBox(why + QStringLiteral("\n\nThe News Database '") + previous +
+                       QStringLiteral("' stays open."),
+                   vbExclamation);
+        host_.NewsDatabaseKept(previousTitle);
+    };
+    if (!changing) {
+        db.CloseDatabase();
+        host_.NewsDatabaseClosed();
+    }
 
     const QString connection = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation);
     const QString location = ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
     if (connection.isEmpty()) {
-        MsgBox(
-            QStringLiteral("Orvana News will only work with SQL Server - it does not support Jet or Access "
-                           "Databases so you will need to configure a SQL Server Connection in 'Orvana File "
-                           "Locations'\n\nPlease contact Corvane for more information"),
-            vbCritical);
+        MsgBox(QStringLiteral("Orvana News needs a connection for its News Database: 'sqlite' for the "
+                              "embedded database or the address of a PostgreSQL server, set in 'Orvana File "
+                              "Locations'\n\nPlease contact Corvane for more information"),
+               vbCritical);
         logLine(QStringLiteral("Exit frmMain:OpenNewsDatabase - Jet/Access not supported"), cvOutdent,
                 dbmMax);
+        if (changing) {
+            keep(QString());
+            return false;
+        }
         whyNot << QStringLiteral("No SQL connection is set for the News Database");
         notOpened();
         return false;
@@ -136,18 +170,25 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             retryTimer_.stop();
         }
     };
-    // The server does not answer: the opening waits for it, unless the wait was cancelled.
+    // The server does not answer: the opening waits for it, unless the wait was cancelled. A change
+    // waits for nothing: the database that is open stays open.
     const auto waitForServer = [&](const QString& name, const QString& reason) {
-        if (*cancelled)
+        if (changing)
+            keep(*cancelled ? QString() : QStringLiteral("The database server does not answer: ") + reason);
+        else if (*cancelled)
             endCancelled();
         else
             waitFor(name, reason);
     };
     if (onDatabaseServer(connection)) {
-        host_.ShowConnecting(strDatabase, newsdb::ConnectionSetting::parse(connection).server(),
-                             [cancelled] { *cancelled = true; });
-        if (!serverAnswersNow(connection, strDatabase)) {
-            if (*cancelled)
+        const QString where = newsdb::ConnectionSetting::parse(connection).server();
+        host_.ShowConnecting(strDatabase, where, [cancelled] { *cancelled = true; });
+        if (!serverAnswersNow(connection, strDatabase, !changing)) {
+            if (changing)
+                keep(*cancelled ? QString()
+                                : QStringLiteral("The database server ") + where +
+                                      QStringLiteral(" does not answer"));
+            else if (*cancelled)
                 endCancelled();
             else
                 whyNot << QStringLiteral("The database server does not answer");
@@ -155,7 +196,7 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             notOpened();
             return false;
         }
-        if (db.IsOpen()) {
+        if (!changing && db.IsOpen()) {
             // The program's events ran while the server was asked: another opening came first.
             logLine(QStringLiteral("Exit OpenNewsDatabase as another opening ran meanwhile"), cvOutdent);
             return false;
@@ -188,6 +229,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
                           QStringLiteral("' cannot be opened: ") + server.LastError();
             if (!PromptForDB || !DatabaseServer::LocationProblem(location, connection).isEmpty()) {
                 logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
+                if (changing)
+                    keep(QString());
                 notOpened();
                 return false;
             }
@@ -199,6 +242,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
                 strDatabase.clear();
             } else {
                 logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be found"), cvOutdent);
+                if (changing)
+                    keep(QString());
                 notOpened();
                 return false;
             }
@@ -218,6 +263,11 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             waitForServer(QString(), server.LastError());
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
             notOpened();
+            return false;
+        }
+        if (count < 0 && changing) {
+            keep(QStringLiteral("The News Databases cannot be listed: ") + server.LastError());
+            logLine(QStringLiteral("Exit OpenNewsDatabase as the databases cannot be listed"), cvOutdent);
             return false;
         }
         if (count == 0 && !locationProblem.isEmpty()) {
@@ -247,7 +297,9 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
                 QStringLiteral("): nobody is there to choose one - start the program once with its window "
                                "and choose it");
             logLine(QStringLiteral("No database chosen - ") + reason);
-            host_.NewsDatabaseNotChosen(reason);
+            // A station that has a News Database open goes on with it.
+            if (!changing)
+                host_.NewsDatabaseNotChosen(reason);
         } else if (strDatabase.isEmpty() && count > 0) {
             logLine(QStringLiteral("Displaying Choose Database Dialog"));
             const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
@@ -256,8 +308,40 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             if (strDatabase.isEmpty())
                 whyNot << QStringLiteral("No News Database was chosen");
         }
-        if (strDatabase.isEmpty())
+        if (strDatabase.isEmpty()) {
             logLine(QStringLiteral("No database selected so jump to end of function"));
+            if (changing)
+                keep(QString());
+        }
+    }
+
+    if (!strDatabase.isEmpty() && changing) {
+        // The chosen database is opened once on a connection of its own (and brought up to date) before
+        // the one that is open is closed: what does not open leaves the station as it was.
+        logLine(QStringLiteral("Trying the chosen News Database '") + strDatabase +
+                QStringLiteral("' before the open one is closed"));
+        NewsDatabase trial;
+        const qint32 tried = trial.OpenDatabase(location, connection, strDatabase, 16);
+        trial.CloseDatabase();
+        QString refusal;
+        if (tried != 0)
+            refusal = QStringLiteral("The News Database '") + strDatabase +
+                      QStringLiteral("' could not be opened: ") + NewsDatabase::OpenResultText(tried);
+        else
+            refusal = host_.NewsDatabaseBusy();
+        if (refusal.isEmpty()) {
+            db.CloseDatabase();
+            if (db.IsOpen())
+                refusal = QStringLiteral("The News Database '") + previous +
+                          QStringLiteral("' cannot be closed now");
+        }
+        if (!refusal.isEmpty()) {
+            keep(refusal);
+            logLine(QStringLiteral("Finish OpenNewsDatabase DB:'") + strDatabase + QStringLiteral("'"),
+                    cvOutdent);
+            return false;
+        }
+        host_.NewsDatabaseClosed();
     }
 
     if (!strDatabase.isEmpty()) {
@@ -271,62 +355,36 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
         }
         const qint32 result = db.OpenDatabase(location, connection, strDatabase, 16);
         if (result == 0) {
-            const bool waited = waiting_;
-            if (waited) {
-                waiting_ = false;
-                retryTimer_.stop();
-                host_.WaitingChanged(false);
-                logLine(QStringLiteral("The News Database '") + strDatabase +
-                        QStringLiteral("' can be reached: it is open"));
-            }
-            if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
-                // A cart store on a server that did not answer at start-up is opened with the News
-                // Database.
-                QString reason;
-                if (!ctx_.PlaySysAudio->Open(
-                        connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation),
-                        reason))
-                    logLine(QStringLiteral("The cart store is not open - ") + reason);
-            }
-            if (display)
-                display->Opened();
-            db.CompleteOpen();
-            const QString computer = SystemInformation::instance().ComputerName_get();
-            NewsDatabaseSettings* settings = db.Settings_get();
-            settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), computer);
-            settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
-                                  QStringLiteral("0"));
-            settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"),
-                                  QStringLiteral("0"));
-            const auto info = db.DatabaseInfo_get();
-            const QString dbTemplates =
-                fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
-            fs.CreateFolder(dbTemplates);
-            // The template offer and the clean-up ignore every failure.
-            const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
-            if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
-                reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
-                                     QStringLiteral("PromptedtoCopyHTMLTemplates"), 0) == 0) {
-                if (MsgBox(QStringLiteral(
-                               "Do you want the template HTML Files copied into the Database Location?"),
-                           vbYesNo | vbQuestion) == vbYes)
-                    fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
-                                             QStringLiteral("Copying Story Templates"));
-                reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey,
-                                      QStringLiteral("PromptedtoCopyHTMLTemplates"), -1);
-            }
-            News4Rules::deleteTemporaryFiles(location + QStringLiteral("/Temp"), computer);
-
-            host_.NewsDatabaseOpened(info ? info->Title_get() : QString());
-            reg.WriteRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"),
-                                    info ? info->DatabaseName_get() : strDatabase);
-        } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection)) {
+            completeOpen(location, connection, strDatabase, display.get());
+        } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection) && !changing) {
             // The server went between finding the database and opening it.
             waitForServer(strDatabase, NewsDatabase::OpenResultText(result));
         } else {
             logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
-            whyNot << QStringLiteral("The News Database '") + strDatabase +
-                          QStringLiteral("' could not be opened: ") + NewsDatabase::OpenResultText(result);
+            const QString failed = QStringLiteral("The News Database '") + strDatabase +
+                                   QStringLiteral("' could not be opened: ") +
+                                   NewsDatabase::OpenResultText(result);
+            whyNot << failed;
+            if (changing) {
+                // The one that was open before is opened again, from where it was opened.
+                const QString againLocation = openedLocation_.isEmpty() ? location : openedLocation_;
+                const QString againConnection = openedConnection_.isEmpty() ? connection : openedConnection_;
+                logLine(QStringLiteral("Opening the News Database '") + previous + QStringLiteral("' again"));
+                const qint32 again = db.OpenDatabase(againLocation, againConnection, previous, 16);
+                if (again == 0) {
+                    completeOpen(againLocation, againConnection, previous, display.get());
+                    MsgBox(failed + QStringLiteral("\n\nThe News Database '") + previous +
+                               QStringLiteral("' was opened again."),
+                           vbExclamation);
+                } else {
+                    const QString lost = QStringLiteral("The News Database '") + previous +
+                                         QStringLiteral("' could not be opened again: ") +
+                                         NewsDatabase::OpenResultText(again);
+                    logLine(lost);
+                    whyNot << lost;
+                    MsgBox(failed + QStringLiteral("\n\n") + lost, vbCritical);
+                }
+            }
         }
         // The display stays up a moment before it goes.
         DateTimeServices::instance().Wait(0.1);
@@ -336,6 +394,62 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     logLine(QStringLiteral("Finish OpenNewsDatabase DB:'") + strDatabase + QStringLiteral("'"), cvOutdent);
     notOpened();
     return false;
+}
+
+void NewsDatabaseOpener::completeOpen(const QString& location, const QString& connection, const QString& name,
+                                      NewsDatabaseOpeningDisplay* display)
+{
+    NewsDatabase& db = *ctx_.NewsDB;
+    auto& fs = FileSystemServices::instance();
+    auto& reg = RegistryServices::instance();
+    openedLocation_ = location;
+    openedConnection_ = connection;
+    const bool waited = waiting_;
+    if (waited) {
+        waiting_ = false;
+        retryTimer_.stop();
+        host_.WaitingChanged(false);
+        logLine(QStringLiteral("The News Database '") + name +
+                QStringLiteral("' can be reached: it is open"));
+    }
+    if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
+        // A cart store on a server that did not answer at start-up is opened with the News
+        // Database.
+        QString reason;
+        if (!ctx_.PlaySysAudio->Open(
+                connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation), reason))
+            logLine(QStringLiteral("The cart store is not open - ") + reason);
+    }
+    if (display)
+        display->Opened();
+    db.CompleteOpen();
+    const QString computer = SystemInformation::instance().ComputerName_get();
+    NewsDatabaseSettings* settings = db.Settings_get();
+    settings->Setting_let(QStringLiteral("Capture.ComputerName"), QString(), computer);
+    settings->Setting_let(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("0"),
+                          QStringLiteral("0"));
+    settings->Setting_let(QStringLiteral("Audio.CaptureRangeEnd"), QStringLiteral("0"), QStringLiteral("0"));
+    const auto info = db.DatabaseInfo_get();
+    const QString dbTemplates =
+        fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
+    fs.CreateFolder(dbTemplates);
+    // The template offer and the clean-up ignore every failure.
+    const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
+    if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
+        reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey, QStringLiteral("PromptedtoCopyHTMLTemplates"),
+                             0) == 0) {
+        if (MsgBox(QStringLiteral("Do you want the template HTML Files copied into the Database Location?"),
+                   vbYesNo | vbQuestion) == vbYes)
+            fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
+                                     QStringLiteral("Copying Story Templates"));
+        reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey, QStringLiteral("PromptedtoCopyHTMLTemplates"),
+                              -1);
+    }
+    News4Rules::deleteTemporaryFiles(location + QStringLiteral("/Temp"), computer);
+
+    host_.NewsDatabaseOpened(info ? info->Title_get() : QString());
+    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, ctx_.ProfileKey(), QStringLiteral("Lastv4Database"),
+                            info ? info->DatabaseName_get() : name);
 }
 
 bool NewsDatabaseOpener::createDatabase(DatabaseServer& server, const QString& location,
@@ -408,7 +522,7 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
         retryTimer_.start();
 }
 
-bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QString& name)
+bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QString& name, bool mayWait)
 {
     const auto setting = newsdb::ConnectionSetting::parse(connection);
     const std::shared_ptr<bool> cancelled = cancelled_;
@@ -423,6 +537,8 @@ bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QStri
             QStringLiteral("The opening of the News Database is stopped while its server did not answer"));
         return false;
     }
+    if (!mayWait)
+        return false;
     waitFor(name, QStringLiteral("the server ") + setting.server() + QStringLiteral(" does not answer"));
     return false;
 }

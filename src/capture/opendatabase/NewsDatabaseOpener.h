@@ -66,6 +66,12 @@ public:
     // The opening is over and no News Database is open (not waiting for a server): `reason` says why in
     // words a person reads (what could not be opened and why, or that none was chosen or created).
     virtual void NewsDatabaseNotOpened(const QString& reason) { (void)reason; }
+    // A change of News Database ended without a change (none chosen, or the one chosen could not be
+    // opened): the News Database titled `title` that was open stays open and nothing of it was closed.
+    virtual void NewsDatabaseKept(const QString& title) { (void)title; }
+    // Why the open News Database cannot be closed now (its housekeeping runs, a source is filing into
+    // it); empty when it can. Asked just before a change closes it.
+    virtual QString NewsDatabaseBusy() const { return {}; }
 };
 
 // Finds, creates or lets the user choose the News Database of the capture program, opens it and sets it
@@ -86,12 +92,18 @@ public:
     NewsDatabaseOpener(const NewsDatabaseOpener&) = delete;
     NewsDatabaseOpener& operator=(const NewsDatabaseOpener&) = delete;
 
-    // Closes the open News Database, then opens `strDatabase` (the name remembered; ".mdb" is dropped).
-    // A name that is missing or cannot be opened goes to the chooser when `PromptForDB` is set; with no
-    // name the user chooses, or is offered a new database when there is none. A server that does not
-    // answer is waited for (see Waiting), unless a person cancels the wait (see ShowConnecting): the
-    // opening then ends without a database, and a wait from before ends with it. Always False: the result
-    // is the context's database being open.
+    // Opens `strDatabase` (the name remembered; ".mdb" is dropped), closing the open News Database
+    // first. A name that is missing or cannot be opened goes to the chooser when `PromptForDB` is set;
+    // with no name the user chooses, or is offered a new database when there is none. A server that does
+    // not answer is waited for (see Waiting), unless a person cancels the wait (see ShowConnecting): the
+    // opening then ends without a database, and a wait from before ends with it.
+    //
+    // With a News Database open (a change of database), it stays open, and its sources go on, until
+    // another has been chosen and opened once on a connection of its own: a chooser cancelled, nothing
+    // to choose, a server that does not answer or a database that does not open leave it as it was
+    // (NewsDatabaseKept), with a box that says why unless the person cancelled. Only then is it closed
+    // and the chosen one opened; should that still fail, the one before is opened again, and a box says
+    // so. Always False: the result is the context's database being open.
     bool Open(QString strDatabase, bool PromptForDB);
 
     // True while the opening waits for the News Database's server to answer.
@@ -116,10 +128,20 @@ private:
     NewsDatabaseOpenerHost& host_;
     QTimer retryTimer_;
     bool waiting_ = false;
+    // A change of the open News Database is under way (its chooser or a wait runs the events).
+    bool changing_ = false;
     // A person cancelled the wait for the server of the opening under way (see ShowConnecting).
     std::shared_ptr<bool> cancelled_;
     QString waitedFor_;
     QString waitReason_;
+    // Where the News Database open now was opened from (the profile's locations at that time), so that
+    // a change that fails can open it again; empty before the first open.
+    QString openedLocation_;
+    QString openedConnection_;
+    // After OpenDatabase succeeded: completes the open (the display, the lists, the computer settings,
+    // the story templates, the temporary files), tells the host and remembers the database.
+    void completeOpen(const QString& location, const QString& connection, const QString& name,
+                      NewsDatabaseOpeningDisplay* display);
     // A News Database of `name` was asked for and could not be made: says why in a box. A file in the
     // way that is not a News Database is set aside under another name (kept, never deleted) and the
     // database made anew when the person agrees. True when it was made.
@@ -128,8 +150,8 @@ private:
     // Before an opening on a server: asks on a worker whether the server answers, while the program's
     // events go on (a stop ends the wait), for no longer than an open would wait for it. True when it
     // answers; otherwise the opening waits for it (see Waiting), unless the program stops or a person
-    // cancelled the wait.
-    bool serverAnswersNow(const QString& connection, const QString& name);
+    // cancelled the wait, or `mayWait` is False (a change of database, which waits for nothing).
+    bool serverAnswersNow(const QString& connection, const QString& name, bool mayWait);
 
     newsdb::ServerKnock serverKnock_; // whether the server answers, asked on a worker
 };

@@ -33,7 +33,13 @@ MainAreaLayout layoutMainArea(const MainAreaInput& input)
     const qint32 height = notNegative(input.InnerHeight - 300);
     out.picRecording = {input.InnerWidth - input.RecordingPanelWidth, 300, input.RecordingPanelWidth, height};
     const qint32 right = input.RecordingPanelShown ? out.picRecording.Left - 60 : input.InnerWidth;
-    out.lvwRecentItems = {780, 300, notNegative(right - 780), height};
+    qint32 listLeft = 780;
+    out.txtRawStory = {0, 300, 720, height};
+    if (input.RawStoryShown) {
+        out.txtRawStory.Width = std::max<qint32>(720, right / 3);
+        listLeft = out.txtRawStory.Width + 60;
+    }
+    out.lvwRecentItems = {listLeft, 300, notNegative(right - listLeft), height};
 
     if (!input.ColumnWidths.isEmpty()) {
         // The other columns, added as whole numbers.

@@ -43,11 +43,15 @@ struct MainAreaInput
     bool RecordingPanelShown = false; // the recording-panel flag of the source
     QVector<qint32> ColumnWidths;     // the list's columns in order
     qint32 TitleColumn = 3;           // 1-based index of the column keyed "TITLE"
+    bool RawStoryShown = false;       // the raw story box shows (a diagnostic log level is set)
 };
 struct MainAreaLayout
 {
     TwipRect picRecording;
     TwipRect lvwRecentItems;
+    // The raw story box at the list's left: 720 wide beside a list starting at 780, or, while it shows,
+    // a third of the room (at least 720) so that its lines can be read, the list 60 to its right.
+    TwipRect txtRawStory;
     std::optional<qint32> TitleColumnWidth; // none for a list without columns
 };
 MainAreaLayout layoutMainArea(const MainAreaInput& input);

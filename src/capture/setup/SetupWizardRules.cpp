@@ -191,7 +191,7 @@ QString forwardCheck(qint32 page, const PageState& s)
     case pgDatabaseMode:
         if (!s.embeddedChosen && !s.serverChosen)
             return QStringLiteral("You must choose whether to use the 'Embedded SQLite' database or a "
-                                  "'PostgreSQL Server'");
+                                  "'PostgreSQL server'");
         return {};
     case pgDataLocations:
         if (s.dataLocation.trimmed().isEmpty())
@@ -199,7 +199,7 @@ QString forwardCheck(qint32 page, const PageState& s)
                 "You must select a folder for the 'Data location' that will contain the main "
                 "Orvana files");
         if (s.useServerChecked && !s.connectionValid)
-            return QStringLiteral("You must enter a valid connection string for the SQL Server");
+            return QStringLiteral("You must enter a valid address for the PostgreSQL server");
         if (s.directoryLocation.trimmed().isEmpty())
             return QStringLiteral("You must select a folder for the 'Corvane Directory'");
         if (!s.cartaroLocked && s.cartaroLocation.trimmed().isEmpty())
@@ -221,7 +221,7 @@ QString summaryText(const SummaryInput& in)
     text += QStringLiteral("The main Orvana System files will be stored: ") + kCrLf + kTab + in.dataLocation +
             kCrLf + kCrLf;
     if (in.useServer)
-        text += QStringLiteral("Orvana will also connect to the SQL Server via: ") + kCrLf + kTab +
+        text += QStringLiteral("Orvana will also connect to the PostgreSQL server via: ") + kCrLf + kTab +
                 in.connectionDisplay + kCrLf + kCrLf;
     QString folders = in.cartLocationList;
     folders.replace(QLatin1Char('|'), kCrLf + kTab);

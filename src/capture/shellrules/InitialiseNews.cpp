@@ -7,6 +7,7 @@
 #include "base/core/Folders.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/ProgramInfo.h"
+#include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
@@ -143,6 +144,11 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
         }
         QString why;
         if (!display.DisplaySetupWizard(ctx, why)) {
+            // The program never ends silently here: the box says so and how to set up by hand (nothing is
+            // shown while the program is being stopped).
+            MsgBox(News4Rules::setupWizardEndingText(
+                       ctx.ProfileName, ctx.CaptureProfileFolder + QStringLiteral("/Settings.ini"), why),
+                   vbInformation);
             return ending(QStringLiteral("Exit as the Setup Wizard did not finish") +
                           (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         }

@@ -52,6 +52,38 @@ StartupOptions readStartupOptions(const QString& commandLine)
     return o;
 }
 
+QString twitterRssCheckSummary(int twitterAccounts, int rssFeeds, const QTime& at)
+{
+    const QString checked =
+        QStringLiteral("Twitter and RSS checked at ") + at.toString(QStringLiteral("HH:mm"));
+    if (twitterAccounts <= 0 && rssFeeds <= 0)
+        return checked + QStringLiteral(": no Twitter account or RSS feed is subscribed (Settings > Twitter "
+                                        "and RSS Settings)");
+    const auto count = [](int n, const char* one, const char* many) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+    };
+    return checked + QStringLiteral(": ") + count(twitterAccounts, "Twitter account", "Twitter accounts") +
+           QStringLiteral(" and ") + count(rssFeeds, "RSS feed", "RSS feeds") +
+           QStringLiteral(" asked for new items");
+}
+
+QString setupWizardEndingText(const QString& profile, const QString& settingsFile, const QString& reason)
+{
+    const QString why = reason.isEmpty() || reason == QLatin1String("it was cancelled")
+                            ? QStringLiteral("The setup wizard was cancelled")
+                            : QStringLiteral("The setup wizard did not finish (") + reason + QLatin1Char(')');
+    return why + QStringLiteral(", so Orvana News Capture ends without setting up the profile '") + profile +
+           QStringLiteral("'.\n\nTo set it up by hand, put these lines in the file '") + settingsFile +
+           QStringLiteral(
+               "' (in its section [General] when it has one) and start Orvana News Capture again:\n\n"
+               "[General]\nSetupWizardVersion=4.01\n\n"
+               "It then starts with the default settings: the embedded News Database, which it offers "
+               "to create, and one source that is not set up yet. Set the folders and the database "
+               "server in Settings > Orvana File Locations, and the sources with File > Add Source "
+               "and each source's Settings button.\n\n"
+               "To use the setup wizard instead, start Orvana News Capture again.");
+}
+
 bool setupWizardNeeded(const QString& storedVersion)
 {
     const float version = static_cast<float>(leadingNumber(storedVersion));

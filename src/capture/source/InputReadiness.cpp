@@ -134,4 +134,20 @@ InputReadiness AudioInputReadiness(const cSourceAudio& audio, qint32 textSourceT
     return r;
 }
 
+bool SourceTakesSomething(qint32 textSourceType, const QString& capturePort, bool audioReady)
+{
+    if (audioReady)
+        return true;
+    switch (textSourceType) {
+    case tstIndexFile:
+    case tstStoryFolder:
+    case tstEmail:
+        return true;
+    case tstSerial:
+        return !capturePort.trimmed().isEmpty();
+    default:
+        return false;
+    }
+}
+
 } // namespace orvana::capture

@@ -68,4 +68,9 @@ InputReadiness TextInputReadiness(const cSourceText& text, qint16 sourceNumber,
 InputReadiness AudioInputReadiness(const cSourceAudio& audio, qint32 textSourceType, qint16 sourceNumber,
                                    qint16 soundCard, const ReadinessProbes& probes);
 
+// Whether a source takes anything: a text input (serial data only with a capture port) or an audio input
+// that is ready. One that takes nothing (a new source saved with only a name) is not in use, whatever its
+// light would otherwise say.
+bool SourceTakesSomething(qint32 textSourceType, const QString& capturePort, bool audioReady);
+
 } // namespace orvana::capture

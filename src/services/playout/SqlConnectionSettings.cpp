@@ -63,7 +63,7 @@ bool SqlConnectionSettings::ShowConfigureDialog(bool)
         QStringLiteral("Enter the address of the PostgreSQL server as "
                        "postgresql://user@host:port/\n\nA password, when the server asks for "
                        "one, belongs in the server's password file (~/.pgpass)."),
-        QStringLiteral("SQL Server Connection"), DisplayText_get());
+        QStringLiteral("PostgreSQL Server Connection"), DisplayText_get());
     if (!answer)
         return false;
     const QString address = answer->trimmed();

@@ -1,11 +1,11 @@
 #include "ui/dialogs/frmAutoLogon.h"
 
+#include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
-#include "capture/dialogrules/AutoLogonState.h"
+#include "capture/dialogrules/AutoStartEntry.h"
 #include "ui/widgets/ControlHelpers.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,30 +21,34 @@ using ControlHelpers::named;
 
 } // namespace
 
-frmAutoLogon::frmAutoLogon(QWidget* parent) : QDialog(parent)
+frmAutoLogon::frmAutoLogon(const QString& profile, const QString& program, QWidget* parent)
+    : QDialog(parent), profile_(profile), program_(program)
 {
     setObjectName(QStringLiteral("frmAutoLogon"));
-    setWindowTitle(QStringLiteral("Windows Automatic Logon"));
+    setWindowTitle(QStringLiteral("Automatic Start and Logon"));
     auto* layout = new QVBoxLayout(this);
-    Label1 = named(
-        new QLabel(QStringLiteral("On this computer automatic logon is set in the desktop's login manager "
-                                  "(its settings for logging a user on automatically), not here. "
-                                  "This window shows what the automatic logon settings hold; it "
-                                  "changes nothing and keeps no logon password."),
-                   this),
-        "Label1");
+    Label1 = named(new QLabel(QStringLiteral("Orvana News Capture can start by itself whenever this user's "
+                                             "desktop session starts, with the profile '") +
+                                  profile + QStringLiteral("'."),
+                              this),
+                   "Label1");
     Label1->setWordWrap(true);
     layout->addWidget(Label1);
-    chkAutomaticLogon =
-        named(new QCheckBox(QStringLiteral("Automatically Logon"), this), "chkAutomaticLogon");
-    layout->addWidget(chkAutomaticLogon);
-    auto* form = new QFormLayout;
-    txtUsername = named(new QLineEdit(this), "txtUsername");
-    txtDomain = named(new QLineEdit(this), "txtDomain");
-    lblDomainDesc = named(new QLabel(QStringLiteral("Domain:"), this), "lblDomainDesc");
-    form->addRow(new QLabel(QStringLiteral("Username:"), this), txtUsername);
-    form->addRow(lblDomainDesc, txtDomain);
-    layout->addLayout(form);
+    chkStartWithSession =
+        named(new QCheckBox(QStringLiteral("&Start Orvana News Capture with the desktop session"), this),
+              "chkStartWithSession");
+    layout->addWidget(chkStartWithSession);
+    auto* entryRow = new QHBoxLayout;
+    lblEntryFile = named(new QLabel(QStringLiteral("&Autostart entry:"), this), "lblEntryFile");
+    txtEntryFile = named(new QLineEdit(this), "txtEntryFile");
+    txtEntryFile->setReadOnly(true);
+    lblEntryFile->setBuddy(txtEntryFile);
+    entryRow->addWidget(lblEntryFile);
+    entryRow->addWidget(txtEntryFile, 1);
+    layout->addLayout(entryRow);
+    lblLogonAdvice = named(new QLabel(dialogs::AutoStartEntry::logonAdvice(), this), "lblLogonAdvice");
+    lblLogonAdvice->setWordWrap(true);
+    layout->addWidget(lblLogonAdvice);
     chkShowAgain =
         named(new QCheckBox(QStringLiteral("Don't show this window again "), this), "chkShowAgain");
     layout->addWidget(chkShowAgain);
@@ -54,13 +58,11 @@ frmAutoLogon::frmAutoLogon(QWidget* parent) : QDialog(parent)
     cmdOK->setDefault(true);
     buttons->addWidget(cmdOK);
     layout->addLayout(buttons);
+    // The entry's path is shown whole.
+    txtEntryFile->setMinimumWidth(
+        txtEntryFile->fontMetrics().horizontalAdvance(dialogs::AutoStartEntry::entryFile(profile)) + 24);
+    ControlHelpers::SelectAllOnFocus(txtEntryFile);
 
-    // The state is shown, not edited.
-    chkAutomaticLogon->setEnabled(false);
-    for (QLineEdit* box : {txtUsername, txtDomain}) {
-        box->setReadOnly(true);
-        ControlHelpers::SelectAllOnFocus(box);
-    }
     Form_Load();
     connect(chkShowAgain, &QCheckBox::toggled, this, [](bool on) {
         RegistryServices::instance().WriteRegistryLong(HKEY_LOCAL_MACHINE, dialogs::kReminderKey, kNoReminder,
@@ -71,19 +73,22 @@ frmAutoLogon::frmAutoLogon(QWidget* parent) : QDialog(parent)
 
 void frmAutoLogon::Form_Load()
 {
-    const dialogs::AutoLogonState state = dialogs::AutoLogonState::read();
-    chkAutomaticLogon->setChecked(state.ticked());
-    txtUsername->setText(state.UserName);
-    txtDomain->setText(state.DomainName);
-    for (QLineEdit* box : {txtUsername, txtDomain})
-        ControlHelpers::SetDependentBox(box, state.ticked());
+    chkStartWithSession->setChecked(dialogs::AutoStartEntry::isOn(profile_));
+    txtEntryFile->setText(dialogs::AutoStartEntry::entryFile(profile_));
     chkShowAgain->setChecked(RegistryServices::instance().ReadRegistryLong(
                                  HKEY_LOCAL_MACHINE, dialogs::kReminderKey, kNoReminder, 0) != 0);
 }
 
 void frmAutoLogon::cmdOK_Click()
 {
-    // Nothing to write: automatic logon is set in the desktop's login manager.
+    QString reason;
+    const bool done = chkStartWithSession->isChecked()
+                          ? dialogs::AutoStartEntry::switchOn(program_, profile_, reason)
+                          : dialogs::AutoStartEntry::switchOff(profile_, reason);
+    if (!done) {
+        MsgBox(reason, vbExclamation);
+        return;
+    }
     accept();
 }
 

@@ -3,7 +3,7 @@
 #include "base/common/Programs.h"
 #include "base/core/PromptService.h"
 #include "capture/context/News4_API.h"
-#include "capture/dialogrules/AutoLogonState.h"
+#include "capture/dialogrules/AutoStartEntry.h"
 #include "capture/dialogrules/KeyFilters.h"
 #include "capture/dialogrules/ProgramSettingsRules.h"
 #include "capture/dialogrules/TypedNumbers.h"
@@ -73,7 +73,7 @@ frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* par
 
     // Automatic logon.
     fraAutomaticLogin =
-        named(new QGroupBox(QStringLiteral(" Automatic Logon Settings:"), this), "fraAutomaticLogin");
+        named(new QGroupBox(QStringLiteral(" Automatic Start and Logon:"), this), "fraAutomaticLogin");
     auto* logonRow = new QHBoxLayout(fraAutomaticLogin);
     lblGatewise = named(new QLabel(fraAutomaticLogin), "lblGatewise");
     lblGatewise->setWordWrap(true);
@@ -113,6 +113,11 @@ frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* par
 
     layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 
+    // Each field reaches a screen reader by its own name, not the frame's title.
+    txtCaptureCartStart->setAccessibleName(QStringLiteral("First cart of the capture range"));
+    txtCaptureCartEnd->setAccessibleName(QStringLiteral("Last cart of the capture range"));
+    lblDestinationEmailDesc->setBuddy(txtNotificationEmailAddress);
+    lblSenderEmailAddressDesc->setBuddy(txtSenderEmailAddress);
     for (QLineEdit* box : {txtCaptureCartStart, txtCaptureCartEnd}) {
         box->setMaxLength(5);
         ControlHelpers::SetKeyPressFilter(box, [](qint32 key) { return FilterKeyAscii(key, kfDigits); });
@@ -171,7 +176,7 @@ void frmSettings::enableOK()
 
 void frmSettings::ShowWindowsLogonStatus()
 {
-    lblGatewise->setText(dialogs::AutoLogonState::read().statusText());
+    lblGatewise->setText(dialogs::AutoStartEntry::statusText(settings_.ProfileName()));
 }
 
 void frmSettings::chkSendEmailNotifications_Click()
@@ -199,7 +204,7 @@ void frmSettings::cmdGatewise_Click()
 {
     QPointer<frmSettings> self(this);
     if (!cvGeneral::LaunchGatewise2()) {
-        frmAutoLogon dialog(this);
+        frmAutoLogon dialog(settings_.ProfileName(), QCoreApplication::applicationFilePath(), this);
         dialog.chkShowAgain->setVisible(false);
         dialog.exec();
     }

@@ -272,7 +272,9 @@ void frmSourceConfiguration::buildGeneralTab(QWidget* page)
 {
     auto* grid = new QGridLayout(page);
     txtSourceName = box(page, "txtSourceName");
-    grid->addWidget(label(page, "lblSourceName", QStringLiteral("Source Name:")), 0, 0);
+    QLabel* sourceNameLabel = label(page, "lblSourceName", QStringLiteral("Source Name:"));
+    sourceNameLabel->setBuddy(txtSourceName);
+    grid->addWidget(sourceNameLabel, 0, 0);
     grid->addWidget(txtSourceName, 0, 1);
     lblFullNewsConfig = label(page, "lblFullNewsConfig", QString());
     lblFullNewsConfig->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -65,8 +65,10 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
 
     // The configuration file and its name.
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(new QLabel(QStringLiteral("Config File"), this));
+    auto* fileLabel = new QLabel(QStringLiteral("Config File"), this);
+    fileRow->addWidget(fileLabel);
     txtNewsConfigFile = named(new QLineEdit(this), "txtNewsConfigFile");
+    fileLabel->setBuddy(txtNewsConfigFile); // the field's name for a screen reader
     // Room for a configuration file's path in the profile's folder.
     txtNewsConfigFile->setMinimumWidth(txtNewsConfigFile->fontMetrics().averageCharWidth() * 60);
     fileRow->addWidget(txtNewsConfigFile, 1);
@@ -101,7 +103,12 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
     grid->addWidget(lblBouncePortAddress, 1, 0);
     grid->addWidget(comboBouncePortAddress, 1, 1);
     grid->addWidget(Label1, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Soundcard to record from:"), this), 3, 0);
+    // Each field reaches a screen reader by its label.
+    lblPortAddress->setBuddy(comboPortAddress);
+    lblBouncePortAddress->setBuddy(comboBouncePortAddress);
+    auto* soundCardLabel = new QLabel(QStringLiteral("Soundcard to record from:"), this);
+    soundCardLabel->setBuddy(comboSoundCards);
+    grid->addWidget(soundCardLabel, 3, 0);
     grid->addWidget(comboSoundCards, 3, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
@@ -128,10 +135,17 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
                 {"No of carts to clear in advance:", txtClearCartCount, nullptr}};
     int row = 0;
     for (const auto& r : rows) {
-        carts->addWidget(new QLabel(QLatin1String(r.caption), fraAudioCaptureRange), row, 0);
+        auto* label = new QLabel(QLatin1String(r.caption), fraAudioCaptureRange);
+        label->setBuddy(r.box);
+        carts->addWidget(label, row, 0);
         carts->addWidget(r.box, row, 1);
-        if (r.browse)
+        if (r.browse) {
+            // Three Browse buttons: a screen reader tells them apart by the cart they choose.
+            r.browse->setAccessibleName(QStringLiteral("Browse for the ") +
+                                        QString::fromLatin1(r.caption).chopped(1).toLower() +
+                                        QStringLiteral(" cart"));
             carts->addWidget(r.browse, row, 2);
+        }
         ++row;
     }
     layout->addWidget(fraAudioCaptureRange);

@@ -76,6 +76,11 @@ frmTwitterRSSFeed::frmTwitterRSSFeed(News4Context& context, QWidget* owner) : QD
     lblLastChecked->setObjectName(QStringLiteral("lblLastChecked"));
     lblLastCheckedValue = new QLabel(fraDetails);
     lblLastCheckedValue->setObjectName(QStringLiteral("lblLastCheckedValue"));
+    // Each field reaches a screen reader by its label, not by the frame's title.
+    lblUsername->setBuddy(txtUsername);
+    lblCategory->setBuddy(comboCategory);
+    lblPriority->setBuddy(comboPriority);
+    cmdNewCategory->setAccessibleName(cmdNewCategory->toolTip());
     auto* grid = new QGridLayout(fraDetails);
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(lblPrefix);

@@ -18,6 +18,7 @@
 #include "net/windowmessages/WindowMessages.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
+#include "services/newsdb/FeedSubscription.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
@@ -63,7 +64,9 @@ using namespace cvGeneral;
 using namespace orvana;
 
 namespace {
-const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
+const QString kCaption = QStringLiteral("Corvane Orvana News Capture");
+// The title other programs find the main window's message receiver by; it keeps the name it always had.
+const QString kMessageWindowTitle = QStringLiteral("Corvane Orvana Orvana News Capture");
 const QString& kNewsDatabaseUnreachable = News4Rules::DatabaseState::kUnreachable;
 const QString& kNoNewsDatabase = News4Rules::DatabaseState::kSourcesHeld;
 const QString kClickToClear = QStringLiteral(" (click to clear)");
@@ -161,7 +164,7 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     setStatusBar(StatusBar1);
     buildMenus();
 
-    uHWndGrab1 = new MessageWindow(kCaption, this);
+    uHWndGrab1 = new MessageWindow(kMessageWindowTitle, this);
     uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
     intake_ = std::make_unique<orvana::feeds::FeedIntake>(ctx_, *this);
     // A handled message answers 1, so that a sender can tell it from one not delivered; a tweet that could
@@ -505,20 +508,47 @@ bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
 
 void frmMain::NewsDatabaseClosed()
 {
-    // The sources' rows belong to the database that was open.
+    // The sources' rows belong to the database that was open; they hold their polling until a database
+    // is open again, so that no story meets a closed database.
     for (const auto& source : std::as_const(ctx_.Sources))
-        if (source)
+        if (source) {
             source->Capture()->NewsDatabaseClosed();
+            source->HoldPolling();
+            if (!heldForChange_.contains(source))
+                heldForChange_.append(source);
+        }
     mnuTwitterRSSSettings->setEnabled(false);
     mnuCheckTwitterRSS->setEnabled(false);
     mnuDatabaseSettings->setEnabled(false);
     tmrTwitter->stop();
     setWindowTitle(kCaption);
     dbState_.setNotOpen(QString());
-    // Sources held for a change of database show it at once, while the chooser is still open.
+    // Held sources show it at once.
     if (!heldForChange_.isEmpty())
         showSourcesHeldWithoutDatabase();
     applyDatabaseState();
+}
+
+void frmMain::NewsDatabaseKept(const QString& title)
+{
+    // What the window said of the database before the change began (open, or its server away).
+    if (stateBeforeChange_.kind() != News4Rules::DatabaseStateKind::NotOpen)
+        dbState_ = stateBeforeChange_;
+    else
+        dbState_.setOpen(title);
+    applyDatabaseState();
+}
+
+QString frmMain::NewsDatabaseBusy() const
+{
+    if (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
+        return QStringLiteral("You must wait for Orvana News Capture to finish it's 'House Keeping' before "
+                              "you can change the database");
+    for (const auto& source : std::as_const(ctx_.Sources))
+        if (source && source->Capture()->bProcessing)
+            return QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
+                                  "Story/Index before you can change the database");
+    return {};
 }
 
 std::unique_ptr<NewsDatabaseOpeningDisplay> frmMain::ShowOpening()
@@ -1042,7 +1072,10 @@ void frmMain::clsDatabase_HouseKeepingCategory(qint32, qint16 Category, const QS
 
 void frmMain::clsDatabase_HouseKeepingFinished()
 {
-    StatusBar1->clearMessage();
+    // Said until the next message (a station held without its database says that instead).
+    ownStatus_ = QStringLiteral("House Keeping Finished (") +
+                 orvana::clock().now().toString(QStringLiteral("HH:mm")) + QLatin1Char(')');
+    StatusBar1->showMessage(ownStatus_);
     showDatabaseStatus();
     logLine(QStringLiteral("House Keeping Finished"));
 }
@@ -1108,8 +1141,31 @@ void frmMain::mnuAddSource_Click()
     settings.NumberSources(static_cast<qint16>(settings.NumberSources() + 1)); // stays at 10
     settings.WriteSettings(QString());
     LoadSources();
-    // Every source window is shown in its place, the new one with them.
+    // Every source window is shown in its place, the new one with them, and scrolled into view.
     ShowSources();
+    const int added = settings.NumberSources();
+    if (added >= 1 && added <= ctx_.Sources.size())
+        if (frmSource* source = ctx_.Sources[added - 1].data())
+            scrollSourceIntoView(source);
+}
+
+void frmMain::scrollSourceIntoView(frmSource* source)
+{
+    // Once the area has taken the window's new size and its scroll range.
+    const QPointer<QWidget> frame = source->parentWidget();
+    QTimer::singleShot(0, this, [this, frame] {
+        if (!frame)
+            return;
+        QScrollBar* bar = mdiArea->verticalScrollBar();
+        const QRect shown = mdiArea->viewport()->rect();
+        const QRect where = frame->geometry(); // in the area's viewport, as scrolled now
+        if (where.bottom() > shown.bottom())
+            bar->setValue(bar->value() + where.bottom() - shown.bottom());
+        else if (where.top() < shown.top())
+            bar->setValue(bar->value() + where.top() - shown.top());
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(frame.data()))
+            mdiArea->setActiveSubWindow(sub);
+    });
 }
 
 void frmMain::mnuRemoveSource_Click()
@@ -1144,14 +1200,10 @@ void frmMain::mnuChangeDatabase_Click()
             vbExclamation);
         return;
     }
-    // The sources hold their polling while the database is closed and another one is opened, so that
-    // no story meets a closed database; they go on once a database is open again (NewsDatabaseOpened).
-    for (const auto& source : std::as_const(ctx_.Sources))
-        if (source) {
-            source->HoldPolling();
-            if (!heldForChange_.contains(source))
-                heldForChange_.append(source);
-        }
+    // The open News Database stays open, and the sources go on, until another one has been chosen and
+    // opened; the sources are held only from the moment it closes (NewsDatabaseClosed) until a database
+    // is open again (NewsDatabaseOpened).
+    stateBeforeChange_ = dbState_;
     OpenNewsDatabase(QString(), true);
     ShowSources();
     if ((!ctx_.NewsDB || !ctx_.NewsDB->IsOpen()) && !heldForChange_.isEmpty()) {
@@ -1169,6 +1221,28 @@ void frmMain::mnuStatistics_Click()
 
 void frmMain::mnuCheckTwitterRSS_Click()
 {
+    // When the check ends the status bar says what it asked for, unless it shows something else by then
+    // (a problem the check met, the News Database's state).
+    if (!checkSummaryPending_) {
+        checkSummaryPending_ = true;
+        connect(
+            intake_.get(), &orvana::feeds::FeedIntake::checkFinished, this,
+            [this] {
+                checkSummaryPending_ = false;
+                const QString shown = StatusBar1->currentMessage();
+                if (bUnloading || !ctx_.NewsDB || (!shown.isEmpty() && shown != ownStatus_))
+                    return;
+                std::vector<FeedSubscriptionPtr> twitter;
+                std::vector<FeedSubscriptionPtr> rss;
+                ctx_.NewsDB->GetFeedSubscriptions(ftTwitter, twitter, nullptr);
+                ctx_.NewsDB->GetFeedSubscriptions(ftRSS, rss, nullptr);
+                ownStatus_ = News4Rules::twitterRssCheckSummary(static_cast<int>(twitter.size()),
+                                                                static_cast<int>(rss.size()),
+                                                                orvana::clock().now().time());
+                StatusBar1->showMessage(ownStatus_);
+            },
+            Qt::SingleShotConnection);
+    }
     CheckTwitter();
 }
 

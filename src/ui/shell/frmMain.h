@@ -265,6 +265,13 @@ protected:
 
 private:
     void buildMenus();
+    // Scrolls the area of the source windows so that `source` shows whole (after Add Source).
+    void scrollSourceIntoView(frmSource* source);
+    // "Check Twitter && RSS Now" waits for its check's end to say what it asked for.
+    bool checkSummaryPending_ = false;
+    // The last line the window itself put on the status bar to say a command was done; a later one may
+    // replace it.
+    QString ownStatus_;
     void SizeWindowToSources(int maxHeightPx, int maxWidthPx);
     // The largest outer height of the main window: the available height of its screen less 600 twips.
     int screenHeightLimitPx() const;
@@ -298,6 +305,8 @@ private:
     // opening returns to it).
     void NewsDatabaseNotChosen(const QString& reason) override;
     void NewsDatabaseNotOpened(const QString& reason) override;
+    void NewsDatabaseKept(const QString& title) override;
+    QString NewsDatabaseBusy() const override;
     // Shows the News Database's state: the panel where the sources would be (while no source window is
     // loaded, or an opening is under way), the status bar's line and the menus that can act.
     void applyDatabaseState();
@@ -346,7 +355,10 @@ private:
     static void holdLight(QVector<HeldLight>& held, frmSource* source, const QString& reason);
     // Each light of `held` still red with `reason` shows again what it showed before; `held` is emptied.
     static void restoreLights(QVector<HeldLight>& held, const QString& reason);
-    // The sources held by Change News Database until a News Database is open again.
+    // What the window said of its News Database when a change of database began; a change that ends
+    // without one shows it again.
+    News4Rules::DatabaseState stateBeforeChange_;
+    // The sources held while no News Database is open, until one is open again.
     QVector<QPointer<frmSource>> heldForChange_;
     // While they are held with no News Database open: what each light showed before, and the reason
     // each shows now.

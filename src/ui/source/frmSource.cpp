@@ -363,6 +363,7 @@ void frmSource::buildControls()
     txtRawStory = new QPlainTextEdit(picMain);
     named(txtRawStory, "txtRawStory");
     txtRawStory->setReadOnly(true);
+    txtRawStory->setAccessibleName(QStringLiteral("Raw text of the story in hand"));
     // The box is narrow: its lines are not wrapped (wrapping would break every word into fragments);
     // each line starts at the left edge and the box scrolls to the rest.
     txtRawStory->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -565,6 +566,9 @@ void frmSource::SetDisplayStatus(qint32 StatusLED, QString ToolTipText)
     case ledGreen:
         key = QStringLiteral("greenled");
         break;
+    case ledNotInUse:
+        key = QStringLiteral("greyled");
+        break;
     default:
         break;
     }
@@ -591,7 +595,15 @@ QString frmSource::DisplayStatusText() const
 void frmSource::imgStatus_Click()
 {
     if (imgStatus->property("Tag").toString() == QLatin1String("1"))
+        showRunningLight();
+}
+
+void frmSource::showRunningLight()
+{
+    if (takesSomething_)
         SetDisplayStatus(ledGreen, QStringLiteral("Running OK"));
+    else
+        SetDisplayStatus(ledNotInUse, kNotInUse);
 }
 
 void frmSource::picStatus_Click()
@@ -785,6 +797,8 @@ bool frmSource::LoadSettings()
     capture_->RemovePlaceholderCarts();
     const orvana::capture::InputReadiness audio = capture_->CheckAudioInput();
     applyReadiness(audio, lblAudioCapture);
+    takesSomething_ = orvana::capture::SourceTakesSomething(
+        capture_->clsSourceConfig->TextConfiguration().SourceType, capture_->CapturePort, audio.Ready);
     bRecordingPanel = audio.Listen;
     if (audio.Listen) {
         WriteSourceLog(QStringLiteral("Disabling Corvane Directory AutoBackups"));
@@ -828,34 +842,38 @@ void frmSource::Begin()
                 text.ComPortSettings.isEmpty() ? QStringLiteral("9600,n,8,1") : text.ComPortSettings;
             port->Handshaking = text.ComPortHandShake;
         }
-        if (capture_->CapturePort.isEmpty())
-            return;
-        WriteSourceLog(QStringLiteral("Setting Capture address to ") + capture_->CapturePort);
-        cvCommCapture->Port = capture_->CapturePort;
-        openSerialJournal();
-        WriteSourceLog(QStringLiteral("Opening Capture Port"));
-        cvCommCapture->OpenPort();
-        if (!cvCommCapture->IsOpen()) {
-            WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
-            SetStatusText(cvCommCapture->LastError());
-            lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") +
-                                    capture_->CapturePort);
-            MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
-                       QStringLiteral(" for data capture"),
-                   orvana::vbExclamation);
-            configErrorBeforeCapture_ = bConfigError;
-            bConfigError = true;
-            SetDisplayStatus(ledRed, QStringLiteral("Serial port could not be opened"));
-            // A line that is not there yet (an adapter not plugged in, a sender not started) is tried
-            // again; the capture starts once it opens.
-            cvCommCapture->KeepTrying();
-            captureOpenPending_ = captureLineDown_ = cvCommCapture->LineDown();
-        } else {
-            captureLineOpened();
-        }
+        // Without a capture port the serial input takes nothing (the light says whether anything else does).
+        if (!capture_->CapturePort.isEmpty())
+            openCapturePort();
     }
     if (!bConfigError)
-        SetDisplayStatus(ledGreen, QStringLiteral("Running OK"));
+        showRunningLight();
+}
+
+void frmSource::openCapturePort()
+{
+    WriteSourceLog(QStringLiteral("Setting Capture address to ") + capture_->CapturePort);
+    cvCommCapture->Port = capture_->CapturePort;
+    openSerialJournal();
+    WriteSourceLog(QStringLiteral("Opening Capture Port"));
+    cvCommCapture->OpenPort();
+    if (!cvCommCapture->IsOpen()) {
+        WriteSourceLog(QStringLiteral("Capture port not opened: ") + cvCommCapture->LastError());
+        SetStatusText(cvCommCapture->LastError());
+        lblTextCapture->setText(QStringLiteral("Serial : Problem opening Com Port ") + capture_->CapturePort);
+        MsgBox(QStringLiteral("Couldn't open port ") + cvCommCapture->Port +
+                   QStringLiteral(" for data capture"),
+               orvana::vbExclamation);
+        configErrorBeforeCapture_ = bConfigError;
+        bConfigError = true;
+        SetDisplayStatus(ledRed, QStringLiteral("Serial port could not be opened"));
+        // A line that is not there yet (an adapter not plugged in, a sender not started) is tried
+        // again; the capture starts once it opens.
+        cvCommCapture->KeepTrying();
+        captureOpenPending_ = captureLineDown_ = cvCommCapture->LineDown();
+    } else {
+        captureLineOpened();
+    }
 }
 
 bool frmSource::Form_QueryUnload(qint16 unloadMode)
@@ -1027,6 +1045,7 @@ void frmSource::Form_Resize()
     in.lblRecordingDurationHeight = pixelsToTwipsY(lblRecordingDuration->height());
     in.Main.RecordingPanelWidth = pixelsToTwipsX(picRecording->width());
     in.Main.RecordingPanelShown = bRecordingPanel;
+    in.Main.RawStoryShown = !txtRawStory->isHidden();
     for (int i = 0; i < lvwRecentItems->columnCount(); ++i)
         in.Main.ColumnWidths << pixelsToTwipsX(lvwRecentItems->columnWidth(i));
     in.Main.TitleColumn = kTitleColumn;
@@ -1047,6 +1066,7 @@ void frmSource::Form_Resize()
     prgProgress->raise();
     apply(picRecording, out.Main.picRecording);
     apply(lvwRecentItems, out.Main.lvwRecentItems);
+    apply(txtRawStory, out.Main.txtRawStory);
     apply(cmdRecord, out.Recording.cmdRecord);
     apply(lblRecordingDuration, out.Recording.lblRecordingDuration);
     apply(rvmLeftVol, out.Recording.rvmLeftVol);
@@ -1065,6 +1085,7 @@ void frmSource::picMain_Resize()
     in.InnerHeight = pixelsToTwipsY(inner.height());
     in.RecordingPanelWidth = pixelsToTwipsX(picRecording->width());
     in.RecordingPanelShown = bRecordingPanel;
+    in.RawStoryShown = !txtRawStory->isHidden();
     for (int i = 0; i < lvwRecentItems->columnCount(); ++i)
         in.ColumnWidths << pixelsToTwipsX(lvwRecentItems->columnWidth(i));
     in.TitleColumn = kTitleColumn;
@@ -1075,6 +1096,7 @@ void frmSource::picMain_Resize()
     };
     apply(picRecording, out.picRecording);
     apply(lvwRecentItems, out.lvwRecentItems);
+    apply(txtRawStory, out.txtRawStory);
     if (out.TitleColumnWidth)
         lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.TitleColumnWidth));
 }

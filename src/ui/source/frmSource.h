@@ -70,8 +70,10 @@ public:
     // open, the pass stamps. Whoever reads or sets them goes through it; the window only shows them.
     std::shared_ptr<orvana::capture::CaptureSource> Capture() const { return capture_; }
 
-    // Status light values.
-    enum StatusLight : qint32 { ledRed = 0, ledYellow = 1, ledGreen = 2 };
+    // Status light values: red, yellow and green, and grey for a source that takes nothing.
+    enum StatusLight : qint32 { ledRed = 0, ledYellow = 1, ledGreen = 2, ledNotInUse = 3 };
+    // The grey light's text.
+    static inline const QString kNotInUse = QStringLiteral("Not in use - no text or audio input is set");
     // Kinds of the recent-items rows.
     enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
     static constexpr int kMaxRecentItems = 1000;
@@ -96,7 +98,8 @@ public:
     // configuration file with the defaults. False without a configuration file name or source number.
     bool SaveSettings();
     // Starts what LoadSettings armed and, for a serial source, opens the capture port, the re-feed
-    // listener and the bounce port; shows "Running OK" when no problem was found.
+    // listener and the bounce port; shows "Running OK" when no problem was found and the source takes
+    // something, and the grey light of a source not in use when it takes nothing.
     void Begin();
     // The close request. `unloadMode` 0 is the user's own close of this window, which is refused
     // silently; a close from code is refused while the settings load. True when the window may close; it
@@ -120,15 +123,15 @@ public:
     // The status bar's status text; empty clears it.
     void SetStatusText(const QString& text);
     QString StatusText() const;
-    // Status light: 0 red, 1 yellow (its tooltip then ends " (click to clear)"), 2 green; any other value
-    // keeps the picture and changes tooltip and stored value only.
+    // Status light: 0 red, 1 yellow (its tooltip then ends " (click to clear)"), 2 green, 3 grey (not in
+    // use); any other value keeps the picture and changes tooltip and stored value only.
     void SetDisplayStatus(qint32 StatusLED, QString ToolTipText);
     qint32 DisplayState() const;
     QString DisplayStatusText() const;
     // The image key of the light's picture ("redled", "yellowled", "greenled").
     QString StatusIconKey() const { return statusIconKey_; }
-    // A click on the light clears a yellow light to green; a click on the header strip opens the
-    // source settings.
+    // A click on the light clears a yellow light (to green, or grey for a source not in use); a click on
+    // the header strip opens the source settings.
     void imgStatus_Click();
     void picStatus_Click();
     // While a pass of the source runs, what it reports (story texts, recent rows, status text) is shown
@@ -267,6 +270,12 @@ private:
     News4Context& ctx_;
     bool bLoading = false;
     bool bConfigError = false;
+    // The loaded source takes text or audio (see capture::SourceTakesSomething).
+    bool takesSomething_ = false;
+    // The light of a source without a fault: green "Running OK", or grey when it takes nothing.
+    void showRunningLight();
+    // Begin of a serial source with a capture port: opens it (a port not there yet is tried again).
+    void openCapturePort();
     bool bStartListening = false;
     bool bRecordingPanel = false;
     QString statusIconKey_;

@@ -144,8 +144,12 @@ void frmSetupWizard::buildPages()
         v->addWidget(optSingleStation);
         v->addWidget(optMultiStation);
         v->addSpacing(8);
-        v->addWidget(note(QStringLiteral("What name best describes this Computers location?"), fraGeneral));
+        QLabel* computerLabel =
+            note(QStringLiteral("What name best describes this Computers location?"), fraGeneral);
+        v->addWidget(computerLabel);
         txtComputerName = named(new QLineEdit(fraGeneral), "txtComputerName");
+        // A screen reader names the field by its question.
+        computerLabel->setBuddy(txtComputerName);
         v->addWidget(txtComputerName);
         v->addWidget(note(QStringLiteral("(Examples are 'Studio 1', 'Production Studio' or 'Scheduling PC')"),
                           fraGeneral));
@@ -183,22 +187,11 @@ void frmSetupWizard::buildPages()
             QStringLiteral(
                 "If you are unsure which option to use, please contact Corvane for more information on the "
                 "most suitable option for your use.")};
-        optUseJetDatabase = new QRadioButton(
-            QStringLiteral("Use Microsoft JET file based database (Recommended for evaluation)"),
-            fraDatabaseMode);
-        optUseJetDatabase->setObjectName(QStringLiteral("optUseJetDatabase"));
-        lblUseJETServerNotes = note(
-            QStringLiteral(
-                "JET Database files are ideal for very small users, or if you are just Evaluating Orvana "
-                "prior to a purchase. They are much easier to setup and backup than SQL Server, however they "
-                "can be more susceptible to data corruption caused by hardware or Operating System "
-                "problems."),
-            fraDatabaseMode, QStringLiteral("lblUseJETServerNotes"));
         lblSQLBrellanNote =
             note(QStringLiteral("Note: every computer that shares a News Database must use the same "
                                 "PostgreSQL server"),
                  fraDatabaseMode, QStringLiteral("lblSQLBrellanNote"));
-        for (QRadioButton* option : {optUseEmbeddedDatabase, optUseSQLServer, optUseJetDatabase})
+        for (QRadioButton* option : {optUseEmbeddedDatabase, optUseSQLServer})
             group->addButton(option);
         v->addWidget(optUseEmbeddedDatabase);
         v->addWidget(lblUseEmbeddedNotes);
@@ -209,9 +202,6 @@ void frmSetupWizard::buildPages()
                 note(serverNotes[i], fraDatabaseMode, QStringLiteral("lblUseSQLServerNotes_%1").arg(i));
             v->addWidget(lblUseSQLServerNotes[i]);
         }
-        v->addSpacing(8);
-        v->addWidget(optUseJetDatabase);
-        v->addWidget(lblUseJETServerNotes);
         v->addSpacing(8);
         v->addWidget(lblSQLBrellanNote);
         v->addStretch();
@@ -230,14 +220,14 @@ void frmSetupWizard::buildPages()
         g->addWidget(txtDataLocation, 1, 0, 1, 2);
         g->addWidget(cmdDataLocation, 1, 2);
 
-        chkUseSQLServer = new QCheckBox(QStringLiteral("Connect to a SQL Server:"), fraDataLocations);
+        chkUseSQLServer = new QCheckBox(QStringLiteral("Connect to a PostgreSQL server:"), fraDataLocations);
         chkUseSQLServer->setObjectName(QStringLiteral("chkUseSQLServer"));
         txtSQLConnection = named(new QLineEdit(fraDataLocations), "txtSQLConnection");
         setLocked(txtSQLConnection, true);
         cmdSQLConnection = button(fraDataLocations, "cmdSQLConnection", QStringLiteral("Configure"));
         cmdTestSQLConnection = button(fraDataLocations, "cmdTestSQLConnection", QStringLiteral("Test"));
         for (QPushButton* b : {cmdSQLConnection, cmdTestSQLConnection})
-            b->setToolTip(QStringLiteral("Configure SQL Server Connection"));
+            b->setToolTip(QStringLiteral("Configure the PostgreSQL server connection"));
         g->addWidget(chkUseSQLServer, 2, 0, 1, 3);
         g->addWidget(txtSQLConnection, 3, 0);
         g->addWidget(cmdSQLConnection, 3, 1);
@@ -285,8 +275,8 @@ void frmSetupWizard::buildPages()
         lvwSoundDevices->setSelectionMode(QAbstractItemView::NoSelection);
         v->addWidget(lvwSoundDevices, 1);
         v->addWidget(
-            note(QStringLiteral("After this Wizard has completed, you can change these settings by clicking "
-                                "the Audio Settings menu option."),
+            note(QStringLiteral("After this Wizard has completed, the sound card each source records from is "
+                                "chosen in the source's own Settings (its Settings button)."),
                  fraSoundDevices));
     }
 
@@ -307,6 +297,15 @@ void frmSetupWizard::buildPages()
         lblApplyResult->hide();
         v->addWidget(lblApplyResult);
     }
+
+    // Every field and button reaches a screen reader by a name of its own.
+    txtSQLConnection->setAccessibleName(QStringLiteral("PostgreSQL server connection"));
+    txtSummary->setAccessibleName(QStringLiteral("Summary"));
+    cmdDataLocation->setAccessibleName(QStringLiteral("Browse for the Data Location"));
+    cmdCartaroLocation->setAccessibleName(QStringLiteral("Browse for the Cartaro Location"));
+    cmdCVDirectoryLocation->setAccessibleName(QStringLiteral("Browse for the Directory Location"));
+    cmdAdvancedCartaroLocation->setAccessibleName(QStringLiteral("Advanced Cartaro Location"));
+    cmdAdvancedDirectoryLocation->setAccessibleName(QStringLiteral("Advanced Directory Location"));
 
     connect(chkUseSQLServer, &QCheckBox::clicked, this, [this] { chkUseSQLServer_Click(); });
     connect(cmdSQLConnection, &QPushButton::clicked, this, [this] { cmdSQLConnection_Click(); });
@@ -447,12 +446,10 @@ void frmSetupWizard::LoadWizard(std::unique_ptr<ProfileAccess> profile,
     UpdateDirectoryLocation();
 
     ctlWizard->Title = QStringLiteral("Orvana News Setup Wizard");
-    optUseJetDatabase->setEnabled(false);
-    lblUseJETServerNotes->setEnabled(false);
     setWindowTitle(ctlWizard->Title);
     ctlWizard->WelcomeText = QStringLiteral(
-        "This Wizard helps you to set up this application by choosing from a variety of pre-defined "
-        "templates ('Roles'). These cover most of the normal situations that Orvana is used in.\r\n\r\n"
+        "This Wizard helps you to set up this application: the name of your Station, the News Database, "
+        "where the Orvana files are stored and the Sound Devices.\r\n\r\n"
         "If you want to setup manually instead, click 'Cancel' now to close this wizard.\r\n\r\n\r\n");
     ctlWizard->RegistryKey = QStringLiteral("Software\\Corvane\\Orvana v3\\SetupWizard");
     ctlWizard->ClearPages();
@@ -478,7 +475,6 @@ void frmSetupWizard::setDatabaseChoice(DatabaseChoice choice)
     group->setExclusive(false);
     optUseEmbeddedDatabase->setChecked(choice == DatabaseChoice::Embedded);
     optUseSQLServer->setChecked(choice == DatabaseChoice::Server);
-    optUseJetDatabase->setChecked(false);
     group->setExclusive(true);
 }
 
@@ -542,8 +538,8 @@ void frmSetupWizard::ctlWizard_PageChanging(const WizardPage* page, const Wizard
             ctlWizard->FinishText = QStringLiteral(
                 "Your system has now been set up using the information you supplied in this Wizard."
                 "\r\n\r\nYou should now check the various groups of settings are set correctly and "
-                "add any other settings you need such as Hardware Lines and Time "
-                "Synchronisation.\r\n");
+                "add any other settings you need, such as your sources (File > Add Source, then each "
+                "source's Settings).\r\n");
         } else {
             *cancel = true;
         }
@@ -651,7 +647,7 @@ void frmSetupWizard::cmdTestSQLConnection_Click()
         ok = sql.Test(QString(), 10, false);
     }
     if (ok)
-        MsgBox(QStringLiteral("The connection to the SQL Server was successful."), vbInformation);
+        MsgBox(QStringLiteral("The connection to the PostgreSQL server was successful."), vbInformation);
 }
 
 void frmSetupWizard::cmdDataLocation_Click()

@@ -80,8 +80,6 @@ public:
     QLabel* lblUseEmbeddedNotes = nullptr;
     QRadioButton* optUseSQLServer = nullptr;
     std::array<QLabel*, 4> lblUseSQLServerNotes{};
-    QRadioButton* optUseJetDatabase = nullptr;
-    QLabel* lblUseJETServerNotes = nullptr;
     QLabel* lblSQLBrellanNote = nullptr;
 
     LocationField* txtDataLocation = nullptr;

@@ -2,13 +2,16 @@
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/core/Folders.h"
 #include "base/core/RegistryServices.h"
-#include "capture/dialogrules/AutoLogonState.h"
+#include "capture/dialogrules/AutoStartEntry.h"
 #include "capture/dialogrules/ProgramSettingsRules.h"
 #include "capture/dialogrules/SourceSettingsRules.h"
 #include "services/newsdb/NewsDatabase.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -163,39 +166,78 @@ TEST(ProgramSettingsRules, MailServerNoticesAndCartBoxes)
     EXPECT_EQ(captureCartText(0, nullptr, QStringLiteral("Audio.CaptureRangeStart")), QString());
 }
 
-TEST(AutoLogonState, StatusFromTheStoredValues)
+// The autostart entry of a profile: written where the desktop looks (below ORVANA_HOME in tests), read
+// back as on, and removed; its Exec line starts the program with the profile whatever their names hold.
+TEST(AutoStartEntry, IsWrittenReadAndRemoved)
 {
-    auto& reg = RegistryServices::instance();
+    const QString folder = test::homeFolder() + QStringLiteral("/autostart");
+    EXPECT_EQ(folders::autostartFolder(), folder);
+    EXPECT_EQ(AutoStartEntry::entryFile(QStringLiteral("Demo")),
+              folder + QStringLiteral("/OrvanaNewsCap4-Demo.desktop"));
+    EXPECT_FALSE(AutoStartEntry::isOn(QStringLiteral("Demo")));
+    EXPECT_EQ(
+        AutoStartEntry::statusText(QStringLiteral("Demo")),
+        QStringLiteral("Orvana News Capture does not start by itself with the desktop session of this user"));
+
+    QString reason;
+    ASSERT_TRUE(AutoStartEntry::switchOn(QStringLiteral("/opt/orvana/bin/OrvanaNewsCap4"),
+                                         QStringLiteral("Demo"), reason))
+        << reason.toStdString();
+    EXPECT_TRUE(AutoStartEntry::isOn(QStringLiteral("Demo")));
+    EXPECT_EQ(test::readFile(AutoStartEntry::entryFile(QStringLiteral("Demo"))),
+              QByteArray("[Desktop Entry]\n"
+                         "Type=Application\n"
+                         "Name=Orvana News Capture (Demo)\n"
+                         "Comment=Starts Orvana News Capture with the desktop session\n"
+                         "Exec=/opt/orvana/bin/OrvanaNewsCap4 /Profile=Demo\n"
+                         "Terminal=false\n"
+                         "X-GNOME-Autostart-enabled=true\n"));
+    EXPECT_EQ(
+        AutoStartEntry::statusText(QStringLiteral("Demo")),
+        QStringLiteral("Orvana News Capture starts with the desktop session of this user (profile 'Demo')"));
+    // Another profile has an entry of its own.
+    EXPECT_FALSE(AutoStartEntry::isOn(QStringLiteral("Studio 2")));
+
+    ASSERT_TRUE(AutoStartEntry::switchOff(QStringLiteral("Demo"), reason)) << reason.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(AutoStartEntry::entryFile(QStringLiteral("Demo"))));
+    EXPECT_FALSE(AutoStartEntry::isOn(QStringLiteral("Demo")));
+    EXPECT_TRUE(AutoStartEntry::switchOff(QStringLiteral("Demo"), reason)); // gone already
+
+    // An entry the desktop's own settings switched off counts as off.
+    ASSERT_TRUE(
+        AutoStartEntry::switchOn(QStringLiteral("/usr/bin/OrvanaNewsCap4"), QStringLiteral("Demo"), reason));
+    QFile entry(AutoStartEntry::entryFile(QStringLiteral("Demo")));
+    ASSERT_TRUE(entry.open(QIODevice::Append));
+    entry.write("Hidden=true\n");
+    entry.close();
+    EXPECT_FALSE(AutoStartEntry::isOn(QStringLiteral("Demo")));
+}
+
+TEST(AutoStartEntry, ExecLineQuotesWhatTheDesktopWouldSplitOrExpand)
+{
     const struct
     {
-        const char* autoAdminLogon; // nullptr = missing
-        const char* domain;
-        bool ticked;
-        QString status;
+        const char* program;
+        const char* profile;
+        const char* file;
+        const char* exec;
     } cases[] = {
-        {"1", "", true, QStringLiteral("This computer will automatically Logon to Windows as 'anna'")},
-        {"1", "NEWSROOM", true,
-         QStringLiteral("This computer will automatically Logon to Windows as 'NEWSROOM\\anna'")},
-        {"2", "", false, QStringLiteral("This computer will automatically Logon to Windows as 'anna'")},
-        {"0", "", false, QStringLiteral("This computer is not configured to automatically Logon to Windows")},
-        {"yes", "", false,
-         QStringLiteral("This computer is not configured to automatically Logon to Windows")},
-        {nullptr, "", false,
-         QStringLiteral("This computer is not configured to automatically Logon to Windows")},
+        {"/usr/bin/OrvanaNewsCap4", "Studio 2", "OrvanaNewsCap4-Studio%202.desktop",
+         "Exec=/usr/bin/OrvanaNewsCap4 \"/Profile=Studio 2\""},
+        {"/home/news/Orvana News/OrvanaNewsCap4", "Demo", "OrvanaNewsCap4-Demo.desktop",
+         "Exec=\"/home/news/Orvana News/OrvanaNewsCap4\" /Profile=Demo"},
+        {"/usr/bin/OrvanaNewsCap4", "100%$HOME", "OrvanaNewsCap4-100%25%24HOME.desktop",
+         "Exec=/usr/bin/OrvanaNewsCap4 \"/Profile=100%%\\\\$HOME\""},
+        {"/usr/bin/OrvanaNewsCap4", "a\"b`c\\d", "OrvanaNewsCap4-a%22b%60c%5Cd.desktop",
+         "Exec=/usr/bin/OrvanaNewsCap4 \"/Profile=a\\\\\"b\\\\`c\\\\\\\\d\""},
     };
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, kWinlogonKey, QStringLiteral("DefaultUserName"),
-                            QStringLiteral("anna"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.autoAdminLogon ? c.autoAdminLogon : "missing");
-        if (c.autoAdminLogon)
-            reg.WriteRegistryString(HKEY_LOCAL_MACHINE, kWinlogonKey, QStringLiteral("AutoAdminLogon"),
-                                    QString::fromLatin1(c.autoAdminLogon));
-        else
-            reg.DeleteRegistryValue(HKEY_LOCAL_MACHINE, kWinlogonKey, QStringLiteral("AutoAdminLogon"));
-        reg.WriteRegistryString(HKEY_LOCAL_MACHINE, kWinlogonKey, QStringLiteral("DefaultDomainName"),
-                                QString::fromLatin1(c.domain));
-        const AutoLogonState state = AutoLogonState::read();
-        EXPECT_EQ(state.ticked(), c.ticked);
-        EXPECT_EQ(state.statusText(), c.status);
+        SCOPED_TRACE(c.profile);
+        EXPECT_EQ(QFileInfo(AutoStartEntry::entryFile(QString::fromUtf8(c.profile))).fileName(),
+                  QString::fromUtf8(c.file));
+        const QStringList lines =
+            AutoStartEntry::entryText(QString::fromUtf8(c.program), QString::fromUtf8(c.profile))
+                .split(QLatin1Char('\n'));
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.exec))) << lines.join(QLatin1Char('|')).toStdString();
     }
 }

@@ -50,7 +50,14 @@ public:
         QStringList& said_;
     };
 
-    void NewsDatabaseClosed() override { said << QStringLiteral("closed"); }
+    void NewsDatabaseClosed() override
+    {
+        said << QStringLiteral("closed");
+        if (onClosed)
+            onClosed();
+    }
+    void NewsDatabaseKept(const QString& title) override { said << QStringLiteral("kept ") + title; }
+    QString NewsDatabaseBusy() const override { return busy; }
     void ShowConnecting(const QString& name, const QString& where, std::function<void()> cancel) override
     {
         connecting << name + QStringLiteral(" on ") + where;
@@ -91,6 +98,10 @@ public:
     QElapsedTimer cancelledAt;
     bool stopped = false;
     bool putOff = false;
+    // What NewsDatabaseBusy answers.
+    QString busy;
+    // Run when the open News Database has been closed.
+    std::function<void()> onClosed;
 };
 
 // The capture program's context on profile "Demo" whose News Database connection is `setting`.
@@ -613,4 +624,134 @@ TEST(NewsDatabaseOpener, AWaitForAServerThatDoesNotAnswerCanBeCancelled)
                   QStringLiteral("The wait for the database server was cancelled."));
         EXPECT_EQ(logLines(QStringLiteral("The wait for the News Database's server is cancelled")).size(), 1);
     }
+}
+
+// Change News Database (a database is open when the opening starts): the open one is closed only once the
+// chosen one has opened on a connection of its own; whatever ends the change before leaves it open, and a
+// chosen one that still fails to open after the close has the one before opened again.
+TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
+{
+    Station station(QStringLiteral("sqlite"));
+    for (const char* name : {"Morning", "Evening"}) {
+        QString error;
+        ASSERT_TRUE(test::createNewsDatabase(station.location(), QStringLiteral("sqlite"),
+                                             QLatin1String(name),
+                                             QLatin1String(name) + QStringLiteral(" News"), &error))
+            << error.toStdString();
+    }
+    NewsDatabase& db = *station.context.NewsDB;
+    const auto openMorning = [&] {
+        station.opener.Open(QStringLiteral("Morning"), true);
+        ASSERT_TRUE(db.IsOpen());
+        station.host.said.clear();
+        test::prompts().shown.clear();
+    };
+    const QString evening = DatabaseServer::sqliteFile(station.location(), QStringLiteral("Evening"));
+    const auto damage = [](const QString& file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(8192, 'x'));
+    };
+    QString chosen;
+    // Run by the chooser, after the databases were listed.
+    std::function<void()> whileChoosing;
+    NewsDatabases::setChooser([&](const QList<DatabaseInfoPtr>&, const QString&) {
+        if (whileChoosing)
+            whileChoosing();
+        return chosen;
+    });
+
+    // The chooser cancelled: nothing is closed and nothing is said.
+    ASSERT_NO_FATAL_FAILURE(openMorning());
+    chosen.clear();
+    station.opener.Open(QString(), true);
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
+    EXPECT_EQ(station.host.said, QStringList{QStringLiteral("kept Morning News")});
+    EXPECT_TRUE(station.host.notOpened.isEmpty());
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+
+    // The program cannot let go of the open one now: it stays open, and the box says why.
+    station.host.said.clear();
+    station.host.busy = QStringLiteral("You must wait for the house keeping");
+    chosen = QStringLiteral("Evening");
+    station.opener.Open(QString(), true);
+    station.host.busy.clear();
+    EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
+    EXPECT_EQ(station.host.said, QStringList{QStringLiteral("kept Morning News")});
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_EQ(
+        test::prompts().shown[0].prompt,
+        QStringLiteral("You must wait for the house keeping\n\nThe News Database 'Morning' stays open."));
+
+    // One that opens: the open one is closed, then the chosen one opened and remembered.
+    ASSERT_NO_FATAL_FAILURE(openMorning());
+    station.opener.Open(QString(), true);
+    EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Evening"));
+    EXPECT_EQ(station.host.said.mid(0, 2),
+              (QStringList{QStringLiteral("closed"), QStringLiteral("display shown")}));
+    EXPECT_TRUE(station.host.said.contains(QStringLiteral("opened Evening News")));
+    EXPECT_EQ(station.remembered(), QStringLiteral("Evening"));
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+
+    // One that fails once the open one was closed (damaged meanwhile): the one before is opened again.
+    ASSERT_NO_FATAL_FAILURE(openMorning());
+    station.host.onClosed = [&] { damage(evening); };
+    station.opener.Open(QString(), true);
+    station.host.onClosed = nullptr;
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
+    EXPECT_TRUE(station.host.said.contains(QStringLiteral("opened Morning News")));
+    EXPECT_EQ(station.remembered(), QStringLiteral("Morning"));
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown[0].prompt.startsWith(
+        QStringLiteral("The News Database 'Evening' could not be opened: ")));
+    EXPECT_TRUE(test::prompts().shown[0].prompt.endsWith(
+        QStringLiteral("\n\nThe News Database 'Morning' was opened again.")));
+
+    // A chosen one that does not open at all (damaged once listed): the open one is never closed.
+    ASSERT_NO_FATAL_FAILURE(openMorning());
+    QString error;
+    ASSERT_TRUE(test::createNewsDatabase(station.location(), QStringLiteral("sqlite"),
+                                         QStringLiteral("Night"), QStringLiteral("Night News"), &error));
+    chosen = QStringLiteral("Night");
+    whileChoosing = [&] { damage(DatabaseServer::sqliteFile(station.location(), QStringLiteral("Night"))); };
+    station.opener.Open(QString(), true);
+    whileChoosing = nullptr;
+    EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
+    EXPECT_EQ(station.host.said, QStringList{QStringLiteral("kept Morning News")});
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(
+        test::prompts().shown[0].prompt.endsWith(QStringLiteral("The News Database 'Morning' stays open.")));
+}
+
+// A change whose chosen database fails after the close, and the one before cannot be opened again either:
+// no News Database is open, and the box and the reason say both.
+TEST(NewsDatabaseOpener, AChangeThatLosesBothDatabasesSaysWhy)
+{
+    Station station(QStringLiteral("sqlite"));
+    for (const char* name : {"Morning", "Evening"}) {
+        QString error;
+        ASSERT_TRUE(test::createNewsDatabase(station.location(), QStringLiteral("sqlite"),
+                                             QLatin1String(name),
+                                             QLatin1String(name) + QStringLiteral(" News"), &error))
+            << error.toStdString();
+    }
+    station.opener.Open(QStringLiteral("Morning"), true);
+    ASSERT_TRUE(station.context.NewsDB->IsOpen());
+    NewsDatabases::setChooser(
+        [](const QList<DatabaseInfoPtr>&, const QString&) { return QStringLiteral("Evening"); });
+    station.host.onClosed = [&] {
+        for (const char* name : {"Morning", "Evening"})
+            QFile::remove(DatabaseServer::sqliteFile(station.location(), QLatin1String(name)));
+    };
+    station.opener.Open(QString(), true);
+    EXPECT_FALSE(station.context.NewsDB->IsOpen());
+    ASSERT_EQ(station.host.notOpened.size(), 1);
+    EXPECT_TRUE(station.host.notOpened[0].contains(
+        QStringLiteral("The News Database 'Evening' could not be opened")));
+    EXPECT_TRUE(station.host.notOpened[0].contains(
+        QStringLiteral("The News Database 'Morning' could not be opened again")));
+    ASSERT_FALSE(test::prompts().shown.isEmpty());
+    EXPECT_EQ(test::prompts().shown.last().style & vbCritical, vbCritical);
 }

@@ -88,6 +88,31 @@ TEST(Layout, MainArea)
     EXPECT_FALSE(layoutMainArea(in).TitleColumnWidth.has_value());
 }
 
+// With a diagnostic log level the raw story box shows: it takes a third of the list's room (never less
+// than its design width) and the list starts 60 to its right; without, it keeps its design place.
+TEST(Layout, RawStoryBoxIsWideEnoughToReadWhileItShows)
+{
+    MainAreaInput in;
+    in.InnerWidth = 11000;
+    in.InnerHeight = 2000;
+    in.RecordingPanelWidth = 1500;
+    in.ColumnWidths = {360, 2000, 3500, 900, 1200};
+    MainAreaLayout out = layoutMainArea(in);
+    EXPECT_EQ(out.txtRawStory, (TwipRect{0, 300, 720, 1700}));
+    EXPECT_EQ(out.lvwRecentItems, (TwipRect{780, 300, 11000 - 780, 1700}));
+
+    in.RawStoryShown = true;
+    out = layoutMainArea(in);
+    EXPECT_EQ(out.txtRawStory, (TwipRect{0, 300, 11000 / 3, 1700}));
+    EXPECT_EQ(out.lvwRecentItems, (TwipRect{11000 / 3 + 60, 300, 11000 - 11000 / 3 - 60, 1700}));
+    in.RecordingPanelShown = true;
+    out = layoutMainArea(in);
+    EXPECT_EQ(out.txtRawStory.Width, (9500 - 60) / 3);
+    EXPECT_EQ(out.lvwRecentItems.Left + out.lvwRecentItems.Width, 9500 - 60);
+    in.InnerWidth = 2000;
+    EXPECT_EQ(layoutMainArea(in).txtRawStory.Width, 720);
+}
+
 TEST(Layout, RecordingPanel)
 {
     const RecordingPanelLayout out = layoutRecordingPanel(1501, 1700, 375, 255);

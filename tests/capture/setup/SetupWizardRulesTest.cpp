@@ -154,11 +154,11 @@ TEST(SetupWizardRules, ForwardChecksStopAtTheFirstRefusal)
         {1, [](PageState& s) { s.computerName = QStringLiteral(" "); },
          "You must enter the name that describes this computers location"},
         {2, [](PageState& s) { s.embeddedChosen = false; },
-         "You must choose whether to use the 'Embedded SQLite' database or a 'PostgreSQL Server'"},
+         "You must choose whether to use the 'Embedded SQLite' database or a 'PostgreSQL server'"},
         {3, [](PageState& s) { s.dataLocation = QStringLiteral("  "), s.directoryLocation.clear(); },
          "You must select a folder for the 'Data location' that will contain the main Orvana files"},
         {3, [](PageState& s) { s.useServerChecked = true; },
-         "You must enter a valid connection string for the SQL Server"},
+         "You must enter a valid address for the PostgreSQL server"},
         {3, [](PageState& s) { s.directoryLocation = QStringLiteral(" "); },
          "You must select a folder for the 'Corvane Directory'"},
         {3, [](PageState& s) { s.cartaroLocation.clear(); }, "You must select a folder for the 'Cartaro'"},
@@ -189,15 +189,16 @@ TEST(SetupWizardRules, SummaryListsEveryCartFolderOnItsOwnTabbedLine)
     in.connectionDisplay = QStringLiteral("postgresql://news@db:5432/");
     in.cartLocationList = QStringLiteral("/srv/carts1|/srv/carts2");
     in.directoryDescription = QStringLiteral("/srv/dir");
-    EXPECT_EQ(summaryText(in),
-              QStringLiteral(
-                  "When you click next, the following settings will be applied:\r\n\r\n"
-                  "You will have to log in to Orvana manually with your own username when it is starting\r\n"
-                  "\r\n"
-                  "The main Orvana System files will be stored: \r\n\t/srv/orvana\r\n\r\n"
-                  "Orvana will also connect to the SQL Server via: \r\n\tpostgresql://news@db:5432/\r\n\r\n"
-                  "The Cartaro will be stored in: \r\n\t/srv/carts1\r\n\t/srv/carts2\r\n"
-                  "The Corvane Directory will be stored in: \r\n\t/srv/dir\r\n\r\n"));
+    EXPECT_EQ(
+        summaryText(in),
+        QStringLiteral(
+            "When you click next, the following settings will be applied:\r\n\r\n"
+            "You will have to log in to Orvana manually with your own username when it is starting\r\n"
+            "\r\n"
+            "The main Orvana System files will be stored: \r\n\t/srv/orvana\r\n\r\n"
+            "Orvana will also connect to the PostgreSQL server via: \r\n\tpostgresql://news@db:5432/\r\n\r\n"
+            "The Cartaro will be stored in: \r\n\t/srv/carts1\r\n\t/srv/carts2\r\n"
+            "The Corvane Directory will be stored in: \r\n\t/srv/dir\r\n\r\n"));
     in.useServer = false;
     EXPECT_FALSE(summaryText(in).contains(QStringLiteral("SQL Server")));
 }

@@ -1,8 +1,9 @@
 // The program settings dialog and the automatic logon dialog it opens.
+#include "AccessibleNames.h"
 #include "EditorTestSupport.h"
 
 #include "base/core/RegistryServices.h"
-#include "capture/dialogrules/AutoLogonState.h"
+#include "capture/dialogrules/AutoStartEntry.h"
 #include "model/cSettings.h"
 #include "ui/dialogs/frmAutoLogon.h"
 #include "ui/dialogs/frmSettings.h"
@@ -10,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,7 +51,7 @@ protected:
 };
 
 const QString kNotConfigured =
-    QStringLiteral("This computer is not configured to automatically Logon to Windows");
+    QStringLiteral("Orvana News Capture does not start by itself with the desktop session of this user");
 
 } // namespace
 
@@ -66,6 +69,9 @@ TEST_F(ProgramSettingsTest, LoadsTheSettingsAndSavesThemOnOK)
     EXPECT_TRUE(dialog.txtCaptureCartStart->isEnabled());
     EXPECT_EQ(dialog.txtCaptureCartStart->text(), QStringLiteral("9001"));
     EXPECT_EQ(dialog.lblGatewise->text(), kNotConfigured);
+    // Each field and button reaches a screen reader by a name of its own.
+    const QStringList unnamed = test::fieldsWithoutNamesOfTheirOwn(&dialog);
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
 
     // Only digits, at most five, go into the cart boxes; choosing an option alone does not enable OK.
     dialog.optAudioCaptureAutoRange->setChecked(true);
@@ -146,56 +152,74 @@ TEST_F(ProgramSettingsTest, AutomaticRangeComesFromTheDatabaseAndCancelChangesNo
     EXPECT_EQ(settings.AudioCaptureEndCartRange, 0);
 }
 
-TEST_F(ProgramSettingsTest, AutomaticLogonIsShownAndNothingOfItIsWritten)
+// Change in the program settings opens the automatic start dialog for the profile: ticking its box and OK
+// writes the autostart entry that starts the program with the profile, clearing it and OK removes it, and
+// the settings' line says which; no logon value or password is written anywhere.
+TEST_F(ProgramSettingsTest, TheAutostartSwitchWritesAndRemovesTheEntry)
 {
-    auto& reg = RegistryServices::instance();
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey, QStringLiteral("AutoAdminLogon"),
-                            QStringLiteral("1"));
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey, QStringLiteral("DefaultUserName"),
-                            QStringLiteral("studio"));
-    const QByteArray before = test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg"));
-
+    const QString entry = dialogs::AutoStartEntry::entryFile(QStringLiteral("Demo"));
+    const QByteArray registryBefore = test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg"));
     frmSettings dialog(settings, nullptr);
-    EXPECT_EQ(dialog.lblGatewise->text(),
-              QStringLiteral("This computer will automatically Logon to Windows as 'studio'"));
-    bool shown = false;
-    whenShown<frmAutoLogon>([&](frmAutoLogon* logon) {
-        shown = true;
-        EXPECT_TRUE(logon->chkShowAgain->isHidden());
-        EXPECT_TRUE(logon->chkAutomaticLogon->isChecked());
-        EXPECT_FALSE(logon->chkAutomaticLogon->isEnabled());
-        EXPECT_EQ(logon->txtUsername->text(), QStringLiteral("studio"));
-        EXPECT_TRUE(logon->txtUsername->isReadOnly());
-        EXPECT_TRUE(logon->Label1->text().contains(QStringLiteral("login manager")));
-        // The Linux form has no password box at all.
-        EXPECT_EQ(logon->findChild<QLineEdit*>(QStringLiteral("txtPassword")), nullptr);
-        logon->cmdOK_Click();
-    });
-    dialog.cmdGatewise_Click();
-    EXPECT_TRUE(shown);
-    EXPECT_TRUE(dialog.cmdOK->isEnabled());
-    EXPECT_EQ(test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg")), before);
-    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey,
-                                     QStringLiteral("DefaultPassword"), QStringLiteral("<missing>")),
-              QStringLiteral("<missing>"));
+    EXPECT_EQ(dialog.fraAutomaticLogin->title(), QStringLiteral(" Automatic Start and Logon:"));
+    EXPECT_EQ(dialog.lblGatewise->text(), kNotConfigured);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        bool shown = false;
+        whenShown<frmAutoLogon>([&](frmAutoLogon* logon) {
+            shown = true;
+            EXPECT_EQ(logon->windowTitle(), QStringLiteral("Automatic Start and Logon"));
+            EXPECT_TRUE(logon->chkShowAgain->isHidden());
+            EXPECT_EQ(logon->chkStartWithSession->isChecked(), !on);
+            EXPECT_EQ(logon->txtEntryFile->text(), entry);
+            EXPECT_TRUE(logon->lblLogonAdvice->text().contains(QStringLiteral("login manager")));
+            // No logon password box at all.
+            EXPECT_EQ(logon->findChild<QLineEdit*>(QStringLiteral("txtPassword")), nullptr);
+            logon->chkStartWithSession->setChecked(on);
+            QTest::mouseClick(logon->cmdOK, Qt::LeftButton);
+        });
+        dialog.cmdGatewise_Click();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(QFileInfo::exists(entry), on);
+        if (on) {
+            EXPECT_TRUE(test::readFile(entry).contains(
+                "\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " /Profile=Demo\n"));
+        }
+        EXPECT_EQ(dialog.lblGatewise->text(),
+                  on ? QStringLiteral("Orvana News Capture starts with the desktop session of this user "
+                                      "(profile 'Demo')")
+                     : kNotConfigured);
+        EXPECT_TRUE(dialog.cmdOK->isEnabled());
+    }
+    EXPECT_EQ(test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg")), registryBefore);
 }
 
-TEST_F(ProgramSettingsTest, AutoLogonFormShowsTheStateAndOnlyTheReminderIsRecorded)
+// The dialog's close box changes nothing; an entry that cannot be written is said and the dialog stays
+// open; the reminder box is recorded as it changes.
+TEST_F(ProgramSettingsTest, AutoStartDialogClosedChangesNothingAndSaysWhyAWriteFails)
 {
     auto& reg = RegistryServices::instance();
+    const QString entry = dialogs::AutoStartEntry::entryFile(QStringLiteral("Demo"));
     {
-        frmAutoLogon logon;
-        EXPECT_FALSE(logon.chkAutomaticLogon->isChecked());
-        EXPECT_FALSE(logon.txtUsername->isEnabled());
+        frmAutoLogon logon(QStringLiteral("Demo"), QStringLiteral("/usr/bin/OrvanaNewsCap4"));
+        EXPECT_FALSE(logon.chkStartWithSession->isChecked());
         EXPECT_FALSE(logon.chkShowAgain->isChecked());
         logon.chkShowAgain->setChecked(true);
-        logon.cmdOK_Click();
+        logon.chkStartWithSession->setChecked(true);
+        logon.close();
     }
+    EXPECT_FALSE(QFileInfo::exists(entry));
     EXPECT_EQ(
         reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, dialogs::kReminderKey, QStringLiteral("NoReminder"), 0), 1);
-    EXPECT_EQ(reg.ReadRegistryString(HKEY_LOCAL_MACHINE, dialogs::kWinlogonKey,
-                                     QStringLiteral("AutoAdminLogon"), QStringLiteral("<missing>")),
-              QStringLiteral("<missing>"));
-    frmAutoLogon again;
-    EXPECT_TRUE(again.chkShowAgain->isChecked());
+
+    // A file where the autostart folder should be: the folder cannot be made.
+    test::writeFile(QStringLiteral("autostart"), QByteArray("not a folder"));
+    frmAutoLogon logon(QStringLiteral("Demo"), QStringLiteral("/usr/bin/OrvanaNewsCap4"));
+    EXPECT_TRUE(logon.chkShowAgain->isChecked());
+    logon.show();
+    logon.chkStartWithSession->setChecked(true);
+    logon.cmdOK_Click();
+    EXPECT_TRUE(logon.isVisible());
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown[0].prompt.contains(test::homeFolder() + QStringLiteral("/autostart")))
+        << test::prompts().shown[0].prompt.toStdString();
 }

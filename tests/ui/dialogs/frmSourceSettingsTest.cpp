@@ -1,4 +1,5 @@
 // The source settings dialog over a real per-source settings file.
+#include "AccessibleNames.h"
 #include "EditorTestSupport.h"
 
 #include "capture/context/News4_API.h"
@@ -93,6 +94,9 @@ TEST_F(SourceSettingsTest, NewFileShowsTheDefaultsAndAFolderSourceKeepsThePortsO
     EXPECT_FALSE(dialog->comboBouncePortAddress->isEnabled());
     EXPECT_FALSE(dialog->Edited);
     EXPECT_FALSE(dialog->cmdOK->isEnabled());
+    // Each field and button reaches a screen reader by a name of its own.
+    const QStringList unnamed = test::fieldsWithoutNamesOfTheirOwn(dialog.get());
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
 
     // A serial configuration enables the ports; a missing file says so, and the editor stays open to a
     // new file only where its folder exists.

@@ -1,5 +1,6 @@
 // The subscription list window and its editor, offscreen with scripted answers, on a News Database of
 // the test's own.
+#include "AccessibleNames.h"
 #include "ShownWindows.h"
 #include "capturetest/SubscriptionTestSupport.h"
 
@@ -131,6 +132,11 @@ TEST_P(EditorTest, NewSubscriptionOfEachKind)
         EXPECT_EQ(editor.cmdNewCategory->toolTip(), QStringLiteral("New Sub-Category"));
         EXPECT_TRUE(editor.cmdOK->isDefault());
         EXPECT_FALSE(editor.Cancelled);
+        // Each field reaches a screen reader by its own label, not all by the frame's "Details".
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(editor.txtUsername)->text(QAccessible::Name),
+                  QString::fromUtf8(c.name));
+        const QStringList unnamed = test::fieldsWithoutNamesOfTheirOwn(&editor);
+        EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
     }
 }
 

@@ -1,7 +1,9 @@
-// Change News Database with the sources loaded: every source is registered in the database just opened
-// before anything is filed into it, and a station left without a News Database shows that it is held.
+// Change News Database with the sources loaded: the open database stays open until another has been
+// chosen and opened, every source is registered in the database just opened before anything is filed into
+// it, and a station left without a News Database shows that it is held.
 #include "Eventually.h"
 #include "ScriptedPrompts.h"
+#include "ShownWindows.h"
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
@@ -9,11 +11,15 @@
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/SqlConnection.h"
+#include "ui/newsdbdialogs/NewsDatabaseDialogs.h"
 #include "ui/source/frmSource.h"
 
 #include <QFile>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -134,8 +140,72 @@ TEST(ChangeNewsDatabase, StoriesFiledIntoTheNewDatabaseCarryTheSourcesOwnRow)
     EXPECT_TRUE(p.main->Unload());
 }
 
-// Change News Database cancelled: no News Database is open and the sources are held, and every light says
-// so in red (the status bar too); once one is opened each light shows again what it showed before.
+// Change News Database cancelled in its chooser, with its Cancel button and with Escape: the News Database
+// that was open stays open, the lights stay green, the sources go on, and a story dropped afterwards is
+// filed into that database.
+TEST(ChangeNewsDatabase, ACancelledChooserLeavesTheStationAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareStation());
+    installNewsDatabaseDialogs();
+    Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_EQ(p.context.Sources.size(), 1);
+    p.main->timerStartup_Timer();
+    frmSource* wire = p.context.Sources[0].data();
+    ASSERT_EQ(wire->DisplayStatusText(), QStringLiteral("Running OK"));
+    NewsDatabase* morning = p.context.NewsDB.get();
+    const qint32 row = wire->Capture()->clsSourceConfig->SourceDBReference;
+
+    const struct
+    {
+        const char* how;
+        std::function<void(frmChooseDatabase*)> cancel;
+    } cancels[] = {
+        {"Cancel button", [](frmChooseDatabase* d) { QTest::mouseClick(d->cmdCancel, Qt::LeftButton); }},
+        {"Escape", [](frmChooseDatabase* d) { QTest::keyClick(d->lvwDatabases, Qt::Key_Escape); }},
+    };
+    int stories = 0;
+    for (const auto& c : cancels) {
+        SCOPED_TRACE(c.how);
+        bool chooserShown = false;
+        test::whenShown<frmChooseDatabase>([&](frmChooseDatabase* chooser) {
+            chooserShown = true;
+            // While the chooser is open the station goes on as it was.
+            EXPECT_TRUE(p.context.NewsDB->IsOpen());
+            EXPECT_FALSE(wire->PollingHeld());
+            EXPECT_EQ(wire->DisplayState(), frmSource::ledGreen);
+            c.cancel(chooser);
+        });
+        p.main->mnuChangeDatabase->trigger();
+        EXPECT_TRUE(chooserShown);
+        ASSERT_TRUE(p.context.NewsDB->IsOpen());
+        EXPECT_EQ(p.context.NewsDB.get(), morning);
+        EXPECT_EQ(p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
+        EXPECT_TRUE(p.main->windowTitle().endsWith(QStringLiteral(" - Morning News")));
+        EXPECT_TRUE(p.main->DatabaseState().open());
+        EXPECT_FALSE(wire->PollingHeld());
+        EXPECT_EQ(wire->DisplayState(), frmSource::ledGreen);
+        EXPECT_EQ(wire->DisplayStatusText(), QStringLiteral("Running OK"));
+        EXPECT_TRUE(p.main->mnuHousekeeping->isEnabled());
+        EXPECT_TRUE(p.main->StatusBar1->currentMessage().isEmpty())
+            << p.main->StatusBar1->currentMessage().toStdString();
+        EXPECT_TRUE(test::prompts().shown.isEmpty()); // nothing to say about a cancel
+
+        // A story dropped afterwards is filed into the database that stayed open, under the source's row.
+        ASSERT_NO_FATAL_FAILURE(writeStory(QStringLiteral("Harbour plan agreed ") + QLatin1String(c.how)));
+        ++stories;
+        ASSERT_EVENTUALLY_EQ(storySourceRows(*p.context.NewsDB).size(), stories, 60000);
+        EXPECT_EQ(storySourceRows(*p.context.NewsDB).last(), row);
+    }
+    EXPECT_TRUE(p.main->Unload());
+    NewsDatabases::setChooser({});
+    NewsDatabase::setSettingsDialog({});
+}
+
+// A station left without a News Database while its sources are loaded (here the one open is closed under
+// it, as when a failed change could not open the one before again): Change News Database cancelled keeps
+// it held, every light says so in red (the status bar too); once one is opened each light shows again what
+// it showed before.
 TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
 {
     ASSERT_NO_FATAL_FAILURE(prepareStation());
@@ -150,6 +220,7 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
     ASSERT_EQ(wire->DisplayStatusText(), QStringLiteral("Running OK"));
     second->SetDisplayStatus(frmSource::ledYellow, QStringLiteral("Potentially corrupted stories received"));
     const QString secondBefore = second->DisplayStatusText();
+    p.context.NewsDB->CloseDatabase();
 
     const QString held = QStringLiteral("No News Database is open - the sources are held");
     for (int cancel = 1; cancel <= 2; ++cancel) {
@@ -187,6 +258,44 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
     EXPECT_EQ(second->DisplayStatusText(), secondBefore);
     EXPECT_FALSE(p.main->StatusBar1->currentMessage().startsWith(held));
     ASSERT_EVENTUALLY_EQ(storySourceRows(*p.context.NewsDB).size(), 1, 60000);
+    EXPECT_TRUE(p.main->Unload());
+}
+
+// A change that cannot happen leaves the station as it was and says why: the chosen database does not
+// open (a file that is no News Database), or a source is filing at that moment.
+TEST(ChangeNewsDatabase, AChosenDatabaseThatDoesNotOpenLeavesTheOpenOneOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareStation());
+    Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    p.main->timerStartup_Timer();
+    frmSource* wire = p.context.Sources[0].data();
+    // "Evening" is damaged once it was listed: it is chosen but does not open.
+    const QString evening =
+        DatabaseServer::sqliteFile(shelltest::newsDataFolder(kProfile), QStringLiteral("Evening"));
+    NewsDatabases::setChooser([evening](const QList<DatabaseInfoPtr>&, const QString&) {
+        QFile f(evening);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(8192, 'x'));
+        return QStringLiteral("Evening");
+    });
+    p.main->mnuChangeDatabase->trigger();
+    NewsDatabases::setChooser({});
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_EQ(p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
+    EXPECT_FALSE(wire->PollingHeld());
+    EXPECT_EQ(wire->DisplayStatusText(), QStringLiteral("Running OK"));
+    ASSERT_FALSE(test::prompts().shown.isEmpty());
+    const QString said = test::prompts().shown.last().prompt;
+    EXPECT_TRUE(said.startsWith(QStringLiteral("The News Database 'Evening' could not be opened: ")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral("The News Database 'Morning' stays open.")))
+        << said.toStdString();
+    EXPECT_EQ(RegistryServices::instance().ReadRegistryString(
+                  HKEY_LOCAL_MACHINE,
+                  QStringLiteral("Software\\Corvane\\Orvana News v4\\Capture\\Profiles\\Demo"),
+                  QStringLiteral("Lastv4Database")),
+              QStringLiteral("Morning"));
     EXPECT_TRUE(p.main->Unload());
 }
 

@@ -1,4 +1,5 @@
 // The main window's menu bar, its commands and the host members the shared windows call.
+#include "Eventually.h"
 #include "ScriptedPrompts.h"
 #include "ShownWindows.h"
 #include "UrlRecorder.h"
@@ -192,6 +193,23 @@ TEST(Menus, AddSourceGrowsToTenAndShowsTheNewWindow)
     EXPECT_EQ(p.context.Sources.size(), 10);
 }
 
+// "Check Twitter && RSS Now" says on screen what it did, here that nothing is subscribed and where to
+// subscribe.
+TEST(Menus, CheckTwitterAndRssNowSaysWhatItAskedFor)
+{
+    Program p(QStringLiteral("/Profile=Demo"));
+    startWithDatabase(p);
+    ASSERT_TRUE(p.main->mnuCheckTwitterRSS->isEnabled());
+    p.main->StatusBar1->clearMessage();
+    p.main->mnuCheckTwitterRSS->trigger();
+    ASSERT_EVENTUALLY(!p.main->StatusBar1->currentMessage().isEmpty(), 10000);
+    const QString said = p.main->StatusBar1->currentMessage();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Twitter and RSS checked at "))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral(
+        ": no Twitter account or RSS feed is subscribed (Settings > Twitter and RSS Settings)")))
+        << said.toStdString();
+}
+
 TEST(Menus, CartBrowserOpensFreshEachTimeAndLeavesThePadBrowser)
 {
     Program p(QStringLiteral("/Profile=Demo"));
@@ -217,41 +235,38 @@ TEST(Menus, CartBrowserOpensFreshEachTimeAndLeavesThePadBrowser)
     EXPECT_TRUE(second.isNull());
 }
 
-TEST(Menus, ChangeDatabaseHoldsTheSourcesAndRefusesDuringHousekeeping)
+TEST(Menus, ChangeDatabaseKeepsTheSourcesGoingAndRefusesDuringHousekeeping)
 {
     Program p(QStringLiteral("/Profile=Demo"));
     startWithDatabase(p);
     frmSource* source = p.context.Sources[0].data();
     ASSERT_TRUE(source);
 
-    // The chooser's question comes while the old database is closed: the source is held then.
+    // The chooser's question comes while the database that was open is still open: the source goes on.
     struct WatchingPrompts : test::ScriptedPrompts
     {
         frmSource* source = nullptr;
-        bool heldWhileAsked = false;
+        NewsDatabase* db = nullptr;
+        bool heldWhileAsked = true;
+        bool openWhileAsked = false;
         QString lightWhileAsked;
-        QString statusWhileAsked;
-        QStatusBar* statusBar = nullptr;
         std::optional<QString> inputBox(const QString&, const QString&, const QString&) override
         {
             heldWhileAsked = source && source->PollingHeld();
-            // The light tells the truth at once: red with the held message while the chooser is open.
-            if (source && source->DisplayState() == frmSource::ledRed)
-                lightWhileAsked = source->DisplayStatusText();
-            statusWhileAsked = statusBar->currentMessage();
+            openWhileAsked = db && db->IsOpen();
+            lightWhileAsked = source ? source->DisplayStatusText() : QString();
             return QStringLiteral("OrvanaNews4");
         }
     } watching;
     watching.source = source;
-    watching.statusBar = p.main->StatusBar1;
+    watching.db = p.context.NewsDB.get();
     p.main->timerStartup_Timer();
     setPromptService(&watching);
     p.main->mnuChangeDatabase->trigger();
     setPromptService(&test::prompts());
-    EXPECT_TRUE(watching.heldWhileAsked);
-    EXPECT_EQ(watching.lightWhileAsked, QStringLiteral("No News Database is open - the sources are held"));
-    EXPECT_TRUE(watching.statusWhileAsked.startsWith(
-        QStringLiteral("No News Database is open - the sources are held")));
+    EXPECT_FALSE(watching.heldWhileAsked);
+    EXPECT_TRUE(watching.openWhileAsked);
+    EXPECT_EQ(watching.lightWhileAsked, QStringLiteral("This source is not configured"));
     // Once one is open the light shows what it showed before (this source has no configuration).
     EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("This source is not configured"));
     EXPECT_FALSE(source->PollingHeld());

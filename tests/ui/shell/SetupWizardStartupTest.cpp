@@ -1,13 +1,18 @@
 // The real capture program on a new station: the setup wizard, answered by its answers file, sets the
 // station up, start-up goes on to the News Database, and the next start skips the wizard.
+#include "ScriptedPrompts.h"
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "ui/tools/frmSetupWizard.h"
+#include "ui/widgets/uWizard.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -237,4 +242,41 @@ TEST(SetupWizardStartup, AnUnattendedStartTakesTheNewsDatabaseFoundWhenTheRememb
     EXPECT_EQ(
         registry.ReadRegistryString(orvana::HKEY_LOCAL_MACHINE, profileKey, QStringLiteral("Lastv4Database")),
         QStringLiteral("OrvanaNews4"));
+}
+
+// Cancel on the wizard's first page (its text offers it for setting up by hand): the program says in a box
+// that it ends without setting up, and how to set up by hand, then ends; nothing is set up.
+TEST(SetupWizardStartup, CancelOnTheFirstPageSaysHowToSetUpByHand)
+{
+    bool cancelled = false;
+    orvana::frmSetupWizard::setShownHook([&](orvana::frmSetupWizard& w) {
+        EXPECT_TRUE(w.ctlWizard->OnWelcomePage());
+        EXPECT_TRUE(w.ctlWizard->WelcomeText.contains(QStringLiteral("click 'Cancel' now")));
+        QTest::mouseClick(w.ctlWizard->cmdCancel, Qt::LeftButton);
+        cancelled = true;
+    });
+    {
+        shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+        EXPECT_FALSE(p.main->MDIForm_Load());
+        EXPECT_TRUE(p.main->IsUnloaded());
+    }
+    orvana::frmSetupWizard::setShownHook({});
+    EXPECT_TRUE(cancelled);
+    ASSERT_EQ(orvana::test::prompts().shown.size(), 1);
+    const auto& box = orvana::test::prompts().shown.first();
+    EXPECT_EQ(box.style, orvana::vbInformation);
+    const QString settings =
+        shelltest::captureProfileFolder(QStringLiteral("Demo")) + QStringLiteral("/Settings.ini");
+    EXPECT_TRUE(box.prompt.startsWith(QStringLiteral("The setup wizard was cancelled, so Orvana News Capture "
+                                                     "ends without setting up the profile 'Demo'.")))
+        << box.prompt.toStdString();
+    EXPECT_TRUE(box.prompt.contains(QStringLiteral("'") + settings + QStringLiteral("'")));
+    EXPECT_TRUE(box.prompt.contains(QStringLiteral("[General]\nSetupWizardVersion=4.01\n")));
+    EXPECT_TRUE(box.prompt.contains(QStringLiteral("Settings > Orvana File Locations")));
+    EXPECT_EQ(orvana::GetPrivateProfileString(QStringLiteral("General"), QStringLiteral("SetupWizardVersion"),
+                                              {}, settings),
+              QString());
+    EXPECT_FALSE(shelltest::logLines()
+                     .filter(QStringLiteral("Exit as the Setup Wizard did not finish: it was cancelled"))
+                     .isEmpty());
 }

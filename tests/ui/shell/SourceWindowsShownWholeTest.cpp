@@ -3,6 +3,7 @@
 // a source is added or removed; no label or column title of a source window cut short. The window, frame
 // and all, lies within the screen's available height less 600 twips and is centred; being of fixed size it
 // offers no maximize button and no size grip.
+#include "Eventually.h"
 #include "ScriptedPrompts.h"
 #include "ShownWhole.h"
 #include "uitest/ShellTestSupport.h"
@@ -159,6 +160,25 @@ TEST(SourceWindows, ThreeSourcesShowWholeAndTheWindowFollowsAddAndRemove)
         expectShownWhole(*p, count - 1);
         expectFramedWithinTheScreen(*p);
     }
+    EXPECT_TRUE(p->main->Unload());
+}
+
+// Add Source on a window held below the screen's height: the new source is scrolled into view whole.
+TEST(SourceWindows, AnAddedSourceIsScrolledIntoView)
+{
+    auto p = start(3);
+    QMdiArea* area = p->main->mdiArea;
+    for (int count = 4; count <= 7; ++count) {
+        SCOPED_TRACE(count);
+        p->main->mnuAddSource_Click();
+        ASSERT_EQ(p->context.Sources.size(), count);
+        QWidget* frame = p->context.Sources[count - 1]->parentWidget();
+        ASSERT_EVENTUALLY(frame->geometry().top() >= 0 &&
+                              frame->geometry().bottom() <= area->viewport()->rect().bottom(),
+                          10000);
+        EXPECT_EQ(area->activeSubWindow(), frame);
+    }
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "seven sources fit: nothing was scrolled";
     EXPECT_TRUE(p->main->Unload());
 }
 

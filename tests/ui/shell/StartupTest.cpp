@@ -145,7 +145,14 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
         EXPECT_EQ(p.context.NewsDB, nullptr); // released by the shut-down
         EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) +
                                        QStringLiteral("/OrvanaNews4.sqlite")));
-        EXPECT_TRUE(test::prompts().shown.isEmpty()); // no box of start-up's own
+        // No box of start-up's own, but the one that says how to set up by hand after a cancelled wizard.
+        if (failure == Failure::WizardCancelled) {
+            ASSERT_EQ(test::prompts().shown.size(), 1);
+            EXPECT_TRUE(
+                test::prompts().shown[0].prompt.startsWith(QStringLiteral("The setup wizard was cancelled")));
+        } else {
+            EXPECT_TRUE(test::prompts().shown.isEmpty());
+        }
         ProfileLibrary::setChooser({});
         frmSetupWizard::setShownHook({});
     }
@@ -187,7 +194,7 @@ TEST(Startup, NoDatabaseLeavesTheWindowEmptyAndFrozen)
     EXPECT_FALSE(p.main->tmrTwitter->isActive());
     EXPECT_EQ(p.main->MinWidth, p.main->MaxWidth);
     EXPECT_EQ(p.main->MinHeight, p.main->MaxHeight);
-    EXPECT_EQ(p.main->windowTitle(), QStringLiteral("Corvane Orvana Orvana News Capture"));
+    EXPECT_EQ(p.main->windowTitle(), QStringLiteral("Corvane Orvana News Capture"));
     EXPECT_TRUE(p.main->bFullyLoaded);
 }
 
@@ -267,7 +274,8 @@ TEST(Startup, SourcesStartAfterTheStartTimerAndMissingWindowsAreSkipped)
     EXPECT_FALSE(p.main->timerStartup->isActive());
     EXPECT_TRUE(p.main->tmrIndexLogs->isActive());
     EXPECT_FALSE(p.main->tmrTwitter->isActive());
-    EXPECT_EQ(p.context.Sources[0]->DisplayStatusText(), QStringLiteral("Running OK"));
+    // Its configuration file is not there yet: the defaults take no text and no audio.
+    EXPECT_EQ(p.context.Sources[0]->DisplayStatusText(), frmSource::kNotInUse);
     EXPECT_FALSE(p.main->mnuCheckTwitterRSS->isEnabled());
     EXPECT_TRUE(p.main->mnuTwitterRSSSettings->isEnabled());
 
@@ -324,6 +332,8 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
     p.main->mnuHousekeeping_Click();
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
+    // The command says on screen that it ran.
+    EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("House Keeping Finished (00:15)"));
 
     p.main->clsDatabase_HouseKeepingCategory(0, 12345, QStringLiteral("Removing"));
     EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("House Keeping - Removing (12345)..."));

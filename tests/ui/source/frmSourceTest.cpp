@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/core/GeneralServices.h"
 #include "base/core/IniFile.h"
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
@@ -19,6 +20,7 @@
 #include "services/newsdb/CartStore.h"
 #include "ui/webbrowser/uWebBrowser.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -147,7 +149,8 @@ TEST(frmSource, MissingConfigurationFileIsCreatedWithDefaultsOnClose)
     f.configure(1, config);
     auto w = f.load(1);
     w->Begin();
-    EXPECT_EQ(w->DisplayStatusText(), QStringLiteral("Running OK"));
+    // The defaults of a new configuration take no text and no audio: not in use.
+    EXPECT_EQ(w->DisplayStatusText(), frmSource::kNotInUse);
     EXPECT_FALSE(w->Form_QueryUnload(0)); // the window's own close box
     EXPECT_TRUE(test::prompts().shown.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(config));
@@ -201,11 +204,14 @@ TEST(frmSource, StatusLightClicks)
         const char* tooltip; // after SetDisplayStatus
         qint32 afterClick;
     } cases[] = {
+        // A window whose source takes nothing (none is loaded here) clears a yellow light to grey.
         {1, "Potentially corrupted stories received", "yellowled",
-         "Potentially corrupted stories received (click to clear)", 2},
+         "Potentially corrupted stories received (click to clear)", 3},
         {0, "Serial port could not be opened", "redled", "Serial port could not be opened", 0},
         {2, "Running OK", "greenled", "Running OK", 2},
-        {3, "Something else", "greenled", "Something else", 3}, // keeps the last picture
+        {3, "Not in use - no text or audio input is set", "greyled",
+         "Not in use - no text or audio input is set", 3},
+        {4, "Something else", "greenled", "Something else", 4}, // keeps the last picture
     };
     for (const auto& c : cases) {
         w.SetDisplayStatus(2, QStringLiteral("Running OK"));
@@ -232,7 +238,35 @@ TEST(frmSource, StatusLightClicks)
     frmSource::setSourceSettingsDialog({});
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(w.IsSourceEnabled());
-    EXPECT_EQ(w.DisplayStatusText(), QStringLiteral("Running OK"));
+    // A new configuration file takes nothing yet.
+    EXPECT_EQ(w.DisplayStatusText(), frmSource::kNotInUse);
+}
+
+// With a diagnostic log level the raw story box shows beside the recent items, wide enough to read a line
+// of the story in hand; without one it is hidden.
+TEST(frmSource, RawStoryBoxIsReadableWithADebugLevel)
+{
+    Fixture f;
+    ASSERT_TRUE(f.open);
+    const QString config = test::homeFolder() + QStringLiteral("/Wire.ini");
+    f.configure(1, config);
+    for (const qint32 level : {0, 5}) {
+        SCOPED_TRACE(level);
+        GeneralServices::instance().DebugLevel_let(level);
+        auto w = f.load(1);
+        w->resize(760, 225); // 11400 x 3370 twips, as in the main window
+        w->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->txtRawStory->isVisible(), level != 0);
+        if (level == 0)
+            continue;
+        const QString line = QStringLiteral("Harbour plan agreed by the council");
+        EXPECT_GE(w->txtRawStory->viewport()->width(), w->txtRawStory->fontMetrics().horizontalAdvance(line))
+            << w->txtRawStory->width();
+        // The recent items start to its right, and nothing overlaps.
+        EXPECT_GE(w->lvwRecentItems->x(), w->txtRawStory->geometry().right());
+    }
+    GeneralServices::instance().DebugLevel_let(0);
 }
 
 TEST(frmSource, RecentItemsKeepTheNewestThousand)
@@ -363,7 +397,35 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
          "No Audio Directory has been specified to scan",
          "(No Server/Username Specified)",
          " No Audio for this source"},
-        {tstNone, {}, astLevelTriggered, {}, 0, 0, "Running OK", "(Not in use)", " No Audio for this source"},
+        // A source that takes nothing (a new one saved with only a name, serial data without a port) is not
+        // in use: its light is grey, never "Running OK".
+        {tstNone,
+         {},
+         astLevelTriggered,
+         {},
+         0,
+         0,
+         "Not in use - no text or audio input is set",
+         "(Not in use)",
+         " No Audio for this source"},
+        {tstSerial,
+         {},
+         astLevelTriggered,
+         {},
+         0,
+         0,
+         "Not in use - no text or audio input is set",
+         "",
+         " No Audio for this source"},
+        {tstNone,
+         {},
+         astStoryLinkedAudio,
+         {},
+         0,
+         0,
+         "Running OK",
+         "(Not in use)",
+         " Audio will be downloaded from links in the Stories"},
     };
     const QString config = test::homeFolder() + QStringLiteral("/Three.ini");
     f.configure(3, config);
@@ -396,6 +458,15 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         EXPECT_EQ(w->Capture()->Polling().tmrCheckStoryIndex().isActive(), c.storyMs > 0);
         EXPECT_EQ(w->Capture()->Polling().tmrScanAudioFiles().isActive(), c.audioMs > 0);
         EXPECT_EQ(w->DisplayStatusText(), QLatin1String(c.light));
+        if (QLatin1String(c.light) == frmSource::kNotInUse) {
+            EXPECT_EQ(w->DisplayState(), frmSource::ledNotInUse);
+            EXPECT_EQ(w->StatusIconKey(), QStringLiteral("greyled"));
+            // A yellow light cleared by a click goes back to grey, not green.
+            w->SetDisplayStatus(frmSource::ledYellow,
+                                QStringLiteral("Potentially corrupted stories received"));
+            w->imgStatus_Click();
+            EXPECT_EQ(w->DisplayStatusText(), frmSource::kNotInUse);
+        }
         EXPECT_TRUE(w->Form_QueryUnload(1));
         EXPECT_FALSE(w->Capture()->Polling().tmrCheckStoryIndex().isActive());
     }
@@ -495,7 +566,9 @@ TEST(frmSource, SerialSourceOpensItsPortsOnBegin)
          "Serial port could not be opened", 1, false},
         {QStringLiteral("2"), QStringLiteral("3"), "Serial : Using Com Port 2",
          "Bounce Serial Port could not be opened", 1, true},
-        {{}, {}, "(Not in use)", "Loading...", 0, false},
+        // Without a capture port the serial input takes nothing: not in use (the light no longer stays at
+        // "Loading...").
+        {{}, {}, "(Not in use)", "Not in use - no text or audio input is set", 0, false},
     };
     for (const auto& c : cases) {
         WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"), c.capture, ini);

@@ -153,9 +153,9 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
     }
 }
 
-// Change News Database while the server does not answer: the sources are held, each light red with why,
-// and once a later try opens the database they go on and their lights show what they showed before.
-TEST(OpenNewsDatabasePg, AChangeThatWaitsForTheServerHoldsTheSourcesUntilItOpens)
+// Change News Database while the server does not answer: nothing is waited for, the News Database that
+// is open stays open and its sources go on (green, not held), and a box says why.
+TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
 {
     const QString name = prepareServerProfile();
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
@@ -165,39 +165,30 @@ TEST(OpenNewsDatabasePg, AChangeThatWaitsForTheServerHoldsTheSourcesUntilItOpens
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     p.main->timerStartup_Timer();
     frmSource* source = p.context.Sources[0].data();
-    ASSERT_EQ(source->DisplayStatusText(), QStringLiteral("Running OK"));
+    // Its configuration file is not there yet: the defaults take no text and no audio.
+    const QString light = source->DisplayStatusText();
+    const QString opened = p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get();
 
     // Nothing listens on port 1 of this computer: the connection is refused.
     p.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation,
                                            QStringLiteral("postgresql://postgres@127.0.0.1:1/"));
     p.main->mnuChangeDatabase_Click();
-    ASSERT_FALSE(p.context.NewsDB->IsOpen());
-    EXPECT_TRUE(p.main->WaitingForNewsDatabase());
-    EXPECT_TRUE(source->PollingHeld());
-    EXPECT_EQ(source->DisplayState(), frmSource::ledRed);
-    EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("The News Database cannot be reached"));
-    EXPECT_TRUE(p.main->StatusBar1->currentMessage().startsWith(
-        QStringLiteral("The News Database cannot be reached")));
-
-    // The server answers again: a try opens the database chosen then.
-    p.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, postgresSetting());
-    test::prompts().type(name);
-    QDeadlineTimer deadline(30000);
-    while (!p.context.NewsDB->IsOpen() && !deadline.hasExpired()) {
-        p.main->tmrOpenDatabase_Timer();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_EQ(p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), opened);
+    EXPECT_FALSE(p.main->WaitingForNewsDatabase());
+    EXPECT_FALSE(p.main->tmrOpenDatabase->isActive());
     EXPECT_FALSE(source->PollingHeld());
-    EXPECT_EQ(source->DisplayState(), frmSource::ledGreen);
-    EXPECT_EQ(source->DisplayStatusText(), QStringLiteral("Running OK"));
-    EXPECT_GT(source->Capture()->clsSourceConfig->SourceDBReference, 0);
-    EXPECT_TRUE(p.main->StatusBar1->currentMessage().isEmpty());
+    EXPECT_EQ(source->DisplayStatusText(), light);
+    EXPECT_TRUE(p.main->DatabaseState().open());
+    ASSERT_FALSE(test::prompts().shown.isEmpty());
+    EXPECT_EQ(test::prompts().shown.last().prompt,
+              QStringLiteral("The database server 127.0.0.1:1 does not answer\n\nThe News Database '") +
+                  opened + QStringLiteral("' stays open."));
 }
 
 // File > Change News Database against a server that answers its start-up and then hangs: the window's
-// events go on, the window says it is connecting, and its Cancel ends the change at once without a
-// database and without a wait for the server left behind.
+// events go on, the window says it is connecting, and its Cancel ends the change at once, the database
+// that was open still open and no wait for the server left behind.
 TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWindow)
 {
     const QString direct = postgresSetting();
@@ -227,6 +218,7 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     });
     person.start(100);
     test::prompts().type(name); // the chooser, should it ask
+    const auto boxesBefore = test::prompts().shown.size();
     {
         test::Heartbeat heartbeat;
         p.main->mnuChangeDatabase_Click();
@@ -234,12 +226,13 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     }
     EXPECT_TRUE(heading.startsWith(QStringLiteral("Connecting to the News Database")))
         << heading.toStdString();
-    EXPECT_FALSE(p.context.NewsDB->IsOpen());
+    // The change is over: the database that was open stays open, nothing is waited for, nothing is said.
+    EXPECT_TRUE(p.context.NewsDB->IsOpen());
+    EXPECT_TRUE(p.main->DatabaseState().open());
+    EXPECT_FALSE(panel->cmdCancel->isVisibleTo(p.main.get()));
     EXPECT_FALSE(p.main->WaitingForNewsDatabase());
     EXPECT_FALSE(p.main->tmrOpenDatabase->isActive());
-    EXPECT_TRUE(
-        panel->lblReason->text().contains(QStringLiteral("The wait for the database server was cancelled")))
-        << panel->lblReason->text().toStdString();
+    EXPECT_EQ(test::prompts().shown.size(), boxesBefore); // a cancel needs no box
     proxy.write("nostartup\n");
     EXPECT_EQ(proxy.readLine(), QStringLiteral("flowing"));
 }

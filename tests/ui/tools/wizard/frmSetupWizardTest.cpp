@@ -1,3 +1,4 @@
+#include "AccessibleNames.h"
 #include "capturetest/FakeWizardObjects.h"
 
 #include "ScriptedPrompts.h"
@@ -17,6 +18,7 @@
 #include "ui/widgets/OpenDialogs.h"
 #include "ui/widgets/uWizard.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -115,7 +117,19 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
     EXPECT_FALSE(f.ctlWizard->cmdBack->isEnabled());
     EXPECT_EQ(f.txtDataLocation->text(), Wizard::root() + QStringLiteral("/Corvane/Orvana"));
     EXPECT_TRUE(f.optUseEmbeddedDatabase->isChecked());
-    EXPECT_FALSE(f.optUseJetDatabase->isEnabled());
+    // Every field of the first page reaches a screen reader by its question.
+    for (QWidget* field :
+         {static_cast<QWidget*>(f.txtStationName), static_cast<QWidget*>(f.txtComputerName)}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << field->objectName().toStdString();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.txtComputerName)->text(QAccessible::Name),
+              QStringLiteral("What name best describes this Computers location?"));
+    const QStringList unnamed = test::fieldsWithoutNamesOfTheirOwn(&f);
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
+    // No JET option at all: the embedded database and a PostgreSQL server are the choices.
+    EXPECT_EQ(f.findChild<QRadioButton*>(QStringLiteral("optUseJetDatabase")), nullptr);
     EXPECT_FALSE(f.chkUseSQLServer->isChecked());
     EXPECT_EQ(f.txtSQLConnection->text(), QStringLiteral(" (Click 'Configure')"));
     EXPECT_FALSE(f.txtSQLConnection->isEnabled());
@@ -164,6 +178,17 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
     w.next();
     ASSERT_TRUE(f.ctlWizard->OnClosingPage());
     EXPECT_EQ(f.ctlWizard->lblTitle->text(), QStringLiteral("Finished Setting up Orvana News v4.0"));
+    // No text names what this system does not have: another platform's database or logon, a hidden
+    // menu item, pages or templates that are not there.
+    QStringList texts{f.ctlWizard->WelcomeText, f.ctlWizard->FinishText};
+    for (const QLabel* label : f.findChildren<QLabel*>())
+        texts << label->text() << label->toolTip();
+    for (const QAbstractButton* button : f.findChildren<QAbstractButton*>())
+        texts << button->text() << button->toolTip();
+    for (const QString& text : std::as_const(texts))
+        for (const char* word : {"JET", "Jet", "SQL Server", "Windows", "Microsoft", "Roles",
+                                 "Hardware Lines", "Time Synchronisation", "Audio Settings menu"})
+            EXPECT_FALSE(text.contains(QLatin1String(word))) << word << " in: " << text.toStdString();
     EXPECT_FALSE(f.ctlWizard->cmdBack->isEnabled());
     EXPECT_FALSE(f.ctlWizard->cmdCancel->isEnabled());
     EXPECT_TRUE(f.ctlWizard->cmdNext->isEnabled());
@@ -233,7 +258,7 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     EXPECT_EQ(w.page(), pgDatabaseMode);
     EXPECT_EQ(w.lastBox(),
               QStringLiteral(
-                  "You must choose whether to use the 'Embedded SQLite' database or a 'PostgreSQL Server'"));
+                  "You must choose whether to use the 'Embedded SQLite' database or a 'PostgreSQL server'"));
     f.optUseSQLServer->setChecked(true);
     w.next();
     ASSERT_EQ(w.page(), pgDataLocations);
@@ -246,7 +271,7 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     EXPECT_EQ(w.lastBox(),
               QStringLiteral("The SQL connection cannot be tested as the settings are not valid!"));
     w.next();
-    EXPECT_EQ(w.lastBox(), QStringLiteral("You must enter a valid connection string for the SQL Server"));
+    EXPECT_EQ(w.lastBox(), QStringLiteral("You must enter a valid address for the PostgreSQL server"));
 
     // An address with a password is refused without being shown anywhere.
     test::prompts().type(QStringLiteral("postgresql://news:s3cret@db.example:5433/"));
@@ -259,8 +284,9 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     w.next();
     w.next();
     ASSERT_EQ(w.page(), pgSummary);
-    EXPECT_TRUE(f.SummaryText().contains(QStringLiteral(
-        "Orvana will also connect to the SQL Server via: \r\n\tpostgresql://news@db.example:5433/\r\n")));
+    EXPECT_TRUE(
+        f.SummaryText().contains(QStringLiteral("Orvana will also connect to the PostgreSQL server via: "
+                                                "\r\n\tpostgresql://news@db.example:5433/\r\n")));
     for (const QString& text : f.SummaryText().split(QStringLiteral("\r\n")))
         EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }

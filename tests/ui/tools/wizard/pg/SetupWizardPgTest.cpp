@@ -54,7 +54,7 @@ TEST(SetupWizardPg, TestConnectsToTheServerAndReportsARefusal)
     window.cmdTestSQLConnection->click();
     ASSERT_EQ(test::prompts().shown.size(), 1);
     EXPECT_EQ(test::prompts().shown[0].prompt,
-              QStringLiteral("The connection to the SQL Server was successful."));
+              QStringLiteral("The connection to the PostgreSQL server was successful."));
     EXPECT_EQ(test::prompts().shown[0].style, vbInformation);
     EXPECT_EQ(test::prompts().pointerHistory.first(), vbHourglass);
     EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
