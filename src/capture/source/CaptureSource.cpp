@@ -1126,8 +1126,8 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
         ftp.TimeoutSeconds = clsFTP->TimeoutSeconds;
     ftp.RequireTLS = side->requireTls;
     if (!ftp.Connect(where.server, where.port, side->user, side->password, side->passive)) {
-        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") + StandardErrorText(ftp.LastError()),
-                       dbmMax);
+        if (!NoteFtpConnectFailure(*this, &ftp).isEmpty())
+            return; // the status says why
     } else {
         QString why;
         if (takenSize >= 0 && !ftpFileIsAsTaken(ftp, remotePath, takenSize, takenTime, why))
@@ -1138,7 +1138,9 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
                            QStringLiteral(" from the FTP server"));
         else
             WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
-                               StandardErrorText(ftp.LastError()),
+                               (StandardErrorText(ftp.LastError()).isEmpty()
+                                    ? ftp.LastErrorText()
+                                    : StandardErrorText(ftp.LastError())),
                            dbmMax);
         WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
         ftp.Disconnect();

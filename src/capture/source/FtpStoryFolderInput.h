@@ -13,6 +13,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace orvana {
+class cFTP;
+} // namespace orvana
+
 namespace orvana::capture {
 
 // A new file found on an FTP server, with the last-write time its key is made of ("high$low", the
@@ -70,6 +74,9 @@ public:
     // Has the scans append to `known` the files that qualify but are processed already (see
     // DeleteLeftRemoteOriginals).
     void CollectKnown(QList<FtpFoundFile>* known) { known_ = known; }
+    // What the source's status says of the last ScanServer's login when it was refused for TLS or the
+    // server's certificate (NoteFtpConnectFailure); empty otherwise.
+    QString LoginRefusal() const { return loginRefusal_; }
 
 private:
     // What one pass has seen of the server's tree.
@@ -93,6 +100,7 @@ private:
     FtpScanBounds bounds_;
     Pass pass_;
     QList<FtpFoundFile>* known_ = nullptr;
+    QString loginRefusal_;
 };
 
 // For a source that deletes after import: deletes from the server each of the `known` files whose story
@@ -102,6 +110,12 @@ private:
 // while `looked` remembers it (the caller keeps it across passes). False once the source stops running.
 bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
                                const QList<FtpFoundFile>& known, QSet<QString>& looked);
+
+// Logs a failed FTP login of the source: "Couldn't connect to FTP Server " and the client's reason
+// (cFTP::LastErrorText), at the detail level; a refusal for TLS or the server's certificate, which only the
+// station can put right, at the normal level and as the source's status text. Gives that status text
+// (empty for any other failure).
+QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp);
 
 // Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
 // size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).
