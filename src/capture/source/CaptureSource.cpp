@@ -636,7 +636,7 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
         }
         LastAudioScan = toTimeStamp(clock().now());
         display().SetAudioStatus(QString());
-        display().SetStatusText(QString());
+        display().SetStatusText(StandingStatus());
     }
     WriteSourceLog(QStringLiteral("Finished ScanAudioFiles_Timer"), dbmNormal, cvOutdent);
     return Tick::Ran;
@@ -818,6 +818,17 @@ bool CaptureSource::CartMayHoldOriginal(const QString& key)
 {
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
     return store && store->CapturedCart(key, AudioStartCart, AudioEndCart) != 0;
+}
+
+void CaptureSource::NoteLoginRefusal(qint32 kind, const QString& text)
+{
+    if (kind == 1 || kind == 2)
+        loginRefusals_[kind - 1] = text;
+}
+
+QString CaptureSource::StandingStatus() const
+{
+    return loginRefusals_[0].isEmpty() ? loginRefusals_[1] : loginRefusals_[0];
 }
 
 QString CaptureSource::RefusedAudioFileName() const
@@ -1147,7 +1158,7 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
         if (closed_ || ShuttingDown())
             return;
     }
-    display().SetStatusText(QString());
+    display().SetStatusText(StandingStatus());
 }
 
 // ---- audio and attachments ----

@@ -345,11 +345,12 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
         source_.clsFTP->RequireTLS = kind == 1 ? config->TextConfiguration().FTPRequireTLS
                                                : config->AudioConfiguration().FTPRequireTLS;
     QStringList queue;
-    loginRefusal_.clear();
     if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, user, password, passive)) {
         // (The source may have been closed while the call waited: its client is then gone.)
-        loginRefusal_ = NoteFtpConnectFailure(source_, source_.clsFTP.get());
+        source_.NoteLoginRefusal(
+            kind, NoteFtpConnectFailure(source_, where.valid() ? source_.clsFTP.get() : nullptr));
     } else {
+        source_.NoteLoginRefusal(kind, QString());
         Scan(where.folder, kind, found, queue, true);
         source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
         if (source_.clsFTP)
@@ -532,7 +533,7 @@ bool FtpStoryFolderInput::RunPass()
             break;
         }
     }
-    source_.display().SetStatusText(scanner.LoginRefusal());
+    source_.display().SetStatusText(source_.StandingStatus());
     return true;
 }
 

@@ -68,15 +68,14 @@ public:
               bool topLevel);
     // A pass's scan of a server: logs in with the given login (over TLS only when the side of the
     // source scanned requires it, FTPRequireTLS), scans the folder tree for new files of `kind` and logs
-    // out; a server that cannot be reached adds nothing. False once the source stops running.
+    // out; a server that cannot be reached adds nothing. A login refused for TLS or the server's
+    // certificate stands as the source's status until a login of that side succeeds
+    // (CaptureSource::NoteLoginRefusal). False once the source stops running.
     bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
                     qint32 kind, QList<FtpFoundFile>& found);
     // Has the scans append to `known` the files that qualify but are processed already (see
     // DeleteLeftRemoteOriginals).
     void CollectKnown(QList<FtpFoundFile>* known) { known_ = known; }
-    // What the source's status says of the last ScanServer's login when it was refused for TLS or the
-    // server's certificate (NoteFtpConnectFailure); empty otherwise.
-    QString LoginRefusal() const { return loginRefusal_; }
 
 private:
     // What one pass has seen of the server's tree.
@@ -100,7 +99,6 @@ private:
     FtpScanBounds bounds_;
     Pass pass_;
     QList<FtpFoundFile>* known_ = nullptr;
-    QString loginRefusal_;
 };
 
 // For a source that deletes after import: deletes from the server each of the `known` files whose story

@@ -308,14 +308,16 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
     } while (tls.retryAfter(code));
     if (code != CURLE_OK) {
         failedWith(*session, code);
-        if (tls.refused(code))
-            setError(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, tls.refusal());
         // A refusal for TLS or the server's certificate is the station's to put right: said at the
-        // normal level, with the library's reason.
-        if (lastError_ == ERROR_INTERNET_SECURITY_CHANNEL_ERROR)
+        // normal level, with the library's reason (the refusal names the server itself).
+        if (tls.refused(code)) {
+            setError(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, tls.refusal());
+            WriteDebugLog(QStringLiteral("cFTP:Connect - ") + lastErrorText_, dbmNormal);
+        } else if (lastError_ == ERROR_INTERNET_SECURITY_CHANNEL_ERROR) {
             WriteDebugLog(QStringLiteral("cFTP:Connect - ") + host + QLatin1Char(':') +
                               QString::number(port) + QStringLiteral(" - ") + lastErrorText_,
                           dbmNormal);
+        }
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
         return false;
     }

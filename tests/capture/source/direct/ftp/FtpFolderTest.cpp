@@ -137,9 +137,10 @@ TEST(FtpFolder, EveryKindOfServerFilesAStoryOnce)
 
 // A server whose certificate does not verify (self-signed, trusted by nobody) is refused, and the source
 // says why where the station sees it: the library's reason at the normal level of the log and in the
-// source's status, which the pass leaves standing.
+// source's status, which stands while other passes come and go, until a login succeeds.
 TEST(FtpFolder, AServerWhoseCertificateIsRefusedIsNamedWithTheReason)
 {
+    TestClock time;
     logToHome(cvGeneral::dbmNormal);
     qunsetenv("CURL_CA_BUNDLE");
     Station s;
@@ -169,6 +170,17 @@ TEST(FtpFolder, AServerWhoseCertificateIsRefusedIsNamedWithTheReason)
         log.contains(QStringLiteral("cFTP:Connect - ") + ftp.host +
                      QStringLiteral(" - the server's certificate was refused: SSL certificate problem: ")))
         << log.toStdString();
+    // Another pass of the source (its audio scan) ends with the reason still shown.
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_TRUE(s.display.status.startsWith(said)) << s.display.status.toStdString();
+
+    // The station trusts the certificate now: the login goes, and the status no longer says it is refused.
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(certificate));
+    time.clock.clock.advance(3600 * 1000);
+    source->StoryCheckTick();
+    EXPECT_FALSE(s.display.status.contains(QStringLiteral("refused"))) << s.display.status.toStdString();
+    EXPECT_EQ(logText().count(QStringLiteral("S01-Connecting to FTP site: ")), 2);
+    EXPECT_EQ(logText().count(QStringLiteral("S01-Couldn't connect to FTP Server")), 1);
 }
 
 TEST(FtpFolder, NamesHoldingQuotesAndBlanksAreKeyedAndDeletedAndNoPasswordIsLogged)
