@@ -122,8 +122,8 @@ QString ModeReport::changedText() const
                count(privateFiles, "file", "files") + QStringLiteral(" and ") +
                count(privateFolders, "folder", "folders");
     if (sharedFiles + sharedFolders > 0)
-        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) +
-                QStringLiteral("shared with the group of their group folder: ") +
+        text += (text.isEmpty() ? QStringLiteral("Shared") : QStringLiteral("; shared")) +
+                QStringLiteral(" with the group of their group folder: ") +
                 count(sharedFiles, "file", "files") + QStringLiteral(" and ") +
                 count(sharedFolders, "folder", "folders");
     text += QStringLiteral(" (") + changed.join(QStringLiteral(", "));

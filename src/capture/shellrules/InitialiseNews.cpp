@@ -10,6 +10,7 @@
 #include "base/core/ProgramInfo.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/shellrules/ShellRules.h"
 #include "capture/shellrules/StationFileModes.h"
@@ -223,7 +224,9 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
         places.logFolder = CurrentLogFile().isEmpty() ? QString() : QFileInfo(CurrentLogFile()).path();
         places.newsDataFolder = newsData;
         places.cartFolder = ctx.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation);
-        const filemodes::ModeReport modes = capture::CheckStationFileModes(places);
+        // (A large cart folder takes a while: the events go on meanwhile.)
+        filemodes::ModeReport modes;
+        runOnWorker([&] { modes = capture::CheckStationFileModes(places); }, {});
         if (const QString changed = modes.changedText(); !changed.isEmpty())
             logLine(changed);
         if (const QString failures = modes.failuresText(); !failures.isEmpty())

@@ -176,6 +176,18 @@ TEST(FileModes, ASharedFolderSharesWithItsGroupOnly)
     EXPECT_EQ(check.report().sharedFolders, 1);
     EXPECT_EQ(check.report().privateFiles, 2);
 
+    EXPECT_TRUE(check.report().changedText().startsWith(QStringLiteral(
+        "Made private what was open to others: 2 files and 0 folders; shared with the group of "
+        "their group folder: 2 files and 1 folder (")))
+        << check.report().changedText().toStdString();
+    setMode(carts + QStringLiteral("/9001.wav"), 0604);
+    ModeCheck again;
+    again.sharedFolder(carts, audio);
+    EXPECT_EQ(again.report().changedText(),
+              QStringLiteral("Shared with the group of their group folder: 1 file "
+                             "and 0 folders (") +
+                  carts + QStringLiteral("/9001.wav)"));
+
     // The same folder without the setgid bit: nothing is shared.
     setMode(carts, 0755);
     setMode(carts + QStringLiteral("/9001.wav"), 0644);
