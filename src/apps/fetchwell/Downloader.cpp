@@ -6,6 +6,7 @@
 #include "net/clients/CurlSupport.h"
 #include "net/clients/FtpListing.h"
 #include "net/clients/ServerTls.h"
+#include "net/clients/TlsFailure.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -110,9 +111,8 @@ QString transferError(CURLcode rc, const char* buffer, const Sink& sink, const P
         return QStringLiteral("the destination could not be written: ") + sink.file->errorString();
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         return QStringLiteral("the download was stopped");
-    if (buffer[0] != '\0')
-        return QString::fromUtf8(buffer);
-    return QString::fromUtf8(curl_easy_strerror(rc));
+    const QString tls = net::tlsFailure(rc, buffer);
+    return tls.isEmpty() ? net::curlFailure(rc, buffer) : tls;
 }
 
 void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, Sink* sink, Pace* pace)

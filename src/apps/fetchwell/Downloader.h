@@ -61,7 +61,8 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error);
 
 // Fetches `source` ("HTTP": an http or https address; "FTP": see ParseFtpSource) into `destination`,
 // which is written whole or not at all (a temporary file beside it, then renamed). HTTP answers of 400
-// and above, redirections to other schemes, certificates that do not verify and any other scheme fail.
+// and above, redirections to other schemes, certificates that do not verify and any other scheme fail;
+// `error` then says why, with the library's reason (a TLS or certificate failure as net::tlsFailure).
 // `abort`, when set by another thread, ends a transfer early.
 FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
                      const FtpLogin& login, const FetchOptions& options,

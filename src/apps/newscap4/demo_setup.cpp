@@ -3,6 +3,7 @@
 // story files of the folder "stories" beside the profile's data (one sample story waits there), so
 // that the program starts without questions and captures something. Leaves what is already prepared
 // as it is.
+#include "base/core/FileModes.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
@@ -62,13 +63,11 @@ int main(int argc, char** argv)
     if (info) {
         const QString templates =
             QFileInfo(info->Location_get()).absolutePath() + QStringLiteral("/HTMLDocs");
-        QDir().mkpath(templates);
+        orvana::filemodes::makeSharedFolder(templates);
         const QDir source(orvana::folders::resourceFolder() + QStringLiteral("/HTMLDocs"));
-        for (const QString& name : source.entryList(QDir::Files))
-            if (QFile::copy(source.filePath(name), templates + QLatin1Char('/') + name))
-                QFile::setPermissions(templates + QLatin1Char('/') + name,
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                          QFile::WriteUser);
+        // (Templates there already, perhaps edited, are kept.)
+        orvana::FileSystemServices::instance().CopyFilesWithProgress(source.filePath(QStringLiteral("*.*")),
+                                                                     templates, QString(), 0, 0, false);
     }
     orvana::RegistryServices::instance().WriteRegistryString(
         orvana::HKEY_LOCAL_MACHINE,

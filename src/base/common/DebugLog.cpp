@@ -230,11 +230,51 @@ void folderNotCreated(const QString& folder, const QString& text)
         g_folderBoxShown = true;
         MsgBox(message, vbExclamation);
     } else {
-        std::fprintf(stderr, "%s %s\n", qUtf8Printable(message), qUtf8Printable(text));
+        std::fprintf(stderr, "%s %s\n", qUtf8Printable(LogSafeText(message)),
+                     qUtf8Printable(LogSafeText(text)));
     }
 }
 
+// True for a character LogSafeText writes as an escape.
+bool unsafeInLog(char16_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;                       // C0 controls, DEL and C1 controls
+    return c == 0x061C ||                  // Arabic letter mark
+           c == 0x200E || c == 0x200F ||   // left-to-right and right-to-left marks
+           c == 0x2028 || c == 0x2029 ||   // line and paragraph separators
+           (c >= 0x202A && c <= 0x202E) || // embeddings and overrides
+           (c >= 0x2066 && c <= 0x2069);   // isolates
+}
+
 } // namespace
+
+QString LogSafeText(const QString& text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && !unsafeInLog(text.at(first).unicode()))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out = text.left(first);
+    out.reserve(text.size() + 16);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!unsafeInLog(c))
+            out += QChar(c);
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (c == u'\r')
+            out += QLatin1String("\\r");
+        else if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c <= 0xFF)
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
 
 void GetProcessMemoryUsage(qint32& workingSetSize, qint32& pagefileUsage)
 {
@@ -306,7 +346,7 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
     }
     line += QString(g_indentLevel * 4, QLatin1Char(' '));
     line += QLatin1Char(' ');
-    line += text;
+    line += LogSafeText(text);
     line += QStringLiteral("\r\n");
     if (!logFile().append(folder, logFileName(folder, now), now, line.toUtf8())) {
         folderNotCreated(folder, text);

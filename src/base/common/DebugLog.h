@@ -14,10 +14,20 @@ enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent
 // is not written.
 constexpr qint64 kDebugLogDayLimitBytes = qint64(256) << 20;
 
-// Appends one line (time, hundredths, memory figures at level 10 or more, indentation, text) to the
-// day's log file. Never reports an error to the caller. The same line many times in a row is written
-// ten times; a line then says how many more times it came. A day's file ends at kDebugLogDayLimitBytes.
+// Appends one line (time, hundredths, memory figures at level 10 or more, indentation, the text made
+// safe by LogSafeText) to the day's log file. Never reports an error to the caller. The same line many times
+// in a row is written ten times; a line then says how many more times it came. A day's file ends at
+// kDebugLogDayLimitBytes.
 void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);
+
+// The text as a log line holds it: every character that could end the line, forge another one, hide or
+// reorder what it says, or command a terminal that shows the log is written as an escape, so names and
+// texts from outside cannot pass for the program's own lines. C0 controls (the tab, CR and LF included)
+// and DEL become "\t", "\r", "\n" or "\xNN"; C1 controls "\xNN"; the line and paragraph separators and
+// the bidirectional marks, embeddings, overrides and isolates "\uNNNN". Everything else, a backslash
+// included, stays as it is, so a text escaped before is not escaped again. WriteDebugLog applies it to
+// every line.
+QString LogSafeText(const QString& text);
 
 // True when a line of `level` would be written now: text that is costly to build is built only then.
 bool DebugLogOn(qint32 level = dbmNormal);

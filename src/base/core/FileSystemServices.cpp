@@ -1,5 +1,6 @@
 #include "base/core/FileSystemServices.h"
 
+#include "base/core/FileModes.h"
 #include "base/core/Folders.h"
 
 #include <QDir>
@@ -152,6 +153,7 @@ bool FileSystemServices::CopyFilesWithProgress(const QString& sourcePattern, con
         }
     } finish{progress_, finished_, title};
     int done = 0;
+    const int copyMode = filemodes::sharedFileMode(destination);
     for (const QString& name : names) {
         if (progress_ && !progress_(title, done, static_cast<int>(names.size())))
             return false;
@@ -161,11 +163,11 @@ bool FileSystemServices::CopyFilesWithProgress(const QString& sourcePattern, con
                 continue;
             QFile::remove(target);
         }
-        // The copy is the program's own file, private as every file it makes (not the mode of the
-        // file it copies, which a copy would keep).
+        // The copy is the program's own file, private as every file it makes, unless its folder shares
+        // what is written into it (a group folder, see filemodes); never the mode of the file it copies,
+        // which a copy would keep.
         if (!QFile::copy(source.filePath(name), target) ||
-            !QFile::setPermissions(target,
-                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
+            ::chmod(QFile::encodeName(target).constData(), mode_t(copyMode)) != 0)
             return false;
         ++done;
     }

@@ -50,7 +50,8 @@ public:
     bool GetFileTimes(const QString& path, FileTimes& times) const;
 
     // Copies the files that match `sourcePattern` (a folder and a wildcard name) into `destination`,
-    // reporting progress through the installed progress hook (the GUI shows a window). True on success.
+    // reporting progress through the installed progress hook (the GUI shows a window). The copies are
+    // private, or shared with the group of a group folder (filemodes::sharedFileMode). True on success.
     bool CopyFilesWithProgress(const QString& sourcePattern, const QString& destination, const QString& title,
                                qintptr owner = 0, int unused = 0, bool overwrite = true) const;
 

@@ -3,6 +3,7 @@
 #include "base/common/DebugLog.h"
 #include "base/core/Clock.h"
 #include "base/core/DateTimeServices.h"
+#include "base/core/FileModes.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
 #include "base/core/PromptService.h"
@@ -432,7 +433,7 @@ void NewsDatabaseOpener::completeOpen(const QString& location, const QString& co
     const auto info = db.DatabaseInfo_get();
     const QString dbTemplates =
         fs.GetFolder(info ? info->Location_get() : location) + QStringLiteral("/HTMLDocs");
-    fs.CreateFolder(dbTemplates);
+    filemodes::makeSharedFolder(dbTemplates); // read by the station's other programs
     // The template offer and the clean-up ignore every failure.
     const QString programTemplates = folders::resourceFolder() + QStringLiteral("/HTMLDocs");
     if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&

@@ -3,6 +3,7 @@
 #include "base/common/DebugLog.h"
 #include "base/common/Localisation.h"
 #include "base/core/DateTimeServices.h"
+#include "base/core/FileModes.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
 #include "base/core/GeneralServices.h"
@@ -10,8 +11,10 @@
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/shellrules/ShellRules.h"
+#include "capture/shellrules/StationFileModes.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/AudioSettings.h"
@@ -19,6 +22,7 @@
 #include "services/playout/ProfileLibrary.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -214,9 +218,26 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
         return ending(QStringLiteral("Exit as the settings of the Profile '") + ctx.ProfileName +
                       QStringLiteral("' cannot be applied"));
     const QString newsData = ctx.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
-    if (!fs.CreateFolder(newsData))
+    if (!filemodes::makeSharedFolder(newsData))
         return ending(QStringLiteral("Exit as the News data location '") + newsData +
                       QStringLiteral("' cannot be made"));
+    // What an older release left open to everyone is made private, and what the station shares with its
+    // playout follows its folder: said once, at every start that changed something.
+    {
+        capture::StationPlaces places;
+        places.configFolder = folders::configFolder();
+        places.dataFolder = folders::commonAppData();
+        places.logFolder = CurrentLogFile().isEmpty() ? QString() : QFileInfo(CurrentLogFile()).path();
+        places.newsDataFolder = newsData;
+        places.cartFolder = ctx.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation);
+        // (A large cart folder takes a while: the events go on meanwhile.)
+        filemodes::ModeReport modes;
+        runOnWorker([&] { modes = capture::CheckStationFileModes(places); }, {});
+        if (const QString changed = modes.changedText(); !changed.isEmpty())
+            logLine(changed);
+        if (const QString failures = modes.failuresText(); !failures.isEmpty())
+            logLine(failures);
+    }
 
     // Cart store
     if (!ctx.Silent)

@@ -636,7 +636,7 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
         }
         LastAudioScan = toTimeStamp(clock().now());
         display().SetAudioStatus(QString());
-        display().SetStatusText(QString());
+        display().SetStatusText(StandingStatus());
     }
     WriteSourceLog(QStringLiteral("Finished ScanAudioFiles_Timer"), dbmNormal, cvOutdent);
     return Tick::Ran;
@@ -818,6 +818,17 @@ bool CaptureSource::CartMayHoldOriginal(const QString& key)
 {
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
     return store && store->CapturedCart(key, AudioStartCart, AudioEndCart) != 0;
+}
+
+void CaptureSource::NoteLoginRefusal(qint32 kind, const QString& text)
+{
+    if (kind == 1 || kind == 2)
+        loginRefusals_[kind - 1] = text;
+}
+
+QString CaptureSource::StandingStatus() const
+{
+    return loginRefusals_[0].isEmpty() ? loginRefusals_[1] : loginRefusals_[0];
 }
 
 QString CaptureSource::RefusedAudioFileName() const
@@ -1126,8 +1137,8 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
         ftp.TimeoutSeconds = clsFTP->TimeoutSeconds;
     ftp.RequireTLS = side->requireTls;
     if (!ftp.Connect(where.server, where.port, side->user, side->password, side->passive)) {
-        WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") + StandardErrorText(ftp.LastError()),
-                       dbmMax);
+        if (!NoteFtpConnectFailure(*this, &ftp).isEmpty())
+            return; // the status says why
     } else {
         QString why;
         if (takenSize >= 0 && !ftpFileIsAsTaken(ftp, remotePath, takenSize, takenTime, why))
@@ -1138,14 +1149,16 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
                            QStringLiteral(" from the FTP server"));
         else
             WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
-                               StandardErrorText(ftp.LastError()),
+                               (StandardErrorText(ftp.LastError()).isEmpty()
+                                    ? ftp.LastErrorText()
+                                    : StandardErrorText(ftp.LastError())),
                            dbmMax);
         WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
         ftp.Disconnect();
         if (closed_ || ShuttingDown())
             return;
     }
-    display().SetStatusText(QString());
+    display().SetStatusText(StandingStatus());
 }
 
 // ---- audio and attachments ----

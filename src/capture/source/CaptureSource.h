@@ -261,6 +261,11 @@ public:
     void NoteRefusedAudio(const QString& key, qint64 size);
     bool RefusedAudio(const QString& key, qint64 size) const;
     QString RefusedAudioFileName() const;
+    // What the status text says while no pass has anything else to say: why an FTP server of the source
+    // refused it for TLS or its certificate (the station's to put right), until a login of that side
+    // (`kind`: 1 stories, 2 audio) succeeds again; empty otherwise. A pass that ends shows it.
+    void NoteLoginRefusal(qint32 kind, const QString& text);
+    QString StandingStatus() const;
 
     // --- Recent items ------------------------------------------------------------------------------------
     // The row of a saved story: now, its title, its carts joined by "," and its category name.
@@ -399,6 +404,7 @@ private:
     int importDepth_ = 0;
     QStringList keptReplies_; // replies that came in while an import ran
     sourcescan::RefusedFiles refusedAudio_;
+    QString loginRefusals_[2]; // of the story and the audio side (NoteLoginRefusal)
     // Keys whose last save was reported as failed: the commit may have been made all the same.
     QSet<QString> unsureSaves_;
     // The requests sent to the download helper whose replies have not come, by Reference and address.

@@ -13,6 +13,7 @@
 #include "capture/source/LinkedMedia.h"
 #include "capture/source/SourcePolling.h"
 #include "model/cSourceConfiguration.h"
+#include "net/clients/TlsFailure.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsLookupList.h"
@@ -40,6 +41,20 @@ qint32 leadingNumber(const QString& value)
     return t.left(n).toInt();
 }
 
+// An address as the source's status may show it: without a user name or password written into it.
+QString withoutUserInfo(const QString& address)
+{
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return address;
+    const qsizetype host = scheme + 3;
+    qsizetype end = address.indexOf(QLatin1Char('/'), host);
+    if (end < 0)
+        end = address.size();
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    return at >= host ? address.left(host) + address.mid(at + 1) : address;
+}
+
 void removeFile(const QString& path)
 {
     if (!path.isEmpty())
@@ -65,6 +80,7 @@ DownloadReply DownloadReply::Parse(const QString& text)
     r.LinkedDestinationFileName = value("LinkedDestinationFileName");
     r.LinkedSourceFileLastWriteTime = value("LinkedSourceFileLastWriteTime");
     r.Reference = value("Reference").toUpper();
+    r.Error = value("Error");
     return r;
 }
 
@@ -85,6 +101,13 @@ qint32 DownloadReplies::Handle(const QString& text)
                           reply.SourceFileName,
                       dbmNormal);
         source.RequestAnswered(reply.Reference, reply.SourceFileName);
+        if (net::isTlsFailure(reply.Error)) {
+            // The station's to put right: said where it is seen.
+            const QString why = QStringLiteral("Couldn't fetch ") + withoutUserInfo(reply.SourceFileName) +
+                                QStringLiteral(": ") + reply.Error;
+            source.WriteSourceLog(why, dbmNormal);
+            source.display().SetStatusText(why);
+        }
 
         if ((!reply.DestinationFileName.isEmpty() && !source.IsDownloadFile(reply.DestinationFileName)) ||
             (!reply.LinkedDestinationFileName.isEmpty() &&

@@ -21,6 +21,7 @@ struct DownloadReply
     QString LinkedDestinationFileName;
     QString LinkedSourceFileLastWriteTime;
     QString Reference; // upper-cased
+    QString Error;     // why the helper could not fetch the file; empty when it did
 
     static DownloadReply Parse(const QString& text);
 };
@@ -49,7 +50,9 @@ struct MediaOutcome
 // audio folder goes to the media import at once. A downloaded index (WEBINDEX) is handed to the display's
 // one-shot timer; a NewsML confirmation (NEWSMLCONFIRM) is deleted. An input may take a Reference over
 // (CaptureSource::SetReplyHandler). Only files directly in the capture data folder's Temp are read or
-// deleted; a reply naming another file is logged and left alone.
+// deleted; a reply naming another file is logged and left alone. A reply whose file could not be fetched
+// for TLS or the server's certificate is logged at the normal level with the helper's reason, which the
+// source's status text shows.
 class DownloadReplies
 {
 public:

@@ -315,6 +315,22 @@ bool FtpFolderScanner::withinEntries(const QString& next)
     return false;
 }
 
+QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp)
+{
+    const qint32 error = ftp ? ftp->LastError() : 0;
+    QString reason = StandardErrorText(error);
+    if (reason.isEmpty() && ftp)
+        reason = ftp->LastErrorText();
+    const QString line = QStringLiteral("Couldn't connect to FTP Server ") + reason;
+    if (error != wininet::ERROR_INTERNET_SECURITY_CHANNEL_ERROR) {
+        source.WriteSourceLog(line, dbmMax);
+        return {};
+    }
+    source.WriteSourceLog(line, dbmNormal);
+    source.display().SetStatusText(line);
+    return line;
+}
+
 bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, const QString& password,
                                   bool passive, qint32 kind, QList<FtpFoundFile>& found)
 {
@@ -331,10 +347,10 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
     QStringList queue;
     if (!where.valid() || !source_.clsFTP->Connect(where.server, where.port, user, password, passive)) {
         // (The source may have been closed while the call waited: its client is then gone.)
-        source_.WriteSourceLog(QStringLiteral("Couldn't connect to FTP Server ") +
-                                   StandardErrorText(source_.clsFTP ? source_.clsFTP->LastError() : 0),
-                               dbmMax);
+        source_.NoteLoginRefusal(
+            kind, NoteFtpConnectFailure(source_, where.valid() ? source_.clsFTP.get() : nullptr));
     } else {
+        source_.NoteLoginRefusal(kind, QString());
         Scan(where.folder, kind, found, queue, true);
         source_.WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
         if (source_.clsFTP)
@@ -517,7 +533,7 @@ bool FtpStoryFolderInput::RunPass()
             break;
         }
     }
-    source_.display().SetStatusText(QString());
+    source_.display().SetStatusText(source_.StandingStatus());
     return true;
 }
 

@@ -13,6 +13,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace orvana {
+class cFTP;
+} // namespace orvana
+
 namespace orvana::capture {
 
 // A new file found on an FTP server, with the last-write time its key is made of ("high$low", the
@@ -64,7 +68,9 @@ public:
               bool topLevel);
     // A pass's scan of a server: logs in with the given login (over TLS only when the side of the
     // source scanned requires it, FTPRequireTLS), scans the folder tree for new files of `kind` and logs
-    // out; a server that cannot be reached adds nothing. False once the source stops running.
+    // out; a server that cannot be reached adds nothing. A login refused for TLS or the server's
+    // certificate stands as the source's status until a login of that side succeeds
+    // (CaptureSource::NoteLoginRefusal). False once the source stops running.
     bool ScanServer(const FtpFolder& where, const QString& user, const QString& password, bool passive,
                     qint32 kind, QList<FtpFoundFile>& found);
     // Has the scans append to `known` the files that qualify but are processed already (see
@@ -102,6 +108,12 @@ private:
 // while `looked` remembers it (the caller keeps it across passes). False once the source stops running.
 bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
                                const QList<FtpFoundFile>& known, QSet<QString>& looked);
+
+// Logs a failed FTP login of the source: "Couldn't connect to FTP Server " and the client's reason
+// (cFTP::LastErrorText), at the detail level; a refusal for TLS or the server's certificate, which only the
+// station can put right, at the normal level and as the source's status text. Gives that status text
+// (empty for any other failure).
+QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp);
 
 // Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
 // size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).

@@ -319,7 +319,7 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
             return false;
         }
     }
-    source.display().SetStatusText(QString());
+    source.display().SetStatusText(source.StandingStatus());
     source.WriteSourceLog(QStringLiteral("Finished ProcessIndexFile"), dbmNormal, cvOutdent);
     return true;
 }

@@ -407,7 +407,7 @@ bool StoryFolderInput::RunPass()
         if (!done && changed.contains(path))
             looked_.remove(changed.value(path));
     }
-    source_.display().SetStatusText(QString());
+    source_.display().SetStatusText(source_.StandingStatus());
     return true;
 }
 

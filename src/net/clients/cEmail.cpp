@@ -10,6 +10,7 @@
 #include "net/clients/CurlSupport.h"
 #include "net/clients/EmailMime.h"
 #include "net/clients/ServerTls.h"
+#include "net/clients/TlsFailure.h"
 
 #include <QFile>
 #include <QSysInfo>
@@ -182,9 +183,14 @@ bool cEmail::SendEmail(QString& ReturnFailReason, bool SilentMode)
         ReturnFailReason = tls.refusal();
         cvGeneral::WriteDebugLog(QStringLiteral("cEmail:SendEmail - ") + ReturnFailReason,
                                  cvGeneral::dbmNormal);
+    } else if (const QString tlsFailure = net::tlsFailure(code, errorText); !tlsFailure.isEmpty()) {
+        // The station's to put right: said at the normal level, with the library's reason.
+        ReturnFailReason = QStringLiteral("The mail server ") + host + QLatin1Char(':') +
+                           QString::number(port) + QStringLiteral(" - ") + tlsFailure;
+        cvGeneral::WriteDebugLog(QStringLiteral("cEmail:SendEmail - ") + ReturnFailReason,
+                                 cvGeneral::dbmNormal);
     } else if (!sent) {
-        ReturnFailReason = errorText[0] ? QString::fromUtf8(errorText).trimmed()
-                                        : QString::fromUtf8(curl_easy_strerror(code));
+        ReturnFailReason = net::curlFailure(code, errorText);
     }
     prompts().setMousePointer(vbDefault);
     registry.DeleteRegistryValue(HKEY_CURRENT_USER, kMarkerKey, kMarkerName);

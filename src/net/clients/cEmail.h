@@ -27,11 +27,13 @@ struct EmailMessage
 // returned, and a send that is not silent then asks before it uses that server again.
 //
 // STARTTLS is used when the server offers it; a login to a server that offered it at its first login is
-// not sent without it (see net::ServerTls). The connection waits `SendTimeout` seconds for the
-// server and for each of its answers, and the whole send is given up after four times that, so a
-// server that accepts and then stalls cannot hold the program. The password is never logged. The
-// conversation runs on a worker thread while the calling thread waits with its events running, so other
-// sources and windows go on meanwhile; a quit of the program ends it (the send then fails).
+// not sent without it (see net::ServerTls). A refusal for TLS or the server's certificate is logged at the
+// normal level with the library's reason (net::tlsFailure), which `ReturnFailReason` gives too. The
+// connection waits `SendTimeout` seconds for the server and for each of its answers, and the whole send is
+// given up after four times that, so a server that accepts and then stalls cannot hold the program. The
+// password is never logged. The conversation runs on a worker thread while the calling thread waits with its
+// events running, so other sources and windows go on meanwhile; a quit of the program ends it (the send then
+// fails).
 class cEmail
 {
 public:

@@ -7,6 +7,7 @@
 #include "net/clients/CurlSupport.h"
 #include "net/clients/FtpListing.h"
 #include "net/clients/ServerTls.h"
+#include "net/clients/TlsFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +123,7 @@ struct cFTP::Session
     QString directory = QStringLiteral("/");
     QByteArray responses;
     int timeoutSeconds = 30;
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's reason for the last failure
 
     // Resets the handle for one operation on `url`; the live connection stays in the handle.
     void prepare(const QString& url)
@@ -148,7 +150,9 @@ struct cFTP::Session
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendResponse);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
         responses.clear();
+        errorText[0] = '\0';
     }
 
     QString folderUrl(const QString& absolute) const
@@ -195,15 +199,28 @@ cFTP::Ran cFTP::perform(const std::shared_ptr<Session>& session, int& code)
     // Ended from outside: its connection is of no more use.
     if (session_ == session)
         session_.reset();
-    lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+    setError(ERROR_INTERNET_OPERATION_CANCELLED);
     return Ran::Cancelled;
+}
+
+void cFTP::setError(qint32 code, const QString& text)
+{
+    lastError_ = code;
+    lastErrorText_ = code == 0 ? QString() : text;
+}
+
+void cFTP::failedWith(const Session& session, int code)
+{
+    const QString tls = net::tlsFailure(code, session.errorText);
+    setError(tls.isEmpty() ? errorCodeOf(CURLcode(code)) : ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+             tls.isEmpty() ? net::curlFailure(code, session.errorText) : tls);
 }
 
 bool cFTP::idle()
 {
     if (!flight_->session)
         return true;
-    lastError_ = ERROR_FTP_TRANSFER_IN_PROGRESS;
+    setError(ERROR_FTP_TRANSFER_IN_PROGRESS);
     return false;
 }
 
@@ -238,7 +255,7 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
         return false;
     }
-    lastError_ = 0;
+    setError(0);
     if (ServerAddress.isEmpty()) {
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Server Address"), dbmMax, cvOutdent);
         return false;
@@ -250,14 +267,14 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
     auto session = std::make_shared<Session>();
     session->curl.reset(curl_easy_init());
     if (!session->curl) {
-        lastError_ = ERROR_INTERNET_INTERNAL_ERROR;
+        setError(ERROR_INTERNET_INTERNAL_ERROR);
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Internet Handle"), dbmMax, cvOutdent);
         return false;
     }
 
     const QString host = ServerAddress.trimmed();
     if (!net::isPlainHost(host) || net::hasLineBreak(UserName) || net::hasLineBreak(Password)) {
-        lastError_ = net::isPlainHost(host) ? ERROR_INVALID_PARAMETER : ERROR_INTERNET_NAME_NOT_RESOLVED;
+        setError(net::isPlainHost(host) ? ERROR_INVALID_PARAMETER : ERROR_INTERNET_NAME_NOT_RESOLVED);
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
         return false;
     }
@@ -290,10 +307,16 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
         code = CURLcode(result);
     } while (tls.retryAfter(code));
     if (code != CURLE_OK) {
-        lastError_ = errorCodeOf(code);
+        failedWith(*session, code);
+        // A refusal for TLS or the server's certificate is the station's to put right: said at the
+        // normal level, with the library's reason (the refusal names the server itself).
         if (tls.refused(code)) {
-            lastError_ = ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-            WriteDebugLog(QStringLiteral("cFTP:Connect - ") + tls.refusal(), dbmNormal);
+            setError(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, tls.refusal());
+            WriteDebugLog(QStringLiteral("cFTP:Connect - ") + lastErrorText_, dbmNormal);
+        } else if (lastError_ == ERROR_INTERNET_SECURITY_CHANNEL_ERROR) {
+            WriteDebugLog(QStringLiteral("cFTP:Connect - ") + host + QLatin1Char(':') +
+                              QString::number(port) + QStringLiteral(" - ") + lastErrorText_,
+                          dbmNormal);
         }
         WriteDebugLog(QStringLiteral("Exit cFTP:Connect - No Session Handle"), dbmMax, cvOutdent);
         return false;
@@ -309,7 +332,7 @@ bool cFTP::Connect(const QString& ServerAddress, qint16 Port, const QString& Use
         session->directory = QString::fromUtf8(entryPath);
     session_ = std::move(session);
 
-    lastError_ = 0;
+    setError(0);
     WriteDebugLog(QStringLiteral("Finish cFTP:Connect"), dbmMax, cvOutdent);
     return true;
 }
@@ -330,7 +353,7 @@ bool cFTP::listFolder(const QString& folder, bool mlsd, QByteArray& body, long& 
     const CURLcode code = CURLcode(result);
     reply = session->lastReply();
     if (code != CURLE_OK) {
-        lastError_ = errorCodeOf(code);
+        failedWith(*session, code);
         return false;
     }
     return true;
@@ -345,9 +368,9 @@ bool cFTP::List(const QString& Path)
     refused_.clear();
     if (!connected())
         return false;
-    lastError_ = 0;
+    setError(0);
     if (net::hasLineBreak(Path)) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
 
@@ -407,11 +430,11 @@ bool cFTP::List(const QString& Path)
         return false;
     flight->session.reset();
     if (session->cancel->cancelled()) {
-        lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+        setError(ERROR_INTERNET_OPERATION_CANCELLED);
         return false;
     }
     // As a search that has run to its end.
-    lastError_ = ERROR_NO_MORE_FILES;
+    setError(ERROR_NO_MORE_FILES);
     refused_ = std::move(parsed.refused);
     if (parsed.entries.isEmpty())
         return false;
@@ -455,7 +478,7 @@ QByteArray cFTP::folderUnique(const QString& path)
 bool cFTP::changeDirectory(const QString& directory)
 {
     if (net::hasLineBreak(directory)) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     const QString absolute = resolve(directory);
@@ -467,22 +490,22 @@ bool cFTP::changeDirectory(const QString& directory)
         return false;
     const CURLcode code = CURLcode(result);
     if (code != CURLE_OK) {
-        lastError_ = errorCodeOf(code);
+        failedWith(*session, code);
         return false;
     }
     session->directory = absolute;
-    lastError_ = 0;
+    setError(0);
     return true;
 }
 
 bool cFTP::runCommand(const QString& verb, const QString& remotePath, QByteArray* responses)
 {
     if (!connected()) {
-        lastError_ = ERROR_INVALID_HANDLE;
+        setError(ERROR_INVALID_HANDLE);
         return false;
     }
     if (net::hasLineBreak(remotePath)) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     // The command names its file by the whole path, so the server's own current folder never matters.
@@ -490,7 +513,7 @@ bool cFTP::runCommand(const QString& verb, const QString& remotePath, QByteArray
     session->prepare(session->base);
     net::CurlList commands;
     if (!commands.append((verb + QLatin1Char(' ') + resolve(remotePath)).toUtf8())) {
-        lastError_ = ERROR_INTERNET_INTERNAL_ERROR;
+        setError(ERROR_INTERNET_INTERNAL_ERROR);
         return false;
     }
     curl_easy_setopt(session->curl.get(), CURLOPT_NOBODY, 1L);
@@ -499,7 +522,7 @@ bool cFTP::runCommand(const QString& verb, const QString& remotePath, QByteArray
     if (perform(session, result) != Ran::Finished)
         return false;
     const CURLcode code = CURLcode(result);
-    lastError_ = errorCodeOf(code);
+    failedWith(*session, code);
     if (responses)
         *responses = session->responses;
     return code == CURLE_OK;
@@ -523,7 +546,7 @@ bool cFTP::DeleteFile(const QString& Filename, const QString& Path)
             return false;
     }
     if (Filename.isEmpty()) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     return runCommand(QStringLiteral("DELE"), Filename);
@@ -540,7 +563,7 @@ bool cFTP::DeleteDirectory(const QString& Path)
         return false;
     const QString name = Path.mid(slash + 1);
     if (name.isEmpty()) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     return runCommand(QStringLiteral("RMD"), name);
@@ -551,7 +574,7 @@ bool cFTP::CreateDirectory(const QString& Path)
     if (!idle())
         return false;
     if (Path.isEmpty()) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     return runCommand(QStringLiteral("MKD"), Path);
@@ -560,18 +583,18 @@ bool cFTP::CreateDirectory(const QString& Path)
 bool cFTP::GetRemoteDirectory(QString& DirectoryOut, qint32& BufLen)
 {
     if (!connected()) {
-        lastError_ = ERROR_INVALID_HANDLE;
+        setError(ERROR_INVALID_HANDLE);
         return false;
     }
     const QString& directory = session_->directory;
     if (BufLen <= directory.size()) {
         BufLen = qint32(directory.size() + 1);
-        lastError_ = ERROR_INSUFFICIENT_BUFFER;
+        setError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
     DirectoryOut = directory;
     BufLen = qint32(directory.size());
-    lastError_ = 0;
+    setError(0);
     return true;
 }
 
@@ -583,12 +606,12 @@ bool cFTP::UploadFile(const QString& LocalFilePath, const QString& RemoteFilenam
     const qint32 flags = TransferType | Caching;
     if (RemoteFilename.isEmpty() || RemoteFilename.endsWith(QLatin1Char('/')) ||
         net::hasLineBreak(RemoteFilename)) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     QFile local(LocalFilePath);
     if (!QFileInfo(LocalFilePath).isFile() || !local.open(QIODevice::ReadOnly)) {
-        lastError_ = QFileInfo::exists(LocalFilePath) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+        setError(QFileInfo::exists(LocalFilePath) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return false;
     }
     const std::shared_ptr<Session> session = session_;
@@ -603,7 +626,7 @@ bool cFTP::UploadFile(const QString& LocalFilePath, const QString& RemoteFilenam
     if (perform(session, result) != Ran::Finished)
         return false;
     const CURLcode code = CURLcode(result);
-    lastError_ = errorCodeOf(code);
+    failedWith(*session, code);
     return code == CURLE_OK;
 }
 
@@ -641,17 +664,17 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
 
     bool result = false;
     if (name.isEmpty() || localPath.isEmpty() || net::hasLineBreak(name)) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
     } else if (FailIfExists && QFileInfo::exists(localPath)) {
-        lastError_ = ERROR_FILE_EXISTS;
+        setError(ERROR_FILE_EXISTS);
     } else {
         // The file appears only when the whole of it has arrived.
         AtomicWriteOptions options;
         options.durable = false; // a download is fetched again when lost
         AtomicFile local(localPath, options);
         if (!local.open()) {
-            lastError_ = QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ERROR_ACCESS_DENIED
-                                                                                : ERROR_PATH_NOT_FOUND;
+            setError(QFileInfo(QFileInfo(localPath).absolutePath()).isDir() ? ERROR_ACCESS_DENIED
+                                                                            : ERROR_PATH_NOT_FOUND);
         } else {
             const std::shared_ptr<Session> session = session_;
             session->prepare(session->fileUrl(resolve(name)));
@@ -672,9 +695,9 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
                 local.cancel(); // LastError says why
             } else if (code != CURLE_OK) {
                 local.cancel();
-                lastError_ = errorCodeOf(code);
+                failedWith(*session, code);
             } else if (!local.commit()) {
-                lastError_ = ERROR_WRITE_FAULT;
+                setError(ERROR_WRITE_FAULT);
             } else {
                 result = true;
                 if (LocalFileFlags & FILE_ATTRIBUTE_READONLY) {
@@ -689,7 +712,7 @@ bool cFTP::DownloadFile(const QString& RemoteFilename, const QVariant& LocalFile
                       (result ? QStringLiteral("True") : QStringLiteral("False")),
                   dbmMax);
     if (result)
-        lastError_ = 0;
+        setError(0);
     WriteDebugLog(QStringLiteral("Finish cFTP:DownloadFile"), dbmMax, cvOutdent);
     return result;
 }
@@ -701,7 +724,7 @@ bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut,
         return false;
     const qint32 flags = TransferType | Caching;
     if (RemoteFilename.isEmpty() || net::hasLineBreak(RemoteFilename)) {
-        lastError_ = ERROR_INVALID_PARAMETER;
+        setError(ERROR_INVALID_PARAMETER);
         return false;
     }
     const std::shared_ptr<Session> session = session_;
@@ -715,15 +738,15 @@ bool cFTP::GetRemoteFileSize(const QString& RemoteFilename, qint32& FileSizeOut,
     const CURLcode code = CURLcode(result);
     curl_off_t size = -1;
     if (code != CURLE_OK) {
-        lastError_ = errorCodeOf(code);
+        failedWith(*session, code);
         return false;
     }
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
-        lastError_ = ERROR_INTERNET_EXTENDED_ERROR;
+        setError(ERROR_INTERNET_EXTENDED_ERROR);
         return false;
     }
     FileSizeOut = static_cast<qint32>(static_cast<quint32>(quint64(size) & 0xFFFFFFFFu));
-    lastError_ = 0;
+    setError(0);
     return true;
 }
 
@@ -734,7 +757,7 @@ bool cFTP::Disconnect()
     if (flight_->session)
         flight_->session->cancel->cancel();
     session_.reset();
-    lastError_ = 0;
+    setError(0);
     WriteDebugLog(QStringLiteral("Finish cFTP:Disconnect"), dbmMax, cvOutdent);
     return false;
 }

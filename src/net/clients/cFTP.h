@@ -59,8 +59,9 @@ enum FtpTransferFlag : qint32 {
 // taken from the current folder.
 //
 // No member raises an error or shows a message: a failure gives False and leaves an error code in
-// `LastError`. Only Connect, DownloadFile and Disconnect write to the diagnostic log, at the detail
-// level (Connect's refusals and logins without TLS at the normal level), and never the password. A server
+// `LastError` and the reason in `LastErrorText`. Only Connect, DownloadFile and Disconnect write to the
+// diagnostic log, at the detail level (Connect's refusals, TLS and certificate failures and logins
+// without TLS at the normal level), and never the password. A server
 // that stops answering fails the operation after `TimeoutSeconds` instead of blocking the program.
 //
 // Every exchange with the server runs on a worker thread while the calling thread waits with its events
@@ -86,9 +87,10 @@ public:
 
     // Logs in to the server. Explicit TLS is used when the server offers it; a login with a password
     // to a server that offered TLS before, or with RequireTLS, is not sent without TLS (see
-    // net::ServerTls): False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then. A login with a password
-    // sent without TLS is logged as such at the normal level. False when the address is empty, the
-    // server cannot be reached or the login is refused.
+    // net::ServerTls): False with ERROR_INTERNET_SECURITY_CHANNEL_ERROR then, as for a certificate that
+    // does not verify or TLS that cannot be set up; these are logged at the normal level with their
+    // reason (LastErrorText). A login with a password sent without TLS is logged as such at the normal
+    // level. False when the address is empty, the server cannot be reached or the login is refused.
     bool Connect(const QString& ServerAddress, qint16 Port = 21, const QString& UserName = {},
                  const QString& Password = {}, bool PassiveMode = false);
 
@@ -129,6 +131,10 @@ public:
     bool Disconnect();
 
     qint32 LastError() const { return lastError_; }
+    // Why the last failure happened, in words: the library's reason for a failed exchange with the server
+    // (for TLS and certificate failures see net::tlsFailure), or why a login was not sent; empty when
+    // LastError is 0 or nothing more is known.
+    QString LastErrorText() const { return lastErrorText_; }
 
 private:
     struct Session;
@@ -149,6 +155,9 @@ private:
     // False, with ERROR_FTP_TRANSFER_IN_PROGRESS, while a member waits on a transfer.
     bool idle();
 
+    void setError(qint32 code, const QString& text = {});
+    // Records the failure of a transfer of `session` with the CURLcode `code` (0: none).
+    void failedWith(const Session& session, int code);
     bool connected() const;
     QString resolve(const QString& path) const;
     bool changeDirectory(const QString& directory);
@@ -159,6 +168,7 @@ private:
     std::shared_ptr<Session> session_;
     std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
     qint32 lastError_ = 0;
+    QString lastErrorText_;
     QList<WIN32_FIND_DATA> listing_;
     QList<QByteArray> uniques_;
     QStringList refused_;

@@ -2,6 +2,7 @@
 
 #include "net/clients/CurlSupport.h"
 #include "net/clients/ServerTls.h"
+#include "net/clients/TlsFailure.h"
 
 #include <QHash>
 #include <QUrl>
@@ -198,6 +199,8 @@ struct Pop3Session::Impl
                                               : QString::fromUtf8(curl_easy_strerror(code));
         if (cancel.cancelled())
             return fail(Pop3Failure::Cancelled, QStringLiteral("the check was cancelled"));
+        if (const QString tls = net::tlsFailure(code, errorBuffer); !tls.isEmpty())
+            return fail(Pop3Failure::Tls, tls);
         switch (code) {
         case CURLE_LOGIN_DENIED:
             return fail(Pop3Failure::Login, lastRefusal.isEmpty() ? detail : lastRefusal);
@@ -206,17 +209,6 @@ struct Pop3Session::Impl
                                                          "server as pop3://") +
                                               address.host +
                                               QStringLiteral(" to let the password go without it"));
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            return fail(Pop3Failure::Tls, QStringLiteral("the server's certificate was refused: ") + detail);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-            return fail(Pop3Failure::Tls, QStringLiteral("TLS could not be set up: ") + detail);
         case CURLE_WRITE_ERROR:
             if (sinkOverflow)
                 return fail(Pop3Failure::TooLarge, QStringLiteral("the message is larger than allowed"));

@@ -3,6 +3,7 @@
 #include "base/common/DebugLog.h"
 #include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
+#include "base/core/FileModes.h"
 #include "base/core/Folders.h"
 #include "base/core/SystemInformation.h"
 #include "services/audio/AudioProbe.h"
@@ -133,7 +134,7 @@ bool CartStore::Open(const QString& connectionSetting, const QString& location, 
         reason = setting.error;
         return false;
     }
-    if (location.isEmpty() || !QDir().mkpath(location)) {
+    if (location.isEmpty() || !filemodes::makeSharedFolder(location)) {
         reason = QStringLiteral("The cart store folder cannot be made: ") + location;
         return false;
     }
@@ -590,7 +591,10 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
         writeUnsettled();
     };
     {
-        AtomicFile copy(target);
+        // The playout program reads the audio: shared with the group of a group folder (see filemodes).
+        AtomicWriteOptions options;
+        options.newFileMode = filemodes::sharedFileMode(location_);
+        AtomicFile copy(target, options);
         if (!copy.open()) {
             settled(false);
             return false;

@@ -1,6 +1,7 @@
 #include "services/newsdb/DatabaseServer.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/FileModes.h"
 #include "base/core/Folders.h"
 #include "base/core/PromptService.h"
 #include "services/newsdb/Schema.h"
@@ -243,7 +244,7 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
     WriteDebugLog(QStringLiteral("Creating News Database '") + name + QStringLiteral("'"),
                   cvGeneral::dbmNormal);
     if (setting.engine == SqlEngine::SQLite) {
-        if (location.isEmpty() || !QDir().mkpath(location)) {
+        if (location.isEmpty() || !filemodes::makeSharedFolder(location)) {
             lastError_ = QStringLiteral("The News data location cannot be made: ") + location;
             return false;
         }

@@ -1,5 +1,6 @@
 #include "services/playout/PlayoutProfile.h"
 
+#include "base/core/FileModes.h"
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "base/core/PromptService.h"
@@ -186,7 +187,11 @@ bool PlayoutProfile::PrepareLocations(qint32, bool createFolders, QString* reaso
     if (createFolders) {
         for (qint32 index : {kDataLocation, kCartAudioLocation, kNewsDataLocation}) {
             const QString folder = Location_get(index);
-            if (!folder.isEmpty() && !QDir().mkpath(folder)) {
+            // The cart and News data folders are read by other programs of the station: they follow the
+            // folder they are made in (see filemodes).
+            const bool made =
+                index == kDataLocation ? QDir().mkpath(folder) : filemodes::makeSharedFolder(folder);
+            if (!folder.isEmpty() && !made) {
                 if (reason)
                     *reason =
                         QStringLiteral("The folder '") + folder + QStringLiteral("' could not be created");

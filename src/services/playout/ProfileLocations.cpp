@@ -1,5 +1,6 @@
 #include "services/playout/ProfileLocations.h"
 
+#include "base/core/FileModes.h"
 #include "base/core/PromptService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/PlayoutProfile.h"
@@ -16,13 +17,16 @@ namespace orvana {
 
 namespace {
 
-// Makes `folder` with the folders above it. Empty when it exists as a folder afterwards, else why not.
-QString makeFolder(const QString& folder)
+// Makes `folder` with the folders above it; a folder other programs read (`shared`) with the modes its
+// parent calls for (see filemodes). Empty when it exists as a folder afterwards, else why not.
+QString makeFolder(const QString& folder, bool shared)
 {
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
         return QStringLiteral("a file of that name is in the way");
     if (info.isDir())
+        return {};
+    if (shared && filemodes::makeSharedFolder(folder))
         return {};
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
@@ -137,7 +141,8 @@ std::optional<ProfileLocations::Refusal> ProfileLocations::check() const
             return refuse(QStringLiteral("The folder for the ") + location.what +
                           QStringLiteral(" must be a full path, starting with /: '") + text +
                           QLatin1Char('\''));
-        QString reason = makeFolder(text);
+        QString reason = makeFolder(text, location.index == PlayoutProfile::kCartAudioLocation ||
+                                              location.index == PlayoutProfile::kNewsDataLocation);
         if (!reason.isEmpty())
             return refuse(QStringLiteral("The folder '") + text + QStringLiteral("' for the ") +
                           location.what + QStringLiteral(" cannot be made: ") + reason);

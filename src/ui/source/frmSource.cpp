@@ -542,6 +542,8 @@ void frmSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentA
 void frmSource::SetStatusText(const QString& text)
 {
     StatusBarStatus->setText(text);
+    // A reason longer than the window is wide is read whole by pointing at it.
+    StatusBarStatus->setToolTip(text);
 }
 
 QString frmSource::StatusText() const

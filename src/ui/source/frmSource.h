@@ -120,7 +120,7 @@ public:
     // --- Status display ----------------------------------------------------------------------------------
     // One diagnostic log line with the prefix "S", the two-digit source number and "-".
     void WriteSourceLog(const QString& text, qint32 level = 5, qint32 indentAction = 0);
-    // The status bar's status text; empty clears it.
+    // The status bar's status text, also its tooltip (for a text longer than the bar); empty clears it.
     void SetStatusText(const QString& text);
     QString StatusText() const;
     // Status light: 0 red, 1 yellow (its tooltip then ends " (click to clear)"), 2 green, 3 grey (not in

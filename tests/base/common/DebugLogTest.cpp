@@ -299,3 +299,45 @@ TEST(DebugLog, ADaysFileEndsAtItsLimitWithANote)
     WriteDebugLog("The next day");
     EXPECT_EQ(logLines().size(), 1);
 }
+
+// Text from outside cannot forge a line, hide what a line says or command the terminal that shows the
+// log: every control, C1 control, separator and bidirectional mark is written as an escape, and
+// nothing else changes (an escape in the text itself is not escaped again).
+TEST(DebugLog, ControlAndBidirectionalCharactersAreWrittenAsEscapes)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    gs().DebugLevel_let(5);
+    const struct
+    {
+        QString text;
+        QString written;
+    } cases[] = {
+        {QStringLiteral("plain text, \\x41 and \\n as typed"),
+         QStringLiteral("plain text, \\x41 and \\n as typed")},
+        {QStringLiteral("a\r\n18:26:11.00 Filed forged"), QStringLiteral("a\\r\\n18:26:11.00 Filed forged")},
+        {QStringLiteral("tab\there, NUL") + QChar(0) + QStringLiteral(" ESC\x1b[31m red, DEL\x7f"),
+         QStringLiteral("tab\\there, NUL\\x00 ESC\\x1b[31m red, DEL\\x7f")},
+        {QStringLiteral("C1 ") + QChar(0x85) + QChar(0x9b) + QStringLiteral("2J"),
+         QStringLiteral("C1 \\x85\\x9b2J")},
+        {QStringLiteral("evil") + QChar(0x202E) + QStringLiteral("txt.exe ") + QChar(0x2066) + QChar(0x200F) +
+             QChar(0x061C) + QChar(0x2028) + QChar(0x2029),
+         QStringLiteral("evil\\u202etxt.exe \\u2066\\u200f\\u061c\\u2028\\u2029")},
+        {QStringLiteral("Zürich, Ελλάδα, עברית, 日本"), QStringLiteral("Zürich, Ελλάδα, עברית, 日本")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogSafeText(c.text), c.written);
+        WriteDebugLog(c.text);
+    }
+    QStringList bodies;
+    for (const QString& line : logLines())
+        bodies << body(line);
+    ASSERT_EQ(bodies.size(), std::size(cases));
+    for (qsizetype i = 0; i < bodies.size(); ++i)
+        EXPECT_EQ(bodies.at(i), QLatin1Char(' ') + cases[i].written);
+    // What the file holds: no control byte but the CR LF that ends each line.
+    QByteArray bytes = test::readFile(CurrentLogFile());
+    bytes.replace("\r\n", "");
+    for (const char c : bytes)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
+}

@@ -14,7 +14,14 @@
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -120,4 +127,81 @@ TEST(InitialiseNews, ProfileNotSetUpAsksTheWizardAndItsRefusalEndsStartUp)
     EXPECT_TRUE(
         News4_Common_API::InitialiseNews(second, display, QStringLiteral("/NOPREVCHECK /Profile=Station")));
     EXPECT_TRUE(second.PlaySysAudio);
+}
+
+// A profile of an older release, its files 0644 and folders 0755 (the password key, the registry, the
+// News Database with its -wal and -shm, the logs, the templates, the cart audio and every folder), is
+// private after one start, which says once what it changed; the next start finds nothing to change.
+TEST(InitialiseNews, AnOlderProfileLeftOpenIsPrivateAfterAStart)
+{
+    folders::UsePrivateFileModes(); // as the program does first thing
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    markSetUp();
+    RecordingDisplay display;
+    const QString line = QStringLiteral("/NOPREVCHECK /Profile=Station");
+    {
+        News4Context first; // makes the profile's folders
+        ASSERT_TRUE(News4_Common_API::InitialiseNews(first, display, line));
+    }
+    const QString profile = QStringLiteral("data/Corvane/Orvana v3/Profiles/Station/");
+    for (const QString& file :
+         {QStringLiteral("config/secret.key"), profile + QStringLiteral("NewsData/OrvanaNews4.sqlite"),
+          profile + QStringLiteral("NewsData/OrvanaNews4.sqlite-wal"),
+          profile + QStringLiteral("NewsData/OrvanaNews4.sqlite-shm"),
+          profile + QStringLiteral("NewsData/HTMLDocs/Story.htm"), profile + QStringLiteral("Carts/9001.wav"),
+          QStringLiteral("data/DebugFiles/OrvanaNewsCaptureRSS.20200101.log")})
+        test::writeFile(file, "older release");
+    // What an older release left: everything open to everyone to read.
+    const QString home = test::homeFolder();
+    const auto walk = [&](const std::function<void(const QString&, bool)>& each) {
+        for (const QString& top : {home + QStringLiteral("/config"), home + QStringLiteral("/data")}) {
+            each(top, true);
+            QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                each(path, it.fileInfo().isDir());
+            }
+        }
+    };
+    int files = 0;
+    int folders = 0;
+    walk([&](const QString& path, bool folder) {
+        ::chmod(QFile::encodeName(path).constData(), folder ? 0755 : 0644);
+        ++(folder ? folders : files);
+    });
+    ASSERT_GE(files, 10);
+
+    const qsizetype saidBefore = logText().count(QStringLiteral("Made private what was open"));
+    News4Context second;
+    ASSERT_TRUE(News4_Common_API::InitialiseNews(second, display, line));
+    walk([&](const QString& path, bool) {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << path.toStdString();
+    });
+    struct stat key
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(home + QStringLiteral("/config/secret.key")).constData(), &key), 0);
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
+    // Every file and folder there was (and the cart store's -wal and -shm that SQLite made, at its open
+    // during the start, with the mode the open database file had then).
+    const QRegularExpression said(
+        QStringLiteral("Made private what was open to others: ([0-9]+) files and ([0-9]+) folders \\(.*") +
+        QRegularExpression::escape(home + QStringLiteral("/config/secret.key")));
+    QRegularExpressionMatch match;
+    for (auto it = said.globalMatch(logText()); it.hasNext();)
+        match = it.next(); // the second start's
+    ASSERT_TRUE(match.hasMatch()) << logText().toStdString();
+    EXPECT_GE(match.captured(1).toInt(), files);
+    EXPECT_LE(match.captured(1).toInt(), files + 2);
+    EXPECT_EQ(match.captured(2).toInt(), folders);
+    EXPECT_EQ(logText().count(QStringLiteral("Made private what was open")), saidBefore + 1);
+
+    News4Context third;
+    ASSERT_TRUE(News4_Common_API::InitialiseNews(third, display, line));
+    EXPECT_EQ(logText().count(QStringLiteral("Made private what was open")), saidBefore + 1);
 }

@@ -62,6 +62,7 @@ public:
     {
         if (text.startsWith(QLatin1String("Requesting Story Files...")))
             ++requests;
+        status = text;
     }
     void ShowStory(const QString& body) override
     {
@@ -80,6 +81,7 @@ public:
         lights << QString::number(light) + QLatin1Char(',') + text;
     }
     int requests = 0;   // download requests sent
+    QString status;     // the status text shown last
     QStringList lights; // each light shown: "<0 red, 1 yellow, 2 green>,<text>"
     int shown = 0;      // stories saved and shown
     QStringList recentTitles;

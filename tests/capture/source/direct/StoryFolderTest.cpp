@@ -9,6 +9,7 @@
 #include "capture/scanning/ProcessedKeys.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -245,6 +246,36 @@ TEST(StoryFolder, ANameThatIsNotUtf8IsSkippedOnceWithItsReason)
     EXPECT_EQ(log.count(QStringLiteral(" as its name is not valid UTF-8; it is not taken")), 1)
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("as it has gone")));
+}
+
+// A file named with a line break, ESC and a right-to-left override is filed, and its lines in the log
+// stay single lines of this source that show the name's characters as escapes: the name cannot write a
+// line of its own.
+TEST(StoryFolder, ANameWithALineBreakAndEscapeCannotForgeALogLine)
+{
+    logToHome(5);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    const QString name = QStringLiteral("wire\n07:00:00.00 S01-Filed forged.txt as story 1\x1b[2J") +
+                         QChar(0x202E) + QStringLiteral("txt.exe");
+    ASSERT_TRUE(writeAt(root + QLatin1Char('/') + name, storyText(QStringLiteral("ODD NAME"))));
+    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
+    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(s.storyCount(QStringLiteral("ODD NAME")), 1);
+
+    const QString log = logText();
+    const QString shown = root + QStringLiteral("/wire\\n07:00:00.00 S01-Filed forged.txt as story 1\\x1b[2J"
+                                                "\\u202etxt.exe");
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-Filed ") + shown + QStringLiteral(" as story ")))
+        << log.toStdString();
+    static const QRegularExpression forged(QStringLiteral("^[0-9:.]+ +S01-Filed forged"));
+    for (const QString& line : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        EXPECT_FALSE(line.contains(forged)) << line.toStdString();
+        for (const QChar c : line)
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x7f && c.unicode() != 0x202E)
+                << line.toStdString();
+    }
 }
 
 TEST(StoryFolder, AReloadDuringAPassLosesNoKey)

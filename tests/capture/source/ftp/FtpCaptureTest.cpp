@@ -397,10 +397,12 @@ TEST(FtpCapture, ASourceThatRequiresTlsNeverSendsItsLoginInClear)
     CaptureTestAccess::deleteFtpSourceFile(*w, ftp.host + QStringLiteral("/news/a.txt"));
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/news/a.txt")));
     EXPECT_EQ(s.storyCount(), 0);
-    EXPECT_EQ(logText().count(QStringLiteral("does not offer TLS, which is required for it, so the login was "
-                                             "not sent")),
-              2)
-        << logText().toStdString();
+    // Said by the client and by the source, at each of the two logins.
+    const QString refusal =
+        QStringLiteral("The server ") + ftp.host +
+        QStringLiteral(" does not offer TLS, which is required for it, so the login was not sent");
+    EXPECT_EQ(logText().count(QStringLiteral("cFTP:Connect - ") + refusal), 2) << logText().toStdString();
+    EXPECT_EQ(logText().count(QStringLiteral("S01-Couldn't connect to FTP Server ") + refusal), 2);
     QString heard;
     for (QDeadlineTimer deadline(10000); heard.count(QStringLiteral("AUTH")) < 2 && !deadline.hasExpired();)
         heard += ftp.peer.errors(500);

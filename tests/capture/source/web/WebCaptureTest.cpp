@@ -247,6 +247,43 @@ TEST(WebCapture, IndexPageOverHttps)
 // An index page whose links are relative, root-relative, scheme-relative and absolute: every story is
 // fetched once from the page's own server; links that may not be fetched (another scheme, a link-local
 // host) are skipped and logged once, not at every pass.
+// An index page on a server whose certificate nobody vouches for (self-signed, not trusted) is not
+// fetched, and the source says why at the normal level of the log and in its status: the helper's reason,
+// which is the library's.
+TEST(WebCapture, AServerWhoseCertificateIsRefusedIsNamedWithTheReason)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    GeneralServices::instance().DebugPath_let(test::homeFolder() + QStringLiteral("/log"));
+    QDir().mkpath(test::homeFolder() + QStringLiteral("/log"));
+    qunsetenv("CURL_CA_BUNDLE");
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/www");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/index.html"), link(QStringLiteral("a.txt")).toUtf8()));
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeSelfSignedCertificate(test::homeFolder(), certificate, key));
+    WebServer web(root, certificate, key);
+    ASSERT_TRUE(web.up) << web.peer.errors().toStdString();
+    const QString index = web.base() + QStringLiteral("news/index.html");
+    auto w = s.load([&](cSourceConfiguration& config) { readIndexLinks(config, index); });
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 1; }, 60000));
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(web.requests().isEmpty());
+    const QString said = QStringLiteral("Couldn't fetch ") + index +
+                         QStringLiteral(": the server's certificate was refused: SSL certificate problem: ");
+    EXPECT_TRUE(w->display.status.startsWith(said)) << w->display.status.toStdString();
+    EXPECT_TRUE(w->display.status.contains(QStringLiteral("self"))) << w->display.status.toStdString();
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-") + said)) << log.toStdString();
+}
+
 TEST(WebCapture, IndexLinksAreReadAgainstThePageAddress)
 {
     GeneralServices::instance().DebugLevel_let(10);

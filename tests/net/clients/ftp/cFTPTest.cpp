@@ -494,3 +494,29 @@ TEST_F(FtpTest, ALoginIsHeldToTheTlsItsServerHasOffered)
         << heard.toStdString();
     EXPECT_EQ(offersTls(fresh.port), -1);
 }
+
+// A server whose certificate does not verify (self-signed, trusted by nobody) is refused before the
+// login, and the refusal says why, with the library's reason, in LastErrorText and at the normal level
+// of the log.
+TEST_F(FtpTest, ACertificateThatDoesNotVerifyIsRefusedWithTheLibrarysReason)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeSelfSignedCertificate(test::homeFolder(), cert, key));
+    qunsetenv("CURL_CA_BUNDLE");
+    GeneralServices::instance().DebugLevel_let(5);
+    startServer(server, true,
+                {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key,
+                 QStringLiteral("--log-commands")});
+    cFTP ftp;
+    EXPECT_FALSE(connect(ftp));
+    EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+    const QString said = QStringLiteral("the server's certificate was refused: SSL certificate problem: ");
+    EXPECT_TRUE(ftp.LastErrorText().startsWith(said)) << ftp.LastErrorText().toStdString();
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("cFTP:Connect - 127.0.0.1:%1 - ").arg(server.port) + ftp.LastErrorText()))
+        << log.toStdString();
+    const QString heard = server.errors(1000);
+    EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")))
+        << heard.toStdString();
+}

@@ -3,6 +3,8 @@
 #include "PeerProcess.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
+#include "base/common/DebugLog.h"
+#include "base/core/GeneralServices.h"
 #include "base/core/RegistryServices.h"
 
 #include <QCoreApplication>
@@ -406,4 +408,32 @@ TEST_F(SmtpTest, ALoginIsHeldToTheTlsItsServerOfferedAtTheFirstLogin)
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
     EXPECT_TRUE(send(port, reason)) << reason.toStdString();
     EXPECT_EQ(test::readFile(strippedFolder + QStringLiteral("/logins")), "login tls=no\n");
+}
+
+// A server whose certificate does not verify (self-signed, trusted by nobody) gets neither the login nor
+// the message, and the refusal says why, with the library's reason, in the reason given back and at the
+// normal level of the log.
+TEST_F(SmtpTest, ACertificateThatDoesNotVerifyIsRefusedWithTheLibrarysReason)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeSelfSignedCertificate(test::homeFolder(), cert, key));
+    qunsetenv("CURL_CA_BUNDLE");
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    startServer(server, folder, {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+    cEmail email;
+    prepare(email);
+    email.UserName = kUser;
+    email.Password = kPassword;
+    email.Message().TextBody = QStringLiteral("Body");
+    QString reason;
+    EXPECT_FALSE(email.SendEmail(reason, true));
+    const QString said =
+        QStringLiteral("The mail server 127.0.0.1:%1 - the server's certificate was refused: "
+                       "SSL certificate problem: ")
+            .arg(server.port);
+    EXPECT_TRUE(reason.startsWith(said)) << reason.toStdString();
+    const QString log = QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("cEmail:SendEmail - ") + reason)) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/logins")));
+    EXPECT_TRUE(received().isEmpty());
 }

@@ -1,6 +1,8 @@
 // The cart store on both engines, with audio files made by sox.
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "GroupFolders.h"
+
 #include "services/newsdb/CartStore.h"
 
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace orvana;
 using namespace orvana::test;
@@ -336,6 +340,55 @@ TEST_P(CartStoreTest, AFailedImportLeavesNoFileThatNoCartNames)
 }
 
 ORVANA_FOR_EACH_ENGINE(CartStoreTest);
+
+// The playout program, another user in the cart folder's group, reads the audio of a new cart: in a
+// group folder (setgid) the audio is 0640 in the folder's group; the cart folder the store makes in one
+// is a group folder too. Anywhere else the audio stays private.
+TEST(CartStoreFolder, ACartsAudioIsReadByTheGroupOfAGroupFolderOnly)
+{
+    const gid_t group = stationGroup();
+    if (group == gid_t(-1))
+        GTEST_SKIP() << "the test user is in no second group";
+    SharedPlace place;
+    ASSERT_FALSE(place.path().isEmpty());
+    const QString station = place.groupFolder(QStringLiteral("station"), group);
+    const QString tone = homeFolder() + QStringLiteral("/in/tone.wav");
+    QDir().mkpath(homeFolder() + QStringLiteral("/in"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"),
+                                {QStringLiteral("-n"), tone, QStringLiteral("synth"), QStringLiteral("0.3"),
+                                 QStringLiteral("sine"), QStringLiteral("440")}),
+              0);
+    const struct
+    {
+        QString folder;
+        bool shared;
+    } cases[] = {{station + QStringLiteral("/Carts"), true},
+                 {homeFolder() + QStringLiteral("/Carts"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        CartStore store;
+        QString reason;
+        ASSERT_TRUE(store.Open(QStringLiteral("sqlite"), c.folder, reason)) << reason.toStdString();
+        ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), tone));
+        const QString audio = store.GetCartFileName(QStringLiteral("9001"));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(audio).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777u, c.shared ? 0640u : 0600u);
+        struct stat folder
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(c.folder).constData(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777u, c.shared ? 02750u : 0700u);
+        if (c.shared) {
+            EXPECT_EQ(st.st_gid, group);
+        }
+        if (const auto reads = otherUserReads(audio, group)) {
+            EXPECT_EQ(*reads, c.shared);
+        }
+    }
+}
 
 TEST(ClosedCartStore, FailsSoftly)
 {

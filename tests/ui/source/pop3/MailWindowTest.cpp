@@ -33,5 +33,6 @@ TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabels)
         << window->DisplayStatusText().toStdString();
     EXPECT_EQ(window->StatusIconKey(), QStringLiteral("redled"));
     EXPECT_EQ(window->StatusText(), expected);
+    EXPECT_EQ(window->StatusBarStatus->toolTip(), expected); // read whole where the bar is too narrow
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->lblCurrentStatus->text().isEmpty(); }, 30000));
 }

@@ -3,6 +3,7 @@
 // when the listing turns to the year form), names holding quotes and blanks, stories too short to file
 // or refused for a bound of the program, a slow server checked often, a helper busy with a web server
 // that hardly sends, an empty story file, exactly once and no original left across kills.
+#include "PeerProcess.h"
 #include "StaticWebServer.h"
 #include "capturetest/DirectCapture.h"
 #include "capturetest/FtpPeers.h"
@@ -132,6 +133,54 @@ TEST(FtpFolder, EveryKindOfServerFilesAStoryOnce)
         EXPECT_EQ(pass(s, *source, handled), 0);
         EXPECT_EQ(s.storyCount(marker), 1);
     }
+}
+
+// A server whose certificate does not verify (self-signed, trusted by nobody) is refused, and the source
+// says why where the station sees it: the library's reason at the normal level of the log and in the
+// source's status, which stands while other passes come and go, until a login succeeds.
+TEST(FtpFolder, AServerWhoseCertificateIsRefusedIsNamedWithTheReason)
+{
+    TestClock time;
+    logToHome(cvGeneral::dbmNormal);
+    qunsetenv("CURL_CA_BUNDLE");
+    Station s;
+    ASSERT_TRUE(s.open);
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeSelfSignedCertificate(test::homeFolder(), certificate, key));
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/a.txt"), storyText(QStringLiteral("ALPHA"))));
+    FtpServer ftp(root, kFtpPassword,
+                  {QStringLiteral("--tls-cert"), certificate, QStringLiteral("--tls-key"), key});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    auto source = ftpSource(s, ftp);
+    source->StoryCheckTick();
+
+    EXPECT_EQ(s.storyCount(), 0);
+    const QString said =
+        QStringLiteral("Couldn't connect to FTP Server the server's certificate was refused: "
+                       "SSL certificate problem: ");
+    EXPECT_TRUE(s.display.status.startsWith(said)) << s.display.status.toStdString();
+    EXPECT_TRUE(s.display.status.contains(QStringLiteral("self"))) << s.display.status.toStdString();
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("S01-") + said)) << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("cFTP:Connect - ") + ftp.host +
+                     QStringLiteral(" - the server's certificate was refused: SSL certificate problem: ")))
+        << log.toStdString();
+    // Another pass of the source (its audio scan) ends with the reason still shown.
+    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_TRUE(s.display.status.startsWith(said)) << s.display.status.toStdString();
+
+    // The station trusts the certificate now: the login goes, and the status no longer says it is refused.
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(certificate));
+    time.clock.clock.advance(3600 * 1000);
+    source->StoryCheckTick();
+    EXPECT_FALSE(s.display.status.contains(QStringLiteral("refused"))) << s.display.status.toStdString();
+    EXPECT_EQ(logText().count(QStringLiteral("S01-Connecting to FTP site: ")), 2);
+    EXPECT_EQ(logText().count(QStringLiteral("S01-Couldn't connect to FTP Server")), 1);
 }
 
 TEST(FtpFolder, NamesHoldingQuotesAndBlanksAreKeyedAndDeletedAndNoPasswordIsLogged)
