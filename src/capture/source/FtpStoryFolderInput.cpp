@@ -450,7 +450,7 @@ void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, 
             return;
         if (taken.at(c)) {
             if (known_)
-                known_->append(files.at(c));
+                known_->append(std::move(files[c]));
             continue;
         }
         if (DebugLogOn(dbmMax))
@@ -459,7 +459,7 @@ void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, 
                           dbmMax);
         if (linking)
             link(c, true);
-        found.append(files.at(c));
+        found.append(std::move(files[c]));
     }
 }
 

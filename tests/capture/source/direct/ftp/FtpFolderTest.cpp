@@ -501,7 +501,8 @@ TEST(FtpFolder, AnEmptyStoryFileIsFetchedOnceAcrossPassesAndARestart)
 
 // Story files named in Cyrillic and in Chinese travel to the download helper and back under their own
 // names: each is filed once, its reply ends its request (it is not asked for again while the first is
-// answered), and neither is fetched again in later passes nor after a restart.
+// answered), and neither is fetched again in later passes nor after a restart; with delete-after-import
+// each is deleted from the server once filed.
 TEST(FtpFolder, NamesOfAnyScriptAreFiledOnce)
 {
     TestClock time;
@@ -509,33 +510,44 @@ TEST(FtpFolder, NamesOfAnyScriptAreFiledOnce)
     ASSERT_TRUE(s.open);
     Fetchwell helper;
     ASSERT_TRUE(helper.ready());
-    const QString root = test::homeFolder() + QStringLiteral("/ftp");
-    const QString names[] = {
-        QStringLiteral("\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f.txt"),
-        QStringLiteral("\u65b0\u95fb\u7a3f.txt"),
-        QStringLiteral("caf\u00e9.txt"),
-    };
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(writeAt(root + QStringLiteral("/news/") + names[i],
-                            storyText(QStringLiteral("SCRIPT%1X").arg(i))));
-    FtpServer ftp(root);
-    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
-    auto source = ftpSource(s, ftp);
-    int handled = 0;
-    countReplies(*source, handled);
+    for (const bool deleteAfterImport : {false, true}) {
+        SCOPED_TRACE(deleteAfterImport);
+        // Names and markers of their own in each case: the source's processed list is the same throughout.
+        const QString tail = deleteAfterImport ? QStringLiteral("-2.txt") : QStringLiteral("-1.txt");
+        const QString names[] = {
+            QStringLiteral("\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f") + tail,
+            QStringLiteral("\u65b0\u95fb\u7a3f") + tail,
+            QStringLiteral("caf\u00e9") + tail,
+        };
+        const QString root =
+            test::homeFolder() + (deleteAfterImport ? QStringLiteral("/del") : QStringLiteral("/keep"));
+        const auto marker = [&](int i) {
+            return QStringLiteral("SCRIPT%1%2X").arg(int(deleteAfterImport)).arg(i);
+        };
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(writeAt(root + QStringLiteral("/news/") + names[i], storyText(marker(i))));
+        FtpServer ftp(root);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = ftpSource(s, ftp, deleteAfterImport);
+        int handled = 0;
+        countReplies(*source, handled);
 
-    EXPECT_EQ(pass(s, *source, handled), 3);
-    for (const QString& name : names)
-        EXPECT_FALSE(source->RequestOutstanding(QStringLiteral("FTPSTORY"),
-                                                ftp.host + QStringLiteral("/news/") + name))
-            << name.toStdString();
-    EXPECT_EQ(pass(s, *source, handled), 0);
-    source = s.reload();
-    countReplies(*source, handled);
-    EXPECT_EQ(pass(s, *source, handled), 0);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(s.storyCount(QStringLiteral("SCRIPT%1X").arg(i)), 1) << names[i].toStdString();
-    EXPECT_EQ(s.storyCount(), 3);
+        EXPECT_EQ(pass(s, *source, handled), 3);
+        for (const QString& name : names)
+            EXPECT_FALSE(source->RequestOutstanding(QStringLiteral("FTPSTORY"),
+                                                    ftp.host + QStringLiteral("/news/") + name))
+                << name.toStdString();
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        source = s.reload();
+        countReplies(*source, handled);
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(s.storyCount(marker(i)), 1) << names[i].toStdString();
+            EXPECT_EQ(QFile::exists(root + QStringLiteral("/news/") + names[i]), !deleteAfterImport)
+                << names[i].toStdString();
+        }
+    }
+    EXPECT_EQ(s.storyCount(), 6);
 }
 
 // A folder holding a link to itself, on a server that gives no "unique" fact (so the link is listed as a
