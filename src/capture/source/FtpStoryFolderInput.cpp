@@ -2,7 +2,6 @@
 
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
-#include "base/core/FileSystemServices.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/scanning/ScanRules.h"
@@ -16,6 +15,8 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 using namespace cvGeneral;
 
@@ -347,10 +348,12 @@ void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, 
     // with its entries in the listing's order).
     const bool linking =
         stories && config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty();
-    const QStringList extensions =
-        linking ? text.StoryLinkedAudioExtensions.split(QLatin1Char(',')) : QStringList();
+    QStringList extensions; // in lower case, each with its "."
+    if (linking)
+        for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(',')))
+            extensions.append(QLatin1Char('.') + extension.toLower());
     QHash<QString, QList<qint32>> byName;
-    QList<QString> baseNames; // of the candidates, in their order
+    QList<QString> baseNames; // of the candidates, in lower case, in their order
     if (linking) {
         byName.reserve(count);
         for (qint32 j = 0; j < count; ++j) {
@@ -360,34 +363,46 @@ void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, 
                 byName[nameOf(j).toLower()].append(j);
         }
         // A file that would be the linked audio of another file that qualifies beside it is that
-        // story's audio, never a story of its own.
-        QSet<QString> besideStories;
+        // story's audio, never a story of its own: its name is the base name of such a story (one that
+        // is not itself of a linked extension) and one of the extensions.
+        QSet<QString> storyBases;
+        QList<QString> lowerNames;
+        lowerNames.reserve(candidates.size());
         baseNames.reserve(candidates.size());
         for (const qint32 i : std::as_const(candidates)) {
             if (!keepGoing())
                 return;
-            baseNames.append(FileSystemServices::instance().GetBaseName(nameOf(i)));
-            const QString lowerName = nameOf(i).toLower();
-            QStringList linkedNames;
-            bool audio = false;
-            for (const QString& extension : extensions) {
-                linkedNames.append((baseNames.last() + QLatin1Char('.') + extension).toLower());
-                audio = audio || linkedNames.last() == lowerName;
-            }
-            if (!audio)
-                for (const QString& name : std::as_const(linkedNames))
-                    besideStories.insert(name);
+            // The base name as FileSystemServices::GetBaseName gives it for a plain name: up to its
+            // last ".".
+            lowerNames.append(nameOf(i).toLower());
+            const QString& lowerName = lowerNames.last();
+            const qsizetype dot = lowerName.lastIndexOf(QLatin1Char('.'));
+            baseNames.append(dot < 0 ? lowerName : lowerName.left(dot));
+            const QString& base = baseNames.last();
+            if (std::none_of(extensions.cbegin(), extensions.cend(), [&](const QString& extension) {
+                    return lowerName.size() == base.size() + extension.size() &&
+                           lowerName.endsWith(extension);
+                }))
+                storyBases.insert(base);
         }
+        const auto besideAStory = [&](const QString& lowerName) {
+            return std::any_of(extensions.cbegin(), extensions.cend(), [&](const QString& extension) {
+                return lowerName.size() > extension.size() && lowerName.endsWith(extension) &&
+                       storyBases.contains(lowerName.chopped(extension.size()));
+            });
+        };
         QList<qint32> storyFiles;
-        QList<QString> storyBases;
+        QList<QString> storyFileBases;
         for (qsizetype c = 0; c < candidates.size(); ++c) {
-            if (besideStories.contains(nameOf(candidates.at(c)).toLower()))
+            if (!keepGoing())
+                return;
+            if (besideAStory(lowerNames.at(c)))
                 continue;
             storyFiles.append(candidates.at(c));
-            storyBases.append(baseNames.at(c));
+            storyFileBases.append(baseNames.at(c));
         }
         candidates = std::move(storyFiles);
-        baseNames = std::move(storyBases);
+        baseNames = std::move(storyFileBases);
     }
 
     // The candidates' keys, and whether each was taken before.
@@ -411,8 +426,8 @@ void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, 
     QSet<qint32> claimed;
     const auto link = [&](qsizetype c, bool isNew) {
         FtpFoundFile& file = files[c];
-        for (const QString& extension : extensions) {
-            const auto entries = byName.constFind((baseNames.at(c) + QLatin1Char('.') + extension).toLower());
+        for (const QString& extension : std::as_const(extensions)) {
+            const auto entries = byName.constFind(baseNames.at(c) + extension);
             if (entries == byName.cend())
                 continue;
             for (const qint32 j : *entries) {
