@@ -17,6 +17,10 @@ client goes (a server that lists a new subfolder in every folder).
 "../../escape1.txt"); the entry is listed as what the path folder/NAME leads to on disk, when that exists.
 --throttle N sends the files it serves (not its listings) at no more than about N bytes a second, a few bytes
 at a time, as a slow server at the end of a poor line does.
+--no-unique: MLSD and MLST give no "unique" fact, as on servers that do not tell a folder's identity (a link to a
+folder is then listed as the folder it leads to, and nothing tells the two apart).
+--folder-as-file NAME (repeatable): a folder named NAME is listed as a plain file (MLSD "type=file", "-" in
+LIST), as a broken server lists it; fetching it fails ("550 Is a directory").
 """
 import argparse
 import logging
@@ -38,15 +42,29 @@ class ListFormFS(AbstractedFS):
     year_form_flag = None
     endless_tree = False
     extra_names = []
+    folders_as_files = []
 
     def listdir(self, path):
         if self.endless_tree:
             os.makedirs(os.path.join(path, 'deeper'), exist_ok=True)
         return list(super().listdir(path)) + list(self.extra_names)
 
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        for line in super().format_mlsx(basedir, listing, perms, facts, ignore_err):
+            text = line.decode('utf8', 'surrogateescape')
+            facts_part, _, name = text.rstrip('\r\n').partition('; ')
+            if name in self.folders_as_files:
+                line = (facts_part.replace('type=dir', 'type=file') + '; ' + name + '\r\n').encode(
+                    'utf8', 'surrogateescape')
+            yield line
+
     def format_list(self, basedir, listing, ignore_err=True):
         if not self.year_form_flag:
-            yield from super().format_list(basedir, listing, ignore_err)
+            for line in super().format_list(basedir, listing, ignore_err):
+                text = line.decode('utf8', 'surrogateescape')
+                if text.startswith('d') and text.rstrip('\r\n').rsplit(' ', 1)[-1] in self.folders_as_files:
+                    line = ('-' + text[1:]).encode('utf8', 'surrogateescape')
+                yield line
             return
         year_form = bool(self.year_form_flag) and os.path.exists(self.year_form_flag)
         for name in listing:
@@ -79,6 +97,8 @@ def main():
     parser.add_argument('--endless-tree', action='store_true')
     parser.add_argument('--extra-name', action='append', default=[])
     parser.add_argument('--throttle', type=int, default=0)
+    parser.add_argument('--no-unique', action='store_true')
+    parser.add_argument('--folder-as-file', action='append', default=[])
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -96,8 +116,16 @@ def main():
 
     stall_flag = args.stall_flag
 
+    no_unique = args.no_unique
+
     class Handler(base):
         proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in removed}
+
+        def __init__(self, *a, **kw):
+            super().__init__(*a, **kw)
+            if no_unique:
+                self._current_facts = [f for f in self._current_facts if f != 'unique']
+                self._available_facts = [f for f in self._available_facts if f != 'unique']
 
         def found_terminator(self):
             if stall_flag and os.path.exists(stall_flag):
@@ -128,6 +156,7 @@ def main():
     ListFormFS.year_form_flag = args.year_form_flag
     ListFormFS.endless_tree = args.endless_tree
     ListFormFS.extra_names = args.extra_name
+    ListFormFS.folders_as_files = args.folder_as_file
     Handler.abstracted_fs = ListFormFS
     server = FTPServer(('127.0.0.1', args.port), Handler)
 

@@ -159,6 +159,8 @@ public:
 
     CURL* handle() const { return curl_.get(); }
     qint64 written() const { return sink_.written; }
+    // What the last transfer of `run` ended with.
+    CURLcode code() const { return code_; }
 
     // Sets the options every download shares, runs the transfer and commits the file; False with
     // `error` set when the transfer or the commit fails (the save file then discards what was written).
@@ -182,6 +184,7 @@ public:
             error = tls->refusal();
             return false;
         }
+        code_ = rc;
         if (rc != CURLE_OK) {
             error = transferError(rc, errorBuffer_, sink_, pace_, options);
             return false;
@@ -203,6 +206,7 @@ private:
     }
 
     AtomicFile file_;
+    CURLcode code_ = CURLE_OK;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
     Sink sink_;
     Pace pace_;
@@ -346,8 +350,11 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
     net::ServerTls tls(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
-    if (!transfer.run(options, abort, result.error, &tls))
+    if (!transfer.run(options, abort, result.error, &tls)) {
+        // libcurl gives this code for a "550" answer to RETR alone.
+        result.unavailable = transfer.code() == CURLE_REMOTE_FILE_NOT_FOUND;
         return result;
+    }
     result.ok = true;
     result.size = transfer.written();
     result.lastWriteTime = mlstTime(responses);
@@ -451,6 +458,7 @@ FetchOutcome Fetch(const FetchRequest& request, const QString& destination, cons
     outcome.error = main.error;
     outcome.size = main.size;
     outcome.lastWriteTime = request.isFtp() ? main.lastWriteTime : QString();
+    outcome.unavailable = main.unavailable;
     if (!main.ok || !request.hasLinked)
         return outcome;
     if (request.LinkedSourceFileName.isEmpty() || linkedDestination.isEmpty()) {
@@ -463,6 +471,7 @@ FetchOutcome Fetch(const FetchRequest& request, const QString& destination, cons
     outcome.linkedError = linked.error;
     outcome.linkedSize = linked.size;
     outcome.linkedLastWriteTime = request.isFtp() ? linked.lastWriteTime : QString();
+    outcome.linkedUnavailable = linked.unavailable;
     return outcome;
 }
 

@@ -44,6 +44,9 @@ struct FileResult
     QString error;
     qint64 size = 0;
     QString lastWriteTime; // FTP only: "high$low" of the remote file, empty when the server gave none
+    // FTP only: the server answered the file's retrieval with "550" (file unavailable: a folder, a file
+    // that is not there or may not be read), an answer about the file itself rather than the connection.
+    bool unavailable = false;
 };
 
 // An FTP source as requests name it: "ftp://[user[:password]@]host[:port]/path" (the path

@@ -88,10 +88,15 @@ QString BuildReply(const FetchRequest& request, const FetchOutcome& outcome)
                                             : request.LinkedSourceFileLastWriteTime;
         append(text, "LinkedSourceFileLastWriteTime", linked ? linkedLastWrite : QString());
     }
-    if (!outcome.ok)
+    if (!outcome.ok) {
         append(text, "Error", outcome.error);
-    else if (request.hasLinked && !outcome.linkedOk)
+        if (outcome.unavailable)
+            append(text, "SourceFileUnavailable", QStringLiteral("1"));
+    } else if (request.hasLinked && !outcome.linkedOk) {
         append(text, "LinkedError", outcome.linkedError);
+        if (outcome.linkedUnavailable)
+            append(text, "LinkedSourceFileUnavailable", QStringLiteral("1"));
+    }
     return text.mid(1); // without the blank that led the first pair
 }
 

@@ -52,6 +52,9 @@ struct FetchOutcome
     QString linkedError;
     qint64 linkedSize = 0;
     QString linkedLastWriteTime;
+    // The FTP server refused the file (or the linked file) itself (FileResult::unavailable).
+    bool unavailable = false;
+    bool linkedUnavailable = false;
 };
 
 // Reads a request text. False when the text is not a download request: it must begin with the word
@@ -72,7 +75,9 @@ inline QString MaskPassword(const QString& text)
 // download found. Never the login. A file that did not arrive is answered with an empty
 // destination and size 0, and the reason under "Error" (or "LinkedError"); a linked file that did not
 // arrive also gets an empty LinkedSourceFileName, so that the capture program does not remove a source
-// file it never received.
+// file it never received. A file the FTP server refused itself (FetchOutcome::unavailable) is said so
+// with "SourceFileUnavailable=1" (or "LinkedSourceFileUnavailable=1") after the reason: the capture
+// program then does not ask for it again while its server lists it as it did.
 QString BuildReply(const FetchRequest& request, const FetchOutcome& outcome);
 
 // A last-write time as the capture program's FTP folder scans write it in processed-item keys: the

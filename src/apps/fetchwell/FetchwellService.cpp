@@ -5,7 +5,6 @@
 #include "base/core/CommandLine.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/TerminationSignal.h"
-#include "base/core/TextCodec.h"
 #include "net/messages/Messages.h"
 
 #include <QCoreApplication>
@@ -19,25 +18,6 @@
 namespace orvana::fetchwell {
 
 using cvGeneral::WriteDebugLog;
-
-namespace {
-
-// The reply as type 3: one byte per character (Windows-1252 above 255), then a NUL.
-QByteArray replyBytes(const QString& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size() + 1);
-    for (const QChar c : text) {
-        if (c.unicode() <= 0xFF)
-            bytes.append(char(c.unicode()));
-        else
-            bytes.append(encodeAnsi(QString(c)));
-    }
-    bytes.append('\0');
-    return bytes;
-}
-
-} // namespace
 
 FetchwellService::FetchwellService(const FetchOptions& options, QObject* parent)
     : QObject(parent), options_(options), window_(QString::fromLatin1(kWindowTitle))
@@ -164,7 +144,8 @@ void FetchwellService::sendReplies()
     sending_ = true;
     while (!replies_.isEmpty()) {
         const Reply reply = replies_.dequeue();
-        const QByteArray bytes = replyBytes(reply.text);
+        // As every message of the system: type 3, the text in UTF-8 and a NUL.
+        const QByteArray bytes = cvGeneral::CopyDataTextBytes(reply.text);
         COPYDATASTRUCT data;
         data.dwData = cvGeneral::cdtTextWithNul;
         data.cbData = quint32(bytes.size());

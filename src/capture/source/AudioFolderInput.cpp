@@ -101,6 +101,7 @@ bool FtpAudioFolderInput::RunPass()
         return true;
     const cSourceAudio& audio = config->AudioConfiguration();
     const FtpFolder where = parseFtpFolder(audio.AudioPath);
+    source_.WriteReplyNotes();
     source_.display().SetStatusText(QStringLiteral("Scanning (Audio) - '") + where.folder +
                                     QStringLiteral("/'"));
     QList<FtpFoundFile> found;
@@ -116,7 +117,8 @@ bool FtpAudioFolderInput::RunPass()
     found.removeIf([this](const FtpFoundFile& file) {
         return source_.RefusedAudio(file.timeText + QLatin1Char(':') + file.path, file.size);
     });
-    KeepCompleteUploads(source_, settling_, found);
+    if (!KeepCompleteUploads(source_, settling_, found))
+        return false;
     // Nor one whose request is still outstanding: its reply may take as long as the server does.
     found.removeIf([this, &where](const FtpFoundFile& file) {
         return source_.RequestOutstanding(QStringLiteral("FTPAUDIO"), where.address(file.path));
@@ -141,6 +143,7 @@ bool FtpAudioFolderInput::RunPass()
                                audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode);
         // The listing's time comes back in the reply, so that the key recorded is the scan's.
         request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
+        request.listed(file.listed(where));
         const bool sent =
             source_.SendRequest(request, QStringLiteral("Requesting audio file via FTP from Fetchwell "));
         // The helper's reply may have been handled while the request was taken.

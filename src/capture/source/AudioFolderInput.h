@@ -33,9 +33,10 @@ private:
 // (FtpFolderScanner, kind 2), logs out and asks the download helper for every new file whose upload is
 // complete (KeepCompleteUploads; Reference FTPAUDIO), with the time the listing gave so that the reply
 // records the scan's key. The reply imports the file (DownloadReplies); a file whose reply has not come is
-// requested again on the next pass, one that could not be imported only once its listing changed. With
-// delete-after-import, a known file whose cart holds its key (a stop came between the import and the
-// deletion) is deleted at the next pass, while the server lists it with the size it was taken with.
+// requested again on the next pass, one that could not be imported (or that the server refused to give)
+// only once its listing changed. With delete-after-import, a known file whose cart holds its key (a stop
+// came between the import and the deletion) is deleted at the next pass, while the server lists it with
+// the size it was taken with.
 class FtpAudioFolderInput : public CaptureInput
 {
 public:

@@ -962,7 +962,7 @@ bool CaptureSource::SendRequest(const DownloadRequest& request, const QString& l
     }
     // Outstanding before it goes: the reply may come while the helper takes the request.
     const QString key = requestKey(request.reference(), request.source());
-    requests_.asked(key, clock().now());
+    requests_.asked(key, clock().now(), request.listedFiles().values());
     if (SendCopyDataText(helper, QString(), request.text(), replyWindow_ ? replyWindow_->hWnd() : 0) == 0) {
         requests_.remove(key);
         WriteSourceLog(
@@ -977,9 +977,13 @@ bool CaptureSource::RequestOutstanding(const QString& reference, const QString& 
     return requests_.waiting(requestKey(reference, address), clock().now());
 }
 
-void CaptureSource::RequestAnswered(const QString& reference, const QString& address)
+ListedFiles CaptureSource::RequestAnswered(const QString& reference, const QString& address)
 {
-    requests_.remove(requestKey(reference, address));
+    const QString key = requestKey(reference, address);
+    const OutstandingRequests::Entry* entry = requests_.find(key);
+    const ListedFiles listed = entry ? ListedFiles::fromValues(entry->values) : ListedFiles();
+    requests_.remove(key);
+    return listed;
 }
 
 QString CaptureSource::LinkedMediaFileName() const
@@ -1015,6 +1019,11 @@ qint32 CaptureSource::HandleReply(const QString& text)
         return 1;
     }
     return replies_->Handle(text);
+}
+
+void CaptureSource::WriteReplyNotes()
+{
+    replyNotes_.flush([this](const QString& line) { WriteSourceLog(line); });
 }
 
 void CaptureSource::handleKeptReplies()

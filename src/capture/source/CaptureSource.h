@@ -7,9 +7,11 @@
 #include "capture/scanning/RefusedFiles.h"
 #include "capture/source/CaptureDisplay.h"
 #include "capture/source/CaptureInput.h"
+#include "capture/source/DownloadRequest.h"
 #include "capture/source/InputReadiness.h"
 #include "capture/source/MediaImport.h"
 #include "capture/source/OutstandingRequests.h"
+#include "capture/source/PassNotes.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -36,7 +38,6 @@ using NewsStoryPtr = std::shared_ptr<NewsStory>;
 
 namespace orvana::capture {
 
-class DownloadRequest;
 struct DownloadReply;
 class DownloadReplies;
 class LinkedMediaRequests;
@@ -301,7 +302,9 @@ public:
     // meanwhile. A reply lost on the way is asked for again once that bound has passed.
     bool RequestOutstanding(const QString& reference, const QString& address) const;
     // A reply of `reference` for `address` came (DownloadReplies): its request is no longer outstanding.
-    void RequestAnswered(const QString& reference, const QString& address);
+    // Returns what the listing gave of the files it asked for (DownloadRequest::listed); empty when the
+    // request is not known (sent before a restart, or forgotten past the reply bound).
+    ListedFiles RequestAnswered(const QString& reference, const QString& address);
     // The requests for the files the source's stories link to, kept until each is settled.
     LinkedMediaRequests& LinkedMedia() { return *linkedMedia_; }
     // The file the kept linked-file requests are written to: "LinkedMedia.DLM" in the folder of the
@@ -313,6 +316,10 @@ public:
     Tick LinkedMediaTick();
     // Handles one reply of the helper (DownloadReplies). Returns the message's result (1).
     qint32 HandleReply(const QString& text);
+    // What replies noted since the last pass of an FTP folder (files the server refused), written by
+    // that pass once (WriteReplyNotes): one line per kind, not one per file.
+    PassNotes& ReplyNotes() { return replyNotes_; }
+    void WriteReplyNotes();
     // Lets an input take the replies of a Reference (upper case) in place of the built-in handling.
     using ReplyHandler = std::function<void(const DownloadReply&)>;
     void SetReplyHandler(const QString& reference, ReplyHandler handler);
@@ -403,6 +410,7 @@ private:
     int processingDepth_ = 0;
     int importDepth_ = 0;
     QStringList keptReplies_; // replies that came in while an import ran
+    PassNotes replyNotes_;
     sourcescan::RefusedFiles refusedAudio_;
     QString loginRefusals_[2]; // of the story and the audio side (NoteLoginRefusal)
     // Keys whose last save was reported as failed: the commit may have been made all the same.

@@ -81,6 +81,9 @@ DownloadReply DownloadReply::Parse(const QString& text)
     r.LinkedSourceFileLastWriteTime = value("LinkedSourceFileLastWriteTime");
     r.Reference = value("Reference").toUpper();
     r.Error = value("Error");
+    r.LinkedError = value("LinkedError");
+    r.SourceFileUnavailable = value("SourceFileUnavailable") == QLatin1String("1");
+    r.LinkedSourceFileUnavailable = value("LinkedSourceFileUnavailable") == QLatin1String("1");
     return r;
 }
 
@@ -100,7 +103,7 @@ qint32 DownloadReplies::Handle(const QString& text)
         WriteDebugLog(QStringLiteral("Recieved ") + QString::number(reply.SourceFileSize) + QLatin1Char(':') +
                           reply.SourceFileName,
                       dbmNormal);
-        source.RequestAnswered(reply.Reference, reply.SourceFileName);
+        const ListedFiles listed = source.RequestAnswered(reply.Reference, reply.SourceFileName);
         if (net::isTlsFailure(reply.Error)) {
             // The station's to put right: said where it is seen.
             const QString why = QStringLiteral("Couldn't fetch ") + withoutUserInfo(reply.SourceFileName) +
@@ -108,6 +111,10 @@ qint32 DownloadReplies::Handle(const QString& text)
             source.WriteSourceLog(why, dbmNormal);
             source.display().SetStatusText(why);
         }
+        if (source.clsSourceConfig &&
+            (reply.Reference == QLatin1String("FTPSTORY") ||
+             (reply.Reference == QLatin1String("FTPAUDIO") && reply.StoryReference == 0)))
+            noteUnavailable(reply, listed);
 
         if ((!reply.DestinationFileName.isEmpty() && !source.IsDownloadFile(reply.DestinationFileName)) ||
             (!reply.LinkedDestinationFileName.isEmpty() &&
@@ -182,6 +189,27 @@ qint32 DownloadReplies::Handle(const QString& text)
                     QStringLiteral("unknown error"));
     }
     return 1;
+}
+
+void DownloadReplies::noteUnavailable(const DownloadReply& reply, const ListedFiles& listed)
+{
+    const auto note = [this](const QString& address, const QString& timeText, qint64 size,
+                             const QString& why) {
+        if (address.isEmpty() || timeText.isEmpty())
+            return;
+        source_.NoteRefusedAudio(sourcescan::GetDownloadedFileKey(address, timeText), size);
+        source_.ReplyNotes().note(
+            QStringLiteral("Not asking again for %1 files, such as %2, as their server refuses them; each is "
+                           "asked for again once the server lists it otherwise"),
+            QStringLiteral("Not asking again for ") + address +
+                QStringLiteral(" as the server refuses it (") + why +
+                QStringLiteral("); it is asked for again once the server lists it otherwise"),
+            address);
+    };
+    if (reply.SourceFileUnavailable)
+        note(reply.SourceFileName, listed.timeText, listed.size, reply.Error);
+    if (reply.LinkedSourceFileUnavailable)
+        note(listed.linkedAddress, listed.linkedTimeText, listed.linkedSize, reply.LinkedError);
 }
 
 void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)

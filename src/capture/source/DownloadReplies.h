@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/source/DownloadRequest.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -21,7 +23,12 @@ struct DownloadReply
     QString LinkedDestinationFileName;
     QString LinkedSourceFileLastWriteTime;
     QString Reference; // upper-cased
-    QString Error;     // why the helper could not fetch the file; empty when it did
+    QString Error; // why the helper could not fetch the file; empty when it did
+    QString LinkedError;
+    // The server refused the file (or the linked file) itself: the helper's "SourceFileUnavailable=1"
+    // ("LinkedSourceFileUnavailable=1").
+    bool SourceFileUnavailable = false;
+    bool LinkedSourceFileUnavailable = false;
 
     static DownloadReply Parse(const QString& text);
 };
@@ -47,7 +54,10 @@ struct MediaOutcome
 // file is remembered by its listing (CaptureSource::NoteRefusedAudio) as an empty audio file is. The
 // files a story links to (WEBAUDIO and FTPAUDIO with a StoryReference, WEBATTACH, FTPATTACH) go to the
 // source's kept requests (LinkedMediaRequests), and from there to the media import; the audio of an FTP
-// audio folder goes to the media import at once. A downloaded index (WEBINDEX) is handed to the display's
+// audio folder goes to the media import at once. A file of an FTP story or audio folder that the server
+// refused (a folder listed as a file, a file it will not give) is remembered by the listing its request
+// was sent for, as a refused file is, and not asked for again until the server lists it otherwise; so is
+// a story's linked audio file the server refused. A downloaded index (WEBINDEX) is handed to the display's
 // one-shot timer; a NewsML confirmation (NEWSMLCONFIRM) is deleted. An input may take a Reference over
 // (CaptureSource::SetReplyHandler). Only files directly in the capture data folder's Temp are read or
 // deleted; a reply naming another file is logged and left alone. A reply whose file could not be fetched
@@ -67,6 +77,9 @@ public:
 
 private:
     void storyFile(const DownloadReply& reply, bool ftp);
+    // Remembers the files of a polled FTP request that the server refused (`listed`: what the request
+    // was sent for).
+    void noteUnavailable(const DownloadReply& reply, const ListedFiles& listed);
 
     CaptureSource& source_;
 };

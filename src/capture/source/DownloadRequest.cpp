@@ -19,4 +19,30 @@ DownloadRequest& DownloadRequest::add(const QString& name, const QString& value)
     return *this;
 }
 
+QStringList ListedFiles::values() const
+{
+    if (isEmpty())
+        return {};
+    return {timeText, QString::number(size), linkedAddress, linkedTimeText, QString::number(linkedSize)};
+}
+
+ListedFiles ListedFiles::fromValues(const QStringList& values)
+{
+    ListedFiles files;
+    if (values.size() != 5)
+        return files;
+    bool sized = false;
+    bool linkedSized = false;
+    files.timeText = values.at(0);
+    files.size = values.at(1).toLongLong(&sized);
+    files.linkedAddress = values.at(2);
+    files.linkedTimeText = values.at(3);
+    files.linkedSize = values.at(4).toLongLong(&linkedSized);
+    if (!sized)
+        files.size = -1;
+    if (!linkedSized)
+        files.linkedSize = -1;
+    return files;
+}
+
 } // namespace orvana::capture

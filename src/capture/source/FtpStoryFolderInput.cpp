@@ -2,7 +2,6 @@
 
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
-#include "base/core/FileSystemServices.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/scanning/ScanRules.h"
@@ -16,6 +15,8 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 using namespace cvGeneral;
 
@@ -44,17 +45,26 @@ bool alreadyProcessed(CaptureSource& source, bool stories, const QString& key)
     return true;
 }
 
-// Why the scan does not take an entry of this name, or "" when it may. A listing holds only plain names
-// of its folder (net::isPlainEntryName); the scan holds every name it joins to its folder to that too,
-// and to the form the server listed it in.
-QString nameRefusal(const QString& name)
+// Why the scan does not take an entry of this name (for one entry, and for several), or nothing when it
+// may. A listing holds only plain names of its folder (net::isPlainEntryName); the scan holds every name
+// it joins to its folder to that too, and to the form the server listed it in.
+struct NameRefusal
+{
+    QString single;
+    QString several;
+    bool isEmpty() const { return single.isEmpty(); }
+};
+
+NameRefusal nameRefusal(const QString& name)
 {
     if (!net::isPlainEntryName(name))
-        return QStringLiteral("its name is not a plain name of the folder");
+        return {QStringLiteral("its name is not a plain name of the folder"),
+                QStringLiteral("their names are not plain names of the folder")};
     if (name != name.trimmed())
-        return QStringLiteral("its name begins or ends with a blank");
+        return {QStringLiteral("its name begins or ends with a blank"),
+                QStringLiteral("their names begin or end with a blank")};
     if (!sourcescan::FtpNameUsable(name))
-        return QStringLiteral("its name holds ':'");
+        return {QStringLiteral("its name holds ':'"), QStringLiteral("their names hold ':'")};
     return {};
 }
 
@@ -70,12 +80,17 @@ QString printableName(QString name)
 
 } // namespace
 
-void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
+bool KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
                          QList<FtpFoundFile>& found)
 {
     QSet<QString> listed;
+    listed.reserve(found.size());
     QList<FtpFoundFile> complete;
+    PassNotes notes;
+    qsizetype looked = 0;
     for (const FtpFoundFile& file : std::as_const(found)) {
+        if (++looked % 256 == 0 && !source.Yield())
+            return false;
         listed.insert(file.path);
         bool done = settling.IsComplete(file.path, file.size, file.timeText);
         if (!file.linkedPath.isEmpty()) {
@@ -85,15 +100,19 @@ void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionChec
         if (done)
             complete.append(file);
         else
-            source.WriteSourceLog(QStringLiteral("Skipping ") + file.entry() +
-                                      QStringLiteral(" as it may still be being uploaded (") +
-                                      QString::number(file.size) +
-                                      QStringLiteral(" bytes); it is taken once two listings a few "
-                                                     "seconds apart give the same size and time"),
-                                  dbmNormal);
+            notes.note(
+                QStringLiteral("Skipping %1 files, such as %2, as they may still be being uploaded; each is "
+                               "taken once two listings a few seconds apart give the same size and time"),
+                QStringLiteral("Skipping ") + file.entry() +
+                    QStringLiteral(" as it may still be being uploaded (") + QString::number(file.size) +
+                    QStringLiteral(" bytes); it is taken once two listings a few seconds apart give the "
+                                   "same size and time"),
+                file.entry());
     }
     settling.KeepOnly(listed);
     found = std::move(complete);
+    notes.flush([&source](const QString& line) { source.WriteSourceLog(line, dbmNormal); });
+    return true;
 }
 
 QString FtpFoundFile::entry() const
@@ -101,21 +120,29 @@ QString FtpFoundFile::entry() const
     return sourcescan::JoinLinkedEntry(path, linkedPath);
 }
 
+ListedFiles FtpFoundFile::listed(const FtpFolder& where) const
+{
+    ListedFiles files;
+    files.timeText = timeText;
+    files.size = size;
+    if (!linkedPath.isEmpty()) {
+        files.linkedAddress = where.address(linkedPath);
+        files.linkedTimeText = linkedTimeText;
+        files.linkedSize = linkedSize;
+    }
+    return files;
+}
+
 void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFile>& found,
                             QStringList& queue, bool topLevel)
 {
     source_.WriteSourceLog(QStringLiteral("Starting ScanFTPDirectoryForFiles ") + folder, dbmNormal,
                            cvIndent);
-    const auto config = source_.clsSourceConfig;
+    const auto config = source_.clsSourceConfig; // held across the waits below
     if (!config || !source_.clsFTP) {
         source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
         return;
     }
-    const bool stories = kind == 1;
-    const cSourceText& text = config->TextConfiguration();
-    const cTextFieldModifier& rule =
-        stories ? text.ModStoryFileFilename : config->AudioConfiguration().ModAudioFileFilename;
-
     if (topLevel) {
         // The top folder is taken by its path and, where the server tells it, by its identity: a link
         // inside it to itself is then known at once.
@@ -126,162 +153,21 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
         if (!unique.isEmpty())
             pass_.uniques.insert(unique);
     }
-    const int depth = topLevel ? 0 : pass_.depth;
     ++pass_.listed;
 
     source_.WriteSourceLog(QStringLiteral("Retrieving Directory listing for '") + folder + QLatin1Char('\''),
                            dbmNormal);
     // (The source may have been closed while a call waited: its client is then gone.)
     cFTP* ftp = source_.clsFTP.get();
-    if (ftp && ftp->List(folder)) {
-        if (const QStringList refused = ftp->refusedNames(); !refused.isEmpty())
-            source_.WriteSourceLog(
-                QStringLiteral("Skipping ") + QString::number(refused.size()) +
-                QStringLiteral(" entries of '") + folder +
-                QStringLiteral("' whose names are not plain names of the folder, such as '") +
-                printableName(refused.first()) + QLatin1Char('\''));
-        const qint32 count = ftp->ListCount();
-        QStringList names;
-        names.reserve(count);
-        QList<WIN32_FIND_DATA> items;
-        items.reserve(count);
-        QList<QByteArray> uniques;
-        uniques.reserve(count);
-        // The names in lower case, made when a known story's audio is looked for.
-        QHash<QString, qint32> lowerNames;
-        for (qint32 i = 0; i < count; ++i) {
-            WIN32_FIND_DATA item = ftp->Item(i);
-            names.append(item.cFileName);
-            items.append(item);
-            uniques.append(ftp->itemUnique(i));
-        }
-        // A file that may travel with a story: a file (not a folder nor a link) whose name may be taken.
-        const auto takenFile = [&](qint32 j) {
-            return !(items.at(j).dwFileAttributes &
-                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                   nameRefusal(names.at(j)).isEmpty();
-        };
-        for (qint32 i = 0; i < count; ++i) {
-            if (!withinEntries(sourcescan::JoinRemotePath(folder, names.at(i))))
-                break;
-            ++pass_.entries;
-            if (stories)
-                source_.display().SetStatusText(
-                    QStringLiteral("Scanning (Stories) - '") + folder + QStringLiteral("/' (") +
-                    QString::number(i) + QStringLiteral(" of ") + QString::number(count) + QLatin1Char(')'));
-            const QString& entryName = names.at(i);
-            const WIN32_FIND_DATA& item = items.at(i);
-            const QString path = sourcescan::JoinRemotePath(folder, entryName);
-            if (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                source_.WriteSourceLog(QStringLiteral("Skipping '") + path +
-                                       QStringLiteral("' as it is a link: links are not followed"));
-                continue;
-            }
-            const bool isFolder = item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            if (!isFolder && !sourcescan::FtpFileQualifies(entryName, rule))
-                continue;
-            if (const QString why = nameRefusal(entryName); !why.isEmpty()) {
-                source_.WriteSourceLog(
-                    (isFolder ? QStringLiteral("Skipping folder '") : QStringLiteral("Skipping file '")) +
-                    printableName(path) + QStringLiteral("' as ") + why);
-                continue;
-            }
-            if (isFolder) {
-                if (depth >= bounds_.depth) {
-                    if (!pass_.deepNoted)
-                        source_.WriteSourceLog(QStringLiteral("Not scanning '") + path +
-                                               QStringLiteral("' nor other folders as deep: the scan goes at "
-                                                              "most ") +
-                                               QString::number(bounds_.depth) +
-                                               QStringLiteral(" folders below '") + pass_.top +
-                                               QLatin1Char('\''));
-                    pass_.deepNoted = true;
-                    continue;
-                }
-                const QByteArray& unique = uniques.at(i);
-                if (pass_.paths.contains(path) || (!unique.isEmpty() && pass_.uniques.contains(unique))) {
-                    source_.WriteSourceLog(QStringLiteral("Skipping folder '") + path +
-                                           QStringLiteral("' as it was scanned in this pass already (the "
-                                                          "server lists it twice, or it is a link to it)"));
-                    continue;
-                }
-                pass_.paths.insert(path);
-                if (!unique.isEmpty())
-                    pass_.uniques.insert(unique);
-                pass_.depths.insert(path, depth + 1);
-                queue.append(path);
-                continue;
-            }
-            FtpFoundFile file;
-            file.path = path;
-            file.timeText = sourcescan::FtpTimeText(item.ftLastWriteTime);
-            file.size = listedSize(item);
-            const QString key = file.timeText + QLatin1Char(':') + file.path;
-            if (alreadyProcessed(source_, stories, key)) {
-                if (known_) {
-                    // The audio that travelled with it, processed or not (see FinishLinkedAudio).
-                    if (stories && config->AutoAssignAudioToStories &&
-                        !text.StoryLinkedAudioExtensions.isEmpty()) {
-                        if (lowerNames.isEmpty())
-                            for (qint32 j = 0; j < count; ++j)
-                                lowerNames.insert(names.at(j).toLower(), j);
-                        const QString baseName = FileSystemServices::instance().GetBaseName(entryName);
-                        for (const QString& extension :
-                             text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
-                            if (!file.linkedPath.isEmpty())
-                                break;
-                            const qint32 j =
-                                lowerNames.value((baseName + QLatin1Char('.') + extension).toLower(), -1);
-                            if (j < 0 || !takenFile(j))
-                                continue;
-                            file.linkedPath = sourcescan::JoinRemotePath(folder, names.at(j));
-                            file.linkedTimeText = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
-                            file.linkedSize = listedSize(items.at(j));
-                        }
-                    }
-                    known_->append(file);
-                }
-                continue;
-            }
-            if (stories) {
-                WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
-                if (config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty()) {
-                    const QString baseName = FileSystemServices::instance().GetBaseName(entryName);
-                    // Only one linked file travels with a story: an entry splits at its first ":", so a
-                    // second one would make the first a name that is not on the server.
-                    for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(','))) {
-                        for (qint32 j = 0; j < count && file.linkedPath.isEmpty(); ++j) {
-                            const QString& audioName = names.at(j);
-                            if (audioName.compare(baseName + QLatin1Char('.') + extension,
-                                                  Qt::CaseInsensitive) != 0 ||
-                                !takenFile(j))
-                                continue;
-                            const QString audioTime = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
-                            const QString audioPath = sourcescan::JoinRemotePath(folder, audioName);
-                            const QString audioKey = audioTime + QLatin1Char(':') + audioPath;
-                            if (alreadyProcessed(source_, false, audioKey))
-                                continue;
-                            WriteDebugLog(QStringLiteral("Requesting: ") + audioKey, dbmMax);
-                            file.linkedPath = audioPath;
-                            file.linkedTimeText = audioTime;
-                            file.linkedSize = listedSize(items.at(j));
-                        }
-                    }
-                }
-                found.append(file);
-            } else {
-                WriteDebugLog(QStringLiteral("Requesting: ") + key, dbmMax);
-                found.append(file);
-            }
-        }
-    }
+    if (ftp && ftp->List(folder))
+        takeListing(*ftp, folder, topLevel ? 0 : pass_.depth, kind == 1, found, queue);
 
     if (topLevel) {
         // Breadth first: nested calls add their subfolders to the end of the queue and never walk it, so
         // the files nearest the top come first.
-        for (qsizetype q = 0; q < queue.size(); ++q) {
+        for (qsizetype q = 0; q < queue.size() && !pass_.stopped; ++q) {
             const QString next = queue.at(q);
-            if (!withinEntries(next))
+            if (pass_.entries >= bounds_.entries && !withinEntries(next, QString()))
                 break;
             if (pass_.listed >= bounds_.folders) {
                 source_.WriteSourceLog(QStringLiteral("Stopping the scan at '") + next +
@@ -297,18 +183,341 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
             pass_.depth = pass_.depths.value(next, 1);
             Scan(next, kind, found, queue, false);
         }
+        writeNotes();
     }
     source_.WriteSourceLog(QStringLiteral("Finished ScanFTPDirectoryForFiles"), dbmNormal, cvOutdent);
 }
 
-bool FtpFolderScanner::withinEntries(const QString& next)
+namespace {
+
+// One entry of a listing as it tells a folder apart: its kind and name, and a folder's time. A file's
+// size and time are left out, so that a file still growing does not make two listings of one folder
+// differ.
+quint64 entrySameness(const WIN32_FIND_DATA& item)
+{
+    const bool folder = item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool link = item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    quint64 h = quint64(qHash(item.cFileName, 0)) ^ (folder ? 0x9E3779B97F4A7C15ull : 0) ^
+                (link ? 0xC2B2AE3D27D4EB4Full : 0);
+    if (folder)
+        h ^= quint64(item.ftLastWriteTime.dwHighDateTime) << 32 | item.ftLastWriteTime.dwLowDateTime;
+    // A strong mix, so that the sum below tells sets apart.
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return h;
+}
+
+} // namespace
+
+void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, bool stories,
+                                   QList<FtpFoundFile>& found, QStringList& queue)
+{
+    const auto config = source_.clsSourceConfig;
+    if (!config)
+        return;
+    const cSourceText& text = config->TextConfiguration();
+    const cTextFieldModifier& rule =
+        stories ? text.ModStoryFileFilename : config->AudioConfiguration().ModAudioFileFilename;
+
+    // The listing is the scan's own from here: the client may be gone after a slice.
+    const qint32 count = ftp.ListCount();
+    QList<WIN32_FIND_DATA> items;
+    items.reserve(count);
+    QList<QByteArray> uniques;
+    uniques.reserve(count);
+    quint64 sameness = quint64(count);
+    bool identified = false; // the server tells the identity of the entries
+    for (qint32 i = 0; i < count; ++i) {
+        items.append(ftp.Item(i));
+        uniques.append(ftp.itemUnique(i));
+        identified = identified || !uniques.last().isEmpty();
+        sameness += entrySameness(items.last());
+    }
+    // A folder that lists what a folder above it lists is that folder again, reached through a link
+    // that the server lists as a folder and does not tell apart (it gives no "unique" fact; where it
+    // gives one, a link to a folder taken already is known by it before it is listed).
+    if (depth > 0 && !identified) {
+        for (QString above = pass_.parents.value(folder); !above.isEmpty();
+             above = pass_.parents.value(above)) {
+            if (pass_.sameness.value(above) != sameness)
+                continue;
+            pass_.notes.note(
+                QStringLiteral("Skipping %1 folders, such as %2, as each lists what a folder above "
+                               "it lists (a link to it, on a server that does not tell folders "
+                               "apart): they are not scanned"),
+                QStringLiteral("Skipping folder '") + printableName(folder) +
+                    QStringLiteral("' as it lists what '") + printableName(above) +
+                    QStringLiteral("' above it lists (a link to it, on a server that does not "
+                                   "tell folders apart): it is not scanned"),
+                printableName(folder));
+            return;
+        }
+    }
+    pass_.sameness.insert(folder, sameness);
+    if (const QStringList refused = ftp.refusedNames(); !refused.isEmpty()) {
+        if (pass_.refusedFolders++ == 0) {
+            pass_.refusedFolder = folder;
+            pass_.refusedName = refused.first();
+        }
+        pass_.refusedNames += refused.size();
+    }
+
+    const auto nameOf = [&items](qint32 i) -> const QString& { return items.at(i).cFileName; };
+    // A file that may travel with a story: a file (not a folder nor a link) whose name may be taken.
+    const auto takenFile = [&](qint32 j) {
+        return !(items.at(j).dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+               nameRefusal(nameOf(j)).isEmpty();
+    };
+    const QString statusPrefix = QStringLiteral("Scanning (Stories) - '") + folder + QStringLiteral("/' (");
+    const QString statusCount = QStringLiteral(" of ") + QString::number(count) + QLatin1Char(')');
+    QList<qint32> candidates; // the files that qualify, in the listing's order
+    for (qint32 i = 0; i < count; ++i) {
+        if (!withinEntries(folder, nameOf(i)))
+            break;
+        ++pass_.entries;
+        if (!keepGoing())
+            return;
+        // (What the window shows is seen when events run: once a slice is enough.)
+        if (stories && (i % 64 == 0 || i + 1 == count))
+            source_.display().SetStatusText(statusPrefix + QString::number(i) + statusCount);
+        const QString& entryName = nameOf(i);
+        const WIN32_FIND_DATA& item = items.at(i);
+        if (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            const QString path = printableName(sourcescan::JoinRemotePath(folder, entryName));
+            pass_.notes.note(QStringLiteral("Skipping %1 links, such as %2: links are not followed"),
+                             QStringLiteral("Skipping '") + path +
+                                 QStringLiteral("' as it is a link: links are not followed"),
+                             path);
+            continue;
+        }
+        const bool isFolder = item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (!isFolder && !sourcescan::FtpFileQualifies(entryName, rule))
+            continue;
+        if (const NameRefusal why = nameRefusal(entryName); !why.isEmpty()) {
+            const QString path = printableName(sourcescan::JoinRemotePath(folder, entryName));
+            pass_.notes.note(
+                (isFolder ? QStringLiteral("Skipping %1 folders, such as %2, as ")
+                          : QStringLiteral("Skipping %1 files, such as %2, as ")) +
+                    why.several,
+                (isFolder ? QStringLiteral("Skipping folder '") : QStringLiteral("Skipping file '")) + path +
+                    QStringLiteral("' as ") + why.single,
+                path);
+            continue;
+        }
+        if (isFolder) {
+            const QString path = sourcescan::JoinRemotePath(folder, entryName);
+            if (depth >= bounds_.depth) {
+                if (!pass_.deepNoted)
+                    source_.WriteSourceLog(QStringLiteral("Not scanning '") + path +
+                                           QStringLiteral("' nor other folders as deep: the scan goes at "
+                                                          "most ") +
+                                           QString::number(bounds_.depth) +
+                                           QStringLiteral(" folders below '") + pass_.top +
+                                           QLatin1Char('\''));
+                pass_.deepNoted = true;
+                continue;
+            }
+            const QByteArray& unique = uniques.at(i);
+            if (pass_.paths.contains(path) || (!unique.isEmpty() && pass_.uniques.contains(unique))) {
+                pass_.notes.note(
+                    QStringLiteral("Skipping %1 folders, such as %2, as they were scanned in this "
+                                   "pass already (the server lists them twice, or they are links "
+                                   "to them)"),
+                    QStringLiteral("Skipping folder '") + path +
+                        QStringLiteral("' as it was scanned in this pass already (the server lists "
+                                       "it twice, or it is a link to it)"),
+                    path);
+                continue;
+            }
+            pass_.paths.insert(path);
+            if (!unique.isEmpty())
+                pass_.uniques.insert(unique);
+            pass_.depths.insert(path, depth + 1);
+            pass_.parents.insert(path, folder);
+            queue.append(path);
+            continue;
+        }
+        candidates.append(i);
+    }
+
+    // A story's linked audio: the file of its base name and one of the linked extensions (in their
+    // order, as written), found by name in a table of the listing's files (names in lower case, each
+    // with its entries in the listing's order).
+    const bool linking =
+        stories && config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty();
+    QStringList extensions; // in lower case, each with its "."
+    if (linking)
+        for (const QString& extension : text.StoryLinkedAudioExtensions.split(QLatin1Char(',')))
+            extensions.append(QLatin1Char('.') + extension.toLower());
+    QHash<QString, QList<qint32>> byName;
+    QList<QString> baseNames; // of the candidates, in lower case, in their order
+    if (linking) {
+        byName.reserve(count);
+        for (qint32 j = 0; j < count; ++j) {
+            if (!keepGoing())
+                return;
+            if (takenFile(j))
+                byName[nameOf(j).toLower()].append(j);
+        }
+        // A file that would be the linked audio of another file that qualifies beside it is that
+        // story's audio, never a story of its own: its name is the base name of such a story (one that
+        // is not itself of a linked extension) and one of the extensions.
+        QSet<QString> storyBases;
+        QList<QString> lowerNames;
+        lowerNames.reserve(candidates.size());
+        baseNames.reserve(candidates.size());
+        for (const qint32 i : std::as_const(candidates)) {
+            if (!keepGoing())
+                return;
+            // The base name as FileSystemServices::GetBaseName gives it for a plain name: up to its
+            // last ".".
+            lowerNames.append(nameOf(i).toLower());
+            const QString& lowerName = lowerNames.last();
+            const qsizetype dot = lowerName.lastIndexOf(QLatin1Char('.'));
+            baseNames.append(dot < 0 ? lowerName : lowerName.left(dot));
+            const QString& base = baseNames.last();
+            if (std::none_of(extensions.cbegin(), extensions.cend(), [&](const QString& extension) {
+                    return lowerName.size() == base.size() + extension.size() &&
+                           lowerName.endsWith(extension);
+                }))
+                storyBases.insert(base);
+        }
+        const auto besideAStory = [&](const QString& lowerName) {
+            return std::any_of(extensions.cbegin(), extensions.cend(), [&](const QString& extension) {
+                return lowerName.size() > extension.size() && lowerName.endsWith(extension) &&
+                       storyBases.contains(lowerName.chopped(extension.size()));
+            });
+        };
+        QList<qint32> storyFiles;
+        QList<QString> storyFileBases;
+        for (qsizetype c = 0; c < candidates.size(); ++c) {
+            if (!keepGoing())
+                return;
+            if (besideAStory(lowerNames.at(c)))
+                continue;
+            storyFiles.append(candidates.at(c));
+            storyFileBases.append(baseNames.at(c));
+        }
+        candidates = std::move(storyFiles);
+        baseNames = std::move(storyFileBases);
+    }
+
+    // The candidates' keys, and whether each was taken before.
+    QList<FtpFoundFile> files;
+    files.reserve(candidates.size());
+    QList<bool> taken;
+    taken.reserve(candidates.size());
+    for (const qint32 i : std::as_const(candidates)) {
+        if (!keepGoing())
+            return;
+        FtpFoundFile file;
+        file.path = sourcescan::JoinRemotePath(folder, nameOf(i));
+        file.timeText = sourcescan::FtpTimeText(items.at(i).ftLastWriteTime);
+        file.size = listedSize(items.at(i));
+        taken.append(alreadyProcessed(source_, stories, file.timeText + QLatin1Char(':') + file.path));
+        files.append(std::move(file));
+    }
+
+    // Each audio file travels with one story: the stories taken before keep theirs (see
+    // FinishLinkedAudio), then the new ones take theirs in the listing's order.
+    QSet<qint32> claimed;
+    const auto link = [&](qsizetype c, bool isNew) {
+        FtpFoundFile& file = files[c];
+        for (const QString& extension : std::as_const(extensions)) {
+            const auto entries = byName.constFind(baseNames.at(c) + extension);
+            if (entries == byName.cend())
+                continue;
+            for (const qint32 j : *entries) {
+                if (claimed.contains(j))
+                    continue;
+                const QString audioTime = sourcescan::FtpTimeText(items.at(j).ftLastWriteTime);
+                const QString audioPath = sourcescan::JoinRemotePath(folder, nameOf(j));
+                if (isNew) {
+                    const QString audioKey = audioTime + QLatin1Char(':') + audioPath;
+                    if (alreadyProcessed(source_, false, audioKey) ||
+                        source_.RefusedAudio(audioKey, listedSize(items.at(j))))
+                        continue;
+                    if (DebugLogOn(dbmMax))
+                        WriteDebugLog(QStringLiteral("Requesting: ") + audioKey, dbmMax);
+                }
+                // Only one linked file travels with a story: an entry splits at its first ":", so a
+                // second one would make the first a name that is not on the server.
+                claimed.insert(j);
+                file.linkedPath = audioPath;
+                file.linkedTimeText = audioTime;
+                file.linkedSize = listedSize(items.at(j));
+                return;
+            }
+        }
+    };
+    if (linking) {
+        for (qsizetype c = 0; c < files.size(); ++c)
+            if (taken.at(c) && known_ && keepGoing())
+                link(c, false);
+        if (pass_.stopped)
+            return;
+    }
+    for (qsizetype c = 0; c < files.size(); ++c) {
+        if (!keepGoing())
+            return;
+        if (taken.at(c)) {
+            if (known_)
+                known_->append(std::move(files[c]));
+            continue;
+        }
+        if (DebugLogOn(dbmMax))
+            WriteDebugLog(QStringLiteral("Requesting: ") + files.at(c).timeText + QLatin1Char(':') +
+                              files.at(c).path,
+                          dbmMax);
+        if (linking)
+            link(c, true);
+        found.append(std::move(files[c]));
+    }
+}
+
+bool FtpFolderScanner::keepGoing()
+{
+    constexpr quint64 kStepsPerYield = 64;
+    if (pass_.stopped)
+        return false;
+    if (++pass_.steps % kStepsPerYield != 0 || source_.Yield())
+        return true;
+    pass_.stopped = true;
+    return false;
+}
+
+void FtpFolderScanner::writeNotes()
+{
+    if (pass_.refusedFolders == 1)
+        source_.WriteSourceLog(QStringLiteral("Skipping ") + QString::number(pass_.refusedNames) +
+                               QStringLiteral(" entries of '") + pass_.refusedFolder +
+                               QStringLiteral("' whose names are not plain names of the folder, such as '") +
+                               printableName(pass_.refusedName) + QLatin1Char('\''));
+    else if (pass_.refusedFolders > 1)
+        source_.WriteSourceLog(
+            QStringLiteral("Skipping ") + QString::number(pass_.refusedNames) +
+            QStringLiteral(" entries of ") + QString::number(pass_.refusedFolders) +
+            QStringLiteral(" folders whose names are not plain names of their folder, such "
+                           "as '") +
+            printableName(pass_.refusedName) + QStringLiteral("' of '") + pass_.refusedFolder +
+            QLatin1Char('\''));
+    pass_.refusedFolders = 0;
+    pass_.refusedNames = 0;
+    pass_.notes.flush([this](const QString& line) { source_.WriteSourceLog(line); });
+}
+
+bool FtpFolderScanner::withinEntries(const QString& folder, const QString& name)
 {
     if (pass_.entries < bounds_.entries)
         return true;
     if (!pass_.entriesNoted)
         source_.WriteSourceLog(
-            QStringLiteral("Stopping the scan at '") + next + QStringLiteral("': ") +
-            QString::number(bounds_.entries) +
+            QStringLiteral("Stopping the scan at '") +
+            (name.isEmpty() ? folder : printableName(sourcescan::JoinRemotePath(folder, name))) +
+            QStringLiteral("': ") + QString::number(bounds_.entries) +
             QStringLiteral(" entries of listings were looked at in this pass, the most a pass "
                            "looks at"));
     pass_.entriesNoted = true;
@@ -359,16 +568,20 @@ bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, c
     return source_.StillRunning();
 }
 
-void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
+bool FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
                                             QList<FtpFoundFile>& leftAudio)
 {
     const auto config = source_.clsSourceConfig;
     const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
     if (!config)
-        return;
+        return true;
     constexpr qsizetype kUnfinishedKept = 4096;
     QList<FtpFoundFile> rest;
+    qsizetype looked = 0;
     for (const FtpFoundFile& file : std::as_const(known)) {
+        // A story looked up in the News Database below takes a round trip: events run between a few.
+        if (++looked % 64 == 0 && !source_.Yield())
+            return false;
         const QString key = file.timeText + QLatin1Char(':') + file.path;
         if (file.linkedPath.isEmpty()) {
             rest.append(file);
@@ -411,15 +624,20 @@ void FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
         found.append(file);
     }
     known = std::move(rest);
+    return true;
 }
 
 bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
                                const QList<FtpFoundFile>& known, QSet<QString>& looked)
 {
+    qsizetype lookups = 0;
     for (const FtpFoundFile& file : known) {
         const QString key = file.timeText + QLatin1Char(':') + file.path;
         if (!FirstLook(looked, key))
             continue;
+        // Each look-up is a round trip to the News Database or the cart store: events run between a few.
+        if (++lookups % 64 == 0 && !source.Yield())
+            return false;
         qint64 takenSize = -1;
         if (!source.FiledFromOriginal(stories, key, &takenSize))
             continue;
@@ -461,6 +679,7 @@ bool FtpStoryFolderInput::RunPass()
         return true;
     const cSourceText& text = config->TextConfiguration();
     const FtpFolder where = parseFtpFolder(text.StoryPath);
+    source_.WriteReplyNotes();
     source_.display().SetStatusText(QStringLiteral("Scanning for story files..."));
     source_.display().SetStatusText(QStringLiteral("Scanning (Stories) - '") + where.folder +
                                     QStringLiteral("/'"));
@@ -475,7 +694,8 @@ bool FtpStoryFolderInput::RunPass()
     // A known story whose audio is not yet in a cart (a stop came between the story's commit and the
     // audio's) is fetched again with its audio, and its original stays until that is done.
     QList<FtpFoundFile> leftAudio;
-    finishLinkedAudio(known, found, leftAudio);
+    if (!finishLinkedAudio(known, found, leftAudio))
+        return false;
     if (text.DeleteAfterImport && (!DeleteLeftRemoteOriginals(source_, false, where, leftAudio, looked_) ||
                                    !DeleteLeftRemoteOriginals(source_, true, where, known, looked_)))
         return false;
@@ -483,7 +703,8 @@ bool FtpStoryFolderInput::RunPass()
     found.removeIf([this](const FtpFoundFile& file) {
         return source_.RefusedAudio(file.timeText + QLatin1Char(':') + file.path, file.size);
     });
-    KeepCompleteUploads(source_, settling_, found);
+    if (!KeepCompleteUploads(source_, settling_, found))
+        return false;
     // Nor is a file whose request is still outstanding: its reply may take as long as the server does.
     const qsizetype before = found.size();
     found.removeIf([this, &where](const FtpFoundFile& file) {
@@ -523,6 +744,7 @@ bool FtpStoryFolderInput::RunPass()
         request.add(QStringLiteral("SourceFileLastWriteTime"), file.timeText);
         if (!file.linkedPath.isEmpty())
             request.add(QStringLiteral("LinkedSourceFileLastWriteTime"), file.linkedTimeText);
+        request.listed(file.listed(where));
         const bool sent =
             source_.SendRequest(request, QStringLiteral("Requesting file via FTP from Fetchwell "), dbmMax);
         // The helper's reply may have been handled while the request was taken.

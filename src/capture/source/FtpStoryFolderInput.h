@@ -4,6 +4,7 @@
 #include "capture/source/CaptureInput.h"
 #include "capture/source/DownloadRequest.h"
 #include "capture/source/FtpFolders.h"
+#include "capture/source/PassNotes.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -33,6 +34,9 @@ struct FtpFoundFile
     // The entry of the found list as the scans have always written it: the path, then ":" and the
     // linked path when there is one.
     QString entry() const;
+    // What the listing gave of the file and its linked file, kept with their request to the helper of
+    // the server `where`.
+    ListedFiles listed(const FtpFolder& where) const;
 };
 
 // The bounds of one scan of a server (one pass): how far below its top folder it goes, how many folders
@@ -52,8 +56,18 @@ struct FtpScanBounds
 //
 // What a server lists is outside input: the scan takes only plain names of the listed folder, follows no
 // link (MLSD "type=OS.unix=slink", "l" in LIST) and takes no file through one, lists each folder once a
-// pass (known by the server's MLSD "unique" fact where it gives one, else by its path), and keeps to its
-// bounds. The files nearest the top folder come first in `found`.
+// pass (known by the server's MLSD "unique" fact where it gives one, else by its path), enters no folder
+// whose listing repeats that of a folder above it (on a server that gives no "unique" fact, a link to a
+// folder above is listed as that folder: the same names, the same folders with the same times), and
+// keeps to its bounds. The files nearest the top folder come first in `found`.
+//
+// A listing is worked through in time linear in its length (a story's linked audio is found by name in
+// a table of the listing) and in slices: waiting events run between them (CaptureSource::Yield), and a
+// stop ends the scan there. What it skips is logged once a pass, one line per reason (PassNotes).
+//
+// With a source's audio assigned to stories automatically, a file that is the linked audio of a story
+// file beside it (its base name and one of the linked extensions) travels with that story only: it is
+// not a story of its own, and it travels with one story.
 class FtpFolderScanner
 {
 public:
@@ -82,18 +96,35 @@ private:
     struct Pass
     {
         QString top;
-        QSet<QByteArray> uniques;   // of the folders taken
-        QSet<QString> paths;        // of the folders taken
-        QHash<QString, int> depths; // of the folders queued
-        int depth = 0;              // of the folder being listed
+        QSet<QByteArray> uniques;         // of the folders taken
+        QSet<QString> paths;              // of the folders taken
+        QHash<QString, int> depths;       // of the folders queued
+        QHash<QString, QString> parents;  // of the folders queued
+        QHash<QString, quint64> sameness; // of the folders listed (listingSameness)
+        int depth = 0;                    // of the folder being listed
         qsizetype listed = 0;
         qsizetype entries = 0;
+        quint64 steps = 0; // of the work on listings, for the slices
         bool deepNoted = false;
         bool entriesNoted = false;
+        bool stopped = false; // the source stopped running during the pass
+        PassNotes notes;
+        // Names that are not plain names of their folders, left out of their listings.
+        qsizetype refusedNames = 0;
+        qsizetype refusedFolders = 0;
+        QString refusedFolder;
+        QString refusedName;
     };
-    // False, logged once a pass, once the pass has looked at as many entries as it may; `next` is the
-    // entry or folder it would look at next.
-    bool withinEntries(const QString& next);
+    // The work on the listing of one folder, `depth` folders below the top folder, now in `ftp`.
+    void takeListing(cFTP& ftp, const QString& folder, int depth, bool stories, QList<FtpFoundFile>& found,
+                     QStringList& queue);
+    // False, logged once a pass, once the pass has looked at as many entries as it may; the entry it
+    // would look at next is `name` of `folder`.
+    bool withinEntries(const QString& folder, const QString& name);
+    // One step of the work on a listing: now and then waiting events run. False once the pass must end.
+    bool keepGoing();
+    // Writes what the pass noted.
+    void writeNotes();
 
     CaptureSource& source_;
     FtpScanBounds bounds_;
@@ -117,8 +148,10 @@ QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp);
 
 // Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
 // size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).
-// Logs each file held back; forgets what it remembered of files no longer found.
-void KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
+// Logs the files held back (once, as a count with a few names when there are several); forgets what it
+// remembered of files no longer found. Lets waiting events run now and then; False once the source stops
+// running (`found` is then left as it was).
+bool KeepCompleteUploads(CaptureSource& source, sourcescan::RemoteCompletionCheck& settling,
                          QList<FtpFoundFile>& found);
 
 // A request to the download helper for a file of an FTP server (its Reference names the half of the
@@ -134,8 +167,9 @@ DownloadRequest FtpDownloadRequest(const QString& reference, const QString& addr
 // every kind of server: with MLSD (exact times), with MLST or MDTM only and with LIST alone (a time to the
 // minute, and only a day once the file is older than six months; sourcescan::FtpDayKey keeps such a file
 // known). A file whose request is still outstanding (CaptureSource::RequestOutstanding: its reply may take
-// as long as a slow server or a busy helper does) is not asked for again, nor is an empty story file
-// while the listing gives it as it was (remembered with the refused audio files). The reply itself is
+// as long as a slow server or a busy helper does) is not asked for again, nor is an empty story file or
+// a file the server refused to give while the listing gives it as it was (remembered with the refused
+// audio files; what replies noted of them is logged once at the start of a pass). The reply itself is
 // handled by DownloadReplies, which files a story only when its key is not yet known, so that one file is
 // one story however often it was asked for. With delete-after-import, a known file whose
 // story was saved with its key (a stop came between the save and the deletion) is deleted at the next
@@ -150,8 +184,9 @@ public:
 private:
     // Moves from `known` into `found` the known stories whose linked audio is still to be put into a
     // cart for their story (looked at once a run, then on every pass until it is recorded); gives in
-    // `leftAudio` the linked files already recorded, whose originals a stop may have left.
-    void finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
+    // `leftAudio` the linked files already recorded, whose originals a stop may have left. False once
+    // the source stops running.
+    bool finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
                            QList<FtpFoundFile>& leftAudio);
 
     // What the listings gave of the new files: one is requested only once its upload is complete.

@@ -52,7 +52,7 @@ bool OutstandingRequests::waiting(const QString& key, const QDateTime& now) cons
            found->entry.asked.msecsTo(now) < kReplyBoundMs;
 }
 
-void OutstandingRequests::asked(const QString& key, const QDateTime& now)
+void OutstandingRequests::asked(const QString& key, const QDateTime& now, const QStringList& values)
 {
     if (fileName_.isEmpty() && entries_.size() >= kMemoryBound && !entries_.contains(key)) {
         // The requests whose replies are past the bound go; should that free too little, the oldest half.
@@ -71,6 +71,8 @@ void OutstandingRequests::asked(const QString& key, const QDateTime& now)
     if (found == entries_.end())
         found = entries_.insert(key, {{}, ++next_});
     found->entry.asked = now;
+    if (!values.isEmpty())
+        found->entry.values = values;
 }
 
 const OutstandingRequests::Entry* OutstandingRequests::find(const QString& key) const

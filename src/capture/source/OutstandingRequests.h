@@ -42,8 +42,9 @@ public:
 
     // True when `key` was asked less than the reply bound before `now` and its reply has not come.
     bool waiting(const QString& key, const QDateTime& now) const;
-    // Notes that `key` was asked at `now` (a new entry when it has none).
-    void asked(const QString& key, const QDateTime& now);
+    // Notes that `key` was asked at `now` (a new entry when it has none); non-empty `values` become the
+    // entry's values.
+    void asked(const QString& key, const QDateTime& now, const QStringList& values = {});
     // The entry of `key`; null when there is none.
     const Entry* find(const QString& key) const;
     // Adds or replaces the entry of `key`. False, with `reason`, when the file could not be written: the

@@ -33,6 +33,18 @@ QByteArray recordBytes(const COPYDATASTRUCT& data)
 
 } // namespace
 
+QByteArray CopyDataTextBytes(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.append('\0');
+    return bytes;
+}
+
+QString CopyDataBytesText(const QByteArray& bytes)
+{
+    return orvana::decodeExternalText(bytes);
+}
+
 qint32 SendCopyDataText(HWND hWnd, const QString& caption, const QString& text, qintptr wParam)
 {
     hWnd = resolve(hWnd, caption);
@@ -40,18 +52,7 @@ qint32 SendCopyDataText(HWND hWnd, const QString& caption, const QString& text, 
         return 0;
     if (text.isEmpty())
         return SendCopyDataAnsi(hWnd, caption, text, wParam);
-    QByteArray bytes;
-    bytes.reserve(text.size() + 1);
-    for (QChar c : text) {
-        if (c.unicode() <= 0xFF) {
-            bytes.append(static_cast<char>(c.unicode()));
-        } else {
-            const int ansi = orvana::charToAnsi(c);
-            bytes.append(ansi >= 0 ? static_cast<char>(ansi) : '?');
-        }
-    }
-    bytes.append('\0');
-    return sendRecord(hWnd, cdtTextWithNul, bytes, wParam);
+    return sendRecord(hWnd, cdtTextWithNul, CopyDataTextBytes(text), wParam);
 }
 
 qint32 SendCopyDataAnsi(HWND hWnd, const QString& caption, const QString& text, qintptr wParam)
@@ -59,12 +60,12 @@ qint32 SendCopyDataAnsi(HWND hWnd, const QString& caption, const QString& text, 
     hWnd = resolve(hWnd, caption);
     if (hWnd == 0)
         return 0;
-    return sendRecord(hWnd, cdtAnsiText, orvana::encodeAnsi(text), wParam);
+    return sendRecord(hWnd, cdtAnsiText, text.toUtf8(), wParam);
 }
 
 bool SendCopyDataAnsiTimeout(HWND hWnd, const QString& text, qintptr wParam, int timeoutMs, qint32* result)
 {
-    const QByteArray bytes = orvana::encodeAnsi(text);
+    const QByteArray bytes = text.toUtf8();
     COPYDATASTRUCT record;
     record.dwData = cdtAnsiText;
     record.cbData = static_cast<quint32>(bytes.size());
@@ -86,10 +87,10 @@ QString ReadCopyDataAnsi(const COPYDATASTRUCT& data)
         const qsizetype nul = bytes.indexOf('\0');
         if (nul >= 0)
             bytes.truncate(nul);
-        return orvana::decodeAnsi(bytes);
+        return CopyDataBytesText(bytes);
     }
     if (data.dwData == cdtAnsiText)
-        return orvana::decodeAnsi(recordBytes(data));
+        return CopyDataBytesText(recordBytes(data));
     return {};
 }
 

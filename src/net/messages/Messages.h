@@ -2,23 +2,35 @@
 
 #include "net/windowmessages/WindowMessages.h"
 
+#include <QByteArray>
 #include <QString>
 
 // Message texts between the programs' windows, carried by WM_COPYDATA.
+//
+// Every program of this system writes its message texts in UTF-8, so that any name (a Cyrillic or CJK
+// file name, a tweet's text) reaches the other program as it was and comes back in the reply unchanged.
+// The readers take valid UTF-8 as UTF-8 and anything else as Windows-1252 (the ANSI code page), which is
+// what programs of earlier releases still running beside this one (a download helper left running)
+// send; such a program reads a text of plain ASCII as before.
 namespace cvGeneral {
 
 enum CopyDataType : quint32 {
-    cdtTextWithNul = 3, // one byte per character, then a NUL; cbData = characters + 1
-    cdtAnsiText = 4,    // the text in the ANSI code page (Windows-1252), no NUL
+    cdtTextWithNul = 3, // the text's bytes, then a NUL; cbData = bytes + 1
+    cdtAnsiText = 4,    // the text's bytes, no NUL
 };
 
+// The bytes of a type-3 record of `text`: its UTF-8, then a NUL.
+QByteArray CopyDataTextBytes(const QString& text);
+
+// The text of a record's bytes: valid UTF-8 as UTF-8, anything else as Windows-1252.
+QString CopyDataBytesText(const QByteArray& bytes);
+
 // Sends `text` as type 3 to the window `hWnd` (0: the window whose title is `caption`) with `wParam`, and
-// waits until it has been handled. A character up to 255 becomes the byte of that value, any other its
-// Windows-1252 byte or '?'. An empty text goes as type 4 without bytes. Returns the receiver's result, or
-// 0 when no window was found or the message was not delivered.
+// waits until it has been handled. An empty text goes as type 4 without bytes. Returns the receiver's
+// result, or 0 when no window was found or the message was not delivered.
 qint32 SendCopyDataText(orvana::HWND hWnd, const QString& caption, const QString& text, qintptr wParam);
 
-// The same with the text in the ANSI code page as type 4.
+// The same as type 4 (the text's bytes without a NUL).
 qint32 SendCopyDataAnsi(orvana::HWND hWnd, const QString& caption, const QString& text, qintptr wParam);
 
 // The same (type 4) to a known window within a deadline: false when the window is unknown, the message

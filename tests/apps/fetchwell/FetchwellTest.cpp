@@ -651,6 +651,75 @@ TEST_F(FetchwellProgram, FtpRequestsAndKeysEqualToTheScan)
     EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
+// Names of any script reach the server and come back in the reply exactly as the request gave them, so
+// that the reply finds its request; a file the server refuses itself (a folder, a file that is not there)
+// is said so, the main file's or the linked file's, while a failed login is not.
+TEST_F(FetchwellProgram, AnyNameComesBackAsAskedAndAFileTheServerRefusesIsSaidSo)
+{
+    const QString cyrillic = QStringLiteral("\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f");
+    const QString cjk = QStringLiteral("\u65b0\u95fb\u7a3f");
+    test::writeFile(QStringLiteral("ftp/news/") + cyrillic + QStringLiteral(".txt"), "cyrillic story");
+    test::writeFile(QStringLiteral("ftp/news/") + cjk + QStringLiteral(".txt"), "cjk story");
+    test::writeFile(QStringLiteral("ftp/news/") + cjk + QStringLiteral(".mp3"), "cjk audio");
+    ASSERT_TRUE(QDir().mkpath(test::homeFolder() + QStringLiteral("/ftp/news/folder.txt")));
+    const auto ask = [&](const QString& name, const QString& linked, const QString& password,
+                         const char* to) {
+        QList<QPair<const char*, QString>> pairs{
+            {"Reference", QStringLiteral("FTPSTORY")},
+            {"Type", QStringLiteral("FTP")},
+            {"SourceFileName", ftpHost + QStringLiteral("/news/") + name},
+            {"DestinationFileName", dest(QString::fromLatin1(to))},
+            {"Username", kUser},
+            {"Password", password},
+            {"PassiveMode", QStringLiteral("1")}};
+        if (!linked.isEmpty()) {
+            pairs.append({"LinkedSourceFileName", ftpHost + QStringLiteral("/news/") + linked});
+            pairs.append(
+                {"LinkedDestinationFileName", dest(QString::fromLatin1(to) + QStringLiteral(".mp3"))});
+        }
+        return send(request(pairs));
+    };
+    EXPECT_EQ(ask(cyrillic + QStringLiteral(".txt"), {}, kPassword, "c.txt"), 1);
+    EXPECT_EQ(ask(cjk + QStringLiteral(".txt"), cjk + QStringLiteral(".mp3"), kPassword, "j.txt"), 1);
+    EXPECT_EQ(ask(QStringLiteral("folder.txt"), {}, kPassword, "f.txt"), 1);
+    EXPECT_EQ(ask(QStringLiteral("missing.txt"), {}, kPassword, "m.txt"), 1);
+    EXPECT_EQ(ask(QStringLiteral("story 1.txt"), QStringLiteral("folder.txt"), kPassword, "l.txt"), 1);
+    EXPECT_EQ(ask(QStringLiteral("pic.jpg"), {}, QStringLiteral("wrong"), "w.txt"), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 6; }, 60000)) << replies.size();
+
+    const QString cyrillicReply =
+        replyFor(ftpHost + QStringLiteral("/news/") + cyrillic + QStringLiteral(".txt"));
+    ASSERT_FALSE(cyrillicReply.isEmpty()) << replies.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(content(value(cyrillicReply, "DestinationFileName")), QStringLiteral("cyrillic story"));
+    const QString cjkReply = replyFor(ftpHost + QStringLiteral("/news/") + cjk + QStringLiteral(".txt"));
+    ASSERT_FALSE(cjkReply.isEmpty());
+    EXPECT_EQ(content(value(cjkReply, "DestinationFileName")), QStringLiteral("cjk story"));
+    EXPECT_EQ(value(cjkReply, "LinkedSourceFileName"),
+              ftpHost + QStringLiteral("/news/") + cjk + QStringLiteral(".mp3"));
+    EXPECT_EQ(content(value(cjkReply, "LinkedDestinationFileName")), QStringLiteral("cjk audio"));
+    for (const QString& reply : {cyrillicReply, cjkReply}) {
+        EXPECT_FALSE(hasKey(reply, "SourceFileUnavailable"));
+        EXPECT_FALSE(hasKey(reply, "LinkedSourceFileUnavailable"));
+    }
+
+    for (const char* refused : {"folder.txt", "missing.txt"}) {
+        SCOPED_TRACE(refused);
+        const QString reply = replyFor(ftpHost + QStringLiteral("/news/") + QString::fromLatin1(refused));
+        ASSERT_FALSE(reply.isEmpty());
+        EXPECT_EQ(value(reply, "DestinationFileName"), QString());
+        EXPECT_FALSE(value(reply, "Error").isEmpty());
+        EXPECT_EQ(value(reply, "SourceFileUnavailable"), QStringLiteral("1"));
+    }
+    const QString linkedRefused = replyFor(ftpHost + QStringLiteral("/news/story 1.txt"));
+    EXPECT_EQ(content(dest(QStringLiteral("l.txt"))), QStringLiteral("first story"));
+    EXPECT_FALSE(hasKey(linkedRefused, "SourceFileUnavailable"));
+    EXPECT_EQ(value(linkedRefused, "LinkedSourceFileUnavailable"), QStringLiteral("1"));
+    EXPECT_FALSE(value(linkedRefused, "LinkedError").isEmpty());
+    const QString badLogin = replyFor(ftpHost + QStringLiteral("/news/pic.jpg"));
+    EXPECT_FALSE(value(badLogin, "Error").isEmpty());
+    EXPECT_FALSE(hasKey(badLogin, "SourceFileUnavailable"));
+}
+
 TEST_F(FetchwellProgram, ForgedDestinationsAreRefused)
 {
     const QString home = test::homeFolder();

@@ -49,20 +49,67 @@ TEST(CopyDataSenders, BytesOnTheWire)
         return 1;
     };
 
-    // Type 3: codes up to 255 become their byte (C1 controls included), others their Windows-1252 byte
-    // or '?'; a closing NUL, counted in cbData.
+    // Type 3: the text in UTF-8 and a closing NUL, counted in cbData.
     const QString text = QStringLiteral("a\u0080\u00ff\u20ac\u4e2d");
     EXPECT_EQ(SendCopyDataText(0, QStringLiteral("receiver"), text, 0), 1);
     EXPECT_EQ(type, cdtTextWithNul);
-    EXPECT_EQ(bytes, QByteArray("a\x80\xff\x80?\0", 6));
+    EXPECT_EQ(bytes, text.toUtf8() + QByteArray(1, '\0'));
 
-    // Type 4: the text in Windows-1252, no NUL.
+    // Type 4: the text in UTF-8, no NUL.
     EXPECT_EQ(SendCopyDataAnsi(window.hWnd(), {}, QStringLiteral("\u00e9\u20ac"), 0), 1);
     EXPECT_EQ(type, cdtAnsiText);
-    EXPECT_EQ(bytes, QByteArray("\xE9\x80"));
+    EXPECT_EQ(bytes, QByteArray("\xC3\xA9\xE2\x82\xAC"));
 
     // Nothing is sent to a caption that matches no window.
     type = 0;
     EXPECT_EQ(SendCopyDataText(0, QStringLiteral("Nobody"), QStringLiteral("x"), 0), 0);
     EXPECT_EQ(type, 0u);
+}
+
+// Names of any script travel between the programs as they are, both ways and by every sender, and come
+// back unchanged in an answer (a download helper's reply names the file its request named); a text in
+// the form of earlier releases (Windows-1252 bytes, as a helper left running from one still sends) is
+// read as before.
+TEST(CopyDataSenders, AnyNameArrivesAsItWasSent)
+{
+    MessageWindow window(QStringLiteral("Receiver"));
+    ASSERT_NE(window.hWnd(), 0);
+    QString read;
+    QString readAnsi;
+    window.onCopyData = [&](qintptr, const COPYDATASTRUCT& data) {
+        read = ReadCopyDataText(data);
+        readAnsi = ReadCopyDataAnsi(data);
+        return 1;
+    };
+    const QString names[] = {
+        QStringLiteral("SourceFileName=\"127.0.0.1:2121/news/\u041d\u043e\u0432\u043e\u0441\u0442\u0438 "
+                       "\u0434\u043d\u044f.txt\""),
+        QStringLiteral("SourceFileName=127.0.0.1/news/\u65b0\u95fb\u7a3f.txt"),
+        QStringLiteral("Title=Caf\u00c3\u00a9 \u00e9\u20ac\u0178"), // a name already garbled once stays so
+        QStringLiteral("Title=\U0001F4F0 emoji"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        for (const int sender : {0, 1, 2}) {
+            read.clear();
+            qint32 result = 0;
+            if (sender == 0)
+                EXPECT_EQ(SendCopyDataText(window.hWnd(), {}, name, 0), 1);
+            else if (sender == 1)
+                EXPECT_EQ(SendCopyDataAnsi(window.hWnd(), {}, name, 0), 1);
+            else
+                EXPECT_TRUE(SendCopyDataAnsiTimeout(window.hWnd(), name, 0, 10000, &result));
+            EXPECT_EQ(read, name) << sender;
+            EXPECT_EQ(readAnsi, name) << sender;
+        }
+        // The bytes a sender puts on the wire read back whole.
+        EXPECT_EQ(CopyDataBytesText(CopyDataTextBytes(name).chopped(1)), name);
+    }
+
+    // An earlier release's text: Windows-1252 bytes, not valid UTF-8.
+    const char raw[] = "Title=caf\xE9 \x80 5"; // with its closing NUL
+    const QByteArray old(raw, sizeof(raw));
+    const COPYDATASTRUCT record{cdtTextWithNul, quint32(old.size()), old.constData()};
+    EXPECT_EQ(ReadCopyDataText(record), QStringLiteral("Title=caf\u00e9 \u20ac 5"));
+    EXPECT_EQ(ReadCopyDataAnsi(record), QStringLiteral("Title=caf\u00e9 \u20ac 5"));
 }

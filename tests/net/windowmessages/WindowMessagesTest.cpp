@@ -66,7 +66,7 @@ TEST(WindowMessages, TextAndAnsiBetweenTwoProcesses)
     ASSERT_NE(peer.hWnd(), 0);
     EXPECT_EQ(FindWindow(QStringLiteral("corvane fetchwell V4")), peer.hWnd());
 
-    // Type 3: one byte per character and a closing NUL; both readers cut at the first NUL.
+    // Type 3: the text's bytes and a closing NUL; both readers cut at the first NUL.
     const QString withNul = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
     EXPECT_EQ(SendCopyDataText(0, QStringLiteral("Corvane Fetchwell v4"), withNul, 77), 1006);
     auto got = peer.nextMessage();
@@ -78,12 +78,12 @@ TEST(WindowMessages, TextAndAnsiBetweenTwoProcesses)
     EXPECT_EQ(fromHexUtf8(got["text"]), "ab");
     EXPECT_EQ(fromHexUtf8(got["ansi"]), "ab");
 
-    // Type 4: Windows-1252 bytes without a NUL, every byte kept.
+    // Type 4: the text in UTF-8 without a NUL, every byte kept.
     const QString accented = QStringLiteral("caf\u00e9 \u20ac5 \u00fc");
-    EXPECT_EQ(SendCopyDataAnsi(peer.hWnd(), {}, accented, 0), 1000 + 9);
+    EXPECT_EQ(SendCopyDataAnsi(peer.hWnd(), {}, accented, 0), 1000 + 13);
     got = peer.nextMessage();
     EXPECT_EQ(got["type"], "4");
-    EXPECT_EQ(got["bytes"], "636166e920803520fc");
+    EXPECT_EQ(got["bytes"], "636166c3a920e282ac3520c3bc");
     EXPECT_EQ(fromHexUtf8(got["text"]), accented);
     EXPECT_EQ(fromHexUtf8(got["ansi"]), accented);
 

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,9 @@ TEST(FtpCapture, ScanIsBreadthFirstAndSkipsWhatItCannotCarry)
 
 // What a hostile or broken server lists: links to a folder that holds them (the folder itself, its parent),
 // names that reach outside the listed folder, and a tree without end. Each folder is scanned once (by the
-// server's identity of it over MLSD, as a link over LIST), no name outside the folder is taken, and the
-// scan keeps to its bounds, each hit logged once a pass.
+// server's identity of it over MLSD, by its listing on a server that gives no identity, as a link over
+// LIST), no name outside the folder is taken, and the scan keeps to its bounds, each hit logged once a
+// pass; what it skips is logged once a pass, one line per reason.
 TEST(FtpCapture, AHostileTreeIsScannedOnceWithinBoundsAndOnlyItsPlainNamesTaken)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
@@ -124,31 +126,42 @@ TEST(FtpCapture, AHostileTreeIsScannedOnceWithinBoundsAndOnlyItsPlainNamesTaken)
     ASSERT_EQ(::symlink("..", QFile::encodeName(root + QStringLiteral("/news/sub/up")).constData()), 0);
     auto w = s.load([](cSourceConfiguration&) {});
     const QStringList hostile{QStringLiteral("--extra-name"), QStringLiteral("../../escape1.txt")};
-    for (const bool mlsd : {true, false}) {
-        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
-        FtpServer ftp(root, kPassword, hostile + (mlsd ? QStringList() : QStringList{"--no-mlsd"}));
+    const struct
+    {
+        const char* name;
+        QStringList options;
+        const char* skipped; // the line of the links
+    } servers[] = {
+        {"MLSD",
+         {},
+         "Skipping 2 folders, such as '/news/loop' and '/news/sub/up', as they were scanned in this pass "
+         "already (the server lists them twice, or they are links to them)"},
+        {"MLSD without unique facts",
+         {QStringLiteral("--no-unique")},
+         "Skipping 2 folders, such as '/news/loop' and '/news/sub/up', as each lists what a folder above it "
+         "lists (a link to it, on a server that does not tell folders apart): they are not scanned"},
+        {"LIST",
+         {QStringLiteral("--no-mlsd")},
+         "Skipping 2 links, such as '/news/loop' and '/news/sub/up': links are not followed"},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        FtpServer ftp(root, kPassword, hostile + server.options);
         ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
         QStringList found;
         ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), ftp.peer.port,
                                                       QStringLiteral("/news"), found, kUser, kPassword));
         EXPECT_EQ(found, QStringList({"/news/a.txt", "/news/sub/b.txt"}));
+        EXPECT_EQ(logText().count(QLatin1String(server.skipped)), 1) << logText().toStdString();
     }
     const QString log = logText();
-    // Over MLSD the server follows the links and tells each folder's identity; over LIST it shows them.
-    EXPECT_EQ(
-        log.count(QStringLiteral("Skipping folder '/news/loop' as it was scanned in this pass already")), 1)
-        << log.toStdString();
-    EXPECT_EQ(
-        log.count(QStringLiteral("Skipping folder '/news/sub/up' as it was scanned in this pass already")),
-        1);
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("Skipping '/news/loop' as it is a link: links are not followed")));
-    EXPECT_EQ(log.count(QStringLiteral("Skipping 2 entries of '/news' whose names are not plain names of "
-                                       "the folder, such as '")),
-              2);
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("Skipping file '/news/ padded.txt' as its name begins or ends with "
-                                    "a blank")));
+    EXPECT_EQ(log.count(QStringLiteral("Skipping 3 entries of 2 folders whose names are not plain names of "
+                                       "their folder, such as '")),
+              3);
+    EXPECT_EQ(log.count(QStringLiteral("Skipping file '/news/ padded.txt' as its name begins or ends with a "
+                                       "blank")),
+              3);
+    EXPECT_FALSE(log.contains(QStringLiteral("Skipping '/news/loop'")));
 
     // A new folder in every folder: the scan goes 8 folders deep and no further, however often it runs,
     // and the file at the top is found first.
@@ -189,6 +202,91 @@ TEST(FtpCapture, AHostileTreeIsScannedOnceWithinBoundsAndOnlyItsPlainNamesTaken)
         EXPECT_EQ(deeperLevels(endless + QStringLiteral("/news")), b.levels);
         EXPECT_EQ(logText().count(QLatin1String(b.note)), 1) << logText().toStdString();
     }
+}
+
+// A server listing a great many entries the scan skips (links, names holding ':', files whose uploads are
+// not known to be complete) costs a line per reason and pass, with the count and a few names: never a
+// line per entry, which would fill the day's log.
+TEST(FtpCapture, WhatAPassSkipsIsLoggedOnceAsACount)
+{
+    UploadClock uploads;
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    constexpr int kEach = 300;
+    ASSERT_TRUE(
+        writeAt(root + QStringLiteral("/news/target.txt"), storyText(QStringLiteral("TARGET")), at(1)));
+    for (int i = 0; i < kEach; ++i) {
+        const QString n = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_EQ(::symlink("target.txt", QFile::encodeName(root + QStringLiteral("/news/link") + n +
+                                                            QStringLiteral(".txt"))
+                                              .constData()),
+                  0);
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/news/bad:") + n + QStringLiteral(".txt"), "x", at(1)));
+    }
+    FtpServer ftp(root, kPassword, {QStringLiteral("--no-mlsd")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([&](cSourceConfiguration& config) { ftpStoryFolder(config, ftp.host); });
+    for (int pass = 1; pass <= 2; ++pass) {
+        w->Capture()->LastStoryCheck = {};
+        w->tmrCheckStoryIndex_Timer();
+        const QString log = logText();
+        EXPECT_EQ(log.count(QStringLiteral("Skipping 300 links, such as '/news/link")), pass)
+            << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Skipping 300 files, such as '/news/bad:")), pass);
+        EXPECT_EQ(log.count(QStringLiteral("' as it is a link: links are not followed")), 0);
+        EXPECT_EQ(log.count(QStringLiteral("Skipping file '")), 0);
+        EXPECT_LT(log.count(QLatin1Char('\n')), 200) << "lines in the log";
+    }
+}
+
+// The work on a long listing lets the program's events run in between, and a stop that one of them
+// brings (the polling held, as the main window does) ends the scan there.
+TEST(FtpCapture, ALongListingLetsEventsRunAndAStopEndsItsScan)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    constexpr int kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(
+            writeAt(root + QStringLiteral("/news/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x", at(1)));
+    FtpServer ftp(root);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([](cSourceConfiguration& config) {
+        config.AutoAssignAudioToStories = true;
+        config.TextConfiguration().StoryLinkedAudioExtensions = QStringLiteral("mp3,wav");
+    });
+    // Once the walk of the listing has begun, an event is posted that holds the polling.
+    struct Holding : orvana::capture::ICaptureDisplay
+    {
+        void SetStatusText(const QString& text) override
+        {
+            if (posted || !text.startsWith(QLatin1String("Scanning (Stories) - '/news/' (")))
+                return;
+            posted = true;
+            QTimer::singleShot(0, [this] { source->HoldPolling(); });
+        }
+        LoadedSource* source = nullptr;
+        bool posted = false;
+    } display;
+    display.source = w.get();
+    w->Capture()->setDisplay(&display);
+    QStringList found;
+    ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), ftp.peer.port,
+                                                  QStringLiteral("/news"), found, kUser, kPassword));
+    EXPECT_TRUE(display.posted);
+    EXPECT_TRUE(w->Capture()->PollingHeld()) << "the event ran during the scan";
+    EXPECT_LT(found.size(), kFiles);
+    w->Capture()->setDisplay(&w->display);
+
+    // Resumed, the next scan takes the whole listing.
+    w->ResumePolling();
+    found.clear();
+    ASSERT_TRUE(CaptureTestAccess::scanFtpStories(*w, QStringLiteral("127.0.0.1"), ftp.peer.port,
+                                                  QStringLiteral("/news"), found, kUser, kPassword));
+    EXPECT_EQ(found.size(), kFiles);
 }
 
 // The same server as the station meets it, deleting after import: the story at the top of a self-linked,

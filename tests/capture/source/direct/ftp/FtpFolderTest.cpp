@@ -14,10 +14,14 @@
 #include "capture/scanning/ProcessedKeys.h"
 #include "net/messages/Messages.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/time.h>
+#include <unistd.h>
 
 using namespace orvana;
 using namespace directcapture;
@@ -542,6 +546,149 @@ TEST(FtpFolder, AnEmptyStoryFileIsFetchedOnceAcrossPassesAndARestart)
     ASSERT_TRUE(writeAt(empty, storyText(QStringLiteral("NOWFULL"))));
     EXPECT_EQ(pass(s, *source, handled), 1);
     EXPECT_EQ(s.storyCount(QStringLiteral("NOWFULL")), 1);
+}
+
+// Story files named in Cyrillic and in Chinese travel to the download helper and back under their own
+// names: each is filed once, its reply ends its request (it is not asked for again while the first is
+// answered), and neither is fetched again in later passes nor after a restart; with delete-after-import
+// each is deleted from the server once filed.
+TEST(FtpFolder, NamesOfAnyScriptAreFiledOnce)
+{
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    for (const bool deleteAfterImport : {false, true}) {
+        SCOPED_TRACE(deleteAfterImport);
+        // Names and markers of their own in each case: the source's processed list is the same throughout.
+        const QString tail = deleteAfterImport ? QStringLiteral("-2.txt") : QStringLiteral("-1.txt");
+        const QString names[] = {
+            QStringLiteral("\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f") + tail,
+            QStringLiteral("\u65b0\u95fb\u7a3f") + tail,
+            QStringLiteral("caf\u00e9") + tail,
+        };
+        const QString root =
+            test::homeFolder() + (deleteAfterImport ? QStringLiteral("/del") : QStringLiteral("/keep"));
+        const auto marker = [&](int i) {
+            return QStringLiteral("SCRIPT%1%2X").arg(int(deleteAfterImport)).arg(i);
+        };
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(writeAt(root + QStringLiteral("/news/") + names[i], storyText(marker(i))));
+        FtpServer ftp(root);
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto source = ftpSource(s, ftp, deleteAfterImport);
+        int handled = 0;
+        countReplies(*source, handled);
+
+        EXPECT_EQ(pass(s, *source, handled), 3);
+        for (const QString& name : names)
+            EXPECT_FALSE(source->RequestOutstanding(QStringLiteral("FTPSTORY"),
+                                                    ftp.host + QStringLiteral("/news/") + name))
+                << name.toStdString();
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        source = s.reload();
+        countReplies(*source, handled);
+        EXPECT_EQ(pass(s, *source, handled), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(s.storyCount(marker(i)), 1) << names[i].toStdString();
+            EXPECT_EQ(QFile::exists(root + QStringLiteral("/news/") + names[i]), !deleteAfterImport)
+                << names[i].toStdString();
+        }
+    }
+    EXPECT_EQ(s.storyCount(), 6);
+}
+
+// A folder holding a link to itself, on a server that gives no "unique" fact (so the link is listed as a
+// plain folder): the folder is walked once, its story filed once and, with delete-after-import, deleted
+// once.
+TEST(FtpFolder, ASelfLinkedFolderWithoutUniqueFactsGivesOneStory)
+{
+    logToHome(cvGeneral::dbmNormal);
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/looped.txt"), storyText(QStringLiteral("LOOPED"))));
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/sub/below.txt"), storyText(QStringLiteral("BELOW"))));
+    ASSERT_EQ(::symlink(".", QFile::encodeName(root + QStringLiteral("/news/loop")).constData()), 0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(root + QStringLiteral("/news/sub/up")).constData()), 0);
+    FtpServer ftp(root, kFtpPassword, {QStringLiteral("--no-unique"), QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp, true);
+    int handled = 0;
+    countReplies(*source, handled);
+
+    EXPECT_EQ(pass(s, *source, handled), 2);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    EXPECT_EQ(s.storyCount(QStringLiteral("LOOPED")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("BELOW")), 1);
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/looped.txt")));
+    QString heard;
+    for (QDeadlineTimer deadline(10000);
+         heard.count(QStringLiteral("<- DELE")) < 2 && !deadline.hasExpired();)
+        heard += ftp.peer.errors(500);
+    heard += ftp.peer.errors(300);
+    EXPECT_EQ(heard.count(QRegularExpression(QStringLiteral("<- RETR [^\\n]*looped\\.txt"))), 1)
+        << heard.toStdString();
+    EXPECT_EQ(heard.count(QRegularExpression(QStringLiteral("<- DELE [^\\n]*looped\\.txt"))), 1);
+    const QString log = logText();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Skipping 2 folders, such as '/news/loop' and '/news/sub/up', as each "
+                                    "lists what a folder above it lists")))
+        << log.toStdString();
+}
+
+// An entry the server lists as a file and will not give (a folder listed as a file) is asked for once: its
+// refusal is remembered by its listing, across passes and a restart, and logged once; once the server lists
+// it otherwise it is asked for again. The files beside it are filed as ever.
+TEST(FtpFolder, AnEntryTheServerWillNotGiveIsAskedForOnceUntilItChanges)
+{
+    logToHome(cvGeneral::dbmNormal);
+    TestClock time;
+    Station s;
+    ASSERT_TRUE(s.open);
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    const QString folder = root + QStringLiteral("/news/folder.txt");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/real.txt"), storyText(QStringLiteral("REAL"))));
+    FtpServer ftp(
+        root, kFtpPassword,
+        {QStringLiteral("--folder-as-file"), QStringLiteral("folder.txt"), QStringLiteral("--log-commands")});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto source = ftpSource(s, ftp);
+    int handled = 0;
+    countReplies(*source, handled);
+    // The helper asks the size of a file before it fetches it: the server refuses the folder there.
+    QString heard;
+    const auto asked = [&] {
+        heard += ftp.peer.errors(200);
+        return heard.count(QRegularExpression(QStringLiteral("<- SIZE [^\\n]*folder\\.txt")));
+    };
+
+    EXPECT_EQ(pass(s, *source, handled), 2);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    source = s.reload();
+    countReplies(*source, handled);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    EXPECT_EQ(asked(), 1) << heard.toStdString();
+    EXPECT_EQ(s.storyCount(QStringLiteral("REAL")), 1);
+    EXPECT_EQ(s.storyCount(), 1);
+    const QString refusal = QStringLiteral("Not asking again for ") + ftp.host +
+                            QStringLiteral("/news/folder.txt as the server refuses it (");
+    EXPECT_EQ(logText().count(refusal), 1) << logText().toStdString();
+
+    // Listed otherwise (another time): asked for once more.
+    const qint64 later = QDateTime::currentSecsSinceEpoch() + 120;
+    const struct timeval times[2] = {{time_t(later), 0}, {time_t(later), 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), times), 0);
+    EXPECT_EQ(pass(s, *source, handled), 1);
+    EXPECT_EQ(pass(s, *source, handled), 0);
+    EXPECT_EQ(asked(), 2) << heard.toStdString();
 }
 
 // ---- exactly once across kills ----
