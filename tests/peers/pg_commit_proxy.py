@@ -14,8 +14,11 @@ stop passing anything in either direction while keeping it open, as a paused ser
 their start-up (up to the server's first ReadyForQuery) and then holds them, as a pooler that queues would
 (answered "startup"); "nostartup" lets those go on (answered "flowing"). "hold" loses the next COMMIT a client sends: the client's side
 is closed, the server's stays open and silent, its session left inside its transaction (answered
-"armed"; "held" is printed when it happens). Everything else passes through unchanged. Ends when its
-standard input closes.
+"armed"; "held" is printed when it happens). "late N" delivers every reply of the server N ms after it
+came, in order, as a slow or distant server would (answered "late"; "late 0" ends it). "turns" answers
+"turns <n>": how many round trips the clients made since the proxy started (a client sending after the
+server last answered it counts one). Everything else passes through unchanged. Ends when its standard
+input closes.
 """
 import select
 import socket
@@ -33,6 +36,8 @@ down = threading.Event()
 stalled = threading.Event()
 startup_hang = threading.Event()
 hold = threading.Event()
+late_ms = [0]
+turns = [0]
 hold_database = [None]  # "hold NAME": only a COMMIT on a connection to this database is held
 kept = []  # server sides of sessions left inside their transaction by "hold"
 lock = threading.Lock()
@@ -89,7 +94,10 @@ def serve(client, port):
             rest = read_exact(client, length - 8)
             server.sendall(head + rest)
             if code in (SSL_REQUEST, GSSENC_REQUEST):
-                client.sendall(read_exact(server, 1))
+                answer = read_exact(server, 1)
+                if late_ms[0]:
+                    time.sleep(late_ms[0] / 1000.0)
+                client.sendall(answer)
                 continue
             break
         # The start-up message's parameters: names and values, each ended by a NUL.
@@ -101,15 +109,32 @@ def serve(client, port):
         hang_after_startup = startup_hang.is_set()
         started = b''  # the server's messages until its first ReadyForQuery, for "startup"
         ready_seen = False
+        delayed = []  # replies of the server held back by "late": (when due, bytes)
+        answered = True  # the server spoke last: the client's next message starts a round trip
         while True:
             if stalled.is_set() or (hang_after_startup and ready_seen and startup_hang.is_set()):
                 time.sleep(0.02)
                 continue
-            ready, _, _ = select.select([client, server], [], [], 0.05)
+            timeout = 0.05
+            if delayed:
+                timeout = max(0.0, min(timeout, delayed[0][0] - time.monotonic()))
+            ready, _, _ = select.select([client, server], [], [], timeout)
+            data = b''
             if server in ready:
-                data = server.recv(65536)
-                if not data:
+                got = server.recv(65536)
+                if not got:
+                    # What was held back still reaches the client before the end.
+                    for _, held_back in delayed:
+                        client.sendall(held_back)
                     return
+                if late_ms[0]:
+                    delayed.append((time.monotonic() + late_ms[0] / 1000.0, got))
+                else:
+                    data = got
+            while delayed and delayed[0][0] <= time.monotonic():
+                data += delayed.pop(0)[1]
+            if data:
+                answered = True
                 if not ready_seen:
                     started += data
                     while len(started) >= 5:
@@ -136,6 +161,10 @@ def serve(client, port):
                 kind = client.recv(1)
                 if not kind:
                     return
+                if answered:
+                    answered = False
+                    with lock:
+                        turns[0] += 1
                 length = struct.unpack('!i', read_exact(client, 4))[0]
                 body = read_exact(client, length - 4)
                 if cut.is_set() and is_commit(kind, body):
@@ -204,6 +233,13 @@ def main():
                 except OSError:
                     pass
             say('down')
+        elif words[0] == 'late':
+            late_ms[0] = int(words[1]) if len(words) > 1 else 0
+            say('late')
+        elif words[0] == 'turns':
+            with lock:
+                count = turns[0]
+            say('turns %d' % count)
         elif words[0] == 'hold':
             hold_database[0] = words[1] if len(words) > 1 else None
             hold.set()
