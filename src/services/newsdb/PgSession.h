@@ -1,7 +1,6 @@
 #pragma once
 
-#include "services/newsdb/ConnectionSetting.h"
-#include "services/newsdb/ServerAddresses.h"
+#include "services/newsdb/PgWait.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -14,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 struct pg_conn;
@@ -44,72 +42,6 @@ struct PgReply
     QString sqlState;    // the SQLSTATE of a failure the server reported; empty for one on the way
     bool broken = false; // the connection cannot be used any more (closed by the server, cut, gone)
     std::shared_ptr<PgRows> rows;
-};
-
-// What a wait on the program's thread lets run: every event, or every event but a person's input (which
-// waits for the end of the wait), so that nothing a person starts runs on top of a statement in progress.
-enum class WaitEvents { All, ExceptInput };
-
-// What ends a wait for the server before its reply.
-struct PgWaitRules
-{
-    // The server may pass nothing for this long while a reply is awaited; then the connection is cut
-    // (0: no limit; a stop still cuts it).
-    int silenceLimitMs = 0;
-    WaitEvents events = WaitEvents::ExceptInput;
-    // Asked about every 20 ms: False gives the wait up as a stop would.
-    std::function<bool()> keepWaiting;
-};
-
-// Waits on the calling thread until `fd` may be read (or written) or `sliceMs` passed, as described
-// above; True when the socket is ready.
-bool waitOnSocket(int fd, bool forWrite, int sliceMs, WaitEvents events);
-
-// An open of a session in progress, advanced step by step without blocking: the name's look-up (on a
-// thread of its own, see AddressLookup), the connection and the server's start-up, and the limits the
-// session sets first. The server may pass nothing for `connectTimeoutSeconds` (the setting's
-// connect_timeout when it gives one); then the open fails.
-class PgConnect
-{
-public:
-    PgConnect(const ConnectionSetting& setting, const QString& database, int connectTimeoutSeconds,
-              QStringList sessionSettings);
-    ~PgConnect();
-    PgConnect(const PgConnect&) = delete;
-    PgConnect& operator=(const PgConnect&) = delete;
-
-    enum class State { Working, Ready, Failed };
-    // Takes the next steps that need no waiting; waits up to `waitMs` on the socket first (0: not at all,
-    // for a timer's tick).
-    State step(int waitMs, WaitEvents events = WaitEvents::All);
-    State state() const { return state_; }
-    // Why it failed.
-    const QString& reason() const { return reason_; }
-    // The open connection, once Ready (then owned by the caller).
-    pg_conn* take();
-
-    // Runs the open to its end on the calling thread, waiting as waitOnSocket does. Gives up (Failed,
-    // `stopped` set) once `keepWaiting` returns False or a stop signal comes.
-    State finish(WaitEvents events, const std::function<bool()>& keepWaiting, bool* stopped);
-
-private:
-    bool startConnection();
-    void fail(const QString& reason);
-    bool silentTooLong() const;
-
-    ConnectionSetting setting_;
-    QString database_;
-    int connectTimeoutMs_;
-    QStringList sessionSettings_;
-    std::optional<AddressLookup> lookup_;
-    ServerAddresses addresses_;
-    pg_conn* connection_ = nullptr;
-    enum class Phase { LookUp, Connect, Settings, Done } phase_ = Phase::LookUp;
-    bool wantsWrite_ = false;
-    State state_ = State::Working;
-    QString reason_;
-    QElapsedTimer sinceHeard_; // since the server last passed something
-    QElapsedTimer started_;
 };
 
 class PgSession
