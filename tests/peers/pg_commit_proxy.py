@@ -3,7 +3,9 @@
 that goes away right after it committed would.
 
 Usage: pg_commit_proxy.py <server port>. Listens on 127.0.0.1 and prints "PORT <n>". Then reads commands,
-one a line: "arm" makes the next COMMIT a client sends the lost one (answered "armed"). That COMMIT reaches
+one a line: "arm" makes the next COMMIT a client sends the lost one (answered "armed"); a COMMIT is an
+explicit one, or the end (Sync) of a request that writes outside a transaction, which commits by itself
+(a statement prepared as an INSERT, UPDATE, DELETE or a WITH of them, run by name). That COMMIT reaches
 the server, which commits; its reply is dropped and both connections of that client are closed, and the
 proxy prints "dropped". "cut" (answered "armed") loses the next COMMIT itself: it never reaches the server,
 which rolls the transaction back as both connections are closed, and the proxy prints "cut". "down" closes
@@ -59,6 +61,56 @@ def read_exact(sock, n):
     return data
 
 
+WRITES = (b'INSERT', b'UPDATE', b'DELETE', b'WITH')
+
+
+def cstring(body, start=0):
+    """The NUL-ended string of a message body at `start`, and where the rest begins."""
+    end = body.index(b'\0', start)
+    return body[start:end], end + 1
+
+
+class Session:
+    """What the proxy follows of one connection: the statements it prepared that write, whether the
+    server last said it is inside a transaction, and whether the request being sent commits by itself."""
+
+    def __init__(self):
+        self.writes = set()
+        self.in_transaction = False
+        self.commits_at_sync = False
+        self.server = b''
+
+    def client_message(self, kind, body):
+        """True when this message is the point at which the client's request commits."""
+        if kind == b'P':
+            name, rest = cstring(body)
+            text, _ = cstring(body, rest)
+            if text.lstrip().upper().startswith(WRITES):
+                self.writes.add(name)
+            else:
+                self.writes.discard(name)
+        elif kind == b'B':
+            _, rest = cstring(body)
+            statement, _ = cstring(body, rest)
+            if statement in self.writes and not self.in_transaction:
+                self.commits_at_sync = True
+        elif kind == b'S' and self.commits_at_sync:
+            self.commits_at_sync = False
+            return True
+        return is_commit(kind, body)
+
+    def server_data(self, data):
+        """Follows the server's ReadyForQuery messages (their status tells a transaction)."""
+        self.server += data
+        while len(self.server) >= 5:
+            length = struct.unpack('!i', self.server[1:5])[0]
+            if len(self.server) < 1 + length:
+                break
+            if self.server[:1] == b'Z' and length >= 5:
+                self.in_transaction = self.server[5:6] in (b'T', b'E')
+            self.server = self.server[1 + length:]
+
+
 def is_commit(kind, body):
     if kind == b'Q':
         text = body.rstrip(b'\0')
@@ -110,6 +162,7 @@ def serve(client, port):
         started = b''  # the server's messages until its first ReadyForQuery, for "startup"
         ready_seen = False
         delayed = []  # replies of the server held back by "late": (when due, bytes)
+        session = Session()
         answered = True  # the server spoke last: the client's next message starts a round trip
         while True:
             if stalled.is_set() or (hang_after_startup and ready_seen and startup_hang.is_set()):
@@ -135,6 +188,8 @@ def serve(client, port):
                 data += delayed.pop(0)[1]
             if data:
                 answered = True
+                if ready_seen:
+                    session.server_data(data)
                 if not ready_seen:
                     started += data
                     while len(started) >= 5:
@@ -167,11 +222,12 @@ def serve(client, port):
                         turns[0] += 1
                 length = struct.unpack('!i', read_exact(client, 4))[0]
                 body = read_exact(client, length - 4)
-                if cut.is_set() and is_commit(kind, body):
+                commits = session.client_message(kind, body)
+                if cut.is_set() and commits:
                     cut.clear()
                     say('cut')
                     return
-                if hold.is_set() and hold_database[0] in (None, database) and is_commit(kind, body):
+                if hold.is_set() and hold_database[0] in (None, database) and commits:
                     hold.clear()
                     with lock:
                         live.discard(server)
@@ -179,7 +235,7 @@ def serve(client, port):
                     server = None
                     say('held')
                     return
-                if armed.is_set() and is_commit(kind, body):
+                if armed.is_set() and commits:
                     armed.clear()
                     dropping = True
                 server.sendall(kind + struct.pack('!i', length) + body)

@@ -15,7 +15,7 @@ namespace orvana::newsdb {
 
 namespace {
 
-// A wait that starts once a stop signal came (the program's last saves) has this long.
+// Once a stop signal came, a wait (one in progress, or one of the program's last saves) has this long.
 constexpr int kAfterStopMs = 250;
 
 // PostgreSQL's type numbers of the results read into typed values.
@@ -308,11 +308,9 @@ bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<v
     std::optional<ServerWaitMark> mark;
     if (onProgramThread())
         mark.emplace();
-    const bool stopBefore = TerminationSignal::stopRequested();
+    QElapsedTimer sinceStop; // a stop gives the wait a moment (a healthy server answers within it)
     QElapsedTimer sinceHeard;
     sinceHeard.start();
-    QElapsedTimer waited;
-    waited.start();
     int syncsSeen = 0;
     for (;;) {
         const int flushed = PQflush(connection_);
@@ -352,7 +350,9 @@ bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<v
                 return false;
             }
         }
-        if (TerminationSignal::stopRequested() && (!stopBefore || waited.elapsed() > kAfterStopMs)) {
+        if (TerminationSignal::stopRequested() && !sinceStop.isValid())
+            sinceStop.start();
+        if (sinceStop.isValid() && sinceStop.elapsed() > kAfterStopMs) {
             why = QStringLiteral("The program is being stopped: the wait for the server is cut");
             return false;
         }

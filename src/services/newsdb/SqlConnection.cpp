@@ -54,6 +54,8 @@ SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString t
       target_(std::move(target))
 {
     programThread_ = onProgramThread();
+    if (engine_ == SqlEngine::SQLite)
+        lanes_.push_back(std::make_shared<SqlLane>());
 }
 
 SqlConnection::~SqlConnection()
@@ -62,13 +64,16 @@ SqlConnection::~SqlConnection()
     retry_.reset();
     upkeep_.reset();
     reopening_.reset();
-    if (session_ && running_ == 0)
-        session_->close(); // the server rolls back an open transaction as the session ends
-    session_.reset();
+    const bool inTransaction =
+        std::any_of(lanes_.cbegin(), lanes_.cend(), [](const auto& l) { return l->depth > 0; });
+    for (const std::shared_ptr<SqlLane>& lane : lanes_)
+        if (lane->session && lane->running == 0)
+            lane->session->close(); // the server rolls back an open transaction as the session ends
+    lanes_.clear();
     if (engine_ != SqlEngine::SQLite)
         return;
     finalizeDirect();
-    if (db_.isOpen() && depth_ > 0)
+    if (db_.isOpen() && inTransaction)
         db_.rollback();
     if (db_.isOpen())
         db_.close();
@@ -171,7 +176,10 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
                       cvGeneral::dbmNormal);
         return nullptr;
     }
-    connection->session_ = std::make_shared<PgSession>(open.take());
+    auto lane = std::make_shared<SqlLane>();
+    lane->session = std::make_shared<PgSession>(open.take());
+    lane->idle.start();
+    connection->lanes_.push_back(std::move(lane));
     connection->lastHeard_.start();
     connection->startUpkeep();
     return connection;
@@ -280,7 +288,7 @@ bool SqlConnection::probe()
 
 void SqlConnection::checkAfterFailure(const QString& reason)
 {
-    if (lost_ || depth_ > 0)
+    if (lost_ || lanes_.front()->depth > 0)
         return;
     suspect_ = false;
     if (!probe())
@@ -295,9 +303,13 @@ void SqlConnection::markLost(const QString& reason)
     lostReason_ = reason;
     lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
     if (engine_ == SqlEngine::PostgreSQL) {
-        if (session_ && running_ == 0)
-            session_->close();
-        session_.reset();
+        // A lane whose statement still waits below is closed once that statement returns.
+        for (const std::shared_ptr<SqlLane>& lane : lanes_) {
+            lane->closing = true;
+            if (lane->running == 0 && lane->session)
+                lane->session->close();
+        }
+        std::erase_if(lanes_, [](const std::shared_ptr<SqlLane>& lane) { return lane->running == 0; });
     } else {
         finalizeDirect();
         db_.close();
@@ -351,7 +363,9 @@ bool SqlConnection::reopenIfDue()
 {
     if (!lost_)
         return true;
-    if (depth_ > 0 || running_ > 0)
+    // Not while work below still waits for the lost connection or holds its transaction.
+    if (std::any_of(lanes_.cbegin(), lanes_.cend(),
+                    [](const auto& lane) { return lane->running > 0 || lane->depth > 0; }))
         return false;
     QString reason;
     if (engine_ == SqlEngine::PostgreSQL) {
@@ -372,7 +386,11 @@ bool SqlConnection::reopenIfDue()
             return false;
         const std::unique_ptr<PgConnect> done = std::move(reopening_);
         if (done->state() == PgConnect::State::Ready) {
-            session_ = std::make_shared<PgSession>(done->take());
+            lanes_.clear();
+            auto lane = std::make_shared<SqlLane>();
+            lane->session = std::make_shared<PgSession>(done->take());
+            lane->idle.start();
+            lanes_.push_back(std::move(lane));
             lastHeard_.start();
         } else {
             reason = done->reason();
@@ -446,38 +464,105 @@ void SqlConnection::setIdleCheck(int afterMs, int limitMs)
 
 void SqlConnection::upkeepTick()
 {
-    if (lost_ || !session_ || running_ > 0 || depth_ > 0)
+    if (lost_ || lanes_.empty())
         return;
-    switch (session_->lookAtCheck(idleCheckLimitMs_)) {
+    // Sessions opened for work inside a wait go once they have been idle a while.
+    for (auto it = lanes_.begin() + 1; it != lanes_.end();) {
+        if ((*it)->isFree() && (*it)->idle.isValid() && (*it)->idle.elapsed() >= kIdleSessionMs) {
+            (*it)->session->close();
+            it = lanes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::shared_ptr<SqlLane> lane = lanes_.front();
+    if (!lane->isFree() || !lane->session)
+        return;
+    PgSession& session = *lane->session;
+    switch (session.lookAtCheck(idleCheckLimitMs_)) {
     case PgSession::Check::Pending:
         return;
     case PgSession::Check::Passed:
         lastHeard_.start();
         return;
     case PgSession::Check::Failed:
-        markLost(session_->checkFailure());
+        markLost(session.checkFailure());
         return;
     case PgSession::Check::None:
         break;
     }
     if (!lastHeard_.isValid() || lastHeard_.elapsed() >= idleCheckMs_)
-        session_->startCheck();
-    if (!session_->isOpen())
-        markLost(session_->checkFailure());
+        session.startCheck();
+    if (!session.isOpen())
+        markLost(session.checkFailure());
 }
 
 SqlResult SqlConnection::lostResult()
 {
     countFailure({});
-    if (depth_ > 0)
-        failedInside_ = true;
+    if (const std::shared_ptr<SqlLane> own = ownLane())
+        own->failedInside = true;
     return SqlResult(std::shared_ptr<PreparedStatement>(), false,
                      QStringLiteral("The connection to the database is lost: ") + lostReason_);
 }
 
+std::shared_ptr<SqlLane> SqlConnection::ownLane() const
+{
+    const int waitDepth = eventWaitDepth();
+    for (const std::shared_ptr<SqlLane>& lane : lanes_)
+        if (lane->depth > 0 && lane->ownerWaitDepth == waitDepth && lane->running == 0)
+            return lane;
+    return nullptr;
+}
+
 bool SqlConnection::heldBelow() const
 {
-    return running_ > 0 || (depth_ > 0 && eventWaitDepth() != ownerWaitDepth_);
+    const int waitDepth = eventWaitDepth();
+    const bool anyUsable = std::any_of(lanes_.cbegin(), lanes_.cend(),
+                                       [waitDepth](const auto& lane) { return !lane->heldAt(waitDepth); });
+    if (engine_ != SqlEngine::PostgreSQL)
+        return !anyUsable;
+    return !anyUsable && int(lanes_.size()) >= kMaxSessions;
+}
+
+std::shared_ptr<SqlLane> SqlConnection::laneHere()
+{
+    if (std::shared_ptr<SqlLane> own = ownLane())
+        return own;
+    if (engine_ != SqlEngine::PostgreSQL) {
+        const std::shared_ptr<SqlLane>& lane = lanes_.front();
+        return lane->heldAt(eventWaitDepth()) ? nullptr : lane;
+    }
+    for (const std::shared_ptr<SqlLane>& lane : lanes_)
+        if (lane->isFree() && lane->session && lane->session->isOpen())
+            return lane;
+    if (lost_ || int(lanes_.size()) >= kMaxSessions)
+        return nullptr;
+    // Work inside a wait of other work on this connection: a session of its own, opened now (its events
+    // run meanwhile, as in any wait for the server).
+    PgConnect open(setting_, target_, kReopenConnectTimeoutSeconds, sessionSettings());
+    const std::shared_ptr<bool> alive = alive_;
+    open.finish(
+        WaitEvents::ExceptInput, [alive] { return *alive; }, nullptr);
+    if (!*alive || open.state() != PgConnect::State::Ready) {
+        if (*alive)
+            WriteDebugLog(QStringLiteral("A further session of the database '") + target_ +
+                              QStringLiteral("' could not be opened: ") + open.reason(),
+                          cvGeneral::dbmNormal);
+        return nullptr;
+    }
+    auto lane = std::make_shared<SqlLane>();
+    lane->session = std::make_shared<PgSession>(open.take());
+    lane->idle.start();
+    lanes_.push_back(lane);
+    return lane;
+}
+
+void SqlConnection::dropLane(const std::shared_ptr<SqlLane>& lane)
+{
+    if (lane->session)
+        lane->session->close();
+    std::erase(lanes_, lane);
 }
 
 SqlResult SqlConnection::heldResult()
@@ -490,14 +575,16 @@ SqlResult SqlConnection::heldResult()
 bool SqlConnection::isOpen() const
 {
     if (engine_ == SqlEngine::PostgreSQL)
-        return lost_ || (session_ && session_->isOpen());
+        return lost_ || std::any_of(lanes_.cbegin(), lanes_.cend(), [](const auto& lane) {
+                   return lane->session && lane->session->isOpen();
+               });
     return lost_ || db_.isOpen();
 }
 
 int SqlConnection::keptStatementCount() const
 {
     if (engine_ == SqlEngine::PostgreSQL)
-        return session_ ? session_->keptStatementCount() : 0;
+        return !lanes_.empty() && lanes_.front()->session ? lanes_.front()->session->keptStatementCount() : 0;
     return int(statements_.size());
 }
 
@@ -591,7 +678,7 @@ std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql
 
 bool SqlConnection::fileStillThere()
 {
-    if (engine_ != SqlEngine::SQLite || lost_ || depth_ > 0 || QFileInfo(target_).isFile())
+    if (engine_ != SqlEngine::SQLite || lost_ || lanes_.front()->depth > 0 || QFileInfo(target_).isFile())
         return true;
     // The handle would go on reading and writing a file that is no longer the database (a share that
     // went, a file moved or replaced): what it wrote would be lost.
@@ -601,43 +688,57 @@ bool SqlConnection::fileStillThere()
 
 SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
 {
-    if (heldBelow())
-        return heldResult();
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return lostResult();
+    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<SqlLane> lane = laneHere();
+    if (!*alive)
+        return SqlResult(std::shared_ptr<PreparedStatement>(), false,
+                         QStringLiteral("The connection was closed while a session was opened"));
+    if (!lane)
+        return lost_ ? lostResult() : heldResult();
     if (busy_ && *busy_) {
         countFailure({});
-        if (depth_ > 0)
-            failedInside_ = true;
+        if (lane->depth > 0)
+            lane->failedInside = true;
         return SqlResult(std::shared_ptr<PreparedStatement>(), false,
                          QStringLiteral("The server was too busy for the statement before: not asked again "
                                         "until the program's events have run"));
     }
-    return engine_ == SqlEngine::PostgreSQL ? execPostgres(sql, values) : execSqlite(sql, values);
+    return engine_ == SqlEngine::PostgreSQL ? execPostgres(lane, sql, values)
+                                            : execSqlite(*lane, sql, values);
 }
 
-SqlResult SqlConnection::execPostgres(const QString& sql, const QVariantList& values)
+SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
+                                      const QVariantList& values)
 {
     const QString text = foldIdentifiers(sql);
     if (values.isEmpty() && changesSchema(sql))
-        session_->forgetStatements();
+        for (const std::shared_ptr<SqlLane>& each : lanes_)
+            each->session->forgetStatements();
     QVariantList bound;
     bound.reserve(values.size());
     for (const QVariant& value : values)
         bound << bindable(value);
-    // The session and the connection's life are held here: an event that runs while the statement waits
-    // may end the connection, whose destruction then leaves the session to this wait.
-    const std::shared_ptr<PgSession> session = session_;
+    // The lane, its session and the connection's life are held here: an event that runs while the
+    // statement waits may end the connection, whose destruction then leaves the session to this wait.
+    const std::shared_ptr<SqlLane> held = lane;
+    const std::shared_ptr<PgSession> session = lane->session;
     const std::shared_ptr<bool> alive = alive_;
     PgWaitRules rules;
     rules.silenceLimitMs = silenceLimitMs();
     rules.keepWaiting = [alive] { return *alive; };
-    ++running_;
+    ++held->running;
     const PgReply reply = session->run(text, bound, rules);
-    if (!*alive)
+    if (!*alive) {
+        session->close();
         return SqlResult(std::shared_ptr<const PgRows>(), false,
                          QStringLiteral("The connection was closed while the statement waited"));
-    --running_;
+    }
+    --held->running;
+    held->idle.start();
+    if (held->closing && held->running == 0)
+        dropLane(held); // the connection was lost meanwhile
     if (!reply.broken)
         lastHeard_.start();
     if (reply.ok)
@@ -645,15 +746,15 @@ SqlResult SqlConnection::execPostgres(const QString& sql, const QVariantList& va
     countFailure(reply.sqlState);
     WriteDebugLog(QStringLiteral("SQL failed (") + reply.error + QStringLiteral(") in: ") + text,
                   cvGeneral::dbmNormal);
-    if (depth_ > 0)
-        failedInside_ = true;
+    if (held->depth > 0)
+        held->failedInside = true;
     busyUntilEventsRun(reply.sqlState);
     if (reply.broken)
         markLost(reply.error);
     return SqlResult(std::shared_ptr<const PgRows>(), false, reply.error);
 }
 
-SqlResult SqlConnection::execSqlite(const QString& sql, const QVariantList& values)
+SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values)
 {
     QSqlDatabase db = db_;
     std::shared_ptr<PreparedStatement> statement;
@@ -689,10 +790,10 @@ SqlResult SqlConnection::execSqlite(const QString& sql, const QVariantList& valu
         WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
                           (statement ? statement->text : foldIdentifiers(sql)),
                       cvGeneral::dbmNormal);
-        if (depth_ > 0)
-            failedInside_ = true;
+        if (lane.depth > 0)
+            lane.failedInside = true;
         if (failureMayMeanLost(nativeCode)) {
-            if (depth_ > 0)
+            if (lane.depth > 0)
                 suspect_ = true;
             else
                 checkAfterFailure(error);
@@ -808,14 +909,14 @@ bool SqlConnection::control(const QString& sql, QString& error, QString& code)
     return ok;
 }
 
-bool SqlConnection::begin()
+bool SqlConnection::begin(const std::shared_ptr<SqlLane>& lane)
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere()) {
         countFailure({});
         return false;
     }
     if (engine_ == SqlEngine::PostgreSQL)
-        return execPostgres(QStringLiteral("BEGIN"), {}).ok(); // a failure is counted and logged there
+        return execPostgres(lane, QStringLiteral("BEGIN"), {}).ok(); // a failure is counted and logged there
     if (!db_.isOpen()) {
         countFailure({});
         checkAfterFailure(kClosedByServer);
@@ -833,11 +934,11 @@ bool SqlConnection::begin()
     return true;
 }
 
-bool SqlConnection::commit()
+bool SqlConnection::commit(const std::shared_ptr<SqlLane>& lane)
 {
     // A COMMIT that fails ends the transaction on the server all the same.
     if (engine_ == SqlEngine::PostgreSQL)
-        return !lost_ && execPostgres(QStringLiteral("COMMIT"), {}).ok();
+        return !lost_ && !lane->closing && execPostgres(lane, QStringLiteral("COMMIT"), {}).ok();
     QString error;
     QString code;
     if (!control(QStringLiteral("COMMIT"), error, code)) {
@@ -853,12 +954,12 @@ bool SqlConnection::commit()
     return true;
 }
 
-void SqlConnection::rollback()
+void SqlConnection::rollback(const std::shared_ptr<SqlLane>& lane)
 {
-    if (lost_)
+    if (lost_ || lane->closing)
         return;
     if (engine_ == SqlEngine::PostgreSQL) {
-        execPostgres(QStringLiteral("ROLLBACK"), {});
+        execPostgres(lane, QStringLiteral("ROLLBACK"), {});
         return;
     }
     if (!db_.isOpen()) {
@@ -878,23 +979,33 @@ void SqlConnection::rollback()
 
 SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connection)
 {
-    if (connection_.heldBelow()) {
-        // Work further down holds the connection (and maybe its transaction): this one waits its turn.
+    if (connection_.lost_ && !connection_.reopenIfDue()) {
         connection_.countFailure({});
         return;
     }
-    if (connection_.depth_ == 0) {
-        connection_.failedInside_ = false;
-        active_ = connection_.begin();
+    const std::shared_ptr<bool> alive = connection_.alive_;
+    lane_ = connection_.laneHere();
+    if (!*alive)
+        return;
+    if (!lane_) {
+        // Every session is held by work further down: this one waits its turn.
+        connection_.countFailure({});
+        return;
+    }
+    if (lane_->depth == 0) {
+        lane_->failedInside = false;
+        active_ = connection_.begin(lane_);
+        if (!*alive)
+            return;
         if (active_)
-            connection_.ownerWaitDepth_ = eventWaitDepth();
+            lane_->ownerWaitDepth = eventWaitDepth();
     } else {
-        failedBefore_ = connection_.failedInside_;
-        savepoint_ = QStringLiteral("sp%1").arg(++connection_.nextSavepoint_);
+        failedBefore_ = lane_->failedInside;
+        savepoint_ = QStringLiteral("sp%1").arg(++lane_->nextSavepoint);
         active_ = connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_).ok();
     }
     if (active_)
-        ++connection_.depth_;
+        ++lane_->depth;
 }
 
 SqlTransaction::~SqlTransaction()
@@ -908,16 +1019,16 @@ bool SqlTransaction::commit()
     if (!active_)
         return false;
     active_ = false;
-    --connection_.depth_;
+    --lane_->depth;
     if (!savepoint_.isEmpty())
         return connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_).ok();
-    if (connection_.failedInside_) {
+    if (lane_->failedInside) {
         // PostgreSQL refuses every statement after a failed one until the rollback; commit nothing.
-        connection_.failedInside_ = false;
-        connection_.rollback();
+        lane_->failedInside = false;
+        connection_.rollback(lane_);
         return false;
     }
-    return connection_.commit();
+    return connection_.commit(lane_);
 }
 
 void SqlTransaction::rollback()
@@ -925,16 +1036,16 @@ void SqlTransaction::rollback()
     if (!active_)
         return;
     active_ = false;
-    --connection_.depth_;
+    --lane_->depth;
     if (!savepoint_.isEmpty()) {
         connection_.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint_);
         connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_);
         // What failed after the savepoint is undone with it.
-        connection_.failedInside_ = failedBefore_;
+        lane_->failedInside = failedBefore_;
         return;
     }
-    connection_.failedInside_ = false;
-    connection_.rollback();
+    lane_->failedInside = false;
+    connection_.rollback(lane_);
 }
 
 } // namespace orvana::newsdb

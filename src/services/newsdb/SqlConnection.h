@@ -45,6 +45,23 @@ struct PreparedStatement;
 class PgSession;
 class PgConnect;
 
+// A connection's share of one session: the session (PostgreSQL; an SQLite connection has one lane, its
+// driver's connection) and the transaction it carries.
+struct SqlLane
+{
+    std::shared_ptr<PgSession> session; // PostgreSQL
+    int running = 0;                    // statements of it waiting for the server
+    int depth = 0;                      // its transaction's nesting (0: none)
+    int ownerWaitDepth = 0;             // the thread's wait depth when its outer transaction began
+    int nextSavepoint = 0;
+    bool failedInside = false;
+    bool closing = false; // the connection was lost while a statement of it waited: closed once it returns
+    QElapsedTimer idle;   // since its last statement ended
+    // True while the work of another wait of the thread (than at `waitDepth`) holds it.
+    bool heldAt(int waitDepth) const { return running > 0 || (depth > 0 && ownerWaitDepth != waitDepth); }
+    bool isFree() const { return running == 0 && depth == 0 && !closing; }
+};
+
 class SqlConnection
 {
 public:
@@ -160,10 +177,16 @@ public:
     // The file (SQLite) or database name (PostgreSQL) this connection reaches.
     const QString& target() const { return target_; }
 
-    // True while work further down the calling thread's waits holds the connection: a statement of it
-    // waits for the server, or a transaction of it is open. A statement or transaction started now (an
-    // event that runs inside that wait) is refused at once as one that can clear, without a log line,
-    // and its work waits for a later turn.
+    // Work that an event starts while a statement of a PostgreSQL connection waits for its server (the
+    // window thread's events run meanwhile) runs above that statement on the stack: it gets a session of
+    // its own (opened when needed, at most kMaxSessions in all, idle ones closed after kIdleSessionMs), so
+    // it never joins a transaction in progress below it. True while no session can be had for work of
+    // the calling thread now: every one is held by work further down (and no other may be opened), or,
+    // on SQLite, its transaction belongs to work further down. A statement or transaction started then
+    // is refused at once as a failure that passes, without a log line, and its work waits for a later
+    // turn.
+    static constexpr int kMaxSessions = 4;
+    static constexpr int kIdleSessionMs = 60000;
     bool heldBelow() const;
 
     // Prepares `sql`, binds `values` in order to its "?" placeholders and runs it. A failure is logged
@@ -211,11 +234,19 @@ private:
     QStringList sessionSettings() const;
     // PostgreSQL: the silence limit of this connection's waits (0: none of its own).
     int silenceLimitMs() const;
-    SqlResult execPostgres(const QString& sql, const QVariantList& values);
-    SqlResult execSqlite(const QString& sql, const QVariantList& values);
-    bool begin();
-    bool commit();
-    void rollback();
+    // The lane for work of the calling thread now: the one its own transaction is on, else a free one
+    // (PostgreSQL: a new session when none is free and the bound allows); null when none can be had.
+    std::shared_ptr<SqlLane> laneHere();
+    // The lane of the calling thread's own transaction (at its wait depth); null when it has none.
+    std::shared_ptr<SqlLane> ownLane() const;
+    // A lane closed once the connection was lost (or its statement returned after that) goes.
+    void dropLane(const std::shared_ptr<SqlLane>& lane);
+    SqlResult execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
+                           const QVariantList& values);
+    SqlResult execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values);
+    bool begin(const std::shared_ptr<SqlLane>& lane);
+    bool commit(const std::shared_ptr<SqlLane>& lane);
+    void rollback(const std::shared_ptr<SqlLane>& lane);
     // SQLite: runs BEGIN, COMMIT or ROLLBACK; False with the error's text and code when it failed.
     bool control(const QString& sql, QString& error, QString& code);
     // SQLite: the statement kept for `sql`, or made now; `ok` False with the error's text and code when
@@ -278,20 +309,15 @@ private:
     std::unique_ptr<QTimer> retry_;  // the tries while lost (made on the main thread only)
     std::unique_ptr<QTimer> upkeep_; // PostgreSQL, main thread: the idle check
     QString connectionName_;
-    ConnectionSetting setting_;            // PostgreSQL: the setting the connection was opened with
-    std::shared_ptr<PgSession> session_;   // PostgreSQL: the session, null while lost
-    std::unique_ptr<PgConnect> reopening_; // PostgreSQL: a reopening under way
-    QElapsedTimer lastHeard_;              // PostgreSQL: since the server last answered
-    int running_ = 0;                      // PostgreSQL: statements waiting for the server
+    ConnectionSetting setting_;                   // PostgreSQL: the setting the connection was opened with
+    std::vector<std::shared_ptr<SqlLane>> lanes_; // SQLite: one; PostgreSQL: its sessions (none while lost)
+    std::unique_ptr<PgConnect> reopening_;        // PostgreSQL: a reopening under way
+    QElapsedTimer lastHeard_;                     // PostgreSQL: since the server last answered
     QSqlDatabase db_; // SQLite: the driver's connection of that name, held rather than looked up
     QString target_;
     quint64 failures_ = 0;
     quint64 refusals_ = 0;
     quint64 passing_ = 0;
-    int depth_ = 0;
-    int ownerWaitDepth_ = 0; // the calling thread's wait depth at the outer transaction's start
-    int nextSavepoint_ = 0;
-    bool failedInside_ = false;
     QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // SQLite, by the statement as written
     std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
 };
@@ -313,6 +339,7 @@ public:
 
 private:
     SqlConnection& connection_;
+    std::shared_ptr<SqlLane> lane_;
     bool active_ = false;
     bool failedBefore_ = false;
     QString savepoint_;

@@ -1,8 +1,8 @@
 // A PostgreSQL server that is slow rather than stopped (a distant server across a WAN link, a busy
 // one), put between the program and the test server by a proxy that holds every reply back: statements
-// are waited for with the thread's events running, events that come during the wait never use the
-// connection held below them, a story goes in one round trip with its key and entries, an idle
-// connection finds out that its server went, and an open given up on a worker leaves nothing behind.
+// are waited for with the thread's events running, what events start during the wait runs on sessions
+// of its own, a story goes in one round trip with its key and entries, an idle connection finds out that
+// its server went, and an open given up on a worker leaves nothing behind.
 #include "Eventually.h"
 #include "Heartbeat.h"
 #include "PeerProcess.h"
@@ -149,44 +149,38 @@ TEST_F(SlowServer, ACapturedStoryTakesOneRoundTrip)
               kStories);
 }
 
-// An event that runs while a statement waits (another source's tick, a message) finds the connection held
-// below it: its statements and transactions are refused at once, and none of them joins the transaction
-// in progress, which commits what it holds and nothing else.
-TEST_F(SlowServer, WorkInsideAWaitNeverUsesTheConnectionHeldBelow)
+// An event that runs while a statement waits (another source's tick, a message from another program)
+// files on a session of its own: it neither waits for the work below it nor joins that work's
+// transaction, whose rollback leaves what the event committed.
+TEST_F(SlowServer, WorkInsideAWaitHasASessionOfItsOwn)
 {
     auto connection = open(setting);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE \"rows\" (\"id\" INTEGER PRIMARY KEY)")).ok());
     const QString insert = QStringLiteral("INSERT INTO \"rows\" (\"id\") VALUES (?)");
     late(600);
-    bool tried = false;
-    bool refusedAtOnce = true;
-    QTimer inside;
-    inside.setSingleShot(true);
-    QObject::connect(&inside, &QTimer::timeout, [&] {
-        tried = true;
-        EXPECT_TRUE(insideServerWait());
-        EXPECT_TRUE(connection->heldBelow());
-        QElapsedTimer took;
-        took.start();
-        const SqlResult refused = connection->exec(insert, {2});
+    bool inside = false;
+    bool committed = false;
+    QTimer event;
+    event.setSingleShot(true);
+    QObject::connect(&event, &QTimer::timeout, [&] {
+        inside = insideServerWait();
         SqlTransaction own(*connection);
-        refusedAtOnce = !refused.ok() && !own.ok() && took.elapsed() < 300;
-        EXPECT_TRUE(refused.error().contains(QLatin1String("in use"))) << refused.error().toStdString();
+        committed = own.ok() && connection->exec(insert, {2}).ok() && own.commit();
     });
     {
         SqlTransaction transaction(*connection);
         ASSERT_TRUE(transaction.ok());
-        inside.start(100);
+        event.start(100);
         ASSERT_TRUE(connection->exec(insert, {1}).ok());
-        ASSERT_TRUE(transaction.commit());
+        transaction.rollback();
     }
-    EXPECT_TRUE(tried);
-    EXPECT_TRUE(refusedAtOnce);
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(committed);
     late(0);
     EXPECT_FALSE(connection->heldBelow());
     EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\"")), 1);
-    EXPECT_TRUE(connection->exec(insert, {2}).ok());
+    EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\" WHERE \"id\" = 2")), 1);
 }
 
 // An event that ends the connection while one of its statements waits: the wait gives up and the
