@@ -3,7 +3,9 @@
 that goes away right after it committed would.
 
 Usage: pg_commit_proxy.py <server port>. Listens on 127.0.0.1 and prints "PORT <n>". Then reads commands,
-one a line: "arm" makes the next COMMIT a client sends the lost one (answered "armed"). That COMMIT reaches
+one a line: "arm" makes the next COMMIT a client sends the lost one (answered "armed"); a COMMIT is an
+explicit one, or the end (Sync) of a request that writes outside a transaction, which commits by itself
+(a statement prepared as an INSERT, UPDATE, DELETE or a WITH of them, run by name). That COMMIT reaches
 the server, which commits; its reply is dropped and both connections of that client are closed, and the
 proxy prints "dropped". "cut" (answered "armed") loses the next COMMIT itself: it never reaches the server,
 which rolls the transaction back as both connections are closed, and the proxy prints "cut". "down" closes
@@ -14,8 +16,11 @@ stop passing anything in either direction while keeping it open, as a paused ser
 their start-up (up to the server's first ReadyForQuery) and then holds them, as a pooler that queues would
 (answered "startup"); "nostartup" lets those go on (answered "flowing"). "hold" loses the next COMMIT a client sends: the client's side
 is closed, the server's stays open and silent, its session left inside its transaction (answered
-"armed"; "held" is printed when it happens). Everything else passes through unchanged. Ends when its
-standard input closes.
+"armed"; "held" is printed when it happens). "late N" delivers every reply of the server N ms after it
+came, in order, as a slow or distant server would (answered "late"; "late 0" ends it). "turns" answers
+"turns <n>": how many round trips the clients made since the proxy started (a client sending after the
+server last answered it counts one). Everything else passes through unchanged. Ends when its standard
+input closes.
 """
 import select
 import socket
@@ -33,6 +38,8 @@ down = threading.Event()
 stalled = threading.Event()
 startup_hang = threading.Event()
 hold = threading.Event()
+late_ms = [0]
+turns = [0]
 hold_database = [None]  # "hold NAME": only a COMMIT on a connection to this database is held
 kept = []  # server sides of sessions left inside their transaction by "hold"
 lock = threading.Lock()
@@ -52,6 +59,56 @@ def read_exact(sock, n):
             raise ConnectionError('closed')
         data += chunk
     return data
+
+
+WRITES = (b'INSERT', b'UPDATE', b'DELETE', b'WITH')
+
+
+def cstring(body, start=0):
+    """The NUL-ended string of a message body at `start`, and where the rest begins."""
+    end = body.index(b'\0', start)
+    return body[start:end], end + 1
+
+
+class Session:
+    """What the proxy follows of one connection: the statements it prepared that write, whether the
+    server last said it is inside a transaction, and whether the request being sent commits by itself."""
+
+    def __init__(self):
+        self.writes = set()
+        self.in_transaction = False
+        self.commits_at_sync = False
+        self.server = b''
+
+    def client_message(self, kind, body):
+        """True when this message is the point at which the client's request commits."""
+        if kind == b'P':
+            name, rest = cstring(body)
+            text, _ = cstring(body, rest)
+            if text.lstrip().upper().startswith(WRITES):
+                self.writes.add(name)
+            else:
+                self.writes.discard(name)
+        elif kind == b'B':
+            _, rest = cstring(body)
+            statement, _ = cstring(body, rest)
+            if statement in self.writes and not self.in_transaction:
+                self.commits_at_sync = True
+        elif kind == b'S' and self.commits_at_sync:
+            self.commits_at_sync = False
+            return True
+        return is_commit(kind, body)
+
+    def server_data(self, data):
+        """Follows the server's ReadyForQuery messages (their status tells a transaction)."""
+        self.server += data
+        while len(self.server) >= 5:
+            length = struct.unpack('!i', self.server[1:5])[0]
+            if len(self.server) < 1 + length:
+                break
+            if self.server[:1] == b'Z' and length >= 5:
+                self.in_transaction = self.server[5:6] in (b'T', b'E')
+            self.server = self.server[1 + length:]
 
 
 def is_commit(kind, body):
@@ -89,7 +146,10 @@ def serve(client, port):
             rest = read_exact(client, length - 8)
             server.sendall(head + rest)
             if code in (SSL_REQUEST, GSSENC_REQUEST):
-                client.sendall(read_exact(server, 1))
+                answer = read_exact(server, 1)
+                if late_ms[0]:
+                    time.sleep(late_ms[0] / 1000.0)
+                client.sendall(answer)
                 continue
             break
         # The start-up message's parameters: names and values, each ended by a NUL.
@@ -101,15 +161,35 @@ def serve(client, port):
         hang_after_startup = startup_hang.is_set()
         started = b''  # the server's messages until its first ReadyForQuery, for "startup"
         ready_seen = False
+        delayed = []  # replies of the server held back by "late": (when due, bytes)
+        session = Session()
+        answered = True  # the server spoke last: the client's next message starts a round trip
         while True:
             if stalled.is_set() or (hang_after_startup and ready_seen and startup_hang.is_set()):
                 time.sleep(0.02)
                 continue
-            ready, _, _ = select.select([client, server], [], [], 0.05)
+            timeout = 0.05
+            if delayed:
+                timeout = max(0.0, min(timeout, delayed[0][0] - time.monotonic()))
+            ready, _, _ = select.select([client, server], [], [], timeout)
+            data = b''
             if server in ready:
-                data = server.recv(65536)
-                if not data:
+                got = server.recv(65536)
+                if not got:
+                    # What was held back still reaches the client before the end.
+                    for _, held_back in delayed:
+                        client.sendall(held_back)
                     return
+                if late_ms[0]:
+                    delayed.append((time.monotonic() + late_ms[0] / 1000.0, got))
+                else:
+                    data = got
+            while delayed and delayed[0][0] <= time.monotonic():
+                data += delayed.pop(0)[1]
+            if data:
+                answered = True
+                if ready_seen:
+                    session.server_data(data)
                 if not ready_seen:
                     started += data
                     while len(started) >= 5:
@@ -136,13 +216,18 @@ def serve(client, port):
                 kind = client.recv(1)
                 if not kind:
                     return
+                if answered:
+                    answered = False
+                    with lock:
+                        turns[0] += 1
                 length = struct.unpack('!i', read_exact(client, 4))[0]
                 body = read_exact(client, length - 4)
-                if cut.is_set() and is_commit(kind, body):
+                commits = session.client_message(kind, body)
+                if cut.is_set() and commits:
                     cut.clear()
                     say('cut')
                     return
-                if hold.is_set() and hold_database[0] in (None, database) and is_commit(kind, body):
+                if hold.is_set() and hold_database[0] in (None, database) and commits:
                     hold.clear()
                     with lock:
                         live.discard(server)
@@ -150,7 +235,7 @@ def serve(client, port):
                     server = None
                     say('held')
                     return
-                if armed.is_set() and is_commit(kind, body):
+                if armed.is_set() and commits:
                     armed.clear()
                     dropping = True
                 server.sendall(kind + struct.pack('!i', length) + body)
@@ -204,6 +289,13 @@ def main():
                 except OSError:
                     pass
             say('down')
+        elif words[0] == 'late':
+            late_ms[0] = int(words[1]) if len(words) > 1 else 0
+            say('late')
+        elif words[0] == 'turns':
+            with lock:
+                count = turns[0]
+            say('turns %d' % count)
         elif words[0] == 'hold':
             hold_database[0] = words[1] if len(words) > 1 else None
             hold.set()

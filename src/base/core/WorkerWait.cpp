@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -13,7 +14,7 @@ namespace orvana {
 
 namespace {
 
-enum class WaitKind : char { Short, Worker };
+enum class WaitKind : char { Short, Worker, Server };
 
 // The waits running events on this thread, innermost last.
 thread_local std::vector<WaitKind> waits;
@@ -41,6 +42,26 @@ ShortWait::~ShortWait()
 bool insideShortWait()
 {
     return !waits.empty() && waits.back() == WaitKind::Short;
+}
+
+ServerWaitMark::ServerWaitMark()
+{
+    waits.push_back(WaitKind::Server);
+}
+
+ServerWaitMark::~ServerWaitMark()
+{
+    waits.pop_back();
+}
+
+bool insideServerWait()
+{
+    return std::find(waits.cbegin(), waits.cend(), WaitKind::Server) != waits.cend();
+}
+
+int eventWaitDepth()
+{
+    return int(waits.size());
 }
 
 bool runOnWorker(const std::function<void()>& work, const std::function<void()>& cancel,

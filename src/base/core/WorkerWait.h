@@ -34,4 +34,24 @@ public:
 // long on a peer should not start now, or the pass below it stays held for as long.
 bool insideShortWait();
 
+// A wait for a database server's reply, running events on the program's thread, for its length: what an
+// event starts meanwhile runs above a statement (or a transaction) in progress.
+class ServerWaitMark
+{
+public:
+    ServerWaitMark();
+    ~ServerWaitMark();
+    ServerWaitMark(const ServerWaitMark&) = delete;
+    ServerWaitMark& operator=(const ServerWaitMark&) = delete;
+};
+
+// True while a wait for a database server runs events on the calling thread, anywhere below: work that
+// files into a database should not start now (its connection is held below), and nothing the waiting
+// work uses should be closed.
+bool insideServerWait();
+
+// How many waits (of any kind above) run events on the calling thread: work started at a greater depth
+// than another runs inside that other's wait.
+int eventWaitDepth();
+
 } // namespace orvana

@@ -102,12 +102,13 @@ bool storesUnreachable(News4Context& ctx)
     return carts && !carts->ensureConnected();
 }
 
-// True when `input` waits on a server and this tick came inside another pass's short wait (a pause, a
-// yield): starting it now would hold that pass for as long as the server takes, so it waits for a
-// later tick.
+// True when this tick came inside another's wait that it must not hold up: a pass of `input`, which
+// waits on a server, inside another pass's short wait (a pause, a yield), would hold that pass for as long
+// as the server takes; and any pass inside a wait for the database server would find the database held by
+// the work below. Either way it waits for a later tick.
 bool waitsBelow(const std::shared_ptr<CaptureInput>& input)
 {
-    return input && input->WaitsOnServer() && insideShortWait();
+    return insideServerWait() || (input && input->WaitsOnServer() && insideShortWait());
 }
 
 double secondsSince(const TimeStamp& stamp)

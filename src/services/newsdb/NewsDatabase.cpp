@@ -667,17 +667,22 @@ const QString& updateStorySql()
 
 } // namespace
 
-bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason)
+QVariantList NewsDatabase::storyValues(NewsStory& s, const QDateTime& now, QString& reason)
 {
     reason = JudgeCorruption(s.Title_get(), s.Body_get());
     if (!isDateSet(s.Created_get()))
         s.Created_let(now);
     QVariantList values;
-    values.reserve(qsizetype(storyColumns().size()) + 3);
+    values.reserve(qsizetype(storyColumns().size()) + 16);
     for (const StoryColumn& column : storyColumns())
         values << column.get(s);
     values << reason << dateValue(now);
+    return values;
+}
 
+bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason)
+{
+    QVariantList values = storyValues(s, now, reason);
     id = s.id_;
     if (id == 0) {
         // A new story has no carts stored yet.
@@ -744,6 +749,33 @@ bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
     return SaveStory(story, ok);
 }
 
+namespace {
+
+const QString kInsertCapturedKeySql =
+    QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", \"StoryReference\", "
+                   "\"Time\", \"CaptureSize\") VALUES (?, ?, ?, ?, ?)");
+
+// A new captured story, its key, its history entry and its event line in one statement (PostgreSQL): the
+// rows that need the story's number take it from the story's own insert. Values: the story's, then the
+// key's without the story (source, key, time, size), the history entry's without it (code, time, login,
+// text), and the event line's.
+const QString& insertCapturedStorySql()
+{
+    static const QString sql =
+        QStringLiteral("WITH \"s\" AS (") + insertStorySql() +
+        QStringLiteral(" RETURNING \"Reference\"), "
+                       "\"k\" AS (INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
+                       "\"StoryReference\", \"Time\", \"CaptureSize\") VALUES (?, ?, (SELECT \"Reference\" "
+                       "FROM \"s\"), ?, ?)), "
+                       "\"h\" AS (INSERT INTO \"StoryHistory\" (\"Code\", \"StoryReference\", \"Time\", "
+                       "\"LoginName\", \"Text\") VALUES (?, (SELECT \"Reference\" FROM \"s\"), ?, ?, ?)), "
+                       "\"e\" AS (") +
+        kInsertEventSql + QStringLiteral(") SELECT \"Reference\" FROM \"s\"");
+    return sql;
+}
+
+} // namespace
+
 bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
                                      const QString& captureKey, bool& ok, CaptureEntries* entries,
                                      qint64 captureSize)
@@ -757,51 +789,64 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
         entries->historyWritten = false;
         entries->eventWritten = false;
     }
-    {
+    const quint64 passingBefore = connection_->passingFailureCount();
+    // One time for every row of the save.
+    const QDateTime now = orvana::clock().now();
+    const QVariant nowValue = dateValue(now);
+    qint64 id = 0;
+    QString reason;
+    const auto historyTime = [&] {
+        return isDateSet(entries->historyTime) ? dateValue(entries->historyTime) : nowValue;
+    };
+    const auto eventValues = [&] {
+        return QVariantList{nowValue, computerName(), currentUser_,
+                            reason.isEmpty() ? entries->eventText : entries->corruptEventText};
+    };
+    bool saved = false;
+    if (connection_->engine() == SqlEngine::PostgreSQL && entries && !captureKey.isEmpty() &&
+        story->id_ == 0 && story->Carts_get().Count_get() == 0) {
+        QVariantList values = storyValues(*story, now, reason);
+        values << sourceReference << captureKey << nowValue << captureSize;
+        values << entries->historyCode << historyTime() << entries->loginName << entries->historyText;
+        values << eventValues();
+        SqlResult inserted = connection_->exec(insertCapturedStorySql(), values);
+        saved = inserted.next();
+        id = saved ? inserted.value(0).toLongLong() : 0;
+    } else {
         SqlTransaction transaction(*connection_);
         if (!transaction.ok())
             return false;
-        // One time for every row of the save.
-        const QDateTime now = orvana::clock().now();
-        const QVariant nowValue = dateValue(now);
-        qint64 id = 0;
-        QString reason;
         if (!writeStory(*story, now, id, reason))
             return false;
         if (!captureKey.isEmpty() &&
             !connection_
-                 ->exec(
-                     QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
-                                    "\"StoryReference\", \"Time\", \"CaptureSize\") VALUES (?, ?, ?, ?, ?)"),
-                     {sourceReference, captureKey, id, nowValue, captureSize})
+                 ->exec(kInsertCapturedKeySql, {sourceReference, captureKey, id, nowValue, captureSize})
                  .ok())
             return false;
-        const auto historyValues = [&] {
-            return QVariantList{entries->historyCode, id,
-                                isDateSet(entries->historyTime) ? dateValue(entries->historyTime) : nowValue,
-                                entries->loginName, entries->historyText};
-        };
-        const auto eventValues = [&] {
-            return QVariantList{nowValue, computerName(), currentUser_,
-                                reason.isEmpty() ? entries->eventText : entries->corruptEventText};
-        };
-        if (!entries || (connection_->exec(kInsertHistorySql, historyValues()).ok() &&
-                         connection_->exec(kInsertEventSql, eventValues()).ok())) {
-            if (!transaction.commit())
-                return false;
-            storyWritten(*story, id, reason);
-            if (entries) {
-                entries->historyWritten = true;
-                entries->eventWritten = true;
-            }
-            ok = true;
-            return true;
-        }
+        saved = (!entries || (connection_
+                                  ->exec(kInsertHistorySql, {entries->historyCode, id, historyTime(),
+                                                             entries->loginName, entries->historyText})
+                                  .ok() &&
+                              connection_->exec(kInsertEventSql, eventValues()).ok())) &&
+                transaction.commit();
     }
-    // The history entry or the event line could not be written: the story is not held back for them.
-    // It is stored with its key alone, then they are tried on their own.
-    bool saved = false;
-    if (!SaveCapturedStory(story, sourceReference, captureKey, saved, nullptr, captureSize) || !saved)
+    if (saved) {
+        storyWritten(*story, id, reason);
+        if (entries) {
+            entries->historyWritten = true;
+            entries->eventWritten = true;
+        }
+        ok = true;
+        return true;
+    }
+    // A failure that passes by itself (a lock, a busy or lost server, a stop) leaves the story waiting
+    // whole. Only when the database cannot write one of them at all (refused values, a missing table) is
+    // the story stored with its key alone, and the history entry and the event line tried on their own:
+    // the story is not held back for them.
+    if (!entries || connection_->passingFailureCount() != passingBefore)
+        return false;
+    bool alone = false;
+    if (!SaveCapturedStory(story, sourceReference, captureKey, alone, nullptr, captureSize) || !alone)
         return false;
     bool written = false;
     AddStoryHistory(entries->historyCode, story->ID_get(), entries->historyTime, entries->loginName,

@@ -159,10 +159,13 @@ public:
     // processed-item key of what it was made from) for the source's "Sources" row and writes the
     // `entries` (when given): one commit for all. A capture that stops between this commit and the
     // record of the key in its processed list (kill, power cut) learns at its next start from
-    // CapturedKeys that the item was filed. An empty key stores no key. When the history entry or the
-    // event line cannot be written, the story and its key are still stored (then the two are tried on
-    // their own, and `entries` tells what was written); when the key cannot be written, nothing is.
-    // `captureSize` is the size of the original as it was taken (-1: not known), noted with the key.
+    // CapturedKeys that the item was filed. An empty key stores no key. When any of them cannot be
+    // written for a reason that passes by itself (a lock, a busy or lost server, a stop), nothing is, and
+    // the story waits whole. When the database cannot write the history entry or the event line at all
+    // (refused values, a missing table), the story and its key are still stored (then the two are tried
+    // on their own, and `entries` tells what was written). On PostgreSQL a new story without carts goes with
+    // its key and entries in one statement (one round trip to the server). `captureSize` is the size of the
+    // original as it was taken (-1: not known), noted with the key.
     bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                            bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1);
     // The keys noted with captured stories of a source, oldest first.
@@ -258,6 +261,8 @@ private:
     // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
     // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
     bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason);
+    // The values of the story's row as writeStory binds them (judging it and noting its creation first).
+    QVariantList storyValues(NewsStory& story, const QDateTime& now, QString& reason);
     void storyWritten(NewsStory& story, qint64 id, const QString& reason);
 
     std::unique_ptr<newsdb::SqlConnection> connection_;

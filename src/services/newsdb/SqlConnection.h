@@ -1,17 +1,20 @@
 #pragma once
 
+#include "services/newsdb/ConnectionSetting.h"
+#include "services/newsdb/ServerKnock.h"
+#include "services/newsdb/SqlFailure.h"
+#include "services/newsdb/SqlResult.h"
+#include "services/newsdb/SqlValues.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantList>
-
-#include "services/newsdb/ServerWatch.h"
 
 #include <atomic>
 #include <functional>
@@ -31,107 +34,32 @@
 // - every value is a bound parameter ("?"), never text joined into the statement;
 // - dates are bound as QDateTime (local wall-clock time) and read back with toDateTime();
 // - texts never hold NUL (PostgreSQL cannot keep it): a NUL in a bound text is stored as U+FFFD.
+//
+// SQLite runs on the Qt driver and the library's own handle, on the calling thread. PostgreSQL runs on
+// the program's own client of the server's library (PgSession): a statement of the program's (the
+// window's) thread waits for its reply with the thread's events running, so a slow or distant server
+// makes the work that waits for it slow, never the windows.
 namespace orvana::newsdb {
 
-enum class SqlEngine { None, SQLite, PostgreSQL };
-
-// What the failure of a statement says of the values it carried.
-enum class SqlFailure {
-    MayClear, // the database could not run it now (busy or locked, a timeout, the connection, the
-              // server's resources or disk, a shutdown): the same statement may pass later
-    Refused,  // the database refused the values themselves (a data exception, a constraint, a limit of
-              // the engine on a value): it will refuse them again
-};
-// Sorts a failure by the engine's code of it: SQLite's result code (primary or extended), PostgreSQL's
-// SQLSTATE. Only the codes of refused values are Refused; any other code, and none, may clear.
-SqlFailure classifyFailure(SqlEngine engine, const QString& nativeCode);
-
-// The profile's SQL connection setting: "sqlite" (the default of a fresh profile) or
-// "postgresql://user@host:port/", optionally followed by connection parameters
-// ("?sslmode=require&application_name=studio"). Anything else, a parameter the program does not know
-// among it, is not valid and `error` says why.
-struct ConnectionSetting
-{
-    SqlEngine engine = SqlEngine::None;
-    QString user;
-    QString host;
-    int port = 5432;
-    // The parameters passed to the server's client library as the setting gives them, by name:
-    // `sslmode` (prefer when not given), `sslrootcert`, `connect_timeout`, `application_name`.
-    QList<std::pair<QString, QString>> parameters;
-    QString error;
-
-    bool isValid() const { return engine != SqlEngine::None; }
-    // "host:port" of a server, empty for SQLite.
-    QString server() const;
-    // The value of a parameter, empty when not given.
-    QString parameter(const QString& name) const;
-    // The setting written out again in its plain form ("postgresql://user@host:port/?sslmode=require").
-    QString address() const;
-    static ConnectionSetting parse(const QString& setting);
-};
-
-// A prepared statement of a connection: kept by the connection for the next run of the same text, and
-// lent to one result at a time.
 struct PreparedStatement;
-// An open of a PostgreSQL connection running on a worker.
-struct PendingOpen;
+class PgSession;
+class PgConnect;
 
-// One result of a statement. Holds the statement while rows are read (a statement the connection keeps
-// for reuse is handed back, reset, when the result goes); destroy it before its connection.
-class SqlResult
+// A connection's share of one session: the session (PostgreSQL; an SQLite connection has one lane, its
+// driver's connection) and the transaction it carries.
+struct SqlLane
 {
-public:
-    SqlResult() = default;
-    SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error);
-    ~SqlResult();
-    SqlResult(SqlResult&& other) noexcept;
-    SqlResult& operator=(SqlResult&& other) noexcept;
-    SqlResult(const SqlResult&) = delete;
-    SqlResult& operator=(const SqlResult&) = delete;
-
-    bool ok() const { return ok_; }
-    const QString& error() const { return error_; }
-    bool next();
-    QVariant value(int column) const;
-    // Column by name, any letter case; an invalid value for an unknown column.
-    QVariant value(const QString& column) const;
-    QSqlRecord record() const;
-    int numRowsAffected() const;
-
-private:
-    void release();
-
-    std::shared_ptr<PreparedStatement> statement_;
-    bool ok_ = false;
-    QString error_;
-};
-
-// One try at a time to reach a PostgreSQL server (see SqlConnection::serverAnswers), run on a thread of
-// its own that nobody waits for: the caller looks at the answer when it likes, and dropping the try
-// (a new start, the object's end) never waits for the server.
-class ServerKnock
-{
-public:
-    enum class Answer { None, Waiting, Answers, Silent };
-    ServerKnock() = default;
-    ~ServerKnock() = default;
-    ServerKnock(const ServerKnock&) = delete;
-    ServerKnock& operator=(const ServerKnock&) = delete;
-
-    // Starts a try unless one is under way.
-    void start(const QString& host, int port, const QString& user, const QString& database, int timeoutMs);
-    // True while a try is under way (its answer not yet taken).
-    bool running() const { return shared_ != nullptr; }
-    // Waits up to `waitMs` for the answer: Waiting while the try goes on, None when none was started;
-    // Answers or Silent end the try.
-    Answer take(int waitMs = 0);
-    // Drops a try under way without waiting for it.
-    void drop() { shared_.reset(); }
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<PgSession> session; // PostgreSQL
+    int running = 0;                    // statements of it waiting for the server
+    int depth = 0;                      // its transaction's nesting (0: none)
+    int ownerWaitDepth = 0;             // the thread's wait depth when its outer transaction began
+    int nextSavepoint = 0;
+    bool failedInside = false;
+    bool closing = false; // the connection was lost while a statement of it waited: closed once it returns
+    QElapsedTimer idle;   // since its last statement ended
+    // True while the work of another wait of the thread (than at `waitDepth`) holds it.
+    bool heldAt(int waitDepth) const { return running > 0 || (depth > 0 && ownerWaitDepth != waitDepth); }
+    bool isFree() const { return running == 0 && depth == 0 && !closing; }
 };
 
 class SqlConnection
@@ -154,25 +82,30 @@ public:
     // Lets readers of other processes go on while this connection writes (SQLite); for files that
     // are known to be ours.
     void useWriteAheadLog();
+
     // The limits every PostgreSQL session sets at its start. A statement waits this long for a lock
     // another session holds, then fails as one that can clear (what it filed waits and is tried again).
     static constexpr int kLockTimeoutMs = 500;
     // A session left inside a transaction by a client that went (a cut connection the server still
     // believes open) is ended by the server after this time, and the locks it held go with it.
     static constexpr int kIdleInTransactionTimeoutMs = 30000;
-    // The server ends a statement of the program's thread that runs longer, before the program's own
-    // deadline (ServerWatch::kDeadlineMs) would cancel it (see allowLongStatements).
-    static constexpr int kStatementTimeoutMs = 750;
+    // A server that is answering is waited for, however slowly it answers; one that passes nothing at
+    // all for this long while a statement waits for it (a stalled server, a cut network) has its
+    // connection cut, and the connection is lost and reopened. The statement fails as one that can clear.
+    static constexpr int kSilenceLimitMs = 30000;
+    // The server itself ends a statement of the program's thread that runs longer, before the silence
+    // limit would cut the connection (see allowLongStatements).
+    static constexpr int kStatementTimeoutMs = 25000;
     // For a connection of work that may run long on purpose (creating or copying a database, on a
-    // worker or with a person waiting for it): lifts the statement and lock limits of its session.
+    // worker or with a person waiting for it): lifts the statement and lock limits of its session and the
+    // silence limit.
     void allowLongStatements();
-    // How long an open waits for a server that does not answer.
+    // How long an open waits for a server that passes nothing.
     static constexpr int kOpenConnectTimeoutSeconds = 10;
-    // Opens a database on the PostgreSQL server the setting names, giving up on a server that does not
-    // answer within `connectTimeoutSeconds`. Null with `reason` on failure. The open itself (the name's
-    // look-up, the connection, the server's start-up) runs on a worker: on the program's thread its
-    // events go on meanwhile. The wait ends early, with a failure, once `keepWaiting` (when given)
-    // returns False or a stop signal came.
+    // Opens a database on the PostgreSQL server the setting names, giving up on a server that passes
+    // nothing for `connectTimeoutSeconds`. Null with `reason` on failure. On the program's thread its
+    // events go on meanwhile (the name's look-up runs on a thread of its own). The wait ends early, with
+    // a failure, once `keepWaiting` (when given) returns False or a stop signal came.
     static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
                                                        const QString& database, QString& reason,
                                                        int connectTimeoutSeconds = kOpenConnectTimeoutSeconds,
@@ -196,51 +129,47 @@ public:
     // waits to be reopened (see isConnected).
     bool isOpen() const;
 
-    // Every wait of a PostgreSQL connection made on the program's thread for its server (a statement,
-    // BEGIN, COMMIT, ROLLBACK) ends within ServerWatch::kDeadlineMs: past it the statement is cancelled
-    // and, when the server does not answer even that, the connection is cut and counts as lost (reopened
-    // on a worker, see below). Either way the statement failed as one that can clear. A stop signal cuts
-    // every wait at once. Connections made on other threads (and those that allowLongStatements) wait
-    // without a deadline of their own; a stop cuts theirs too.
-    //
-    // A connection whose database went away (the server restarted or stopped, the share holding the
-    // file went) is lost: its statements fail at once, without a log line each, and the connection is
-    // reopened, outside transactions, by the first statement (or ensureConnected) after each
-    // reopenInterval. A connection made on the program's main thread also tries by itself, from a timer
-    // of that thread, at every reopenInterval while it is lost, so that it is back within that time of
-    // its database without waiting for a statement (the observer hears of it). The loss and the
-    // reopening are logged once each. A failed statement is never run again by the connection: the
-    // caller tries again as it would after any failure.
+    // A connection whose database went away (the server restarted or stopped, a check found it silent,
+    // the share holding the file went) is lost: its statements fail at once, without a log line each, and
+    // it is reopened, outside transactions. A PostgreSQL connection reopens without any wait: the open
+    // goes on step by step, from a timer of the program's thread, or from the statements of a connection
+    // of another thread (which wait for it). A connection made on the program's main thread tries by
+    // itself at every reopenInterval while it is lost, so that it is back within that time of its
+    // database without waiting for a statement (the observer hears of it). The loss and the reopening
+    // are logged once each. A failed statement is never run again by the connection: the caller tries
+    // again as it would after any failure.
     static constexpr int kReopenIntervalMs = 5000;
-    // How long one reopening waits for a server that does not answer.
-    static constexpr int kReopenConnectTimeoutSeconds = 2;
-    // How long a statement that starts a try waits for the server's answer before it goes on (the try
-    // goes on on a worker and is looked at again later, without waiting).
-    static constexpr int kKnockWaitMs = 50;
-    // Once the server answered, how long the statement that started the try waits for the open itself
-    // (on a worker) before it goes on.
-    static constexpr int kReopenWaitMs = 900;
-    // While a try is under way, the timer looks at its answer this often.
-    static constexpr int kKnockLookMs = 100;
+    // How long one reopening waits for a server that passes nothing.
+    static constexpr int kReopenConnectTimeoutSeconds = 10;
+    // While a reopening is under way, the timer takes its next steps this often.
+    static constexpr int kReopenLookMs = 100;
+    // An idle PostgreSQL connection of the program's thread asks its server whether it still answers
+    // once it has heard nothing of it for kIdleCheckMs (a statement that needs nothing, sent without
+    // waiting); a server that does not answer within kIdleCheckLimitMs, or a session the server ended,
+    // makes the connection lost: the lights tell within about ten seconds that it went.
+    static constexpr int kIdleCheckMs = 5000;
+    static constexpr int kIdleCheckLimitMs = 5000;
+
     // True when a PostgreSQL server at the host and port answers a start-up as `user` on `database`
-    // within the time: it asks for a password, says why it refuses, or gets ready for statements (the
-    // try then ends the session). Something that accepts the connection and then stays silent (a server
-    // that hangs, a dead host behind a balancer) does not answer. Blocking: for a worker; `cancel`, when
-    // given and set, makes it return False within about 50 ms.
+    // within the time (it lets the session in, asks for a password or says why it refuses); something
+    // that accepts the connection and then stays silent, or nothing at all, does not answer. Blocking:
+    // for a worker; `cancel`, when given and set, makes it return False within about 50 ms.
     static bool serverAnswers(const QString& host, int port, const QString& user, const QString& database,
                               int timeoutMs, const std::atomic<bool>* cancel = nullptr);
     // serverAnswers on a worker, within the time an open would wait, while the calling thread's events
-    // run (for an open that would otherwise wait for a silent server on that thread). The wait ends
-    // early, False, once `keepWaiting` (when given) returns False or the program is being stopped (it
-    // asks nobody any more).
+    // run. The wait ends early, False, once `keepWaiting` (when given) returns False or the program is
+    // being stopped (it asks nobody any more).
     static bool serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
                                        const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
-    // Reopens a lost connection when a try is due; true when the connection is up.
+    // Reopens a lost connection when a try is due (PostgreSQL on the program's thread: takes the next
+    // steps of the reopening without waiting); true when the connection is up.
     bool ensureConnected();
-    // The time between two tries to reopen (tests shorten it).
+    // The time between two tries to reopen, and the silence limit (tests shorten them).
     void setReopenInterval(int milliseconds) { reopenIntervalMs_ = milliseconds; }
+    void setSilenceLimit(int milliseconds) { silenceLimitMs_ = milliseconds; }
+    void setIdleCheck(int afterMs, int limitMs);
     // Called with False and the reason when the connection is found lost, with True when it is
     // reopened.
     using StateObserver = std::function<void(bool connected, const QString& reason)>;
@@ -248,11 +177,23 @@ public:
     // The file (SQLite) or database name (PostgreSQL) this connection reaches.
     const QString& target() const { return target_; }
 
+    // Work that an event starts while a statement of a PostgreSQL connection waits for its server (the
+    // window thread's events run meanwhile) runs above that statement on the stack: it gets a session of
+    // its own (opened when needed, at most kMaxSessions in all, idle ones closed after kIdleSessionMs), so
+    // it never joins a transaction in progress below it. True while no session can be had for work of
+    // the calling thread now: every one is held by work further down (and no other may be opened), or,
+    // on SQLite, its transaction belongs to work further down. A statement or transaction started then
+    // is refused at once as a failure that passes, without a log line, and its work waits for a later
+    // turn.
+    static constexpr int kMaxSessions = 4;
+    static constexpr int kIdleSessionMs = 60000;
+    bool heldBelow() const;
+
     // Prepares `sql`, binds `values` in order to its "?" placeholders and runs it. A failure is logged
     // (statement and driver text, never the values) and reported through the result. A statement with
-    // values is prepared once per connection and reused for the same text while no earlier result of
-    // it is still being read; a statement without values runs as it stands, and one that changes the
-    // schema (CREATE, ALTER, DROP) first drops the statements kept.
+    // values is prepared once per connection and reused for the same text (on SQLite while no earlier
+    // result of it is still being read); a statement without values runs as it stands, and one that
+    // changes the schema (CREATE, ALTER, DROP) first drops the statements kept.
     SqlResult exec(const QString& sql, const QVariantList& values = {});
     // Runs an INSERT and hands back the value the database gave the key column (RETURNING on both
     // engines). False when the insert failed.
@@ -279,55 +220,74 @@ public:
     // them before and after its work.
     quint64 failureCount() const { return failures_; }
     quint64 refusalCount() const { return refusals_; }
+    // How many of the failures pass by themselves (see failurePasses): locks, timeouts, the connection.
+    quint64 passingFailureCount() const { return passing_; }
 
     // The number of prepared statements the connection keeps for reuse (at most kMaxKeptStatements).
     static constexpr int kMaxKeptStatements = 64;
-    int keptStatementCount() const { return int(statements_.size()); }
+    int keptStatementCount() const;
 
 private:
     friend class SqlTransaction;
     SqlConnection(SqlEngine engine, QString connectionName, QString target);
-    // Lets go of an open on a worker: its connection is removed, now when it finished, else by the worker.
-    static void abandonOpen(PendingOpen& open);
-    // Takes over the connection a finished open on a worker made (watched from now on).
-    void adopt(PendingOpen& open);
-    // The deadline of this connection's waits for its server (0: none of its own).
-    int deadlineMs() const;
-    bool begin();
-    bool commit();
-    void rollback();
-    // Runs BEGIN, COMMIT or ROLLBACK; False with the error's text and code when it failed.
-    bool control(QSqlDatabase& db, const QString& sql, QString& error, QString& code);
+    // PostgreSQL: the statements of a session's start (its limits).
+    QStringList sessionSettings() const;
+    // PostgreSQL: the silence limit of this connection's waits (0: none of its own).
+    int silenceLimitMs() const;
+    // The lane for work of the calling thread now: the one its own transaction is on, else a free one
+    // (PostgreSQL: a new session when none is free and the bound allows); null when none can be had.
+    std::shared_ptr<SqlLane> laneHere();
+    // The lane of the calling thread's own transaction (at its wait depth); null when it has none.
+    std::shared_ptr<SqlLane> ownLane() const;
+    // A lane closed once the connection was lost (or its statement returned after that) goes.
+    void dropLane(const std::shared_ptr<SqlLane>& lane);
+    SqlResult execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
+                           const QVariantList& values);
+    SqlResult execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values);
+    bool begin(const std::shared_ptr<SqlLane>& lane);
+    bool commit(const std::shared_ptr<SqlLane>& lane);
+    void rollback(const std::shared_ptr<SqlLane>& lane);
+    // SQLite: runs BEGIN, COMMIT or ROLLBACK; False with the error's text and code when it failed.
+    bool control(const QString& sql, QString& error, QString& code);
+    // SQLite: the statement kept for `sql`, or made now; `ok` False with the error's text and code when
+    // it cannot be made.
     std::shared_ptr<PreparedStatement> preparedFor(const QString& sql, qsizetype valueCount, bool& ok,
-                                                   QString& error);
+                                                   QString& error, QString& code);
     void dropKeptStatements();
     // Finalizes every statement run through the SQLite library directly (before the handle closes).
     void finalizeDirect();
-    // The statements every open of this connection runs first.
+    // The statements every open of an SQLite connection runs first.
     void initialise();
-    // After a failure: whether it may mean that the database went away (then probed).
+    // SQLite, after a failure: whether it may mean that the database went away (then probed).
     bool failureMayMeanLost(const QString& nativeCode) const;
-    // Runs a trivial statement that reaches the database; false when it cannot.
+    // SQLite: runs a trivial statement that reaches the database; false when it cannot.
     bool probe();
-    // Probes after a failure outside any transaction and marks the connection lost when the probe
-    // fails.
+    // SQLite: probes after a failure outside any transaction and marks the connection lost when the
+    // probe fails.
     void checkAfterFailure(const QString& reason);
     void markLost(const QString& reason);
-    // `knockWaitMs`: how long a try started now may wait for the server's answer.
-    bool reopenIfDue(int knockWaitMs = kKnockWaitMs);
+    // `wait`: a PostgreSQL reopening may be waited for (a connection of another thread than the
+    // program's).
+    bool reopenIfDue();
     // Arms the timer of the tries while the connection is lost (for the time the next try is due),
     // stops it once it is up.
     void scheduleRetry();
+    // PostgreSQL on the program's thread: the check of an idle connection (see kIdleCheckMs), from a
+    // timer made at the open.
+    void startUpkeep();
+    void upkeepTick();
     // SQLite, outside transactions: false (and the connection lost) when the file is not at its path.
     bool fileStillThere();
     // The failure of a statement refused while the connection is lost.
     SqlResult lostResult();
+    // The failure of a statement refused while the connection is held below (see heldBelow).
+    SqlResult heldResult();
     // Counts a failure of the code given.
     void countFailure(const QString& nativeCode);
-    // After a statement of the program's thread that the server was too busy to finish in time (a lock
-    // another session holds, a statement past its limit): the thread's later statements on this
-    // connection fail at once, as failures that can clear, until its events have run again, so that one
-    // turn of the window waits for a busy server once rather than once per statement.
+    // After a statement of the program's thread that the server was too busy to finish (a lock another
+    // session holds, a statement past its limit): the thread's later statements on this connection fail
+    // at once, as failures that can clear, until its events have run again, so that one turn of the
+    // program waits for a busy server once rather than once per statement.
     void busyUntilEventsRun(const QString& nativeCode);
 
     SqlEngine engine_;
@@ -335,27 +295,30 @@ private:
     bool writeAheadLog_ = false;
     bool longStatements_ = false;
     bool lost_ = false;
-    bool suspect_ = false; // a failure inside a transaction: probed once it has ended
+    bool suspect_ = false; // SQLite: a failure inside a transaction: probed once it has ended
     QString lostReason_;
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
+    int silenceLimitMs_ = kSilenceLimitMs;
+    int idleCheckMs_ = kIdleCheckMs;
+    int idleCheckLimitMs_ = kIdleCheckLimitMs;
     StateObserver observer_;
-    ServerKnock serverKnock_;                // PostgreSQL: whether the server answers, asked on a worker
-    std::shared_ptr<PendingOpen> reopening_; // PostgreSQL: the open of a try, running on a worker
-    ServerWatch watch_;                      // PostgreSQL: cuts waits past their deadline
-    bool programThread_ = false;             // made on the program's (the window's) thread
-    std::shared_ptr<bool> busy_;             // see busyUntilEventsRun
-    std::unique_ptr<QTimer> retry_;          // the tries while lost (made on the main thread only)
+    bool programThread_ = false;     // made on the program's (the window's) thread
+    std::shared_ptr<bool> busy_;     // see busyUntilEventsRun
+    std::shared_ptr<bool> alive_;    // False once the connection is destroyed (a wait may outlive it)
+    std::unique_ptr<QTimer> retry_;  // the tries while lost (made on the main thread only)
+    std::unique_ptr<QTimer> upkeep_; // PostgreSQL, main thread: the idle check
     QString connectionName_;
-    ConnectionSetting setting_; // PostgreSQL: the setting the connection was opened with
-    QSqlDatabase db_; // the driver's connection of that name, held rather than looked up per statement
+    ConnectionSetting setting_;                   // PostgreSQL: the setting the connection was opened with
+    std::vector<std::shared_ptr<SqlLane>> lanes_; // SQLite: one; PostgreSQL: its sessions (none while lost)
+    std::unique_ptr<PgConnect> reopening_;        // PostgreSQL: a reopening under way
+    QElapsedTimer lastHeard_;                     // PostgreSQL: since the server last answered
+    QSqlDatabase db_; // SQLite: the driver's connection of that name, held rather than looked up
     QString target_;
     quint64 failures_ = 0;
     quint64 refusals_ = 0;
-    int depth_ = 0;
-    int nextSavepoint_ = 0;
-    bool failedInside_ = false;
-    QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // by the statement as the caller wrote it
+    quint64 passing_ = 0;
+    QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // SQLite, by the statement as written
     std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
 };
 
@@ -376,15 +339,10 @@ public:
 
 private:
     SqlConnection& connection_;
+    std::shared_ptr<SqlLane> lane_;
     bool active_ = false;
     bool failedBefore_ = false;
     QString savepoint_;
 };
-
-// Dates: an invalid QDateTime and the day-0 value 1899-12-30 00:00 both mean "not set" and are stored
-// as NULL; a NULL reads back as an invalid QDateTime.
-bool isDateSet(const QDateTime& value);
-QVariant dateValue(const QDateTime& value);
-QDateTime readDate(const QVariant& value);
 
 } // namespace orvana::newsdb

@@ -9,6 +9,7 @@
 #include "base/core/GeneralServices.h"
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
+#include "base/core/WorkerWait.h"
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/feeds/IntakeRules.h"
 #include "capture/opendatabase/NewsDatabaseOpener.h"
@@ -1476,6 +1477,12 @@ void frmMain::closeEvent(QCloseEvent* event)
 
 bool frmMain::MDIForm_QueryUnload(int unloadMode)
 {
+    if (insideServerWait()) {
+        // Work below this event waits for the database server (its statement ends at once on a stop):
+        // the close comes once it has returned, never while it still uses what the close ends.
+        QTimer::singleShot(50, this, [this, unloadMode] { RequestClose(unloadMode); });
+        return false;
+    }
     QString refusal;
     if (unloadMode == 0 && !bFullyLoaded)
         refusal =

@@ -60,8 +60,12 @@ TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
     ASSERT_EQ(db.OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
     SqlConnection* connection = db.Connection_get();
     EXPECT_EQ(connection->scalar(QStringLiteral("SHOW lock_timeout")).toString(), QStringLiteral("500ms"));
-    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW statement_timeout")).toString(),
-              QStringLiteral("750ms"));
+    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW statement_timeout")).toString(), QStringLiteral("25s"));
+    // A statement whose connection was cut is ended by the server soon after (servers from version 14).
+    if (connection->scalar(QStringLiteral("SHOW server_version_num")).toInt() >= 140000) {
+        EXPECT_EQ(connection->scalar(QStringLiteral("SHOW client_connection_check_interval")).toString(),
+                  QStringLiteral("1s"));
+    }
     EXPECT_EQ(connection->scalar(QStringLiteral("SHOW idle_in_transaction_session_timeout")).toString(),
               QStringLiteral("30s"));
 

@@ -1,0 +1,264 @@
+#include "services/newsdb/PgConnect.h"
+
+#include "base/core/TerminationSignal.h"
+#include "base/core/WorkerWait.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace orvana::newsdb {
+
+namespace {
+
+// How often the server looks whether the client of a running statement is still there.
+constexpr int kConnectionCheckMs = 1000;
+
+QString libraryText(const char* text)
+{
+    return QString::fromUtf8(text).trimmed();
+}
+
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+} // namespace
+
+PgConnect::PgConnect(const ConnectionSetting& setting, const QString& database, int connectTimeoutSeconds,
+                     QStringList sessionSettings)
+    : setting_(setting), database_(database), sessionSettings_(std::move(sessionSettings))
+{
+    bool given = false;
+    const int seconds = setting.parameter(QStringLiteral("connect_timeout")).toInt(&given);
+    connectTimeoutMs_ = std::max(1, given && seconds > 0 ? seconds : connectTimeoutSeconds) * 1000;
+    started_.start();
+    sinceHeard_.start();
+    lookup_.emplace(setting.host);
+}
+
+PgConnect::~PgConnect()
+{
+    if (connection_)
+        PQfinish(connection_);
+}
+
+void PgConnect::fail(const QString& reason)
+{
+    if (connection_) {
+        PQfinish(connection_);
+        connection_ = nullptr;
+    }
+    if (phase_ == Phase::Connect)
+        forgetAddresses(setting_.host, addresses_); // looked up afresh next time: the server may have moved
+    reason_ = reason.isEmpty() ? QStringLiteral("The connection failed") : reason;
+    state_ = State::Failed;
+    phase_ = Phase::Done;
+}
+
+bool PgConnect::silentTooLong() const
+{
+    // The server passed nothing for the connect timeout; or it trickles along far past it.
+    return sinceHeard_.elapsed() > connectTimeoutMs_ || started_.elapsed() > 6LL * connectTimeoutMs_;
+}
+
+bool PgConnect::startConnection()
+{
+    QList<QByteArray> keywords;
+    QList<QByteArray> values;
+    const auto add = [&](const char* keyword, const QString& value) {
+        keywords << QByteArray(keyword);
+        values << value.toUtf8();
+    };
+    if (addresses_.numeric.isEmpty()) {
+        add("host", setting_.host);
+    } else {
+        // The addresses looked up are given beside the name: the library connects to them without a
+        // look-up of its own and checks the server's certificate against the name.
+        add("host", QStringList(addresses_.numeric.size(), setting_.host).join(QLatin1Char(',')));
+        add("hostaddr", addresses_.numeric.join(QLatin1Char(',')));
+    }
+    add("port", QString::number(setting_.port));
+    if (!setting_.user.isEmpty())
+        add("user", setting_.user);
+    add("dbname", database_);
+    add("client_encoding", QStringLiteral("UTF8"));
+    // No GSSAPI negotiation (it may wait on a ticket service), and a server that went silent in the
+    // middle of a statement (a network that went, without a word) found out by the system within about a
+    // minute rather than after its retransmission time, a quarter of an hour.
+    add("gssencmode", QStringLiteral("disable"));
+    add("keepalives", QStringLiteral("1"));
+    add("keepalives_idle", QStringLiteral("30"));
+    add("keepalives_interval", QStringLiteral("10"));
+    add("keepalives_count", QStringLiteral("3"));
+    add("tcp_user_timeout", QStringLiteral("60000"));
+    for (const auto& [name, value] : setting_.parameters)
+        if (name != QLatin1String("connect_timeout"))
+            add(name.toUtf8().constData(), value);
+    std::vector<const char*> keywordPointers;
+    std::vector<const char*> valuePointers;
+    for (qsizetype i = 0; i < keywords.size(); ++i) {
+        keywordPointers.push_back(keywords.at(i).constData());
+        valuePointers.push_back(values.at(i).constData());
+    }
+    keywordPointers.push_back(nullptr);
+    valuePointers.push_back(nullptr);
+    connection_ = PQconnectStartParams(keywordPointers.data(), valuePointers.data(), 0);
+    if (!connection_) {
+        fail(QStringLiteral("No memory for the connection"));
+        return false;
+    }
+    if (PQstatus(connection_) == CONNECTION_BAD) {
+        fail(libraryText(PQerrorMessage(connection_)));
+        return false;
+    }
+    wantsWrite_ = true; // as if the library had asked to write
+    sinceHeard_.start();
+    return true;
+}
+
+PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
+{
+    if (state_ != State::Working)
+        return state_;
+    if (phase_ == Phase::LookUp) {
+        if (!lookup_->finished() && waitMs > 0)
+            waitOnSocket(-1, false, waitMs, events);
+        if (!lookup_->finished()) {
+            if (silentTooLong())
+                fail(QStringLiteral("The server's name \"%1\" could not be looked up in time")
+                         .arg(setting_.host));
+            return state_;
+        }
+        addresses_ = lookup_->result();
+        lookup_.reset();
+        if (!addresses_.error.isEmpty()) {
+            fail(addresses_.error);
+            return state_;
+        }
+        phase_ = Phase::Connect;
+        if (!startConnection())
+            return state_;
+        waitMs = 0;
+    }
+    if (phase_ == Phase::Connect) {
+        for (;;) {
+            const int fd = PQsocket(connection_);
+            const bool ready =
+                waitMs > 0 ? waitOnSocket(fd, wantsWrite_, waitMs, events) : pollReady(fd, wantsWrite_, 0);
+            waitMs = 0;
+            if (!ready) {
+                if (silentTooLong())
+                    fail(QStringLiteral("The server does not answer"));
+                return state_;
+            }
+            sinceHeard_.start();
+            switch (PQconnectPoll(connection_)) {
+            case PGRES_POLLING_READING:
+                wantsWrite_ = false;
+                continue;
+            case PGRES_POLLING_WRITING:
+                wantsWrite_ = true;
+                continue;
+            case PGRES_POLLING_OK:
+                break;
+            default:
+                fail(libraryText(PQerrorMessage(connection_)));
+                return state_;
+            }
+            break;
+        }
+        // The session's limits, in one request. A server that knows how (from version 14) also ends a
+        // statement whose client went (a connection cut by a stop or the silence limit) within a second,
+        // rather than running it to its end and committing what nobody waits for any more.
+        PQsetnonblocking(connection_, 1);
+        if (PQserverVersion(connection_) >= 140000)
+            sessionSettings_
+                << QStringLiteral("SET client_connection_check_interval = %1").arg(kConnectionCheckMs);
+        if (sessionSettings_.isEmpty()) {
+            phase_ = Phase::Done;
+            state_ = State::Ready;
+            return state_;
+        }
+        if (PQsendQuery(connection_, sessionSettings_.join(QStringLiteral("; ")).toUtf8().constData()) != 1) {
+            fail(libraryText(PQerrorMessage(connection_)));
+            return state_;
+        }
+        phase_ = Phase::Settings;
+        sinceHeard_.start();
+    }
+    if (phase_ == Phase::Settings) {
+        for (;;) {
+            const int flushed = PQflush(connection_);
+            if (flushed < 0) {
+                fail(libraryText(PQerrorMessage(connection_)));
+                return state_;
+            }
+            QString failure;
+            bool done = false;
+            while (!PQisBusy(connection_)) {
+                Result result(PQgetResult(connection_));
+                if (!result) {
+                    done = true;
+                    break;
+                }
+                if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR && failure.isEmpty())
+                    failure = libraryText(PQresultErrorMessage(result.get()));
+            }
+            if (!failure.isEmpty()) {
+                fail(QStringLiteral("The session's settings were refused: ") + failure);
+                return state_;
+            }
+            if (done && flushed == 0) {
+                phase_ = Phase::Done;
+                state_ = State::Ready;
+                return state_;
+            }
+            const int fd = PQsocket(connection_);
+            const bool forWrite = flushed == 1;
+            const bool ready =
+                waitMs > 0 ? waitOnSocket(fd, forWrite, waitMs, events) : pollReady(fd, forWrite, 0);
+            waitMs = 0;
+            if (!ready) {
+                if (silentTooLong())
+                    fail(QStringLiteral("The server does not answer"));
+                return state_;
+            }
+            sinceHeard_.start();
+            if (!forWrite && PQconsumeInput(connection_) != 1) {
+                fail(libraryText(PQerrorMessage(connection_)));
+                return state_;
+            }
+        }
+    }
+    return state_;
+}
+
+PgConnect::State PgConnect::finish(WaitEvents events, const std::function<bool()>& keepWaiting, bool* stopped)
+{
+    const bool program = onProgramThread();
+    std::optional<ServerWaitMark> mark;
+    if (program)
+        mark.emplace();
+    while (step(kWaitSliceMs, events) == State::Working) {
+        if (TerminationSignal::stopRequested() || (keepWaiting && !keepWaiting())) {
+            if (stopped)
+                *stopped = true;
+            fail(QStringLiteral("The connection was not waited for any more"));
+            break;
+        }
+    }
+    return state_;
+}
+
+pg_conn* PgConnect::take()
+{
+    if (state_ != State::Ready)
+        return nullptr;
+    return std::exchange(connection_, nullptr);
+}
+
+} // namespace orvana::newsdb

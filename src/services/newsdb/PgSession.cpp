@@ -1,0 +1,543 @@
+#include "services/newsdb/PgSession.h"
+
+#include "base/core/TerminationSignal.h"
+#include "base/core/WorkerWait.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <libpq-fe.h>
+
+#include <optional>
+
+namespace orvana::newsdb {
+
+namespace {
+
+// Once a stop signal came, a wait (one in progress, or one of the program's last saves) has this long.
+constexpr int kAfterStopMs = 250;
+
+// PostgreSQL's type numbers of the results read into typed values.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kOidOid = 26;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kDateOid = 1082;
+constexpr Oid kTimeOid = 1083;
+constexpr Oid kTimestampOid = 1114;
+constexpr Oid kTimestampTzOid = 1184;
+constexpr Oid kNumericOid = 1700;
+
+QString libraryText(const char* text)
+{
+    return QString::fromUtf8(text).trimmed();
+}
+
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+QMetaType typeOf(Oid oid)
+{
+    switch (oid) {
+    case kBoolOid:
+        return QMetaType::fromType<bool>();
+    case kByteaOid:
+        return QMetaType::fromType<QByteArray>();
+    case kInt8Oid:
+        return QMetaType::fromType<qlonglong>();
+    case kInt2Oid:
+    case kInt4Oid:
+        return QMetaType::fromType<int>();
+    case kOidOid:
+        return QMetaType::fromType<uint>();
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
+        return QMetaType::fromType<double>();
+    case kDateOid:
+        return QMetaType::fromType<QDate>();
+    case kTimeOid:
+        return QMetaType::fromType<QTime>();
+    case kTimestampOid:
+    case kTimestampTzOid:
+        return QMetaType::fromType<QDateTime>();
+    default:
+        return QMetaType::fromType<QString>();
+    }
+}
+
+QVariant valueOf(const PGresult* result, int row, int column, QMetaType type)
+{
+    if (PQgetisnull(result, row, column))
+        return QVariant(type);
+    const char* text = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    switch (type.id()) {
+    case QMetaType::Bool:
+        return QVariant(text[0] == 't');
+    case QMetaType::QByteArray: {
+        size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+        if (!bytes)
+            return QVariant(type);
+        QByteArray value(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        PQfreemem(bytes);
+        return value;
+    }
+    case QMetaType::LongLong:
+        return QByteArray::fromRawData(text, length).toLongLong();
+    case QMetaType::Int:
+        return QByteArray::fromRawData(text, length).toInt();
+    case QMetaType::UInt:
+        return QByteArray::fromRawData(text, length).toUInt();
+    case QMetaType::Double:
+        return QByteArray::fromRawData(text, length).toDouble();
+    case QMetaType::QDate:
+        return QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
+    case QMetaType::QTime:
+        return QTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
+    case QMetaType::QDateTime: {
+        QString value = QString::fromLatin1(text, length);
+        value.replace(QLatin1Char(' '), QLatin1Char('T'));
+        return QDateTime::fromString(value, Qt::ISODateWithMs);
+    }
+    default:
+        return QString::fromUtf8(text, length);
+    }
+}
+
+std::shared_ptr<PgRows> readRows(const PGresult* result)
+{
+    auto rows = std::make_shared<PgRows>();
+    const int columns = PQnfields(result);
+    for (int column = 0; column < columns; ++column) {
+        rows->names << QString::fromUtf8(PQfname(result, column));
+        rows->types << typeOf(PQftype(result, column));
+    }
+    const int count = PQntuples(result);
+    rows->rows.reserve(size_t(count));
+    for (int row = 0; row < count; ++row) {
+        QVariantList values;
+        values.reserve(columns);
+        for (int column = 0; column < columns; ++column)
+            values << valueOf(result, row, column, rows->types.at(column));
+        rows->rows.push_back(std::move(values));
+    }
+    bool ok = false;
+    const int affected = QByteArray(PQcmdTuples(const_cast<PGresult*>(result))).toInt(&ok);
+    rows->affected = ok ? affected : (PQresultStatus(result) == PGRES_TUPLES_OK ? count : -1);
+    return rows;
+}
+
+// The values of a statement as the client library takes them: text (the server reads each as the type
+// it inferred for its place), bytes in binary form.
+struct Parameters
+{
+    explicit Parameters(const QVariantList& values)
+    {
+        const qsizetype count = values.size();
+        data.resize(size_t(count));
+        pointers.resize(size_t(count), nullptr);
+        lengths.resize(size_t(count), 0);
+        formats.resize(size_t(count), 0);
+        for (qsizetype i = 0; i < count; ++i) {
+            const QVariant& value = values.at(i);
+            QByteArray& bytes = data[size_t(i)];
+            if (value.isNull())
+                continue;
+            switch (value.typeId()) {
+            case QMetaType::QByteArray:
+                bytes = value.toByteArray();
+                formats[size_t(i)] = 1;
+                break;
+            case QMetaType::Double:
+                bytes = QByteArray::number(value.toDouble(), 'g', 17);
+                break;
+            case QMetaType::QDate:
+                bytes = value.toDate().toString(Qt::ISODate).toLatin1();
+                break;
+            case QMetaType::QTime:
+                bytes = value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1();
+                break;
+            default:
+                bytes = value.toString().toUtf8();
+                break;
+            }
+            if (bytes.isNull())
+                bytes = QByteArray("", 0);
+            pointers[size_t(i)] = bytes.constData();
+            lengths[size_t(i)] = int(bytes.size());
+        }
+    }
+
+    std::vector<QByteArray> data;
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
+} // namespace
+
+QString numberedPlaceholders(const QString& sql, int* count)
+{
+    QString out;
+    out.reserve(sql.size() + 16);
+    enum { Plain, Literal, Identifier, Comment } state = Plain;
+    int number = 0;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        switch (state) {
+        case Plain:
+            if (c == QLatin1Char('?')) {
+                out += QLatin1Char('$') + QString::number(++number);
+                continue;
+            }
+            if (c == QLatin1Char('\''))
+                state = Literal;
+            else if (c == QLatin1Char('"'))
+                state = Identifier;
+            else if (c == QLatin1Char('-') && i + 1 < sql.size() && sql.at(i + 1) == QLatin1Char('-'))
+                state = Comment;
+            break;
+        case Literal:
+            if (c == QLatin1Char('\''))
+                state = Plain;
+            break;
+        case Identifier:
+            if (c == QLatin1Char('"'))
+                state = Plain;
+            break;
+        case Comment:
+            if (c == QLatin1Char('\n'))
+                state = Plain;
+            break;
+        }
+        out += c;
+    }
+    if (count)
+        *count = number;
+    return out;
+}
+
+PgSession::PgSession(pg_conn* connection) : connection_(connection)
+{
+    if (connection_)
+        PQsetnonblocking(connection_, 1);
+}
+
+PgSession::~PgSession()
+{
+    close();
+}
+
+void PgSession::close()
+{
+    if (connection_)
+        PQfinish(connection_);
+    connection_ = nullptr;
+    prepared_.clear();
+    toDeallocate_.clear();
+    checkInFlight_ = false;
+}
+
+int PgSession::serverVersion() const
+{
+    return connection_ ? PQserverVersion(connection_) : 0;
+}
+
+void PgSession::forgetStatements()
+{
+    for (const QByteArray& name : std::as_const(prepared_))
+        toDeallocate_ << name;
+    prepared_.clear();
+}
+
+PgReply PgSession::brokenReply(const QString& reason)
+{
+    PgReply reply;
+    reply.broken = true;
+    reply.error = reason.isEmpty() ? QStringLiteral("The connection to the server is closed") : reason;
+    close();
+    return reply;
+}
+
+PgReply PgSession::replyOf(const pg_result* result) const
+{
+    PgReply reply;
+    if (!result) {
+        reply.error = QStringLiteral("The server gave no result");
+        return reply;
+    }
+    switch (PQresultStatus(result)) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+        reply.ok = true;
+        reply.rows = readRows(result);
+        break;
+    case PGRES_PIPELINE_ABORTED:
+        reply.error = QStringLiteral("The statement was not run: the one before it in its request failed");
+        break;
+    default:
+        reply.error = libraryText(PQresultErrorMessage(result));
+        reply.sqlState = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+        if (reply.error.isEmpty())
+            reply.error = libraryText(PQerrorMessage(connection_));
+        break;
+    }
+    reply.broken = !connection_ || PQstatus(connection_) == CONNECTION_BAD;
+    return reply;
+}
+
+bool PgSession::consume()
+{
+    return PQconsumeInput(connection_) == 1;
+}
+
+bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<void(pg_result*)>& take,
+                      QString& why)
+{
+    std::optional<ServerWaitMark> mark;
+    if (onProgramThread())
+        mark.emplace();
+    QElapsedTimer sinceStop; // a stop gives the wait a moment (a healthy server answers within it)
+    QElapsedTimer sinceHeard;
+    sinceHeard.start();
+    int syncsSeen = 0;
+    for (;;) {
+        const int flushed = PQflush(connection_);
+        if (flushed < 0) {
+            why = libraryText(PQerrorMessage(connection_));
+            return false;
+        }
+        bool done = false;
+        int endsInARow = 0;
+        while (!done && !PQisBusy(connection_)) {
+            PGresult* result = PQgetResult(connection_);
+            if (!result) {
+                // The end of one statement's results; of the whole request when it is a plain one.
+                if (syncs == 0)
+                    done = true;
+                else if (++endsInARow > 1)
+                    break;
+                continue;
+            }
+            endsInARow = 0;
+            const bool end = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+            take(result);
+            if (end && ++syncsSeen == syncs)
+                done = true;
+        }
+        if (done && flushed == 0)
+            return true;
+        if (PQstatus(connection_) == CONNECTION_BAD) {
+            why = libraryText(PQerrorMessage(connection_));
+            return false;
+        }
+        const bool forWrite = flushed == 1;
+        if (waitOnSocket(PQsocket(connection_), forWrite, kWaitSliceMs, rules.events)) {
+            sinceHeard.start();
+            if (!forWrite && !consume()) {
+                why = libraryText(PQerrorMessage(connection_));
+                return false;
+            }
+        }
+        if (TerminationSignal::stopRequested() && !sinceStop.isValid())
+            sinceStop.start();
+        if (sinceStop.isValid() && sinceStop.elapsed() > kAfterStopMs) {
+            why = QStringLiteral("The program is being stopped: the wait for the server is cut");
+            return false;
+        }
+        if (rules.keepWaiting && !rules.keepWaiting()) {
+            why = QStringLiteral("The wait for the server was given up");
+            return false;
+        }
+        if (rules.silenceLimitMs > 0 && sinceHeard.elapsed() > rules.silenceLimitMs) {
+            why = QStringLiteral("The server passed nothing for %1 s; the connection is dropped")
+                      .arg(rules.silenceLimitMs / 1000.0);
+            return false;
+        }
+    }
+}
+
+bool PgSession::settleCheck(const PgWaitRules& rules)
+{
+    if (!checkInFlight_)
+        return true;
+    checkInFlight_ = false;
+    QString why;
+    if (!await(
+            0, rules, [](pg_result* result) { PQclear(result); }, why)) {
+        checkFailure_ = why;
+        close();
+        return false;
+    }
+    return true;
+}
+
+void PgSession::startCheck()
+{
+    if (!connection_ || checkInFlight_)
+        return;
+    checkFailed_ = false;
+    checkFailure_.clear();
+    if (PQsendQuery(connection_, "SELECT 1") != 1 || PQflush(connection_) < 0) {
+        checkFailed_ = true;
+        checkFailure_ = libraryText(PQerrorMessage(connection_));
+        close();
+        return;
+    }
+    checkInFlight_ = true;
+    checkSent_.start();
+}
+
+PgSession::Check PgSession::lookAtCheck(int silenceLimitMs)
+{
+    if (!checkInFlight_)
+        return checkFailed_ ? Check::Failed : Check::None;
+    const auto failed = [this](const QString& why) {
+        checkFailed_ = true;
+        checkFailure_ = why;
+        close();
+        return Check::Failed;
+    };
+    if (PQflush(connection_) < 0)
+        return failed(libraryText(PQerrorMessage(connection_)));
+    if (pollReady(PQsocket(connection_), false, 0) && !consume())
+        return failed(libraryText(PQerrorMessage(connection_)));
+    while (!PQisBusy(connection_)) {
+        const Result result(PQgetResult(connection_));
+        if (!result) {
+            checkInFlight_ = false;
+            if (checkFailed_)
+                return failed(checkFailure_);
+            return Check::Passed;
+        }
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            checkFailed_ = true;
+            checkFailure_ = libraryText(PQresultErrorMessage(result.get()));
+        }
+    }
+    if (PQstatus(connection_) == CONNECTION_BAD)
+        return failed(libraryText(PQerrorMessage(connection_)));
+    if (checkSent_.elapsed() > silenceLimitMs)
+        return failed(
+            QStringLiteral("The server did not answer a check within %1 s").arg(silenceLimitMs / 1000.0));
+    return Check::Pending;
+}
+
+PgReply PgSession::run(const QString& sql, const QVariantList& values, const PgWaitRules& rules)
+{
+    if (!connection_)
+        return brokenReply({});
+    if (!settleCheck(rules))
+        return brokenReply(checkFailure_);
+    if (!values.isEmpty())
+        return runPrepared(sql, values, rules);
+    if (PQsendQuery(connection_, sql.toUtf8().constData()) != 1)
+        return brokenReply(libraryText(PQerrorMessage(connection_)));
+    Result failure;
+    Result last;
+    QString why;
+    const bool answered = await(
+        0, rules,
+        [&](pg_result* taken) {
+            Result result(taken);
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+                if (!failure)
+                    failure = std::move(result);
+            } else {
+                last = std::move(result);
+            }
+        },
+        why);
+    if (!answered)
+        return brokenReply(why);
+    return replyOf(failure ? failure.get() : last.get());
+}
+
+PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, const PgWaitRules& rules)
+{
+    const auto known = prepared_.constFind(sql);
+    const bool preparing = known == prepared_.constEnd();
+    QByteArray text;
+    if (preparing) {
+        int count = 0;
+        text = numberedPlaceholders(sql, &count).toUtf8();
+        if (count != values.size()) {
+            PgReply reply;
+            reply.error = QStringLiteral("Parameter count mismatch");
+            return reply;
+        }
+    }
+    const QByteArray name = preparing ? QByteArray("orvana_") + QByteArray::number(++nextName_) : *known;
+    const Parameters parameters(values);
+    if (PQenterPipelineMode(connection_) != 1)
+        return brokenReply(libraryText(PQerrorMessage(connection_)));
+    int syncs = 0;
+    bool sent = true;
+    for (const QByteArray& old : std::as_const(toDeallocate_)) {
+        const QByteArray deallocate = "DEALLOCATE \"" + old + '"';
+        sent = sent &&
+               PQsendQueryParams(connection_, deallocate.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                                 0) == 1 &&
+               PQpipelineSync(connection_) == 1;
+        ++syncs;
+    }
+    toDeallocate_.clear();
+    // A statement's first run prepares it in the same round trip.
+    if (preparing)
+        sent = sent && PQsendPrepare(connection_, name.constData(), text.constData(), int(values.size()),
+                                     nullptr) == 1;
+    sent = sent &&
+           PQsendQueryPrepared(connection_, name.constData(), int(values.size()), parameters.pointers.data(),
+                               parameters.lengths.data(), parameters.formats.data(), 0) == 1 &&
+           PQpipelineSync(connection_) == 1;
+    ++syncs;
+    if (!sent)
+        return brokenReply(libraryText(PQerrorMessage(connection_)));
+    // The results of the last part of the pipeline (this statement's) are kept apart.
+    std::vector<Result> own;
+    int ends = 0;
+    QString why;
+    const bool answered = await(
+        syncs, rules,
+        [&](pg_result* taken) {
+            Result result(taken);
+            if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
+                ++ends;
+            else if (ends == syncs - 1)
+                own.push_back(std::move(result));
+        },
+        why);
+    if (!answered)
+        return brokenReply(why);
+    PQexitPipelineMode(connection_);
+    if (preparing && (own.empty() || PQresultStatus(own.front().get()) != PGRES_COMMAND_OK))
+        return replyOf(own.empty() ? nullptr : own.front().get()); // the server refused to prepare it
+    const pg_result* run = own.empty() ? nullptr : own.back().get();
+    PgReply reply = replyOf(run);
+    if (preparing && reply.ok) {
+        if (prepared_.size() >= kMaxKeptStatements)
+            forgetStatements();
+        prepared_.insert(sql, name);
+    } else if (preparing) {
+        toDeallocate_ << name;
+    } else if (!reply.ok) {
+        // Prepared again on its next run, in case the failure left it unusable (a changed table).
+        prepared_.remove(sql);
+        toDeallocate_ << name;
+    }
+    return reply;
+}
+
+} // namespace orvana::newsdb

@@ -1,0 +1,126 @@
+#include "services/newsdb/ServerKnock.h"
+
+#include "services/newsdb/ServerAddresses.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace orvana::newsdb {
+
+// The answer of a try, shared by its thread and the side that looks at it. Plain atomics with release and
+// acquire, and waits in short sleeps rather than timed waits on a condition: the answer is written once
+// and looked at on a pace.
+struct ServerKnock::Shared
+{
+    std::atomic<bool> answers{false};
+    std::atomic<bool> finished{false}; // stored last, with release: `answers` is read after it
+};
+
+namespace {
+
+// The client library's ping (blocking for up to its connect timeout).
+bool ping(const QString& host, int port, const QString& user, const QString& database, int timeoutMs)
+{
+    // A name is looked up once and its addresses kept (as an open does); they are forgotten when none of
+    // them answers.
+    const ServerAddresses addresses = serverAddresses(host);
+    if (!addresses.error.isEmpty())
+        return false;
+    QList<QByteArray> keywords;
+    QList<QByteArray> values;
+    const auto add = [&](const char* keyword, const QString& value) {
+        keywords << QByteArray(keyword);
+        values << value.toUtf8();
+    };
+    if (addresses.numeric.isEmpty()) {
+        add("host", host);
+    } else {
+        add("host", QStringList(addresses.numeric.size(), host).join(QLatin1Char(',')));
+        add("hostaddr", addresses.numeric.join(QLatin1Char(',')));
+    }
+    add("port", QString::number(port));
+    if (!user.isEmpty())
+        add("user", user);
+    add("dbname", database);
+    add("application_name", QStringLiteral("orvana-reachability"));
+    add("gssencmode", QStringLiteral("disable"));
+    // The library counts whole seconds, and at least two.
+    add("connect_timeout", QString::number(std::max(2, (timeoutMs + 999) / 1000)));
+    std::vector<const char*> keywordPointers;
+    std::vector<const char*> valuePointers;
+    for (qsizetype i = 0; i < keywords.size(); ++i) {
+        keywordPointers.push_back(keywords.at(i).constData());
+        valuePointers.push_back(values.at(i).constData());
+    }
+    keywordPointers.push_back(nullptr);
+    valuePointers.push_back(nullptr);
+    const PGPing answer = PQpingParams(keywordPointers.data(), valuePointers.data(), 0);
+    const bool answers = answer == PQPING_OK || answer == PQPING_REJECT;
+    if (!answers)
+        forgetAddresses(host, addresses);
+    return answers;
+}
+
+} // namespace
+
+bool pingServer(const QString& host, int port, const QString& user, const QString& database, int timeoutMs,
+                const std::atomic<bool>* cancel)
+{
+    const QDeadlineTimer deadline(std::max(0, timeoutMs));
+    ServerKnock knock;
+    knock.start(host, port, user, database, timeoutMs);
+    for (;;) {
+        const ServerKnock::Answer answer = knock.take(10);
+        if (answer != ServerKnock::Answer::Waiting)
+            return answer == ServerKnock::Answer::Answers;
+        if ((cancel && cancel->load()) || deadline.hasExpired())
+            return false; // the try goes on by itself; nobody waits for it
+    }
+}
+
+void ServerKnock::start(const QString& host, int port, const QString& user, const QString& database,
+                        int timeoutMs)
+{
+    if (shared_)
+        return;
+    auto shared = std::make_shared<Shared>();
+    try {
+        // The thread holds only its own copies and the shared answer: the caller may be gone (or the
+        // program ending) before the server answers.
+        std::thread([shared, host, port, user, database, timeoutMs] {
+            shared->answers.store(ping(host, port, user, database, timeoutMs), std::memory_order_relaxed);
+            shared->finished.store(true, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the try counts as unanswered and is made again at the next turn.
+        shared->finished.store(true, std::memory_order_release);
+    }
+    shared_ = std::move(shared);
+}
+
+ServerKnock::Answer ServerKnock::take(int waitMs)
+{
+    if (!shared_)
+        return Answer::None;
+    const QDeadlineTimer deadline(std::max(0, waitMs));
+    while (!shared_->finished.load(std::memory_order_acquire)) {
+        if (deadline.hasExpired())
+            return Answer::Waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(2, deadline.remainingTime())));
+    }
+    const bool answers = shared_->answers.load(std::memory_order_relaxed);
+    shared_.reset();
+    return answers ? Answer::Answers : Answer::Silent;
+}
+
+} // namespace orvana::newsdb
