@@ -23,7 +23,7 @@ struct DownloadReply
     QString LinkedDestinationFileName;
     QString LinkedSourceFileLastWriteTime;
     QString Reference; // upper-cased
-    QString Error; // why the helper could not fetch the file; empty when it did
+    QString Error;     // why the helper could not fetch the file; empty when it did
     QString LinkedError;
     // The server refused the file (or the linked file) itself: the helper's "SourceFileUnavailable=1"
     // ("LinkedSourceFileUnavailable=1").
