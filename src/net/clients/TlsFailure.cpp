@@ -1,14 +1,13 @@
 #include "net/clients/TlsFailure.h"
 
+#include "base/common/TlsReasons.h"
+
 #include <curl/curl.h>
 
 namespace orvana::net {
-namespace {
 
-const QString kCertificateRefused = QStringLiteral("the server's certificate was refused: ");
-const QString kTlsNotSetUp = QStringLiteral("TLS could not be set up: ");
-
-} // namespace
+using tls::kCertificateRefused;
+using tls::kTlsNotSetUp;
 
 QString curlFailure(int curlCode, const char* errorText)
 {
@@ -42,7 +41,7 @@ QString tlsFailure(int curlCode, const char* errorText)
 
 bool isTlsFailure(const QString& reason)
 {
-    return reason.contains(kCertificateRefused) || reason.contains(kTlsNotSetUp);
+    return tls::isTlsFailure(reason);
 }
 
 } // namespace orvana::net

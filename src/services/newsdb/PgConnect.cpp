@@ -1,5 +1,6 @@
 #include "services/newsdb/PgConnect.h"
 
+#include "base/common/TlsReasons.h"
 #include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
 
@@ -18,6 +19,19 @@ constexpr int kConnectionCheckMs = 1000;
 QString libraryText(const char* text)
 {
     return QString::fromUtf8(text).trimmed();
+}
+
+// The client library's reason an open failed, worded as every client of the station words a failure of
+// TLS or of the server's certificate.
+QString openFailure(const char* text)
+{
+    const QString reason = libraryText(text);
+    const QString lower = reason.toLower();
+    if (lower.contains(QLatin1String("certificate")))
+        return tls::kCertificateRefused + reason;
+    if (lower.contains(QLatin1String("ssl")))
+        return tls::kTlsNotSetUp + reason;
+    return reason;
 }
 
 struct ResultDeleter
@@ -112,7 +126,7 @@ bool PgConnect::startConnection()
         return false;
     }
     if (PQstatus(connection_) == CONNECTION_BAD) {
-        fail(libraryText(PQerrorMessage(connection_)));
+        fail(openFailure(PQerrorMessage(connection_)));
         return false;
     }
     wantsWrite_ = true; // as if the library had asked to write
@@ -166,7 +180,7 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
             case PGRES_POLLING_OK:
                 break;
             default:
-                fail(libraryText(PQerrorMessage(connection_)));
+                fail(openFailure(PQerrorMessage(connection_)));
                 return state_;
             }
             break;

@@ -1,6 +1,7 @@
 #include "services/newsdb/SqlConnection.h"
 
 #include "base/common/DebugLog.h"
+#include "base/common/TlsReasons.h"
 #include "base/core/PromptService.h"
 #include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
@@ -411,11 +412,18 @@ bool SqlConnection::reopenIfDue()
         }
     }
     if (!reason.isEmpty()) {
+        // A refusal for TLS or the server's certificate is the station's to put right: said at the
+        // normal level, once for each reason, and told to the observer (the lights).
+        const bool tlsRefusal = tls::isTlsFailure(reason);
         WriteDebugLog(QStringLiteral("Reopening the database '") + target_ + QStringLiteral("' failed: ") +
                           reason,
-                      cvGeneral::dbmMax);
+                      tlsRefusal && reason != lastReopenFailure_ ? cvGeneral::dbmNormal : cvGeneral::dbmMax);
+        if (tlsRefusal && reason != lastReopenFailure_ && observer_)
+            observer_(false, reason);
+        lastReopenFailure_ = reason;
         return false;
     }
+    lastReopenFailure_.clear();
     lost_ = false;
     lostReason_.clear();
     initialise();

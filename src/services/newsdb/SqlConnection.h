@@ -297,6 +297,7 @@ private:
     bool lost_ = false;
     bool suspect_ = false; // SQLite: a failure inside a transaction: probed once it has ended
     QString lostReason_;
+    QString lastReopenFailure_; // the reason the last reopening failed
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
     int silenceLimitMs_ = kSilenceLimitMs;

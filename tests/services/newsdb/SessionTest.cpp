@@ -3,6 +3,7 @@
 // start (a lock another session holds is a failure that can clear; the story waits).
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/common/TlsReasons.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -31,6 +32,8 @@ TEST(PostgresSession, AnSslModeTheServerCannotGiveNeverConnectsWithoutSsl)
     for (const char* mode : {"require", "verify-ca", "verify-full"}) {
         EXPECT_FALSE(open(direct + QStringLiteral("?sslmode=") + QLatin1String(mode), reason)) << mode;
         EXPECT_TRUE(reason.contains(QLatin1String("SSL"))) << reason.toStdString();
+        // Worded as every client of the station words a failure of TLS or of the server's certificate.
+        EXPECT_TRUE(tls::isTlsFailure(reason)) << reason.toStdString();
     }
 
     // The default (prefer) and an explicit disable connect, without SSL, and the other parameters
