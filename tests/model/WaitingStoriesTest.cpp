@@ -5,6 +5,8 @@
 
 #include "model/WaitingStories.h"
 
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -181,24 +183,33 @@ TEST(WaitingStories, TheOldestGoBeyondTheBoundsNeverTheOneInHand)
 TEST(WaitingStories, TheOldestBeyondTheBoundsAreKeptInTheGivenUpFileOnceAlsoAfterAKill)
 {
     // A file of one item more than the bound, as a kill leaves it between the given-up line of its
-    // oldest and that item's "gone" line.
-    const QString path = test::homeFolder() + QStringLiteral("/WaitingStories.DWS");
+    // oldest and that item's "gone" line: in the day's file, or in the one file of an older version.
     const auto added = [](const QString& key, const QByteArray& text) {
         return QByteArrayLiteral("A\t") + key.toUtf8().toBase64() + '\t' + text.toBase64() + '\n';
     };
     QByteArray bytes;
     for (qsizetype i = 0; i <= WaitingStories::kMaxItems + 1; ++i)
         bytes += added(QString::number(i), "story " + QByteArray::number(i));
-    test::writeFile(QStringLiteral("WaitingStories.DWS"), bytes);
-    test::writeFile(QStringLiteral("GivenUpStories.DWS"), added(QStringLiteral("0"), "story 0"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (const QString& before :
+         {QStringLiteral("GivenUpStories.%1.DWS").arg(today), QStringLiteral("GivenUpStories.DWS")}) {
+        SCOPED_TRACE(before.toStdString());
+        const QString folder = test::homeFolder() + QLatin1Char('/') + before;
+        QDir().mkpath(folder);
+        test::writeFile(before + QStringLiteral("/WaitingStories.DWS"), bytes);
+        test::writeFile(before + QLatin1Char('/') + before, added(QStringLiteral("0"), "story 0"));
 
-    Queue queue(path);
-    EXPECT_EQ(queue.waiting.Count(), WaitingStories::kMaxItems);
-    EXPECT_EQ(queue.keys().first(), QStringLiteral("2"));
-    EXPECT_EQ(givenUp(queue.waiting.GivenUpPath()),
-              (QList<std::pair<QString, QByteArray>>{{"0", "story 0"}, {"1", "story 1"}}));
-    EXPECT_EQ(queue.logged.filter(QStringLiteral("kept it already")).size(), 1);
-    EXPECT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 2);
+        Queue queue(folder + QStringLiteral("/WaitingStories.DWS"));
+        EXPECT_EQ(queue.waiting.Count(), WaitingStories::kMaxItems);
+        EXPECT_EQ(queue.keys().first(), QStringLiteral("2"));
+        QList<std::pair<QString, QByteArray>> kept;
+        for (const QString& file : queue.waiting.GivenUpFiles())
+            kept += givenUp(file);
+        EXPECT_EQ(kept, (QList<std::pair<QString, QByteArray>>{{"0", "story 0"}, {"1", "story 1"}}));
+        EXPECT_EQ(givenUp(queue.waiting.GivenUpPath()).last().first, QStringLiteral("1"));
+        EXPECT_EQ(queue.logged.filter(QStringLiteral("kept it already")).size(), 1);
+        EXPECT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 2);
+    }
 }
 
 TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
@@ -220,9 +231,11 @@ TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
     }
     EXPECT_EQ(queue.waiting.FileInOrder(filing), 2);
     EXPECT_EQ(filed, QStringList{QStringLiteral("good")});
-    // Given up, but kept: key and text in the file of given-up items beside the waiting file, named in
-    // the log line.
-    const QString givenUpPath = test::homeFolder() + QStringLiteral("/GivenUp.DWS");
+    // Given up, but kept: key and text in the day's file of given-up items beside the waiting file, named
+    // in the log line.
+    const QString givenUpPath = test::homeFolder() + QStringLiteral("/GivenUp.") +
+                                QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                QStringLiteral(".DWS");
     EXPECT_EQ(queue.waiting.GivenUpPath(), givenUpPath);
     EXPECT_EQ(givenUp(givenUpPath), (QList<std::pair<QString, QByteArray>>{{"bad", "refused every time"}}));
     ASSERT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 1);
@@ -375,11 +388,11 @@ TEST(WaitingStories, AKeptFileTakesWholeLinesOrNoneOnAFillingDisk)
 {
     const QString folder = test::homeFolder() + QStringLiteral("/filling");
     const QString path = folder + QStringLiteral("/WaitingStories.DWS");
-    const QString givenUpPath = folder + QStringLiteral("/GivenUpStories.DWS");
     test::FullDisk disk(folder);
     // Larger than a page of the file system: a line of it that does not fit is written in part.
     const QByteArray big(16384, 'b');
     Queue queue(path);
+    const QString givenUpPath = queue.waiting.GivenUpPath();
     WaitingStories::Filing refuses;
     refuses.file = [](const WaitingStories::Item&) { return Outcome::Refused; };
     queue.waiting.Add(QStringLiteral("small"), "a small one", true);
