@@ -8,6 +8,7 @@
 #include "capture/source/SerialInput.h"
 #include "model/WaitingStories.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -447,13 +448,17 @@ TEST(SerialSplit, TheCaptureDumpFollowsTheLogLevelAndRestartsWhenLarge)
 }
 
 // Wire text that can never be filed (too short, past the bound of a story, cut by a break of the line)
-// is given up: kept, key and text, in the given-up file beside the waiting file, never erased.
+// is given up: kept, key and text, in the day's given-up file beside the waiting file; of a story past
+// its bound the first part, as long as that bound, and the log counts the rest.
 TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
 {
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     Wire wire;
     wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 10;
-    const QString path =
-        QFileInfo(wire.input->WaitingStoriesFile()).absolutePath() + QStringLiteral("/GivenUpStories.DWS");
+    const QString path = wire.input->WaitingList().GivenUpPath();
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("GivenUpStories.") +
+                                              QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                              QStringLiteral(".DWS"));
     const auto givenUp = [&path] {
         QStringList texts;
         QFile file(path);
@@ -471,16 +476,27 @@ TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
     EXPECT_EQ(wire.filed, QStringList{QStringLiteral(" a story long enough ")});
     EXPECT_EQ(givenUp(), QStringList{QStringLiteral(" short ")});
 
-    // Past the bound of a story: dropped from the split whole, kept in parts of that bound.
-    wire.deliver("ZCZC");
-    const QByteArray block(100000, 'w');
-    for (int i = 0; i < 11; ++i)
-        wire.deliver(block);
-    wire.deliver("NNNN");
-    QStringList kept = givenUp().mid(1);
-    EXPECT_EQ(kept.join(QString()), QString(1100000, QLatin1Char('w')));
-    for (const QString& part : kept)
-        EXPECT_LE(part.size(), SerialInput::kMaxBufferChars + block.size());
+    // Past the bound of a story: dropped from the split whole; its first part as long as that bound is
+    // kept, the rest (here up to 3 MB of a stream without markers) only counted.
+    for (const int blocks : {11, 30}) {
+        SCOPED_TRACE(blocks);
+        const qsizetype before = givenUp().size();
+        wire.deliver("ZCZC");
+        const QByteArray block(100000, 'w');
+        for (int i = 0; i < blocks; ++i)
+            wire.deliver(block);
+        wire.deliver("NNNN");
+        EXPECT_EQ(givenUp().mid(before),
+                  QStringList{QString(SerialInput::kMaxBufferChars, QLatin1Char('w'))});
+        EXPECT_EQ(logLines(QStringLiteral("Serial story dropped - %1 characters without an end marker within "
+                                          "the bound of a story; the split goes on at the next marker; its "
+                                          "first 1048576 characters are kept with the given-up stories, the "
+                                          "other %2 are not")
+                               .arg(blocks * block.size())
+                               .arg(blocks * block.size() - SerialInput::kMaxBufferChars))
+                      .size(),
+                  1);
+    }
 
     // Cut by a break of the line: both halves, as one text.
     wire.deliver("ZCZC cut in ");

@@ -595,8 +595,7 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
     const QStringList givenUp = logLines(QStringLiteral("is given up"));
     ASSERT_EQ(givenUp.size(), 1) << givenUp.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(givenUp[0].contains(QStringLiteral("REFUSED headline")));
-    const QString givenUpFile = QFileInfo(w->SerialCapture()->WaitingStoriesFile()).absolutePath() +
-                                QStringLiteral("/GivenUpStories.DWS");
+    const QString givenUpFile = w->SerialCapture()->WaitingList().GivenUpPath();
     EXPECT_TRUE(givenUp[0].contains(givenUpFile));
     const QList<QByteArray> fields = test::readFile(givenUpFile).trimmed().split('\t');
     ASSERT_EQ(fields.size(), 3);
