@@ -171,9 +171,13 @@ WaitingStories::Item WaitingStories::takeItem(qsizetype at)
 
 void WaitingStories::closeFile()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        if (unsynced_)
+            ::fdatasync(fd_); // a line of it is whole on the disk before the file is let go
         ::close(fd_);
+    }
     fd_ = -1;
+    unsynced_ = false;
 }
 
 namespace {
@@ -536,7 +540,19 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
     return true;
 }
 
-bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled)
+bool WaitingStories::Sync()
+{
+    if (!unsynced_)
+        return true;
+    unsynced_ = false;
+    if (fd_ < 0 || ::fdatasync(fd_) == 0)
+        return true;
+    log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
+        QStringLiteral("' cannot be synced to the disk (") + systemError(errno) + QStringLiteral(")"));
+    return false;
+}
+
+bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled, bool syncNow)
 {
     if (indexOf(key) >= 0)
         return true;
@@ -554,7 +570,8 @@ bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, 
         // one: the file keeps the order.
         keepUnkept();
         const QByteArray line = addedLine(key, data);
-        ok = !mayHaveUnkept_ && writeLine(line, true);
+        ok = !mayHaveUnkept_ && writeLine(line, syncNow);
+        unsynced_ = unsynced_ || (ok && !syncNow);
         item.kept = ok;
         item.lineBytes = ok ? line.size() : 0;
         mayHaveUnkept_ = mayHaveUnkept_ || !ok;

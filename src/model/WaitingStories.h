@@ -116,10 +116,14 @@ public:
     }
 
     // Adds an item at the end; with `keep` it is in the file before this returns (false when the file
-    // could not take it: it then waits in memory only). With `mayBeFiled` its key is looked up before it
-    // is filed (an item that its sender may send again). An item whose key already waits is not added
+    // could not take it: it then waits in memory only), synced to the disk unless `syncNow` is false
+    // (then Sync does it, for several at once). With `mayBeFiled` its key is looked up before it is
+    // filed (an item that its sender may send again). An item whose key already waits is not added
     // again (true).
-    bool Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled = false);
+    bool Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled = false,
+             bool syncNow = true);
+    // Syncs to the disk what Add wrote without syncing; false (with a log line) when the disk refused.
+    bool Sync();
 
     // Gives up an item that can never be filed (a text too short to be a story, a part of one that was
     // cut): appended to the given-up file with a log line. False when that file cannot take it: the item
@@ -246,8 +250,9 @@ private:
     int retryIntervalMs_ = 0;
     QElapsedTimer lastFailedTry_;
     int fd_ = -1;
-    qint64 fileBytes_ = 0; // the size of the file as written
-    qint64 keptBytes_ = 0; // the bytes of the lines of the items the file keeps
+    bool unsynced_ = false; // lines were written that are not synced yet
+    qint64 fileBytes_ = 0;  // the size of the file as written
+    qint64 keptBytes_ = 0;  // the bytes of the lines of the items the file keeps
     QList<Item> items_;
     QSet<QString> keys_; // the keys of items_
     qint64 bytes_ = 0;

@@ -555,8 +555,9 @@ bool SerialInput::splitPending(const QElapsedTimer* slice, qint64 budgetMs)
     const bool outer = std::exchange(splitting_, true);
     const auto done = qScopeGuard([this, outer] {
         splitting_ = outer;
-        // Before anything of this split is filed.
-        if (!outer)
+        // The stories taken are on the disk before anything of this split is filed, and before the
+        // journal's mark passes them.
+        if (!outer && waiting().Sync())
             recordConsumed();
     });
     while (!closed_) {
@@ -834,7 +835,8 @@ void SerialInput::Serial_StoryReceived()
                                  QString::number(config->TextConfiguration().MinimumStorySize) +
                                  QStringLiteral(" characters"));
     } else {
-        waiting().Add(key, text.toUtf8(), true, replayEnd_ >= 0 && streamPos_ <= replayEnd_);
+        // Within a split the stories of the text taken are synced together, before it returns.
+        waiting().Add(key, text.toUtf8(), true, replayEnd_ >= 0 && streamPos_ <= replayEnd_, !splitting_);
     }
     // A story the waiting file could not take (a full disk) waits in memory only: the journal's mark stays
     // at its start and the split waits, so that the journal keeps it until the file takes it or it is
