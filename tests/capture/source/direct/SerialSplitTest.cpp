@@ -561,3 +561,80 @@ TEST(SerialSplit, AWaitingListNearItsBoundShowsItOnTheLight)
     EXPECT_EQ(wire.filed.size(), model::WaitingStories::kNearBoundItems);
     EXPECT_EQ(wire.station.display.lights.last(), QStringLiteral("2,Running OK"));
 }
+
+// A wire faster than its filing is held back, never given up: the split takes no more stories once
+// the waiting ones are at their high-water mark (the rest of the text waits, the port is asked to
+// wait), and once the News Database takes them every story is filed, in order, once.
+TEST(SerialSplit, AWireFasterThanItsFilingIsHeldBackAndGivesNothingUp)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Wire wire;
+    // A bound of 40 (high-water mark 20, low-water mark 16).
+    wire.input->WaitingList().setBounds(40, model::WaitingStories::kMaxBytes);
+    QList<bool> flow;
+    wire.input->setFlowControl([&](bool holdBack) { flow << holdBack; });
+    bool saving = false;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (!saving)
+            return StoryOutcome::Failed; // the database cannot take it now
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    const auto stories = [](int from, int to) {
+        QByteArray bytes;
+        for (int i = from; i < to; ++i)
+            bytes += "ZCZC story " + QByteArray::number(i) + " NNNN";
+        return bytes;
+    };
+    wire.deliver(stories(0, 200));
+    EXPECT_EQ(wire.input->HeldStories(), 20);
+    EXPECT_TRUE(wire.input->SplitWaits());
+    EXPECT_GT(wire.input->BufferedChars(), 0);
+    EXPECT_EQ(flow, QList<bool>{true});
+    // What was on its way when the port was asked to wait is kept, not split.
+    wire.deliver(stories(200, 300));
+    EXPECT_EQ(wire.input->HeldStories(), 20);
+    EXPECT_EQ(logLines(QStringLiteral("Serial capture holds the wire back: 20 wire stories wait to be filed; "
+                                      "it reads on once fewer than 16 wait"))
+                  .size(),
+              1);
+
+    saving = true;
+    wire.input->ResumeHeld();
+    ASSERT_EQ(wire.filed.size(), 300);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(wire.filed.at(i), QStringLiteral(" story %1 ").arg(i));
+    EXPECT_EQ(wire.input->HeldStories(), 0);
+    EXPECT_EQ(wire.input->BufferedChars(), 0);
+    EXPECT_EQ(flow.last(), false);
+    EXPECT_TRUE(wire.input->WaitingList().GivenUpFiles().isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("is given up")).isEmpty());
+}
+
+// A delivery larger than a slice can split does not keep the filing waiting until all of it is split:
+// the first story is filed while text still waits to be split (the waiting list's bounds raised here, so
+// that only the slices share the time).
+TEST(SerialSplit, TheFilingHasItsTurnWhileTheSplitHasMoreToDo)
+{
+    Wire wire;
+    wire.input->StepPauseSeconds = 0;
+    wire.input->WaitingList().setBounds(100000, model::WaitingStories::kMaxBytes);
+    qsizetype unsplitAtFirst = -1;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (wire.filed.isEmpty())
+            unsplitAtFirst = wire.input->BufferedChars();
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    constexpr int kStories = 40000;
+    QByteArray stories;
+    for (int i = 0; i < kStories; ++i)
+        stories += "ZCZC s" + QByteArray::number(i) + " NNNN";
+    ASSERT_LT(stories.size(), SerialInput::kMaxBufferChars);
+    wire.deliver(stories);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wire.input->Busy(); }, 120000));
+    ASSERT_EQ(wire.filed.size(), kStories);
+    EXPECT_GT(unsplitAtFirst, 0);
+    for (int i = 0; i < kStories; i += 9999)
+        EXPECT_EQ(wire.filed.at(i), QStringLiteral(" s%1 ").arg(i));
+}
