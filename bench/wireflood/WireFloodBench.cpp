@@ -10,8 +10,10 @@
 // Beside them: filed (rows of the wire's stories), duplicates (rows beyond one per story: must be 0),
 // given_up (stories in the source's given-up files: must be 0), send_s (how long the sender took to
 // send them all: a wire held back waits), first_row_s (from the first byte sent to the first row: the
-// filing's turn while the wire sends), filed_when_sent (rows when the last story was sent) and
-// peak_rss_mb (the program's resident memory at its highest).
+// filing's turn while the wire sends), filed_when_sent (rows when the last story was sent), peak_rss_mb
+// (the program's resident memory at its highest) and ended_early (1 when the program ended by itself
+// before the run did). The program gets a runtime folder of its own, so that no other program of the
+// user finds its windows.
 #include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
@@ -263,6 +265,11 @@ void BM_ProgramFilesAFastWire(benchmark::State& state)
         QTemporaryDir home;
         const QString homePath = home.path();
         qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+        const QString runtime = homePath + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         if (!runDemoSetup(homePath)) {
             state.SkipWithError("orvana_demo_setup failed");
             return;
@@ -289,7 +296,12 @@ void BM_ProgramFilesAFastWire(benchmark::State& state)
         double peakMb = 0;
         QElapsedTimer sinceProgress;
         sinceProgress.start();
-        while (program.state() == QProcess::Running && sinceProgress.elapsed() < kStallMs) {
+        bool endedEarly = false;
+        while (sinceProgress.elapsed() < kStallMs) {
+            if (program.waitForFinished(0) || program.state() != QProcess::Running) {
+                endedEarly = true;
+                break;
+            }
             const qint64 now = readRows(database, false).count;
             if (now > filed) {
                 filed = now;
@@ -330,6 +342,7 @@ void BM_ProgramFilesAFastWire(benchmark::State& state)
         state.counters["first_row_s"] = double(rows.firstMs - sender.firstSentMs.load()) / 1000.0;
         state.counters["filed_when_sent"] = double(filedWhenSent);
         state.counters["peak_rss_mb"] = peakMb;
+        state.counters["ended_early"] = endedEarly ? 1 : 0;
     }
 }
 BENCHMARK(BM_ProgramFilesAFastWire)
