@@ -550,7 +550,7 @@ void SerialInput::runSlice(bool bounded)
     endRun();
 }
 
-bool SerialInput::splitPending(const QElapsedTimer* slice, qint64 budgetMs)
+bool SerialInput::splitPending(const QElapsedTimer* slice)
 {
     const bool outer = std::exchange(splitting_, true);
     const auto done = qScopeGuard([this, outer] {
@@ -594,7 +594,7 @@ bool SerialInput::splitPending(const QElapsedTimer* slice, qint64 budgetMs)
         markersMissingLogged_ = false;
         if (!splitStep(startMarker, endMarker))
             return true;
-        if (slice && slice->elapsed() >= budgetMs)
+        if (slice && slice->elapsed() >= kSliceMilliseconds)
             return (BufferedChars() == 0 && breaks_.isEmpty()) || SplitWaits();
     }
     return true;
@@ -870,13 +870,10 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
     bool timeUp = false;
     bool first = true;
     model::WaitingStories::Filing filing;
-    // What arrived during the filing before is split before the next is filed, a step at a time (a
-    // delivery splits its whole stories itself); the filing goes on until its time is up, at least one
-    // story each slice.
+    // A delivery that arrives during a filing splits its whole stories itself; text a split has not
+    // taken yet waits for the next slice's split, which syncs its stories together. The filing goes on
+    // until its time is up, at least one story each slice.
     filing.mayGoOn = [this, slice, &timeUp, &first] {
-        QElapsedTimer step;
-        step.start();
-        splitPending(&step, 0);
         timeUp = !std::exchange(first, false) && slice && slice->elapsed() >= kSliceMilliseconds;
         return !timeUp && mayFile();
     };

@@ -249,9 +249,9 @@ private:
     void giveUpDropped();
     StoryResult fileStory(const QString& text, const QString& key);
     // Splits the text received, every whole story into the waiting file, until nothing more can be
-    // taken (true: also while the split waits) or the slice's time (`budgetMs` since `slice` started;
-    // 0: one step) is up with text left (false; `slice` null: no bound).
-    bool splitPending(const QElapsedTimer* slice, qint64 budgetMs = kSliceMilliseconds);
+    // taken (true: also while the split waits) or the slice's time is up with text left (false; `slice`
+    // null: no bound).
+    bool splitPending(const QElapsedTimer* slice);
     // Moves received text from the backlog to the buffer while the buffer holds less than
     // kHoldBackAboveChars.
     void refill();
@@ -266,9 +266,8 @@ private:
     void resume(bool now);
     // The waiting stories, their file opened once the source has its settings file.
     model::WaitingStories& waiting();
-    // Files the waiting stories that can be filed now (at least one tried), splitting between them what
-    // arrived meanwhile; tries again later while some wait. False when the slice's time (`slice` null: no
-    // bound) was up with stories left to file.
+    // Files the waiting stories that can be filed now (at least one tried); tries again later while some
+    // wait. False when the slice's time (`slice` null: no bound) was up with stories left to file.
     bool fileWaiting(const QElapsedTimer* slice);
     model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
     // True when a waiting story may be filed now: the window is there, the program is not closing, the
