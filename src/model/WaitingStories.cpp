@@ -1,10 +1,12 @@
 #include "model/WaitingStories.h"
 
 #include "base/core/AtomicFile.h"
+#include "base/core/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -147,6 +149,11 @@ void WaitingStories::log(const QString& text) const
 
 qsizetype WaitingStories::indexOf(const QString& key) const
 {
+    if (!keys_.contains(key))
+        return -1;
+    // Items are looked up at the ends of the list mostly: the one being filed, the one just added.
+    if (items_.last().key == key)
+        return items_.size() - 1;
     for (qsizetype i = 0; i < items_.size(); ++i) {
         if (items_[i].key == key)
             return i;
@@ -154,22 +161,75 @@ qsizetype WaitingStories::indexOf(const QString& key) const
     return -1;
 }
 
+WaitingStories::Item WaitingStories::takeItem(qsizetype at)
+{
+    Item item = items_.takeAt(at);
+    keys_.remove(item.key);
+    bytes_ -= item.data.size();
+    return item;
+}
+
 void WaitingStories::closeFile()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        if (unsynced_)
+            ::fdatasync(fd_); // a line of it is whole on the disk before the file is let go
         ::close(fd_);
+    }
     fd_ = -1;
+    unsynced_ = false;
 }
+
+namespace {
+
+// The name of the files of given-up items without a day, split at its last suffix: "GivenUpStories"
+// and ".DWS".
+std::pair<QString, QString> givenUpName(const QString& waitingPath)
+{
+    QString name = QFileInfo(waitingPath).fileName();
+    if (name.startsWith(QLatin1String("Waiting"), Qt::CaseInsensitive))
+        name.remove(0, 7);
+    name.prepend(QStringLiteral("GivenUp"));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+} // namespace
 
 QString WaitingStories::GivenUpPath() const
 {
+    return GivenUpPathOn(orvana::clock().now().date());
+}
+
+QString WaitingStories::GivenUpPathOn(const QDate& day) const
+{
     if (path_.isEmpty())
         return {};
-    const QFileInfo info(path_);
-    QString name = info.fileName();
-    if (name.startsWith(QLatin1String("Waiting"), Qt::CaseInsensitive))
-        name.remove(0, 7);
-    return info.absolutePath() + QStringLiteral("/GivenUp") + name;
+    const auto [stem, suffix] = givenUpName(path_);
+    return QFileInfo(path_).absolutePath() + QLatin1Char('/') + stem + QLatin1Char('.') +
+           day.toString(QStringLiteral("yyyyMMdd")) + suffix;
+}
+
+QStringList WaitingStories::GivenUpFiles() const
+{
+    if (path_.isEmpty())
+        return {};
+    const auto [stem, suffix] = givenUpName(path_);
+    const QDir folder = QFileInfo(path_).absoluteDir();
+    const QRegularExpression dayFile(QLatin1Char('^') + QRegularExpression::escape(stem) +
+                                     QStringLiteral("\\.\\d{8}") + QRegularExpression::escape(suffix) +
+                                     QLatin1Char('$'));
+    QStringList days;
+    for (const QString& name : folder.entryList(QDir::Files))
+        if (dayFile.match(name).hasMatch())
+            days << folder.filePath(name);
+    days.sort(); // by day: the names differ only there
+    const QString undated = folder.filePath(stem + suffix);
+    if (QFileInfo::exists(undated))
+        days.prepend(undated);
+    return days;
 }
 
 QString WaitingStories::BadLinesPath() const
@@ -244,6 +304,7 @@ void WaitingStories::readFile()
     // Items that waited in memory stay behind those of the file.
     const QList<Item> before = items_;
     items_.clear();
+    keys_.clear();
     bytes_ = 0;
     bool badLinesKept = false;
     QFile file(path_);
@@ -280,15 +341,13 @@ void WaitingStories::readFile()
                         item.mayBeGivenUp = true; // or given it up just before its "gone" line
                         item.lineBytes = end + 1 - from;
                         items_.append(item);
+                        keys_.insert(k);
                         bytes_ += data.size();
                         keptBytes_ += item.lineBytes;
                     }
                 } else if (fields.size() == 2 && fields[0] == "D" && decoded(fields[1], key)) {
-                    if (const qsizetype i = indexOf(QString::fromUtf8(key)); i >= 0) {
-                        bytes_ -= items_[i].data.size();
-                        keptBytes_ -= items_[i].lineBytes;
-                        items_.removeAt(i);
-                    }
+                    if (const qsizetype i = indexOf(QString::fromUtf8(key)); i >= 0)
+                        keptBytes_ -= takeItem(i).lineBytes;
                 } else {
                     bad.append(line);
                 }
@@ -333,6 +392,7 @@ void WaitingStories::readFile()
             continue;
         items_.append(item);
         items_.last().kept = false;
+        keys_.insert(item.key);
         bytes_ += item.data.size();
     }
     keepWithinBounds();
@@ -377,6 +437,28 @@ void WaitingStories::keepUnkept()
     mayHaveUnkept_ = false;
 }
 
+bool WaitingStories::givenUpBefore(const QString& key) const
+{
+    const QStringList files = GivenUpFiles();
+    // The newest first: an item given up just before a kill is in the file of that day.
+    return std::any_of(files.crbegin(), files.crend(),
+                       [&key](const QString& file) { return holdsAddedLine(file, key); });
+}
+
+void WaitingStories::removeOldGivenUpFiles()
+{
+    QStringList days = GivenUpFiles();
+    const auto [stem, suffix] = givenUpName(path_);
+    if (!days.isEmpty() && QFileInfo(days.first()).fileName() == stem + suffix)
+        days.removeFirst(); // the file of an older version is left to the station
+    for (qsizetype i = 0; i + kGivenUpDaysKept < days.size(); ++i) {
+        if (QFile::remove(days[i]))
+            log(QStringLiteral("The file of given-up ") + whatPlural_ + QStringLiteral(" '") + days[i] +
+                QStringLiteral("' was removed: those of the last ") + QString::number(kGivenUpDaysKept) +
+                QStringLiteral(" days are kept"));
+    }
+}
+
 bool WaitingStories::giveUp(const Item& item, const QString& why)
 {
     const QString path = GivenUpPath();
@@ -385,13 +467,23 @@ bool WaitingStories::giveUp(const Item& item, const QString& why)
             QStringLiteral(" is given up: ") + why);
         return true;
     }
-    if (item.mayBeGivenUp && holdsAddedLine(path, item.key)) {
+    if (item.mayBeGivenUp && givenUpBefore(item.key)) {
         log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
             QStringLiteral(" is given up: ") + why + QStringLiteral("; '") + path +
             QStringLiteral("' kept it already"));
         return true;
     }
-    if (const int error = appendSynced(path, addedLine(item.key, item.data)); error != 0) {
+    const QByteArray line = addedLine(item.key, item.data);
+    const QFileInfo day(path);
+    const bool newDay = !day.exists();
+    if (!newDay && day.size() + line.size() > kGivenUpDayLimitBytes) {
+        log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+            QStringLiteral(" is given up: ") + why + QStringLiteral("; it is not kept: '") + path +
+            QStringLiteral("' has reached its limit of ") + QString::number(kGivenUpDayLimitBytes >> 20) +
+            QStringLiteral(" MB for this day"));
+        return true;
+    }
+    if (const int error = appendSynced(path, line); error != 0) {
         log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
             QStringLiteral(" cannot be given up (") + why + QStringLiteral("): '") + path +
             QStringLiteral("' cannot take it (") + systemError(error) +
@@ -401,6 +493,8 @@ bool WaitingStories::giveUp(const Item& item, const QString& why)
     log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
         QStringLiteral(" is given up: ") + why + QStringLiteral("; it is kept in '") + path +
         QStringLiteral("'"));
+    if (newDay)
+        removeOldGivenUpFiles();
     return true;
 }
 
@@ -446,7 +540,19 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
     return true;
 }
 
-bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled)
+bool WaitingStories::Sync()
+{
+    if (!unsynced_)
+        return true;
+    unsynced_ = false;
+    if (fd_ < 0 || ::fdatasync(fd_) == 0)
+        return true;
+    log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
+        QStringLiteral("' cannot be synced to the disk (") + systemError(errno) + QStringLiteral(")"));
+    return false;
+}
+
+bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled, bool syncNow)
 {
     if (indexOf(key) >= 0)
         return true;
@@ -460,16 +566,19 @@ bool WaitingStories::Add(const QString& key, const QByteArray& data, bool keep, 
         ok = false;
         mayHaveUnkept_ = true;
     } else if (keep) {
-        // Those that waited in memory only go first: the file keeps the order.
+        // Those that waited in memory only go first, and while one of them still waits so does this
+        // one: the file keeps the order.
         keepUnkept();
         const QByteArray line = addedLine(key, data);
-        ok = writeLine(line, true);
+        ok = !mayHaveUnkept_ && writeLine(line, syncNow);
+        unsynced_ = unsynced_ || (ok && !syncNow);
         item.kept = ok;
         item.lineBytes = ok ? line.size() : 0;
         mayHaveUnkept_ = mayHaveUnkept_ || !ok;
         keptBytes_ += item.lineBytes;
     }
     items_.append(item);
+    keys_.insert(key);
     bytes_ += data.size();
     keepWithinBounds();
     return ok;
@@ -480,8 +589,7 @@ void WaitingStories::remove(const QString& key)
     const qsizetype found = indexOf(key);
     if (found < 0)
         return;
-    const Item item = items_.takeAt(found);
-    bytes_ -= item.data.size();
+    const Item item = takeItem(found);
     if (!item.kept)
         return;
     keptBytes_ -= item.lineBytes;
@@ -522,7 +630,7 @@ void WaitingStories::rewrite()
 
 void WaitingStories::keepWithinBounds()
 {
-    while (items_.size() > kMaxItems || bytes_ > kMaxBytes) {
+    while (items_.size() > maxItems_ || bytes_ > maxBytes_) {
         const auto oldest =
             std::find_if(items_.cbegin(), items_.cend(), [this](const Item& i) { return i.key != inHand_; });
         if (oldest == items_.cend())
@@ -530,9 +638,9 @@ void WaitingStories::keepWithinBounds()
         // Nothing is erased: the oldest goes to the file of given-up items, from where it can be fed
         // back. Only should that file not take it either (a full disk) is it dropped.
         const Item item = *oldest;
-        const QString why = QStringLiteral("no more than ") + QString::number(kMaxItems) +
+        const QString why = QStringLiteral("no more than ") + QString::number(maxItems_) +
                             QStringLiteral(" ") + whatPlural_ + QStringLiteral(" (") +
-                            QString::number(kMaxBytes) + QStringLiteral(" bytes) wait to be filed");
+                            QString::number(maxBytes_) + QStringLiteral(" bytes) wait to be filed");
         if (!giveUp(item, why + QStringLiteral(", and this one is the oldest")))
             log(QStringLiteral("The oldest waiting ") + what_ + QStringLiteral(" was dropped: ") + why +
                 QStringLiteral(" - ") + described(item));
@@ -543,7 +651,7 @@ void WaitingStories::keepWithinBounds()
 
 bool WaitingStories::NearBound() const
 {
-    return items_.size() >= kNearBoundItems || bytes_ >= kNearBoundBytes;
+    return items_.size() >= maxItems_ * 9 / 10 || bytes_ >= maxBytes_ / 10 * 9;
 }
 
 void WaitingStories::noteNearBound()
@@ -554,7 +662,7 @@ void WaitingStories::noteNearBound()
     nearBoundLogged_ = near;
     log(near ? QString::number(items_.size()) + QStringLiteral(" ") + whatPlural_ + QStringLiteral(" (") +
                    QString::number(bytes_) + QStringLiteral(" bytes) wait to be filed, near the bound of ") +
-                   QString::number(kMaxItems) + QStringLiteral(" (") + QString::number(kMaxBytes) +
+                   QString::number(maxItems_) + QStringLiteral(" (") + QString::number(maxBytes_) +
                    QStringLiteral(" bytes): beyond it the oldest are given up")
              : QStringLiteral("The waiting ") + whatPlural_ +
                    QStringLiteral(" are below their bound again (") + QString::number(items_.size()) +

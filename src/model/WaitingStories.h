@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -26,10 +29,13 @@ namespace orvana::model {
 // crash leaves), are moved to the file of bad lines beside it (BadLinesPath) before the file is written
 // again, each with a log line that shows its first bytes.
 //
-// Nothing is deleted unfiled: an item given up (the database refused it kMaxFailures times, or it can
-// never be a story) is first appended, in the lines of an item added, to the file of given-up items
-// beside the waiting file (GivenUpPath), synced, and only then leaves the waiting file. Appended to the
-// waiting file again, such a line is filed at the next start.
+// Nothing is deleted unfiled while there is room for it: an item given up (the database refused it
+// kMaxFailures times, or it can never be a story) is first appended, in the lines of an item added, to
+// the file of given-up items beside the waiting file, synced, and only then leaves the waiting file.
+// Appended to the waiting file again, such a line is filed at the next start. The given-up items are
+// bounded like the diagnostic log: a file per day (GivenUpPath, the day's date in its name), each at
+// most kGivenUpDayLimitBytes (an item that would pass it is not kept, with a log line), and the newest
+// kGivenUpDaysKept of those files are kept (older ones are removed, with a log line).
 //
 // One list writes a file: while it is open the list holds a lock on it (a file of its own beside it,
 // ".lock"). A second list opened on the same file (a source's successor while the old one still files)
@@ -37,9 +43,10 @@ namespace orvana::model {
 // and, once it holds it, reads what the file holds and writes its own items behind them.
 //
 // The waiting items are bounded: beyond kMaxItems items or kMaxBytes bytes the oldest go (never the one
-// being filed) to the file of given-up items, each with a log line; a list near its bounds says so. When the
-// file cannot be written (a full disk) the items wait in memory only, with a log line, and are written to it
-// once it takes lines again.
+// being filed) to the file of given-up items, each with a log line; a list near its bounds says so. Who
+// adds items holds them back well before that (AtHighWater, BelowLowWater). When the file cannot be
+// written (a full disk) the items wait in memory only, with a log line, and are written to it, in their
+// order, once it takes lines again; an item added meanwhile waits in memory behind them.
 //
 // Everything runs on one thread. Filing lets events run; FileInOrder is not entered twice: a call made
 // while it runs returns at once, and the running one goes on with the items added meanwhile.
@@ -55,6 +62,13 @@ public:
     // From here on a list is near its bounds: it says so (a log line, NearBound).
     static constexpr qsizetype kNearBoundItems = kMaxItems * 9 / 10;
     static constexpr qint64 kNearBoundBytes = kMaxBytes / 10 * 9;
+    // The high-water mark (half the bounds) and the low-water mark (two fifths of them): whoever adds
+    // items takes no more once the list reaches the first, until it is below the second again.
+    static constexpr qsizetype kHighWaterItems = kMaxItems / 2;
+    static constexpr qint64 kHighWaterBytes = kMaxBytes / 2;
+    // A day's file of given-up items ends here; the files of this many days are kept.
+    static constexpr qint64 kGivenUpDayLimitBytes = 64LL * 1024 * 1024;
+    static constexpr int kGivenUpDaysKept = 30;
 
     struct Item
     {
@@ -80,9 +94,15 @@ public:
     // path keeps items in memory only. Does nothing when the file is already the one in use.
     void Open(const QString& path);
     const QString& Path() const { return path_; }
-    // The file of the items given up: "GivenUp" in place of a leading "Waiting" of the waiting file's
-    // name (else in front of it), in its folder; "" without a waiting file.
+    // Today's file of the items given up (by the program's clock): "GivenUp" in place of a leading
+    // "Waiting" of the waiting file's name (else in front of it), with the day as yyyyMMdd before its
+    // last suffix ("GivenUpStories.20240301.DWS"), in its folder; "" without a waiting file.
     QString GivenUpPath() const;
+    // The file of the items given up on `day`.
+    QString GivenUpPathOn(const QDate& day) const;
+    // The files of given-up items that there are, oldest first: the one without a day that older
+    // versions wrote ("GivenUpStories.DWS"), then one per day.
+    QStringList GivenUpFiles() const;
     // The file of the lines that could not be read: the waiting file's name with ".bad" added.
     QString BadLinesPath() const;
     // True while this list holds the lock of its file (false while another list holds it).
@@ -96,10 +116,14 @@ public:
     }
 
     // Adds an item at the end; with `keep` it is in the file before this returns (false when the file
-    // could not take it: it then waits in memory only). With `mayBeFiled` its key is looked up before it
-    // is filed (an item that its sender may send again). An item whose key already waits is not added
+    // could not take it: it then waits in memory only), synced to the disk unless `syncNow` is false
+    // (then Sync does it, for several at once). With `mayBeFiled` its key is looked up before it is
+    // filed (an item that its sender may send again). An item whose key already waits is not added
     // again (true).
-    bool Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled = false);
+    bool Add(const QString& key, const QByteArray& data, bool keep, bool mayBeFiled = false,
+             bool syncNow = true);
+    // Syncs to the disk what Add wrote without syncing; false (with a log line) when the disk refused.
+    bool Sync();
 
     // Gives up an item that can never be filed (a text too short to be a story, a part of one that was
     // cut): appended to the given-up file with a log line. False when that file cannot take it: the item
@@ -107,8 +131,19 @@ public:
     bool GiveUp(const QString& key, const QByteArray& data, const QString& why);
 
     bool IsEmpty() const { return items_.isEmpty(); }
-    // True while kNearBoundItems or kNearBoundBytes wait (logged once as it begins and once as it ends).
+    // True while nine tenths of the bounds wait (logged once as it begins and once as it ends).
     bool NearBound() const;
+    // True while half the bounds or more wait: whoever adds items holds them back.
+    bool AtHighWater() const { return items_.size() >= maxItems_ / 2 || bytes_ >= maxBytes_ / 2; }
+    // True while fewer than two fifths of the bounds wait: items may come again.
+    bool BelowLowWater() const { return items_.size() < maxItems_ * 2 / 5 && bytes_ < maxBytes_ / 5 * 2; }
+    // The bounds (kMaxItems and kMaxBytes unless set otherwise); the marks above follow them.
+    qsizetype MaxItems() const { return maxItems_; }
+    void setBounds(qsizetype maxItems, qint64 maxBytes)
+    {
+        maxItems_ = std::max<qsizetype>(2, maxItems);
+        maxBytes_ = std::max<qint64>(2, maxBytes);
+    }
     qsizetype Count() const { return items_.size(); }
     qint64 Bytes() const { return bytes_; }
     const QList<Item>& Items() const { return items_; }
@@ -117,6 +152,12 @@ public:
     {
         const qsizetype at = indexOf(key);
         return at < 0 ? nullptr : &items_[at];
+    }
+    // True while the item of `key` waits in memory only (the file could not take it yet).
+    bool WaitsInMemoryOnly(const QString& key) const
+    {
+        const Item* item = Find(key);
+        return item && item->keep && !item->kept;
     }
 
     // What a try to file an item came to.
@@ -171,8 +212,16 @@ private:
     bool keepBadLines(const QList<QByteArray>& lines);
     // Writes the items that are to be kept but wait in memory only, in their order.
     void keepUnkept();
-    // Appends the item to the file of given-up items and logs why; false (and logged) when it could not.
+    // Appends the item to today's file of given-up items and logs why; true also when the day's file is
+    // full (the item is then not kept, and the log says so); false (and logged) when it could not be
+    // written.
     bool giveUp(const Item& item, const QString& why);
+    // True when a file of given-up items holds the item of `key` already.
+    bool givenUpBefore(const QString& key) const;
+    // Removes the oldest files of given-up items beyond kGivenUpDaysKept, each with a log line.
+    void removeOldGivenUpFiles();
+    // Removes the item at `at` from items_ and its key from keys_.
+    Item takeItem(qsizetype at);
     bool openForAppend();
     bool writeLine(const QByteArray& line, bool sync);
     // Logs, once for a run of failures, that the file cannot take the items.
@@ -201,10 +250,14 @@ private:
     int retryIntervalMs_ = 0;
     QElapsedTimer lastFailedTry_;
     int fd_ = -1;
-    qint64 fileBytes_ = 0; // the size of the file as written
-    qint64 keptBytes_ = 0; // the bytes of the lines of the items the file keeps
+    bool unsynced_ = false; // lines were written that are not synced yet
+    qint64 fileBytes_ = 0;  // the size of the file as written
+    qint64 keptBytes_ = 0;  // the bytes of the lines of the items the file keeps
     QList<Item> items_;
+    QSet<QString> keys_; // the keys of items_
     qint64 bytes_ = 0;
+    qsizetype maxItems_ = kMaxItems;
+    qint64 maxBytes_ = kMaxBytes;
     bool filing_ = false;
     QString inHand_; // the key of the item being filed
     bool failureLogged_ = false;

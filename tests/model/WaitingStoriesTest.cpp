@@ -3,10 +3,14 @@
 #include "FullDisk.h"
 #include "TestEnvironment.h"
 
+#include "base/core/Clock.h"
 #include "model/WaitingStories.h"
 
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -181,24 +185,33 @@ TEST(WaitingStories, TheOldestGoBeyondTheBoundsNeverTheOneInHand)
 TEST(WaitingStories, TheOldestBeyondTheBoundsAreKeptInTheGivenUpFileOnceAlsoAfterAKill)
 {
     // A file of one item more than the bound, as a kill leaves it between the given-up line of its
-    // oldest and that item's "gone" line.
-    const QString path = test::homeFolder() + QStringLiteral("/WaitingStories.DWS");
+    // oldest and that item's "gone" line: in the day's file, or in the one file of an older version.
     const auto added = [](const QString& key, const QByteArray& text) {
         return QByteArrayLiteral("A\t") + key.toUtf8().toBase64() + '\t' + text.toBase64() + '\n';
     };
     QByteArray bytes;
     for (qsizetype i = 0; i <= WaitingStories::kMaxItems + 1; ++i)
         bytes += added(QString::number(i), "story " + QByteArray::number(i));
-    test::writeFile(QStringLiteral("WaitingStories.DWS"), bytes);
-    test::writeFile(QStringLiteral("GivenUpStories.DWS"), added(QStringLiteral("0"), "story 0"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (const QString& before :
+         {QStringLiteral("GivenUpStories.%1.DWS").arg(today), QStringLiteral("GivenUpStories.DWS")}) {
+        SCOPED_TRACE(before.toStdString());
+        const QString folder = test::homeFolder() + QLatin1Char('/') + before;
+        QDir().mkpath(folder);
+        test::writeFile(before + QStringLiteral("/WaitingStories.DWS"), bytes);
+        test::writeFile(before + QLatin1Char('/') + before, added(QStringLiteral("0"), "story 0"));
 
-    Queue queue(path);
-    EXPECT_EQ(queue.waiting.Count(), WaitingStories::kMaxItems);
-    EXPECT_EQ(queue.keys().first(), QStringLiteral("2"));
-    EXPECT_EQ(givenUp(queue.waiting.GivenUpPath()),
-              (QList<std::pair<QString, QByteArray>>{{"0", "story 0"}, {"1", "story 1"}}));
-    EXPECT_EQ(queue.logged.filter(QStringLiteral("kept it already")).size(), 1);
-    EXPECT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 2);
+        Queue queue(folder + QStringLiteral("/WaitingStories.DWS"));
+        EXPECT_EQ(queue.waiting.Count(), WaitingStories::kMaxItems);
+        EXPECT_EQ(queue.keys().first(), QStringLiteral("2"));
+        QList<std::pair<QString, QByteArray>> kept;
+        for (const QString& file : queue.waiting.GivenUpFiles())
+            kept += givenUp(file);
+        EXPECT_EQ(kept, (QList<std::pair<QString, QByteArray>>{{"0", "story 0"}, {"1", "story 1"}}));
+        EXPECT_EQ(givenUp(queue.waiting.GivenUpPath()).last().first, QStringLiteral("1"));
+        EXPECT_EQ(queue.logged.filter(QStringLiteral("kept it already")).size(), 1);
+        EXPECT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 2);
+    }
 }
 
 TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
@@ -220,9 +233,11 @@ TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
     }
     EXPECT_EQ(queue.waiting.FileInOrder(filing), 2);
     EXPECT_EQ(filed, QStringList{QStringLiteral("good")});
-    // Given up, but kept: key and text in the file of given-up items beside the waiting file, named in
-    // the log line.
-    const QString givenUpPath = test::homeFolder() + QStringLiteral("/GivenUp.DWS");
+    // Given up, but kept: key and text in the day's file of given-up items beside the waiting file, named
+    // in the log line.
+    const QString givenUpPath = test::homeFolder() + QStringLiteral("/GivenUp.") +
+                                QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                QStringLiteral(".DWS");
     EXPECT_EQ(queue.waiting.GivenUpPath(), givenUpPath);
     EXPECT_EQ(givenUp(givenUpPath), (QList<std::pair<QString, QByteArray>>{{"bad", "refused every time"}}));
     ASSERT_EQ(queue.logged.filter(QStringLiteral("is given up")).size(), 1);
@@ -366,20 +381,28 @@ TEST(WaitingStories, ItemsAFullDiskKeptInMemoryAreWrittenOnceItTakesThemAgain)
         EXPECT_FALSE(queue.waiting.Add(QStringLiteral("k3"), text, true));
         disk.release();
         EXPECT_TRUE(queue.waiting.Add(QStringLiteral("k4"), text, true));
+        // A small one that the file's last page could take waits behind a large one it cannot.
+        disk.fill();
+        EXPECT_FALSE(queue.waiting.Add(QStringLiteral("k5"), text, true));
+        EXPECT_FALSE(queue.waiting.Add(QStringLiteral("k6"), "small", true));
+        EXPECT_TRUE(queue.waiting.WaitsInMemoryOnly(QStringLiteral("k6")));
+        disk.release();
+        EXPECT_TRUE(queue.waiting.Add(QStringLiteral("k7"), "small", true));
+        EXPECT_FALSE(queue.waiting.WaitsInMemoryOnly(QStringLiteral("k5")));
     }
     Queue reread(path);
-    EXPECT_EQ(reread.keys(), (QStringList{"k1", "k2", "k3", "k4"}));
+    EXPECT_EQ(reread.keys(), (QStringList{"k1", "k2", "k3", "k4", "k5", "k6", "k7"}));
 }
 
 TEST(WaitingStories, AKeptFileTakesWholeLinesOrNoneOnAFillingDisk)
 {
     const QString folder = test::homeFolder() + QStringLiteral("/filling");
     const QString path = folder + QStringLiteral("/WaitingStories.DWS");
-    const QString givenUpPath = folder + QStringLiteral("/GivenUpStories.DWS");
     test::FullDisk disk(folder);
     // Larger than a page of the file system: a line of it that does not fit is written in part.
     const QByteArray big(16384, 'b');
     Queue queue(path);
+    const QString givenUpPath = queue.waiting.GivenUpPath();
     WaitingStories::Filing refuses;
     refuses.file = [](const WaitingStories::Item&) { return Outcome::Refused; };
     queue.waiting.Add(QStringLiteral("small"), "a small one", true);
@@ -468,4 +491,62 @@ TEST(WaitingStories, ALookUpThatFailsIsNoAnswerAndARefusalAllMeetGivesUpNone)
     EXPECT_EQ(filed, (QStringList{"a", "b"}));
     EXPECT_FALSE(queue.waiting.DatabaseRefusesEvery());
     EXPECT_EQ(queue.logged.filter(QStringLiteral("The News Database takes wire stories again")).size(), 1);
+}
+
+// Given-up items are bounded like the log: a file per day, a day's file ends at its limit (an item past
+// it is not kept, and the log says so), and the files of the last days only are kept (older ones go,
+// each with a log line; the file of an older version without a day stays).
+TEST(WaitingStories, GivenUpItemsGoToAFilePerDayWithinItsLimitAndOnlyTheLastDaysAreKept)
+{
+    test::FakeClock clock(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
+    setClock(&clock);
+    const auto restore = qScopeGuard([] { setClock(nullptr); });
+    const QString folder = test::homeFolder() + QStringLiteral("/days");
+    QDir().mkpath(folder);
+    Queue queue(folder + QStringLiteral("/WaitingStories.DWS"));
+    const QString day1 = folder + QStringLiteral("/GivenUpStories.20240301.DWS");
+    EXPECT_EQ(queue.waiting.GivenUpPath(), day1);
+    EXPECT_TRUE(queue.waiting.GiveUp(QStringLiteral("k1"), "first", QStringLiteral("too short")));
+    EXPECT_EQ(givenUp(day1), (QList<std::pair<QString, QByteArray>>{{"k1", "first"}}));
+
+    // The day's file at its limit: the next one given up that day is not kept.
+    QFile full(day1);
+    ASSERT_TRUE(full.resize(WaitingStories::kGivenUpDayLimitBytes - 8));
+    queue.waiting.Add(QStringLiteral("k2"), "second", true);
+    WaitingStories::Filing refuses;
+    refuses.file = [](const WaitingStories::Item&) { return Outcome::Refused; };
+    EXPECT_EQ(queue.waiting.FileInOrder(refuses), 1);
+    EXPECT_TRUE(queue.waiting.IsEmpty());
+    EXPECT_EQ(QFileInfo(day1).size(), WaitingStories::kGivenUpDayLimitBytes - 8);
+    const QStringList notKept = queue.logged.filter(QStringLiteral("it is not kept"));
+    ASSERT_EQ(notKept.size(), 1);
+    EXPECT_TRUE(
+        notKept[0].startsWith(QStringLiteral("The waiting wire story k2 (\"second\") is given up: it can "
+                                             "never be filed as a story; it is not kept: '") +
+                              day1 + QStringLiteral("' has reached its limit of 64 MB for this day")))
+        << notKept[0].toStdString();
+
+    // The next day a file of its own; the oldest beyond the last 30 days' files go.
+    QStringList older;
+    for (int back = 40; back > 11; --back)
+        older << folder + QStringLiteral("/GivenUpStories.") +
+                     QDate(2024, 3, 1).addDays(-back).toString(QStringLiteral("yyyyMMdd")) +
+                     QStringLiteral(".DWS");
+    for (const QString& file : older)
+        ASSERT_FALSE(
+            test::writeFile(QStringLiteral("days/") + QFileInfo(file).fileName(), "A\told\n").isEmpty());
+    test::writeFile(QStringLiteral("days/GivenUpStories.DWS"), "A\tolder version\n");
+    clock.advance(24 * 3600 * 1000);
+    const QString day2 = folder + QStringLiteral("/GivenUpStories.20240302.DWS");
+    EXPECT_TRUE(queue.waiting.GiveUp(QStringLiteral("k3"), "third", QStringLiteral("too short")));
+    EXPECT_EQ(givenUp(day2), (QList<std::pair<QString, QByteArray>>{{"k3", "third"}}));
+    const QStringList files = queue.waiting.GivenUpFiles();
+    ASSERT_EQ(files.size(), 1 + WaitingStories::kGivenUpDaysKept);
+    EXPECT_EQ(files.first(), folder + QStringLiteral("/GivenUpStories.DWS"));
+    EXPECT_EQ(files.mid(1), older.mid(1) + QStringList({day1, day2}));
+    EXPECT_FALSE(QFile::exists(older.first()));
+    const QStringList removed = queue.logged.filter(QStringLiteral("was removed"));
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0], QStringLiteral("The file of given-up wire stories '") + older.first() +
+                              QStringLiteral("' was removed: those of the last 30 days are kept"));
 }

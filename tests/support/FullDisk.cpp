@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -47,7 +49,7 @@ FullDisk::~FullDisk()
         ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
 }
 
-void FullDisk::fill()
+void FullDisk::fill(qint64 leaveBytes)
 {
     if (mounted_) {
         const int fd = ::open(QFile::encodeName(folder_ + QLatin1String(kFiller)).constData(),
@@ -59,6 +61,11 @@ void FullDisk::fill()
         while (size > 0) {
             if (::write(fd, block, size) < 0)
                 size /= 2; // the last pages, then the last bytes
+        }
+        if (leaveBytes > 0) {
+            const off_t filled = ::lseek(fd, 0, SEEK_END);
+            if (::ftruncate(fd, std::max<off_t>(0, filled - off_t(leaveBytes))) != 0)
+                ::perror("FullDisk");
         }
         ::close(fd);
         return;

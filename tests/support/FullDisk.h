@@ -22,8 +22,9 @@ public:
 
     // True when a real tmpfs was mounted.
     bool mounted() const { return mounted_; }
-    // No write can add a byte from now on (see above).
-    void fill();
+    // No write can add a byte from now on (see above); on a tmpfs, `leaveBytes` (rounded to its pages)
+    // are left free first, for writes that fill the rest.
+    void fill(qint64 leaveBytes = 0);
     // Gives the space back.
     void release();
 

@@ -78,7 +78,8 @@ void SerialInput::Close()
     // Every whole story received is kept in the waiting file before the input goes (a stop, a reload of
     // the settings, a window closed): splitting needs no News Database. A split under way in a wait
     // reaches them itself.
-    if (!closed_ && !splitting_ && (BufferedChars() > 0 || breakAt_ >= 0)) {
+    // With a journal, text the split does not take now (it waits) stays in the journal for the next start.
+    if (!closed_ && !splitting_ && (BufferedChars() > 0 || !breaks_.isEmpty())) {
         keepingAtClose_ = true;
         splitPending(nullptr);
         keepingAtClose_ = false;
@@ -143,31 +144,26 @@ QString SerialInput::OpenJournal()
         bInSerialStory = true;
         dropping_ = true;
         droppedStoryChars_ = 0;
+        droppedKeptChars_ = 0;
+        droppedUnkeptChars_ = 0;
         dropReason_ = QStringLiteral("of a story that was being dropped when the program stopped");
+        dropFrom_ = from;
+        dropFromDropping_ = true;
     }
     if (!unsplit.isEmpty()) {
         log(QStringLiteral("Serial capture splits ") + QString::number(unsplit.size()) +
             QStringLiteral(" characters that the capture line delivered before the program stopped"));
-        replaying_ = true;
-        const auto done = qScopeGuard([this] { replaying_ = false; });
-        // In parts: the text waiting to be split stays within its bound. A break of the line that the
-        // mark keeps comes where it came.
-        const qsizetype brokenAt = marked && mark.brokenAt >= from ? qsizetype(mark.brokenAt - from) : -1;
-        if (brokenAt == 0)
-            breakAt_ = BufferedChars();
-        for (qsizetype at = 0; at < unsplit.size();) {
-            const qsizetype end =
-                std::min(at + kHoldBackAboveChars, brokenAt > at ? brokenAt : unsplit.size());
-            appendToBuffer(decodeAnsi(unsplit.mid(at, end - at)));
-            if (end == brokenAt)
-                breakAt_ = BufferedChars();
-            splitPending(nullptr);
-            at = end;
-        }
-        // What followed was lost with the program: the story in hand was cut.
-        breakAt_ = BufferedChars();
+        // Taken into the split in parts, as it goes; what the split does not take now waits (it stays in
+        // the journal). A break of the line that the mark keeps comes where it came; what followed the
+        // journal's end was lost with the program: the story in hand then was cut.
+        replayEnd_ = from + unsplit.size();
+        if (marked && mark.brokenAt >= from && mark.brokenAt < replayEnd_)
+            breaks_.append(mark.brokenAt);
+        breaks_.append(replayEnd_);
+        backlog_ = unsplit;
         splitPending(nullptr);
         recordConsumed();
+        updateFlow();
         resume(true);
     }
     recordConsumed();
@@ -188,10 +184,18 @@ void SerialInput::recordConsumed()
         mark.position = streamPos_;
         mark.dropping = true;
     } else {
-        // Split again from the last mark the dropping comes again, and with it a break of the line.
-        mark.position = markedPos_;
-        mark.dropping = markedDropping_;
+        // Split again from the start of the story being dropped, the dropping comes again, and with it
+        // a break of the line.
+        mark.position = dropFrom_;
+        mark.dropping = dropFromDropping_;
         mark.brokenAt = dropBreak_;
+    }
+    if (holdingStory() && heldStart_ < mark.position) {
+        // A story waits in memory only: the journal keeps it, and the split waits right behind it, so
+        // that the only break to come again is the next one not split yet.
+        mark.position = heldStart_;
+        mark.dropping = false;
+        mark.brokenAt = breaks_.isEmpty() ? -1 : breaks_.first();
     }
     if (mark.position < 0 ||
         (mark.position == markedPos_ && mark.dropping == markedDropping_ && mark.brokenAt == markedBreak_))
@@ -264,6 +268,7 @@ void SerialInput::appendToBuffer(const QString& text)
     // story the dropped text belonged to cannot be whole any more, so it goes with it, and the split
     // starts again at the next marker. Its text is given up, not erased.
     const QString lost = pending().left(excess).toString();
+    const qint64 lostFrom = bInSerialStory ? storyStart_ : streamPos_;
     consume(excess);
     if (droppedBufferChars_ == 0)
         log(QStringLiteral("Serial buffer full - ") + QString::number(kMaxBufferChars) +
@@ -271,23 +276,41 @@ void SerialInput::appendToBuffer(const QString& text)
             QStringLiteral(" characters were dropped, and the story they belonged to with them"));
     droppedBufferChars_ += excess;
     if (!dropping_)
-        startDropping(QStringLiteral("of a story whose text was dropped while the buffer was full"));
+        startDropping(QStringLiteral("of a story whose text was dropped while the buffer was full"),
+                      lostFrom);
     droppedStoryChars_ += excess;
     keepDropped(lost);
 }
 
 void SerialInput::updateFlow()
 {
-    const qsizetype waiting = BufferedChars();
-    const bool holdBack = holdingBack_ ? waiting >= kHoldBackBelowChars : waiting > kHoldBackAboveChars;
-    if (holdBack == holdingBack_ || closed_)
+    if (closed_)
+        return;
+    const qsizetype unsplit = BufferedChars();
+    model::WaitingStories& list = waiting();
+    // The waiting stories hold the wire back from their high-water mark until they are below their
+    // low-water mark; so does a story that waits in memory only.
+    const bool listHolds = listHolds_ ? !list.BelowLowWater() : list.AtHighWater();
+    if (listHolds != listHolds_) {
+        listHolds_ = listHolds;
+        log(listHolds
+                ? QStringLiteral("Serial capture holds the wire back: ") + QString::number(list.Count()) +
+                      QStringLiteral(" wire stories wait to be filed; it reads on once fewer than ") +
+                      QString::number(list.MaxItems() * 2 / 5) + QStringLiteral(" wait")
+                : QStringLiteral("Serial capture reads the wire again: ") + QString::number(list.Count()) +
+                      QStringLiteral(" wire stories wait to be filed"));
+    }
+    const bool holdBack = listHolds || holdingStory() ||
+                          (holdingBack_ ? unsplit >= kHoldBackBelowChars : unsplit > kHoldBackAboveChars);
+    if (holdBack == holdingBack_)
         return;
     holdingBack_ = holdBack;
-    source_->WriteSourceLog(holdBack ? QStringLiteral("Serial capture asks the port to wait - ") +
-                                           QString::number(waiting) +
-                                           QStringLiteral(" characters wait to be split")
-                                     : QStringLiteral("Serial capture takes the port's data again"),
-                            dbmMax);
+    source_->WriteSourceLog(
+        holdBack ? QStringLiteral("Serial capture asks the port to wait - ") + QString::number(unsplit) +
+                       QStringLiteral(" characters wait to be split, ") + QString::number(list.Count()) +
+                       QStringLiteral(" stories to be filed")
+                 : QStringLiteral("Serial capture takes the port's data again"),
+        dbmMax);
     if (flow_)
         flow_(holdBack);
 }
@@ -306,8 +329,36 @@ void SerialInput::consume(qsizetype n)
         SerialBuffer.remove(0, head_);
         head_ = 0;
     }
-    if (breakAt_ >= 0)
-        breakAt_ = std::max<qsizetype>(0, breakAt_ - n);
+}
+
+void SerialInput::refill()
+{
+    if (backlog_.isEmpty() || pending().size() >= kHoldBackAboveChars)
+        return;
+    const qsizetype n = std::min<qsizetype>(backlog_.size(), kHoldBackAboveChars);
+    SerialBuffer.append(decodeAnsi(backlog_.left(n)));
+    backlog_.remove(0, n);
+}
+
+bool SerialInput::holdingStory()
+{
+    if (heldKey_.isEmpty())
+        return false;
+    if (waiting().WaitsInMemoryOnly(heldKey_))
+        return true;
+    // In the waiting file now, or filed: the split goes on.
+    log(QStringLiteral("Serial capture splits on: the story that waited in memory only is kept or filed"));
+    heldKey_.clear();
+    heldStart_ = -1;
+    return false;
+}
+
+bool SerialInput::SplitWaits()
+{
+    // Without a journal the text not split is kept nowhere else: a close splits it all the same.
+    if (keepingAtClose_ && journalPath_.isEmpty())
+        return false;
+    return holdingStory() || waiting().AtHighWater();
 }
 
 void SerialInput::DataRecieved(const QByteArray& bytes)
@@ -317,7 +368,10 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
         return;
     const QString text = decodeAnsi(bytes);
     log(QStringLiteral("Started Serial Capture DataRecieved"), cvIndent);
-    appendToBuffer(text);
+    if (!backlog_.isEmpty())
+        backlog_.append(bytes); // behind what the journal held at the start
+    else
+        appendToBuffer(text);
     // Every story of this delivery whose end marker has arrived is in the waiting file (synced) before
     // anything else is done with it: a kill from now on loses none of them.
     keepWholeStories();
@@ -372,7 +426,7 @@ void SerialInput::resume(bool now)
         return;
     if (now)
         waiting().TryNow();
-    if (BufferedChars() == 0 && waiting().IsEmpty() && breakAt_ < 0)
+    if (BufferedChars() == 0 && waiting().IsEmpty() && breaks_.isEmpty())
         return;
     log(QStringLiteral("Started Serial Capture of held text"));
     startRun();
@@ -383,7 +437,10 @@ void SerialInput::LineBroken()
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (closed_)
         return;
-    breakAt_ = BufferedChars();
+    // Two breaks without text between them are one.
+    const qint64 at = streamPos_ + BufferedChars();
+    if (breaks_.isEmpty() || breaks_.last() < at)
+        breaks_.append(at);
     if (bSerialBusy || source_->PollingHeld())
         return; // the run under way (or the one after the hold) reaches the break
     startRun();
@@ -407,7 +464,7 @@ void SerialInput::startRun()
     }
     // The whole stories are kept already: the pause is only for text still arriving (the beginning of a
     // marker, a delivery too large for one slice).
-    if (BufferedChars() == 0 && breakAt_ < 0) {
+    if (BufferedChars() == 0 && breaks_.isEmpty()) {
         scheduleSlice(0);
         return;
     }
@@ -459,21 +516,30 @@ void SerialInput::runSlice(bool bounded)
     slice.start();
     bool more = false;
     while (!closed_) {
-        if (!splitPending(bounded ? &slice : nullptr)) {
-            more = true;
-            break;
-        }
+        // The split has its time, and then the filing has as long, whether the split is done or not: a
+        // wire faster than the filing is held back, not filed last.
+        const bool split = splitPending(bounded ? &slice : nullptr);
         // Every whole story received is in the waiting file now: the filing works from there. Text that
         // arrives while it files is split by it (see fileWaiting); what came after its last step is
         // split here.
         const qsizetype left = BufferedChars();
-        const qsizetype breakAt = breakAt_;
-        if (!fileWaiting(bounded ? &slice : nullptr)) {
+        const qsizetype breaks = breaks_.size();
+        const bool waited = SplitWaits();
+        QElapsedTimer filing;
+        filing.start();
+        const bool filed = fileWaiting(bounded ? &filing : nullptr);
+        if (!split || !filed) {
             more = true;
             break;
         }
-        if (BufferedChars() == left && breakAt_ == breakAt)
+        // Again while the filing took text in or made room for the split.
+        const bool changed = BufferedChars() != left || breaks_.size() != breaks || (waited && !SplitWaits());
+        if (!changed || BufferedChars() + breaks_.size() == 0)
             break;
+        if (bounded && slice.elapsed() >= kSliceMilliseconds) {
+            more = true;
+            break;
+        }
     }
     sliceRunning_ = false;
     updateFlow();
@@ -489,15 +555,21 @@ bool SerialInput::splitPending(const QElapsedTimer* slice)
     const bool outer = std::exchange(splitting_, true);
     const auto done = qScopeGuard([this, outer] {
         splitting_ = outer;
-        // Before anything of this split is filed.
-        if (!outer)
+        // The stories taken are on the disk before anything of this split is filed, and before the
+        // journal's mark passes them.
+        if (!outer && waiting().Sync())
             recordConsumed();
     });
     while (!closed_) {
-        if (BufferedChars() == 0 && breakAt_ < 0)
+        if (BufferedChars() == 0 && breaks_.isEmpty())
             return true;
         if (!mayGoOn())
             return true;
+        // The waiting stories take no more now: the text waits (in the journal) and is split once they
+        // do.
+        if (SplitWaits())
+            return true;
+        refill();
         // Read afresh at every step: a reload of the settings during a wait takes effect at once.
         const auto config = source_->clsSourceConfig;
         const QString startMarker = config ? config->TextConfiguration().story.Prefix() : QString();
@@ -515,14 +587,15 @@ bool SerialInput::splitPending(const QElapsedTimer* slice)
             streamPos_ += BufferedChars();
             SerialBuffer.clear();
             head_ = 0;
-            breakAt_ = -1;
+            backlog_.clear();
+            breaks_.clear();
             return true;
         }
         markersMissingLogged_ = false;
         if (!splitStep(startMarker, endMarker))
             return true;
         if (slice && slice->elapsed() >= kSliceMilliseconds)
-            return BufferedChars() == 0 && breakAt_ < 0;
+            return (BufferedChars() == 0 && breaks_.isEmpty()) || SplitWaits();
     }
     return true;
 }
@@ -530,12 +603,13 @@ bool SerialInput::splitPending(const QElapsedTimer* slice)
 bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker)
 {
     stepStart_ = streamPos_;
-    if (breakAt_ == 0) {
+    const qsizetype brokenAt = breakAt();
+    if (brokenAt == 0) {
         applyLineBreak();
         return true;
     }
     // Text received before a break of the line is split on its own: no marker reaches across it.
-    const QStringView buffer = breakAt_ > 0 ? pending().left(breakAt_) : pending();
+    const QStringView buffer = brokenAt > 0 ? pending().left(brokenAt) : pending();
     const qsizetype close = buffer.indexOf(endMarker, 0, Qt::CaseInsensitive);
     const qsizetype open = buffer.indexOf(startMarker, 0, Qt::CaseInsensitive);
     log(QStringLiteral("HasClose = ") + QString::number(close + 1));
@@ -549,7 +623,7 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
     if (open >= 0 && last > open)
         last = open;
     // The beginning of a marker at the end waits for the rest of it (not at a break: nothing follows).
-    if (breakAt_ < 0) {
+    if (brokenAt < 0 || brokenAt > pending().size()) {
         const QStringView text = pending();
         last = std::min(last, text.size() - std::max(markerBeginningAtEnd(text, endMarker),
                                                      markerBeginningAtEnd(text, startMarker)));
@@ -577,7 +651,7 @@ bool SerialInput::splitStep(const QString& startMarker, const QString& endMarker
 
 void SerialInput::applyLineBreak()
 {
-    breakAt_ = -1;
+    breaks_.removeFirst();
     if (!bInSerialStory)
         return;
     if (dropping_) {
@@ -595,16 +669,20 @@ void SerialInput::applyLineBreak()
     }
     log(QStringLiteral("Serial story dropped - the capture line went away before its end came; the text "
                        "received after it up to the next marker is dropped with it"));
-    startDropping(QStringLiteral("of a story cut by the capture line going away"));
+    startDropping(QStringLiteral("of a story cut by the capture line going away"), storyStart_);
     dropBreak_ = streamPos_;
 }
 
-void SerialInput::startDropping(const QString& reason)
+void SerialInput::startDropping(const QString& reason, qint64 from)
 {
     dropping_ = true;
+    dropFrom_ = from;
+    dropFromDropping_ = false;
     dropReason_ = reason;
     droppedStoryChars_ = txtRawStory.size();
     droppedText_.clear();
+    droppedKeptChars_ = 0;
+    droppedUnkeptChars_ = 0;
     keepDropped(txtRawStory);
     txtRawStory.clear();
     bInSerialStory = true;
@@ -615,17 +693,29 @@ void SerialInput::endDroppedStory()
 {
     log(QStringLiteral("Serial story dropped - ") + QString::number(droppedStoryChars_) +
         QStringLiteral(" characters ") + dropReason_ +
-        QStringLiteral("; the split goes on at the next marker"));
+        QStringLiteral("; the split goes on at the next marker") +
+        (droppedUnkeptChars_ > 0 ? QStringLiteral("; its first ") + QString::number(droppedKeptChars_) +
+                                       QStringLiteral(" characters are kept with the given-up stories, the "
+                                                      "other ") +
+                                       QString::number(droppedUnkeptChars_) + QStringLiteral(" are not")
+                                 : QString()));
     giveUpDropped();
     dropping_ = false;
     droppedStoryChars_ = 0;
+    droppedKeptChars_ = 0;
+    droppedUnkeptChars_ = 0;
 }
 
 void SerialInput::keepDropped(const QString& text)
 {
-    droppedText_.append(text);
-    // A stream without markers is given up in parts of the bound of a story.
-    if (droppedText_.size() >= kMaxBufferChars)
+    // Of the text of one story being dropped (a stream without markers may not end) the first
+    // kMaxBufferChars characters are kept, in one part; the rest is counted only.
+    const qsizetype kept =
+        std::min<qsizetype>(text.size(), std::max<qint64>(0, kMaxBufferChars - droppedKeptChars_));
+    droppedText_.append(QStringView(text).left(kept));
+    droppedKeptChars_ += kept;
+    droppedUnkeptChars_ += text.size() - kept;
+    if (droppedText_.size() >= kMaxBufferChars || (droppedUnkeptChars_ > 0 && !droppedText_.isEmpty()))
         giveUpDropped();
 }
 
@@ -703,7 +793,7 @@ void SerialInput::Serial_AddBuffer(QString& text)
         log(QStringLiteral("Serial story dropped - more than ") + QString::number(kMaxBufferChars) +
             QStringLiteral(" characters received without an end marker; the text up to the next marker is "
                            "dropped with it"));
-        startDropping(QStringLiteral("without an end marker within the bound of a story"));
+        startDropping(QStringLiteral("without an end marker within the bound of a story"), storyStart_);
         droppedStoryChars_ += text.size();
         keepDropped(text);
         log(QStringLiteral("Finished Serial_AddBuffer"), cvOutdent);
@@ -745,7 +835,17 @@ void SerialInput::Serial_StoryReceived()
                                  QString::number(config->TextConfiguration().MinimumStorySize) +
                                  QStringLiteral(" characters"));
     } else {
-        waiting().Add(key, text.toUtf8(), true, replaying_);
+        // Within a split the stories of the text taken are synced together, before it returns.
+        waiting().Add(key, text.toUtf8(), true, replayEnd_ >= 0 && streamPos_ <= replayEnd_, !splitting_);
+    }
+    // A story the waiting file could not take (a full disk) waits in memory only: the journal's mark stays
+    // at its start and the split waits, so that the journal keeps it until the file takes it or it is
+    // filed.
+    if (heldKey_.isEmpty() && !journalPath_.isEmpty() && waiting().WaitsInMemoryOnly(key)) {
+        heldKey_ = key;
+        heldStart_ = storyStart_;
+        log(QStringLiteral("Serial capture waits to split until the waiting file takes the story ") + key +
+            QStringLiteral(": the journal keeps it and the text after it"));
     }
     bInSerialStory = false;
     log(QStringLiteral("Finished Serial_StoryReceived"), cvOutdent);
@@ -768,11 +868,13 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
     if (closed_ || waiting().IsEmpty())
         return true;
     bool timeUp = false;
+    bool first = true;
     model::WaitingStories::Filing filing;
-    // Whole stories that arrived during the filing before are kept before the next is filed; the rest
-    // waits for the next slice once this one's time is up.
-    filing.mayGoOn = [this, slice, &timeUp] {
-        timeUp = (slice && slice->elapsed() >= kSliceMilliseconds) || !splitPending(slice);
+    // A delivery that arrives during a filing splits its whole stories itself; text a split has not
+    // taken yet waits for the next slice's split, which syncs its stories together. The filing goes on
+    // until its time is up, at least one story each slice.
+    filing.mayGoOn = [this, slice, &timeUp, &first] {
+        timeUp = !std::exchange(first, false) && slice && slice->elapsed() >= kSliceMilliseconds;
         return !timeUp && mayFile();
     };
     filing.alreadyFiled = [this](const QString& key) { return source_->StoryFiledBefore(key); };

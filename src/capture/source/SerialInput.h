@@ -50,19 +50,28 @@ public:
 // time): every story whose end marker has arrived is in the waiting file, synced, before anything else
 // is done with the delivery, also while a story is filed (the pipeline lets events run). It then starts
 // a run that files the waiting stories, after StepPauseSeconds only when text is still arriving (the
-// beginning of a marker, a delivery larger than a slice takes), in slices of at most kSliceMilliseconds,
-// each from an event of its own, so that a wire that never stops sending cannot hold up the other
-// sources. A delivery that arrives while a run is under way is echoed, shown and kept, and the run under
+// beginning of a marker, a delivery larger than a slice takes), in slices each from an event of its own,
+// so that a wire that never stops sending cannot hold up the other sources: a slice splits for at most
+// kSliceMilliseconds and then files for at most as long (at least one story), whether the split is done
+// or not. A delivery that arrives while a run is under way is echoed, shown and kept, and the run under
 // way files its stories.
+//
+// A wire faster than its filing is held back, never given up: the split stops taking stories while the
+// waiting stories are at their high-water mark (model::WaitingStories::AtHighWater, half their bound) and
+// goes on as they are filed; deliveries are asked to wait (FlowControl: the port stops reading, and the
+// sender waits in the system) while the waiting stories are at that mark (until they are below their
+// low-water mark), while the split waits (below) and while more than kHoldBackAboveChars wait to be
+// split. Text the split has not taken stays in the line's journal.
 //
 // Nothing new is dropped for something old: the text waiting to be split is kept to kMaxBufferChars, and
 // when a delivery passes that bound the oldest waiting text goes (with a log line saying how much), the
 // story it belonged to is dropped whole and the split starts again at the next marker. A story longer
 // than kMaxBufferChars is dropped whole as well, up to the next marker, so that a stream without markers
-// cannot take the memory and is never filed as fragments. LineBroken (the capture line went away) drops
-// the story in hand once the text received before the break is split, and with it the text received
-// after the break up to the next marker (the rest of the cut story): a story cut by a drop of the line is
-// never filed, whole or in halves.
+// cannot take the memory and is never filed as fragments; of a dropped story's text the first
+// kMaxBufferChars characters are kept with the given-up stories, the rest is only counted in the log.
+// LineBroken (the capture line went away) drops the story in hand once the text received before the
+// break is split, and with it the text received after the break up to the next marker (the rest of the
+// cut story): a story cut by a drop of the line is never filed, whole or in halves.
 //
 // Held text is never dropped below the bounds: while the source's polling is held (the News Database is
 // being changed) deliveries are kept and split once ResumeHeld runs.
@@ -79,7 +88,7 @@ public:
 // them for the next start, where one that was stored already is recognised by its key. Only a story
 // whose values the database refuses (a data exception, a constraint) is given up, after a few tries, so
 // that it never holds up those behind it: it is moved, key and text, to the file of given-up stories
-// ("GivenUpStories.DWS" beside the waiting file).
+// ("GivenUpStories.<yyyyMMdd>.DWS" of the day, beside the waiting file).
 //
 // The capture line's bytes are in its journal (capture::WireJournal, "WireJournal.raw" beside the waiting
 // file) before they are delivered. OpenJournal, before the line opens, splits what the journal holds
@@ -87,7 +96,10 @@ public:
 // line: the story in hand then was cut. Every split records in the journal's mark how far the journal is
 // kept elsewhere (the start of the story in hand) before anything is filed, so a story that the next start
 // splits again was never filed; its key comes from its place in the journal's stream, so one that still
-// waits is not added twice, and it is looked up in the News Database before it is filed.
+// waits is not added twice, and it is looked up in the News Database before it is filed. The mark never
+// passes a story that is not in the waiting file: a story the file cannot take (a full disk) waits in
+// memory, the mark stays at its start and the split waits (the journal keeps the text from there) until
+// the file takes it or it is filed; after a stop meanwhile the next start splits it again.
 //
 // Everything runs on the source's thread. The object outlives its window's waits: whoever delivers
 // holds it, and Close (the window goes) makes a run under way end at its next step.
@@ -175,7 +187,7 @@ public:
     // The text of the current (or last) story, one character per received byte.
     QString RawStory() const { return txtRawStory; }
     // Received text not split yet.
-    qsizetype BufferedChars() const { return SerialBuffer.size() - head_; }
+    qsizetype BufferedChars() const { return SerialBuffer.size() - head_ + backlog_.size(); }
     // Stories waiting to be filed (the News Database could not take them yet).
     int HeldStories();
     // The file of the waiting stories: "WaitingStories.DWS" in the folder of the source's settings file;
@@ -183,6 +195,11 @@ public:
     QString WaitingStoriesFile() const;
     // True while the story in hand is being dropped (it passed its bound, or text of it was dropped).
     bool DroppingStory() const { return dropping_; }
+    // The waiting stories (their file opened once the source has its settings file).
+    model::WaitingStories& WaitingList() { return waiting(); }
+    // True while the split takes no more stories: the waiting stories are at their high-water mark, or
+    // one of them waits in memory only (see above).
+    bool SplitWaits();
 
     // The characters the story display shows besides carriage returns and line feeds (character class
     // 4): printable characters, blanks included; control and unassigned characters are left out.
@@ -221,8 +238,9 @@ private:
     QString storyKey() const;
     // Drops the story in hand at a break of the line.
     void applyLineBreak();
-    // Starts dropping the story in hand (and the text up to the next marker) for the reason given.
-    void startDropping(const QString& reason);
+    // Starts dropping the story in hand (and the text up to the next marker) for the reason given; a split
+    // after a kill drops it again from `from`, where it began.
+    void startDropping(const QString& reason, qint64 from);
     // Ends the story being dropped, with its log line.
     void endDroppedStory();
     // Text of the story being dropped: kept in the given-up file (in parts of at most kMaxBufferChars),
@@ -231,14 +249,25 @@ private:
     void giveUpDropped();
     StoryResult fileStory(const QString& text, const QString& key);
     // Splits the text received, every whole story into the waiting file, until nothing more can be
-    // taken (true) or the slice's time is up with text left (false; `slice` null: no bound).
+    // taken (true: also while the split waits) or the slice's time is up with text left (false; `slice`
+    // null: no bound).
     bool splitPending(const QElapsedTimer* slice);
+    // Moves received text from the backlog to the buffer while the buffer holds less than
+    // kHoldBackAboveChars.
+    void refill();
+    // The place of the next break of the line in the text not split yet; -1: none comes.
+    qsizetype breakAt() const
+    {
+        return breaks_.isEmpty() ? -1 : qsizetype(std::max<qint64>(0, breaks_.first() - streamPos_));
+    }
+    // True while a story waits in memory only (the waiting file could not take it): the split waits.
+    bool holdingStory();
     // ResumeHeld; `now`: also before the retry interval since a failed try has passed.
     void resume(bool now);
     // The waiting stories, their file opened once the source has its settings file.
     model::WaitingStories& waiting();
-    // Files the waiting stories that can be filed now; tries again later while some wait. False when the
-    // slice's time (`slice` null: no bound) was up with stories left to file or text left to split.
+    // Files the waiting stories that can be filed now (at least one tried); tries again later while some
+    // wait. False when the slice's time (`slice` null: no bound) was up with stories left to file.
     bool fileWaiting(const QElapsedTimer* slice);
     model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
     // True when a waiting story may be filed now: the window is there, the program is not closing, the
@@ -280,11 +309,24 @@ private:
     bool dropping_ = false;
     qint64 droppedStoryChars_ = 0;
     QString dropReason_;
-    QString droppedText_; // of it, not given up yet
+    QString droppedText_;           // of it, not given up yet
+    qint64 dropFrom_ = -1;          // where it began: a split after a kill starts there
+    bool dropFromDropping_ = false; // and drops from there on
+    qint64 droppedKeptChars_ = 0;   // of it, kept (or to be kept) with the given-up stories
+    qint64 droppedUnkeptChars_ = 0; // of it, past that cap: only counted
     // Received text dropped from the front of the buffer since the run began (logged when it ends).
     qint64 droppedBufferChars_ = 0;
-    // Where in the buffer the capture line broke; -1: it did not.
-    qsizetype breakAt_ = -1;
+    // Where in the stream the capture line broke, in order, in the text not split yet.
+    QList<qint64> breaks_;
+    // Received bytes behind the buffer (what the journal held at the start, and what arrives after it while
+    // any of it is left), taken into the buffer as it is split.
+    QByteArray backlog_;
+    // The story that waits in memory only, and where it began in the stream (the journal's mark stays
+    // there meanwhile).
+    QString heldKey_;
+    qint64 heldStart_ = -1;
+    // The waiting stories hold the wire back (from their high-water mark to their low-water mark).
+    bool listHolds_ = false;
 
     // The journal of the capture line ("" without one), its stream, the stream's position of the first
     // character not split yet, where the current split step began and where the story in hand began.
@@ -299,8 +341,9 @@ private:
     // Where the capture line broke during the story being dropped (-1: it did not, or the text dropped
     // before the break was given up already).
     qint64 dropBreak_ = -1;
-    // Splitting what the journal held at the start: those stories may have been filed before.
-    bool replaying_ = false;
+    // The end of what the journal held at the start: stories that end there or before may have been
+    // filed before.
+    qint64 replayEnd_ = -1;
     JournalConsumed journalConsumed_;
 };
 

@@ -9,6 +9,7 @@
 #include "net/messages/Messages.h"
 #include "services/newsdb/SqlConnection.h"
 
+#include <QDate>
 #include <QScopeGuard>
 
 #include <cstdlib>
@@ -405,7 +406,9 @@ TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
     const QList<NewsStoryPtr> now = stories();
     ASSERT_EQ(now.size(), 2);
     EXPECT_EQ(now.last()->Title_get(), QStringLiteral("Behind it"));
-    const QString givenUpFile = ctx.CaptureProfileFolder + QStringLiteral("/GivenUpTweets.DWS");
+    const QString givenUpFile = ctx.CaptureProfileFolder + QStringLiteral("/GivenUpTweets.") +
+                                QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                QStringLiteral(".DWS");
     EXPECT_EQ(QString(log()).count(QStringLiteral("is given up")), 1);
     EXPECT_TRUE(log().contains(givenUpFile));
     const QList<QByteArray> fields = test::readFile(givenUpFile).trimmed().split('\t');

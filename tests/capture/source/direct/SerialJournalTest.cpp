@@ -3,6 +3,8 @@
 // filed before the mark is past it.
 #include "capturetest/DirectCapture.h"
 
+#include "FullDisk.h"
+
 #include "capture/comm/WireJournal.h"
 #include "capture/source/SerialInput.h"
 
@@ -149,4 +151,130 @@ TEST(SerialJournal, TextAfterABreakIsNeverJoinedToTheStoryItCut)
     input = wire.start(filer);
     ASSERT_EQ(input->OpenJournal(), wire.journal());
     EXPECT_EQ(filed, (QStringList{QStringLiteral(" whole "), QStringLiteral(" next ")}));
+}
+
+namespace {
+
+// A wire story larger than a page of the file system: its line in the waiting file needs room of its own.
+QByteArray bigStory(const char* name)
+{
+    return "ZCZC " + QByteArray(name) + ' ' + QByteArray(5000, 'x') + " NNNN";
+}
+QString bigStoryText(const char* name)
+{
+    return QLatin1Char(' ') + QLatin1String(name) + QLatin1Char(' ') + QString(5000, QLatin1Char('x')) +
+           QLatin1Char(' ');
+}
+
+// The disk of the source's folder fills after the line's journal took a delivery of four whole stories
+// and the beginning of a fifth, so the waiting file cannot take them; the News Database takes nothing.
+// The program stops (`close`: a SIGTERM, the input closes; else a kill), and starts again: with room,
+// or first (`fullAgain`) still full and killed again. Once there is room and the database takes
+// stories, each whole story is filed once, in order.
+void stopWhileTheDiskIsFull(bool close, bool fullAgain)
+{
+    JournalWire wire;
+    test::FullDisk disk(QFileInfo(wire.journal()).absolutePath());
+    if (!disk.mounted())
+        GTEST_SKIP() << "a full disk needs a file system of the test's own";
+    QStringList filed;
+    bool saving = false;
+    const auto filer = [&](const QString& text) {
+        if (!saving)
+            return StoryOutcome::Failed; // the News Database cannot take it now
+        filed << text;
+        return StoryOutcome::Saved;
+    };
+    auto input = wire.start(filer);
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    const QByteArray first = bigStory("one");
+    ASSERT_NO_FATAL_FAILURE(wire.arrive(first));
+    input->DataRecieved(first);
+    ASSERT_EQ(input->HeldStories(), 1);
+    const QByteArray rest = bigStory("two") + bigStory("three") + bigStory("four") + "ZCZC in hand";
+    ASSERT_NO_FATAL_FAILURE(wire.arrive(rest));
+    disk.fill();
+    input->DataRecieved(rest);
+    // "two" waits in memory only, and the split behind it: the journal keeps everything from its start.
+    EXPECT_EQ(input->HeldStories(), 2);
+    EXPECT_TRUE(input->SplitWaits());
+    EXPECT_EQ(wire.markPosition(), first.size());
+    if (close)
+        input->Close();
+    input.reset();
+
+    if (fullAgain) {
+        input = wire.start(filer);
+        ASSERT_EQ(input->OpenJournal(), wire.journal());
+        EXPECT_TRUE(input->SplitWaits());
+        EXPECT_EQ(wire.markPosition(), first.size());
+        input.reset();
+    }
+    disk.release();
+    saving = true;
+    input = wire.start(filer);
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    EXPECT_EQ(filed, (QStringList{bigStoryText("one"), bigStoryText("two"), bigStoryText("three"),
+                                  bigStoryText("four")}));
+    EXPECT_EQ(input->HeldStories(), 0);
+    EXPECT_FALSE(input->SplitWaits());
+}
+
+} // namespace
+
+TEST(SerialJournal, StoriesTheWaitingFileCannotTakeOutliveASigtermInTheJournal)
+{
+    stopWhileTheDiskIsFull(true, false);
+}
+
+TEST(SerialJournal, StoriesTheWaitingFileCannotTakeOutliveKillsInTheJournal)
+{
+    stopWhileTheDiskIsFull(false, true);
+}
+
+// With the disk of the source's folder full and the News Database well, each story is filed from
+// memory as it is split, and the journal's mark does not pass a story before it is filed: killed just
+// after one was filed, the next start splits it again, finds it filed and files none twice.
+TEST(SerialJournal, StoriesAFullDiskKeepsInMemoryAreFiledOnceAlsoAfterAKill)
+{
+    JournalWire wire;
+    test::FullDisk disk(QFileInfo(wire.journal()).absolutePath());
+    if (!disk.mounted())
+        GTEST_SKIP() << "a full disk needs a file system of the test's own";
+    // Filed through the source's own pipeline, so that a story filed before is found by its key.
+    auto input = SerialInput::create(wire.source);
+    input->StepPauseSeconds = -1;
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    QList<WireJournal::Mark> marksWhenFiled;
+    wire.station.display.onShowStory = [&](const QString&) {
+        WireJournal::Mark mark;
+        EXPECT_TRUE(WireJournal::ReadMark(wire.journal(), mark));
+        marksWhenFiled << mark;
+    };
+    const QByteArray bytes = bigStory("one") + bigStory("two") + bigStory("three") + "ZCZC in hand";
+    ASSERT_NO_FATAL_FAILURE(wire.arrive(bytes));
+    disk.fill();
+    input->DataRecieved(bytes);
+    EXPECT_EQ(wire.station.storyCount(), 3);
+    EXPECT_EQ(input->HeldStories(), 0);
+    ASSERT_EQ(marksWhenFiled.size(), 3);
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_LE(marksWhenFiled[i].position, i * bigStory("one").size()) << i;
+    EXPECT_EQ(wire.markPosition(), bytes.indexOf("ZCZC in hand"));
+
+    // Killed just after "two" was filed: the mark is as it was then.
+    input.reset();
+    ASSERT_TRUE(WireJournal::WriteMark(wire.journal(), marksWhenFiled[1]));
+    disk.release();
+    wire.station.display.onShowStory = nullptr;
+    input = SerialInput::create(wire.source);
+    input->StepPauseSeconds = -1;
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    EXPECT_EQ(input->HeldStories(), 0);
+    EXPECT_EQ(wire.station.storyCount(), 3);
+    for (const char* name : {"one", "two", "three"})
+        EXPECT_EQ(
+            wire.station.storyCount(QLatin1String(name) + QLatin1Char(' ') + QString(5000, QLatin1Char('x'))),
+            1)
+            << name;
 }

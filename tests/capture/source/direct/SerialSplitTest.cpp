@@ -8,6 +8,7 @@
 #include "capture/source/SerialInput.h"
 #include "model/WaitingStories.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -447,13 +448,17 @@ TEST(SerialSplit, TheCaptureDumpFollowsTheLogLevelAndRestartsWhenLarge)
 }
 
 // Wire text that can never be filed (too short, past the bound of a story, cut by a break of the line)
-// is given up: kept, key and text, in the given-up file beside the waiting file, never erased.
+// is given up: kept, key and text, in the day's given-up file beside the waiting file; of a story past
+// its bound the first part, as long as that bound, and the log counts the rest.
 TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
 {
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     Wire wire;
     wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 10;
-    const QString path =
-        QFileInfo(wire.input->WaitingStoriesFile()).absolutePath() + QStringLiteral("/GivenUpStories.DWS");
+    const QString path = wire.input->WaitingList().GivenUpPath();
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("GivenUpStories.") +
+                                              QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                              QStringLiteral(".DWS"));
     const auto givenUp = [&path] {
         QStringList texts;
         QFile file(path);
@@ -471,16 +476,27 @@ TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
     EXPECT_EQ(wire.filed, QStringList{QStringLiteral(" a story long enough ")});
     EXPECT_EQ(givenUp(), QStringList{QStringLiteral(" short ")});
 
-    // Past the bound of a story: dropped from the split whole, kept in parts of that bound.
-    wire.deliver("ZCZC");
-    const QByteArray block(100000, 'w');
-    for (int i = 0; i < 11; ++i)
-        wire.deliver(block);
-    wire.deliver("NNNN");
-    QStringList kept = givenUp().mid(1);
-    EXPECT_EQ(kept.join(QString()), QString(1100000, QLatin1Char('w')));
-    for (const QString& part : kept)
-        EXPECT_LE(part.size(), SerialInput::kMaxBufferChars + block.size());
+    // Past the bound of a story: dropped from the split whole; its first part as long as that bound is
+    // kept, the rest (here up to 3 MB of a stream without markers) only counted.
+    for (const int blocks : {11, 30}) {
+        SCOPED_TRACE(blocks);
+        const qsizetype before = givenUp().size();
+        wire.deliver("ZCZC");
+        const QByteArray block(100000, 'w');
+        for (int i = 0; i < blocks; ++i)
+            wire.deliver(block);
+        wire.deliver("NNNN");
+        EXPECT_EQ(givenUp().mid(before),
+                  QStringList{QString(SerialInput::kMaxBufferChars, QLatin1Char('w'))});
+        EXPECT_EQ(logLines(QStringLiteral("Serial story dropped - %1 characters without an end marker within "
+                                          "the bound of a story; the split goes on at the next marker; its "
+                                          "first 1048576 characters are kept with the given-up stories, the "
+                                          "other %2 are not")
+                               .arg(blocks * block.size())
+                               .arg(blocks * block.size() - SerialInput::kMaxBufferChars))
+                      .size(),
+                  1);
+    }
 
     // Cut by a break of the line: both halves, as one text.
     wire.deliver("ZCZC cut in ");
@@ -544,4 +560,81 @@ TEST(SerialSplit, AWaitingListNearItsBoundShowsItOnTheLight)
     EXPECT_EQ(wire.input->HeldStories(), 0);
     EXPECT_EQ(wire.filed.size(), model::WaitingStories::kNearBoundItems);
     EXPECT_EQ(wire.station.display.lights.last(), QStringLiteral("2,Running OK"));
+}
+
+// A wire faster than its filing is held back, never given up: the split takes no more stories once
+// the waiting ones are at their high-water mark (the rest of the text waits, the port is asked to
+// wait), and once the News Database takes them every story is filed, in order, once.
+TEST(SerialSplit, AWireFasterThanItsFilingIsHeldBackAndGivesNothingUp)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Wire wire;
+    // A bound of 40 (high-water mark 20, low-water mark 16).
+    wire.input->WaitingList().setBounds(40, model::WaitingStories::kMaxBytes);
+    QList<bool> flow;
+    wire.input->setFlowControl([&](bool holdBack) { flow << holdBack; });
+    bool saving = false;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (!saving)
+            return StoryOutcome::Failed; // the database cannot take it now
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    const auto stories = [](int from, int to) {
+        QByteArray bytes;
+        for (int i = from; i < to; ++i)
+            bytes += "ZCZC story " + QByteArray::number(i) + " NNNN";
+        return bytes;
+    };
+    wire.deliver(stories(0, 200));
+    EXPECT_EQ(wire.input->HeldStories(), 20);
+    EXPECT_TRUE(wire.input->SplitWaits());
+    EXPECT_GT(wire.input->BufferedChars(), 0);
+    EXPECT_EQ(flow, QList<bool>{true});
+    // What was on its way when the port was asked to wait is kept, not split.
+    wire.deliver(stories(200, 300));
+    EXPECT_EQ(wire.input->HeldStories(), 20);
+    EXPECT_EQ(logLines(QStringLiteral("Serial capture holds the wire back: 20 wire stories wait to be filed; "
+                                      "it reads on once fewer than 16 wait"))
+                  .size(),
+              1);
+
+    saving = true;
+    wire.input->ResumeHeld();
+    ASSERT_EQ(wire.filed.size(), 300);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(wire.filed.at(i), QStringLiteral(" story %1 ").arg(i));
+    EXPECT_EQ(wire.input->HeldStories(), 0);
+    EXPECT_EQ(wire.input->BufferedChars(), 0);
+    EXPECT_EQ(flow.last(), false);
+    EXPECT_TRUE(wire.input->WaitingList().GivenUpFiles().isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("is given up")).isEmpty());
+}
+
+// A delivery larger than a slice can split does not keep the filing waiting until all of it is split:
+// the first story is filed while text still waits to be split (the waiting list's bounds raised here, so
+// that only the slices share the time).
+TEST(SerialSplit, TheFilingHasItsTurnWhileTheSplitHasMoreToDo)
+{
+    Wire wire;
+    wire.input->StepPauseSeconds = 0;
+    wire.input->WaitingList().setBounds(100000, model::WaitingStories::kMaxBytes);
+    qsizetype unsplitAtFirst = -1;
+    wire.input->setStoryFiler([&](const QString& text) {
+        if (wire.filed.isEmpty())
+            unsplitAtFirst = wire.input->BufferedChars();
+        wire.filed << text;
+        return StoryOutcome::Saved;
+    });
+    constexpr int kStories = 40000;
+    QByteArray stories;
+    for (int i = 0; i < kStories; ++i)
+        stories += "ZCZC s" + QByteArray::number(i) + " NNNN";
+    ASSERT_LT(stories.size(), SerialInput::kMaxBufferChars);
+    wire.deliver(stories);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wire.input->Busy(); }, 120000));
+    ASSERT_EQ(wire.filed.size(), kStories);
+    EXPECT_GT(unsplitAtFirst, 0);
+    for (int i = 0; i < kStories; i += 9999)
+        EXPECT_EQ(wire.filed.at(i), QStringLiteral(" s%1 ").arg(i));
 }

@@ -1,10 +1,12 @@
 // The capture program (the real program, in a process of its own) with a network wire sent by the test
 // and killed (kill -9) a measured moment after a whole story arrived: every whole story is on disk the
 // moment it is whole, so each is filed once after the next start, with the News Database free and busy
-// (another program holds it locked).
+// (another program holds it locked). And the disk of the wire source's folder full while the wire sends,
+// then a SIGTERM: every whole story its journal took is filed once after the next start.
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
+#include "FullDisk.h"
 #include "TestEnvironment.h"
 #include "base/core/RegistryServices.h"
 #include "capture/comm/WireJournal.h"
@@ -181,6 +183,88 @@ TEST(WireKill, AStoryReadWhileAFilingWaitsOutlivesAKill)
     // Anything filed twice would show now.
     ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return waitingStories() == 0; }));
     EXPECT_EQ(storedTitles(), (QStringList{QStringLiteral("Wire story A"), QStringLiteral("Wire story B")}));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(60000));
+}
+
+namespace {
+
+// The titles of the whole stories (from a start to an end marker) in `bytes` of the wire.
+QStringList wholeStoryTitles(const QByteArray& bytes)
+{
+    QStringList titles;
+    for (qsizetype at = bytes.indexOf("ZCZC"); at >= 0; at = bytes.indexOf("ZCZC", at + 4)) {
+        const qsizetype end = bytes.indexOf("NNNN", at);
+        const qsizetype next = bytes.indexOf("ZCZC", at + 4);
+        if (end < 0 || (next >= 0 && next < end))
+            continue;
+        titles << QString::fromUtf8(bytes.mid(at + 4, bytes.indexOf('\r', at) - at - 4));
+    }
+    return titles;
+}
+
+} // namespace
+
+// The wire source's folder is on a small disk of its own that fills while the wire sends and the News
+// Database is held by another program: the line's journal takes the stories' bytes, the waiting file
+// cannot take the stories. A SIGTERM then, room again, a start: every whole story the journal holds is
+// filed, each once.
+TEST(WireKill, AFullDiskAndASigtermLoseNoStoryTheJournalHolds)
+{
+    orvana::cSettings paths;
+    paths.ReadSettings(kProfile);
+    test::FullDisk disk(QFileInfo(paths.SourceIniFile(1)).absolutePath());
+    if (!disk.mounted())
+        GTEST_SKIP() << "a full disk needs a file system of the test's own";
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    ASSERT_NO_FATAL_FAILURE(prepareWireStation(wire.serverPort()));
+    QProcess program;
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return wire.waitForNewConnection(50); }));
+    std::unique_ptr<QTcpSocket> line(wire.nextPendingConnection());
+    QStringList sent;
+    for (int i = 1; i <= 3; ++i) {
+        sent << QStringLiteral("Before %1").arg(i);
+        line->write(shelltest::wireStory(sent.last()));
+    }
+    ASSERT_TRUE(line->waitForBytesWritten(10000));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() == 3; }));
+
+    QString reason;
+    auto lock = newsdb::SqlConnection::openSqlite(databaseFile(),
+                                                  newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(lock) << reason.toStdString();
+    ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+    disk.fill(24 * 1024);
+    QByteArray stories;
+    for (int i = 1; i <= 60; ++i)
+        stories += "ZCZCFull " + QByteArray::number(i) + "\r\n" + QByteArray(400, 'x') + "\r\nNNNN\r\n";
+    line->write(stories);
+    ASSERT_TRUE(line->waitForBytesWritten(10000));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
+        return !shelltest::logLines().filter(QStringLiteral("they wait in memory only")).isEmpty();
+    }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    const QStringList held = wholeStoryTitles(journalBytes()).filter(QStringLiteral("Full "));
+    ASSERT_FALSE(held.isEmpty());
+    ASSERT_GT(held.size(), waitingStories()); // stories the waiting file could not take
+    std::cout << held.size() << " whole stories in the journal, " << waitingStories()
+              << " in the waiting file at the SIGTERM" << std::endl;
+
+    lock->exec(QStringLiteral("ROLLBACK"));
+    lock.reset();
+    disk.release();
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    EXPECT_TRUE(
+        shelltest::waitWhileRunning(program, [&] { return storedTitles().size() >= 3 + held.size(); }));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return waitingStories() == 0; }));
+    QStringList expected = sent + held;
+    expected.sort();
+    EXPECT_EQ(storedTitles().join(QLatin1Char('|')).toStdString(),
+              expected.join(QLatin1Char('|')).toStdString()); // each once
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     EXPECT_TRUE(program.waitForFinished(60000));
 }

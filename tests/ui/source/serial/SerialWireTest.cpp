@@ -10,6 +10,7 @@
 #include "base/core/RegistryServices.h"
 #include "capture/comm/uComm3.h"
 #include "capture/source/SerialInput.h"
+#include "model/WaitingStories.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -595,8 +596,7 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
     const QStringList givenUp = logLines(QStringLiteral("is given up"));
     ASSERT_EQ(givenUp.size(), 1) << givenUp.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(givenUp[0].contains(QStringLiteral("REFUSED headline")));
-    const QString givenUpFile = QFileInfo(w->SerialCapture()->WaitingStoriesFile()).absolutePath() +
-                                QStringLiteral("/GivenUpStories.DWS");
+    const QString givenUpFile = w->SerialCapture()->WaitingList().GivenUpPath();
     EXPECT_TRUE(givenUp[0].contains(givenUpFile));
     const QList<QByteArray> fields = test::readFile(givenUpFile).trimmed().split('\t');
     ASSERT_EQ(fields.size(), 3);
@@ -643,5 +643,74 @@ TEST(SerialWire, ARefusalEveryStoryMeetsGivesNoneUpAndTheLightSaysWhy)
     EXPECT_EQ(s.storyCount(QStringLiteral("Every2 news")), 1);
     EXPECT_EQ(logLines(QStringLiteral("The News Database takes wire stories again")).size(), 1);
     EXPECT_TRUE(logLines(QStringLiteral("is given up")).isEmpty());
+    EXPECT_TRUE(w->Form_QueryUnload(1));
+}
+
+// A network wire sends stories back to back as fast as the connection takes them, while another program
+// holds the News Database's write lock for a while: the wire is held back (the port stops reading), never
+// given up, and every story is filed once. (The waiting stories' bound is lowered to 100 here, so that
+// a small wire reaches it.)
+TEST(SerialWire, AWireFasterThanItsFilingIsHeldBackAndNoStoryIsGivenUp)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    Station s;
+    ASSERT_TRUE(s.open);
+    PeerProcess holder;
+    ASSERT_TRUE(holder.startPython(QStringLiteral("import sqlite3, sys, time\n"
+                                                  "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                  "con.execute('BEGIN EXCLUSIVE')\n"
+                                                  "print('locked', flush=True)\n"
+                                                  "sys.stdin.readline()\n"
+                                                  "con.execute('COMMIT')\n"
+                                                  "print('free', flush=True)\n"
+                                                  "sys.stdin.read()\n"),
+                                   {s.context.NewsDB->Connection_get()->target()}));
+    ASSERT_EQ(holder.readLine(), QStringLiteral("locked"));
+    constexpr int kStories = 600;
+    PeerProcess sender;
+    ASSERT_TRUE(sender.startPython(
+        QStringLiteral("import socket, sys\n"
+                       "s = socket.socket()\n"
+                       "s.bind(('127.0.0.1', 0))\n"
+                       "s.listen(1)\n"
+                       "print(s.getsockname()[1], flush=True)\n"
+                       "c, _ = s.accept()\n"
+                       "c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)\n"
+                       "for n in range(int(sys.argv[1])):\n"
+                       "    c.sendall(b'ZCZC Fast%d headline\\r\\nFast%d news: the council met today and "
+                       "agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
+                       "print('sent', flush=True)\n"
+                       "sys.stdin.read()\n"),
+        {QString::number(kStories)}));
+    const int port = sender.readLine(kWaitMs).toInt();
+    ASSERT_GT(port, 0);
+    auto w = serialWindow(s, 19, QStringLiteral("127.0.0.1:%1").arg(port), {});
+    ASSERT_TRUE(w->cvCommCapture->IsOpen());
+    w->SerialCapture()->RetryMs = 300;
+    w->SerialCapture()->WaitingList().setBounds(100, model::WaitingStories::kMaxBytes);
+
+    // The lock holds the filing: the wire waits at the waiting stories' high-water mark.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->ReadPaused(); }, kWaitMs));
+    EXPECT_EQ(w->SerialCapture()->HeldStories(), 50);
+    holder.write("\n");
+    QString line;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            line = holder.readLine(0);
+            return !line.isEmpty();
+        },
+        kWaitMs));
+    ASSERT_EQ(line, QStringLiteral("free"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) >= kStories; },
+                                kWaitMs * 2))
+        << s.storyCount(QStringLiteral("news: the council")) << " of " << kStories;
+    EXPECT_EQ(s.storyCount(QStringLiteral("news: the council")), kStories);
+    for (int n : {0, 1, kStories / 2, kStories - 1})
+        EXPECT_EQ(s.storyCount(QStringLiteral("Fast%1 news:").arg(n)), 1) << n;
+    EXPECT_TRUE(logLines(QStringLiteral("is given up")).isEmpty());
+    EXPECT_TRUE(w->SerialCapture()->WaitingList().GivenUpFiles().isEmpty());
+    EXPECT_FALSE(logLines(QStringLiteral("Serial capture holds the wire back: 50 wire stories")).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->cvCommCapture->ReadPaused(); }, kWaitMs));
     EXPECT_TRUE(w->Form_QueryUnload(1));
 }

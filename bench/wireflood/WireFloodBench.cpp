@@ -1,0 +1,366 @@
+// The real capture program with a wire faster than its filing: OrvanaNewsCap4 runs offscreen on a fresh
+// ORVANA_HOME made by orvana_demo_setup, its source 2 a network wire (markers ZCZC and NNNN) to which the
+// benchmark sends 500, 5,000 or 50,000 short stories back to back, each as soon as the connection takes
+// it, on the default SQLite News Database. The run ends once every story is a row (or nothing more is
+// filed for a minute).
+//
+// stories_per_second is the filing pace from the first of the wire's rows to the last; floor_per_second
+// the same stories filed as rows (story, key, history entry, event line) through the SQLite library
+// itself, one commit each (support/RawStoryStore.h), in the same run; of_floor the first over the second.
+// Beside them: filed (rows of the wire's stories), duplicates (rows beyond one per story: must be 0),
+// given_up (stories in the source's given-up files: must be 0), send_s (how long the sender took to
+// send them all: a wire held back waits), first_row_s (from the first byte sent to the first row: the
+// filing's turn while the wire sends), filed_when_sent (rows when the last story was sent), peak_rss_mb
+// (the program's resident memory at its highest) and ended_early (1 when the program ended by itself
+// before the run did). The program gets a runtime folder of its own, so that no other program of the
+// user finds its windows.
+#include "base/core/IniFile.h"
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
+#include "services/newsdb/DatabaseServer.h"
+#include "services/playout/PlayoutProfile.h"
+#include "support/CaptureProgram.h"
+#include "support/RawStoryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr qint64 kStallMs = 60000;
+
+QByteArray wireStory(qint64 n)
+{
+    return "ZCZC Flood " + QByteArray::number(n) + "\r\nFlood story " + QByteArray::number(n) +
+           ": markets opened higher today as traders weighed the latest figures on jobs and prices from "
+           "the statistics office.\r\nNNNN\r\n";
+}
+
+// Listens on 127.0.0.1 and sends `stories` wire stories back to back to the first connection, each as
+// soon as the connection takes it.
+class WireSender
+{
+public:
+    explicit WireSender(qint64 stories) : stories_(stories)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        sender_ = std::thread([this] { run(); });
+    }
+    ~WireSender()
+    {
+        stop_.store(true);
+        ::shutdown(listener_, SHUT_RDWR);
+        const int peer = peer_.load();
+        if (peer >= 0)
+            ::shutdown(peer, SHUT_RDWR);
+        if (sender_.joinable())
+            sender_.join();
+        if (peer >= 0)
+            ::close(peer);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+
+    quint16 port = 0;
+    std::atomic<qint64> firstSentMs{-1}; // since the epoch
+    std::atomic<qint64> lastSentMs{-1};
+
+private:
+    void run()
+    {
+        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        peer_.store(peer);
+        for (qint64 n = 0; n < stories_ && !stop_.load(); ++n) {
+            const QByteArray story = wireStory(n);
+            qsizetype sent = 0;
+            while (sent < story.size() && !stop_.load()) {
+                const ssize_t wrote =
+                    ::send(peer, story.constData() + sent, size_t(story.size() - sent), MSG_NOSIGNAL);
+                if (wrote <= 0)
+                    return;
+                if (firstSentMs.load() < 0)
+                    firstSentMs.store(QDateTime::currentMSecsSinceEpoch());
+                sent += wrote;
+            }
+        }
+        lastSentMs.store(QDateTime::currentMSecsSinceEpoch());
+    }
+
+    qint64 stories_;
+    int listener_ = -1;
+    std::atomic<int> peer_{-1};
+    std::atomic<bool> stop_{false};
+    std::thread sender_;
+};
+
+// Rows of the wire's stories: how many, how many titles, and the save times of the first and the last
+// (ms since the epoch); -1 rows when the file cannot be read yet.
+struct Rows
+{
+    qint64 count = -1;
+    qint64 titles = 0;
+    qint64 firstMs = 0;
+    qint64 lastMs = 0;
+};
+
+Rows readRows(const QString& file, bool full)
+{
+    Rows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        const char* sql =
+            full
+                ? "SELECT COUNT(*), COUNT(DISTINCT title), MIN(lastmodified), MAX(lastmodified) FROM stories "
+                  "WHERE title LIKE 'Flood %'"
+                : "SELECT COUNT(*), 0, '', '' FROM stories WHERE title LIKE 'Flood %'";
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows.count = sqlite3_column_int64(statement, 0);
+            rows.titles = sqlite3_column_int64(statement, 1);
+            const auto ms = [&](int column) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                return text && *text ? QDateTime::fromString(QString::fromUtf8(text),
+                                                             QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+                                           .toMSecsSinceEpoch()
+                                     : 0;
+            };
+            rows.firstMs = ms(2);
+            rows.lastMs = ms(3);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// The program's resident memory in MB; 0 when unknown.
+double residentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Stories in the given-up files of the folder (lines of an item added).
+qint64 givenUpStories(const QString& folder)
+{
+    qint64 count = 0;
+    for (const QFileInfo& file :
+         QDir(folder).entryInfoList({QStringLiteral("GivenUpStories*.DWS")}, QDir::Files)) {
+        QFile given(file.filePath());
+        if (given.open(QIODevice::ReadOnly))
+            count += given.readAll().count("A\t");
+    }
+    return count;
+}
+
+// Source 2 of the demo profile: a network wire to `port`; its folder in `folder`.
+bool configure(quint16 port, QString& folder, QString& error)
+{
+    orvana::cSettings settings;
+    if (!settings.ReadSettings(QStringLiteral("Demo"))) {
+        error = QStringLiteral("the demo profile cannot be read");
+        return false;
+    }
+    const QString first = orvana::GetPrivateProfileString(
+        QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"), {}, settings.SourceIniFile(1));
+    orvana::cSourceConfiguration wire;
+    wire.Name = QStringLiteral("Flood Wire");
+    wire.AutoAssignAudioToStories = false;
+    auto& text = wire.TextConfiguration();
+    text.SourceType = orvana::tstSerial;
+    text.MinimumStorySize = 70;
+    text.story.RawPrefix(QStringLiteral("ZCZC"));
+    text.story.RawSuffix(QStringLiteral("NNNN"));
+    for (orvana::cTextField* rule : {&text.Title, &text.Header}) {
+        rule->LineNumber = 1;
+        rule->RawSuffix(QStringLiteral("{0D}{0A}"));
+    }
+    const QString wireFile = QFileInfo(first).absolutePath() + QStringLiteral("/Flood Wire.ini");
+    const QString wireIni = settings.SourceIniFile(2);
+    folder = QFileInfo(wireIni).absolutePath();
+    QDir().mkpath(folder);
+    settings.NumberSources(2);
+    if (first.isEmpty() || !wire.SaveToIni(wireFile) ||
+        !orvana::WritePrivateProfileString(QStringLiteral("ConfigurationFile"), QStringLiteral("Filename"),
+                                           wireFile, wireIni) ||
+        !orvana::WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
+                                           QStringLiteral("127.0.0.1:%1").arg(port), wireIni) ||
+        !settings.WriteSettings(QStringLiteral("Demo"))) {
+        error = QStringLiteral("the wire source cannot be written");
+        return false;
+    }
+    return true;
+}
+
+// The floor: the same stories filed as rows through sqlite3 itself, one commit each; stories per second.
+double floorRate(qint64 stories, QString& error)
+{
+    QTemporaryDir folder;
+    orvana::DatabaseServer server;
+    qint16 status = -1;
+    RawSqliteStore store;
+    if (!server.CreateDatabase(20, folder.path(), QStringLiteral("sqlite"), QStringLiteral("Floor"),
+                               QStringLiteral("Floor"), true, status) ||
+        !store.open(orvana::DatabaseServer::sqliteFile(folder.path(), QStringLiteral("Floor")))) {
+        error = QStringLiteral("the floor database could not be made");
+        return 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 n = 0; n < stories; ++n) {
+        RawStory story;
+        story.body = wireStory(n);
+        story.title = "Flood " + QByteArray::number(n);
+        story.author = "Flood Wire";
+        story.reference = "wire";
+        story.time = RawStory::now();
+        story.key = "wire:" + QByteArray::number(n);
+        if (!store.save(story)) {
+            error = QStringLiteral("the floor could not save its story");
+            return 0;
+        }
+    }
+    return double(stories) / (double(clock.nsecsElapsed()) / 1e9);
+}
+
+void BM_ProgramFilesAFastWire(benchmark::State& state)
+{
+    const qint64 stories = state.range(0);
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString homePath = home.path();
+        qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+        const QString runtime = homePath + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        if (!runDemoSetup(homePath)) {
+            state.SkipWithError("orvana_demo_setup failed");
+            return;
+        }
+        WireSender sender(stories);
+        QString folder;
+        QString error;
+        if (sender.port == 0 || !configure(sender.port, folder, error)) {
+            state.SkipWithError(error.isEmpty() ? "the sender did not start" : error.toUtf8().constData());
+            return;
+        }
+        orvana::PlayoutProfile profile;
+        profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+        const QString database = orvana::DatabaseServer::sqliteFile(
+            profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+
+        QProcess program;
+        if (!startCaptureProgram(program, homePath)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        qint64 filed = 0;
+        qint64 filedWhenSent = -1;
+        double peakMb = 0;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        bool endedEarly = false;
+        while (sinceProgress.elapsed() < kStallMs) {
+            if (program.waitForFinished(0) || program.state() != QProcess::Running) {
+                endedEarly = true;
+                break;
+            }
+            const qint64 now = readRows(database, false).count;
+            if (now > filed) {
+                filed = now;
+                sinceProgress.restart();
+            }
+            if (filedWhenSent < 0 && sender.lastSentMs.load() >= 0)
+                filedWhenSent = filed;
+            peakMb = std::max(peakMb, residentMb(program.processId()));
+            if (filed >= stories)
+                break;
+            QThread::msleep(200); // polling a database file: no event to wait for
+        }
+        stopCaptureProgram(program);
+        endDetachedHelpers(homePath);
+        const Rows rows = readRows(database, true);
+        const qint64 givenUp = givenUpStories(folder);
+        if (rows.count <= 1 || rows.lastMs <= rows.firstMs) {
+            state.SkipWithError("the program filed no story of the wire");
+            return;
+        }
+        const double floor = floorRate(stories, error);
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        const double filingSeconds = double(rows.lastMs - rows.firstMs) / 1000.0;
+        const double rate = double(rows.count - 1) / filingSeconds;
+        state.SetIterationTime(filingSeconds);
+        state.counters["filed"] = double(rows.count);
+        state.counters["duplicates"] = double(rows.count - rows.titles);
+        state.counters["given_up"] = double(givenUp);
+        state.counters["stories_per_second"] = rate;
+        state.counters["floor_per_second"] = floor;
+        state.counters["of_floor"] = rate / floor;
+        state.counters["send_s"] = sender.lastSentMs.load() >= 0
+                                       ? double(sender.lastSentMs.load() - sender.firstSentMs.load()) / 1000.0
+                                       : -1;
+        state.counters["first_row_s"] = double(rows.firstMs - sender.firstSentMs.load()) / 1000.0;
+        state.counters["filed_when_sent"] = double(filedWhenSent);
+        state.counters["peak_rss_mb"] = peakMb;
+        state.counters["ended_early"] = endedEarly ? 1 : 0;
+    }
+}
+BENCHMARK(BM_ProgramFilesAFastWire)
+    ->ArgName("stories")
+    ->Arg(500)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
