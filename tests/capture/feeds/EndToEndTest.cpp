@@ -123,9 +123,10 @@ TEST_P(EndToEndTest, AnItemNotFiledKeepsTheLastRetrievalForTheNextCheck)
     ASSERT_EQ(stories().size(), 1);
     EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())
                   ->LastRetrieval_get()
+                  .toUTC()
                   .toString(Qt::ISODate)
                   .toStdString(),
-              before.toString(Qt::ISODate).toStdString());
+              before.toUTC().toString(Qt::ISODate).toStdString());
     EXPECT_TRUE(log().contains(QStringLiteral("could not be filed - its last retrieval stays")));
 
     runCheck();
