@@ -12,11 +12,20 @@
 // entry, event line) through the SQLite library itself, one commit per story (support/RawStoryStore.h);
 // of_floor is the first over the second.
 //
+// BM_BigNewsMLFile files one NewsML-G2 message of 5 KB items of 0.3, 3 and 30 MB (under the 32 MiB bound of
+// a story file) from a source that reads NewsML: peak_mb is the program's peak resident memory
+// (VmHWM) and of_size its growth over the file's size; window_ms is the window thread's longest stall
+// from the file's arrival until its story is a row and shown, measured from outside by sending the
+// program's message window WM_NULL back to back (each answered by the window thread's events). Beside
+// them, in the same run: floor_mb, the program's resident memory once started, and window_floor_ms,
+// the longest stall while a 5 KB story of the same kind is filed.
+//
 // BM_SystemCallsPerStory counts the system calls a story costs with the diagnostic log at NORMAL and MAX
 // (log_max 0 and 1), beside the same filing with the log off, for 20, 200 and 2,000 stories (strace
 // attached to the running program; its time column is the calls per story).
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
+#include "net/windowmessages/WindowMessages.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
@@ -35,6 +44,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <unistd.h>
@@ -269,6 +279,151 @@ BENCHMARK(BM_ProgramFilesAFolder)
     ->ArgName("auto_assign")
     ->Arg(1)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// The program's resident memory now (VmRSS) or at its peak (VmHWM), in MB; 0 when unknown.
+double residentMb(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// A NewsML-G2 message of 5 KB news items, about `bytes` long; the first item's title is `title`.
+QByteArray newsMLMessage(qsizetype bytes, const QByteArray& title)
+{
+    QByteArray body;
+    while (body.size() < 5000)
+        body += "<p>The harbour bridge reopened to traffic this morning after repairs that took three weeks "
+                "longer than planned, the city said.</p>\n";
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<newsMessage><itemSet>\n";
+    for (int n = 1; xml.size() < bytes; ++n)
+        xml += "<newsItem guid=\"urn:newsml:bench:" + QByteArray::number(n) +
+               "\" standard=\"NewsML-G2\" version=\"1\"><itemMeta><itemClass qcode=\"ninat:text\"/>"
+               "<versionCreated>2024-05-01T12:30:00+01:00</versionCreated><title>" +
+               (n == 1 ? title : "Story " + QByteArray::number(n)) +
+               "</title></itemMeta><contentSet><inlineXML contenttype=\"application/nitf+xml\"><nitf><body>"
+               "<body.content>" +
+               body + "</body.content></body></nitf></inlineXML></contentSet></newsItem>\n";
+    return xml + "</itemSet></newsMessage>\n";
+}
+
+// Files `file` through the running program: moves it into the story folder and answers the longest
+// time the program's message window took to answer WM_NULL until `title` is a story row and a second
+// more has passed (-1 when the window never answered or the story never came).
+qint64 fileAndWatchWindow(QProcess& program, const QString& file, const QString& folder,
+                          const QString& database, const QByteArray& title)
+{
+    const orvana::HWND window = orvana::FindWindow(QStringLiteral("Corvane Orvana Orvana News Capture"));
+    if (window == 0 || !QFile::rename(file, folder + QLatin1Char('/') + QFileInfo(file).fileName()))
+        return -1;
+    QElapsedTimer since;
+    since.start();
+    QElapsedTimer filed;
+    qint64 longest = 0;
+    while (since.elapsed() < 300000 && program.state() == QProcess::Running &&
+           !(filed.isValid() && filed.elapsed() > 1000)) {
+        QElapsedTimer one;
+        one.start();
+        qint32 result = 0;
+        if (!orvana::SendMessageTimeout(window, orvana::WM_NULL, 0, nullptr, 120000, &result))
+            return -1;
+        longest = std::max(longest, one.elapsed());
+        if (!filed.isValid()) {
+            sqlite3* db = nullptr;
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM stories WHERE title = ?", -1, &statement,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(statement, 1, title.constData(), int(title.size()), SQLITE_STATIC) ==
+                    SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0)
+                filed.start();
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+        }
+        QThread::msleep(5);
+    }
+    return filed.isValid() ? longest : -1;
+}
+
+void BM_BigNewsMLFile(benchmark::State& state)
+{
+    const qsizetype bytes = state.range(0) * 1024 * 1024 / 10;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString homePath = home.path();
+        qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+        if (!runDemoSetup(homePath)) {
+            state.SkipWithError("orvana_demo_setup failed");
+            return;
+        }
+        const QString sourceFile =
+            orvana::folders::commonAppData() +
+            QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+        orvana::WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("TextFormat"),
+                                          QStringLiteral("1"), sourceFile);
+        orvana::WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("StoryCheckInterval"),
+                                          QStringLiteral("1"), sourceFile);
+        const QString stories = homePath + QStringLiteral("/data/stories");
+        QDir(stories).removeRecursively();
+        QDir().mkpath(stories);
+        const QString staging = homePath + QStringLiteral("/staging");
+        QDir().mkpath(staging);
+        if (!writeFile(staging + QStringLiteral("/small.xml"), newsMLMessage(5000, "Small package")) ||
+            !writeFile(staging + QStringLiteral("/big.xml"), newsMLMessage(bytes, "Big package"))) {
+            state.SkipWithError("the NewsML files could not be written");
+            return;
+        }
+        orvana::PlayoutProfile profile;
+        profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+        const QString database = orvana::DatabaseServer::sqliteFile(
+            profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+
+        QProcess program;
+        if (!startCaptureProgram(program, homePath)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (orvana::FindWindow(QStringLiteral("Corvane Orvana Orvana News Capture")) == 0 &&
+               waited.elapsed() < 60000 && program.state() == QProcess::Running)
+            QThread::msleep(50); // the program's start: no event of its to wait for
+        QThread::msleep(3000);   // the start-up's own work done
+        const double startedMb = residentMb(program.processId(), "VmRSS:");
+        const qint64 small = fileAndWatchWindow(program, staging + QStringLiteral("/small.xml"), stories,
+                                                database, "Small package");
+        const qint64 big = fileAndWatchWindow(program, staging + QStringLiteral("/big.xml"), stories,
+                                              database, "Big package");
+        const double peakMb = residentMb(program.processId(), "VmHWM:");
+        stopCaptureProgram(program);
+        endDetachedHelpers(homePath);
+        if (small < 0 || big < 0) {
+            state.SkipWithError("the program did not file the NewsML files");
+            return;
+        }
+        state.SetIterationTime(double(big) / 1000.0);
+        state.counters["file_mb"] = double(bytes) / 1048576.0;
+        state.counters["peak_mb"] = peakMb;
+        state.counters["floor_mb"] = startedMb;
+        state.counters["of_size"] = (peakMb - startedMb) / (double(bytes) / 1048576.0);
+        state.counters["window_ms"] = double(big);
+        state.counters["window_floor_ms"] = double(small);
+    }
+}
+BENCHMARK(BM_BigNewsMLFile)
+    ->ArgName("tenths_of_mb")
+    ->Arg(3)
+    ->Arg(30)
+    ->Arg(300)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

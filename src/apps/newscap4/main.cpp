@@ -31,8 +31,16 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 int main(int argc, char** argv)
 {
+    // Memory freed at the top of the heap is kept for the next story instead of being handed back to the
+    // system at once: filing a story frees and takes again a few hundred KB there (the database's page
+    // cache), and each hand-back cost a system call and a flush of every processor's address cache, on
+    // which the window thread waited. Blocks of 128 KB or more still come from the system and go back.
+    ::mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TOP_PAD, 4 * 1024 * 1024);
     orvana::folders::UsePrivateFileModes();
     // Every saved story, log line and key reads the clock in local time: the zone is read once.
     orvana::DateTimeServices::ReadTimeZoneOnce();

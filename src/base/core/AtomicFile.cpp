@@ -99,12 +99,24 @@ bool AtomicFile::open()
         mode = st.st_mode & 07777;
     }
 
-    QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                                           QStringLiteral(".XXXXXX"));
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        return fail(QStringLiteral("Cannot create a file beside"), errno);
-    temp_ = QFile::decodeName(pattern);
+    if (!options_.temporaryPath.isEmpty()) {
+        // A name the caller knows: whatever an earlier write left there goes, and a link put at the name
+        // is neither followed nor written through.
+        const QByteArray name = QFile::encodeName(options_.temporaryPath);
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return fail(QStringLiteral("Cannot replace the file beside"), errno);
+        fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return fail(QStringLiteral("Cannot create a file beside"), errno);
+        temp_ = options_.temporaryPath;
+    } else {
+        QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
+                                               target.fileName() + QStringLiteral(".XXXXXX"));
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return fail(QStringLiteral("Cannot create a file beside"), errno);
+        temp_ = QFile::decodeName(pattern);
+    }
     if (::fchmod(fd_, mode) != 0) {
         const int error = errno;
         cancel();

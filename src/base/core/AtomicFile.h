@@ -17,6 +17,11 @@ struct AtomicWriteOptions
     // Mode of a new file (e.g. 0600); -1 for the usual mode (0666 less the umask). A replaced file
     // keeps the mode it had.
     int newFileMode = -1;
+    // The path of the temporary file, in the same folder as the file, for a caller that notes it before
+    // it is made (so that a kill in the middle of the write leaves nothing the caller cannot find and
+    // remove); a file left at that path by an earlier write is replaced. Empty: a new name beside the file
+    // (".<name>.XXXXXX").
+    QString temporaryPath;
 };
 
 // Writes a file whole or not at all: the bytes go into a temporary file beside it, which then takes

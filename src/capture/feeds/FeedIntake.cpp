@@ -16,6 +16,7 @@
 #include "services/newsdb/NewsDatabase.h"
 #include "services/playout/PlayoutProfile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -202,6 +203,19 @@ QString tweetKey(const TweetItem& tweet)
     const QString id = tweet.TweetID.trimmed();
     return QStringLiteral("tweet:") +
            (id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id.left(100));
+}
+
+// The key an RSS item is filed with: a digest of its feed, date, link, title and body, the same when
+// the fetcher sends the item again.
+QString rssItemKey(const RSSItem& item)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part : {NewsDatabase::FeedSourceKey(ftRSS, item.URL), item.CreateDate, item.Hyperlink,
+                                item.Title, item.Body}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\n", 1));
+    }
+    return QStringLiteral("rss:") + QString::fromLatin1(hash.result().toHex().left(40));
 }
 
 } // namespace
@@ -498,11 +512,63 @@ bool FeedIntake::isNewerRSSItem(const RSSItem& item)
     return false;
 }
 
+void FeedIntake::rssItemDone(const QString& feed, const RSSItem& item, const QDateTime& dated)
+{
+    if (const auto delivery = deliveries_.find(feed); delivery != deliveries_.end()) {
+        if (dated.isValid() && (!delivery->newest.isValid() || dated > delivery->newest))
+            delivery->newest = dated;
+        return;
+    }
+    // An item outside a delivery of this intake's fetchers is a delivery of its own, whole once filed.
+    if (isNewerRSSItem(item))
+        if (const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB)
+            db->UpdateFeedLastItem(item.URL, QString(), dated, ftRSS);
+}
+
+void FeedIntake::rssItemHeld(const QString& feed)
+{
+    if (const auto delivery = deliveries_.find(feed); delivery != deliveries_.end())
+        delivery->held = true;
+}
+
+void FeedIntake::endDelivery(const QString& feed, bool whole)
+{
+    const RSSDelivery delivery = deliveries_.take(feed);
+    const QString name = feedDisplayName(delivery.source);
+    const QString stays = delivery.since.isEmpty() ? QStringLiteral("unset") : delivery.since;
+    if (!whole || host_.IntakeStopping()) {
+        logLine(QStringLiteral("The RSS feed ") + name +
+                QStringLiteral(" was not delivered whole - its last retrieval stays ") + stays);
+        return;
+    }
+    if (delivery.held) {
+        logLine(QStringLiteral("An item of the RSS feed ") + name +
+                QStringLiteral(" could not be filed - its last retrieval stays ") + stays +
+                QStringLiteral(" and its items are asked for again at the next check"));
+        return;
+    }
+    const QDateTime since = ReadIntakeDate(delivery.since);
+    if (!delivery.newest.isValid() || (since.isValid() && delivery.newest <= since))
+        return;
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db || !db->UpdateFeedLastItem(delivery.source, QString(), delivery.newest, ftRSS)) {
+        logLine(QStringLiteral("The last retrieval of the RSS feed ") + name +
+                QStringLiteral(" could not be stored - its items are asked for again at the next check"));
+        return;
+    }
+    for (qsizetype i = 1; i < RecentRSSFeeds.size(); ++i)
+        if (NewsDatabase::FeedSourceKey(ftRSS, RecentRSSFeeds[i].Source) == feed)
+            RecentRSSFeeds[i].LastRetrieval = FormatIntakeDate(delivery.newest);
+}
+
 void FeedIntake::SaveRSSFeed(RSSItem& item)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    if (!db)
+    if (!db) {
+        // Not filed: the feed's delivery does not move its last retrieval past it.
+        rssItemHeld(NewsDatabase::FeedSourceKey(ftRSS, item.URL));
         return;
+    }
     logLine(QStringLiteral("Start SaveRSSFeed"), cvIndent);
     const auto decode = [](QString text) {
         return text.replace(QStringLiteral("{0x22}"), QStringLiteral("\""));
@@ -528,16 +594,46 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
     story->Hyperlink_let(item.Hyperlink);
     story->FromFeed_let(true);
 
-    const bool newer = isNewerRSSItem(item);
+    // The item's key goes in its story's commit: an item sent again (its feed's delivery was cut short
+    // before the last retrieval moved) is recognised by it and not filed twice.
+    const QString feed = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
+    const QDateTime dated = ReadIntakeDate(item.CreateDate); // invalid: the item does not move the feed
+    const qint32 reference = db->RSSSourceReference_get();
+    const QString key = rssItemKey(item);
+    const QDate today = orvana::clock().now().date();
+    if (reference != 0 && rssKeysTidied_ != today &&
+        db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-kRSSKeyDays)))
+        rssKeysTidied_ = today;
+    const qint32 filedAs = reference != 0 ? db->CapturedStoryNumber(reference, key) : -1;
+    if (filedAs != 0) {
+        if (filedAs > 0) {
+            logLine(QStringLiteral("RSS item '") + story->Title_get() +
+                    QStringLiteral("' was filed before as story ") + QString::number(filedAs) +
+                    QStringLiteral(" - not filed again"));
+            rssItemDone(feed, item, dated);
+        } else {
+            logLine(
+                QStringLiteral("Error saving Story from RSS feed - the News Database cannot tell whether it "
+                               "was filed before; it is asked for again at the next check"));
+            rssItemHeld(feed);
+        }
+        logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
+        return;
+    }
     logLine(QStringLiteral("Saving Story from RSS feed: ") + story->Title_get());
-    if (!db->SaveStory(story)) {
+    const RefusalWatch refusals(db.get());
+    bool saved = false;
+    if (!db->SaveCapturedStory(story, reference, key, saved) || !saved) {
         logLine(QStringLiteral("Error saving Story from RSS feed"));
+        // Only an item whose values the database refused is passed over; any other failure can clear,
+        // and the item is asked for again.
+        if (!refusals.Refused())
+            rssItemHeld(feed);
         logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
         return;
     }
     db->LogEvent(QStringLiteral("Saved RSS Item to Story ") + story->Title_get());
-    if (newer)
-        db->UpdateFeedLastItem(item.URL, QString(), created, ftRSS);
+    rssItemDone(feed, item, dated);
 
     const HWND window = host_.IntakeWindow();
     for (const QString& address : item.Images.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
@@ -830,12 +926,22 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     fetchers_.insert(key, process);
+    // The feed's last retrieval moves once the fetcher has delivered every item and each was filed.
+    deliveries_.insert(key, RSSDelivery{source, lastRetrieval, {}, false});
     const auto forget = [this, key, process] {
-        if (fetchers_.value(key) == process)
+        if (fetchers_.value(key) == process) {
             fetchers_.remove(key);
+            deliveries_.remove(key);
+        }
         process->deleteLater();
     };
-    connect(process, &QProcess::finished, this, forget);
+    connect(process, &QProcess::finished, this,
+            [this, key, process, forget](int exitCode, QProcess::ExitStatus status) {
+                if (fetchers_.value(key) == process)
+                    guarded(QStringLiteral("the end of an RSS delivery"),
+                            [&] { endDelivery(key, status == QProcess::NormalExit && exitCode == 0); });
+                forget();
+            });
     connect(process, &QProcess::errorOccurred, this,
             [this, process, path, forget](QProcess::ProcessError error) {
                 if (error != QProcess::FailedToStart)

@@ -7,6 +7,7 @@
 #include "net/windowmessages/WindowMessages.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -74,6 +75,12 @@ public:
 // "tweet:" and its id, so that one the Twitter capture program sends again (it asks again from the last
 // id the subscription holds) is never filed twice.
 //
+// An RSS item is filed with a key of its own ("rss:" and a digest of the item) in its story's commit, and
+// the feed's last retrieval, which the next check hands to the fetcher, moves only once the fetcher has
+// delivered the whole feed and every item of it was filed (or found filed before by its key): a stop, a
+// kill or an outage in the middle of a delivery leaves it where it was, and the next check files the
+// rest, each item once.
+//
 // Everything reads the process-wide objects of `context` at each use.
 class FeedIntake : public QObject, public IntakeSink
 {
@@ -118,6 +125,8 @@ public:
 
     // Waiting tweets are tried again this often while some wait.
     static constexpr int kRetryWaitingMs = 5000;
+    // The keys of filed RSS items are kept this many days.
+    static constexpr int kRSSKeyDays = 7;
     // The News Database can be reached again, or was opened: the waiting tweets are filed.
     void NewsDatabaseReachable();
     // Tweets that wait to be filed.
@@ -157,6 +166,16 @@ private:
     QString downloadedFile(const QString& path, const QString& what) const;
     QString imageDestination(const QString& address) const;
     bool isNewerRSSItem(const RSSItem& item);
+    // An item of `feed` (its FeedSourceKey) was filed, or found filed before, dated `dated` (invalid when
+    // its date cannot be read): its fetcher's delivery goes up to it, and the feed's last retrieval
+    // with it once the delivery is whole; outside a delivery, the last retrieval moves at once when the
+    // item is newer.
+    void rssItemDone(const QString& feed, const RSSItem& item, const QDateTime& dated);
+    // An item of `feed` could not be filed now: its delivery does not move the feed's last retrieval.
+    void rssItemHeld(const QString& feed);
+    // The fetcher of `feed` has ended, `whole` when it ran to its end: the feed's last retrieval is
+    // stored as the newest item delivered, unless an item was held or the program closes.
+    void endDelivery(const QString& feed, bool whole);
     // Shows a helper program's missing-file message in the status bar and logs the line.
     void reportMissing(const QString& message, const QString& logText, cvGeneral::LogIndent indent);
     // The waiting tweets, their file opened once the profile's folder is known.
@@ -192,6 +211,17 @@ private:
     HelperMessenger twitterCapture_;
     HelperMessenger fetchwell_;
     QHash<QString, QPointer<QProcess>> fetchers_;
+    // What a running fetcher has delivered, by its feed's FeedSourceKey: the feed as polled, the last
+    // retrieval it was asked for, the newest item filed or found filed, and whether an item was held.
+    struct RSSDelivery
+    {
+        QString source;
+        QString since;
+        QDateTime newest;
+        bool held = false;
+    };
+    QHash<QString, RSSDelivery> deliveries_;
+    QDate rssKeysTidied_; // the day the keys of RSS items filed long ago were last forgotten
     std::unique_ptr<model::WaitingStories> waitingTweets_;
     bool filingTweets_ = false; // the waiting tweets are being filed (a message may come meanwhile)
     QTimer retryWaiting_;

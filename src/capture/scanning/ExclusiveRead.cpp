@@ -1,5 +1,7 @@
 #include "capture/scanning/ExclusiveRead.h"
 
+#include "base/core/WorkerWait.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -167,28 +169,46 @@ QDateTime modifiedOf(const struct stat& st)
                                           Qt::UTC);
 }
 
+// Files larger than this are read on a worker while the caller's events go on.
+constexpr qint64 kWorkerReadBytes = 1024 * 1024;
+
 ExclusiveRead readAll(int fd, const struct stat& st, qint64 maxBytes, QByteArray& bytes, QString& error)
 {
     if (maxBytes >= 0 && st.st_size > maxBytes)
         return ExclusiveRead::TooLarge;
-    bytes.clear();
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errnoText(errno);
-            return ExclusiveRead::Failed;
+    // Read straight into the array, sized as the file is; one that grows meanwhile is read on to its end
+    // within the bound.
+    const auto read = [&] {
+        bytes.clear();
+        bytes.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        for (;;) {
+            if (got == bytes.size())
+                bytes.resize(got + 65536);
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errnoText(errno);
+                return ExclusiveRead::Failed;
+            }
+            if (n == 0)
+                break;
+            got += qsizetype(n);
+            if (maxBytes >= 0 && got > maxBytes)
+                return ExclusiveRead::TooLarge;
         }
-        if (n == 0)
-            break;
-        if (maxBytes >= 0 && bytes.size() + n > maxBytes)
-            return ExclusiveRead::TooLarge;
-        bytes.append(buffer, qsizetype(n));
-    }
-    return ExclusiveRead::Read;
+        bytes.truncate(got);
+        return ExclusiveRead::Read;
+    };
+    ExclusiveRead result = ExclusiveRead::Failed;
+    if (st.st_size > kWorkerReadBytes)
+        orvana::runOnWorker([&] { result = read(); }, {});
+    else
+        result = read();
+    if (result != ExclusiveRead::Read)
+        bytes.clear();
+    return result;
 }
 
 } // namespace

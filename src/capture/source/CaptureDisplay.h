@@ -6,6 +6,15 @@
 
 namespace orvana::capture {
 
+// The most of a text a source window shows (a raw story, a story's body): a text of any size shows at
+// most this many characters of its beginning, so that showing it costs no more than showing a story.
+inline constexpr qsizetype kShownTextChars = 64 * 1024;
+
+// What a window shows of `text`: the text itself up to kShownTextChars; of a longer one its beginning and
+// a last line that says how much more there is. With `html` the beginning ends before a tag it would cut,
+// and the line is a paragraph of its own.
+QString ShownPart(const QString& text, bool html = false);
+
 // What a capture source shows of its work. The source window implements it; a source without a window
 // (a test, a service) shows nothing, and the default of every member does nothing. Members are called
 // on the source's thread, also from inside long work that yields to the message loop.

@@ -87,6 +87,9 @@ public:
     enum NewsItemKind : qint32 { nitStory = 41, nitAudio = 42 };
     // Story files larger than this are refused: no wire story comes near it.
     static constexpr qint64 kMaxStoryFileBytes = 32 * 1024 * 1024;
+    // Work on the whole of a story text larger than this (its digest, its decoding, a NewsML parse) runs
+    // on a worker while the window's events go on: a big file does not hold the window.
+    static constexpr qint64 kWorkerTextBytes = 1024 * 1024;
 
     static std::shared_ptr<CaptureSource> create(News4Context& context);
     ~CaptureSource();

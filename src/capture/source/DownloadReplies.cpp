@@ -6,6 +6,7 @@
 #include "base/core/Clock.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/TextCodec.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/ProcessedKeys.h"
@@ -277,7 +278,18 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     if (finishing) {
         // the story on record
     } else if (read == sourcescan::ExclusiveRead::Read) {
-        const QString raw = decodeExternalText(bytes);
+        // A big download is decoded on a worker, and its bytes let go once they are text.
+        QString raw;
+        const auto decode = [&] {
+            raw = decodeExternalText(bytes);
+            bytes = QByteArray();
+        };
+        if (bytes.size() > CaptureSource::kWorkerTextBytes)
+            runOnWorker(decode, {});
+        else
+            decode();
+        if (source.IsClosed())
+            return;
         source.display().ShowRawStory(raw);
         NewsStoryPtr story;
         result = source.ProcessStory(story, raw, reply.SourceFileName, reply.DestinationFileName, key,

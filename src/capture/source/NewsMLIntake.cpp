@@ -4,6 +4,7 @@
 #include "base/common/OutsideAddress.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/TimeStamp.h"
+#include "base/core/WorkerWait.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/DownloadRequest.h"
 #include "capture/source/WebAddress.h"
@@ -11,6 +12,8 @@
 #include "model/newsml/NewsMLText.h"
 #include "model/newsml/cNewsML.h"
 #include "services/newsdb/NewsStory.h"
+
+#include <QFileInfo>
 
 #include <cmath>
 #include <limits>
@@ -60,19 +63,26 @@ bool RunNewsMLRoute(NewsStory& story, orvana::pipeline::StoryRecord& record, con
                     const QString& text, const QString& newsMLPath, NewsMLRoute& route)
 {
     cNewsML reader;
+    // Only the first item becomes a story: the items after it are not read.
+    reader.ItemLimit = 1;
     const auto unreadable = [&reader] {
         return cNewsML::IsPackageRoot(reader.DocumentRoot())
                    ? QStringLiteral("it is a NewsML-G2 package (packageItem), and package roots are not read")
                    : QStringLiteral("it is no NewsML document that can be read");
     };
-    if (newsMLPath.isEmpty()) {
-        if (!reader.LoadFromXML(text)) {
-            WriteDebugLog(QStringLiteral("Exit: couldn't load NewsML string data"), dbmNormal, cvOutdent);
-            route.stopReason = unreadable();
-            return false;
-        }
-    } else if (!reader.LoadFromFile(newsMLPath)) {
-        WriteDebugLog(QStringLiteral("Exit: couldn't load NewsML File"), dbmNormal, cvOutdent);
+    bool loaded = false;
+    const auto load = [&] {
+        loaded = newsMLPath.isEmpty() ? reader.LoadFromXML(text) : reader.LoadFromFile(newsMLPath);
+    };
+    const qint64 size = newsMLPath.isEmpty() ? qint64(text.size()) : QFileInfo(newsMLPath).size();
+    if (size > CaptureSource::kWorkerTextBytes)
+        runOnWorker(load, {});
+    else
+        load();
+    if (!loaded) {
+        WriteDebugLog(newsMLPath.isEmpty() ? QStringLiteral("Exit: couldn't load NewsML string data")
+                                           : QStringLiteral("Exit: couldn't load NewsML File"),
+                      dbmNormal, cvOutdent);
         route.stopReason = unreadable();
         return false;
     }

@@ -7,6 +7,7 @@
 #include "base/core/FileSearch.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/TextCodec.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/FileCompletionCheck.h"
@@ -445,7 +446,7 @@ bool StoryFolderInput::takeFile(const QString& path, bool& done)
     }
     switch (read) {
     case ExclusiveRead::Read:
-        return fileStory(path, bytes, modified, done);
+        return fileStory(path, std::move(bytes), modified, done);
     case ExclusiveRead::InUse:
         source_.WriteSourceLog(QStringLiteral("Skipping ") + path +
                                QStringLiteral(" as another program still has it open"));
@@ -485,19 +486,32 @@ bool StoryFolderInput::takeFile(const QString& path, bool& done)
     return true;
 }
 
-bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified,
-                                 bool& done)
+bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QDateTime& modified, bool& done)
 {
     const auto config = source_.clsSourceConfig;
     const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
-    const QString raw = decodeExternalText(bytes);
-    source_.display().ShowRawStory(raw);
     // The key of the version of the file that was read: a file changed after the read gets a new key
     // and is filed again with its new text. The digest of its bytes goes with it (the list also keeps
     // the file's size, inode and change time), so that another file under the same name and second is
-    // told from the one taken, and the same bytes put back are not filed again.
+    // told from the one taken, and the same bytes put back are not filed again. The bytes are let go
+    // once read: only their text goes on.
+    QString raw;
+    QString digest;
+    const qsizetype size = bytes.size();
+    const auto read = [&] {
+        raw = decodeExternalText(bytes);
+        digest = sourcescan::ContentDigest(bytes);
+        bytes = QByteArray();
+    };
+    if (size > CaptureSource::kWorkerTextBytes) {
+        runOnWorker(read, {});
+        if (!source_.StillRunning())
+            return false;
+    } else {
+        read();
+    }
+    source_.display().ShowRawStory(raw);
     const QString plainKey = sourcescan::LocalFileKey(path, modified);
-    const QString digest = sourcescan::ContentDigest(bytes);
     struct stat st
     {
     };
@@ -535,12 +549,11 @@ bool StoryFolderInput::fileStory(const QString& path, const QByteArray& bytes, c
         if (!deleteAfterImport && !audioThere)
             return true;
         bool other = false;
-        return finishKnownFile({path, plainKey, bytes.size()}, deleteAfterImport, audioThere, other);
+        return finishKnownFile({path, plainKey, size}, deleteAfterImport, audioThere, other);
     }
     NewsStoryPtr story;
     // The size goes with the key: a file of the same name and second and another size is another file.
-    const StoryResult result =
-        source_.ProcessStory(story, raw, path, path, sourcescan::RecordKey(key), bytes.size());
+    const StoryResult result = source_.ProcessStory(story, raw, path, path, sourcescan::RecordKey(key), size);
     if (source_.IsClosed())
         return false;
     switch (result.outcome) {

@@ -139,7 +139,7 @@ private:
     // Takes one found file; False when the pass must end at once. `done` is set when the file was filed
     // or recorded for good (not to be tried again while it stays as it is).
     bool takeFile(const QString& path, bool& done);
-    bool fileStory(const QString& path, const QByteArray& bytes, const QDateTime& modified, bool& done);
+    bool fileStory(const QString& path, QByteArray bytes, const QDateTime& modified, bool& done);
     // Whether stories bring audio of their base name from the audio folder, and the files there that
     // belong to `storyPath`.
     bool linkedAudioWanted() const;

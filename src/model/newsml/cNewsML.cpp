@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -36,16 +37,26 @@ void faultyLine(const QByteArray& buffer, qsizetype offset, QString& lineText, q
     lineNumber = static_cast<qint32>(buffer.left(offset).count('\n') + 1);
 }
 
-// Parses UTF-8 bytes into `document`; a document that fails to parse is left empty.
-pugi::xml_parse_result parseInto(pugi::xml_document& document, const QByteArray& utf8)
+// The whole of an open file, read in one allocation of its size (a file that grows meanwhile is read to
+// its end).
+QByteArray readWhole(QFile& file)
 {
-    // The defaults keep no white-space-only text, no comments and no document type, and resolve no
-    // external entity (the internal ones are expanded before, within bounds).
-    const pugi::xml_parse_result result = document.load_buffer(
-        utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
-    if (!result)
-        document.reset();
-    return result;
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (size > 0 && size < std::numeric_limits<qsizetype>::max() / 2) {
+        bytes.resize(qsizetype(size));
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += qsizetype(n);
+        }
+        bytes.truncate(got);
+    }
+    if (const QByteArray rest = file.readAll(); !rest.isEmpty())
+        bytes += rest;
+    return bytes;
 }
 
 } // namespace
@@ -114,17 +125,30 @@ bool cNewsML::LoadFromFile(const QString& XMLFile)
                           dbmNormal, cvOutdent);
             return false;
         }
-        QByteArray utf8 = orvana::newsml::documentAsUtf8(file.readAll());
-        file.close();
-        QString entityError;
-        if (!cvGeneral::ExpandInternalEntities(utf8, entityError)) {
+        // The document's bytes as UTF-8 with its internal entities expanded; False (logged) when they
+        // cannot be.
+        const auto prepared = [&file](QByteArray& utf8) {
+            utf8 = orvana::newsml::documentAsUtf8(readWhole(file));
+            QString entityError;
+            if (cvGeneral::ExpandInternalEntities(utf8, entityError))
+                return true;
             WriteDebugLog(QStringLiteral("Finish LoadFromFile  - error : ") + entityError, dbmNormal,
                           cvOutdent);
             return false;
-        }
+        };
+        QByteArray utf8;
+        if (!prepared(utf8))
+            return false;
 
-        const pugi::xml_parse_result parsed = parseInto(*document_, utf8);
+        // Parsed where it lies, as text is: the bytes are kept while the document lives.
+        const pugi::xml_parse_result parsed = document_->load_buffer_inplace(
+            utf8.data(), static_cast<size_t>(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
         if (!parsed) {
+            document_->reset();
+            // The parse has rewritten what it read: the faulty line is quoted from the file read again.
+            file.seek(0);
+            if (!prepared(utf8))
+                return false;
             if (parsed.status == pugi::status_out_of_memory) {
                 WriteDebugLog(QStringLiteral("Finish LoadFromFile  - error : ") +
                                   QString::fromUtf8(parsed.description()),
@@ -142,9 +166,12 @@ bool cNewsML::LoadFromFile(const QString& XMLFile)
             }
             return false;
         }
+        documentBytes_ = std::move(utf8);
         XMLFilePath = XMLFile;
         documentFile_ = XMLFile;
         result = prvLoad();
+        if (!document_)
+            documentBytes_.clear();
     } catch (const std::exception& e) {
         WriteDebugLog(QStringLiteral("LoadFromFile failure : ") + QString::fromUtf8(e.what()));
         result = false;

@@ -36,6 +36,9 @@ public:
     QString XMLFilePath; // the path of the last file that parsed; LoadFromXML leaves it unchanged
     qint32 NewsItemCount = 0;
     qint32 PostbackHWND = 0; // kept for callers; the reader sends no messages
+    // The most news items a load adds (0: every one). A caller that takes only the first item sets 1:
+    // a document of thousands of items then costs its parse and one item, not a copy of every item.
+    qint32 ItemLimit = 0;
 
     // Parses NewsML text and reads its items. True when a reader ran to its end without failure; text
     // that is not well-formed gives False. A package read from text has no folder, so its references
@@ -91,6 +94,8 @@ public:
 private:
     bool prvLoad();
     void AddNewsItem(const std::shared_ptr<cNewsMLItem>& item);
+    // True once the items reach ItemLimit: no more are read.
+    bool itemsFull() const { return ItemLimit > 0 && NewsItemCount >= ItemLimit; }
     bool prvLoadNewsMLv1();
     bool prvLoadNewsMLG2();
     bool ExtractImagesNewsMLG2(const pugi::xml_node& newsItem, cNewsMLItem& item);

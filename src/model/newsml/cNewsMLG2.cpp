@@ -398,6 +398,8 @@ bool cNewsML::prvLoadNewsMLG2()
     const bool perItem = newsItems.size() > 1;
     RepeatedFields repeated;
     for (const ElementIndex::Scope& scope : newsItems) {
+        if (itemsFull())
+            break;
         const pugi::xml_node& element = scope.root;
 
         // Items that fail a check are not appended: they carry no story. The codes are plain ASCII,
@@ -523,6 +525,8 @@ void cNewsML::followPackage()
         ~PopOnExit() { list.removeLast(); }
     } pop{packagesFollowed_};
     for (const Reference& reference : references) {
+        if (itemsFull())
+            break;
         if (!reference.hasContentType)
             WriteDebugLog(
                 QStringLiteral("The attribute \"contenttype\" of the element \"itemRef\" is missing: "

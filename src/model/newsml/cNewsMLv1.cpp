@@ -160,7 +160,7 @@ bool cNewsML::prvLoadNewsMLv1()
         firstNode(*document_, "NewsML/NewsEnvelope/Priority[@FormalName]");
     qint32 added = 0;
     QString error;
-    for (size_t i = 0; i < scopes.size(); ++i) {
+    for (size_t i = 0; i < scopes.size() && !itemsFull(); ++i) {
         auto item = std::make_shared<cNewsMLItem>();
         QString itemError;
         if (!readNewsMLv1(*document_, envelopePriority, scopes[i], *item, itemError)) {

@@ -574,8 +574,9 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
     if (QDir(location_).filePath(fileName) == previous)
         fileName = QString::number(n) + QStringLiteral("-1.") + extension;
     const QString target = QDir(location_).filePath(fileName);
-    // Noted on disk before the file is written: whatever stops the import from here on (a kill, a lost
-    // reply), the next start settles the file by what the cart names.
+    // Noted on disk before the file is written (its temporary file too, which is named after it): whatever
+    // stops the import from here on (a kill, a lost reply), the next start settles the file by what the
+    // cart names and removes what the write left.
     unsettled_.insert(target, {n, previous});
     if (!writeUnsettled()) {
         unsettled_.remove(target);
@@ -594,6 +595,7 @@ bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* 
         // The playout program reads the audio: shared with the group of a group folder (see filemodes).
         AtomicWriteOptions options;
         options.newFileMode = filemodes::sharedFileMode(location_);
+        options.temporaryPath = temporaryAudioFile(target);
         AtomicFile copy(target, options);
         if (!copy.open()) {
             settled(false);
@@ -685,6 +687,18 @@ QString CartStore::unsettledRecord() const
     return QDir(location_).filePath(QStringLiteral(".unsettled-") + computer);
 }
 
+QString CartStore::temporaryAudioFile(const QString& audioFile) const
+{
+    const QFileInfo audio(audioFile);
+    return audio.absolutePath() + QStringLiteral("/.") + audio.fileName() + QLatin1Char('.') +
+           QFileInfo(unsettledRecord()).fileName().mid(1);
+}
+
+QString CartStore::temporaryRecord() const
+{
+    return unsettledRecord() + QStringLiteral(".new");
+}
+
 bool CartStore::writeUnsettled()
 {
     const QString record = unsettledRecord();
@@ -695,7 +709,9 @@ bool CartStore::writeUnsettled()
         text += QByteArray::number(it->number) + '\t' + QFileInfo(it.key()).fileName().toUtf8() + '\t' +
                 (it->replaced.isEmpty() ? QByteArray() : QFileInfo(it->replaced).fileName().toUtf8()) + '\n';
     QString reason;
-    if (writeFileAtomically(record, text, &reason))
+    AtomicWriteOptions options;
+    options.temporaryPath = temporaryRecord();
+    if (writeFileAtomically(record, text, &reason, options))
         return true;
     WriteDebugLog(
         QStringLiteral("The record of audio files whose cart is not settled could not be written: ") + reason,
@@ -705,6 +721,10 @@ bool CartStore::writeUnsettled()
 
 void CartStore::readUnsettled()
 {
+    // A write of the record cut short by a kill left its temporary file; the record itself is whole.
+    if (QFileInfo::exists(temporaryRecord()) && !QFile::remove(temporaryRecord()))
+        WriteDebugLog(QStringLiteral("The temporary file could not be removed: ") + temporaryRecord(),
+                      cvGeneral::dbmNormal);
     QFile record(unsettledRecord());
     if (!record.open(QIODevice::ReadOnly))
         return;
@@ -738,6 +758,11 @@ void CartStore::settleUnknownCommits()
             continue;
         }
         const QString current = row.next() ? audioFileName(n, row.value(0).toString()) : QString();
+        // A kill while the audio was written left its temporary file: never a cart's audio.
+        if (const QString temporary = temporaryAudioFile(file);
+            QFileInfo::exists(temporary) && !QFile::remove(temporary))
+            WriteDebugLog(QStringLiteral("The temporary file could not be removed: ") + temporary,
+                          cvGeneral::dbmNormal);
         if (current == file) {
             // Committed: the file is the cart's audio, and the one it replaced is no cart's now.
             WriteDebugLog(QStringLiteral("Cart ") + QString::number(n) +

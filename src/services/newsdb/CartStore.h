@@ -189,6 +189,10 @@ private:
     // so that a stop before the next lookup leaves none behind: written whenever they change (false
     // when it could not be), read when the store opens.
     QString unsettledRecord() const;
+    // The temporary files of this computer's writes beside them, named before they are made: the one
+    // an import writes `audioFile` into (".<audio file>.unsettled-<computer>"), and the record's own.
+    QString temporaryAudioFile(const QString& audioFile) const;
+    QString temporaryRecord() const;
     bool writeUnsettled();
     void readUnsettled();
     CartPtr readCart(qint32 number);

@@ -1217,10 +1217,19 @@ bool NewsDatabase::UpdateFeedLastItem(const QString& source, const QString& last
 
 qint32 NewsDatabase::TwitterSourceReference_get()
 {
+    return intakeSourceReference(QStringLiteral("Twitter"));
+}
+
+qint32 NewsDatabase::RSSSourceReference_get()
+{
+    return intakeSourceReference(QStringLiteral("RSS"));
+}
+
+qint32 NewsDatabase::intakeSourceReference(const QString& configuration)
+{
     if (!IsOpen())
         return 0;
     const QString computer = computerName();
-    const QString configuration = QStringLiteral("Twitter");
     const QVariant existing =
         connection_->scalar(QStringLiteral("SELECT \"ItemNumber\" FROM \"Sources\" WHERE "
                                            "\"CaptureNetworkName\" = ? AND \"ConfigurationFile\" = ? "
@@ -1232,8 +1241,8 @@ qint32 NewsDatabase::TwitterSourceReference_get()
     if (!connection_->insert(
             QStringLiteral("INSERT INTO \"Sources\" (\"CaptureNetworkName\", \"ConfigurationFile\", "
                            "\"Name\", \"LastUsed\") VALUES (?, ?, ?, ?)"),
-            {computer, configuration, QStringLiteral("Twitter"), orvana::clock().now()},
-            QStringLiteral("ItemNumber"), number))
+            {computer, configuration, configuration, orvana::clock().now()}, QStringLiteral("ItemNumber"),
+            number))
         return 0;
     return qint32(number);
 }

@@ -223,6 +223,8 @@ public:
     // The number of the "Sources" row under which this computer files tweets (made when missing);
     // 0 while closed.
     qint32 TwitterSourceReference_get();
+    // The same for the items of RSS feeds, whose keys are noted under it (their stories carry none).
+    qint32 RSSSourceReference_get();
     // The "Sources" row of a capture source: the row of this computer name and source configuration
     // file (its last 250 characters), added with `name` when there is none (an existing row keeps its
     // name), with LastUsed set to now, in one transaction. Returns its ItemNumber; 0 while closed or when
@@ -254,6 +256,9 @@ signals:
 private:
     std::vector<FeedSubscriptionPtr> matchingSubscriptions(qint32 feedType, const QString& name);
     bool isSubscribed(qint32 feedType, qint32 reference, const QString& name);
+    // The "Sources" row of this computer and the intake's `configuration` ("Twitter", "RSS"), made
+    // when missing; 0 while closed or when it could not be made.
+    qint32 intakeSourceReference(const QString& configuration);
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     bool loadIcons();
     // Runs the housekeeping's or the logs' upkeep work on a worker; False (logged) when it failed.

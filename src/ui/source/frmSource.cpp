@@ -15,6 +15,7 @@
 #include "capture/pipeline/SourceWindowLayout.h"
 #include "capture/pipeline/StoryFieldRoute.h"
 #include "capture/pipeline/StoryText.h"
+#include "capture/source/CaptureDisplay.h"
 #include "capture/source/SerialInput.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
@@ -165,24 +166,27 @@ public:
             window_->AddRecentItem(kind, reference, captured, title, audio, category);
         }
     }
+    // A text of any size shows only its beginning: the window is held no longer by a big one.
     void ShowRawStory(const QString& text) override
     {
+        const QString shown = orvana::capture::ShownPart(text);
         if (passRunning_) {
-            waiting_.raw = text;
+            waiting_.raw = shown;
             waiting_.hasRaw = true;
             showSoon();
         } else if (window_ && window_->txtRawStory) {
-            window_->txtRawStory->setPlainText(text);
+            window_->txtRawStory->setPlainText(shown);
         }
     }
     void ShowStory(const QString& body) override
     {
+        const QString shown = orvana::capture::ShownPart(body, true);
         if (passRunning_) {
-            waiting_.story = body;
+            waiting_.story = shown;
             waiting_.hasStory = true;
             showSoon();
         } else if (window_ && window_->ctlWebStoryDisplay) {
-            window_->ctlWebStoryDisplay->HTML_let(body);
+            window_->ctlWebStoryDisplay->HTML_let(shown);
         }
     }
     void SetCurrentStatusCaption(const QString& caption) override

@@ -5,6 +5,7 @@
 #include "IntakeTestSupport.h"
 
 #include "base/secrets/Secrets.h"
+#include "newsdbtest/LongWorkSupport.h"
 
 using namespace orvana;
 using namespace orvana::feeds;
@@ -92,6 +93,50 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
     runCheck();
     EXPECT_EQ(stories().size(), 3);
     EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
+}
+
+// An item that cannot be filed in the middle of a delivery (the News Database is held by another
+// session) keeps the feed's last retrieval where it was, although a newer item of the delivery was
+// filed: the next check asks for the items again and files the rest, each once.
+TEST_P(EndToEndTest, AnItemNotFiledKeepsTheLastRetrievalForTheNextCheck)
+{
+    const QString www = test::homeFolder() + QStringLiteral("/www");
+    StaticWebServer web(www);
+    ASSERT_NE(web.port, 0);
+    test::writeFile(QStringLiteral("www/feed.xml"), feedXml(QString()));
+    setRegistry(kCaptureKey, "CaptureRSSAppLocation",
+                QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"));
+    const QDateTime before(QDate(2024, 2, 1), QTime(10, 0));
+    const auto feed = subscribe(ftRSS, web.address(QStringLiteral("feed.xml")), 0, 0, {}, before);
+
+    // The newest item is filed; then another session holds the stories for the rest of the delivery.
+    std::unique_ptr<test::TableLock> lock;
+    window->onCopyData = [&](qintptr, const COPYDATASTRUCT& data) {
+        const qint32 result = intake->CopyDataReceived(&data);
+        if (!lock && !stories().isEmpty())
+            lock = std::make_unique<test::TableLock>(db().ConnectionRecipe_get(), QStringLiteral("Stories"));
+        return result;
+    };
+    runCheck();
+    ASSERT_TRUE(lock && lock->held());
+    lock->release();
+    ASSERT_EQ(stories().size(), 1);
+    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())
+                  ->LastRetrieval_get()
+                  .toUTC()
+                  .toString(Qt::ISODate)
+                  .toStdString(),
+              before.toUTC().toString(Qt::ISODate).toStdString());
+    EXPECT_TRUE(log().contains(QStringLiteral("could not be filed - its last retrieval stays")));
+
+    runCheck();
+    QStringList titles;
+    for (const auto& s : stories())
+        titles << s->Title_get();
+    EXPECT_EQ(titles.join(QLatin1Char(',')).toStdString(), "Newest \"item\",Middle item,Oldest item");
+    EXPECT_TRUE(log().contains(QStringLiteral("was filed before as story")));
+    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(),
+              QDateTime(QDate(2024, 3, 3), QTime(10, 0), Qt::UTC).toLocalTime());
 }
 
 // Missing helper programs are logged and shown in the status bar, never in a box, and the check goes

@@ -166,3 +166,53 @@ TEST(NewsMLLoad, TempFolderGetsATrailingSeparator)
     reader.TempFolder_let(QString());
     EXPECT_EQ(reader.TempFolder_get(), QStringLiteral("/"));
 }
+
+// A reader that files only the first item reads no more than it: in a NewsML-G2 message the items that
+// fail their checks do not count, in a NewsML 1.2 file the NewsItems after the limit are not read, and
+// a package's references after it are not followed.
+TEST(NewsMLLoad, AnItemLimitEndsTheReadingOnceReached)
+{
+    const QString text =
+        QStringLiteral("<itemMeta><itemClass qcode=\"ninat:text\"/><title>%1</title></itemMeta>");
+    const QString message = g2Message(
+        g2Item(QStringLiteral("<pubStatus qcode=\"canceled\"/>") + text.arg(QStringLiteral("Cancelled"))) +
+        g2Item(text.arg(QStringLiteral("First"))) + g2Item(text.arg(QStringLiteral("Second"))) +
+        g2Item(text.arg(QStringLiteral("Third"))));
+    const QString v1 = QStringLiteral("<NewsML>") + smallV1(QStringLiteral("One")).mid(8).chopped(9) +
+                       smallV1(QStringLiteral("Two")).mid(8).chopped(9) +
+                       smallV1(QStringLiteral("Three")).mid(8).chopped(9) + QStringLiteral("</NewsML>");
+    writeFile(QStringLiteral("feed/a.xml"), g2Message(g2Item(text.arg(QStringLiteral("A")))).toUtf8());
+    writeFile(QStringLiteral("feed/b.xml"), g2Message(g2Item(text.arg(QStringLiteral("B")))).toUtf8());
+    const QString package =
+        writeFile(QStringLiteral("feed/package.xml"),
+                  g2Package(QStringLiteral("<itemRef href=\"a.xml\" contenttype=\"application/nitf+xml\"/>"
+                                           "<itemRef href=\"b.xml\" contenttype=\"application/nitf+xml\"/>"))
+                      .toUtf8());
+    const struct
+    {
+        const char* what;
+        qint32 limit;
+        QStringList titles;
+    } cases[] = {
+        {"message", 0, {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")}},
+        {"message", 1, {QStringLiteral("First")}},
+        {"message", 2, {QStringLiteral("First"), QStringLiteral("Second")}},
+        {"v1", 0, {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}},
+        {"v1", 1, {QStringLiteral("One")}},
+        {"package", 0, {QStringLiteral("A"), QStringLiteral("B")}},
+        {"package", 1, {QStringLiteral("A")}},
+    };
+    for (const auto& c : cases) {
+        cNewsML reader;
+        reader.ItemLimit = c.limit;
+        const QByteArray what(c.what);
+        const bool read = what == "package" ? reader.LoadFromFile(package)
+                                            : reader.LoadFromXML(what == "v1" ? v1 : message);
+        EXPECT_TRUE(read) << c.what << ' ' << c.limit;
+        QStringList titles;
+        for (qint32 i = 1; i <= reader.NewsItemCount; ++i)
+            titles << reader.newsItem(i)->Title;
+        EXPECT_EQ(titles.join(QLatin1Char(',')).toStdString(), c.titles.join(QLatin1Char(',')).toStdString())
+            << c.what << ' ' << c.limit;
+    }
+}

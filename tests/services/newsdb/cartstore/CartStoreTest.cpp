@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace orvana;
@@ -337,6 +341,64 @@ TEST_P(CartStoreTest, AFailedImportLeavesNoFileThatNoCartNames)
     EXPECT_TRUE(readFile(store.GetCartFileName(QStringLiteral("9001"))) == readFile(second));
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files),
               QStringList{QFileInfo(store.GetCartFileName(QStringLiteral("9001"))).fileName()});
+}
+
+// Run by CartStoreTest.AKillInsideACartWriteLeavesNothingBehind as a child: imports the parent's audio
+// into cart 9001 of the parent's store with a file size limit well below the audio's size, so that the
+// system ends this process (SIGXFSZ) in the middle of writing the cart's audio file.
+TEST(CartWriteChild, IsKilledInsideTheWrite)
+{
+    const QString folder = qEnvironmentVariable("ORVANA_CART_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run as a child of CartStoreTest.AKillInsideACartWriteLeavesNothingBehind";
+    CartStore store;
+    QString reason;
+    ASSERT_TRUE(store.Open(qEnvironmentVariable("ORVANA_CART_CHILD_SETTING"), folder, reason,
+                           qEnvironmentVariable("ORVANA_CART_CHILD_NAME")))
+        << reason.toStdString();
+    const rlimit limit{1 << 20, 1 << 20};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    store.ImportAudioFile(0, QStringLiteral("9001"), qEnvironmentVariable("ORVANA_CART_CHILD_AUDIO"));
+    FAIL() << "the import was not cut short inside its write";
+}
+
+// A kill while a cart's audio is written leaves a part-written file beside the cart files; the next
+// opening of the store removes it, and the cart's next import goes through.
+TEST_P(CartStoreTest, AKillInsideACartWriteLeavesNothingBehind)
+{
+    const QString audio = tone(QStringLiteral("long.wav"), 30.0); // about 5 MB
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_CART_CHILD_FOLDER"), folder);
+    env.insert(QStringLiteral("ORVANA_CART_CHILD_SETTING"), settingFor(GetParam()));
+    env.insert(QStringLiteral("ORVANA_CART_CHILD_NAME"), name);
+    env.insert(QStringLiteral("ORVANA_CART_CHILD_AUDIO"), audio);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CartWriteChild.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child was not killed inside the write";
+
+    const auto hidden = [this] {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names = names.filter(QRegularExpression(QStringLiteral("^\\.")));
+        names.sort();
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    // What the kill left: the part-written audio beside the cart files, and the note of the import.
+    ASSERT_NE(hidden().find(".9001.wav."), std::string::npos) << hidden();
+
+    store.Close();
+    QString reason;
+    ASSERT_TRUE(store.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+    EXPECT_EQ(hidden(), "");
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty());
+    EXPECT_FALSE(store.GetCart(QStringLiteral("9001")));
+
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), tone(QStringLiteral("short.wav"), 0.5)));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files), QStringList{"9001.wav"});
+    EXPECT_EQ(hidden(), "");
 }
 
 ORVANA_FOR_EACH_ENGINE(CartStoreTest);
