@@ -136,6 +136,10 @@ def serve(client, port):
         close_all([client])
         return
     server = socket.create_connection(('127.0.0.1', port))
+    # Each message is passed on as it is read: without this the kernel holds a small one back until the
+    # previous one is acknowledged, tens of milliseconds a round trip that no real link adds.
+    for sock in (client, server):
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     with lock:
         live.update((client, server))
     try:

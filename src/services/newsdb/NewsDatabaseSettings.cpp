@@ -4,6 +4,9 @@
 #include "base/secrets/Secrets.h"
 #include "services/newsdb/NewsDatabase.h"
 
+#include <QHash>
+#include <QStringList>
+
 using namespace orvana::newsdb;
 
 namespace orvana {
@@ -190,14 +193,37 @@ bool NewsDatabaseSettings::HousekeepingLogDays_let(qint32 days)
 
 std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const
 {
+    // The seven values in one statement: a story's cleaning asks for the font, and on a distant server
+    // each statement is a round trip.
+    static const QStringList kFontNames{QStringLiteral("Name"),       QStringLiteral("Size"),
+                                        QStringLiteral("Colour"),     QStringLiteral("StyleFlag1"),
+                                        QStringLiteral("StyleFlag2"), QStringLiteral("StyleFlag3"),
+                                        QStringLiteral("StyleFlag4")};
+    QHash<QString, QString> stored;
+    if (SqlConnection* connection = database_ ? database_->Connection_get() : nullptr) {
+        QVariantList names;
+        for (const QString& name : kFontNames)
+            names << kFont + name;
+        SqlResult rows = connection->exec(
+            QStringLiteral(
+                "SELECT \"Name\", \"Value\" FROM \"Settings\" WHERE \"Name\" IN (?, ?, ?, ?, ?, ?, ?)"),
+            names);
+        while (rows.next())
+            stored.insert(rows.value(0).toString(), rows.value(1).toString());
+    }
+    const auto number = [&stored](const QString& name, qint32 defaultValue) {
+        bool ok = false;
+        const qint32 value = stored.value(kFont + name).trimmed().toInt(&ok);
+        return ok ? value : defaultValue;
+    };
     auto font = std::make_shared<StoryFont>();
-    font->Name_let(GetSetting(kFont + QStringLiteral("Name"), {}));
-    font->Size_let(number(kFont + QStringLiteral("Size"), 0));
-    font->Colour_let(number(kFont + QStringLiteral("Colour"), -1));
-    font->StyleFlag1_let(number(kFont + QStringLiteral("StyleFlag1"), 0));
-    font->StyleFlag2_let(number(kFont + QStringLiteral("StyleFlag2"), 0));
-    font->StyleFlag3_let(number(kFont + QStringLiteral("StyleFlag3"), 0));
-    font->StyleFlag4_let(number(kFont + QStringLiteral("StyleFlag4"), 0));
+    font->Name_let(stored.value(kFont + kFontNames.at(0)));
+    font->Size_let(number(kFontNames.at(1), 0));
+    font->Colour_let(number(kFontNames.at(2), -1));
+    font->StyleFlag1_let(number(kFontNames.at(3), 0));
+    font->StyleFlag2_let(number(kFontNames.at(4), 0));
+    font->StyleFlag3_let(number(kFontNames.at(5), 0));
+    font->StyleFlag4_let(number(kFontNames.at(6), 0));
     return font;
 }
 

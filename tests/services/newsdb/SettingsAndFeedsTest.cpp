@@ -40,6 +40,34 @@ TEST_P(SettingsAndFeedsTest, NamedSettingsAndTheirProperties)
     EXPECT_EQ(settings->MaxImageWidth_get(), 0);
 }
 
+// The font is read in one statement: each of its values comes back as written, a value that is no
+// number reads as its default.
+TEST_P(SettingsAndFeedsTest, TheStoryFontIsReadWhole)
+{
+    NewsDatabaseSettings* settings = db->Settings_get();
+    StoryFont font;
+    font.Name_let(QStringLiteral("DejaVu Sans"));
+    font.Size_let(14);
+    font.Colour_let(0x102030);
+    font.StyleFlag1_let(1);
+    font.StyleFlag2_let(0);
+    font.StyleFlag3_let(1);
+    font.StyleFlag4_let(1);
+    ASSERT_TRUE(settings->StoryFont_let(font));
+    const auto read = settings->StoryFont_get();
+    EXPECT_EQ(read->Name_get(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(read->Size_get(), 14);
+    EXPECT_EQ(read->Colour_get(), 0x102030);
+    EXPECT_EQ(read->StyleFlag1_get(), 1);
+    EXPECT_EQ(read->StyleFlag2_get(), 0);
+    EXPECT_EQ(read->StyleFlag3_get(), 1);
+    EXPECT_EQ(read->StyleFlag4_get(), 1);
+
+    ASSERT_TRUE(settings->Setting_let(QStringLiteral("StoryFont.Colour"), QString(), QStringLiteral("red")));
+    EXPECT_EQ(settings->StoryFont_get()->Colour_get(), -1);
+    EXPECT_EQ(settings->StoryFont_get()->Size_get(), 14);
+}
+
 TEST_P(SettingsAndFeedsTest, SmtpPasswordIsStoredProtected)
 {
     NewsDatabaseSettings* settings = db->Settings_get();
