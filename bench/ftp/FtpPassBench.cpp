@@ -14,6 +14,7 @@
 // timer's ticks; the first pass of the process includes libcurl's start) and longest_hold_cpu_ms (the
 // same in this thread's CPU time, which the other programs of a loaded machine do not stretch).
 #include "PeerProcess.h"
+#include "StoryFolderFiles.h"
 
 #include "base/core/Clock.h"
 #include "capture/context/News4_API.h"
@@ -80,26 +81,6 @@ QByteArray rawListing(quint16 port)
     return body;
 }
 
-// Writes `stories` small story files into `folder`, and a WAV file beside every tenth.
-bool writeFolder(const QString& folder, int stories)
-{
-    QDir().mkpath(folder);
-    const QByteArray story = "Headline\r\nThe council met today to discuss the new road scheme.\r\n";
-    const QByteArray wav = "RIFF\x24\0\0\0WAVEfmt " + QByteArray(28, '\0');
-    for (int i = 0; i < stories; ++i) {
-        const QString base = folder + QStringLiteral("/story%1").arg(i, 5, 10, QLatin1Char('0'));
-        QFile text(base + QStringLiteral(".txt"));
-        if (!text.open(QIODevice::WriteOnly) || text.write(story) != story.size())
-            return false;
-        if (i % 10 == 0) {
-            QFile audio(base + QStringLiteral(".wav"));
-            if (!audio.open(QIODevice::WriteOnly) || audio.write(wav) != wav.size())
-                return false;
-        }
-    }
-    return true;
-}
-
 void BM_FtpStoryPass(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -107,7 +88,8 @@ void BM_FtpStoryPass(benchmark::State& state)
     QTemporaryDir home;
     qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
     const QString root = home.path() + QStringLiteral("/ftp");
-    if (!writeFolder(root + QStringLiteral("/news"), stories)) {
+    if (!writeStoryFolder(root + QStringLiteral("/news"), stories,
+                          "Headline\r\nThe council met today to discuss the new road scheme.\r\n")) {
         state.SkipWithError("cannot write the folder");
         return;
     }

@@ -9,12 +9,14 @@
 // sigterm_ms, how long the program takes to end on a SIGTERM sent halfway through that pass in a second
 // run; beside the floors sigterm_floor_ms (1,500) and window_floor_ms (1,000).
 #include "PeerProcess.h"
+#include "StoryFolderFiles.h"
 
 #include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "net/windowmessages/WindowMessages.h"
 #include "support/CaptureProgram.h"
+#include "support/ProgramWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,30 +31,12 @@
 
 namespace {
 
-const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
 const QString kUser = QStringLiteral("wire");
 const QString kPassword = QStringLiteral("wire-pass");
 
-bool writeStoryFolder(const QString& folder, int stories)
-{
-    QDir().mkpath(folder);
-    const QByteArray story =
-        "Headline\r\nThe council met today to discuss the new road scheme and agreed to go "
-        "ahead with the plans next spring, the mayor said.\r\n";
-    const QByteArray wav = "RIFF\x24\0\0\0WAVEfmt " + QByteArray(28, '\0');
-    for (int i = 0; i < stories; ++i) {
-        const QString base = folder + QStringLiteral("/story%1").arg(i, 5, 10, QLatin1Char('0'));
-        QFile text(base + QStringLiteral(".txt"));
-        if (!text.open(QIODevice::WriteOnly) || text.write(story) != story.size())
-            return false;
-        if (i % 10 == 0) {
-            QFile audio(base + QStringLiteral(".wav"));
-            if (!audio.open(QIODevice::WriteOnly) || audio.write(wav) != wav.size())
-                return false;
-        }
-    }
-    return true;
-}
+// A story of the folder.
+const QByteArray kStory = "Headline\r\nThe council met today to discuss the new road scheme and agreed to go "
+                          "ahead with the plans next spring, the mayor said.\r\n";
 
 // The demo source made an FTP story folder of the server on `port`, checked every second.
 bool configure(quint16 port)
@@ -133,15 +117,13 @@ void runProgram(const QString& home, qint64 stopHalfwayAfterMs, Run& run)
         if (program.waitForFinished(60000))
             run.sigtermMs = stop.elapsed();
     } else {
-        const orvana::HWND window = orvana::FindWindow(kCaption);
+        const orvana::HWND window = orvana::FindWindow(kMessageWindowTitle);
         qint64 longest = 0;
         while (clock.elapsed() - startedAt < 120000 && window != 0) {
-            QElapsedTimer one;
-            one.start();
-            qint32 result = 0;
-            if (!orvana::SendMessageTimeout(window, orvana::WM_NULL, 0, nullptr, 30000, &result))
+            const qint64 answer = windowAnswerMs(window, 30000);
+            if (answer < 0)
                 break;
-            longest = std::max(longest, one.elapsed());
+            longest = std::max(longest, answer);
             if (logText(home).count(kEnded) > endedBefore) {
                 run.firstPassSeconds = double(clock.elapsed() - startedAt) / 1000.0;
                 break;
@@ -161,7 +143,7 @@ void BM_ProgramFtpFolder(benchmark::State& state)
         QTemporaryDir home;
         qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
         if (!runDemoSetup(home.path()) ||
-            !writeStoryFolder(home.path() + QStringLiteral("/ftp/news"), stories)) {
+            !writeStoryFolder(home.path() + QStringLiteral("/ftp/news"), stories, kStory)) {
             state.SkipWithError("the station could not be set up");
             return;
         }

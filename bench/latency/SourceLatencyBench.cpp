@@ -17,9 +17,8 @@
 #include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
-#include "services/newsdb/DatabaseServer.h"
-#include "services/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
+#include "support/WireSender.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,13 +33,7 @@
 
 #include <sqlite3.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -100,72 +93,13 @@ qint64 storyRows(const QString& database)
     return rows;
 }
 
-// A network wire: listens on 127.0.0.1 and, to the first connection, sends wire stories back to back
-// until stopped (each write waits until the program has read enough).
-class WireSender
+// A story of the flooding wire of source 2.
+QByteArray floodStory(qint64 n)
 {
-public:
-    WireSender()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        sender_ = std::thread([this] { run(); });
-    }
-    ~WireSender()
-    {
-        stop_.store(true);
-        ::shutdown(listener_, SHUT_RDWR);
-        const int peer = peer_.load();
-        if (peer >= 0)
-            ::shutdown(peer, SHUT_RDWR);
-        if (sender_.joinable())
-            sender_.join();
-        if (peer >= 0)
-            ::close(peer);
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-
-    quint16 port = 0;
-    std::atomic<qint64> sentBytes{0};
-
-private:
-    void run()
-    {
-        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0)
-            return;
-        peer_.store(peer);
-        for (qint64 n = 0; !stop_.load(); ++n) {
-            const QByteArray story = "ZCZC Wire flood " + QByteArray::number(n) + "\r\nFlood story " +
-                                     QByteArray::number(n) +
-                                     ": markets opened higher today as traders weighed the latest figures on "
-                                     "jobs and prices from the statistics office.\r\nNNNN\r\n";
-            qsizetype sent = 0;
-            while (sent < story.size() && !stop_.load()) {
-                const ssize_t wrote =
-                    ::send(peer, story.constData() + sent, size_t(story.size() - sent), MSG_NOSIGNAL);
-                if (wrote <= 0)
-                    return;
-                sent += wrote;
-            }
-            sentBytes.fetch_add(sent);
-        }
-    }
-
-    int listener_ = -1;
-    std::atomic<int> peer_{-1};
-    std::atomic<bool> stop_{false};
-    std::thread sender_;
-};
+    return "ZCZC Wire flood " + QByteArray::number(n) + "\r\nFlood story " + QByteArray::number(n) +
+           ": markets opened higher today as traders weighed the latest figures on jobs and prices from the "
+           "statistics office.\r\nNNNN\r\n";
+}
 
 // The FTP server of tests/peers, hung from the start by its stall flag.
 class StalledFtpServer
@@ -283,7 +217,7 @@ Latencies measure(Second second, int stories)
         ftp = std::make_unique<StalledFtpServer>(homePath + QStringLiteral("/ftp"));
         port = ftp->port;
     } else if (second == FloodingWire) {
-        wire = std::make_unique<WireSender>();
+        wire = std::make_unique<WireSender>(floodStory);
         port = wire->port;
     }
     if (second != Idle && port == 0) {
@@ -293,10 +227,7 @@ Latencies measure(Second second, int stories)
     if (!configure(homePath, second, port, result.error))
         return result;
     const QString storyFolder = homePath + QStringLiteral("/data/stories");
-    orvana::PlayoutProfile profile;
-    profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
-    const QString database = orvana::DatabaseServer::sqliteFile(
-        profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+    const QString database = demoNewsDatabaseFile();
 
     QProcess program;
     if (!startCaptureProgram(program, homePath)) {

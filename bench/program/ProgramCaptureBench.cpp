@@ -27,8 +27,8 @@
 #include "base/core/IniFile.h"
 #include "net/windowmessages/WindowMessages.h"
 #include "services/newsdb/DatabaseServer.h"
-#include "services/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
+#include "support/ProgramWindow.h"
 #include "support/RawStoryStore.h"
 
 #include <QCoreApplication>
@@ -227,10 +227,7 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
                 return;
             }
         }
-        orvana::PlayoutProfile profile;
-        profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
-        const QString database = orvana::DatabaseServer::sqliteFile(
-            profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+        const QString database = demoNewsDatabaseFile();
 
         QProcess program;
         QElapsedTimer sinceStart;
@@ -320,7 +317,7 @@ QByteArray newsMLMessage(qsizetype bytes, const QByteArray& title)
 qint64 fileAndWatchWindow(QProcess& program, const QString& file, const QString& folder,
                           const QString& database, const QByteArray& title)
 {
-    const orvana::HWND window = orvana::FindWindow(QStringLiteral("Corvane Orvana Orvana News Capture"));
+    const orvana::HWND window = orvana::FindWindow(kMessageWindowTitle);
     if (window == 0 || !QFile::rename(file, folder + QLatin1Char('/') + QFileInfo(file).fileName()))
         return -1;
     QElapsedTimer since;
@@ -329,12 +326,10 @@ qint64 fileAndWatchWindow(QProcess& program, const QString& file, const QString&
     qint64 longest = 0;
     while (since.elapsed() < 300000 && program.state() == QProcess::Running &&
            !(filed.isValid() && filed.elapsed() > 1000)) {
-        QElapsedTimer one;
-        one.start();
-        qint32 result = 0;
-        if (!orvana::SendMessageTimeout(window, orvana::WM_NULL, 0, nullptr, 120000, &result))
+        const qint64 answer = windowAnswerMs(window, 120000);
+        if (answer < 0)
             return -1;
-        longest = std::max(longest, one.elapsed());
+        longest = std::max(longest, answer);
         if (!filed.isValid()) {
             sqlite3* db = nullptr;
             sqlite3_stmt* statement = nullptr;
@@ -382,10 +377,7 @@ void BM_BigNewsMLFile(benchmark::State& state)
             state.SkipWithError("the NewsML files could not be written");
             return;
         }
-        orvana::PlayoutProfile profile;
-        profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
-        const QString database = orvana::DatabaseServer::sqliteFile(
-            profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+        const QString database = demoNewsDatabaseFile();
 
         QProcess program;
         if (!startCaptureProgram(program, homePath)) {
@@ -394,8 +386,8 @@ void BM_BigNewsMLFile(benchmark::State& state)
         }
         QElapsedTimer waited;
         waited.start();
-        while (orvana::FindWindow(QStringLiteral("Corvane Orvana Orvana News Capture")) == 0 &&
-               waited.elapsed() < 60000 && program.state() == QProcess::Running)
+        while (orvana::FindWindow(kMessageWindowTitle) == 0 && waited.elapsed() < 60000 &&
+               program.state() == QProcess::Running)
             QThread::msleep(50); // the program's start: no event of its to wait for
         QThread::msleep(3000);   // the start-up's own work done
         const double startedMb = residentMb(program.processId(), "VmRSS:");
@@ -525,10 +517,7 @@ SystemCalls countSystemCalls(const QString& level, int stories)
             return counted;
         }
     }
-    orvana::PlayoutProfile profile;
-    profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
-    const QString database = orvana::DatabaseServer::sqliteFile(
-        profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+    const QString database = demoNewsDatabaseFile();
 
     QProcess program;
     if (!startCaptureProgram(program, homePath, {QStringLiteral("/DEBUG=") + level})) {

@@ -22,6 +22,7 @@
 #include "uitest/ServerStalls.h"
 
 #include "net/windowmessages/WindowMessages.h"
+#include "support/ProgramWindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,8 +36,6 @@
 using namespace shelltest::stalls;
 
 namespace {
-
-const QString kCaption = QStringLiteral("Corvane Orvana Orvana News Capture");
 
 // Starts the station with its wire source and waits for its first story.
 bool startStation(Station& s)
@@ -63,19 +62,17 @@ bool eachOnce(const QMap<QString, int>& stored, const QStringList& titles)
 // The longest answer of the program's message window to WM_NULL over `ms`; -1 when it never answered.
 qint64 longestAnswerMs(int ms)
 {
-    const orvana::HWND window = orvana::FindWindow(kCaption);
+    const orvana::HWND window = orvana::FindWindow(kMessageWindowTitle);
     if (window == 0)
         return -1;
     QElapsedTimer span;
     span.start();
     qint64 longest = 0;
     while (span.elapsed() < ms) {
-        QElapsedTimer one;
-        one.start();
-        qint32 result = 0;
-        if (!orvana::SendMessageTimeout(window, orvana::WM_NULL, 0, nullptr, 30000, &result))
+        const qint64 answer = windowAnswerMs(window, 30000);
+        if (answer < 0)
             return -1;
-        longest = std::max(longest, one.elapsed());
+        longest = std::max(longest, answer);
         QThread::msleep(2);
     }
     return longest;

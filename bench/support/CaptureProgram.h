@@ -2,6 +2,9 @@
 // and OrvanaNewsCap4 started offscreen on it and ended again.
 #pragma once
 
+#include "services/newsdb/DatabaseServer.h"
+#include "services/playout/PlayoutProfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +26,15 @@ inline bool runDemoSetup(const QString& home)
     setup.start(QStringLiteral(ORVANA_BUILD_DIR "/orvana_demo_setup"), {QStringLiteral("Demo")});
     return setup.waitForFinished(120000) && setup.exitStatus() == QProcess::NormalExit &&
            setup.exitCode() == 0;
+}
+
+// The demo profile's News Database file (SQLite), as the program finds it through ORVANA_HOME.
+inline QString demoNewsDatabaseFile()
+{
+    orvana::PlayoutProfile profile;
+    profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
+    return orvana::DatabaseServer::sqliteFile(profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation),
+                                              QStringLiteral("OrvanaNews4"));
 }
 
 // Starts OrvanaNewsCap4 on the profile "Demo" of `home`, offscreen and without prompts, with `more`

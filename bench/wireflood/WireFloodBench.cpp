@@ -18,9 +18,9 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/DatabaseServer.h"
-#include "services/playout/PlayoutProfile.h"
 #include "support/CaptureProgram.h"
 #include "support/RawStoryStore.h"
+#include "support/WireSender.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,13 +35,6 @@
 
 #include <sqlite3.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 namespace {
 
 constexpr qint64 kStallMs = 60000;
@@ -52,74 +45,6 @@ QByteArray wireStory(qint64 n)
            ": markets opened higher today as traders weighed the latest figures on jobs and prices from "
            "the statistics office.\r\nNNNN\r\n";
 }
-
-// Listens on 127.0.0.1 and sends `stories` wire stories back to back to the first connection, each as
-// soon as the connection takes it.
-class WireSender
-{
-public:
-    explicit WireSender(qint64 stories) : stories_(stories)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        sender_ = std::thread([this] { run(); });
-    }
-    ~WireSender()
-    {
-        stop_.store(true);
-        ::shutdown(listener_, SHUT_RDWR);
-        const int peer = peer_.load();
-        if (peer >= 0)
-            ::shutdown(peer, SHUT_RDWR);
-        if (sender_.joinable())
-            sender_.join();
-        if (peer >= 0)
-            ::close(peer);
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-
-    quint16 port = 0;
-    std::atomic<qint64> firstSentMs{-1}; // since the epoch
-    std::atomic<qint64> lastSentMs{-1};
-
-private:
-    void run()
-    {
-        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0)
-            return;
-        peer_.store(peer);
-        for (qint64 n = 0; n < stories_ && !stop_.load(); ++n) {
-            const QByteArray story = wireStory(n);
-            qsizetype sent = 0;
-            while (sent < story.size() && !stop_.load()) {
-                const ssize_t wrote =
-                    ::send(peer, story.constData() + sent, size_t(story.size() - sent), MSG_NOSIGNAL);
-                if (wrote <= 0)
-                    return;
-                if (firstSentMs.load() < 0)
-                    firstSentMs.store(QDateTime::currentMSecsSinceEpoch());
-                sent += wrote;
-            }
-        }
-        lastSentMs.store(QDateTime::currentMSecsSinceEpoch());
-    }
-
-    qint64 stories_;
-    int listener_ = -1;
-    std::atomic<int> peer_{-1};
-    std::atomic<bool> stop_{false};
-    std::thread sender_;
-};
 
 // Rows of the wire's stories: how many, how many titles, and the save times of the first and the last
 // (ms since the epoch); -1 rows when the file cannot be read yet.
@@ -274,17 +199,14 @@ void BM_ProgramFilesAFastWire(benchmark::State& state)
             state.SkipWithError("orvana_demo_setup failed");
             return;
         }
-        WireSender sender(stories);
+        WireSender sender(wireStory, stories);
         QString folder;
         QString error;
         if (sender.port == 0 || !configure(sender.port, folder, error)) {
             state.SkipWithError(error.isEmpty() ? "the sender did not start" : error.toUtf8().constData());
             return;
         }
-        orvana::PlayoutProfile profile;
-        profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true);
-        const QString database = orvana::DatabaseServer::sqliteFile(
-            profile.Location_get(orvana::PlayoutProfile::kNewsDataLocation), QStringLiteral("OrvanaNews4"));
+        const QString database = demoNewsDatabaseFile();
 
         QProcess program;
         if (!startCaptureProgram(program, homePath)) {

@@ -1,4 +1,5 @@
 #include "base/core/FileModes.h"
+#include "base/core/Fd.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,30 +24,6 @@ QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// An open descriptor that closes itself.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The name through which a descriptor opened with O_PATH can be changed: the file itself, never a link
 // put at its name since.

@@ -1,6 +1,7 @@
 #include "net/windowmessages/WindowMessages.h"
 
 #include "base/core/AtomicFile.h"
+#include "base/core/Fd.h"
 #include "base/core/Folders.h"
 
 #include <QByteArray>
@@ -314,24 +315,6 @@ bool readReply(int fd, ReplyFrame& reply, const QDeadlineTimer& deadline)
     });
     return received && reply.magic == kReplyMagic;
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // A connection to another process's window, made for one message or kept for the next ones.
 int connectTo(HWND hWnd, const QDeadlineTimer& deadline)

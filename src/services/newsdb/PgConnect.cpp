@@ -1,4 +1,5 @@
 #include "services/newsdb/PgConnect.h"
+#include "services/newsdb/PgParameters.h"
 
 #include "base/common/TlsReasons.h"
 #include "base/core/TerminationSignal.h"
@@ -7,7 +8,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace orvana::newsdb {
 
@@ -81,20 +81,11 @@ bool PgConnect::silentTooLong() const
 
 bool PgConnect::startConnection()
 {
-    QList<QByteArray> keywords;
-    QList<QByteArray> values;
-    const auto add = [&](const char* keyword, const QString& value) {
-        keywords << QByteArray(keyword);
-        values << value.toUtf8();
+    PgParameters parameters;
+    const auto add = [&parameters](const char* keyword, const QString& value) {
+        parameters.add(keyword, value);
     };
-    if (addresses_.numeric.isEmpty()) {
-        add("host", setting_.host);
-    } else {
-        // The addresses looked up are given beside the name: the library connects to them without a
-        // look-up of its own and checks the server's certificate against the name.
-        add("host", QStringList(addresses_.numeric.size(), setting_.host).join(QLatin1Char(',')));
-        add("hostaddr", addresses_.numeric.join(QLatin1Char(',')));
-    }
+    parameters.addHost(setting_.host, addresses_.numeric);
     add("port", QString::number(setting_.port));
     if (!setting_.user.isEmpty())
         add("user", setting_.user);
@@ -112,15 +103,7 @@ bool PgConnect::startConnection()
     for (const auto& [name, value] : setting_.parameters)
         if (name != QLatin1String("connect_timeout"))
             add(name.toUtf8().constData(), value);
-    std::vector<const char*> keywordPointers;
-    std::vector<const char*> valuePointers;
-    for (qsizetype i = 0; i < keywords.size(); ++i) {
-        keywordPointers.push_back(keywords.at(i).constData());
-        valuePointers.push_back(values.at(i).constData());
-    }
-    keywordPointers.push_back(nullptr);
-    valuePointers.push_back(nullptr);
-    connection_ = PQconnectStartParams(keywordPointers.data(), valuePointers.data(), 0);
+    connection_ = PQconnectStartParams(parameters.keywords(), parameters.values(), 0);
     if (!connection_) {
         fail(QStringLiteral("No memory for the connection"));
         return false;
@@ -160,16 +143,8 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
     }
     if (phase_ == Phase::Connect) {
         for (;;) {
-            const int fd = PQsocket(connection_);
-            const bool ready =
-                waitMs > 0 ? waitOnSocket(fd, wantsWrite_, waitMs, events) : pollReady(fd, wantsWrite_, 0);
-            waitMs = 0;
-            if (!ready) {
-                if (silentTooLong())
-                    fail(QStringLiteral("The server does not answer"));
+            if (!socketReady(wantsWrite_, waitMs, events))
                 return state_;
-            }
-            sinceHeard_.start();
             switch (PQconnectPoll(connection_)) {
             case PGRES_POLLING_READING:
                 wantsWrite_ = false;
@@ -231,17 +206,9 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
                 state_ = State::Ready;
                 return state_;
             }
-            const int fd = PQsocket(connection_);
             const bool forWrite = flushed == 1;
-            const bool ready =
-                waitMs > 0 ? waitOnSocket(fd, forWrite, waitMs, events) : pollReady(fd, forWrite, 0);
-            waitMs = 0;
-            if (!ready) {
-                if (silentTooLong())
-                    fail(QStringLiteral("The server does not answer"));
+            if (!socketReady(forWrite, waitMs, events))
                 return state_;
-            }
-            sinceHeard_.start();
             if (!forWrite && PQconsumeInput(connection_) != 1) {
                 fail(libraryText(PQerrorMessage(connection_)));
                 return state_;
@@ -249,6 +216,20 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
         }
     }
     return state_;
+}
+
+bool PgConnect::socketReady(bool forWrite, int& waitMs, WaitEvents events)
+{
+    const int fd = PQsocket(connection_);
+    const bool ready = waitMs > 0 ? waitOnSocket(fd, forWrite, waitMs, events) : pollReady(fd, forWrite, 0);
+    waitMs = 0;
+    if (!ready) {
+        if (silentTooLong())
+            fail(QStringLiteral("The server does not answer"));
+        return false;
+    }
+    sinceHeard_.start();
+    return true;
 }
 
 PgConnect::State PgConnect::finish(WaitEvents events, const std::function<bool()>& keepWaiting, bool* stopped)

@@ -46,6 +46,10 @@ private:
     bool startConnection();
     void fail(const QString& reason);
     bool silentTooLong() const;
+    // Waits up to `waitMs` for the socket to be ready to write (`forWrite`) or read, and sets `waitMs` to
+    // 0 so that the same step only looks after that; False when it is not ready (the open has failed
+    // once the server was silent too long).
+    bool socketReady(bool forWrite, int& waitMs, WaitEvents events);
 
     ConnectionSetting setting_;
     QString database_;

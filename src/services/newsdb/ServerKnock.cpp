@@ -1,10 +1,9 @@
 #include "services/newsdb/ServerKnock.h"
 
+#include "services/newsdb/PgParameters.h"
 #include "services/newsdb/ServerAddresses.h"
 
-#include <QByteArray>
 #include <QDeadlineTimer>
-#include <QList>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace orvana::newsdb {
 
@@ -36,18 +34,11 @@ bool ping(const QString& host, int port, const QString& user, const QString& dat
     const ServerAddresses addresses = serverAddresses(host);
     if (!addresses.error.isEmpty())
         return false;
-    QList<QByteArray> keywords;
-    QList<QByteArray> values;
-    const auto add = [&](const char* keyword, const QString& value) {
-        keywords << QByteArray(keyword);
-        values << value.toUtf8();
+    PgParameters parameters;
+    const auto add = [&parameters](const char* keyword, const QString& value) {
+        parameters.add(keyword, value);
     };
-    if (addresses.numeric.isEmpty()) {
-        add("host", host);
-    } else {
-        add("host", QStringList(addresses.numeric.size(), host).join(QLatin1Char(',')));
-        add("hostaddr", addresses.numeric.join(QLatin1Char(',')));
-    }
+    parameters.addHost(host, addresses.numeric);
     add("port", QString::number(port));
     if (!user.isEmpty())
         add("user", user);
@@ -56,15 +47,7 @@ bool ping(const QString& host, int port, const QString& user, const QString& dat
     add("gssencmode", QStringLiteral("disable"));
     // The library counts whole seconds, and at least two.
     add("connect_timeout", QString::number(std::max(2, (timeoutMs + 999) / 1000)));
-    std::vector<const char*> keywordPointers;
-    std::vector<const char*> valuePointers;
-    for (qsizetype i = 0; i < keywords.size(); ++i) {
-        keywordPointers.push_back(keywords.at(i).constData());
-        valuePointers.push_back(values.at(i).constData());
-    }
-    keywordPointers.push_back(nullptr);
-    valuePointers.push_back(nullptr);
-    const PGPing answer = PQpingParams(keywordPointers.data(), valuePointers.data(), 0);
+    const PGPing answer = PQpingParams(parameters.keywords(), parameters.values(), 0);
     const bool answers = answer == PQPING_OK || answer == PQPING_REJECT;
     if (!answers)
         forgetAddresses(host, addresses);
