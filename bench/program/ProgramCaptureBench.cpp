@@ -23,6 +23,8 @@
 // BM_SystemCallsPerStory counts the system calls a story costs with the diagnostic log at NORMAL and MAX
 // (log_max 0 and 1), beside the same filing with the log off, for 20, 200 and 2,000 stories (strace
 // attached to the running program; its time column is the calls per story).
+#include "NewsMLMessage.h"
+
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "net/windowmessages/WindowMessages.h"
@@ -50,6 +52,13 @@
 #include <unistd.h>
 
 namespace {
+
+// The settings file of the demo profile's story folder source ("Demo Wire").
+QString demoWireFile()
+{
+    return orvana::folders::commonAppData() +
+           QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+}
 
 constexpr int kStories = 2000;
 
@@ -203,9 +212,7 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
             state.SkipWithError("orvana_demo_setup failed");
             return;
         }
-        const QString sourceFile =
-            orvana::folders::commonAppData() +
-            QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+        const QString sourceFile = demoWireFile();
         if (orvana::GetPrivateProfileString(QStringLiteral("General"),
                                             QStringLiteral("AutoAssignAudioToStories"), {},
                                             sourceFile) != QStringLiteral("1")) {
@@ -292,25 +299,6 @@ double residentMb(qint64 pid, const char* field)
     return 0;
 }
 
-// A NewsML-G2 message of 5 KB news items, about `bytes` long; the first item's title is `title`.
-QByteArray newsMLMessage(qsizetype bytes, const QByteArray& title)
-{
-    QByteArray body;
-    while (body.size() < 5000)
-        body += "<p>The harbour bridge reopened to traffic this morning after repairs that took three weeks "
-                "longer than planned, the city said.</p>\n";
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<newsMessage><itemSet>\n";
-    for (int n = 1; xml.size() < bytes; ++n)
-        xml += "<newsItem guid=\"urn:newsml:bench:" + QByteArray::number(n) +
-               "\" standard=\"NewsML-G2\" version=\"1\"><itemMeta><itemClass qcode=\"ninat:text\"/>"
-               "<versionCreated>2024-05-01T12:30:00+01:00</versionCreated><title>" +
-               (n == 1 ? title : "Story " + QByteArray::number(n)) +
-               "</title></itemMeta><contentSet><inlineXML contenttype=\"application/nitf+xml\"><nitf><body>"
-               "<body.content>" +
-               body + "</body.content></body></nitf></inlineXML></contentSet></newsItem>\n";
-    return xml + "</itemSet></newsMessage>\n";
-}
-
 // Files `file` through the running program: moves it into the story folder and answers the longest
 // time the program's message window took to answer WM_NULL until `title` is a story row and a second
 // more has passed (-1 when the window never answered or the story never came).
@@ -360,9 +348,7 @@ void BM_BigNewsMLFile(benchmark::State& state)
             state.SkipWithError("orvana_demo_setup failed");
             return;
         }
-        const QString sourceFile =
-            orvana::folders::commonAppData() +
-            QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+        const QString sourceFile = demoWireFile();
         orvana::WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("TextFormat"),
                                           QStringLiteral("1"), sourceFile);
         orvana::WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("StoryCheckInterval"),
@@ -502,8 +488,7 @@ SystemCalls countSystemCalls(const QString& level, int stories)
         return counted;
     }
     // The folder is looked at every second, so that little of the count is the program waiting.
-    const QString sourceFile = orvana::folders::commonAppData() +
-                               QStringLiteral("/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
+    const QString sourceFile = demoWireFile();
     orvana::WritePrivateProfileString(QStringLiteral("TextData"), QStringLiteral("StoryCheckInterval"),
                                       QStringLiteral("1"), sourceFile);
     const QString folder = homePath + QStringLiteral("/data/stories");

@@ -2,6 +2,7 @@
 // go on meanwhile, the memory the filing takes stays within a few times the file's size, and the window
 // shows the beginning of the raw text, not the whole of it.
 #include "Heartbeat.h"
+#include "NewsMLMessage.h"
 #include "uitest/SourceWindowSupport.h"
 
 #include "capture/source/CaptureDisplay.h"
@@ -15,25 +16,6 @@ using namespace orvana;
 using namespace sourcewindow;
 
 namespace {
-
-// A NewsML-G2 message of 5 KB news items, about `bytes` long; the first item's title is `title`.
-QByteArray newsMLMessage(qsizetype bytes, const QByteArray& title)
-{
-    QByteArray body;
-    while (body.size() < 5000)
-        body += "<p>The harbour bridge reopened to traffic this morning after repairs that took three weeks "
-                "longer than planned, the city said.</p>\n";
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<newsMessage><itemSet>\n";
-    for (int n = 1; xml.size() < bytes; ++n)
-        xml += "<newsItem guid=\"urn:newsml:test:" + QByteArray::number(n) +
-               "\" standard=\"NewsML-G2\" version=\"1\"><itemMeta><itemClass qcode=\"ninat:text\"/>"
-               "<versionCreated>2024-05-01T12:30:00+01:00</versionCreated><title>" +
-               (n == 1 ? title : "Story " + QByteArray::number(n)) +
-               "</title></itemMeta><contentSet><inlineXML contenttype=\"application/nitf+xml\"><nitf><body>"
-               "<body.content>" +
-               body + "</body.content></body></nitf></inlineXML></contentSet></newsItem>\n";
-    return xml + "</itemSet></newsMessage>\n";
-}
 
 // This process's resident memory now (VmRSS) or at its peak since the last reset (VmHWM), in bytes.
 qint64 resident(const char* field)
