@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -106,12 +107,8 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     const bool changing = openInfo != nullptr;
     const QString previous = changing ? openInfo->DatabaseName_get() : QString();
     const QString previousTitle = changing ? openInfo->Title_get() : QString();
-    struct ChangeMark
-    {
-        bool& mark;
-        explicit ChangeMark(bool& m, bool on) : mark(m) { mark = on; }
-        ~ChangeMark() { mark = false; }
-    } changeMark(changing_, changing);
+    changing_ = changing;
+    const auto changeMark = qScopeGuard([this] { changing_ = false; });
     // The change ends with the open database kept; `why` is said in a box (empty: the person chose
     // nothing, or a box said why already).
     const auto keep = [&](const QString& why) {

@@ -39,9 +39,4 @@ QString tlsFailure(int curlCode, const char* errorText)
     }
 }
 
-bool isTlsFailure(const QString& reason)
-{
-    return tls::isTlsFailure(reason);
-}
-
 } // namespace orvana::net

@@ -15,8 +15,4 @@ QString tlsFailure(int curlCode, const char* errorText);
 // The library's reason for any failed transfer: the error buffer's text, else the result's description.
 QString curlFailure(int curlCode, const char* errorText);
 
-// True when `reason` is one tlsFailure gave (it may stand after a prefix of the caller's, as in a reply
-// of the download helper).
-bool isTlsFailure(const QString& reason);
-
 } // namespace orvana::net

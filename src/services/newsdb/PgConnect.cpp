@@ -1,5 +1,6 @@
 #include "services/newsdb/PgConnect.h"
 #include "services/newsdb/PgParameters.h"
+#include "services/newsdb/PgResult.h"
 
 #include "base/common/TlsReasons.h"
 #include "base/core/TerminationSignal.h"
@@ -16,11 +17,6 @@ namespace {
 // How often the server looks whether the client of a running statement is still there.
 constexpr int kConnectionCheckMs = 1000;
 
-QString libraryText(const char* text)
-{
-    return QString::fromUtf8(text).trimmed();
-}
-
 // The client library's reason an open failed, worded as every client of the station words a failure of
 // TLS or of the server's certificate.
 QString openFailure(const char* text)
@@ -34,11 +30,7 @@ QString openFailure(const char* text)
     return reason;
 }
 
-struct ResultDeleter
-{
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = PgResultPtr;
 
 } // namespace
 
@@ -82,27 +74,19 @@ bool PgConnect::silentTooLong() const
 bool PgConnect::startConnection()
 {
     PgParameters parameters;
-    const auto add = [&parameters](const char* keyword, const QString& value) {
-        parameters.add(keyword, value);
-    };
-    parameters.addHost(setting_.host, addresses_.numeric);
-    add("port", QString::number(setting_.port));
-    if (!setting_.user.isEmpty())
-        add("user", setting_.user);
-    add("dbname", database_);
-    add("client_encoding", QStringLiteral("UTF8"));
-    // No GSSAPI negotiation (it may wait on a ticket service), and a server that went silent in the
-    // middle of a statement (a network that went, without a word) found out by the system within about a
-    // minute rather than after its retransmission time, a quarter of an hour.
-    add("gssencmode", QStringLiteral("disable"));
-    add("keepalives", QStringLiteral("1"));
-    add("keepalives_idle", QStringLiteral("30"));
-    add("keepalives_interval", QStringLiteral("10"));
-    add("keepalives_count", QStringLiteral("3"));
-    add("tcp_user_timeout", QStringLiteral("60000"));
+    parameters.addServer(setting_.host, addresses_.numeric, setting_.port, setting_.user, database_);
+    parameters.add("client_encoding", QStringLiteral("UTF8"));
+    // A server that went silent in the middle of a statement (a network that went, without a word) found
+    // out by the system within about a minute rather than after its retransmission time, a quarter of an
+    // hour.
+    parameters.add("keepalives", QStringLiteral("1"));
+    parameters.add("keepalives_idle", QStringLiteral("30"));
+    parameters.add("keepalives_interval", QStringLiteral("10"));
+    parameters.add("keepalives_count", QStringLiteral("3"));
+    parameters.add("tcp_user_timeout", QStringLiteral("60000"));
     for (const auto& [name, value] : setting_.parameters)
         if (name != QLatin1String("connect_timeout"))
-            add(name.toUtf8().constData(), value);
+            parameters.add(name.toUtf8().constData(), value);
     connection_ = PQconnectStartParams(parameters.keywords(), parameters.values(), 0);
     if (!connection_) {
         fail(QStringLiteral("No memory for the connection"));

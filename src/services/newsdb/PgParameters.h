@@ -32,6 +32,19 @@ public:
         add("hostaddr", numeric.join(QLatin1Char(',')));
     }
 
+    // The server part every connection of the station names: its host (see addHost), port, user (when
+    // given) and database, without GSSAPI negotiation (it may wait on a ticket service).
+    void addServer(const QString& host, const QStringList& numeric, int port, const QString& user,
+                   const QString& database)
+    {
+        addHost(host, numeric);
+        add("port", QString::number(port));
+        if (!user.isEmpty())
+            add("user", user);
+        add("dbname", database);
+        add("gssencmode", QStringLiteral("disable"));
+    }
+
     // Both lists ended by a null, valid while this object is and nothing is added.
     const char* const* keywords() { return pointers(keywords_, keywordPointers_); }
     const char* const* values() { return pointers(values_, valuePointers_); }

@@ -1,4 +1,5 @@
 #include "services/newsdb/PgSession.h"
+#include "services/newsdb/PgResult.h"
 
 #include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
@@ -33,16 +34,7 @@ constexpr Oid kTimestampOid = 1114;
 constexpr Oid kTimestampTzOid = 1184;
 constexpr Oid kNumericOid = 1700;
 
-QString libraryText(const char* text)
-{
-    return QString::fromUtf8(text).trimmed();
-}
-
-struct ResultDeleter
-{
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = PgResultPtr;
 
 QMetaType typeOf(Oid oid)
 {
@@ -246,11 +238,6 @@ void PgSession::close()
     prepared_.clear();
     toDeallocate_.clear();
     checkInFlight_ = false;
-}
-
-int PgSession::serverVersion() const
-{
-    return connection_ ? PQserverVersion(connection_) : 0;
 }
 
 void PgSession::forgetStatements()

@@ -79,9 +79,6 @@ public:
     // Closes the connection at once (the server hears of it when it reads again).
     void close();
 
-    // The server's version (e.g. 150004); 0 when closed.
-    int serverVersion() const;
-
     // Why the last check failed.
     const QString& checkFailure() const { return checkFailure_; }
 

@@ -35,18 +35,10 @@ bool ping(const QString& host, int port, const QString& user, const QString& dat
     if (!addresses.error.isEmpty())
         return false;
     PgParameters parameters;
-    const auto add = [&parameters](const char* keyword, const QString& value) {
-        parameters.add(keyword, value);
-    };
-    parameters.addHost(host, addresses.numeric);
-    add("port", QString::number(port));
-    if (!user.isEmpty())
-        add("user", user);
-    add("dbname", database);
-    add("application_name", QStringLiteral("orvana-reachability"));
-    add("gssencmode", QStringLiteral("disable"));
+    parameters.addServer(host, addresses.numeric, port, user, database);
+    parameters.add("application_name", QStringLiteral("orvana-reachability"));
     // The library counts whole seconds, and at least two.
-    add("connect_timeout", QString::number(std::max(2, (timeoutMs + 999) / 1000)));
+    parameters.add("connect_timeout", QString::number(std::max(2, (timeoutMs + 999) / 1000)));
     const PGPing answer = PQpingParams(parameters.keywords(), parameters.values(), 0);
     const bool answers = answer == PQPING_OK || answer == PQPING_REJECT;
     if (!answers)

@@ -13,9 +13,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlDriver>
 #include <QSqlError>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -79,8 +77,7 @@ SqlConnection::~SqlConnection()
     if (db_.isOpen())
         db_.close();
     db_ = QSqlDatabase(); // the last handle on the connection goes before it is removed
-    if (!connectionName_.isEmpty())
-        QSqlDatabase::removeDatabase(connectionName_);
+    QSqlDatabase::removeDatabase(connectionName_);
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, SqliteMode mode,
@@ -177,10 +174,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
                       cvGeneral::dbmNormal);
         return nullptr;
     }
-    auto lane = std::make_shared<SqlLane>();
-    lane->session = std::make_shared<PgSession>(open.take());
-    lane->idle.start();
-    connection->lanes_.push_back(std::move(lane));
+    connection->addLane(open);
     connection->lastHeard_.start();
     connection->startUpkeep();
     return connection;
@@ -388,10 +382,7 @@ bool SqlConnection::reopenIfDue()
         const std::unique_ptr<PgConnect> done = std::move(reopening_);
         if (done->state() == PgConnect::State::Ready) {
             lanes_.clear();
-            auto lane = std::make_shared<SqlLane>();
-            lane->session = std::make_shared<PgSession>(done->take());
-            lane->idle.start();
-            lanes_.push_back(std::move(lane));
+            addLane(*done);
             lastHeard_.start();
         } else {
             reason = done->reason();
@@ -559,6 +550,11 @@ std::shared_ptr<SqlLane> SqlConnection::laneHere()
                           cvGeneral::dbmNormal);
         return nullptr;
     }
+    return addLane(open);
+}
+
+std::shared_ptr<SqlLane> SqlConnection::addLane(PgConnect& open)
+{
     auto lane = std::make_shared<SqlLane>();
     lane->session = std::make_shared<PgSession>(open.take());
     lane->idle.start();

@@ -239,6 +239,8 @@ private:
     std::shared_ptr<SqlLane> laneHere();
     // The lane of the calling thread's own transaction (at its wait depth); null when it has none.
     std::shared_ptr<SqlLane> ownLane() const;
+    // PostgreSQL: a lane for the session of an open that is ready.
+    std::shared_ptr<SqlLane> addLane(PgConnect& open);
     // A lane closed once the connection was lost (or its statement returned after that) goes.
     void dropLane(const std::shared_ptr<SqlLane>& lane);
     SqlResult execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
@@ -266,8 +268,6 @@ private:
     // probe fails.
     void checkAfterFailure(const QString& reason);
     void markLost(const QString& reason);
-    // `wait`: a PostgreSQL reopening may be waited for (a connection of another thread than the
-    // program's).
     bool reopenIfDue();
     // Arms the timer of the tries while the connection is lost (for the time the next try is due),
     // stops it once it is up.

@@ -1,0 +1,25 @@
+// Small helpers of the PostgreSQL client library shared by the open and the session.
+#pragma once
+
+#include <QString>
+
+#include <libpq-fe.h>
+
+#include <memory>
+
+namespace orvana::newsdb {
+
+// A text of the library (a reason, a notice) as the station shows it.
+inline QString libraryText(const char* text)
+{
+    return QString::fromUtf8(text).trimmed();
+}
+
+struct PgResultDeleter
+{
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+// A result of the library, cleared when it goes.
+using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
+
+} // namespace orvana::newsdb
