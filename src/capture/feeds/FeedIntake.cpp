@@ -207,11 +207,10 @@ QString tweetKey(const TweetItem& tweet)
 
 // The key an RSS item is filed with: a digest of its feed, date, link, title and body, the same when
 // the fetcher sends the item again.
-QString rssItemKey(const RSSItem& item)
+QString rssItemKey(const QString& feed, const RSSItem& item)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString& part : {NewsDatabase::FeedSourceKey(ftRSS, item.URL), item.CreateDate, item.Hyperlink,
-                                item.Title, item.Body}) {
+    for (const QString& part : {feed, item.CreateDate, item.Hyperlink, item.Title, item.Body}) {
         hash.addData(part.toUtf8());
         hash.addData(QByteArrayView("\n", 1));
     }
@@ -494,10 +493,8 @@ void FeedIntake::attachLeftPicture(const QString& key, qint32 storyNumber)
     QFile::remove(picture.absoluteFilePath());
 }
 
-bool FeedIntake::isNewerRSSItem(const RSSItem& item)
+bool FeedIntake::isNewerRSSItem(const QString& key, const QDateTime& created)
 {
-    const QString key = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
-    const QDateTime created = ReadIntakeDate(item.CreateDate);
     for (qsizetype i = 1; i < RecentRSSFeeds.size(); ++i) {
         RecentRSSFeed& feed = RecentRSSFeeds[i];
         if (NewsDatabase::FeedSourceKey(ftRSS, feed.Source) != key)
@@ -520,7 +517,7 @@ void FeedIntake::rssItemDone(const QString& feed, const RSSItem& item, const QDa
         return;
     }
     // An item outside a delivery of this intake's fetchers is a delivery of its own, whole once filed.
-    if (isNewerRSSItem(item))
+    if (isNewerRSSItem(feed, dated))
         if (const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB)
             db->UpdateFeedLastItem(item.URL, QString(), dated, ftRSS);
 }
@@ -574,7 +571,8 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
         return text.replace(QStringLiteral("{0x22}"), QStringLiteral("\""));
     };
     NewsStoryPtr story = db->NewStory();
-    QDateTime created = ReadIntakeDate(item.CreateDate);
+    const QDateTime dated = ReadIntakeDate(item.CreateDate); // invalid: the item does not move the feed
+    QDateTime created = dated;
     if (!created.isValid()) {
         logLine(QStringLiteral("RSS item date '") + item.CreateDate +
                 QStringLiteral("' unreadable - filed as now"));
@@ -597,9 +595,8 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
     // The item's key goes in its story's commit: an item sent again (its feed's delivery was cut short
     // before the last retrieval moved) is recognised by it and not filed twice.
     const QString feed = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
-    const QDateTime dated = ReadIntakeDate(item.CreateDate); // invalid: the item does not move the feed
     const qint32 reference = db->RSSSourceReference_get();
-    const QString key = rssItemKey(item);
+    const QString key = rssItemKey(feed, item);
     const QDate today = orvana::clock().now().date();
     if (reference != 0 && rssKeysTidied_ != today &&
         db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-kRSSKeyDays)))

@@ -165,7 +165,7 @@ private:
     // The path of a file directly inside the download folder, or empty (and the reason logged).
     QString downloadedFile(const QString& path, const QString& what) const;
     QString imageDestination(const QString& address) const;
-    bool isNewerRSSItem(const RSSItem& item);
+    bool isNewerRSSItem(const QString& key, const QDateTime& created);
     // An item of `feed` (its FeedSourceKey) was filed, or found filed before, dated `dated` (invalid when
     // its date cannot be read): its fetcher's delivery goes up to it, and the feed's last retrieval
     // with it once the delivery is whole; outside a delivery, the last retrieval moves at once when the

@@ -1,7 +1,5 @@
 #include "capture/source/CaptureSource.h"
 
-#include "base/core/WorkerWait.h"
-
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/common/FileHelpers.h"
@@ -543,6 +541,16 @@ void CaptureSource::SetBusyMark(bool busy)
 bool CaptureSource::ShuttingDown() const
 {
     return ctx_.Host && ctx_.Host->bUnloading_get();
+}
+
+bool CaptureSource::RunTextWork(qint64 size, const std::function<void()>& work)
+{
+    if (size <= kWorkerTextBytes) {
+        work();
+        return false;
+    }
+    runOnWorker(work, {});
+    return true;
 }
 
 bool CaptureSource::StillRunning()
@@ -1158,10 +1166,7 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
             WriteSourceLog(QStringLiteral("Deleted the original ") + path +
                            QStringLiteral(" from the FTP server"));
         else
-            WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") +
-                               (StandardErrorText(ftp.LastError()).isEmpty()
-                                    ? ftp.LastErrorText()
-                                    : StandardErrorText(ftp.LastError())),
+            WriteSourceLog(QStringLiteral("Couldn't delete from FTP Server ") + FtpFailureReason(ftp),
                            dbmMax);
         WriteSourceLog(QStringLiteral("FTP Logging out"), dbmMax);
         ftp.Disconnect();

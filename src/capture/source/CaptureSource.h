@@ -90,6 +90,9 @@ public:
     // Work on the whole of a story text larger than this (its digest, its decoding, a NewsML parse) runs
     // on a worker while the window's events go on: a big file does not hold the window.
     static constexpr qint64 kWorkerTextBytes = 1024 * 1024;
+    // Runs `work` on the text of `size` bytes: on a worker while the events go on when it is larger than
+    // kWorkerTextBytes (then true: the caller looks again whether it is still wanted), else here.
+    static bool RunTextWork(qint64 size, const std::function<void()>& work);
 
     static std::shared_ptr<CaptureSource> create(News4Context& context);
     ~CaptureSource();

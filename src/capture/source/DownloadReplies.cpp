@@ -3,10 +3,10 @@
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/common/Parameters.h"
+#include "base/common/TlsReasons.h"
 #include "base/core/Clock.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/TextCodec.h"
-#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/ProcessedKeys.h"
@@ -14,7 +14,6 @@
 #include "capture/source/LinkedMedia.h"
 #include "capture/source/SourcePolling.h"
 #include "model/cSourceConfiguration.h"
-#include "net/clients/TlsFailure.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsLookupList.h"
@@ -105,7 +104,7 @@ qint32 DownloadReplies::Handle(const QString& text)
                           reply.SourceFileName,
                       dbmNormal);
         const ListedFiles listed = source.RequestAnswered(reply.Reference, reply.SourceFileName);
-        if (net::isTlsFailure(reply.Error)) {
+        if (tls::isTlsFailure(reply.Error)) {
             // The station's to put right: said where it is seen.
             const QString why = QStringLiteral("Couldn't fetch ") + withoutUserInfo(reply.SourceFileName) +
                                 QStringLiteral(": ") + reply.Error;
@@ -284,10 +283,7 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
             raw = decodeExternalText(bytes);
             bytes = QByteArray();
         };
-        if (bytes.size() > CaptureSource::kWorkerTextBytes)
-            runOnWorker(decode, {});
-        else
-            decode();
+        CaptureSource::RunTextWork(bytes.size(), decode);
         if (source.IsClosed())
             return;
         source.display().ShowRawStory(raw);

@@ -167,7 +167,7 @@ void FtpFolderScanner::Scan(const QString& folder, qint32 kind, QList<FtpFoundFi
         // the files nearest the top come first.
         for (qsizetype q = 0; q < queue.size() && !pass_.stopped; ++q) {
             const QString next = queue.at(q);
-            if (pass_.entries >= bounds_.entries && !withinEntries(next, QString()))
+            if (!withinEntries(next, QString()))
                 break;
             if (pass_.listed >= bounds_.folders) {
                 source_.WriteSourceLog(QStringLiteral("Stopping the scan at '") + next +
@@ -453,12 +453,14 @@ void FtpFolderScanner::takeListing(cFTP& ftp, const QString& folder, int depth, 
             }
         }
     };
-    if (linking) {
-        for (qsizetype c = 0; c < files.size(); ++c)
-            if (taken.at(c) && known_ && keepGoing())
-                link(c, false);
-        if (pass_.stopped)
-            return;
+    if (linking && known_) {
+        for (qsizetype c = 0; c < files.size(); ++c) {
+            if (!taken.at(c))
+                continue;
+            if (!keepGoing())
+                return;
+            link(c, false);
+        }
     }
     for (qsizetype c = 0; c < files.size(); ++c) {
         if (!keepGoing())
@@ -504,8 +506,6 @@ void FtpFolderScanner::writeNotes()
                            "as '") +
             printableName(pass_.refusedName) + QStringLiteral("' of '") + pass_.refusedFolder +
             QLatin1Char('\''));
-    pass_.refusedFolders = 0;
-    pass_.refusedNames = 0;
     pass_.notes.flush([this](const QString& line) { source_.WriteSourceLog(line); });
 }
 
@@ -524,12 +524,16 @@ bool FtpFolderScanner::withinEntries(const QString& folder, const QString& name)
     return false;
 }
 
+QString FtpFailureReason(const cFTP& ftp)
+{
+    const QString reason = StandardErrorText(ftp.LastError());
+    return reason.isEmpty() ? ftp.LastErrorText() : reason;
+}
+
 QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp)
 {
     const qint32 error = ftp ? ftp->LastError() : 0;
-    QString reason = StandardErrorText(error);
-    if (reason.isEmpty() && ftp)
-        reason = ftp->LastErrorText();
+    const QString reason = ftp ? FtpFailureReason(*ftp) : StandardErrorText(error);
     const QString line = QStringLiteral("Couldn't connect to FTP Server ") + reason;
     if (error != wininet::ERROR_INTERNET_SECURITY_CHANNEL_ERROR) {
         source.WriteSourceLog(line, dbmMax);

@@ -146,6 +146,9 @@ bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFol
 // (empty for any other failure).
 QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp);
 
+// Why the last call of `ftp` failed: the system's text for its error, else the client's own reason.
+QString FtpFailureReason(const cFTP& ftp);
+
 // Keeps of `found` the files whose uploads are complete: each (and its linked file) listed with the same
 // size and time by an earlier pass at least the settling time before (sourcescan::RemoteCompletionCheck).
 // Logs the files held back (once, as a count with a few names when there are several); forgets what it

@@ -376,8 +376,7 @@ void IndexFileInput::indexReply(CaptureSource& source, const DownloadReply& repl
 {
     if (reply.DestinationFileName.isEmpty()) {
         // The helper could not fetch the page; the next story check asks again.
-        const QString error = GetParameterValue(reply.Text, QStringLiteral("Error"), QStringLiteral("="),
-                                                true, QStringLiteral(" "));
+        const QString error = reply.Error;
         source.WriteSourceLog(QStringLiteral("The index page ") + reply.SourceFileName +
                               QStringLiteral(" was not downloaded") +
                               (error.isEmpty() ? QString() : QStringLiteral(": ") + error));

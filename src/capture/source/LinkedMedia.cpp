@@ -236,8 +236,7 @@ bool LinkedMediaRequests::Reply(const DownloadReply& reply)
         remove(earlier);
     if (FileSystemServices::instance().GetFileLength(reply.DestinationFileName) <= 0) {
         remove(reply.DestinationFileName);
-        const QString error = GetParameterValue(reply.Text, QStringLiteral("Error"), QStringLiteral("="),
-                                                true, QStringLiteral(" "));
+        const QString error = reply.Error;
         failed(key, QStringLiteral("the download failed") +
                         (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
         return true;

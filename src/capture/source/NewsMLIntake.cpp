@@ -4,7 +4,6 @@
 #include "base/common/OutsideAddress.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/TimeStamp.h"
-#include "base/core/WorkerWait.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/DownloadRequest.h"
 #include "capture/source/WebAddress.h"
@@ -75,10 +74,7 @@ bool RunNewsMLRoute(NewsStory& story, orvana::pipeline::StoryRecord& record, con
         loaded = newsMLPath.isEmpty() ? reader.LoadFromXML(text) : reader.LoadFromFile(newsMLPath);
     };
     const qint64 size = newsMLPath.isEmpty() ? qint64(text.size()) : QFileInfo(newsMLPath).size();
-    if (size > CaptureSource::kWorkerTextBytes)
-        runOnWorker(load, {});
-    else
-        load();
+    CaptureSource::RunTextWork(size, load);
     if (!loaded) {
         WriteDebugLog(newsMLPath.isEmpty() ? QStringLiteral("Exit: couldn't load NewsML string data")
                                            : QStringLiteral("Exit: couldn't load NewsML File"),

@@ -519,9 +519,9 @@ void SerialInput::runSlice(bool bounded)
         // The split has its time, and then the filing has as long, whether the split is done or not: a
         // wire faster than the filing is held back, not filed last.
         const bool split = splitPending(bounded ? &slice : nullptr);
-        // Every whole story received is in the waiting file now: the filing works from there. Text that
-        // arrives while it files is split by it (see fileWaiting); what came after its last step is
-        // split here.
+        // Every whole story received is in the waiting file now: the filing works from there. A delivery
+        // that arrives while it files splits its whole stories itself (see fileWaiting); what that split
+        // left is taken here.
         const qsizetype left = BufferedChars();
         const qsizetype breaks = breaks_.size();
         const bool waited = SplitWaits();

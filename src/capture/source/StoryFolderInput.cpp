@@ -7,7 +7,6 @@
 #include "base/core/FileSearch.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/TextCodec.h"
-#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ExclusiveRead.h"
 #include "capture/scanning/FileCompletionCheck.h"
@@ -503,13 +502,8 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
         digest = sourcescan::ContentDigest(bytes);
         bytes = QByteArray();
     };
-    if (size > CaptureSource::kWorkerTextBytes) {
-        runOnWorker(read, {});
-        if (!source_.StillRunning())
-            return false;
-    } else {
-        read();
-    }
+    if (CaptureSource::RunTextWork(size, read) && !source_.StillRunning())
+        return false;
     source_.display().ShowRawStory(raw);
     const QString plainKey = sourcescan::LocalFileKey(path, modified);
     struct stat st
