@@ -144,15 +144,9 @@ void FetchwellService::sendReplies()
     sending_ = true;
     while (!replies_.isEmpty()) {
         const Reply reply = replies_.dequeue();
-        // As every message of the system: type 3, the text in UTF-8 and a NUL.
-        const QByteArray bytes = cvGeneral::CopyDataTextBytes(reply.text);
-        COPYDATASTRUCT data;
-        data.dwData = cvGeneral::cdtTextWithNul;
-        data.cbData = quint32(bytes.size());
-        data.lpData = bytes.constData();
-        qint32 result = 0;
-        // Requests that arrive meanwhile are still taken: the wait serves this process's own window.
-        if (!SendMessageTimeout(HWND(reply.to), WM_COPYDATA, window_.hWnd(), &data, replyTimeoutMs, &result))
+        // As every message of the system: type 3, the text in UTF-8 and a NUL. Requests that arrive
+        // meanwhile are still taken: the wait serves this process's own window.
+        if (!cvGeneral::SendCopyDataTextTimeout(HWND(reply.to), reply.text, window_.hWnd(), replyTimeoutMs))
             WriteDebugLog(QStringLiteral("Reply not delivered to window ") + QString::number(reply.to));
         else
             WriteDebugLog(QStringLiteral("Reply sent: ") + reply.text, cvGeneral::dbmMax);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +37,25 @@ QByteArray viaDescriptor(int fd)
 unsigned groupFolderMode(unsigned had)
 {
     return (had & 07770u) | 0050u; // its group's bits, with reading and searching; nothing for others
+}
+
+// (Its deleter is ::closedir, named by its type: decltype(&::closedir) would carry glibc's attributes.)
+using Entries = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The entries of the folder open as `fd`, which they then hold; nullptr (and `fd` closed) when `fd` is
+// no descriptor or no folder.
+DIR* openEntries(Fd fd)
+{
+    DIR* dir = fd.get() >= 0 ? ::fdopendir(fd.get()) : nullptr;
+    if (dir)
+        fd.release();
+    return dir;
+}
+
+// "." or "..": the folder itself and its parent, never one of its entries.
+bool dotEntry(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
 } // namespace
@@ -222,26 +243,26 @@ void ModeCheck::privateTree(const QString& root, const QStringList& skip)
     struct Level
     {
         QString path;
-        DIR* dir = nullptr;
+        Entries dir;
         int depth = 0;
     };
-    QList<Level> queue;
-    if (DIR* dir = ::fdopendir(rootFd.get())) {
-        rootFd.release();
-        queue.append({top, dir, 0});
-    }
-    while (!queue.isEmpty()) {
-        const Level level = queue.takeFirst();
-        while (const dirent* item = ::readdir(level.dir)) {
-            const QByteArray name(item->d_name);
-            if (name == "." || name == "..")
+    std::deque<Level> queue;
+    if (DIR* dir = openEntries(Fd(rootFd.release())))
+        queue.push_back({top, Entries(dir, ::closedir), 0});
+    while (!queue.empty()) {
+        const Level level = std::move(queue.front());
+        queue.pop_front();
+        // errno is cleared before each read: a folder read to its end is told from one that failed.
+        for (errno = 0; const dirent* item = ::readdir(level.dir.get()); errno = 0) {
+            if (dotEntry(item->d_name))
                 continue;
+            const QByteArray name(item->d_name);
             if (++looked_ > kMostEntries) {
                 report_.cutShort = true;
                 break;
             }
             const QString path = level.path + QLatin1Char('/') + QFile::decodeName(name);
-            const Entry entry(::dirfd(level.dir), name.constData());
+            const Entry entry(::dirfd(level.dir.get()), name.constData());
             if (!entry.ok)
                 continue;
             if (S_ISREG(entry.st.st_mode)) {
@@ -250,42 +271,39 @@ void ModeCheck::privateTree(const QString& root, const QStringList& skip)
                        level.depth < kDeepest) {
                 // (A folder others may write into, or one looked at elsewhere, is left with all it holds.)
                 change(path, entry.via(), privateFolderMode(entry.mode()), entry.mode(), Kind::PrivateFolder);
-                const int sub = ::openat(::dirfd(level.dir), name.constData(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (DIR* dir = sub >= 0 ? ::fdopendir(sub) : nullptr)
-                    queue.append({path, dir, level.depth + 1});
-                else if (sub >= 0)
-                    ::close(sub);
+                if (DIR* dir = openEntries(Fd(::openat(::dirfd(level.dir.get()), name.constData(),
+                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))))
+                    queue.push_back({path, Entries(dir, ::closedir), level.depth + 1});
             }
         }
-        ::closedir(level.dir);
-        if (report_.cutShort) {
-            for (const Level& left : std::as_const(queue))
-                ::closedir(left.dir);
+        if (report_.cutShort)
             return;
-        }
+        if (errno == 0)
+            walked_.insert(level.path);
     }
 }
 
 void ModeCheck::privateFiles(const QString& folder, const std::function<bool(const QString& name)>& which)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    // A folder a tree was walked through has had all its files made private already.
+    if (walked_.contains(QDir::cleanPath(QDir(folder).absolutePath())))
         return;
-    }
-    while (const dirent* item = ::readdir(dir)) {
-        const QString name = QFile::decodeName(item->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String("..") || !which(name))
+    const Entries dir(
+        openEntries(Fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))),
+        ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* item = ::readdir(dir.get())) {
+        if (dotEntry(item->d_name))
             continue;
-        const Entry entry(::dirfd(dir), item->d_name);
+        const QString name = QFile::decodeName(item->d_name);
+        if (!which(name))
+            continue;
+        const Entry entry(::dirfd(dir.get()), item->d_name);
         if (entry.ok && S_ISREG(entry.st.st_mode))
             change(folder + QLatin1Char('/') + name, entry.via(), entry.mode() & ~077u, entry.mode(),
                    Kind::PrivateFile);
     }
-    ::closedir(dir);
 }
 
 void ModeCheck::sharedFolder(const QString& folder, const std::function<bool(const QString& name)>& shared)
@@ -293,40 +311,35 @@ void ModeCheck::sharedFolder(const QString& folder, const std::function<bool(con
     if (folder.isEmpty())
         return;
     // The folder the station named, a link to it followed: that is its choice of place.
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st
     {
     };
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         return;
-    }
     const bool group = (st.st_mode & S_ISGID) != 0;
     const unsigned had = st.st_mode & 07777u;
     if (st.st_uid == ::geteuid() && !(had & 022)) {
         const unsigned want = group ? groupFolderMode(had) : had & ~077u;
         if (want != had) {
-            if (::fchmod(fd, want) == 0)
+            if (::fchmod(fd.get(), want) == 0)
                 note(folder, group ? Kind::SharedFolder : Kind::PrivateFolder);
             else
                 failed(folder, systemError(errno));
         }
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
+    const Entries dir(openEntries(Fd(fd.release())), ::closedir);
+    if (!dir)
         return;
-    }
-    while (const dirent* item = ::readdir(dir)) {
-        const QString name = QFile::decodeName(item->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+    while (const dirent* item = ::readdir(dir.get())) {
+        if (dotEntry(item->d_name))
             continue;
         if (++looked_ > kMostEntries) {
             report_.cutShort = true;
             break;
         }
-        const Entry entry(::dirfd(dir), item->d_name);
+        const QString name = QFile::decodeName(item->d_name);
+        const Entry entry(::dirfd(dir.get()), item->d_name);
         if (!entry.ok || !S_ISREG(entry.st.st_mode))
             continue;
         const QString path = folder + QLatin1Char('/') + name;
@@ -343,7 +356,6 @@ void ModeCheck::sharedFolder(const QString& folder, const std::function<bool(con
         if (!change(path, entry.via(), want, entry.mode(), kind) && regrouped)
             note(path, kind);
     }
-    ::closedir(dir);
 }
 
 } // namespace orvana::filemodes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,7 +56,9 @@ public:
     // bits for others only when they are group folders). Folders named in `skip` (their paths as given)
     // are passed over with all they hold.
     void privateTree(const QString& root, const QStringList& skip = {});
-    // Makes the files directly in `folder` whose names `which` accepts private.
+    // Makes the files directly in `folder` whose names `which` accepts private. A folder a privateTree
+    // of this check already walked to its end (the same folder by its cleaned absolute path) is not read
+    // again: its files were made private then.
     void privateFiles(const QString& folder, const std::function<bool(const QString& name)>& which);
     // A shared folder (`folder` may be a link to it): in a group folder it keeps its group's bits with
     // group read and search added, and the files directly in it that `shared` accepts are given its group
@@ -75,6 +78,7 @@ private:
 
     ModeReport report_;
     qsizetype looked_ = 0;
+    QSet<QString> walked_; // the folders privateTree read to their end, by their cleaned absolute paths
 };
 
 } // namespace orvana::filemodes

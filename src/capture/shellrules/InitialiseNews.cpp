@@ -227,7 +227,8 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
         capture::StationPlaces places;
         places.configFolder = folders::configFolder();
         places.dataFolder = folders::commonAppData();
-        places.logFolder = CurrentLogFile().isEmpty() ? QString() : QFileInfo(CurrentLogFile()).path();
+        const QString logFile = CurrentLogFile();
+        places.logFolder = logFile.isEmpty() ? QString() : QFileInfo(logFile).path();
         places.newsDataFolder = newsData;
         places.cartFolder = ctx.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation);
         // (A large cart folder takes a while: the events go on meanwhile.)

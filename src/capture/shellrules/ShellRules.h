@@ -37,13 +37,13 @@ double leadingNumber(const QString& text);
 // taken in single precision, is below 4.01 in single precision.
 bool setupWizardNeeded(const QString& storedVersion);
 
-// The box shown when the setup wizard ends without setting up the profile `profile` (`reason` from the
-// wizard: "it was cancelled" when a person cancelled it): the program ends, and how to set up by hand
-// (the set-up mark in the profile's settings file `settingsFile`) or with the wizard.
 // The status bar's line once "Check Twitter & RSS Now" has asked the helper programs: when, and how many
 // Twitter accounts and RSS feeds were asked (none: where to subscribe them).
 QString twitterRssCheckSummary(int twitterAccounts, int rssFeeds, const QTime& at);
 
+// The box shown when the setup wizard ends without setting up the profile `profile` (`reason` from the
+// wizard: "it was cancelled" when a person cancelled it): the program ends, and how to set up by hand
+// (the set-up mark in the profile's settings file `settingsFile`) or with the wizard.
 QString setupWizardEndingText(const QString& profile, const QString& settingsFile, const QString& reason);
 
 // The local date as a whole day number (days since 30 December 1899).

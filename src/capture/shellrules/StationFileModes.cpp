@@ -47,6 +47,7 @@ filemodes::ModeReport CheckStationFileModes(const StationPlaces& places)
                 others << data + QLatin1Char('/') + name;
         check.privateTree(data, others);
     }
+    // (A log folder the walk above read to its end, as the default DebugFiles, is not read again.)
     if (!places.logFolder.isEmpty())
         check.privateFiles(clean(places.logFolder), logFile);
     if (!news.isEmpty()) {

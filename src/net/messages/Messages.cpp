@@ -24,6 +24,23 @@ qint32 sendRecord(HWND hWnd, quint32 type, const QByteArray& bytes, qintptr wPar
     return orvana::SendMessage(hWnd, orvana::WM_COPYDATA, wParam, &record);
 }
 
+// Sends the record within `timeoutMs`: false when `hWnd` is 0, the message was not delivered or the
+// receiver did not answer in time. `result` (when given) receives the receiver's result, else 0.
+bool sendRecordWithin(HWND hWnd, quint32 type, const QByteArray& bytes, qintptr wParam, int timeoutMs,
+                      qint32* result)
+{
+    COPYDATASTRUCT record;
+    record.dwData = type;
+    record.cbData = static_cast<quint32>(bytes.size());
+    record.lpData = bytes.constData();
+    qint32 answer = 0;
+    const bool delivered = hWnd != 0 && orvana::SendMessageTimeout(hWnd, orvana::WM_COPYDATA, wParam, &record,
+                                                                   timeoutMs, &answer);
+    if (result)
+        *result = answer;
+    return delivered;
+}
+
 QByteArray recordBytes(const COPYDATASTRUCT& data)
 {
     if (data.cbData == 0 || !data.lpData)
@@ -65,17 +82,12 @@ qint32 SendCopyDataAnsi(HWND hWnd, const QString& caption, const QString& text, 
 
 bool SendCopyDataAnsiTimeout(HWND hWnd, const QString& text, qintptr wParam, int timeoutMs, qint32* result)
 {
-    const QByteArray bytes = text.toUtf8();
-    COPYDATASTRUCT record;
-    record.dwData = cdtAnsiText;
-    record.cbData = static_cast<quint32>(bytes.size());
-    record.lpData = bytes.constData();
-    qint32 answer = 0;
-    const bool delivered = hWnd != 0 && orvana::SendMessageTimeout(hWnd, orvana::WM_COPYDATA, wParam, &record,
-                                                                   timeoutMs, &answer);
-    if (result)
-        *result = answer;
-    return delivered;
+    return sendRecordWithin(hWnd, cdtAnsiText, text.toUtf8(), wParam, timeoutMs, result);
+}
+
+bool SendCopyDataTextTimeout(HWND hWnd, const QString& text, qintptr wParam, int timeoutMs, qint32* result)
+{
+    return sendRecordWithin(hWnd, cdtTextWithNul, CopyDataTextBytes(text), wParam, timeoutMs, result);
 }
 
 QString ReadCopyDataAnsi(const COPYDATASTRUCT& data)

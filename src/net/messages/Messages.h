@@ -38,6 +38,10 @@ qint32 SendCopyDataAnsi(orvana::HWND hWnd, const QString& caption, const QString
 bool SendCopyDataAnsiTimeout(orvana::HWND hWnd, const QString& text, qintptr wParam, int timeoutMs,
                              qint32* result = nullptr);
 
+// The same within a deadline as type 3 (the text's UTF-8, then a NUL), an empty text too.
+bool SendCopyDataTextTimeout(orvana::HWND hWnd, const QString& text, qintptr wParam, int timeoutMs,
+                             qint32* result = nullptr);
+
 // The text of a received record: type 3 cut before its first NUL, type 4 whole; 256 blanks for a type-3
 // record without bytes and for any other type. Call it while the message is handled.
 QString ReadCopyDataText(const orvana::COPYDATASTRUCT& data);

@@ -540,15 +540,22 @@ void frmMain::NewsDatabaseKept(const QString& title)
     applyDatabaseState();
 }
 
+QString frmMain::waitRefusal(const QString& forWhat, bool housekeeping) const
+{
+    return QStringLiteral("You must wait for Orvana News Capture to finish ") +
+           (housekeeping ? QStringLiteral("it's 'House Keeping'")
+                         : QStringLiteral("processing the current Story/Index")) +
+           QStringLiteral(" before you can ") + forWhat;
+}
+
 QString frmMain::NewsDatabaseBusy() const
 {
+    const QString change = QStringLiteral("change the database");
     if (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())
-        return QStringLiteral("You must wait for Orvana News Capture to finish it's 'House Keeping' before "
-                              "you can change the database");
+        return waitRefusal(change, true);
     for (const auto& source : std::as_const(ctx_.Sources))
         if (source && source->Capture()->bProcessing)
-            return QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
-                                  "Story/Index before you can change the database");
+            return waitRefusal(change, false);
     return {};
 }
 
@@ -1194,11 +1201,7 @@ void frmMain::mnuCartBrowser_Click()
 void frmMain::mnuChangeDatabase_Click()
 {
     if (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
-        MsgBox(
-            QStringLiteral(
-                "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can change "
-                "the database"),
-            vbExclamation);
+        MsgBox(waitRefusal(QStringLiteral("change the database"), true), vbExclamation);
         return;
     }
     // The open News Database stays open, and the sources go on, until another one has been chosen and
@@ -1494,16 +1497,13 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
         for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             const auto* source = qobject_cast<const frmSource*>(sub->widget());
             if (source && source->Capture()->bProcessing) {
-                refusal =
-                    QStringLiteral("You must wait for Orvana News Capture to finish processing the current "
-                                   "Story/Index before you can quit");
+                refusal = waitRefusal(QStringLiteral("quit"), false);
                 break;
             }
         }
     }
     if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
-        refusal = QStringLiteral(
-            "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit");
+        refusal = waitRefusal(QStringLiteral("quit"), true);
         // A stop by the system does not wait for the whole run: it ends at its next statement, and
         // what it had not removed yet is left for the next run.
         if (unloadMode == 2 || unloadMode == 3)

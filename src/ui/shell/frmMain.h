@@ -307,6 +307,9 @@ private:
     void NewsDatabaseNotOpened(const QString& reason) override;
     void NewsDatabaseKept(const QString& title) override;
     QString NewsDatabaseBusy() const override;
+    // The box that refuses `forWhat` ("change the database", "quit") while the housekeeping runs
+    // (`housekeeping`) or while a source processes a Story/Index.
+    QString waitRefusal(const QString& forWhat, bool housekeeping) const;
     // Shows the News Database's state: the panel where the sources would be (while no source window is
     // loaded, or an opening is under way), the status bar's line and the menus that can act.
     void applyDatabaseState();

@@ -1049,12 +1049,7 @@ void frmSource::Form_Resize()
     in.picRecordingBorder = pixelsToTwipsX(picRecording->width() - picRecording->contentsRect().width());
     in.cmdRecordHeight = pixelsToTwipsY(cmdRecord->height());
     in.lblRecordingDurationHeight = pixelsToTwipsY(lblRecordingDuration->height());
-    in.Main.RecordingPanelWidth = pixelsToTwipsX(picRecording->width());
-    in.Main.RecordingPanelShown = bRecordingPanel;
-    in.Main.RawStoryShown = !txtRawStory->isHidden();
-    for (int i = 0; i < lvwRecentItems->columnCount(); ++i)
-        in.Main.ColumnWidths << pixelsToTwipsX(lvwRecentItems->columnWidth(i));
-    in.Main.TitleColumn = kTitleColumn;
+    fillMainArea(in.Main);
     const pl::SourceWindowLayout out = pl::layoutSourceWindow(in);
     if (!out.Applied)
         return;
@@ -1070,17 +1065,12 @@ void frmSource::Form_Resize()
     apply(picMain, out.picMain);
     apply(prgProgress, out.prgProgress);
     prgProgress->raise();
-    apply(picRecording, out.Main.picRecording);
-    apply(lvwRecentItems, out.Main.lvwRecentItems);
-    apply(txtRawStory, out.Main.txtRawStory);
+    // (The window's own title width, when it has one, wins over the main area's.)
+    applyMainArea(out.Main, out.TitleColumnWidth ? out.TitleColumnWidth : out.Main.TitleColumnWidth);
     apply(cmdRecord, out.Recording.cmdRecord);
     apply(lblRecordingDuration, out.Recording.lblRecordingDuration);
     apply(rvmLeftVol, out.Recording.rvmLeftVol);
     apply(rvmRightVol, out.Recording.rvmRightVol);
-    if (out.TitleColumnWidth)
-        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.TitleColumnWidth));
-    else if (out.Main.TitleColumnWidth)
-        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.Main.TitleColumnWidth));
 }
 
 void frmSource::picMain_Resize()
@@ -1089,13 +1079,23 @@ void frmSource::picMain_Resize()
     const QRect inner = picMain->contentsRect();
     in.InnerWidth = pixelsToTwipsX(inner.width());
     in.InnerHeight = pixelsToTwipsY(inner.height());
+    fillMainArea(in);
+    const pl::MainAreaLayout out = pl::layoutMainArea(in);
+    applyMainArea(out, out.TitleColumnWidth);
+}
+
+void frmSource::fillMainArea(pl::MainAreaInput& in) const
+{
     in.RecordingPanelWidth = pixelsToTwipsX(picRecording->width());
     in.RecordingPanelShown = bRecordingPanel;
     in.RawStoryShown = !txtRawStory->isHidden();
     for (int i = 0; i < lvwRecentItems->columnCount(); ++i)
         in.ColumnWidths << pixelsToTwipsX(lvwRecentItems->columnWidth(i));
     in.TitleColumn = kTitleColumn;
-    const pl::MainAreaLayout out = pl::layoutMainArea(in);
+}
+
+void frmSource::applyMainArea(const pl::MainAreaLayout& out, std::optional<qint32> titleWidth)
+{
     const auto apply = [this](QWidget* w, const pl::TwipRect& r) {
         w->setGeometry(twipsToPixelsX(r.Left), twipsToPixelsY(r.Top), twipsToPixelsX(r.Width),
                        twipsToPixelsY(r.Height));
@@ -1103,8 +1103,8 @@ void frmSource::picMain_Resize()
     apply(picRecording, out.picRecording);
     apply(lvwRecentItems, out.lvwRecentItems);
     apply(txtRawStory, out.txtRawStory);
-    if (out.TitleColumnWidth)
-        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*out.TitleColumnWidth));
+    if (titleWidth)
+        lvwRecentItems->setColumnWidth(kTitleColumn - 1, twipsToPixelsX(*titleWidth));
 }
 
 void frmSource::picRecording_Resize()

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QPlainTextEdit;
@@ -262,6 +263,10 @@ private:
     // Widens the recent-items columns whose header or longest content (a capture date) would be cut.
     void fitRecentColumns();
     int statusBarHeight() const;
+    // The main area's figures both resizes take from the controls (all but its inner size), in twips.
+    void fillMainArea(orvana::pipeline::MainAreaInput& in) const;
+    // Places the main area's controls, and gives the title column `titleWidth` twips when there is one.
+    void applyMainArea(const orvana::pipeline::MainAreaLayout& out, std::optional<qint32> titleWidth);
     int twipsToPixelsX(int twips) const;
     int twipsToPixelsY(int twips) const;
     int pixelsToTwipsX(int pixels) const;
