@@ -28,7 +28,6 @@
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "net/windowmessages/WindowMessages.h"
-#include "services/newsdb/DatabaseServer.h"
 #include "support/CaptureProgram.h"
 #include "support/ProgramWindow.h"
 #include "support/RawStoryStore.h"
@@ -169,37 +168,21 @@ double cpuSeconds(qint64 pid)
 // The floor: the files read and filed through sqlite3 itself; stories per second.
 double floorRate(const QStringList& files, QString& error)
 {
-    QTemporaryDir folder;
-    orvana::DatabaseServer server;
-    qint16 status = -1;
-    RawSqliteStore store;
-    if (!server.CreateDatabase(20, folder.path(), QStringLiteral("sqlite"), QStringLiteral("Floor"),
-                               QStringLiteral("Floor"), true, status) ||
-        !store.open(orvana::DatabaseServer::sqliteFile(folder.path(), QStringLiteral("Floor")))) {
-        error = QStringLiteral("the floor database could not be made");
-        return 0;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    for (const QString& path : files) {
+    return sqliteFloorRate(files.size(), error, [&](qint64 n, RawStory& story) {
+        const QString& path = files.at(n);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             error = QStringLiteral("a story file could not be read");
-            return 0;
+            return false;
         }
-        RawStory story;
         story.body = file.readAll();
         story.title = story.body.left(story.body.indexOf('\r'));
         story.author = "Demo Wire";
         story.reference = path.toUtf8();
         story.time = RawStory::now();
         story.key = story.time.left(19) + '$' + story.reference;
-        if (!store.save(story)) {
-            error = QStringLiteral("the floor could not save its story");
-            return 0;
-        }
-    }
-    return double(files.size()) / (double(clock.nsecsElapsed()) / 1e9);
+        return true;
+    });
 }
 
 void BM_ProgramFilesAFolder(benchmark::State& state)
@@ -286,18 +269,6 @@ BENCHMARK(BM_ProgramFilesAFolder)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
-
-// The program's resident memory now (VmRSS) or at its peak (VmHWM), in MB; 0 when unknown.
-double residentMb(qint64 pid, const char* field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 // Files `file` through the running program: moves it into the story folder and answers the longest
 // time the program's message window took to answer WM_NULL until `title` is a story row and a second

@@ -5,6 +5,7 @@
 #include "services/newsdb/DatabaseServer.h"
 #include "services/playout/PlayoutProfile.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,4 +79,16 @@ inline void endDetachedHelpers(const QString& home)
         if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(wanted))
             ::kill(pid_t(id), SIGTERM);
     }
+}
+
+// The program's resident memory now (VmRSS) or at its peak (VmHWM), in MB; 0 when unknown.
+inline double residentMb(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
 }

@@ -5,9 +5,13 @@
 // SQLite in write-ahead-log mode with synchronous FULL, PostgreSQL on a server with fsync on.
 #pragma once
 
+#include "services/newsdb/DatabaseServer.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 #ifdef ORVANA_BENCH_LIBPQ
@@ -155,6 +159,36 @@ private:
     sqlite3* db_ = nullptr;
     std::array<sqlite3_stmt*, 6> statements_{};
 };
+
+// The SQLite floor: `count` stories filed through RawSqliteStore into a temporary News Database "Floor",
+// one commit each; `make(n, story)` fills story n (its time included) and answers False, with `error`
+// set, when it cannot. Answers the stories per second of the filing (making the stories included); 0
+// with `error` set when the database could not be made or a story could not be made or saved.
+template <typename Make> double sqliteFloorRate(qint64 count, QString& error, Make make)
+{
+    QTemporaryDir folder;
+    orvana::DatabaseServer server;
+    qint16 status = -1;
+    RawSqliteStore store;
+    if (!server.CreateDatabase(20, folder.path(), QStringLiteral("sqlite"), QStringLiteral("Floor"),
+                               QStringLiteral("Floor"), true, status) ||
+        !store.open(orvana::DatabaseServer::sqliteFile(folder.path(), QStringLiteral("Floor")))) {
+        error = QStringLiteral("the floor database could not be made");
+        return 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 n = 0; n < count; ++n) {
+        RawStory story;
+        if (!make(n, story))
+            return 0;
+        if (!store.save(story)) {
+            error = QStringLiteral("the floor could not save its story");
+            return 0;
+        }
+    }
+    return double(count) / (double(clock.nsecsElapsed()) / 1e9);
+}
 
 #ifdef ORVANA_BENCH_LIBPQ
 // A News Database on a PostgreSQL server written through libpq itself.

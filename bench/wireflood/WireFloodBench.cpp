@@ -17,7 +17,6 @@
 #include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
-#include "services/newsdb/DatabaseServer.h"
 #include "support/CaptureProgram.h"
 #include "support/RawStoryStore.h"
 #include "support/WireSender.h"
@@ -88,18 +87,6 @@ Rows readRows(const QString& file, bool full)
     return rows;
 }
 
-// The program's resident memory in MB; 0 when unknown.
-double residentMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // Stories in the given-up files of the folder (lines of an item added).
 qint64 givenUpStories(const QString& folder)
 {
@@ -155,32 +142,15 @@ bool configure(quint16 port, QString& folder, QString& error)
 // The floor: the same stories filed as rows through sqlite3 itself, one commit each; stories per second.
 double floorRate(qint64 stories, QString& error)
 {
-    QTemporaryDir folder;
-    orvana::DatabaseServer server;
-    qint16 status = -1;
-    RawSqliteStore store;
-    if (!server.CreateDatabase(20, folder.path(), QStringLiteral("sqlite"), QStringLiteral("Floor"),
-                               QStringLiteral("Floor"), true, status) ||
-        !store.open(orvana::DatabaseServer::sqliteFile(folder.path(), QStringLiteral("Floor")))) {
-        error = QStringLiteral("the floor database could not be made");
-        return 0;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    for (qint64 n = 0; n < stories; ++n) {
-        RawStory story;
+    return sqliteFloorRate(stories, error, [](qint64 n, RawStory& story) {
         story.body = wireStory(n);
         story.title = "Flood " + QByteArray::number(n);
         story.author = "Flood Wire";
         story.reference = "wire";
         story.time = RawStory::now();
         story.key = "wire:" + QByteArray::number(n);
-        if (!store.save(story)) {
-            error = QStringLiteral("the floor could not save its story");
-            return 0;
-        }
-    }
-    return double(stories) / (double(clock.nsecsElapsed()) / 1e9);
+        return true;
+    });
 }
 
 void BM_ProgramFilesAFastWire(benchmark::State& state)
@@ -231,7 +201,7 @@ void BM_ProgramFilesAFastWire(benchmark::State& state)
             }
             if (filedWhenSent < 0 && sender.lastSentMs.load() >= 0)
                 filedWhenSent = filed;
-            peakMb = std::max(peakMb, residentMb(program.processId()));
+            peakMb = std::max(peakMb, residentMb(program.processId(), "VmRSS:"));
             if (filed >= stories)
                 break;
             QThread::msleep(200); // polling a database file: no event to wait for

@@ -70,28 +70,10 @@ struct FeedStation
     }
 
     // Runs a whole check and waits for it and for the fetcher it started.
-    void runCheck()
-    {
-        QSignalSpy finished(intake.get(), &FeedIntake::checkFinished);
-        intake->CheckTwitter();
-        EXPECT_TRUE(finished.count() > 0 || finished.wait(60000));
-        QElapsedTimer clock;
-        clock.start();
-        while (intake->RunningFetchers() > 0 && clock.elapsed() < 120000)
-            QTest::qWait(20);
-        EXPECT_EQ(intake->RunningFetchers(), 0);
-    }
+    void runCheck() { runWholeCheck(*intake); }
 
     // The titles of the stories in the order they were filed.
-    QStringList titles()
-    {
-        QStringList list;
-        auto rows = ctx.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
-        while (rows.next())
-            list << rows.value(0).toString();
-        return list;
-    }
+    QStringList titles() { return storyTitlesInOrder(*ctx.NewsDB); }
 
     // The feed's last retrieval as an instant in UTC.
     std::string lastRetrieval()

@@ -92,6 +92,30 @@ inline void sendTweet(HWND window, const QString& id, const QString& text, const
     EXPECT_NE(pushTweet(window, id, text, image), 0);
 }
 
+// Runs a whole check of `intake` and waits for it and for the RSS fetchers it started.
+inline void runWholeCheck(feeds::FeedIntake& intake)
+{
+    QSignalSpy finished(&intake, &feeds::FeedIntake::checkFinished);
+    intake.CheckTwitter();
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(60000));
+    QElapsedTimer clock;
+    clock.start();
+    while (intake.RunningFetchers() > 0 && clock.elapsed() < 120000)
+        QTest::qWait(20);
+    EXPECT_EQ(intake.RunningFetchers(), 0);
+}
+
+// The titles of the stories of `db` in the order they were filed.
+inline QStringList storyTitlesInOrder(NewsDatabase& db)
+{
+    QStringList list;
+    auto rows =
+        db.Connection_get()->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
+    while (rows.next())
+        list << rows.value(0).toString();
+    return list;
+}
+
 // The intake of a test: a News Database on the engine of the parameter, the station profile whose News
 // data folder holds the download folder, and a message window that hands what reaches it to the intake.
 class IntakeTest : public subscriptiontest::SubscriptionTest
@@ -169,17 +193,7 @@ protected:
     QString log() const { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); }
 
     // Runs a whole check and waits for it and for the RSS fetchers it started.
-    void runCheck()
-    {
-        QSignalSpy finished(intake.get(), &feeds::FeedIntake::checkFinished);
-        intake->CheckTwitter();
-        EXPECT_TRUE(finished.count() > 0 || finished.wait(60000));
-        QElapsedTimer clock;
-        clock.start();
-        while (intake->RunningFetchers() > 0 && clock.elapsed() < 120000)
-            QTest::qWait(20);
-        EXPECT_EQ(intake->RunningFetchers(), 0);
-    }
+    void runCheck() { runWholeCheck(*intake); }
 
     // Starts one of the helper programs of the build and waits for its window.
     bool startHelper(const QString& program, const char* title)

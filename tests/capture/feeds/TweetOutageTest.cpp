@@ -90,15 +90,7 @@ protected:
     }
 
     // The titles filed, in order; empty while the server is away.
-    QStringList titles()
-    {
-        QStringList out;
-        auto rows = ctx.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
-        while (rows.next())
-            out << rows.value(0).toString();
-        return out;
-    }
+    QStringList titles() { return storyTitlesInOrder(*ctx.NewsDB); }
 
     test::OwnPgServer server;
     News4Context ctx;

@@ -132,13 +132,13 @@ struct Station
     {
         return context.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation);
     }
-    // Makes the News Database `name` ("Shared News") where the profile looks for it.
-    void createDatabase(const QString& name)
+    // Makes the News Database `name` with the title `title` where the profile looks for it.
+    void createDatabase(const QString& name, const QString& title = QStringLiteral("Shared News"))
     {
         QString error;
         ASSERT_TRUE(test::createNewsDatabase(
             location(), context.PlaySysGeneral->Location_get(PlayoutProfile::kSqlConnectionLocation), name,
-            QStringLiteral("Shared News"), &error))
+            title, &error))
             << error.toStdString();
     }
     QString remembered() const
@@ -632,13 +632,9 @@ TEST(NewsDatabaseOpener, AWaitForAServerThatDoesNotAnswerCanBeCancelled)
 TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
 {
     Station station(QStringLiteral("sqlite"));
-    for (const char* name : {"Morning", "Evening"}) {
-        QString error;
-        ASSERT_TRUE(test::createNewsDatabase(station.location(), QStringLiteral("sqlite"),
-                                             QLatin1String(name),
-                                             QLatin1String(name) + QStringLiteral(" News"), &error))
-            << error.toStdString();
-    }
+    for (const char* name : {"Morning", "Evening"})
+        ASSERT_NO_FATAL_FAILURE(
+            station.createDatabase(QLatin1String(name), QLatin1String(name) + QStringLiteral(" News")));
     NewsDatabase& db = *station.context.NewsDB;
     const auto openMorning = [&] {
         station.opener.Open(QStringLiteral("Morning"), true);
@@ -711,9 +707,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
 
     // A chosen one that does not open at all (damaged once listed): the open one is never closed.
     ASSERT_NO_FATAL_FAILURE(openMorning());
-    QString error;
-    ASSERT_TRUE(test::createNewsDatabase(station.location(), QStringLiteral("sqlite"),
-                                         QStringLiteral("Night"), QStringLiteral("Night News"), &error));
+    ASSERT_NO_FATAL_FAILURE(station.createDatabase(QStringLiteral("Night"), QStringLiteral("Night News")));
     chosen = QStringLiteral("Night");
     whileChoosing = [&] { damage(DatabaseServer::sqliteFile(station.location(), QStringLiteral("Night"))); };
     station.opener.Open(QString(), true);
@@ -730,13 +724,9 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
 TEST(NewsDatabaseOpener, AChangeThatLosesBothDatabasesSaysWhy)
 {
     Station station(QStringLiteral("sqlite"));
-    for (const char* name : {"Morning", "Evening"}) {
-        QString error;
-        ASSERT_TRUE(test::createNewsDatabase(station.location(), QStringLiteral("sqlite"),
-                                             QLatin1String(name),
-                                             QLatin1String(name) + QStringLiteral(" News"), &error))
-            << error.toStdString();
-    }
+    for (const char* name : {"Morning", "Evening"})
+        ASSERT_NO_FATAL_FAILURE(
+            station.createDatabase(QLatin1String(name), QLatin1String(name) + QStringLiteral(" News")));
     station.opener.Open(QStringLiteral("Morning"), true);
     ASSERT_TRUE(station.context.NewsDB->IsOpen());
     NewsDatabases::setChooser(

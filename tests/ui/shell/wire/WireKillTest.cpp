@@ -61,6 +61,17 @@ QString sourceFolder()
     return QFileInfo(settings.SourceIniFile(1)).absolutePath();
 }
 
+// Opens the News Database over a connection of the test's own and holds it locked, as another program
+// would, until `lock` rolls back or goes.
+void lockDatabase(std::unique_ptr<newsdb::SqlConnection>& lock)
+{
+    QString reason;
+    lock = newsdb::SqlConnection::openSqlite(databaseFile(), newsdb::SqlConnection::SqliteMode::ReadWrite,
+                                             reason);
+    ASSERT_TRUE(lock) << reason.toStdString();
+    ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+}
+
 // The stories waiting in the wire source's waiting file: its items added less those gone.
 int waitingStories()
 {
@@ -114,13 +125,9 @@ TEST(WireKill, AWholeStoryOutlivesAKillMomentsAfterItArrived)
         ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] {
             return storedTitles().size() == sent.size();
         })) << storedTitles().join(QLatin1Char('|')).toStdString();
-        QString reason;
         std::unique_ptr<newsdb::SqlConnection> lock;
         if (round.busy) {
-            lock = newsdb::SqlConnection::openSqlite(databaseFile(),
-                                                     newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
-            ASSERT_TRUE(lock) << reason.toStdString();
-            ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+            ASSERT_NO_FATAL_FAILURE(lockDatabase(lock));
         }
         const QString title = QStringLiteral("Wire story %1").arg(sent.size() + 1);
         line->write(shelltest::wireStory(title));
@@ -158,11 +165,8 @@ TEST(WireKill, AStoryReadWhileAFilingWaitsOutlivesAKill)
     ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
     ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return wire.waitForNewConnection(50); }));
     std::unique_ptr<QTcpSocket> line(wire.nextPendingConnection());
-    QString reason;
-    auto lock = newsdb::SqlConnection::openSqlite(databaseFile(),
-                                                  newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
-    ASSERT_TRUE(lock) << reason.toStdString();
-    ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+    std::unique_ptr<newsdb::SqlConnection> lock;
+    ASSERT_NO_FATAL_FAILURE(lockDatabase(lock));
 
     // The first story waits: its filing meets the lock.
     line->write(shelltest::wireStory(QStringLiteral("Wire story A")));
@@ -211,9 +215,7 @@ QStringList wholeStoryTitles(const QByteArray& bytes)
 // filed, each once.
 TEST(WireKill, AFullDiskAndASigtermLoseNoStoryTheJournalHolds)
 {
-    orvana::cSettings paths;
-    paths.ReadSettings(kProfile);
-    test::FullDisk disk(QFileInfo(paths.SourceIniFile(1)).absolutePath());
+    test::FullDisk disk(sourceFolder());
     if (!disk.mounted())
         GTEST_SKIP() << "a full disk needs a file system of the test's own";
     QTcpServer wire;
@@ -231,11 +233,8 @@ TEST(WireKill, AFullDiskAndASigtermLoseNoStoryTheJournalHolds)
     ASSERT_TRUE(line->waitForBytesWritten(10000));
     ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() == 3; }));
 
-    QString reason;
-    auto lock = newsdb::SqlConnection::openSqlite(databaseFile(),
-                                                  newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
-    ASSERT_TRUE(lock) << reason.toStdString();
-    ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+    std::unique_ptr<newsdb::SqlConnection> lock;
+    ASSERT_NO_FATAL_FAILURE(lockDatabase(lock));
     disk.fill(24 * 1024);
     QByteArray stories;
     for (int i = 1; i <= 60; ++i)

@@ -76,6 +76,41 @@ private:
     PeerProcess writer_;
 };
 
+// Starts `holder` as another program that holds the write lock of the SQLite file `file` (BEGIN
+// EXCLUSIVE) and waits until it has it: the holder prints "locked", commits after `seconds` seconds (0:
+// once a line reaches its standard input), then prints "free".
+void holdDatabase(PeerProcess& holder, const QString& file, int seconds)
+{
+    const QString wait = seconds > 0 ? QStringLiteral("time.sleep(float(sys.argv[2]))\n")
+                                     : QStringLiteral("sys.stdin.readline()\n");
+    QStringList args{file};
+    if (seconds > 0)
+        args << QString::number(seconds);
+    ASSERT_TRUE(holder.startPython(QStringLiteral("import sqlite3, sys, time\n"
+                                                  "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                  "con.execute('BEGIN EXCLUSIVE')\n"
+                                                  "print('locked', flush=True)\n") +
+                                       wait +
+                                       QStringLiteral("con.execute('COMMIT')\n"
+                                                      "print('free', flush=True)\n"
+                                                      "sys.stdin.read()\n"),
+                                   args));
+    ASSERT_EQ(holder.readLine(), QStringLiteral("locked"));
+}
+
+// Waits, the events running meanwhile, until the holder of holdDatabase() has let the lock go.
+void waitUntilFree(PeerProcess& holder)
+{
+    QString line;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            line = holder.readLine(0);
+            return !line.isEmpty();
+        },
+        kWaitMs));
+    ASSERT_EQ(line, QStringLiteral("free"));
+}
+
 void setSerialDevice(int port, const QString& path)
 {
     RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, QLatin1String(uComm3::kSettingsKey),
@@ -559,16 +594,7 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
 
     constexpr int kHoldSeconds = 7;
     PeerProcess holder;
-    ASSERT_TRUE(holder.startPython(QStringLiteral("import sqlite3, sys, time\n"
-                                                  "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                                  "con.execute('BEGIN EXCLUSIVE')\n"
-                                                  "print('locked', flush=True)\n"
-                                                  "time.sleep(float(sys.argv[2]))\n"
-                                                  "con.execute('COMMIT')\n"
-                                                  "print('free', flush=True)\n"
-                                                  "sys.stdin.read()\n"),
-                                   {db->target(), QString::number(kHoldSeconds)}));
-    ASSERT_EQ(holder.readLine(), QStringLiteral("locked"));
+    ASSERT_NO_FATAL_FAILURE(holdDatabase(holder, db->target(), kHoldSeconds));
     const QList<const char*> names = {"Lock1", "Lock2", "Lock3", "Lock4", "Lock5"};
     QByteArray stream;
     for (const char* name : names)
@@ -577,14 +603,7 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
     PieceWriter writer(capture.b, stream, 64);
 
     // The events run meanwhile: the wire is read and its stories are tried while the lock is held.
-    QString line;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            line = holder.readLine(0);
-            return !line.isEmpty();
-        },
-        kWaitMs));
-    ASSERT_EQ(line, QStringLiteral("free"));
+    ASSERT_NO_FATAL_FAILURE(waitUntilFree(holder));
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Lock5 news")) == 1; }, kWaitMs))
         << s.dump().toStdString();
     for (const char* name : names)
@@ -656,16 +675,7 @@ TEST(SerialWire, AWireFasterThanItsFilingIsHeldBackAndNoStoryIsGivenUp)
     Station s;
     ASSERT_TRUE(s.open);
     PeerProcess holder;
-    ASSERT_TRUE(holder.startPython(QStringLiteral("import sqlite3, sys, time\n"
-                                                  "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                                  "con.execute('BEGIN EXCLUSIVE')\n"
-                                                  "print('locked', flush=True)\n"
-                                                  "sys.stdin.readline()\n"
-                                                  "con.execute('COMMIT')\n"
-                                                  "print('free', flush=True)\n"
-                                                  "sys.stdin.read()\n"),
-                                   {s.context.NewsDB->Connection_get()->target()}));
-    ASSERT_EQ(holder.readLine(), QStringLiteral("locked"));
+    ASSERT_NO_FATAL_FAILURE(holdDatabase(holder, s.context.NewsDB->Connection_get()->target(), 0));
     constexpr int kStories = 600;
     PeerProcess sender;
     ASSERT_TRUE(sender.startPython(
@@ -693,14 +703,7 @@ TEST(SerialWire, AWireFasterThanItsFilingIsHeldBackAndNoStoryIsGivenUp)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->cvCommCapture->ReadPaused(); }, kWaitMs));
     EXPECT_EQ(w->SerialCapture()->HeldStories(), 50);
     holder.write("\n");
-    QString line;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            line = holder.readLine(0);
-            return !line.isEmpty();
-        },
-        kWaitMs));
-    ASSERT_EQ(line, QStringLiteral("free"));
+    ASSERT_NO_FATAL_FAILURE(waitUntilFree(holder));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) >= kStories; },
                                 kWaitMs * 2))
