@@ -2,6 +2,7 @@
 
 #include "base/common/DebugLog.h"
 #include "base/common/FileHelpers.h"
+#include "base/common/HelperPrograms.h"
 #include "base/common/OutsideAddress.h"
 #include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
@@ -919,6 +920,7 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(arguments);
+    cvGeneral::PrepareHelperProcess(*process); // it ends with this program
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
@@ -996,7 +998,7 @@ bool FeedIntake::LaunchTwitterCapture()
     QStringList arguments;
     if (debugging())
         arguments << QStringLiteral("/DEBUG");
-    const bool started = QProcess::startDetached(path, arguments);
+    const bool started = cvGeneral::StartHelperProgram(path, arguments);
     if (!started) {
         showProblem(QStringLiteral("The Corvane Twitter Capture Application could not be started from '") +
                     path + QLatin1Char('\''));
@@ -1015,7 +1017,7 @@ void FeedIntake::PollTwitter(const QString& screenName, const QString& sinceTwee
                       QStringLiteral("Twitter Capture application was not found at ") + path, cvOutdent);
         return;
     }
-    if (!QProcess::startDetached(
+    if (!cvGeneral::StartHelperProgram(
             path, PollTwitterArguments(debugging(), screenName, host_.IntakeWindow(), sinceTweetId)))
         logLine(QStringLiteral("Twitter Capture application could not be started from ") + path);
     logLine(QStringLiteral("Finish PollTwitter"), cvOutdent);
@@ -1032,7 +1034,7 @@ bool FeedIntake::LaunchFetchwell()
     QStringList arguments;
     if (debugging())
         arguments << QStringLiteral("/debug");
-    if (!QProcess::startDetached(path, arguments)) {
+    if (!cvGeneral::StartHelperProgram(path, arguments)) {
         showProblem(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
         logLine(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
         return false;
