@@ -1,5 +1,6 @@
 #include "capture/feeds/FeedIntake.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/common/FileHelpers.h"
 #include "base/common/HelperPrograms.h"
@@ -53,10 +54,12 @@ bool intakeDisabled()
     return TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
 }
 
-// The address a feed is shown and logged under: "http://" in front unless it names its scheme.
+// The address a feed is shown and logged under: "http://" in front unless it names its scheme, and no
+// login written inside it.
 QString feedDisplayName(const QString& source)
 {
-    return source.contains(QStringLiteral("://")) ? source : QStringLiteral("http://") + source;
+    return cvGeneral::WithoutAddressLogins(
+        source.contains(QStringLiteral("://")) ? source : QStringLiteral("http://") + source);
 }
 
 QString notFoundMessage(const QString& what, const QString& path)
@@ -902,7 +905,7 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     }
     const QString key = NewsDatabase::FeedSourceKey(ftRSS, source);
     if (const QPointer<QProcess> running = fetchers_.value(key); running) {
-        logLine(QStringLiteral("RSS Capture process for ") + source +
+        logLine(QStringLiteral("RSS Capture process for ") + feedDisplayName(source) +
                 QStringLiteral(" is still running from the last check - not started again"));
         logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
         return;
@@ -915,13 +918,16 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     }
     const QStringList arguments =
         RssFetcherArguments(debugging(), host_.IntakeWindow(), width, height, source, lastRetrieval, delayMs);
-    logLine(QStringLiteral("Launching RSS Capture process for ") + source + QStringLiteral(" since ") +
-            lastRetrieval);
+    logLine(QStringLiteral("Launching RSS Capture process for ") + feedDisplayName(source) +
+            QStringLiteral(" since ") + lastRetrieval);
+    // A login written inside the feed's address reaches the fetcher on its standard input.
+    const QByteArray login = FetcherLoginInput(source);
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(arguments);
     cvGeneral::PrepareHelperProcess(*process); // it ends with this program
-    process->setStandardInputFile(QProcess::nullDevice());
+    if (login.isEmpty())
+        process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     fetchers_.insert(key, process);
@@ -952,6 +958,10 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
                 forget();
             });
     process->start();
+    if (!login.isEmpty()) {
+        process->write(login);
+        process->closeWriteChannel();
+    }
     logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
 }
 
