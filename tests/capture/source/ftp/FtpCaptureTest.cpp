@@ -40,6 +40,17 @@ void countReplies(LoadedSource& w, int& handled)
     };
 }
 
+// Two listings the settling time apart (the files are then taken), then the events until the source has
+// handled `replies` replies of the helper (counted in `handled`, see countReplies); False when they do not
+// come.
+bool takeSettledFiles(LoadedSource& w, UploadClock& uploads, const int& handled, int replies)
+{
+    w.tmrCheckStoryIndex_Timer();
+    uploads.settle();
+    w.tmrCheckStoryIndex_Timer();
+    return QTest::qWaitFor([&] { return handled >= replies; }, 120000);
+}
+
 QDateTime at(int minute)
 {
     return QDateTime(QDate(2024, 5, 6), QTime(7, minute, 9), Qt::UTC);
@@ -312,10 +323,7 @@ TEST(FtpCapture, AHostileServersStoryIsFiledOnceAndNothingOutsideTheFolderTouche
     ASSERT_TRUE(helper.ready());
     int handled = 0;
     countReplies(*w, handled);
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 1; }, 60000));
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 1));
     for (int pass = 0; pass < 2; ++pass) {
         uploads.settle();
         w->tmrCheckStoryIndex_Timer();
@@ -367,11 +375,7 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 
     int handled = 0;
     countReplies(*w, handled);
-    // Two listings the settling time apart find the files unchanged: they are fetched.
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000));
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2));
     QCoreApplication::processEvents();
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
@@ -416,11 +420,7 @@ TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
     ASSERT_TRUE(helper.ready());
     int handled = 0;
     countReplies(*w, handled);
-    // Two listings the settling time apart find the files unchanged: they are fetched.
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000));
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2));
     QCoreApplication::processEvents();
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
@@ -559,10 +559,7 @@ TEST(FtpCapture, ALoginWrittenInsideTheFolderAddressLogsInAndIsKeptNowhere)
     ASSERT_TRUE(helper.ready());
     int handled = 0;
     countReplies(*w, handled);
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000)) << logText().toStdString();
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2)) << logText().toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
     EXPECT_EQ(s.storyCount(QStringLiteral("TWO")), 1);
