@@ -334,7 +334,8 @@ FileResult fetchHttp(const QString& address, const QString& destination, const T
 }
 
 FileResult fetchFtp(const QString& source, const QString& destination, const TransferLogin& login,
-                    const FetchOptions& options, const std::atomic_bool* abort, FtpSession* session)
+                    const FetchOptions& options, const std::atomic_bool* abort, FtpSession* session,
+                    bool wantTime)
 {
     FileResult result;
     FtpSource where;
@@ -372,9 +373,11 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Tra
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passwordBytes = password.toUtf8();
     // MLST gives the same last-write time as the folder listing the scans read; a server without it
-    // is asked for MDTM instead (the leading '*' lets the transfer go on when MLST is refused).
+    // is asked for MDTM instead (the leading '*' lets the transfer go on when MLST is refused). Neither is
+    // asked when the time is known already: two round trips a file less.
     net::CurlList quote;
-    quote.append(QByteArrayLiteral("*MLST ") + where.path.toUtf8());
+    if (wantTime)
+        quote.append(QByteArrayLiteral("*MLST ") + where.path.toUtf8());
     QByteArray responses;
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -385,8 +388,10 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Tra
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(options.lowSpeedTimeS));
     curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, long(options.connectTimeoutS) * 1000L);
-    curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
-    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    if (wantTime) {
+        curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
+        curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
     std::optional<net::ServerTls> ownTls;
@@ -406,6 +411,8 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Tra
     }
     result.ok = true;
     result.size = transfer.written();
+    if (!wantTime)
+        return result;
     result.lastWriteTime = mlstTime(responses);
     if (result.lastWriteTime.isEmpty()) {
         curl_off_t seconds = -1;
@@ -470,12 +477,12 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error)
 
 FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
                      const TransferLogin& login, const FetchOptions& options, const std::atomic_bool* abort,
-                     FtpSession* session)
+                     FtpSession* session, bool wantTime)
 {
     if (type.compare(QLatin1String("HTTP"), Qt::CaseInsensitive) == 0)
         return fetchHttp(source, destination, login, options, abort);
     if (type.compare(QLatin1String("FTP"), Qt::CaseInsensitive) == 0)
-        return fetchFtp(source, destination, login, options, abort, session);
+        return fetchFtp(source, destination, login, options, abort, session, wantTime);
     FileResult result;
     result.error = QStringLiteral("unknown transfer type '%1'").arg(type);
     return result;
@@ -506,8 +513,8 @@ FetchOutcome Fetch(const FetchRequest& request, const QString& destination, cons
     login.password = request.Password;
     login.passive = request.PassiveMode.trimmed() != QLatin1String("0");
 
-    const FileResult main =
-        FetchFile(request.Type, request.SourceFileName, destination, login, options, abort, session);
+    const FileResult main = FetchFile(request.Type, request.SourceFileName, destination, login, options,
+                                      abort, session, request.SourceFileLastWriteTime.isEmpty());
     outcome.ok = main.ok;
     outcome.error = main.error;
     outcome.size = main.size;
@@ -519,8 +526,9 @@ FetchOutcome Fetch(const FetchRequest& request, const QString& destination, cons
         outcome.linkedError = QStringLiteral("the linked file has no source or destination");
         return outcome;
     }
-    const FileResult linked = FetchFile(request.Type, request.LinkedSourceFileName, linkedDestination, login,
-                                        options, abort, session);
+    const FileResult linked =
+        FetchFile(request.Type, request.LinkedSourceFileName, linkedDestination, login, options, abort,
+                  session, request.LinkedSourceFileLastWriteTime.isEmpty());
     outcome.linkedOk = linked.ok;
     outcome.linkedError = linked.error;
     outcome.linkedSize = linked.size;

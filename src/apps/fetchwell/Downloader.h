@@ -90,10 +90,12 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error);
 // `error` then says why, with the library's reason (a TLS or certificate failure as net::tlsFailure).
 // `abort`, when set by another thread, ends a transfer early.
 // An FTP transfer goes over `session` when one is given (the connection it holds when it is of the same
-// server and login, else a new one that it keeps); without one, over a connection of its own.
+// server and login, else a new one that it keeps); without one, over a connection of its own. Without
+// `wantTime` (the caller knows the file's time from its listing) the FTP server is not asked for it.
 FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
                      const TransferLogin& login, const FetchOptions& options,
-                     const std::atomic_bool* abort = nullptr, FtpSession* session = nullptr);
+                     const std::atomic_bool* abort = nullptr, FtpSession* session = nullptr,
+                     bool wantTime = true);
 
 // The server a request fetches from, as "host:port" in lower case (the scheme's port when the address
 // names none); empty when the address cannot be read. Transfers of one server wait for one another.
