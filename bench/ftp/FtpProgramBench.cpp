@@ -8,6 +8,13 @@
 // answer meanwhile, measured from outside by sending the program's message window WM_NULL back to back;
 // sigterm_ms, how long the program takes to end on a SIGTERM sent halfway through that pass in a second
 // run; beside the floors sigterm_floor_ms (1,500) and window_floor_ms (1,000).
+//
+// BM_ProgramFtpSlowServer: the same folder on a server that answers every command 200 ms late (a distant
+// or busy server): first_story_s, from the program's start to the first story in the News Database,
+// beside first_story_floor_s (60); s_per_file and round_trips_per_file, what each of the next 20 stories
+// cost (a round trip is the server's 200 ms, round_trip_floor_s); sessions and logins, the connections
+// and logins the server saw by then (the listing's and the download helper's, each a refusal of TLS and
+// a plain login).
 #include "PeerProcess.h"
 #include "StoryFolderFiles.h"
 
@@ -17,6 +24,7 @@
 #include "net/windowmessages/WindowMessages.h"
 #include "support/CaptureProgram.h"
 #include "support/ProgramWindow.h"
+#include "support/StoryRows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,25 +144,35 @@ void runProgram(const QString& home, qint64 stopHalfwayAfterMs, Run& run)
     endDetachedHelpers(home);
 }
 
+// A fresh station on `home` whose demo source takes a folder of `stories` story files from `server`
+// (ftp_server.py, started here with `options` more); False, the benchmark told why, when any of it failed.
+bool setUpStation(benchmark::State& state, const QString& home, int stories, PeerProcess& server,
+                  const QStringList& options = {})
+{
+    qputenv("ORVANA_HOME", QFile::encodeName(home));
+    if (!runDemoSetup(home) || !writeStoryFolder(home + QStringLiteral("/ftp/news"), stories, kStory)) {
+        state.SkipWithError("the station could not be set up");
+        return false;
+    }
+    if (!server.start(QStringLiteral("ftp_server.py"),
+                      QStringList{QStringLiteral("--root"), home + QStringLiteral("/ftp"),
+                                  QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPassword} +
+                          options) ||
+        !configure(server.port)) {
+        state.SkipWithError("the FTP server or the source could not be set up");
+        return false;
+    }
+    return true;
+}
+
 void BM_ProgramFtpFolder(benchmark::State& state)
 {
     const int stories = int(state.range(0));
     for (auto _ : state) {
         QTemporaryDir home;
-        qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
-        if (!runDemoSetup(home.path()) ||
-            !writeStoryFolder(home.path() + QStringLiteral("/ftp/news"), stories, kStory)) {
-            state.SkipWithError("the station could not be set up");
-            return;
-        }
         PeerProcess server;
-        if (!server.start(QStringLiteral("ftp_server.py"),
-                          {QStringLiteral("--root"), home.path() + QStringLiteral("/ftp"),
-                           QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPassword}) ||
-            !configure(server.port)) {
-            state.SkipWithError("the FTP server or the source could not be set up");
+        if (!setUpStation(state, home.path(), stories, server))
             return;
-        }
         Run run;
         runProgram(home.path(), -1, run);
         if (run.firstPassSeconds > 0)
@@ -171,6 +189,69 @@ void BM_ProgramFtpFolder(benchmark::State& state)
         state.counters["sigterm_floor_ms"] = 1500;
     }
 }
+
+void BM_ProgramFtpSlowServer(benchmark::State& state)
+{
+    const int stories = int(state.range(0));
+    constexpr int kDelayMs = 200;
+    constexpr int kMeasured = 20;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString sessions = home.path() + QStringLiteral("/sessions.log");
+        PeerProcess server;
+        if (!setUpStation(state, home.path(), stories, server,
+                          {QStringLiteral("--reply-delay-ms"), QString::number(kDelayMs),
+                           QStringLiteral("--session-log"), sessions}))
+            return;
+        const QString database = demoNewsDatabaseFile();
+        QProcess program;
+        QElapsedTimer clock;
+        clock.start();
+        if (!startCaptureProgram(program, home.path())) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        qint64 firstMs = -1;
+        qint64 measuredMs = -1;
+        while (clock.elapsed() < 300000 && program.state() == QProcess::Running) {
+            const qint64 rows = storyRows(database);
+            if (rows > 0 && firstMs < 0)
+                firstMs = clock.elapsed();
+            if (rows > kMeasured) {
+                measuredMs = clock.elapsed();
+                break;
+            }
+            QThread::msleep(20); // a file to watch: no event to wait for
+        }
+        const QString seen = QString::fromUtf8([&] {
+            QFile log(sessions);
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        }());
+        stopCaptureProgram(program);
+        endDetachedHelpers(home.path());
+        if (firstMs < 0 || measuredMs < 0) {
+            state.SkipWithError("no stories were filed");
+            return;
+        }
+        const double perFile = double(measuredMs - firstMs) / 1000.0 / kMeasured;
+        state.SetIterationTime(double(firstMs) / 1000.0);
+        state.counters["first_story_s"] = double(firstMs) / 1000.0;
+        state.counters["first_story_floor_s"] = 60;
+        state.counters["s_per_file"] = perFile;
+        state.counters["round_trips_per_file"] = perFile * 1000.0 / kDelayMs;
+        state.counters["round_trip_floor_s"] = kDelayMs / 1000.0;
+        state.counters["sessions"] = double(seen.count(QStringLiteral("connect")));
+        state.counters["logins"] = double(seen.count(QStringLiteral("login ")));
+    }
+}
+BENCHMARK(BM_ProgramFtpSlowServer)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 BENCHMARK(BM_ProgramFtpFolder)
     ->Arg(200)
     ->Arg(2000)

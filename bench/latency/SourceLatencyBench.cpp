@@ -18,6 +18,7 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "support/CaptureProgram.h"
+#include "support/StoryRows.h"
 #include "support/WireSender.h"
 
 #include <QCoreApplication>
@@ -75,22 +76,6 @@ QList<int> filedProbes(const QString& database)
     }
     sqlite3_close(db);
     return probes;
-}
-
-qint64 storyRows(const QString& database)
-{
-    qint64 rows = -1;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM stories", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            rows = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 // A story of the flooding wire of source 2.

@@ -63,8 +63,8 @@ inline void stopCaptureProgram(QProcess& program)
     }
 }
 
-// Ends the download helper the program started for `home` (it runs detached and outlives the program):
-// the helper of this build whose ORVANA_HOME is `home`.
+// Ends a download helper of this build whose ORVANA_HOME is `home` that is still running (the program ends
+// the helpers it started; this is for one that a program killed meanwhile left for its few seconds).
 inline void endDetachedHelpers(const QString& home)
 {
     const QString helper = QFileInfo(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell")).canonicalFilePath();

@@ -88,7 +88,9 @@ int writeAll(int fd, const QByteArray& bytes, bool sync)
 int appendSynced(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A link put at the file's name is not written through.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
     const auto closed = qScopeGuard([fd] { ::close(fd); });

@@ -214,6 +214,24 @@ TEST(WaitingStories, TheOldestBeyondTheBoundsAreKeptInTheGivenUpFileOnceAlsoAfte
     }
 }
 
+// A link put at the name of today's given-up file is not written through: the file it leads to stays
+// as it was.
+TEST(WaitingStories, NoGivenUpItemIsWrittenThroughALinkAtTheFilesName)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i <= WaitingStories::kMaxItems; ++i)
+        bytes += QByteArrayLiteral("A\t") + QByteArray::number(i).toBase64() + '\t' +
+                 QByteArray("story").toBase64() + '\n';
+    test::writeFile(QStringLiteral("linked/WaitingStories.DWS"), bytes);
+    const QString planted = test::writeFile(QStringLiteral("elsewhere/.profile"), "kept as it is\n");
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    ASSERT_TRUE(QFile::link(planted,
+                            test::homeFolder() + QStringLiteral("/linked/GivenUpStories.%1.DWS").arg(today)));
+
+    Queue queue(test::homeFolder() + QStringLiteral("/linked/WaitingStories.DWS"));
+    EXPECT_EQ(test::readFile(planted), QByteArray("kept as it is\n"));
+}
+
 TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
 {
     Queue queue;

@@ -21,6 +21,10 @@ at a time, as a slow server at the end of a poor line does.
 folder is then listed as the folder it leads to, and nothing tells the two apart).
 --folder-as-file NAME (repeatable): a folder named NAME is listed as a plain file (MLSD "type=file", "-" in
 LIST), as a broken server lists it; fetching it fails ("550 Is a directory").
+--session-log PATH: appends a line "connect" for every connection and "login <user>" for every login
+(USER command) to PATH, flushed at once, so that a test can count the sessions a client opens.
+--reply-delay-ms N: every command is answered N milliseconds late (the greeting too), as a distant or
+busy server answers; other connections are served meanwhile.
 """
 import argparse
 import logging
@@ -99,6 +103,8 @@ def main():
     parser.add_argument('--throttle', type=int, default=0)
     parser.add_argument('--no-unique', action='store_true')
     parser.add_argument('--folder-as-file', action='append', default=[])
+    parser.add_argument('--session-log')
+    parser.add_argument('--reply-delay-ms', type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -117,6 +123,13 @@ def main():
     stall_flag = args.stall_flag
 
     no_unique = args.no_unique
+    session_log = args.session_log
+    delay = args.reply_delay_ms / 1000.0
+
+    def note(line):
+        if session_log:
+            with open(session_log, 'a', encoding='utf-8') as log:
+                log.write(line + '\n')
 
     class Handler(base):
         proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in removed}
@@ -127,12 +140,46 @@ def main():
                 self._current_facts = [f for f in self._current_facts if f != 'unique']
                 self._available_facts = [f for f in self._available_facts if f != 'unique']
 
+        def on_connect(self):
+            note('connect')
+            super().on_connect()
+
+        def ftp_USER(self, line):
+            note('login ' + line)
+            return super().ftp_USER(line)
+
+        def handle(self):
+            if delay <= 0:
+                return super().handle()
+            # The greeting goes late too.
+            self.ioloop.call_later(delay, super().handle, _errback=self.handle_error)
+
         def found_terminator(self):
             if stall_flag and os.path.exists(stall_flag):
                 self._in_buffer = []
                 self._in_buffer_len = 0
                 return
+            if delay <= 0:
+                return super().found_terminator()
+            # The command is taken now and answered late; the commands a client sends meanwhile wait in
+            # their order.
+            line = b''.join(self._in_buffer)
+            self._in_buffer = []
+            self._in_buffer_len = 0
+            self._late = getattr(self, '_late', [])
+            self._late.append(line)
+            if len(self._late) == 1:
+                self.ioloop.call_later(delay, self._answer_late, _errback=self.handle_error)
+
+        def _answer_late(self):
+            if self._closed:
+                return
+            line = self._late.pop(0)
+            self._in_buffer = [line]
+            self._in_buffer_len = len(line)
             super().found_terminator()
+            if self._late:
+                self.ioloop.call_later(delay, self._answer_late, _errback=self.handle_error)
 
     if args.throttle > 0:
         class Slow(ThrottledDTPHandler):

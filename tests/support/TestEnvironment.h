@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "base/core/Clock.h"
 
@@ -38,5 +39,7 @@ void resetEnvironment();
 // Writes `text` into a file below the test's home folder (creating folders); returns its path.
 QString writeFile(const QString& relativePath, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// The files below `folder` (links not followed) whose bytes hold `text`, but for those named in `except`.
+QStringList filesHolding(const QString& folder, const QByteArray& text, const QStringList& except = {});
 
 } // namespace orvana::test

@@ -15,7 +15,24 @@
 
 #include <curl/curl.h>
 
+#include <optional>
+
 namespace orvana::fetchwell {
+
+struct FtpSession::State
+{
+    // Starts the session afresh for `newKey`: the connection and what was learnt of the server go.
+    void reset(const QString& newKey)
+    {
+        curl.reset();
+        tls.reset();
+        key = newKey;
+    }
+
+    QString key; // the server and login the connection belongs to
+    net::CurlHandle curl;
+    std::optional<net::ServerTls> tls;
+};
 
 namespace {
 
@@ -138,26 +155,30 @@ void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, S
 class FileTransfer
 {
 public:
-    FileTransfer(const QString& destination, qint64 maxBytes)
-        : file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
+    // With `kept`, the transfer goes through that handle (and the connection it holds), reset first.
+    FileTransfer(const QString& destination, qint64 maxBytes, CURL* kept = nullptr)
+        : kept_(kept), file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
     {
     }
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
 
-    // Creates the handle and opens the destination; False with `error` set when either fails.
+    // Makes the handle ready and opens the destination; False with `error` set when either fails.
     bool prepare(QString& error)
     {
         net::ensureCurl();
-        curl_.reset(curl_easy_init());
-        if (!curl_ || !file_.open()) {
+        if (kept_)
+            curl_easy_reset(kept_);
+        else
+            curl_.reset(curl_easy_init());
+        if (!handle() || !file_.open()) {
             error = QStringLiteral("the download could not be prepared");
             return false;
         }
         return true;
     }
 
-    CURL* handle() const { return curl_.get(); }
+    CURL* handle() const { return kept_ ? kept_ : curl_.get(); }
     qint64 written() const { return sink_.written; }
     // What the last transfer of `run` ended with.
     CURLcode code() const { return code_; }
@@ -168,7 +189,7 @@ public:
     bool run(const FetchOptions& options, const std::atomic_bool* abort, QString& error,
              net::ServerTls* tls = nullptr)
     {
-        CURL* h = curl_.get();
+        CURL* h = handle();
         pace_.abort = abort;
         pace_.options = options;
         pace_.started.start();
@@ -197,6 +218,7 @@ public:
     }
 
 private:
+    CURL* kept_ = nullptr;
     net::CurlHandle curl_;
     static AtomicWriteOptions downloadOptions()
     {
@@ -261,8 +283,8 @@ int checkPeer(void* data, char* primaryIp, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-FileResult fetchHttp(const QString& address, const QString& destination, const FetchOptions& options,
-                     const std::atomic_bool* abort)
+FileResult fetchHttp(const QString& address, const QString& destination, const TransferLogin& login,
+                     const FetchOptions& options, const std::atomic_bool* abort)
 {
     FileResult result;
     if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
@@ -286,6 +308,13 @@ FileResult fetchHttp(const QString& address, const QString& destination, const F
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "fetchwell/" ORVANA_VERSION);
+    // The login goes to the server asked only: libcurl sends it to no server a redirection leads to.
+    const QByteArray userBytes = login.user.toUtf8();
+    const QByteArray passwordBytes = login.password.toUtf8();
+    if (!login.user.isEmpty() || !login.password.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, userBytes.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, passwordBytes.constData());
+    }
     PeerRule rule;
     rule.loopbackAllowed = cvGeneral::IsLoopbackAddress(address);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, checkPeer);
@@ -304,8 +333,9 @@ FileResult fetchHttp(const QString& address, const QString& destination, const F
     return result;
 }
 
-FileResult fetchFtp(const QString& source, const QString& destination, const FtpLogin& login,
-                    const FetchOptions& options, const std::atomic_bool* abort)
+FileResult fetchFtp(const QString& source, const QString& destination, const TransferLogin& login,
+                    const FetchOptions& options, const std::atomic_bool* abort, FtpSession* session,
+                    bool wantTime)
 {
     FileResult result;
     FtpSource where;
@@ -319,7 +349,18 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
         result.error = QStringLiteral("the login holds a line break");
         return result;
     }
-    FileTransfer transfer(destination, options.maxBytes);
+    // A kept session serves the same server and login only; another one starts it afresh.
+    FtpSession::State* kept = session ? &session->state() : nullptr;
+    const QString sessionKey = where.host.toLower() + QLatin1Char(':') + QString::number(where.port) +
+                               QLatin1Char('\n') + user + QLatin1Char('\n') + password +
+                               (login.passive ? QStringLiteral("\nP") : QStringLiteral("\nA"));
+    if (kept && kept->key != sessionKey)
+        kept->reset(sessionKey);
+    if (kept && !kept->curl) {
+        net::ensureCurl();
+        kept->curl.reset(curl_easy_init());
+    }
+    FileTransfer transfer(destination, options.maxBytes, kept ? kept->curl.get() : nullptr);
     if (!transfer.prepare(result.error))
         return result;
     CURL* h = transfer.handle();
@@ -332,9 +373,11 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passwordBytes = password.toUtf8();
     // MLST gives the same last-write time as the folder listing the scans read; a server without it
-    // is asked for MDTM instead (the leading '*' lets the transfer go on when MLST is refused).
+    // is asked for MDTM instead (the leading '*' lets the transfer go on when MLST is refused). Neither is
+    // asked when the time is known already: two round trips a file less.
     net::CurlList quote;
-    quote.append(QByteArrayLiteral("*MLST ") + where.path.toUtf8());
+    if (wantTime)
+        quote.append(QByteArrayLiteral("*MLST ") + where.path.toUtf8());
     QByteArray responses;
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -345,18 +388,31 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(options.lowSpeedTimeS));
     curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, long(options.connectTimeoutS) * 1000L);
-    curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
-    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    if (wantTime) {
+        curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
+        curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectResponse);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
-    net::ServerTls tls(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
+    std::optional<net::ServerTls> ownTls;
+    if (kept && !kept->tls)
+        kept->tls.emplace(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
+    else if (!kept)
+        ownTls.emplace(QStringLiteral("ftp"), where.host, where.port, !password.isEmpty());
+    net::ServerTls& tls = kept ? *kept->tls : *ownTls;
     if (!transfer.run(options, abort, result.error, &tls)) {
         // libcurl gives this code for a "550" answer to RETR alone.
         result.unavailable = transfer.code() == CURLE_REMOTE_FILE_NOT_FOUND;
+        // A session that failed for anything but the file itself starts afresh at its next file: a new
+        // connection that asks for TLS again.
+        if (kept && !result.unavailable)
+            kept->reset(QString());
         return result;
     }
     result.ok = true;
     result.size = transfer.written();
+    if (!wantTime)
+        return result;
     result.lastWriteTime = mlstTime(responses);
     if (result.lastWriteTime.isEmpty()) {
         curl_off_t seconds = -1;
@@ -368,6 +424,10 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Ftp
 }
 
 } // namespace
+
+FtpSession::FtpSession() : state_(std::make_unique<State>()) {}
+
+FtpSession::~FtpSession() = default;
 
 bool ParseFtpSource(const QString& source, FtpSource& out, QString& error)
 {
@@ -416,12 +476,13 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error)
 }
 
 FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
-                     const FtpLogin& login, const FetchOptions& options, const std::atomic_bool* abort)
+                     const TransferLogin& login, const FetchOptions& options, const std::atomic_bool* abort,
+                     FtpSession* session, bool wantTime)
 {
     if (type.compare(QLatin1String("HTTP"), Qt::CaseInsensitive) == 0)
-        return fetchHttp(source, destination, options, abort);
+        return fetchHttp(source, destination, login, options, abort);
     if (type.compare(QLatin1String("FTP"), Qt::CaseInsensitive) == 0)
-        return fetchFtp(source, destination, login, options, abort);
+        return fetchFtp(source, destination, login, options, abort, session, wantTime);
     FileResult result;
     result.error = QStringLiteral("unknown transfer type '%1'").arg(type);
     return result;
@@ -444,16 +505,16 @@ QString TransferHost(const FetchRequest& request)
 }
 
 FetchOutcome Fetch(const FetchRequest& request, const QString& destination, const QString& linkedDestination,
-                   const FetchOptions& options, const std::atomic_bool* abort)
+                   const FetchOptions& options, const std::atomic_bool* abort, FtpSession* session)
 {
     FetchOutcome outcome;
-    FtpLogin login;
+    TransferLogin login;
     login.user = request.Username;
     login.password = request.Password;
     login.passive = request.PassiveMode.trimmed() != QLatin1String("0");
 
-    const FileResult main =
-        FetchFile(request.Type, request.SourceFileName, destination, login, options, abort);
+    const FileResult main = FetchFile(request.Type, request.SourceFileName, destination, login, options,
+                                      abort, session, request.SourceFileLastWriteTime.isEmpty());
     outcome.ok = main.ok;
     outcome.error = main.error;
     outcome.size = main.size;
@@ -466,7 +527,8 @@ FetchOutcome Fetch(const FetchRequest& request, const QString& destination, cons
         return outcome;
     }
     const FileResult linked =
-        FetchFile(request.Type, request.LinkedSourceFileName, linkedDestination, login, options, abort);
+        FetchFile(request.Type, request.LinkedSourceFileName, linkedDestination, login, options, abort,
+                  session, request.LinkedSourceFileLastWriteTime.isEmpty());
     outcome.linkedOk = linked.ok;
     outcome.linkedError = linked.error;
     outcome.linkedSize = linked.size;

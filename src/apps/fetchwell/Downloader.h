@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <memory>
 
 // Fetching files through libcurl: web addresses over HTTP and HTTPS, files on FTP servers over FTP
 // (with TLS when the server offers it; a login with a password to a server that offered TLS at its first
@@ -29,12 +30,33 @@ struct FetchOptions
     int maxTotalS = 15 * 60;
 };
 
-// The login of an FTP transfer; an empty user name means the address's own, else "anonymous".
-struct FtpLogin
+// The login of a transfer. FTP: an empty user name means the address's own, else "anonymous". HTTP: a
+// user name or password is sent to the server asked (basic or digest, as it asks), never to a server a
+// redirection leads to.
+struct TransferLogin
 {
     QString user;
     QString password;
     bool passive = true;
+};
+
+// The FTP connection of one server and login, kept from one transfer to the next: libcurl keeps the
+// logged-in connection in the handle, and what the server offers of TLS is remembered (see
+// net::ServerTls), so that the files of a pass go over one session, a few round trips each, and a server
+// that does not offer TLS is not asked for it again before each file. Used by one transfer at a time.
+class FtpSession
+{
+public:
+    FtpSession();
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
 };
 
 // The result of fetching one file.
@@ -67,17 +89,22 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error);
 // and above, redirections to other schemes, certificates that do not verify and any other scheme fail;
 // `error` then says why, with the library's reason (a TLS or certificate failure as net::tlsFailure).
 // `abort`, when set by another thread, ends a transfer early.
+// An FTP transfer goes over `session` when one is given (the connection it holds when it is of the same
+// server and login, else a new one that it keeps); without one, over a connection of its own. Without
+// `wantTime` (the caller knows the file's time from its listing) the FTP server is not asked for it.
 FileResult FetchFile(const QString& type, const QString& source, const QString& destination,
-                     const FtpLogin& login, const FetchOptions& options,
-                     const std::atomic_bool* abort = nullptr);
+                     const TransferLogin& login, const FetchOptions& options,
+                     const std::atomic_bool* abort = nullptr, FtpSession* session = nullptr,
+                     bool wantTime = true);
 
 // The server a request fetches from, as "host:port" in lower case (the scheme's port when the address
 // names none); empty when the address cannot be read. Transfers of one server wait for one another.
 QString TransferHost(const FetchRequest& request);
 
 // Runs a whole request whose destinations were checked: the main file, then, only when it arrived,
-// the linked file.
+// the linked file (FTP files over `session`, when given).
 FetchOutcome Fetch(const FetchRequest& request, const QString& destination, const QString& linkedDestination,
-                   const FetchOptions& options, const std::atomic_bool* abort = nullptr);
+                   const FetchOptions& options, const std::atomic_bool* abort = nullptr,
+                   FtpSession* session = nullptr);
 
 } // namespace orvana::fetchwell

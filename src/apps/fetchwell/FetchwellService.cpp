@@ -30,6 +30,8 @@ FetchwellService::FetchwellService(const FetchOptions& options, QObject* parent)
     };
     workers_.setMaxThreadCount(kMaxParallel);
     workers_.setObjectName(QStringLiteral("fetchwell downloads"));
+    sessionTimer_.setInterval(kSessionIdleMs / 3);
+    connect(&sessionTimer_, &QTimer::timeout, this, &FetchwellService::closeIdleSessions);
 }
 
 FetchwellService::~FetchwellService()
@@ -97,9 +99,17 @@ void FetchwellService::startNext()
         const FetchOptions options = options_;
         const std::atomic_bool* abort = &aborting_;
         FetchwellService* service = this; // outlives the worker's call: the destructor waits for it
-        workers_.start([service, job, options, abort]() {
+        // One download of a server runs at a time: its session serves that one alone meanwhile.
+        std::shared_ptr<FtpSession> session;
+        if (job.request.isFtp()) {
+            KeptSession& kept = sessions_[job.host];
+            if (!kept.session)
+                kept.session = std::make_shared<FtpSession>();
+            session = kept.session;
+        }
+        workers_.start([service, job, options, abort, session]() {
             const FetchOutcome outcome =
-                Fetch(job.request, job.destination, job.linkedDestination, options, abort);
+                Fetch(job.request, job.destination, job.linkedDestination, options, abort, session.get());
             // Delivered on the service's thread; dropped by Qt when the service is gone by then.
             QMetaObject::invokeMethod(
                 service, [service, job, outcome]() { service->finished(job, outcome); },
@@ -121,7 +131,24 @@ void FetchwellService::finished(const Job& job, const FetchOutcome& outcome)
                       QStringLiteral(": ") + outcome.linkedError);
     queueReply(job.replyTo, BuildReply(job.request, outcome));
     busyHosts_.remove(job.host);
+    if (const auto kept = sessions_.find(job.host); kept != sessions_.end()) {
+        kept->idle.start();
+        if (!sessionTimer_.isActive())
+            sessionTimer_.start();
+    }
     startNext();
+}
+
+void FetchwellService::closeIdleSessions()
+{
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (!busyHosts_.contains(it.key()) && it->idle.isValid() && it->idle.hasExpired(kSessionIdleMs))
+            it = sessions_.erase(it);
+        else
+            ++it;
+    }
+    if (sessions_.isEmpty())
+        sessionTimer_.stop();
 }
 
 void FetchwellService::queueReply(qintptr to, const QString& text)

@@ -4,13 +4,17 @@
 #include "apps/fetchwell/FetchRequest.h"
 #include "net/windowmessages/WindowMessages.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QQueue>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 namespace orvana::fetchwell {
 
@@ -20,7 +24,8 @@ namespace orvana::fetchwell {
 // at once, at most one per server (TransferHost): a slow server holds up only the requests of its own
 // server, which wait in the order they came, while the others go past. When a request is done, the
 // reply goes to the window named by the request's wParam. A refused request (a destination outside the
-// capture data's download folders) is answered with a failure reply, without fetching.
+// capture data's download folders) is answered with a failure reply, without fetching. The FTP files of
+// one server go over one kept session (FtpSession), closed after kSessionIdleMs without a request.
 //
 // Destinations accepted: an absolute path directly inside "<capture data folder>/Temp" of one of this
 // user's station profiles (see CheckDestination); nothing else is ever written.
@@ -36,6 +41,9 @@ public:
 
     // Downloads running at once (each of another server).
     static constexpr int kMaxParallel = 6;
+
+    // An FTP session without a transfer for this long is closed.
+    static constexpr int kSessionIdleMs = 30000;
 
     // Milliseconds a reply may wait for the requesting window to take it before it is dropped.
     int replyTimeoutMs = 30000;
@@ -58,7 +66,14 @@ private:
         QString text;
     };
 
+    struct KeptSession
+    {
+        std::shared_ptr<FtpSession> session;
+        QElapsedTimer idle; // since its last transfer ended
+    };
+
     void startNext();
+    void closeIdleSessions();
     void finished(const Job& job, const FetchOutcome& outcome);
     void queueReply(qintptr to, const QString& text);
     void sendReplies();
@@ -68,8 +83,10 @@ private:
     QThreadPool workers_;
     std::atomic_bool aborting_{false};
     QList<Job> pending_;
-    QSet<QString> busyHosts_; // servers a download runs for
-    quint64 jobs_ = 0;        // requests taken so far
+    QSet<QString> busyHosts_;              // servers a download runs for
+    QHash<QString, KeptSession> sessions_; // FTP sessions by server (TransferHost)
+    QTimer sessionTimer_;
+    quint64 jobs_ = 0; // requests taken so far
     QQueue<Reply> replies_;
     bool sending_ = false;
     bool sendScheduled_ = false;

@@ -1,5 +1,6 @@
 // The capture program: composes the process-wide objects and runs the main window's start-up road.
 #include "base/common/DebugLog.h"
+#include "base/common/HelperPrograms.h"
 #include "base/common/Programs.h"
 #include "base/core/CommandLine.h"
 #include "base/core/DateTimeServices.h"
@@ -129,6 +130,8 @@ int main(int argc, char** argv)
                 QStringLiteral("Start-up ended before the main window was shown"));
         }
     }
+    // The helpers this program started (the download helper, the Twitter capture program) end with it.
+    cvGeneral::EndHelperPrograms();
     orvana::model::setProfileNameProvider({});
     orvana::model::setDefaultAudioFormatProvider({});
     orvana::model::setSettingsDialogHook({});

@@ -78,7 +78,8 @@ bool HasUrlScheme(const QString& address)
     return re.match(address).hasMatch();
 }
 
-bool DownloadFeed(const QString& url, QByteArray& body, QString& error, const DownloadLimits& limits)
+bool DownloadFeed(const QString& url, QByteArray& body, QString& error, const DownloadLimits& limits,
+                  const cvGeneral::AddressLogin& login)
 {
     body.clear();
     error.clear();
@@ -121,6 +122,12 @@ bool DownloadFeed(const QString& url, QByteArray& body, QString& error, const Do
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    const QByteArray user = login.user.toUtf8();
+    const QByteArray password = login.password.toUtf8();
+    if (!login.user.isEmpty() || !login.password.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/common/AddressLogin.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -26,7 +28,9 @@ bool HasUrlScheme(const QString& address);
 // environment variable CURL_CA_BUNDLE when it is set, else the system's). True with the body in `body`;
 // false with the reason in `error` for any failure: another scheme, no connection, an HTTP status of
 // 400 or more, too many redirections, a time-out or a body over the size limit.
-bool DownloadFeed(const QString& url, QByteArray& body, QString& error, const DownloadLimits& limits = {});
+// A login with a user name or password is sent to the feed's server (never to one a redirection leads to).
+bool DownloadFeed(const QString& url, QByteArray& body, QString& error, const DownloadLimits& limits = {},
+                  const cvGeneral::AddressLogin& login = {});
 
 // Parses the bytes of a feed into `doc`. A document that declares an encoding other than UTF-8, UTF-16
 // or UTF-32 is converted to UTF-8 first (Windows-1252 for "windows-1252", "iso-8859-1" and their

@@ -2,6 +2,7 @@
 
 #include "apps/rssfetcher/FeedLoader.h"
 #include "apps/rssfetcher/RFC822Date.h"
+#include "base/common/AddressLogin.h"
 #include "base/common/FileHelpers.h"
 #include "base/common/Parameters.h"
 #include "base/common/ZonedDate.h"
@@ -13,6 +14,8 @@
 #include "net/messages/Messages.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QUrl>
 
 #include <pugixml.hpp>
 
@@ -121,19 +124,22 @@ void readItem(const pugi::xml_node& node, const QString& address, const QDateTim
 
 QString AddressPassword(const QString& address)
 {
-    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
-    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    qsizetype end = start;
-    while (end < address.size() && address.at(end) != QLatin1Char('/') &&
-           address.at(end) != QLatin1Char('?') && address.at(end) != QLatin1Char('#'))
-        ++end;
-    const QString authority = address.mid(start, end - start);
-    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return {};
-    const QString userInfo = authority.left(at);
-    const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : userInfo.mid(colon + 1);
+    return SplitAddressLogin(address, true).password;
+}
+
+AddressLogin ReadLoginInput(QIODevice& input)
+{
+    AddressLogin login;
+    const QByteArray line = input.readLine(8192).trimmed();
+    if (line.isEmpty())
+        return login;
+    const qsizetype colon = line.indexOf(':');
+    login.found = true;
+    login.hasPassword = colon >= 0;
+    login.user = QUrl::fromPercentEncoding(colon < 0 ? line : line.left(colon));
+    if (colon >= 0)
+        login.password = QUrl::fromPercentEncoding(line.mid(colon + 1));
+    return login;
 }
 
 void LogMessage(const QString& text, qint32 level, LogIndent indent)
@@ -272,7 +278,8 @@ qint32 ReadRSSItems(const pugi::xml_document& doc, const QString& address, const
     return static_cast<qint32>(items.size());
 }
 
-void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd, const QString& delayMs)
+void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd, const QString& delayMs,
+                     const AddressLogin& login)
 {
     LogMessage(QStringLiteral("Start downloading RSS Feed : ") + address, dbmNormal, cvIndent);
     address = FeedAddressAsLoaded(address);
@@ -280,7 +287,7 @@ void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd
     QByteArray bytes;
     QString error;
     pugi::xml_document doc;
-    if (!DownloadFeed(address, bytes, error) || !ParseFeedDocument(bytes, doc, error)) {
+    if (!DownloadFeed(address, bytes, error, {}, login) || !ParseFeedDocument(bytes, doc, error)) {
         LogMessage(QStringLiteral("Error downloading RSS Feed : ") + error, dbmNormal, cvOutdent);
         return;
     }
@@ -328,6 +335,16 @@ void Main(const QString& commandLine)
         InitialiseDebugMode(commandLine);
         QString url = switchValue(commandLine, "/URL").remove(QLatin1Char('"'));
         g_hiddenPassword = AddressPassword(url);
+        // The capture program hands the feed's login over on the standard input, never on the command
+        // line.
+        AddressLogin login;
+        if (commandLine.contains(QLatin1String("/LOGININPUT"), Qt::CaseInsensitive)) {
+            QFile input;
+            if (input.open(stdin, QIODevice::ReadOnly))
+                login = ReadLoginInput(input);
+            if (!login.password.isEmpty())
+                g_hiddenPassword = login.password;
+        }
         LogMessage(QStringLiteral("Start ") + programName() + QLatin1Char(' ') + commandLine, dbmNormal,
                    cvIndent);
 
@@ -342,7 +359,7 @@ void Main(const QString& commandLine)
         } else if (url.trimmed().isEmpty()) {
             LogMessage(QStringLiteral("No RSS URL specified"));
         } else {
-            DownloadRSSFeed(url, since, hwnd, delayMs);
+            DownloadRSSFeed(url, since, hwnd, delayMs, login);
         }
     } catch (const std::exception& e) {
         WriteDebugLog(QStringLiteral("Error in Main - ") + QString::fromLocal8Bit(e.what()), dbmNormal,

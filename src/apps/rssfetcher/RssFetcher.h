@@ -1,8 +1,10 @@
 #pragma once
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 #include <QtGlobal>
 
@@ -44,7 +46,9 @@ void Main(const QString& commandLine);
 // Loads the feed at `address` (rewritten to the address as loaded: "http://" put in front when it has no
 // scheme) and sends every item dated strictly later than `since` to the window `hwnd`, pausing a quarter
 // of a second after each when `delayMs` is above 0. Failures are logged and end the run.
-void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd, const QString& delayMs);
+// A login read from /LOGININPUT is sent to the feed's server.
+void DownloadRSSFeed(QString& address, const QString& since, const QString& hwnd, const QString& delayMs,
+                     const cvGeneral::AddressLogin& login = {});
 
 // Sends one item to the window `hwnd` as an RSS item message, waiting until it has been handled. Title,
 // Author, Body and Description of the item are cleaned in place on the way.
@@ -57,9 +61,14 @@ QString BuildRSSMessage(RSSItem& item);
 // (in that order) and every double quote written as "{0x22}"; returns the result.
 QString CleanHTMLText(QString& text);
 
-// The password written in the user part of an address ("scheme://user:password@host/..."); empty when
-// it has none.
+// The password written in the user part of an address ("scheme://user:password@host/...", the scheme
+// optional); empty when it has none.
 QString AddressPassword(const QString& address);
+
+// The feed's login as the capture program writes it on the fetcher's standard input with /LOGININPUT:
+// one line, the user name and password each percent-encoded, joined by ":". Nothing is found for an
+// empty line (or none).
+cvGeneral::AddressLogin ReadLoginInput(QIODevice& input);
 
 // Writes a line to the diagnostic log at the given level with the process id in front. The password of
 // the feed address given on the command line never reaches the log; "***" stands in its place.

@@ -1,5 +1,6 @@
 #include "base/common/DebugLog.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/Parameters.h"
 #include "base/core/Clock.h"
 #include "base/core/CommandLine.h"
@@ -231,7 +232,7 @@ void folderNotCreated(const QString& folder, const QString& text)
         MsgBox(message, vbExclamation);
     } else {
         std::fprintf(stderr, "%s %s\n", qUtf8Printable(LogSafeText(message)),
-                     qUtf8Printable(LogSafeText(text)));
+                     qUtf8Printable(LogSafeText(WithoutAddressLogins(text))));
     }
 }
 
@@ -346,7 +347,7 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
     }
     line += QString(g_indentLevel * 4, QLatin1Char(' '));
     line += QLatin1Char(' ');
-    line += LogSafeText(text);
+    line += LogSafeText(WithoutAddressLogins(text));
     line += QStringLiteral("\r\n");
     if (!logFile().append(folder, logFileName(folder, now), now, line.toUtf8())) {
         folderNotCreated(folder, text);

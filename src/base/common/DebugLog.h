@@ -15,7 +15,8 @@ enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent
 constexpr qint64 kDebugLogDayLimitBytes = qint64(256) << 20;
 
 // Appends one line (time, hundredths, memory figures at level 10 or more, indentation, the text made
-// safe by LogSafeText) to the day's log file. Never reports an error to the caller. The same line many times
+// safe by LogSafeText, with no login written inside an address: WithoutAddressLogins) to the day's log
+// file. Never reports an error to the caller. The same line many times
 // in a row is written ten times; a line then says how many more times it came. A day's file ends at
 // kDebugLogDayLimitBytes.
 void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);

@@ -1,5 +1,6 @@
 #include "base/common/Parameters.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/core/GeneralServices.h"
 
 using orvana::GeneralServices;
@@ -188,7 +189,7 @@ QString MaskPassword(const QString& text)
             out += QLatin1Char(' ');
         out += item;
     }
-    return out;
+    return WithoutAddressLogins(out);
 }
 
 QString GetParameterValue(const QString& text, const QString& name, const QString& separator, bool decode,

@@ -34,7 +34,8 @@ void AppendExactParameter(QString& text, const QString& name, const QString& val
 QStringList ParameterItems(const QString& text);
 
 // A message text for the diagnostic log: the value of every Password item left out (the item stays as
-// "Password="). A first word without "=" (the "GET" of a download request) is kept. Every request to
+// "Password="), and the login written inside any address in it (WithoutAddressLogins). A first word
+// without "=" (the "GET" of a download request) is kept. Every request to
 // the download helper and every reply that is logged goes through this one mask.
 QString MaskPassword(const QString& text);
 

@@ -78,7 +78,7 @@ bool AtomicFile::open()
         return false;
     }
     const QFileInfo info(path_);
-    target_ = info.isSymLink() ? info.symLinkTarget() : path_;
+    target_ = info.isSymLink() && options_.throughLink ? info.symLinkTarget() : path_;
     if (target_.isEmpty())
         target_ = path_;
     const QFileInfo target(target_);
@@ -93,10 +93,13 @@ bool AtomicFile::open()
     struct stat st
     {
     };
-    if (::stat(QFile::encodeName(target_).constData(), &st) == 0) {
+    const QByteArray targetName = QFile::encodeName(target_);
+    if ((options_.throughLink ? ::stat(targetName.constData(), &st) : ::lstat(targetName.constData(), &st)) ==
+        0) {
         if (!options_.replace)
             return fail(QStringLiteral("The file exists already and is kept"), EEXIST);
-        mode = st.st_mode & 07777;
+        if (!S_ISLNK(st.st_mode)) // a link replaced gives the file no mode of its own
+            mode = st.st_mode & 07777;
     }
 
     if (!options_.temporaryPath.isEmpty()) {
@@ -112,7 +115,7 @@ bool AtomicFile::open()
     } else {
         QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
                                                target.fileName() + QStringLiteral(".XXXXXX"));
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
         if (fd_ < 0)
             return fail(QStringLiteral("Cannot create a file beside"), errno);
         temp_ = QFile::decodeName(pattern);

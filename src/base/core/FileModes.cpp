@@ -186,6 +186,15 @@ bool ModeCheck::change(const QString& path, const QByteArray& via, unsigned want
     return true;
 }
 
+bool ModeCheck::linkedElsewhere(const QString& path, const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1)
+        return false;
+    failed(path, QStringLiteral("it has %1 names (hard links), so its mode is left as it is")
+                     .arg(quint64(st.st_nlink)));
+    return true;
+}
+
 namespace {
 
 // One entry of a folder, opened as itself (a link as the link, never what it leads to), and what it is.
@@ -266,7 +275,8 @@ void ModeCheck::privateTree(const QString& root, const QStringList& skip)
             if (!entry.ok)
                 continue;
             if (S_ISREG(entry.st.st_mode)) {
-                change(path, entry.via(), entry.mode() & ~077u, entry.mode(), Kind::PrivateFile);
+                if (entry.mode() & 077u && !linkedElsewhere(path, entry.st))
+                    change(path, entry.via(), entry.mode() & ~077u, entry.mode(), Kind::PrivateFile);
             } else if (S_ISDIR(entry.st.st_mode) && !skipped.contains(path) && !(entry.mode() & 022) &&
                        level.depth < kDeepest) {
                 // (A folder others may write into, or one looked at elsewhere, is left with all it holds.)
@@ -300,9 +310,9 @@ void ModeCheck::privateFiles(const QString& folder, const std::function<bool(con
         if (!which(name))
             continue;
         const Entry entry(::dirfd(dir.get()), item->d_name);
-        if (entry.ok && S_ISREG(entry.st.st_mode))
-            change(folder + QLatin1Char('/') + name, entry.via(), entry.mode() & ~077u, entry.mode(),
-                   Kind::PrivateFile);
+        const QString path = folder + QLatin1Char('/') + name;
+        if (entry.ok && S_ISREG(entry.st.st_mode) && entry.mode() & 077u && !linkedElsewhere(path, entry.st))
+            change(path, entry.via(), entry.mode() & ~077u, entry.mode(), Kind::PrivateFile);
     }
 }
 
@@ -319,7 +329,10 @@ void ModeCheck::sharedFolder(const QString& folder, const std::function<bool(con
         return;
     const bool group = (st.st_mode & S_ISGID) != 0;
     const unsigned had = st.st_mode & 07777u;
-    if (st.st_uid == ::geteuid() && !(had & 022)) {
+    // A folder others may write into (a drop folder of another program) is left with all it holds.
+    if (had & 022)
+        return;
+    if (st.st_uid == ::geteuid()) {
         const unsigned want = group ? groupFolderMode(had) : had & ~077u;
         if (want != had) {
             if (::fchmod(fd.get(), want) == 0)
@@ -344,6 +357,10 @@ void ModeCheck::sharedFolder(const QString& folder, const std::function<bool(con
             continue;
         const QString path = folder + QLatin1Char('/') + name;
         bool share = group && shared(name);
+        const unsigned wanted = share ? (entry.mode() & 0760u) | 0040u : entry.mode() & ~077u;
+        if ((wanted == entry.mode() && (!share || entry.st.st_gid == st.st_gid)) ||
+            linkedElsewhere(path, entry.st))
+            continue;
         // Shared only in the folder's group: a file made before the folder became a group folder is given
         // it where the user may give it, and stays the user's own where not.
         bool regrouped = false;

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 // Who may read what the program keeps. Everything the program writes is private to the user it runs as
 // (files 0600, folders 0700: folders::UsePrivateFileModes), except what other programs of the station
 // must read (cart audio, the cart and News Database folders, the HTML templates): that follows the folder
@@ -48,7 +50,8 @@ struct ModeReport
 // Sets right, at a program's start, the modes of what an older release (or a copy, or a hand) left open:
 // the program's own trees made private, the shared folders given the modes their folders call for. Links
 // are never followed and only what the user owns is changed; a folder that others may write into was
-// opened on purpose (a drop folder of another program) and is left as it is, with all it holds.
+// opened on purpose (a drop folder of another program) and is left as it is, with all it holds; a file
+// with more than one name (hard links) is left as it is and said among the failures.
 class ModeCheck
 {
 public:
@@ -75,6 +78,9 @@ private:
     // has another (`had`), and notes it under `kind`. True when it was changed.
     bool change(const QString& path, const QByteArray& via, unsigned want, unsigned had, Kind kind);
     void failed(const QString& path, const QString& reason);
+    // True (and said among the failures) for a file that has more than one name: a mode set through one
+    // name would change it under the others too (a hard link put in the tree to a file elsewhere).
+    bool linkedElsewhere(const QString& path, const struct stat& st);
 
     ModeReport report_;
     qsizetype looked_ = 0;

@@ -3,7 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <mutex>
+
+#include <cerrno>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,51 +99,151 @@ QString debugFolderDefault()
     return commonAppData() + QStringLiteral("/DebugFiles/");
 }
 
-bool ensurePrivateFolder(const QString& path)
+namespace {
+
+// The folders passed over by privateFolderOf since the process began, as they were named.
+QStringList& passedOver()
 {
-    if (!QDir().mkpath(path))
-        return false;
+    static QStringList folders;
+    return folders;
+}
+
+std::mutex& passedOverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// A name part only this user's programs know: read from the user's own config folder (made there once,
+// mode 0600), so that nobody else can make a folder of that name first. Empty when it can be neither
+// read nor made.
+QString folderToken()
+{
+    const QString folder = configFolder();
+    if (!QDir().mkpath(folder))
+        return {};
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/runfolder.token"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[33] = {};
+            struct stat st
+            {
+            };
+            const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                                      (st.st_mode & 077) == 0
+                                  ? ::read(fd, text, 32)
+                                  : -1;
+            ::close(fd);
+            const QString token = n == 32 ? QString::fromLatin1(text, 32) : QString();
+            const auto hexDigit = [](QChar c) {
+                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+            };
+            if (token.size() == 32 && std::all_of(token.cbegin(), token.cend(), hexDigit))
+                return token;
+            return {};
+        }
+        if (errno != ENOENT)
+            return {};
+        // Made whole, or not at all: another program of the user may make it at the same moment.
+        const QByteArray temporary = path + '.' + QByteArray::number(::getpid());
+        const int out =
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0)
+            return {};
+        QByteArray token(16, '\0');
+        QRandomGenerator::system()->generate(token.begin(), token.end());
+        const QByteArray hex = token.toHex();
+        const bool written = ::write(out, hex.constData(), size_t(hex.size())) == hex.size();
+        ::close(out);
+        if (!written || (::link(temporary.constData(), path.constData()) != 0 && errno != EEXIST)) {
+            ::unlink(temporary.constData());
+            return {};
+        }
+        ::unlink(temporary.constData());
+    }
+    return {};
+}
+
+// True when `path` is a folder of this user that nobody else may write into, not a link: made with mode
+// 0700 when missing, its bits for others taken away when it only lets them read.
+bool usablePrivateFolder(const QString& path)
+{
     const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+        if (errno != ENOENT || !QDir().mkpath(QFileInfo(path).absolutePath()) ||
+            (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST))
+            return false;
+    }
+    const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat st
     {
     };
-    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0)
-        return false;
-    return true;
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (st.st_mode & 022) == 0 && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours;
+}
+
+// `path` when it is a private folder of this user (see usablePrivateFolder); else, a folder someone else
+// made first or opened to others being never used, a private folder beside it named with folderToken;
+// empty when neither can be had.
+QString privateFolderOf(const QString& path)
+{
+    if (usablePrivateFolder(path))
+        return path;
+    {
+        const std::lock_guard<std::mutex> hold(passedOverLock());
+        if (!passedOver().contains(path))
+            passedOver().append(path);
+    }
+    const QString token = folderToken();
+    if (token.isEmpty())
+        return {};
+    const QString beside = path + QLatin1Char('-') + token;
+    return usablePrivateFolder(beside) ? beside : QString();
+}
+
+} // namespace
+
+bool ensurePrivateFolder(const QString& path)
+{
+    return !path.isEmpty() && usablePrivateFolder(path);
+}
+
+QStringList passedOverFolders()
+{
+    const std::lock_guard<std::mutex> hold(passedOverLock());
+    return passedOver();
 }
 
 QString tempFolder()
 {
-    QString path;
     const QString h = home();
-    if (!h.isEmpty()) {
-        path = h + QStringLiteral("/tmp");
-    } else {
-        QString base = qEnvironmentVariable("TMPDIR");
-        if (base.isEmpty())
-            base = QStringLiteral("/tmp");
-        path = base + QStringLiteral("/orvana-") + QString::number(::geteuid());
-    }
-    ensurePrivateFolder(path);
-    return path;
+    if (!h.isEmpty())
+        return privateFolderOf(h + QStringLiteral("/tmp"));
+    QString base = qEnvironmentVariable("TMPDIR");
+    if (base.isEmpty())
+        base = QStringLiteral("/tmp");
+    return privateFolderOf(base + QStringLiteral("/orvana-") + QString::number(::geteuid()));
 }
 
 QString runtimeFolder()
 {
-    QString path;
+    return privateFolderOf(usualRuntimeFolder());
+}
+
+QString usualRuntimeFolder()
+{
     const QString h = home();
-    if (!h.isEmpty()) {
-        path = h + QStringLiteral("/run");
-    } else {
-        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (base.isEmpty())
-            base = QStringLiteral("/tmp");
-        path = base + QStringLiteral("/orvana-run-") + QString::number(::geteuid());
-    }
-    ensurePrivateFolder(path);
-    return path;
+    if (!h.isEmpty())
+        return h + QStringLiteral("/run");
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        base = QStringLiteral("/tmp");
+    return base + QStringLiteral("/orvana-run-") + QString::number(::geteuid());
 }
 
 bool isSafeName(const QString& name)

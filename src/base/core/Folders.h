@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Every folder the program uses, in one place. ORVANA_HOME, when set, moves them all under one folder.
 namespace orvana::folders {
@@ -12,6 +13,7 @@ QString programFilesFolder(); // common program files: where helper programs are
 QString debugFolderDefault(); // default folder of the diagnostic log, ending with '/'
 QString tempFolder();         // the user's private temporary folder (mode 0700), created on demand
 QString runtimeFolder();      // the user's private runtime folder for message endpoints (mode 0700)
+QString usualRuntimeFolder(); // the name runtimeFolder has unless that folder was passed over
 QString programFolder();      // the folder of the running executable
 QString autostartFolder();    // the desktop session's autostart entries ($XDG_CONFIG_HOME/autostart)
 
@@ -21,8 +23,17 @@ QString autostartFolder();    // the desktop session's autostart entries ($XDG_C
 void UsePrivateFileModes();
 
 // Creates the folder (and its parents) with mode 0700 when missing; true when it exists afterwards
-// as a folder owned by this user and not open to others.
+// as a folder owned by this user that nobody else may write into, and not a link (the bits that let
+// others read it are taken away).
 bool ensurePrivateFolder(const QString& path);
+
+// The temporary and the runtime folder in a shared place (/tmp) could be made first by another local
+// user, who could then remove the program's message endpoints or hold its instance claim. A folder at
+// their usual name that is not this user's own, or that others may write into, is never used: a private
+// folder beside it is, named with a part only this user's programs know (kept in the config folder as
+// "runfolder.token", mode 0600). tempFolder and runtimeFolder are empty when neither can be had; this
+// lists the folders passed over so far, for the log and for the message that ends the program.
+QStringList passedOverFolders();
 
 // True when `name` is one plain path component: not empty, not "." or "..", no separator, no control
 // character. Names from outside (profile names, file names in messages) must pass before use.

@@ -90,8 +90,11 @@ bool AutoStartEntry::switchOn(const QString& program, const QString& profile, QS
         reason = QStringLiteral("The folder '") + folder + QStringLiteral("' cannot be made");
         return false;
     }
+    // A link put at the entry's name is replaced, never written through.
+    AtomicWriteOptions options;
+    options.throughLink = false;
     QString why;
-    if (!writeFileAtomically(entryFile(profile), entryText(program, profile).toUtf8(), &why)) {
+    if (!writeFileAtomically(entryFile(profile), entryText(program, profile).toUtf8(), &why, options)) {
         reason =
             QStringLiteral("The file '") + entryFile(profile) + QStringLiteral("' cannot be written: ") + why;
         return false;

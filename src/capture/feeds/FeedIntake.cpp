@@ -1,7 +1,9 @@
 #include "capture/feeds/FeedIntake.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/common/FileHelpers.h"
+#include "base/common/HelperPrograms.h"
 #include "base/common/OutsideAddress.h"
 #include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
@@ -52,10 +54,12 @@ bool intakeDisabled()
     return TwitterRssDisabled(GeneralServices::instance().CommandLine_get());
 }
 
-// The address a feed is shown and logged under: "http://" in front unless it names its scheme.
+// The address a feed is shown and logged under: "http://" in front unless it names its scheme, and no
+// login written inside it.
 QString feedDisplayName(const QString& source)
 {
-    return source.contains(QStringLiteral("://")) ? source : QStringLiteral("http://") + source;
+    return cvGeneral::WithoutAddressLogins(
+        source.contains(QStringLiteral("://")) ? source : QStringLiteral("http://") + source);
 }
 
 QString notFoundMessage(const QString& what, const QString& path)
@@ -901,7 +905,7 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     }
     const QString key = NewsDatabase::FeedSourceKey(ftRSS, source);
     if (const QPointer<QProcess> running = fetchers_.value(key); running) {
-        logLine(QStringLiteral("RSS Capture process for ") + source +
+        logLine(QStringLiteral("RSS Capture process for ") + feedDisplayName(source) +
                 QStringLiteral(" is still running from the last check - not started again"));
         logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
         return;
@@ -914,12 +918,16 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     }
     const QStringList arguments =
         RssFetcherArguments(debugging(), host_.IntakeWindow(), width, height, source, lastRetrieval, delayMs);
-    logLine(QStringLiteral("Launching RSS Capture process for ") + source + QStringLiteral(" since ") +
-            lastRetrieval);
+    logLine(QStringLiteral("Launching RSS Capture process for ") + feedDisplayName(source) +
+            QStringLiteral(" since ") + lastRetrieval);
+    // A login written inside the feed's address reaches the fetcher on its standard input.
+    const QByteArray login = FetcherLoginInput(source);
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(arguments);
-    process->setStandardInputFile(QProcess::nullDevice());
+    cvGeneral::PrepareHelperProcess(*process); // it ends with this program
+    if (login.isEmpty())
+        process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     fetchers_.insert(key, process);
@@ -950,6 +958,10 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
                 forget();
             });
     process->start();
+    if (!login.isEmpty()) {
+        process->write(login);
+        process->closeWriteChannel();
+    }
     logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
 }
 
@@ -996,7 +1008,7 @@ bool FeedIntake::LaunchTwitterCapture()
     QStringList arguments;
     if (debugging())
         arguments << QStringLiteral("/DEBUG");
-    const bool started = QProcess::startDetached(path, arguments);
+    const bool started = cvGeneral::StartHelperProgram(path, arguments);
     if (!started) {
         showProblem(QStringLiteral("The Corvane Twitter Capture Application could not be started from '") +
                     path + QLatin1Char('\''));
@@ -1015,7 +1027,7 @@ void FeedIntake::PollTwitter(const QString& screenName, const QString& sinceTwee
                       QStringLiteral("Twitter Capture application was not found at ") + path, cvOutdent);
         return;
     }
-    if (!QProcess::startDetached(
+    if (!cvGeneral::StartHelperProgram(
             path, PollTwitterArguments(debugging(), screenName, host_.IntakeWindow(), sinceTweetId)))
         logLine(QStringLiteral("Twitter Capture application could not be started from ") + path);
     logLine(QStringLiteral("Finish PollTwitter"), cvOutdent);
@@ -1032,7 +1044,7 @@ bool FeedIntake::LaunchFetchwell()
     QStringList arguments;
     if (debugging())
         arguments << QStringLiteral("/debug");
-    if (!QProcess::startDetached(path, arguments)) {
+    if (!cvGeneral::StartHelperProgram(path, arguments)) {
         showProblem(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
         logLine(QStringLiteral("There was a problem starting the Corvane Fetchwell from: ") + path);
         return false;

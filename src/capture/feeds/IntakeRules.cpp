@@ -1,5 +1,6 @@
 #include "capture/feeds/IntakeRules.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/ZonedDate.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
@@ -8,6 +9,7 @@
 #include "capture/context/News4_API.h"
 
 #include <QLocale>
+#include <QUrl>
 
 namespace orvana::feeds {
 
@@ -124,17 +126,28 @@ QString ImageRequest(const QString& type, qint32 storyNumber, const QString& add
 QStringList RssFetcherArguments(bool debug, HWND window, qint32 maxImageWidth, qint32 maxImageHeight,
                                 const QString& source, const QString& since, qint32 delayMs)
 {
+    const cvGeneral::AddressLogin login = cvGeneral::SplitAddressLogin(source, true);
     QStringList arguments;
     if (debug)
         arguments << QStringLiteral("/DEBUG");
     arguments << QStringLiteral("/HWND=") + QString::number(window)
               << QStringLiteral("/MAXIMAGEWIDTH=") + QString::number(maxImageWidth)
               << QStringLiteral("/MAXIMAGEHEIGHT=") + QString::number(maxImageHeight)
-              << QStringLiteral("/URL=") + FetcherAddress(source)
+              << QStringLiteral("/URL=") + FetcherAddress(login.address)
               << QStringLiteral("/SINCE=") + FetcherAddress(since);
     if (delayMs > 0)
         arguments << QStringLiteral("/DELAYMS=") + QString::number(delayMs);
+    if (login.found)
+        arguments << QStringLiteral("/LOGININPUT");
     return arguments;
+}
+
+QByteArray FetcherLoginInput(const QString& source)
+{
+    const cvGeneral::AddressLogin login = cvGeneral::SplitAddressLogin(source, true);
+    if (!login.found)
+        return {};
+    return QUrl::toPercentEncoding(login.user) + ':' + QUrl::toPercentEncoding(login.password) + '\n';
 }
 
 QStringList PollTwitterArguments(bool debug, const QString& screenName, HWND notify,

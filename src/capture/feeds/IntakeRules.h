@@ -51,9 +51,15 @@ QString ClearAllCommand(HWND notify);
 QString ImageRequest(const QString& type, qint32 storyNumber, const QString& address,
                      const QString& destination);
 
-// Arguments of the RSS fetcher for one feed, one switch each; /DELAYMS only when above 0.
+// Arguments of the RSS fetcher for one feed, one switch each; /DELAYMS only when above 0. A login written
+// inside the feed's address never goes on the command line (every local user reads that): /URL is the
+// address without it, and /LOGININPUT tells the fetcher to read it from its standard input, where
+// FetcherLoginInput gives it.
 QStringList RssFetcherArguments(bool debug, HWND window, qint32 maxImageWidth, qint32 maxImageHeight,
                                 const QString& source, const QString& since, qint32 delayMs);
+// The line the fetcher of `source` reads from its standard input: the feed's user name and password,
+// each percent-encoded, joined by ":"; empty when the address holds no login.
+QByteArray FetcherLoginInput(const QString& source);
 // Arguments that start the Twitter capture program for one screen name.
 QStringList PollTwitterArguments(bool debug, const QString& screenName, HWND notify,
                                  const QString& sinceTweetId);

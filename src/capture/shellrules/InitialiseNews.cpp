@@ -68,6 +68,23 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
     const News4Rules::StartupOptions options = News4Rules::readStartupOptions(commandLine);
     gs.CommandLine_let(options.storedLine);
 
+    // The folder of the message endpoints and the instance claim: never one that another user made first
+    // or may write into.
+    const QString runFolder = folders::runtimeFolder();
+    for (const QString& passed : folders::passedOverFolders())
+        logLine(QStringLiteral("The folder ") + passed +
+                QStringLiteral(" is not this user's own or others may write into it, so it is not used: a "
+                               "private folder beside it is"));
+    if (runFolder.isEmpty()) {
+        const QString folder = folders::usualRuntimeFolder();
+        MsgBox(
+            QStringLiteral("Orvana News Capture cannot start: the folder '") + folder +
+                QStringLiteral("' that its programs talk through is not this user's own, or other users may "
+                               "write into it, and no private folder could be made beside it. Remove that "
+                               "folder (an administrator may have to) and start the program again."),
+            vbCritical);
+        return ending(QStringLiteral("Exit as the folder ") + folder + QStringLiteral(" cannot be used"));
+    }
     if (!gs.CommandLine_get().contains(QLatin1String("/NOPREVCHECK"))) {
         logLine(QStringLiteral("Check if already running"));
         if (gs.IsAlreadyRunning())

@@ -1,5 +1,6 @@
 #include "capture/source/CaptureSource.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/common/FileHelpers.h"
@@ -73,8 +74,8 @@ const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
 const QString kSerial = QStringLiteral("Serial");
 const QString kAudio = QStringLiteral("Audio");
 
-// A download request as it is logged without its Password pair (name and value); the first word
-// without "=" (the "GET" of a request) is kept.
+// A download request as it is logged without its Password pair (name and value) and without a login
+// written inside an address; the first word without "=" (the "GET" of a request) is kept.
 QString withoutPasswordPair(const QString& text)
 {
     const QString head = text.section(QLatin1Char(' '), 0, 0);
@@ -86,7 +87,24 @@ QString withoutPasswordPair(const QString& text)
     });
     if (hasHead)
         items.prepend(head);
-    return items.join(QLatin1Char(' '));
+    return WithoutAddressLogins(items.join(QLatin1Char(' ')));
+}
+
+// The login written inside an FTP folder's address goes to that side's FTP user and password, as if it
+// had been written there (the user where the address names one, the password where it gives one), and
+// the address goes on without it.
+void takeFtpLogin(QString& folder, QString& user, QString& password)
+{
+    if (!isFtpAddress(folder))
+        return;
+    const AddressLogin login = SplitAddressLogin(folder);
+    if (!login.found)
+        return;
+    folder = login.address;
+    if (!login.user.isEmpty())
+        user = login.user;
+    if (login.hasPassword)
+        password = login.password;
 }
 
 // True while the News Database or the cart store is open but cannot be reached (a server that
@@ -281,6 +299,17 @@ bool CaptureSource::LoadConfiguration()
     WriteSourceLog(QStringLiteral("LoadFromINI"));
     config->LoadFromINI(ConfigurationFileName); // a missing or refused file leaves the defaults
     WriteSourceLog(QStringLiteral("Done LoadFromINI"));
+    // A login written inside an address is used to log in and kept out of everything else: logs, keys,
+    // references, status texts and requests carry the address without it.
+    cSourceText& text = config->TextConfiguration();
+    cSourceAudio& audio = config->AudioConfiguration();
+    takeFtpLogin(text.StoryPath, text.FTPUsername, text.FTPPassword);
+    takeFtpLogin(audio.AudioPath, audio.FTPUsername, audio.FTPPassword);
+    indexLogin_ = AddressLogin();
+    if (isWebAddress(text.StoryIndexFilename)) {
+        indexLogin_ = SplitAddressLogin(text.StoryIndexFilename);
+        text.StoryIndexFilename = indexLogin_.address;
+    }
     clsSourceConfig = config;
     // The refusals of the source's audio files outlive a restart; a reload of the same file keeps them.
     if (const QString refused = RefusedAudioFileName(); refused != refusedAudio_.fileName())

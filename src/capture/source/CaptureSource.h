@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/core/TimeStamp.h"
 #include "capture/cartrange/CartRange.h"
@@ -146,6 +147,9 @@ public:
     // refused); clears the pass stamps and the recording cart and makes the inputs the configuration asks
     // for. True when the source is enabled (a configuration file is named).
     bool LoadConfiguration();
+    // The login written inside the index page's address (the address itself goes on without it): sent
+    // with the requests for that page and for the story links of its server.
+    const cvGeneral::AddressLogin& IndexLogin() const { return indexLogin_; }
     // Finds or adds the source's "Sources" row (its number becomes the configuration's
     // SourceDBReference), then records the keys of stories that were saved before the program last
     // stopped but not yet listed as processed.
@@ -419,6 +423,7 @@ private:
     PassNotes replyNotes_;
     sourcescan::RefusedFiles refusedAudio_;
     QString loginRefusals_[2]; // of the story and the audio side (NoteLoginRefusal)
+    cvGeneral::AddressLogin indexLogin_;
     // Keys whose last save was reported as failed: the commit may have been made all the same.
     QSet<QString> unsureSaves_;
     // The requests sent to the download helper whose replies have not come, by Reference and address.

@@ -1,5 +1,6 @@
 #include "capture/source/DownloadReplies.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/common/ErrorReporting.h"
 #include "base/common/Parameters.h"
@@ -39,20 +40,6 @@ qint32 leadingNumber(const QString& value)
     while (n < t.size() && t.at(n).isDigit())
         ++n;
     return t.left(n).toInt();
-}
-
-// An address as the source's status may show it: without a user name or password written into it.
-QString withoutUserInfo(const QString& address)
-{
-    const qsizetype scheme = address.indexOf(QLatin1String("://"));
-    if (scheme < 0)
-        return address;
-    const qsizetype host = scheme + 3;
-    qsizetype end = address.indexOf(QLatin1Char('/'), host);
-    if (end < 0)
-        end = address.size();
-    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
-    return at >= host ? address.left(host) + address.mid(at + 1) : address;
 }
 
 void removeFile(const QString& path)
@@ -106,8 +93,9 @@ qint32 DownloadReplies::Handle(const QString& text)
         const ListedFiles listed = source.RequestAnswered(reply.Reference, reply.SourceFileName);
         if (tls::isTlsFailure(reply.Error)) {
             // The station's to put right: said where it is seen.
-            const QString why = QStringLiteral("Couldn't fetch ") + withoutUserInfo(reply.SourceFileName) +
-                                QStringLiteral(": ") + reply.Error;
+            const QString why = QStringLiteral("Couldn't fetch ") +
+                                WithoutAddressLogins(reply.SourceFileName) + QStringLiteral(": ") +
+                                reply.Error;
             source.WriteSourceLog(why, dbmNormal);
             source.display().SetStatusText(why);
         }

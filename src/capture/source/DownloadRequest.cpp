@@ -1,5 +1,6 @@
 #include "capture/source/DownloadRequest.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/Parameters.h"
 
 namespace orvana::capture {
@@ -13,9 +14,24 @@ DownloadRequest::DownloadRequest(const QString& reference, const QString& type)
 
 DownloadRequest& DownloadRequest::add(const QString& name, const QString& value)
 {
-    cvGeneral::AppendExactParameter(text_, name, value);
+    const bool login = name == QLatin1String("Username") || name == QLatin1String("Password");
+    if (login && loginFromAddress_)
+        return *this; // the login written inside the address asked for is the one that goes
+    if (name != QLatin1String("SourceFileName") && name != QLatin1String("LinkedSourceFileName")) {
+        cvGeneral::AppendExactParameter(text_, name, value);
+        loginGiven_ = loginGiven_ || login;
+        return *this;
+    }
+    // A login written inside the address travels as the request's login, the address without it.
+    const cvGeneral::AddressLogin split = cvGeneral::SplitAddressLogin(value);
+    cvGeneral::AppendExactParameter(text_, name, split.address);
     if (name == QLatin1String("SourceFileName"))
-        source_ = value;
+        source_ = split.address;
+    if (split.found && !loginGiven_ && !loginFromAddress_) {
+        cvGeneral::AppendExactParameter(text_, QStringLiteral("Username"), split.user);
+        cvGeneral::AppendExactParameter(text_, QStringLiteral("Password"), split.password);
+        loginFromAddress_ = true;
+    }
     return *this;
 }
 

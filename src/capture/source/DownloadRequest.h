@@ -29,7 +29,10 @@ struct ListedFiles
 
 // A request to the download helper: "GET" and name=value pairs in the order they are added, each
 // written by cvGeneral::AppendExactParameter (a value with a blank, a leading double quote or a "{0x" in
-// double quotes), so that the helper reads every value back exactly.
+// double quotes), so that the helper reads every value back exactly. A login written inside the address
+// of a SourceFileName or LinkedSourceFileName never goes in the address: the address goes without it, and
+// the login as the request's Username and Password (unless the request was given a login before; a
+// login given after it is not taken), so that the reply, the keys and the logs name the address alone.
 class DownloadRequest
 {
 public:
@@ -53,6 +56,8 @@ private:
     QString reference_;
     QString source_;
     ListedFiles listed_;
+    bool loginGiven_ = false;       // a Username or Password pair was added
+    bool loginFromAddress_ = false; // the login pairs came from an address
 };
 
 } // namespace orvana::capture

@@ -1,5 +1,6 @@
 #include "capture/source/IndexFileInput.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/common/OutsideAddress.h"
 #include "base/common/Parameters.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -44,6 +46,30 @@ qsizetype wholeSequences(const QByteArray& bytes)
         return size - i < need ? i : size;
     }
     return size;
+}
+
+// The login a request for a file of a web server carries, as the download helper reads it.
+void addLogin(DownloadRequest& request, const AddressLogin& login)
+{
+    if (!login.found)
+        return;
+    request.add(QStringLiteral("Username"), login.user).add(QStringLiteral("Password"), login.password);
+}
+
+// The forms the address may have had with the login written inside it, as an earlier release resolved a
+// link against an index address that held one: the login as written, and as the web's rules write it.
+QStringList withLogin(const QString& address, const AddressLogin& login)
+{
+    QStringList forms;
+    if (const qsizetype scheme = address.indexOf(QLatin1String("://")); scheme > 0)
+        forms << address.left(scheme + 3) + login.written + QLatin1Char('@') + address.mid(scheme + 3);
+    QUrl url(address, QUrl::TolerantMode);
+    url.setUserName(login.user);
+    if (login.hasPassword)
+        url.setPassword(login.password);
+    forms << url.toString(QUrl::FullyEncoded);
+    forms.removeDuplicates();
+    return forms;
 }
 
 } // namespace
@@ -196,6 +222,7 @@ bool IndexFileInput::DownloadStoryIndexFile()
     DownloadRequest request(kWebIndex, QStringLiteral("HTTP"));
     request.add(QStringLiteral("SourceFileName"), index)
         .add(QStringLiteral("DestinationFileName"), destination);
+    addLogin(request, source_.IndexLogin());
     source_.SendRequest(request, QStringLiteral("Requesting Index file via HTTP from Fetchwell "));
     source_.LastStoryCheck = toTimeStamp(clock().now());
     source_.WriteSourceLog(QStringLiteral("Finished DownloadStoryIndexFile"), dbmNormal, cvOutdent);
@@ -240,14 +267,38 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
     // to this computer; a page from anywhere else may not.
     const QString indexAddress = downloaded ? text.StoryIndexFilename : QString();
     const bool fromLoopback = !downloaded || IsLoopbackAddress(indexAddress);
+    // A link is requested, keyed and logged without a login written inside it; the login goes with its
+    // request, and a link of the index's own server goes with the index's login.
+    const AddressLogin indexLogin = downloaded ? source.IndexLogin() : AddressLogin();
+    QHash<QString, AddressLogin> linkLogins;
+    const auto loginFor = [&](const QString& address) {
+        if (const auto own = linkLogins.constFind(address); own != linkLogins.cend())
+            return *own;
+        return indexLogin.found && SameServer(address, indexAddress) ? indexLogin : AddressLogin();
+    };
     IndexLinkScanner scanner(
         text.StoryIndexStoryFilename.Prefix(), text.StoryIndexStoryFilename.Suffix(),
-        [&modifier, &indexAddress](const QString& link) {
-            return ResolveIndexLink(indexAddress, modifier.ProcessField(link));
+        [&modifier, &indexAddress, &linkLogins](const QString& link) {
+            const AddressLogin split =
+                SplitAddressLogin(ResolveIndexLink(indexAddress, modifier.ProcessField(link)));
+            if (split.found && linkLogins.size() < IndexLinkScanner::kMaxAddresses)
+                linkLogins.insert(split.address, split);
+            return split.address;
         },
-        [this, &source, fromLoopback](const QString& address) {
+        [this, &source, fromLoopback, &indexLogin, &indexAddress](const QString& address) {
             if (source.AlreadyProcessedStory(address))
                 return true;
+            // An earlier release kept the key of a story linked relative to an index page with a login
+            // with that login in it: the story is on record, from now on under its address alone.
+            if (indexLogin.found && SameServer(address, indexAddress)) {
+                const QStringList earlier = withLogin(address, indexLogin);
+                if (std::any_of(earlier.cbegin(), earlier.cend(), [&source](const QString& key) {
+                        return source.AlreadyProcessedStory(key);
+                    })) {
+                    source.RecordStoryKey(address);
+                    return true;
+                }
+            }
             // The helper fetches web addresses only: anything else is never requested.
             QString reason = isWebAddress(address)
                                  ? OutsideAddressRefusal(address, fromLoopback)
@@ -308,7 +359,8 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
     sinceYield.start();
     for (const IndexRequestSlot& slot :
          IndexRequestOrder(addresses.size(), text.StoryIndexLatestAtTop, linkedAudio)) {
-        requestStory(addresses.at(slot.entry - 1), slot.x, slot.y);
+        const QString& address = addresses.at(slot.entry - 1);
+        requestStory(address, loginFor(address), slot.x, slot.y);
         // A long index lets the other sources have their turns between requests.
         const bool goOn = sinceYield.elapsed() < kYieldIntervalMs ? source.StillRunning() : source.Yield();
         if (sinceYield.elapsed() >= kYieldIntervalMs)
@@ -324,7 +376,7 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
     return true;
 }
 
-void IndexFileInput::requestStory(const QString& address, qsizetype x, qsizetype y)
+void IndexFileInput::requestStory(const QString& address, const AddressLogin& login, qsizetype x, qsizetype y)
 {
     source_.display().SetStatusText(QStringLiteral("Requesting Story Files...(") + QString::number(x) +
                                     QStringLiteral(" of ") + QString::number(y) + QLatin1Char(')'));
@@ -343,6 +395,7 @@ void IndexFileInput::requestStory(const QString& address, qsizetype x, qsizetype
     DownloadRequest request(QStringLiteral("WEBSTORY"), QStringLiteral("HTTP"));
     request.add(QStringLiteral("SourceFileName"), address)
         .add(QStringLiteral("DestinationFileName"), destination);
+    addLogin(request, login);
     source_.SendRequest(request, QStringLiteral("Requesting file via HTTP from Fetchwell "));
 }
 

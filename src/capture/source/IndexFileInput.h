@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/common/AddressLogin.h"
 #include "capture/source/CaptureInput.h"
 
 #include <QList>
@@ -109,7 +110,7 @@ public:
 
 private:
     static void indexReply(CaptureSource& source, const DownloadReply& reply);
-    void requestStory(const QString& address, qsizetype x, qsizetype y);
+    void requestStory(const QString& address, const cvGeneral::AddressLogin& login, qsizetype x, qsizetype y);
 
     // The links already logged as skipped (lower case), so that each is logged once.
     static constexpr qsizetype kMaxSkippedLinks = 10000;

@@ -20,7 +20,9 @@
 //   "OffersTLS" (number): 1 the server has offered TLS (for good), 0 it did not at the first login and
 //                         has not since;
 //   "PlainLogin" (number): 1 the station allows logins without TLS to this server (set by hand).
-// A connection without a password uses TLS when the server offers it and learns nothing.
+// A connection without a password uses TLS when the server offers it and learns nothing. One object
+// serves one session (the transfers of a kept connection): once its server refused TLS and a plain
+// login was allowed, the session's later transfers go without asking again.
 // Shared by the threads of a process and by every program of the station.
 namespace orvana::net {
 

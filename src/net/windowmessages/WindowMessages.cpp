@@ -35,10 +35,10 @@ namespace {
 constexpr quint32 kFrameMagic = 0x314D574F; // "OWM1"
 constexpr quint32 kReplyMagic = 0x524D574F; // "OWMR"
 constexpr quint32 kMaxDataBytes = 64u * 1024u * 1024u;
-constexpr int kFrameReadMs = 5000;    // a sender writes its whole frame at once; a stalled one is dropped
-constexpr int kReplySpinUs = 200;     // how long a sender looks for its reply before it sleeps
-constexpr int kNextFrameSpinUs = 200; // how long a receiver looks for a sender's next message
-constexpr int kBurstMs = 10;          // how long a receiver serves one sender before other events
+constexpr qsizetype kReadStep = 1 << 20; // how much more of a frame's data a read makes room for
+constexpr int kReplySpinUs = 200;        // how long a sender looks for its reply before it sleeps
+constexpr int kNextFrameSpinUs = 200;    // how long a receiver looks for a sender's next message
+constexpr int kBurstMs = 10;             // how long a receiver serves one sender before other events
 constexpr HWND kFirstHandle = 0x10000;
 constexpr HWND kHandleSpan = 0x7FF0000;
 
@@ -105,6 +105,7 @@ struct MessageWindow::Private
         int fd = -1;
         QSocketNotifier* notifier = nullptr;
         bool serving = false; // a message of it is being handled
+        QByteArray received;  // the part of its next frame that has arrived
     };
 
     MessageWindow* q = nullptr;
@@ -171,20 +172,6 @@ bool receiveExactly(int fd, char* buffer, size_t size, WaitReadable&& waitReadab
     return true;
 }
 
-// Reads exactly `size` bytes from a non-blocking socket before the deadline. Only this socket is
-// waited on: no other messages are handled meanwhile.
-bool readExactly(int fd, char* buffer, size_t size, const QDeadlineTimer& deadline)
-{
-    return receiveExactly(fd, buffer, size, [fd, &deadline] {
-        pollfd pfd{fd, POLLIN, 0};
-        const qint64 left = deadline.remainingTime();
-        if (left == 0)
-            return false;
-        return ::poll(&pfd, 1, static_cast<int>(qMin<qint64>(left < 0 ? 1000 : left, 1000))) >= 0 ||
-               errno == EINTR;
-    });
-}
-
 // True when `fd` becomes readable (or is closed by its peer) within `us` microseconds, looked for
 // without sleeping.
 bool readableSoon(int fd, int us)
@@ -198,27 +185,54 @@ bool readableSoon(int fd, int us)
     return false;
 }
 
-// Serves one message of a connection: one frame in, one reply out. False when the connection is done
-// with: the sender closed it (or sent nothing), sent something that is not a frame, or went away.
-bool serveConnection(MessageWindow::Private* p, int fd)
+enum class Served {
+    Message, // a whole frame was handled and answered
+    Partly,  // what arrived is kept; the rest of the frame has not come yet
+    Done     // the sender closed the connection, sent something that is not a frame, or went away
+};
+
+// Serves the next message of a connection as far as its bytes have arrived, without waiting for more: a
+// sender stopped in the middle of a frame holds up nobody, and its frame is finished when the rest comes.
+Served serveConnection(MessageWindow::Private* p, MessageWindow::Private::Connection& connection)
 {
-    const QDeadlineTimer deadline(kFrameReadMs);
+    QByteArray& received = connection.received;
+    const qsizetype headerSize = qsizetype(sizeof(FrameHeader));
     FrameHeader header{};
-    if (!readExactly(fd, reinterpret_cast<char*>(&header), sizeof header, deadline) ||
-        header.magic != kFrameMagic || header.cbData > kMaxDataBytes)
-        return false;
-    QByteArray bytes(static_cast<qsizetype>(header.cbData), Qt::Uninitialized);
-    if (header.cbData > 0 && !readExactly(fd, bytes.data(), header.cbData, deadline))
-        return false;
+    for (;;) {
+        qsizetype whole = headerSize;
+        if (received.size() >= headerSize) {
+            std::memcpy(&header, received.constData(), sizeof header);
+            if (header.magic != kFrameMagic || header.cbData > kMaxDataBytes)
+                return Served::Done;
+            whole += qsizetype(header.cbData);
+        }
+        if (received.size() == whole && received.size() >= headerSize)
+            break;
+        const qsizetype had = received.size();
+        received.resize(had + std::min(whole - had, kReadStep));
+        const ssize_t n = ::recv(connection.fd, received.data() + had, size_t(received.size() - had), 0);
+        received.resize(had + std::max<qsizetype>(n, 0));
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Served::Partly;
+        return Served::Done;
+    }
+    const QByteArray frame = std::exchange(received, QByteArray());
     COPYDATASTRUCT record;
     record.dwData = header.dwData;
     record.cbData = header.cbData;
-    record.lpData = header.cbData > 0 ? bytes.constData() : nullptr;
+    record.lpData = header.cbData > 0 ? frame.constData() + headerSize : nullptr;
+    const int fd = connection.fd;
     const QPointer<MessageWindow> alive(p->q);
     const qint32 result = dispatch(p, header.msg, static_cast<qintptr>(header.wParam), &record);
     const ReplyFrame reply{kReplyMagic, result};
     // The sender may have given up; a closed peer is no error here, but the connection is done.
-    return ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(sizeof reply) && alive;
+    return ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(sizeof reply) && alive
+               ? Served::Message
+               : Served::Done;
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes, handling the messages that arrive
@@ -618,15 +632,15 @@ void MessageWindow::Private::serveKept(const std::shared_ptr<Connection>& connec
         // Its sender waits for the reply before it writes again: nothing more arrives on the
         // connection while the message is handled (a nested event loop of the handler finds it quiet).
         connection->serving = true;
-        const bool goOn = serveConnection(this, connection->fd);
+        const Served served = serveConnection(this, *connection);
         if (!alive)
             return;
         connection->serving = false;
-        if (!goOn || connection->fd < 0) {
+        if (served == Served::Done || connection->fd < 0) {
             dropConnection(connection);
             return;
         }
-        if (burst.hasExpired() || !readableSoon(connection->fd, kNextFrameSpinUs))
+        if (served == Served::Partly || burst.hasExpired() || !readableSoon(connection->fd, kNextFrameSpinUs))
             return;
     }
 }

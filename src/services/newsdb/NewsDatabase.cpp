@@ -1,5 +1,6 @@
 #include "services/newsdb/NewsDatabase.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/core/Clock.h"
 #include "base/core/SystemInformation.h"
@@ -1017,6 +1018,9 @@ QString NewsDatabase::FeedSourceKey(qint32 feedType, const QString& name)
     QString key = subscriptionName(feedType, name);
     if (feedType != ftTwitter && key.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         key = key.mid(8);
+    // A login written inside a feed's address is no part of the feed's key (nor of its items' keys).
+    if (feedType != ftTwitter)
+        key = cvGeneral::SplitAddressLogin(key.trimmed(), true).address;
     return key.trimmed().toLower();
 }
 

@@ -242,8 +242,9 @@ public:
     // The name a subscription is stored under.
     static QString subscriptionName(qint32 feedType, const QString& name);
     // The form in which subscription names are compared: the stored name without a leading
-    // "https://" either, in lower case. "BBC", "@bbc"; "http://x/feed", "HTTPS://X/feed" and "x/feed"
-    // name the same subscription.
+    // "https://" either, and without a login written inside a feed's address, in lower case. "BBC",
+    // "@bbc"; "http://x/feed", "HTTPS://X/feed", "user:pw@x/feed" and "x/feed" name the same
+    // subscription.
     static QString FeedSourceKey(qint32 feedType, const QString& name);
 
 signals:

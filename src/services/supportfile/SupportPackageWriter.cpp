@@ -1,5 +1,6 @@
 #include "services/supportfile/SupportPackageWriter.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/core/Folders.h"
 #include "base/secrets/Secrets.h"
 
@@ -57,13 +58,9 @@ bool namesSecret(const QString& name)
 
 QString withoutAddressUserInfo(const QString& text, bool* changed)
 {
-    // scheme "://" user-information "@": the user information is what lies between them without a
-    // slash, blank or another "@" before the host.
-    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s\"']+@"));
-    QString out = text;
-    out.replace(userInfo, QStringLiteral("\\1"));
+    QString out = cvGeneral::WithoutAddressLogins(text);
     if (changed != nullptr)
-        *changed = out != text;
+        *changed = out.size() != text.size();
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/common/DebugLog.h"
 #include "base/common/FileHelpers.h"
+#include "base/common/HelperPrograms.h"
 #include "base/core/Clock.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/FileSystemServices.h"
@@ -47,7 +48,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSessionManager>
@@ -1380,7 +1380,7 @@ bool frmMain::LaunchFetchwell()
     QStringList arguments;
     if (GeneralServices::instance().DebugLevel_get() != 0)
         arguments << QStringLiteral("/debug");
-    if (!QProcess::startDetached(path, arguments)) {
+    if (!cvGeneral::StartHelperProgram(path, arguments)) {
         MsgBox(QStringLiteral("There was a problem starting the Corvane Fetchwell from: \n") + path,
                vbExclamation);
         return false;

@@ -380,7 +380,7 @@ TEST(FetchwellDownloads, AnFtpLoginIsHeldToTheTlsItsServerOfferedFirst)
         QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(ftp.port);
     RegistryServices& reg = RegistryServices::instance();
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("OffersTLS"), 1);
-    FtpLogin login;
+    TransferLogin login;
     login.user = kUser;
     login.password = kPassword;
     const QString source = QStringLiteral("127.0.0.1:%1/news/story.txt").arg(ftp.port);

@@ -60,7 +60,8 @@ void clearLogs()
 
 // Runs the fetcher with `arguments` ("{hwnd}" replaced by the receiving window's handle) and collects
 // what it posts while it runs.
-FetcherRun runFetcher(const QStringList& arguments, const QProcessEnvironment& extra = {})
+FetcherRun runFetcher(const QStringList& arguments, const QProcessEnvironment& extra = {},
+                      const QByteArray& input = {})
 {
     clearLogs();
     FetcherRun run;
@@ -89,6 +90,8 @@ FetcherRun runFetcher(const QStringList& arguments, const QProcessEnvironment& e
     QSignalSpy finished(&fetcher, &QProcess::finished);
     fetcher.start(QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"), args);
     EXPECT_TRUE(fetcher.waitForStarted(30000));
+    fetcher.write(input);
+    fetcher.closeWriteChannel();
     run.pid = fetcher.processId();
     // The fetcher waits for each message to be handled, so the event loop must run meanwhile.
     EXPECT_TRUE(finished.wait(120000));
@@ -349,6 +352,29 @@ TEST_F(FetcherProgram, PasswordOfTheFeedAddressStaysOutOfTheLog)
         {QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"), QStringLiteral("/URL=") + quoted(feed)});
     ASSERT_EQ(run.messages.size(), 4) << run.log.toStdString();
     EXPECT_EQ(value(run.messages[0].text, "URL"), feed); // the receiver still gets the address it subscribed
-    EXPECT_TRUE(run.log.contains(QStringLiteral("http://reader:***@127.0.0.1:")));
+    EXPECT_TRUE(run.log.contains(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(server.port)));
     EXPECT_FALSE(run.log.contains(QStringLiteral("S3cretWord")));
+}
+
+// The capture program hands a feed's login over on the fetcher's standard input: the server that asks
+// for it gets it, and neither the command line nor the log holds it.
+TEST_F(FetcherProgram, ALoginGivenOnTheInputReachesTheServer)
+{
+    test::FeedServer server(www_, {}, {}, QStringLiteral("reader:S3cret Word"));
+    ASSERT_TRUE(server.isRunning());
+    const QString feed = server.url(QStringLiteral("feed.xml"));
+    const QStringList arguments{QStringLiteral("/DEBUG"), QStringLiteral("/HWND={hwnd}"),
+                                QStringLiteral("/URL=") + quoted(feed), QStringLiteral("/LOGININPUT")};
+
+    const FetcherRun run = runFetcher(arguments, {}, QByteArrayLiteral("reader:S3cret%20Word\n"));
+    ASSERT_EQ(run.messages.size(), 4) << run.log.toStdString();
+    EXPECT_EQ(value(run.messages[0].text, "URL"), feed);
+    EXPECT_FALSE(run.log.contains(QStringLiteral("S3cret")));
+
+    // Without the login (or with a wrong one) the server refuses, and that is logged.
+    for (const QByteArray& input : {QByteArray(), QByteArrayLiteral("reader:wrong\n")}) {
+        const FetcherRun refused = runFetcher(arguments, {}, input);
+        EXPECT_TRUE(refused.messages.isEmpty());
+        EXPECT_TRUE(refused.log.contains(QStringLiteral("401"))) << refused.log.toStdString();
+    }
 }

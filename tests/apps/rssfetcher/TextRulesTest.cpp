@@ -1,6 +1,8 @@
 #include "apps/rssfetcher/RFC822Date.h"
 #include "apps/rssfetcher/RssFetcher.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 using namespace rssfetcher;
@@ -93,4 +95,28 @@ TEST(FeedAddress, PasswordIsFoundOnlyInTheUserPart)
     };
     for (const auto& c : cases)
         EXPECT_EQ(AddressPassword(QString::fromLatin1(c.in)), QString::fromLatin1(c.password)) << c.in;
+
+    // The login the capture program writes on the input: user and password percent-encoded.
+    const struct
+    {
+        const char* line;
+        const char* user;
+        const char* password;
+        bool found;
+    } inputs[] = {
+        {"reader:S3cret%20Word\n", "reader", "S3cret Word", true},
+        {"re%3Aader:p%3Aw:x\r\n", "re:ader", "p:w:x", true},
+        {"onlyuser\n", "onlyuser", "", true},
+        {"\n", "", "", false},
+        {"", "", "", false},
+    };
+    for (const auto& c : inputs) {
+        QBuffer buffer;
+        buffer.setData(c.line);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        const cvGeneral::AddressLogin login = ReadLoginInput(buffer);
+        EXPECT_EQ(login.user, QString::fromLatin1(c.user)) << c.line;
+        EXPECT_EQ(login.password, QString::fromLatin1(c.password)) << c.line;
+        EXPECT_EQ(login.found, c.found) << c.line;
+    }
 }

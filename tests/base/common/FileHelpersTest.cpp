@@ -115,9 +115,17 @@ TEST(FileHelpers, ComputerTempFileNameLeavesNoFileBehind)
 
 TEST(FileHelpers, GetTempFileWithoutAPrivateTemporaryFolderSaysSo)
 {
-    // Something that is not a folder stands where the private temporary folder belongs.
+    // Something that is not a folder stands where the private temporary folder belongs: a private folder
+    // beside it is used.
     QDir(folders::tempFolder()).removeRecursively();
     test::writeFile("tmp", "not a folder");
+    const QString beside = GetTempFile(QString(), "wav");
+    EXPECT_TRUE(beside.startsWith(test::homeFolder() + "/tmp-")) << beside.toStdString();
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    // Nor can one be had beside it (its name's part that only this user knows cannot be kept).
+    QDir(QFileInfo(beside).absolutePath()).removeRecursively();
+    QDir(folders::configFolder()).removeRecursively();
+    test::writeFile("config", "not a folder");
     EXPECT_EQ(GetTempFile(QString(), "wav"), QString());
     ASSERT_EQ(test::prompts().shown.size(), 1);
     EXPECT_TRUE(test::prompts().shown.first().prompt.startsWith("Error getting a temporary file name :"));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,4 +198,57 @@ TEST(FileModes, ASharedFolderSharesWithItsGroupOnly)
     EXPECT_EQ(modeOf(carts), 0700u);
     EXPECT_EQ(modeOf(carts + QStringLiteral("/9001.wav")), 0600u);
     EXPECT_EQ(modeOf(carts + QStringLiteral("/9002.mp3")), 0600u);
+}
+
+// A file with a second name (a hard link put in the tree, to a file of the tree or to one outside it) is
+// not changed through either name, whichever walk meets it, and is said among the failures; a shared
+// folder others may write into (a 1777 drop folder named as a data folder) is left with what it holds.
+TEST(FileModes, NoModeChangeGoesThroughAHardLinkNorIntoAFolderOthersMayWrite)
+{
+    const QString root = test::homeFolder() + QStringLiteral("/data");
+    const QString outside = test::writeFile(QStringLiteral("elsewhere/shared.txt"), "another file");
+    test::writeFile(QStringLiteral("data/inside.txt"), "x");
+    test::writeFile(QStringLiteral("data/plain.txt"), "x");
+    const auto hardLink = [](const QString& from, const QString& to) {
+        ASSERT_EQ(::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+    };
+    hardLink(outside, root + QStringLiteral("/to-outside.txt"));
+    hardLink(root + QStringLiteral("/inside.txt"), root + QStringLiteral("/second-name.txt"));
+    for (const char* name : {"to-outside.txt", "inside.txt", "plain.txt"})
+        setMode(root + QLatin1Char('/') + QLatin1String(name), 0644);
+
+    const struct
+    {
+        const char* walk;
+        std::function<void(ModeCheck&)> run;
+    } walks[] = {
+        {"privateTree", [&](ModeCheck& check) { check.privateTree(root); }},
+        {"privateFiles",
+         [&](ModeCheck& check) { check.privateFiles(root, [](const QString&) { return true; }); }},
+        {"sharedFolder",
+         [&](ModeCheck& check) { check.sharedFolder(root, [](const QString&) { return true; }); }},
+    };
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.walk);
+        setMode(root, 0755);
+        setMode(root + QStringLiteral("/plain.txt"), 0644);
+        ModeCheck check;
+        w.run(check);
+        EXPECT_EQ(modeOf(root + QStringLiteral("/plain.txt")), 0600u);
+        EXPECT_EQ(modeOf(outside), 0644u);
+        EXPECT_EQ(modeOf(root + QStringLiteral("/inside.txt")), 0644u);
+        EXPECT_EQ(check.report().failureCount, 3); // the outside file's name, and both of the inside one
+        EXPECT_TRUE(check.report().failuresText().contains(QStringLiteral("hard links")))
+            << check.report().failuresText().toStdString();
+    }
+
+    const QString drop = test::homeFolder() + QStringLiteral("/drop");
+    test::writeFile(QStringLiteral("drop/in.txt"), "another program's");
+    setMode(drop, 01777);
+    setMode(drop + QStringLiteral("/in.txt"), 0666);
+    ModeCheck check;
+    check.sharedFolder(drop, [](const QString&) { return true; });
+    EXPECT_EQ(modeOf(drop), 01777u);
+    EXPECT_EQ(modeOf(drop + QStringLiteral("/in.txt")), 0666u);
+    EXPECT_EQ(check.report().changedCount() + check.report().failureCount, 0);
 }

@@ -150,6 +150,14 @@ TEST(AtomicFile, KeepsModesCreatesOnlyWhenAskedAndCancelsCleanly)
     ASSERT_TRUE(writeFileAtomically(link, "b"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(target), "b");
+    // Unless it may not go through a link: the link is replaced by the file, the target stays.
+    AtomicWriteOptions notThrough;
+    notThrough.throughLink = false;
+    ASSERT_TRUE(writeFileAtomically(link, "c", nullptr, notThrough));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contents(link), "c");
+    EXPECT_EQ(contents(target), "b");
+    EXPECT_FALSE(QFile::permissions(link) & QFile::WriteOther); // not the link's own 0777
 
     // A cancelled or abandoned save leaves nothing behind.
     const QStringList before = entries(folder);

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvana;
 
 TEST(TextCodec, Utf8WhenValidElseWindows1252)
@@ -29,6 +34,68 @@ TEST(Folders, EverythingLivesUnderOrvanaHome)
     EXPECT_EQ(folders::tempFolder(), home + "/tmp");
     EXPECT_EQ(QFile::permissions(folders::tempFolder()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
+}
+
+// The runtime folder (message endpoints, the instance claim) is never one another user made first, one
+// others may write into, or a link: a private folder beside it is used, the same one at every call, and
+// the folder passed over is listed. With that one taken too there is none.
+TEST(Folders, ASquattedRunFolderIsPassedOverForAPrivateOneBesideIt)
+{
+    const QString run = folders::usualRuntimeFolder();
+    ASSERT_EQ(run, test::homeFolder() + QStringLiteral("/run"));
+    const QByteArray name = QFile::encodeName(run);
+    const QString mine = test::homeFolder() + QStringLiteral("/mine");
+    ASSERT_TRUE(QDir().mkpath(mine));
+    const struct
+    {
+        const char* squat;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"open to others",
+         [&] { return ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), 0777) == 0; }},
+        {"a link to a folder of the user's", [&] { return QFile::link(mine, run); }},
+        {"another user's",
+         [&] {
+             return ::geteuid() == 0 && ::mkdir(name.constData(), 0700) == 0 &&
+                    ::chown(name.constData(), 65534, 65534) == 0;
+         }},
+    };
+    QString beside;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.squat);
+        QFile::remove(run);
+        ::rmdir(name.constData());
+        if (!c.plant()) {
+            EXPECT_EQ(::geteuid() != 0, std::string(c.squat) == "another user's");
+            continue;
+        }
+        const QString used = folders::runtimeFolder();
+        EXPECT_TRUE(used.startsWith(run + QLatin1Char('-'))) << used.toStdString();
+        EXPECT_EQ(folders::runtimeFolder(), used);
+        EXPECT_TRUE(beside.isEmpty() || used == beside); // one name for all the user's programs
+        beside = used;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(used).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777u, 0700u);
+        EXPECT_TRUE(folders::passedOverFolders().contains(run));
+    }
+    ::chmod(name.constData(), 0700);
+
+    // The one beside it taken too: none is used.
+    ASSERT_TRUE(QDir(beside).removeRecursively());
+    ASSERT_EQ(::mkdir(QFile::encodeName(beside).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(beside).constData(), 0777), 0);
+    QFile::remove(run);
+    ::rmdir(name.constData());
+    ASSERT_EQ(::mkdir(name.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+    EXPECT_TRUE(folders::runtimeFolder().isEmpty());
+    ::chmod(name.constData(), 0700);
+    ::chmod(QFile::encodeName(beside).constData(), 0700);
 }
 
 TEST(Folders, NamesFromOutsideStayInTheirFolder)

@@ -211,6 +211,17 @@ TEST(AutoStartEntry, IsWrittenReadAndRemoved)
     entry.write("Hidden=true\n");
     entry.close();
     EXPECT_FALSE(AutoStartEntry::isOn(QStringLiteral("Demo")));
+
+    // A link put at the entry's name is replaced by the entry, never written through.
+    const QString planted = test::writeFile(QStringLiteral("elsewhere/.bashrc"), "kept as it is\n");
+    ASSERT_TRUE(QFile::remove(AutoStartEntry::entryFile(QStringLiteral("Demo"))));
+    ASSERT_TRUE(QFile::link(planted, AutoStartEntry::entryFile(QStringLiteral("Demo"))));
+    ASSERT_TRUE(
+        AutoStartEntry::switchOn(QStringLiteral("/usr/bin/OrvanaNewsCap4"), QStringLiteral("Demo"), reason))
+        << reason.toStdString();
+    EXPECT_EQ(test::readFile(planted), QByteArray("kept as it is\n"));
+    EXPECT_FALSE(QFileInfo(AutoStartEntry::entryFile(QStringLiteral("Demo"))).isSymLink());
+    EXPECT_TRUE(AutoStartEntry::isOn(QStringLiteral("Demo")));
 }
 
 TEST(AutoStartEntry, ExecLineQuotesWhatTheDesktopWouldSplitOrExpand)

@@ -4,8 +4,11 @@
 #include "FakeTwitterApi.h"
 #include "IntakeTestSupport.h"
 
+#include "base/core/Folders.h"
 #include "base/secrets/Secrets.h"
 #include "newsdbtest/LongWorkSupport.h"
+
+#include <QFileInfo>
 
 using namespace orvana;
 using namespace orvana::feeds;
@@ -93,6 +96,39 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
     runCheck();
     EXPECT_EQ(stories().size(), 3);
     EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
+}
+
+// A feed whose address holds a login: the fetcher gets it on its input and the server with it, and the
+// items, their keys, the log, the fetcher's log and the intake's recent list hold the address without it.
+TEST_P(EndToEndTest, AFeedsLoginReachesItsServerAndNothingElse)
+{
+    const QString www = test::homeFolder() + QStringLiteral("/www");
+    test::writeFile(QStringLiteral("www/feed.xml"), feedXml(QString()));
+    StaticWebServer web(www, {}, {}, QStringLiteral("feeduser:Feed Pw"));
+    ASSERT_NE(web.port, 0);
+    setRegistry(kCaptureKey, "CaptureRSSAppLocation",
+                QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"));
+    const auto feed = subscribe(
+        ftRSS, QStringLiteral("feeduser:Feed%20Pw@") + web.address(QStringLiteral("feed.xml")), 0, 0);
+
+    runCheck();
+    ASSERT_EQ(stories().size(), 3) << log().toStdString();
+    EXPECT_TRUE(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get().isValid());
+    QStringList kept;
+    auto rows = db().Connection_get()->exec(
+        QStringLiteral("SELECT \"CaptureKey\" FROM \"CapturedKeys\" UNION ALL SELECT \"ExternalReference\" "
+                       "FROM \"Stories\""));
+    while (rows.next())
+        kept << rows.value(0).toString();
+    kept << host.recent;
+    EXPECT_EQ(kept.filter(QStringLiteral("Feed")).size(), 0) << kept.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(kept.filter(QStringLiteral("feeduser")).size(), 0);
+    for (const QByteArray& secret : {QByteArray("Feed Pw"), QByteArray("Feed%20Pw")}) {
+        const QStringList logs =
+            test::filesHolding(orvana::folders::debugFolderDefault(), secret) +
+            test::filesHolding(QFileInfo(cvGeneral::CurrentLogFile()).absolutePath(), secret);
+        EXPECT_TRUE(logs.isEmpty()) << logs.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 // An item that cannot be filed in the middle of a delivery (the News Database is held by another

@@ -210,6 +210,21 @@ TEST(IntakeRules, FetcherArgumentsCannotGainSwitches)
     EXPECT_EQ(switchValue(empty, "/URL"), QStringLiteral("a.example/f"));
     EXPECT_EQ(switchValue(empty, "/DELAYMS"), QStringLiteral("250"));
 
+    EXPECT_FALSE(empty.contains(QStringLiteral("/LOGININPUT")));
+    EXPECT_TRUE(FetcherLoginInput(QStringLiteral("a.example/f")).isEmpty());
+
+    // A login written inside the address goes on the fetcher's input, never on its command line.
+    for (const QString& source : {QStringLiteral("feeduser:Feed%20Pw@feeds.example/rss"),
+                                  QStringLiteral("http://feeduser:Feed%20Pw@feeds.example/rss")}) {
+        SCOPED_TRACE(source.toStdString());
+        const QString line = windowsCommandLine(RssFetcherArguments(false, 1, 0, 0, source, {}, 0));
+        EXPECT_FALSE(line.contains(QStringLiteral("Feed"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("feeduser")));
+        EXPECT_TRUE(switchValue(line, "/URL").endsWith(QStringLiteral("feeds.example/rss")));
+        EXPECT_TRUE(line.contains(QStringLiteral("/LOGININPUT")));
+        EXPECT_EQ(FetcherLoginInput(source), QByteArray("feeduser:Feed%20Pw\n"));
+    }
+
     EXPECT_EQ(PollTwitterArguments(false, QStringLiteral("desk"), 7, {}),
               (QStringList{QStringLiteral("/SCREENNAME=@desk"), QStringLiteral("/NOTIFYHWND=7"),
                            QStringLiteral("/LATEST")}));

@@ -2,6 +2,7 @@
 // the setup wizard.
 #include "capture/shellrules/InitialiseNews.h"
 
+#include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
 #include "base/common/DebugLog.h"
@@ -14,8 +15,10 @@
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -127,6 +130,43 @@ TEST(InitialiseNews, ProfileNotSetUpAsksTheWizardAndItsRefusalEndsStartUp)
     EXPECT_TRUE(
         News4_Common_API::InitialiseNews(second, display, QStringLiteral("/NOPREVCHECK /Profile=Station")));
     EXPECT_TRUE(second.PlaySysAudio);
+}
+
+// A run folder another user made first (or may write into) is passed over for a private one beside it,
+// with a log line; with that one taken too, start-up ends with a box naming the folder.
+TEST(InitialiseNews, ASquattedRunFolderNeitherStopsTheStationNorHoldsItsEndpoints)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    markSetUp();
+    const QString run = folders::usualRuntimeFolder();
+    ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0777), 0);
+    // What a squatter holds there: another program's claim of the instance.
+    test::writeFile(QStringLiteral("run/OrvanaNewsCap4.instance"), "");
+
+    RecordingDisplay display;
+    News4Context context;
+    ASSERT_TRUE(News4_Common_API::InitialiseNews(context, display, QStringLiteral("/Profile=Station")));
+    EXPECT_NE(folders::runtimeFolder(), run);
+    EXPECT_FALSE(QDir(folders::runtimeFolder()).entryList({QStringLiteral("*.instance")}).isEmpty());
+    EXPECT_TRUE(logText().contains(QStringLiteral("The folder ") + run +
+                                   QStringLiteral(" is not this user's own or others may write into it")));
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+
+    // No private folder can be had beside it either.
+    const QString beside = folders::runtimeFolder();
+    ASSERT_TRUE(QDir(beside).removeRecursively());
+    ASSERT_EQ(::mkdir(QFile::encodeName(beside).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(beside).constData(), 0777), 0);
+    News4Context second;
+    EXPECT_FALSE(
+        News4_Common_API::InitialiseNews(second, display, QStringLiteral("/NOPREVCHECK /Profile=Station")));
+    ASSERT_EQ(test::prompts().shown.size(), 1);
+    EXPECT_TRUE(test::prompts().shown.first().prompt.contains(run))
+        << test::prompts().shown.first().prompt.toStdString();
+    EXPECT_TRUE(News4_Common_API::StartupEndingReported());
+    for (const QString& folder : {run, beside})
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
 // A profile of an older release, its files 0644 and folders 0755 (the password key, the registry, the

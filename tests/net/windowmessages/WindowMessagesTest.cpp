@@ -1,11 +1,13 @@
 #include "PeerProcess.h"
 
+#include "base/core/Folders.h"
 #include "net/messages/Messages.h"
 #include "net/windowmessages/WindowMessages.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,58 @@ TEST(WindowMessages, AFloodOfMessagesLeavesTheReceiversEventsTheirTurn)
     EXPECT_EQ(received, kCount);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_GT(ticksDuringFlood, 0);
+}
+
+// A sender of the user's own that stops in the middle of a frame (a helper stopped mid-write) holds up
+// nobody: the receiver takes what has arrived and goes on, another sender is served meanwhile, and the
+// stopped frame is handled once its rest comes.
+TEST(WindowMessages, AStalledFrameHoldsUpNoOneAndIsFinishedLater)
+{
+    MessageWindow mine(QStringLiteral("Capture Main"));
+    ASSERT_NE(mine.hWnd(), 0);
+    QStringList received;
+    mine.onCopyData = [&](qintptr, const COPYDATASTRUCT& data) {
+        received << ReadCopyDataAnsi(data);
+        return 1000 + static_cast<qint32>(received.size());
+    };
+    // Sends one frame of `text` to the window's endpoint: the first `cut` bytes, then (after a line on
+    // its input) the rest; prints "sent" and then "reply <result>".
+    const QString sender = QStringLiteral(R"(
+import socket, struct, sys
+path, text, cut = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
+frame = struct.pack('<IIqII', 0x314D574F, 0x4A, 7, 4, len(text)) + text
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(path)
+s.sendall(frame[:cut])
+print('sent', flush=True)
+if cut < len(frame):
+    sys.stdin.readline()
+    s.sendall(frame[cut:])
+print('reply %d' % struct.unpack('<Ii', s.recv(8))[1], flush=True)
+)");
+    const QString endpoint =
+        folders::runtimeFolder() + QLatin1Char('/') + QString::number(mine.hWnd()) + QStringLiteral(".sock");
+    for (const int cut : {10, 30}) { // in the header, and in the data
+        SCOPED_TRACE(cut);
+        received.clear();
+        PeerProcess stalled;
+        ASSERT_TRUE(
+            stalled.startPython(sender, {endpoint, QStringLiteral("stalled frame"), QString::number(cut)}));
+        ASSERT_EQ(stalled.readLine(), QStringLiteral("sent"));
+        QCoreApplication::processEvents(); // the receiver takes the part that came
+
+        PeerProcess other;
+        ASSERT_TRUE(
+            other.startPython(sender, {endpoint, QStringLiteral("whole frame"), QStringLiteral("999")}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 30000));
+        EXPECT_EQ(received, QStringList{QStringLiteral("whole frame")});
+
+        stalled.write("go\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 30000));
+        EXPECT_EQ(received.last(), QStringLiteral("stalled frame"));
+        EXPECT_EQ(stalled.readLine(), QStringLiteral("reply 1002"));
+        EXPECT_TRUE(stalled.waitForEnd(30000));
+    }
 }
 
 TEST(WindowMessages, ReceiverThatNeverAnswersTimesOut)

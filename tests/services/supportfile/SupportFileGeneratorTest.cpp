@@ -440,6 +440,7 @@ TEST(SupportFileGenerator, IniSecretsAreEmptiedAndTheRestKept)
         {"Keyboard=de\nHotKeyName=F5\n", "Keyboard=de\nHotKeyName=\n", true},
         {"Url=https://u:p@host/x?y=a@b\r\n", "Url=https://host/x?y=a@b\r\n", true},
         {"Feeds=http://a@one/ ftp://b:c@two/\n", "Feeds=http://one/ ftp://two/\n", true},
+        {"StoryPath=ftp://wire:p@ss@wire.example/in\n", "StoryPath=ftp://wire.example/in\n", true},
         {"Mail=anna@station.example\nUrl=http://host/~anna@x\n",
          "Mail=anna@station.example\nUrl=http://host/~anna@x\n", false},
     };

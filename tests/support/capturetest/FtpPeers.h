@@ -48,15 +48,15 @@ struct UploadClock
     orvana::test::FakeClock clock;
 };
 
-// The real download helper, for the length of a test.
+// The real download helper, for the length of a test; `more` are further switches (/DEBUG=MAX, say).
 struct Fetchwell
 {
-    Fetchwell()
+    explicit Fetchwell(const QStringList& more = {})
     {
         program.forwardErrors();
         program.endByTerminate();
         started = program.startProgram(QStringLiteral(ORVANA_BUILD_DIR "/fetchwell"),
-                                       {QStringLiteral("/TIMEOUT=5")});
+                                       QStringList{QStringLiteral("/TIMEOUT=5")} + more);
     }
     bool ready()
     {

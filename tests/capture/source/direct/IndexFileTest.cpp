@@ -378,3 +378,46 @@ TEST(IndexFile, RequestsAreLoggedAtTheNormalLevel)
         log.contains(QStringLiteral("S01-Requesting file via HTTP from Fetchwell GET Reference=WEBSTORY")))
         << log.toStdString();
 }
+
+// A login written inside the index page's address: the page is asked for without it in its address and
+// with it as the request's login, and so is every story link of the page's own server; a link of another
+// server goes without it, one with a login of its own with that one. A story an earlier release kept
+// under its address with the index's login is on record and not asked for again.
+TEST(IndexFile, ALoginInsideTheIndexAddressGoesWithItsOwnServersRequestsOnly)
+{
+    logToHome(-1);
+    Station s;
+    ASSERT_TRUE(s.open);
+    IndexDisplay display;
+    auto source = indexSource(s, display, QStringLiteral("https://desk:Pa%2455@Wire.example/News/Index.html"),
+                              false, false, QString());
+    source->RecordStoryKey(QStringLiteral("https://desk:Pa%2455@wire.example/News/Old.txt"));
+    HelperRecorder helper;
+    source->StoryCheckTick();
+    ASSERT_EQ(helper.requests.size(), 1);
+    EXPECT_EQ(helper.values("SourceFileName"),
+              QStringList{QStringLiteral("https://Wire.example/News/Index.html")});
+    EXPECT_EQ(helper.values("Username"), QStringList{QStringLiteral("desk")});
+    EXPECT_EQ(helper.values("Password"), QStringList{QStringLiteral("Pa$55")});
+
+    const QString download = helper.values("DestinationFileName").first();
+    ASSERT_TRUE(writeAt(download, links({QStringLiteral("Old.txt"), QStringLiteral("New.txt"),
+                                         QStringLiteral("https://other.example/x.txt"),
+                                         QStringLiteral("https://own:Own%20Pw@other.example/y.txt")})
+                                      .toUtf8()));
+    helper.requests.clear();
+    EXPECT_TRUE(IndexFileInput::DownloadedIndexTick(*source, download));
+    EXPECT_EQ(helper.values("SourceFileName"),
+              (QStringList{QStringLiteral("https://wire.example/News/New.txt"),
+                           QStringLiteral("https://other.example/x.txt"),
+                           QStringLiteral("https://other.example/y.txt")}));
+    EXPECT_EQ(helper.values("Username"),
+              (QStringList{QStringLiteral("desk"), QString(), QStringLiteral("own")}));
+    EXPECT_EQ(helper.values("Password"),
+              (QStringList{QStringLiteral("Pa$55"), QString(), QStringLiteral("Own Pw")}));
+    EXPECT_TRUE(source->AlreadyProcessedStory(QStringLiteral("https://wire.example/News/Old.txt")));
+
+    for (const QString& text : QStringList{logText(), display.caption} + display.statuses)
+        for (const char* secret : {"Pa$55", "Pa%2455", "Own Pw", "Own%20Pw"})
+            EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret;
+}

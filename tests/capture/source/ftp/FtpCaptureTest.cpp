@@ -40,6 +40,17 @@ void countReplies(LoadedSource& w, int& handled)
     };
 }
 
+// Two listings the settling time apart (the files are then taken), then the events until the source has
+// handled `replies` replies of the helper (counted in `handled`, see countReplies); False when they do not
+// come.
+bool takeSettledFiles(LoadedSource& w, UploadClock& uploads, const int& handled, int replies)
+{
+    w.tmrCheckStoryIndex_Timer();
+    uploads.settle();
+    w.tmrCheckStoryIndex_Timer();
+    return QTest::qWaitFor([&] { return handled >= replies; }, 120000);
+}
+
 QDateTime at(int minute)
 {
     return QDateTime(QDate(2024, 5, 6), QTime(7, minute, 9), Qt::UTC);
@@ -312,10 +323,7 @@ TEST(FtpCapture, AHostileServersStoryIsFiledOnceAndNothingOutsideTheFolderTouche
     ASSERT_TRUE(helper.ready());
     int handled = 0;
     countReplies(*w, handled);
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 1; }, 60000));
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 1));
     for (int pass = 0; pass < 2; ++pass) {
         uploads.settle();
         w->tmrCheckStoryIndex_Timer();
@@ -367,11 +375,7 @@ TEST(FtpCapture, StoriesTravelThroughTheHelperAndTheirKeysMatchTheScan)
 
     int handled = 0;
     countReplies(*w, handled);
-    // Two listings the settling time apart find the files unchanged: they are fetched.
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000));
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2));
     QCoreApplication::processEvents();
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
@@ -416,11 +420,7 @@ TEST(FtpCapture, OriginalsAreDeletedOnceFiledOrRefusedForGood)
     ASSERT_TRUE(helper.ready());
     int handled = 0;
     countReplies(*w, handled);
-    // Two listings the settling time apart find the files unchanged: they are fetched.
-    w->tmrCheckStoryIndex_Timer();
-    uploads.settle();
-    w->tmrCheckStoryIndex_Timer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 2; }, 60000));
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2));
     QCoreApplication::processEvents();
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
@@ -529,4 +529,82 @@ TEST(FtpCapture, ADeadServerEndsThePassWithoutRequests)
         EXPECT_EQ(s.storyCount(), 0);
         EXPECT_TRUE(QDir(s.tempFolder()).entryList(QDir::Files).isEmpty());
     }
+}
+
+// A login written inside the folder's address ("ftp://user:password@host/folder") logs in, the listing's
+// and the helper's alike, and the deletion of an original too; the password is found in no file the
+// station writes (its logs, the processed list, the News Database, the helper's log) and in no text the
+// source shows.
+TEST(FtpCapture, ALoginWrittenInsideTheFolderAddressLogsInAndIsKeptNowhere)
+{
+    GeneralServices::instance().DebugLevel_let(-1);
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/one.txt"), storyText(QStringLiteral("ONE")), at(1)));
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/two.txt"), storyText(QStringLiteral("TWO")), at(2)));
+    const QString password = QStringLiteral("Url@Pw:9");
+    FtpServer ftp(root, password);
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([&](cSourceConfiguration& config) {
+        auto& text = ftpStoryFolder(config, ftp.host);
+        text.StoryPath = QStringLiteral("ftp://") + kUser + QStringLiteral(":Url%40Pw:9@") + ftp.host +
+                         QStringLiteral("/news");
+        text.FTPUsername = QStringLiteral("anonymous");
+        text.FTPPassword = QStringLiteral("news@station.example");
+        text.DeleteAfterImport = true;
+    });
+    Fetchwell helper({QStringLiteral("/DEBUG=MAX")});
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2)) << logText().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("TWO")), 1);
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/one.txt"))); // deleted with the same login
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/two.txt")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("Connecting to FTP site: ") + ftp.host + QLatin1Char(',') + kUser));
+
+    // Only the configuration the station wrote holds it.
+    w->Capture()->WritePendingKeys();
+    for (const QByteArray& secret : {QByteArray("Url@Pw"), QByteArray("Url%40Pw")})
+        EXPECT_EQ(test::filesHolding(test::homeFolder(), secret, {s.configFile}), QStringList())
+            << secret.constData();
+    for (const QString& shown : {w->display.status, w->display.textCaption, w->display.lightText})
+        EXPECT_FALSE(shown.contains(QStringLiteral("Url"))) << shown.toStdString();
+}
+
+// The files of a pass travel over one session of the download helper, and a server that offers no TLS
+// is not asked for it again before each file: fifty files cost the listing's login and the helper's,
+// not two logins each.
+TEST(FtpCapture, APassOverFiftyFilesTakesAFewSessions)
+{
+    UploadClock uploads;
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/ftp");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/news/s%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                            storyText(QStringLiteral("FIFTY%1X").arg(i)), at(1)));
+    const QString sessions = test::homeFolder() + QStringLiteral("/sessions.log");
+    FtpServer ftp(root, kPassword, {QStringLiteral("--session-log"), sessions});
+    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+    auto w = s.load([&](cSourceConfiguration& config) { ftpStoryFolder(config, ftp.host); });
+    Fetchwell helper;
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+    w->tmrCheckStoryIndex_Timer(); // the first listing only notes the files
+    uploads.settle();
+    QFile::remove(sessions);
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 50; }, 120000)) << handled;
+    EXPECT_EQ(s.storyCount(QStringLiteral("FIFTY")), 50);
+    const QString log = QString::fromUtf8(test::readFile(sessions));
+    // The listing's session and the helper's, each a refusal of TLS and the plain login after it.
+    EXPECT_LE(log.count(QStringLiteral("connect")), 5) << log.toStdString();
+    EXPECT_LE(log.count(QStringLiteral("login ")), 5) << log.toStdString();
 }

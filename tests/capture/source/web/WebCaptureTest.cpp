@@ -29,11 +29,13 @@ using namespace capturetest;
 
 namespace {
 
-// A static web server on 127.0.0.1 serving `root`, over HTTPS when given a certificate; every path asked
-// for is written to a log the test reads.
+// A static web server on 127.0.0.1 serving `root`, over HTTPS when given a certificate, asking every
+// request for `login` ("user:password") when given one; every path asked for (and "auth <user>" for a
+// request that carried a login) is written to a log the test reads.
 struct WebServer
 {
-    WebServer(const QString& root, const QString& certificate = {}, const QString& key = {})
+    WebServer(const QString& root, const QString& certificate = {}, const QString& key = {},
+              const QString& login = {})
         : log(test::homeFolder() + QStringLiteral("/requests.log")), tls(!certificate.isEmpty())
     {
         for (const char* name :
@@ -42,6 +44,8 @@ struct WebServer
         QStringList args{QStringLiteral("--root"), root, QStringLiteral("--log"), log};
         if (tls)
             args << QStringLiteral("--cert") << certificate << QStringLiteral("--key") << key;
+        if (!login.isEmpty())
+            args << QStringLiteral("--basic-auth") << login;
         up = peer.start(QStringLiteral("http_server.py"), args);
     }
     QString base() const
@@ -242,6 +246,56 @@ TEST(WebCapture, IndexPageOverHttp)
 TEST(WebCapture, IndexPageOverHttps)
 {
     indexRoundTrip(true);
+}
+
+// An index page whose address holds a login ("http://user:password@host/..."): the page and the stories
+// it links to on its server are fetched with that login, a link that holds a login of its own with that
+// one, and the password is found in no file the station writes (its log, the processed list, the News
+// Database's stories and keys, the helper's log) nor in what the source shows.
+TEST(WebCapture, ALoginWrittenInsideTheIndexAddressLogsInAndIsKeptNowhere)
+{
+    GeneralServices::instance().DebugLevel_let(-1);
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/www");
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/one.txt"), storyText(QStringLiteral("ONE"))));
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/two.txt"), storyText(QStringLiteral("TWO"))));
+    WebServer web(root, {}, {}, QStringLiteral("desk:Pa55@word"));
+    ASSERT_TRUE(web.up) << web.peer.errors().toStdString();
+    const QString server = QStringLiteral("127.0.0.1:") + QString::number(web.peer.port);
+    // A relative link, and an absolute one with the login written inside it.
+    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/index.html"),
+                        (link(QStringLiteral("one.txt")) + link(QStringLiteral("http://desk:Pa55%40word@") +
+                                                                server + QStringLiteral("/news/two.txt")))
+                            .toUtf8()));
+    auto w = s.load([&](cSourceConfiguration& config) {
+        readIndexLinks(config, QStringLiteral("http://desk:Pa55%40word@") + server +
+                                   QStringLiteral("/news/index.html"));
+    });
+    Fetchwell helper({QStringLiteral("/DEBUG=MAX")});
+    ASSERT_TRUE(helper.ready());
+    int handled = 0;
+    countReplies(*w, handled);
+    w->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 3; }, 60000)) << handled;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("TWO")), 1);
+    EXPECT_EQ(web.requests(), (QStringList{QStringLiteral("/news/index.html"), QStringLiteral("auth desk"),
+                                           QStringLiteral("/news/one.txt"), QStringLiteral("auth desk"),
+                                           QStringLiteral("/news/two.txt"), QStringLiteral("auth desk")}));
+    const auto& text = w->Capture()->clsSourceConfig->TextConfiguration();
+    EXPECT_TRUE(
+        text.AlreadyProcessedStory(QStringLiteral("http://") + server + QStringLiteral("/news/one.txt")));
+
+    w->Capture()->WritePendingKeys();
+    for (const QByteArray& secret : {QByteArray("Pa55@word"), QByteArray("Pa55%40word")})
+        EXPECT_EQ(test::filesHolding(test::homeFolder(), secret,
+                                     {s.configFile, root + QStringLiteral("/news/index.html")}),
+                  QStringList())
+            << secret.constData();
+    for (const QString& shown : {w->display.status, w->display.textCaption, w->display.lightText})
+        EXPECT_FALSE(shown.contains(QStringLiteral("Pa55"))) << shown.toStdString();
 }
 
 // An index page whose links are relative, root-relative, scheme-relative and absolute: every story is
