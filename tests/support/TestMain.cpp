@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #ifdef ORVANA_TEST_GUI
-#include "ui/widgets/AccessibleLists.h"
+#include "GuiTestSetup.h"
 
 #include <QApplication>
 using TestApplication = QApplication;
@@ -30,8 +30,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
 #ifdef ORVANA_TEST_GUI
-    // Windows reach a screen reader as the program's do.
-    orvana::widgets::NameListsByTheirLabels();
+    orvana::test::setUpWindows();
 #endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshEnvironment);
     const int result = RUN_ALL_TESTS();

@@ -502,11 +502,10 @@ TEST(NewsDatabaseOpener, ADatabaseWhoseUpgradeMeetsALockIsTriedAgainUntilItOpens
     held.reset();
     holder.reset();
     station.host.said.clear();
+    // The tries go by their own timer, as in the program.
     QDeadlineTimer deadline(30000);
-    while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired()) {
-        station.opener.Retry();
+    while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
     ASSERT_TRUE(station.context.NewsDB->IsOpen());
     EXPECT_FALSE(station.opener.Waiting());
     EXPECT_TRUE(station.host.said.contains(QStringLiteral("reopened")));
@@ -530,11 +529,12 @@ TEST(NewsDatabaseOpener, AWaitEndsWhenItsTryEndsWithoutADatabase)
         ++chooserShown;
         return QString(); // cancelled
     });
+    // The tries go by their own timer, as in the program.
+    station.opener.RetryTimer()->stop();
+    station.opener.Retry();
     QDeadlineTimer deadline(30000);
-    while (chooserShown == 0 && !deadline.hasExpired()) {
-        station.opener.Retry();
+    while ((chooserShown == 0 || station.opener.Waiting()) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
     ASSERT_EQ(chooserShown, 1);
     EXPECT_FALSE(station.context.NewsDB->IsOpen());
     EXPECT_FALSE(station.opener.Waiting());

@@ -60,7 +60,10 @@ TEST(WebWindow, AnIndexThatCannotBeFetchedTurnsTheLightRedUntilItIs)
     const QString secureIndex = secure.url(QStringLiteral("news/index.html"));
     auto w = s.load([&](cSourceConfiguration& config) { readIndex(config, secureIndex); });
     w->Begin();
-    w->resize(w->minimumSizeHint().expandedTo(QSize(760, 0)));
+    // As wide as the source window is in the main window of a station.
+    w->resize(QSize(760, w->minimumSizeHint().height()));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     w->tmrCheckStoryIndex_Timer();
     const QString refused =
         QStringLiteral("Couldn't fetch ") + secureIndex +

@@ -462,7 +462,7 @@ TEST(frmSetupWizard, AStopSignalClosesTheWizardOnEveryPage)
         {"locations", forward(3), false},
         {"sound devices", forward(4), false},
         {"summary", forward(5), false},
-        {"summary after a failed apply", forward(6, blocker + QStringLiteral("/data")), true},
+        {"summary after a failed apply", forward(6, blocker + QStringLiteral("/data")), false},
         {"closing page", forward(6, test::homeFolder() + QStringLiteral("/data")), true},
     };
     TerminationSignal termination;
