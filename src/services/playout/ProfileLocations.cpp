@@ -172,7 +172,8 @@ QString ProfileLocations::connectionProblem() const
     QString reason;
     if (connection.Test(QString(), SqlConnectionSettings::kTestSeconds, true, &reason))
         return {};
-    return reason.trimmed().isEmpty() ? QStringLiteral("the server does not answer") : reason.trimmed();
+    // The server's reason, on one line (libpq breaks and indents its hints).
+    return reason.simplified().isEmpty() ? QStringLiteral("the server does not answer") : reason.simplified();
 }
 
 bool ProfileLocations::save(QString* reason)

@@ -102,7 +102,7 @@ frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* par
     listNotifications = named(new uListSettings(fraNotifications), "listNotifications");
     lblNotificationsDesc->setBuddy(listNotifications);
     listNotifications->setAccessibleName(QStringLiteral("E-Mails will be sent when"));
-    cmdTestEmail = named(new QPushButton(QStringLiteral(" Send Test"), fraNotifications), "cmdTestEmail");
+    cmdTestEmail = named(new QPushButton(QStringLiteral("Send Test"), fraNotifications), "cmdTestEmail");
     cmdTestEmail->setAutoDefault(false);
     form->addRow(lblDestinationEmailDesc, txtNotificationEmailAddress);
     form->addRow(lblSenderEmailAddressDesc, txtSenderEmailAddress);

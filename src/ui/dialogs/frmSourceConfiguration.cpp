@@ -1275,7 +1275,7 @@ void frmSourceConfiguration::cmdCancel_Click()
 void frmSourceConfiguration::closeEvent(QCloseEvent* event)
 {
     if (Edited &&
-        askToSave(QStringLiteral("These settings have been modifed.  Do you want to save the changes?"),
+        askToSave(QStringLiteral("These settings have been modified.  Do you want to save the changes?"),
                   [this] { return SaveDetails(); }) == SaveAnswer::Stays) {
         event->ignore();
         return;

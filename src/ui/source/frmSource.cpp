@@ -613,6 +613,13 @@ void frmSource::SetDisplayStatus(qint32 StatusLED, QString ToolTipText)
     }
     imgStatus->setToolTip(ToolTipText);
     picStatus->setToolTip(ToolTipText);
+    // A screen reader reads the light's colour and text.
+    static const QHash<QString, QString> colours{{QStringLiteral("redled"), QStringLiteral("red")},
+                                                 {QStringLiteral("yellowled"), QStringLiteral("yellow")},
+                                                 {QStringLiteral("greenled"), QStringLiteral("green")},
+                                                 {QStringLiteral("greyled"), QStringLiteral("grey")}};
+    imgStatus->setAccessibleName(QStringLiteral("Status light ") + colours.value(statusIconKey_) +
+                                 QStringLiteral(": ") + ToolTipText);
     imgStatus->setProperty("Tag", QString::number(StatusLED));
     WriteSourceLog(QStringLiteral("Finished SetDisplayStatus"), dbmNormal, cvOutdent);
 }

@@ -678,7 +678,7 @@ bool frmSetupWizard::keepServerConnection()
         return true;
     }
     if (MsgBox(QStringLiteral("The PostgreSQL server ") + sql.DisplayText_get() +
-                   QStringLiteral(" cannot be reached:\n\n") + reason.trimmed() +
+                   QStringLiteral(" cannot be reached:\n\n") + reason.simplified() +
                    QStringLiteral("\n\nDo you want to go on with it anyway? No News Database can be opened "
                                   "until it answers."),
                vbYesNo | vbExclamation | vbDefaultButton2) != vbYes)
