@@ -7,6 +7,7 @@
 #include "base/core/PromptService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/PlayoutProfile.h"
+#include "ui/playoutdialogs/PlayoutDialogs.h"
 #include "ui/playoutdialogs/frmFileLocations.h"
 
 #include <QDir>
@@ -233,4 +234,31 @@ TEST(FileLocations, AConnectionThatCannotBeReachedIsKeptOnlyWhenThePersonSaysSo)
     dialog.cmdOK->click();
     EXPECT_TRUE(test::prompts().shown.isEmpty());
     EXPECT_TRUE(dialog.Saved());
+}
+
+// The profile chooser goes clear of the windows already shown (start-up's splash): centred where it
+// covers none, else just below the one it would cover, or above it when there is no room below.
+TEST(ProfileChooser, IsPlacedClearOfTheSplash)
+{
+    const QRect screen(0, 0, 1280, 1024);
+    const QSize chooser(220, 110);
+    const QRect splash(384, 340, 510, 390); // centred, as the splash is
+    const struct
+    {
+        const char* what;
+        QList<QRect> shown;
+        QRect expected;
+    } cases[] = {
+        {"nothing shown", {}, QRect(QPoint(530, 457), chooser)},
+        {"the splash", {splash}, QRect(QPoint(530, 730), chooser)},
+        {"a splash reaching the bottom", {QRect(384, 200, 510, 780)}, QRect(QPoint(530, 90), chooser)},
+        {"a window elsewhere", {QRect(0, 0, 200, 100)}, QRect(QPoint(530, 457), chooser)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect place = placeClearOf(chooser, c.shown, screen);
+        EXPECT_EQ(place, c.expected);
+        for (const QRect& window : c.shown)
+            EXPECT_FALSE(place.intersects(window));
+    }
 }
