@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #ifdef ORVANA_TEST_GUI
+#include "GuiTestSetup.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -27,6 +29,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
+#ifdef ORVANA_TEST_GUI
+    orvana::test::setUpWindows();
+#endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshEnvironment);
     const int result = RUN_ALL_TESTS();
     orvana::test::endRun();

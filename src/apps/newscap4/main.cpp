@@ -23,6 +23,7 @@
 #include "ui/sharedwidgets/CopyProgressWindow.h"
 #include "ui/shell/frmMain.h"
 #include "ui/source/frmSource.h"
+#include "ui/widgets/AccessibleLists.h"
 #include "ui/widgets/ClearScrollBars.h"
 #include "ui/widgets/QtPromptService.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // One look for every scroll bar: the thumb darker than its track.
     orvana::widgets::UseClearScrollBarsEverywhere();
+    // Every list reaches a screen reader by its label's name.
+    orvana::widgets::NameListsByTheirLabels();
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("OrvanaNewsCap4"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANA_VERSION));

@@ -66,7 +66,7 @@ QString testEmailRefusal(const NewsDatabaseSettings& settings, const QString& de
             "You have not configured an SMTP e-mail server for this News Database so you cannot send "
             "a test message");
     if (destination.trimmed().isEmpty() || sender.trimmed().isEmpty())
-        return QStringLiteral("You must enter the the destination and the sending e-mail addresses to use");
+        return QStringLiteral("You must enter the destination and the sending e-mail addresses to use");
     return {};
 }
 

@@ -492,7 +492,7 @@ const QVector<ListEntry>& textSourceTypeEntries()
 {
     static const QVector<ListEntry> entries = {
         {QStringLiteral("No Text Capture"), tstNone},
-        {QStringLiteral("Serial Data through COM (or RS232) port"), tstSerial},
+        {QStringLiteral("Serial data through a serial port (RS-232) or a network wire"), tstSerial},
         {QStringLiteral("Stories 'linked' to in an Index File"), tstIndexFile},
         {QStringLiteral("Stories stored in a folder or directory"), tstStoryFolder},
         {QStringLiteral("E-Mails collected from a POP3 mail server"), tstEmail},

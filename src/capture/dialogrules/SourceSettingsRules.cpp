@@ -5,6 +5,7 @@
 #include "capture/dialogrules/TypedNumbers.h"
 
 #include "base/core/IniFile.h"
+#include "capture/comm/uComm3.h"
 #include "model/cSettings.h"
 
 #include <QDir>
@@ -12,10 +13,17 @@
 
 namespace orvana::dialogs {
 
+namespace {
+const QString kSerialPortEntry = QStringLiteral("<Serial port ");
+} // namespace
+
 QStringList portListEntries()
 {
-    return {QStringLiteral("<Not Used>"), QStringLiteral("<Com 1>"), QStringLiteral("<Com 2>"),
-            QStringLiteral("<Com 3>"), QStringLiteral("<Com 4>")};
+    QStringList entries{QStringLiteral("<Not Used>")};
+    for (int n = 1; n <= 4; ++n)
+        entries << kSerialPortEntry + QString::number(n) + QStringLiteral(": ") +
+                       uComm3::serialDevicePath(QString::number(n)) + QLatin1Char('>');
+    return entries;
 }
 
 std::optional<int> portListPosition(const QString& stored)
@@ -37,8 +45,10 @@ std::optional<QString> portToStore(const QString& boxText)
     if (text.isEmpty() || (text.size() <= 2 && typedValue(text) == 0))
         return std::nullopt;
     if (text.startsWith(QLatin1Char('<'))) {
-        // A list entry: the digit before its closing bracket.
-        const std::optional<qint32> number = text.size() >= 2 ? typedNumber(text.mid(text.size() - 2, 1)) : 0;
+        // A list entry: "<Serial port n: device>" writes n; any other ("<Not Used>") nothing.
+        if (!text.startsWith(kSerialPortEntry, Qt::CaseInsensitive))
+            return std::nullopt;
+        const std::optional<qint32> number = typedNumber(text.mid(kSerialPortEntry.size(), 1));
         if (number && *number > 0)
             return QString::number(*number);
         return std::nullopt;

@@ -15,19 +15,20 @@ class cSettings;
 
 namespace orvana::dialogs {
 
-// The entries of the port lists, in order: position n (1 to 4) is COM port n.
+// The entries of the port lists, in order: "<Not Used>", then position n (1 to 4) is serial port n with
+// the device it stands for on this computer ("<Serial port 1: /dev/ttyS0>", see uComm3).
 QStringList portListEntries();
 
 // How a stored port value is shown: the position in portListEntries() to select, or nothing when the
 // value is shown as it stands in the box. Values of more than two characters (a network address, a
 // device name) and numbers the list has no entry for (such as "9" or "12") are shown as they stand, so
-// that saving keeps them; "1" to "4" select their COM port; an empty value, 0 or text without a number
-// select "<Not Used>".
+// that saving keeps them; "1" to "4" select their serial port; an empty value, 0 or text without a
+// number select "<Not Used>".
 std::optional<int> portListPosition(const QString& stored);
 
 // What a port box's text writes to the settings file: nothing when the key is to be removed ("<Not
-// Used>", an empty box, a number 0 or short text without a number), the port's digits for a list entry
-// ("<Com 3>" writes "3"), otherwise the text as typed (blanks around it removed).
+// Used>", an empty box, a number 0 or short text without a number), the port's digit for a list entry
+// ("<Serial port 3: /dev/ttyS2>" writes "3"), otherwise the text as typed (blanks around it removed).
 std::optional<QString> portToStore(const QString& boxText);
 
 // The defaults of the cart keys of section [Audio], shown for a missing key or one holding -1.

@@ -88,8 +88,17 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     NewsDatabase& db = *ctx_.NewsDB;
     // Why no News Database is open when the opening ends without one, sentence by sentence.
     QStringList whyNot;
+    // A try of a wait that ends without a database and without waiting again (nobody chose one, the
+    // database turned out not to be a News Database) ends the wait: the window then says why.
+    const quint64 waitsBefore = waits_;
     const auto notOpened = [&] {
-        if (db.IsOpen() || waiting_ || host_.OpeningStopped())
+        if (db.IsOpen() || host_.OpeningStopped())
+            return;
+        if (waiting_ && waits_ == waitsBefore) {
+            waiting_ = false;
+            retryTimer_.stop();
+        }
+        if (waiting_)
             return;
         if (whyNot.isEmpty())
             whyNot << QStringLiteral("No News Database was opened");
@@ -138,7 +147,7 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             keep(QString());
             return false;
         }
-        whyNot << QStringLiteral("No SQL connection is set for the News Database");
+        whyNot << QStringLiteral("No News Database connection is set");
         notOpened();
         return false;
     }
@@ -172,7 +181,7 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
     // waits for nothing: the database that is open stays open.
     const auto waitForServer = [&](const QString& name, const QString& reason) {
         if (changing)
-            keep(*cancelled ? QString() : QStringLiteral("The database server does not answer: ") + reason);
+            keep(*cancelled ? QString() : QStringLiteral("The database server cannot be reached: ") + reason);
         else if (*cancelled)
             endCancelled();
         else
@@ -185,11 +194,11 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
             if (changing)
                 keep(*cancelled ? QString()
                                 : QStringLiteral("The database server ") + where +
-                                      QStringLiteral(" does not answer"));
+                                      QStringLiteral(" cannot be reached"));
             else if (*cancelled)
                 endCancelled();
             else
-                whyNot << QStringLiteral("The database server does not answer");
+                whyNot << QStringLiteral("The database server cannot be reached");
             logLine(QStringLiteral("Exit OpenNewsDatabase as the server cannot be reached"), cvOutdent);
             notOpened();
             return false;
@@ -300,8 +309,11 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
                 host_.NewsDatabaseNotChosen(reason);
         } else if (strDatabase.isEmpty() && count > 0) {
             logLine(QStringLiteral("Displaying Choose Database Dialog"));
-            const QString suggestion = reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
-                                                              QStringLiteral("LastV4Database"));
+            // The chooser starts on the database that is open (a change: Enter keeps it), else on the
+            // user's last one.
+            const QString suggestion = changing ? previous
+                                                : reg.ReadRegistryString(HKEY_CURRENT_USER, ctx_.ProfileKey(),
+                                                                         QStringLiteral("LastV4Database"));
             strDatabase = databases.ChooseDatabase(20, location, connection, true, nullptr, suggestion);
             if (strDatabase.isEmpty())
                 whyNot << QStringLiteral("No News Database was chosen");
@@ -323,8 +335,7 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
         trial.CloseDatabase();
         QString refusal;
         if (tried != 0)
-            refusal = QStringLiteral("The News Database '") + strDatabase +
-                      QStringLiteral("' could not be opened: ") + NewsDatabase::OpenResultText(tried);
+            refusal = openFailure(strDatabase, tried);
         else
             refusal = host_.NewsDatabaseBusy();
         if (refusal.isEmpty()) {
@@ -357,11 +368,14 @@ bool NewsDatabaseOpener::Open(QString strDatabase, bool PromptForDB)
         } else if (result == NewsDatabase::ndbConnectFailed && onDatabaseServer(connection) && !changing) {
             // The server went between finding the database and opening it.
             waitForServer(strDatabase, NewsDatabase::OpenResultText(result));
+        } else if (!changing && !*cancelled && openMayClear(result)) {
+            // A lock another station or an administrator holds, its housekeeping: tried again until it
+            // opens, the window saying why meanwhile.
+            logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
+            waitFor(strDatabase, openFailure(strDatabase, result), true);
         } else {
             logLine(QStringLiteral("Database not opened - ") + NewsDatabase::OpenResultText(result));
-            const QString failed = QStringLiteral("The News Database '") + strDatabase +
-                                   QStringLiteral("' could not be opened: ") +
-                                   NewsDatabase::OpenResultText(result);
+            const QString failed = openFailure(strDatabase, result);
             whyNot << failed;
             if (changing) {
                 // The one that was open before is opened again, from where it was opened.
@@ -436,7 +450,9 @@ void NewsDatabaseOpener::completeOpen(const QString& location, const QString& co
     if (!holdsHtmFiles(dbTemplates) && !QDir(programTemplates).entryList(QDir::Files).isEmpty() &&
         reg.ReadRegistryLong(HKEY_LOCAL_MACHINE, kNewsKey, QStringLiteral("PromptedtoCopyHTMLTemplates"),
                              0) == 0) {
-        if (MsgBox(QStringLiteral("Do you want the template HTML Files copied into the Database Location?"),
+        if (MsgBox(QStringLiteral("Do you want the story templates (HTML files) copied into the News "
+                                  "Database's folder (") +
+                       dbTemplates + QStringLiteral(")?"),
                    vbYesNo | vbQuestion) == vbYes)
             fs.CopyFilesWithProgress(programTemplates + QStringLiteral("/*.*"), dbTemplates,
                                      QStringLiteral("Copying Story Templates"));
@@ -498,12 +514,25 @@ bool NewsDatabaseOpener::createDatabase(DatabaseServer& server, const QString& l
     return false;
 }
 
-void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
+QString NewsDatabaseOpener::openFailure(const QString& name, qint32 result)
 {
-    const QString text = QStringLiteral("The News Database ") +
-                         (name.isEmpty() ? QString() : QLatin1Char('\'') + name + QStringLiteral("' ")) +
-                         QStringLiteral("cannot be reached - ") + reason +
-                         QStringLiteral("; it is tried again every 5 seconds");
+    return QStringLiteral("The News Database '") + name + QStringLiteral("' could not be opened: ") +
+           NewsDatabase::OpenResultText(result);
+}
+
+bool NewsDatabaseOpener::openMayClear(qint32 result)
+{
+    return result == NewsDatabase::ndbUpgradeFailed || result == NewsDatabase::ndbHouseKeepingRunning;
+}
+
+void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason, bool serverAnswers)
+{
+    const QString text =
+        serverAnswers ? reason + QStringLiteral("; it is tried again every 5 seconds")
+                      : QStringLiteral("The News Database ") +
+                            (name.isEmpty() ? QString() : QLatin1Char('\'') + name + QStringLiteral("' ")) +
+                            QStringLiteral("cannot be reached - ") + reason +
+                            QStringLiteral("; it is tried again every 5 seconds");
     if (!waiting_) {
         logLine(text);
         // An unattended start has nobody looking at the window: the reason goes to standard error too.
@@ -513,6 +542,8 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason)
         logLine(text, cvNone, dbmMax);
     }
     waiting_ = true;
+    ++waits_;
+    waitingForServer_ = !serverAnswers;
     waitedFor_ = name;
     waitReason_ = reason;
     host_.WaitingChanged(true);
@@ -537,7 +568,8 @@ bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QStri
     }
     if (!mayWait)
         return false;
-    waitFor(name, QStringLiteral("the server ") + setting.server() + QStringLiteral(" does not answer"));
+    waitFor(name, QStringLiteral("the server ") + setting.server() +
+                      QStringLiteral(" cannot be reached (it refuses the connection or does not answer)"));
     return false;
 }
 

@@ -96,7 +96,10 @@ public:
     // first. A name that is missing or cannot be opened goes to the chooser when `PromptForDB` is set;
     // with no name the user chooses, or is offered a new database when there is none. A server that does
     // not answer is waited for (see Waiting), unless a person cancels the wait (see ShowConnecting): the
-    // opening then ends without a database, and a wait from before ends with it.
+    // opening then ends without a database, and a wait from before ends with it. So is a database that
+    // does not open for a reason that may clear (openMayClear). A try of a wait that ends otherwise
+    // without a database (nobody chose one, it is no News Database) ends the wait, and the host is told
+    // why (NewsDatabaseNotOpened).
     //
     // With a News Database open (a change of database), it stays open, and its sources go on, until
     // another has been chosen and opened once on a connection of its own: a chooser cancelled, nothing
@@ -106,12 +109,21 @@ public:
     // so. Always False: the result is the context's database being open.
     bool Open(QString strDatabase, bool PromptForDB);
 
-    // True while the opening waits for the News Database's server to answer.
+    // True while the opening waits: for the News Database's server to answer, or for a database that
+    // could not be opened for a reason that may clear (a lock another station or an administrator holds
+    // while it is brought up to date, its housekeeping) to open. It is tried every 5 seconds.
     bool Waiting() const { return waiting_; }
+    // True while the wait is for the server; False while the server answers and the database is tried.
+    bool WaitingForServer() const { return waiting_ && waitingForServer_; }
     // The name of the News Database waited for; empty: the chooser once the server answers.
     QString WaitedFor() const { return waitedFor_; }
-    // Why the opening waits (what the server answered, or that it does not answer).
+    // Why the opening waits (what the server answered, that it cannot be reached, or, while the server
+    // answers, the whole sentence of why the database could not be opened).
     QString WaitReason() const { return waitReason_; }
+    // "The News Database '<name>' could not be opened: " and why (NewsDatabase::OpenResultText).
+    static QString openFailure(const QString& name, qint32 result);
+    // True for an OpenDatabase result that a later try may not meet again.
+    static bool openMayClear(qint32 result);
 
     // The timer of the tries ("tmrOpenDatabase"): single-shot, started while the opening waits.
     QTimer* RetryTimer() { return &retryTimer_; }
@@ -121,13 +133,17 @@ public:
     void Retry();
 
 private:
-    // Said once (log and standard error), then at the maximum level at every later try.
-    void waitFor(const QString& name, const QString& reason);
+    // Said once (log and standard error), then at the maximum level at every later try. `serverAnswers`:
+    // the server answered and `reason` is why the database did not open.
+    void waitFor(const QString& name, const QString& reason, bool serverAnswers = false);
 
     News4Context& ctx_;
     NewsDatabaseOpenerHost& host_;
     QTimer retryTimer_;
     bool waiting_ = false;
+    bool waitingForServer_ = false;
+    // Counts the waits begun (waitFor), so that an opening tells whether it waits again.
+    quint64 waits_ = 0;
     // A change of the open News Database is under way (its chooser or a wait runs the events).
     bool changing_ = false;
     // A person cancelled the wait for the server of the opening under way (see ShowConnecting).

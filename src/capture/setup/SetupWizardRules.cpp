@@ -186,7 +186,7 @@ QString forwardCheck(qint32 page, const PageState& s)
         if (s.stationName.trimmed().isEmpty())
             return QStringLiteral("You must enter the name of your Station");
         if (s.computerName.trimmed().isEmpty())
-            return QStringLiteral("You must enter the name that describes this computers location");
+            return QStringLiteral("You must enter the name that describes this computer's location");
         return {};
     case pgDatabaseMode:
         if (!s.embeddedChosen && !s.serverChosen)
@@ -213,15 +213,17 @@ QString forwardCheck(qint32 page, const PageState& s)
 QString summaryText(const SummaryInput& in)
 {
     QString text =
-        QStringLiteral("When you click next, the following settings will be applied:") + kCrLf + kCrLf;
-    text += QStringLiteral(
-                "You will have to log in to Orvana manually with your own username when it is starting") +
-            kCrLf;
-    text += kCrLf;
-    text += QStringLiteral("The main Orvana System files will be stored: ") + kCrLf + kTab + in.dataLocation +
+        QStringLiteral("When you click Next, the following settings will be applied:") + kCrLf + kCrLf;
+    text += QStringLiteral("Station name: ") + in.stationName.trimmed() + kCrLf;
+    text += QStringLiteral("This computer's location: ") + in.computerName.trimmed() + kCrLf;
+    text += QStringLiteral("News Database: ") +
+            (in.useServer ? QStringLiteral("on a PostgreSQL server")
+                          : QStringLiteral("the embedded SQLite database, in the Data Location")) +
             kCrLf + kCrLf;
+    text += QStringLiteral("The main Orvana System files will be stored in: ") + kCrLf + kTab +
+            in.dataLocation + kCrLf + kCrLf;
     if (in.useServer)
-        text += QStringLiteral("Orvana will also connect to the PostgreSQL server via: ") + kCrLf + kTab +
+        text += QStringLiteral("Orvana will connect to the PostgreSQL server at: ") + kCrLf + kTab +
                 in.connectionDisplay + kCrLf + kCrLf;
     QString folders = in.cartLocationList;
     folders.replace(QLatin1Char('|'), kCrLf + kTab);
@@ -277,7 +279,7 @@ ApplyResult applySettings(const ApplyInput& in, ProfileAccess& profile, AudioAcc
                                  in.stationName.trimmed()) ||
         !reg.WriteRegistryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("ComputerName"),
                                  in.computerName.trimmed()))
-        return failed(QStringLiteral("The station's names could not be written to the registry"));
+        return failed(QStringLiteral("The station's names could not be written to the settings store"));
 
     if (!profile.saveProfile())
         return failed(QStringLiteral("The profile's locations could not be saved"));

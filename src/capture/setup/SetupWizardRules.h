@@ -169,6 +169,8 @@ QString forwardCheck(qint32 page, const PageState& state);
 // The summary page's text (line ends CR LF).
 struct SummaryInput
 {
+    QString stationName;
+    QString computerName; // what describes this computer's location
     QString dataLocation;
     bool useServer = false;
     QString connectionDisplay;

@@ -5,6 +5,7 @@ namespace News4Rules {
 const QString DatabaseState::kNotOpen = QStringLiteral("No News Database is open");
 const QString DatabaseState::kSourcesHeld = QStringLiteral("No News Database is open - the sources are held");
 const QString DatabaseState::kUnreachable = QStringLiteral("The News Database cannot be reached");
+const QString DatabaseState::kNotOpenedYet = QStringLiteral("The News Database could not be opened yet");
 
 namespace {
 
@@ -31,6 +32,14 @@ void DatabaseState::setUnreachable(const QString& reason)
 {
     kind_ = DatabaseStateKind::Unreachable;
     reason_ = reason;
+    retrying_ = false;
+}
+
+void DatabaseState::setRetrying(const QString& reason)
+{
+    kind_ = DatabaseStateKind::Unreachable;
+    reason_ = reason;
+    retrying_ = true;
 }
 
 void DatabaseState::setConnecting(const QString& name, const QString& where)
@@ -53,7 +62,7 @@ DatabaseStateText DatabaseState::describe() const
         text.reason = reason_;
         text.whatToDo = QStringLiteral("Open or create a News Database with ") + kChangeDatabase +
                         QStringLiteral(". Where the News Databases are kept (the News data folder, or the "
-                                       "database server of the SQL connection) is set in ") +
+                                       "database server of the News Database connection) is set in ") +
                         kFileLocations + QLatin1Char('.');
         if (sourcesLoaded_)
             text.whatToDo =
@@ -64,13 +73,25 @@ DatabaseStateText DatabaseState::describe() const
                 : kNotOpen + QStringLiteral(" - open or create one with ") + kChangeDatabase;
         break;
     case DatabaseStateKind::Unreachable:
+        if (retrying_) {
+            text.heading = kNotOpenedYet;
+            text.reason = reason_;
+            text.whatToDo =
+                QStringLiteral(
+                    "It is tried again every 5 seconds; stories wait meanwhile. Another station or "
+                    "an administrator may hold it while it is brought up to date. Another News "
+                    "Database can be opened with ") +
+                kChangeDatabase + QLatin1Char('.');
+            text.status = kNotOpenedYet + QStringLiteral(" - it is tried again every 5 seconds");
+            break;
+        }
         text.heading = kUnreachable;
         text.reason = reason_;
         text.whatToDo =
             QStringLiteral("It is tried again every 5 seconds; stories wait meanwhile. Check that "
                            "the database server named in ") +
             kFileLocations +
-            QStringLiteral(" (SQL connection) is running, or open another News Database with ") +
+            QStringLiteral(" (News Database connection) is running, or open another News Database with ") +
             kChangeDatabase + QLatin1Char('.');
         text.status = kUnreachable + QStringLiteral(" - it is tried again every 5 seconds");
         break;

@@ -11,7 +11,8 @@ namespace News4Rules {
 enum class DatabaseStateKind {
     Open,        // a News Database is open and answers
     NotOpen,     // none is open (none found, none chosen, or the one found could not be opened)
-    Unreachable, // its server does not answer: it is tried again every 5 seconds
+    Unreachable, // its server cannot be reached, or it could not be opened for a reason that may clear:
+                 // it is tried again every 5 seconds
     Connecting,  // an opening is under way and may be cancelled
 };
 
@@ -34,6 +35,7 @@ public:
     static const QString kNotOpen;
     static const QString kSourcesHeld;
     static const QString kUnreachable;
+    static const QString kNotOpenedYet;
 
     // A News Database is open; `title` is its title.
     void setOpen(const QString& title);
@@ -41,6 +43,9 @@ public:
     void setNotOpen(const QString& reason);
     // The open News Database, or the one an opening waits for, cannot be reached; `reason` is why.
     void setUnreachable(const QString& reason);
+    // The server answers, but the News Database an opening waits for could not be opened for a reason
+    // that may clear (a lock, its housekeeping); `reason` is the whole sentence of why. It is tried again.
+    void setRetrying(const QString& reason);
     // An opening of `name` (empty: the one to be chosen) on `where` (the server or folder) is under way.
     void setConnecting(const QString& name, const QString& where);
     // Whether source windows are loaded: their polling is then held while no News Database is open.
@@ -57,6 +62,7 @@ private:
     QString reason_;
     QString connectingTo_;
     QString where_;
+    bool retrying_ = false;
     bool sourcesLoaded_ = false;
 };
 

@@ -129,8 +129,14 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
                      ? QString()
                      : QStringLiteral(" (Suggesting '") + suggestion + QStringLiteral("')")));
         ctx.ProfileName = library.ChooseProfile(QStringLiteral("Software\\Corvane\\Orvana v3\\Profiles"));
-        if (ctx.ProfileName.isEmpty())
+        if (ctx.ProfileName.isEmpty()) {
+            // The chooser closed without a choice (Cancel, Escape): the program says why it goes.
+            if (somebodyAnswers())
+                MsgBox(QStringLiteral("No station profile was chosen, so Orvana News Capture ends.\n\nStart "
+                                      "it again to choose one, or start it with /Profile=<name>."),
+                       vbInformation);
             return ending(QStringLiteral("No Profile chosen so finished"));
+        }
         reg.WriteRegistryString(HKEY_CURRENT_USER, capturePath, QStringLiteral("LastProfile"),
                                 ctx.ProfileName, QStringLiteral("Profile1"));
         logLine(QStringLiteral("Profile Chosen: '") + ctx.ProfileName + QStringLiteral("'"));

@@ -15,6 +15,11 @@ inline constexpr qsizetype kShownTextChars = 64 * 1024;
 // and the line is a paragraph of its own.
 QString ShownPart(const QString& text, bool html = false);
 
+// The inputs whose faults the light shows (ICaptureDisplay::SetInputFault): the download helper's fetches
+// (the index page, and every fetch its certificate refuses) and the mailbox.
+inline const QString kFetchFault = QStringLiteral("fetch");
+inline const QString kMailFault = QStringLiteral("mail");
+
 // What a capture source shows of its work. The source window implements it; a source without a window
 // (a test, a service) shows nothing, and the default of every member does nothing. Members are called
 // on the source's thread, also from inside long work that yields to the message loop.
@@ -31,6 +36,19 @@ public:
         (void)light;
         (void)text;
     }
+    // A fault of one of the source's inputs that holds while its tries fail (`input` names the input,
+    // e.g. kFetchFault): the light turns red with `text` and the status bar says it. Each failed try says
+    // it again; ClearInputFault once a try of that input succeeds.
+    // A display that keeps no faults shows it as its red light and status text.
+    virtual void SetInputFault(const QString& input, const QString& text)
+    {
+        (void)input;
+        SetStatusText(text);
+        SetDisplayStatus(0, text);
+    }
+    // A try of `input` succeeded: its fault, when it has one, is cleared, and the light shows what it
+    // shows without it (another input's fault, or the running light).
+    virtual void ClearInputFault(const QString& input) { (void)input; }
     // One row of the recent-items list (kind 41 story, 42 audio).
     virtual void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
                                const QString& audio, const QString& category)

@@ -91,13 +91,17 @@ qint32 DownloadReplies::Handle(const QString& text)
                           reply.SourceFileName,
                       dbmNormal);
         const ListedFiles listed = source.RequestAnswered(reply.Reference, reply.SourceFileName);
-        if (tls::isTlsFailure(reply.Error)) {
-            // The station's to put right: said where it is seen.
+        if (tls::isTlsFailure(reply.Error) ||
+            (reply.Reference == QLatin1String("WEBINDEX") && !reply.Error.isEmpty())) {
+            // The station's to put right (a refused certificate), or the index that every pass needs:
+            // the light says it until a fetch succeeds.
             const QString why = QStringLiteral("Couldn't fetch ") +
                                 WithoutAddressLogins(reply.SourceFileName) + QStringLiteral(": ") +
                                 reply.Error;
             source.WriteSourceLog(why, dbmNormal);
-            source.display().SetStatusText(why);
+            source.display().SetInputFault(kFetchFault, why);
+        } else if (reply.Error.isEmpty() && !reply.DestinationFileName.isEmpty()) {
+            source.display().ClearInputFault(kFetchFault);
         }
         if (source.clsSourceConfig &&
             (reply.Reference == QLatin1String("FTPSTORY") ||

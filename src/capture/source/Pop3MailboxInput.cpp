@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 
 using namespace cvGeneral;
 using orvana::pop3::MailBodyPart;
@@ -646,6 +647,12 @@ void Pop3MailboxInput::ctlPop3_StatusChanged(qint32 state)
     QString caption;
     if (StatusCaption(state, caption))
         source_.display().SetCurrentStatusCaption(caption);
+    // A check that ended without a failure (one is said right after this) clears the mailbox's fault.
+    if (state == uPop3::stIdle)
+        QTimer::singleShot(0, ctlPop3_.get(), [this] {
+            if (!std::exchange(checkFailed_, false))
+                source_.display().ClearInputFault(kMailFault);
+        });
 }
 
 bool Pop3MailboxInput::StatusCaption(qint32 state, QString& caption)
@@ -683,10 +690,10 @@ bool Pop3MailboxInput::StatusCaption(qint32 state, QString& caption)
 
 void Pop3MailboxInput::ctlPop3_LoginFailed(const QString& text)
 {
-    const QString status = QStringLiteral("Email Login failed:") + text;
+    const QString status = QStringLiteral("Email Login failed: ") + text;
     source_.WriteSourceLog(status, dbmNormal);
-    source_.display().SetDisplayStatus(CaptureSource::ledRed, status);
-    source_.display().SetStatusText(status);
+    checkFailed_ = true;
+    source_.display().SetInputFault(kMailFault, status);
 }
 
 void Pop3MailboxInput::ctlPop3_ServerMessage(const QString& status, const QString& text)
@@ -715,7 +722,8 @@ void Pop3MailboxInput::ctlPop3_CheckFailed(const QString& reason)
 {
     const QString status = QStringLiteral("Email check failed: ") + reason;
     source_.WriteSourceLog(status, dbmNormal);
-    source_.display().SetStatusText(status);
+    checkFailed_ = true;
+    source_.display().SetInputFault(kMailFault, status);
 }
 
 } // namespace orvana::capture

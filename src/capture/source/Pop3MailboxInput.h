@@ -103,6 +103,8 @@ private:
     std::unique_ptr<orvana::pop3::uPop3> ctlPop3_;
     std::shared_ptr<orvana::model::ProcessedList> processed_;
     bool processedReadable_ = true;
+    // The check that just ended failed (a login refused, a server that refuses or does not answer).
+    bool checkFailed_ = false;
 };
 
 } // namespace orvana::capture

@@ -77,23 +77,24 @@ QString sizeText(qint64 bytes, const QLocale& locale)
 {
     if (bytes > kGigabyte)
         return formatNumber(double(bytes) / double(kGigabyte), QStringLiteral("###,##0.00"), locale) +
-               QStringLiteral(" Gb");
+               QStringLiteral(" GB");
     if (bytes > kMegabyte)
         return formatNumber(double(bytes) / double(kMegabyte), QStringLiteral("###,##0.00"), locale) +
-               QStringLiteral(" Mb");
+               QStringLiteral(" MB");
     return formatNumber(double(bytes) / double(kKilobyte), QStringLiteral("###,##0"), locale) +
-           QStringLiteral(" Kb");
+           QStringLiteral(" KB");
 }
 
 QString fileSizeText(qint64 bytes, const QLocale& locale, const QString& missingText)
 {
     if (bytes >= kMegabyte + 1)
         return formatNumber(double(bytes) / double(kMegabyte), QStringLiteral("###,###.00"), locale) +
-               QStringLiteral(" Mb");
+               QStringLiteral(" MB");
     if (bytes < 1 && !missingText.isEmpty())
         return missingText;
-    return formatNumber(double(bytes) / double(kKilobyte), QStringLiteral("###,###"), locale) +
-           QStringLiteral(" Kb");
+    // A file of less than half a kilobyte still shows its figure ("0 KB"), never a bare unit.
+    return formatNumber(double(bytes) / double(kKilobyte), QStringLiteral("###,##0"), locale) +
+           QStringLiteral(" KB");
 }
 
 QString categoryCountText(qint64 count)

@@ -14,11 +14,11 @@ namespace orvana::statistics {
 // An integer part of only "#" shows no digit for a value below 1 ("###,###" writes 0 as "").
 QString formatNumber(double value, const QString& pattern, const QLocale& locale = QLocale());
 
-// The size of a block of cart files or of all of them: above 1,073,741,824 bytes in "###,##0.00 Gb",
-// else above 1,048,576 bytes in "###,##0.00 Mb", else in "###,##0 Kb".
+// The size of a block of cart files or of all of them: above 1,073,741,824 bytes in "###,##0.00 GB",
+// else above 1,048,576 bytes in "###,##0.00 MB", else in "###,##0 KB".
 QString sizeText(qint64 bytes, const QLocale& locale = QLocale());
 
-// The size of a database file: from 1,048,577 bytes in "###,###.00 Mb", below in "###,### Kb"; with
+// The size of a database file: from 1,048,577 bytes in "###,###.00 MB", below in "###,### KB"; with
 // `missingText` a length below 1 gives that text.
 QString fileSizeText(qint64 bytes, const QLocale& locale = QLocale(), const QString& missingText = QString());
 

@@ -210,7 +210,7 @@ bool SystemStatistics::GatherOnWorker(Part part, QObject* context, int firstRow)
 
 void SystemStatistics::GatherGeneralStatistics()
 {
-    addRow(QStringLiteral("General Information :"), true);
+    addRow(QStringLiteral("General Information:"), true);
     addRow(QStringLiteral("Software"),
            ProductName + QStringLiteral(" (v") + versionNumbers(Version) + QLatin1Char(')'));
     sink_->Repaint();
@@ -220,20 +220,22 @@ void SystemStatistics::GatherGeneralStatistics()
 void SystemStatistics::GatherDirectoryStatistics()
 {
     blankRow();
-    addRow(QStringLiteral("Corvane Directory :"), true);
+    addRow(QStringLiteral("Corvane Directory:"), true);
     DirectoryService* directory = Sources.CVDirectory;
     if (!directory) {
         addRow(QStringLiteral("No Directory Open"), QString());
     } else {
-        const QString file = directory->Location_get() + QStringLiteral("/Directory.mdb");
-        addRow(QStringLiteral("Database File name"), file);
-        addRow(QStringLiteral("Database File Size"),
-               fileSizeText(fileLength(file), Locale, QStringLiteral("Not found.")));
+        // The directory keeps its records in the settings store (or on its database connection) and its
+        // action log in its folder: it has no database file of its own.
+        addRow(QStringLiteral("Directory Folder"), directory->Location_get());
+        const QString connection = directory->DatabaseConnection_get();
+        addRow(QStringLiteral("Records Kept In"),
+               connection.isEmpty() ? QStringLiteral("The settings store of this computer") : connection);
         sink_->ActivityStep();
-        addRow(QStringLiteral("Number Contacts"),
+        addRow(QStringLiteral("Number of Contacts"),
                QString::number(directory->GetContacts(QString(), 0, 0).size()));
         sink_->ActivityStep();
-        addRow(QStringLiteral("Number Users"), QString::number(directory->GetUsers().size()));
+        addRow(QStringLiteral("Number of Users"), QString::number(directory->GetUsers().size()));
         sink_->ActivityStep();
         const auto user = directory->CurrentUser_get();
         addRow(QStringLiteral("Current User"), user ? user->Name_get() + QStringLiteral(" (\"") +
@@ -243,7 +245,7 @@ void SystemStatistics::GatherDirectoryStatistics()
         for (const auto& site : directory->GetWebsites(QString()))
             if (site && !site->Address_get().isEmpty())
                 ++websites;
-        addRow(QStringLiteral("Number Websites"), QString::number(websites));
+        addRow(QStringLiteral("Number of Websites"), QString::number(websites));
     }
     sink_->Repaint();
     sink_->ActivityStep();
@@ -262,7 +264,7 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
         const QString fileName = info->FileName_get().isEmpty()
                                      ? info->Server_get() + QLatin1Char('/') + info->DatabaseName_get()
                                      : info->FileName_get();
-        addRow(QStringLiteral("Database File name"), fileName);
+        addRow(QStringLiteral("Database File Name"), fileName);
         addRow(QStringLiteral("Database Title"), info->Title_get());
         sink_->ActivityStep();
 
@@ -272,7 +274,7 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
             if (connection && NewsDatabase::DatabaseSize(*connection, info->DatabaseName_get(), dataMb, logMb,
                                                          dataGb, logGb))
                 addRow(QStringLiteral("Database File Size"),
-                       QStringLiteral("DATA: %1Gb %2Mb.  LOG: %3Gb %4Mb.")
+                       QStringLiteral("Data: %1 GB %2 MB, log: %3 GB %4 MB")
                            .arg(dataGb)
                            .arg(dataMb)
                            .arg(logGb)
@@ -286,25 +288,26 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
 
         const NewsLookupListPtr stories = snapshot.stories;
         blankRow();
-        addRow(QStringLiteral("Story Categories"), categoryCountText(stories ? stories->TotalCount_get() : 0),
-               true);
-        ListCategoryTree(std::nullopt, 0, stories, CategoryTree::Stories);
+        const int storyHeading = addRow(QStringLiteral("Story Categories"),
+                                        categoryCountText(stories ? stories->TotalCount_get() : 0), true);
+        ListCategoriesBelow(storyHeading, stories, CategoryTree::Stories);
 
         blankRow();
         sink_->ActivityStep();
-        addRow(QStringLiteral("Total Number Stories"), countText(StoryTotal, Locale));
+        addRow(QStringLiteral("Total Number of Stories"), countText(StoryTotal, Locale));
 
         const NewsLookupListPtr audio = snapshot.audio;
         blankRow();
-        addRow(QStringLiteral("Audio Categories"), categoryCountText(audio ? audio->TotalCount_get() : 0),
-               true);
-        ListCategoryTree(std::nullopt, 0, audio, CategoryTree::Audio);
+        const int audioHeading = addRow(QStringLiteral("Audio Categories"),
+                                        categoryCountText(audio ? audio->TotalCount_get() : 0), true);
+        ListCategoriesBelow(audioHeading, audio, CategoryTree::Audio);
 
         const NewsLookupListPtr bulletins = snapshot.bulletins;
         blankRow();
-        addRow(QStringLiteral("Bulletin Categories"),
-               categoryCountText(bulletins ? bulletins->TotalCount_get() : 0), true);
-        ListCategoryTree(std::nullopt, 0, bulletins, CategoryTree::Bulletins);
+        const int bulletinHeading =
+            addRow(QStringLiteral("Bulletin Categories"),
+                   categoryCountText(bulletins ? bulletins->TotalCount_get() : 0), true);
+        ListCategoriesBelow(bulletinHeading, bulletins, CategoryTree::Bulletins);
 
         sink_->ActivityStep();
         blankRow();
@@ -340,7 +343,7 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
         const qint64 bulletinCount = count(
             connection, QStringLiteral("SELECT COUNT(\"Reference\") AS \"refCount\" FROM \"Bulletins\""), {});
         sink_->ActivityStep();
-        addRow(QStringLiteral("Total Number Bulletins"), countText(bulletinCount, Locale));
+        addRow(QStringLiteral("Total Number of Bulletins"), countText(bulletinCount, Locale));
     }
     sink_->Repaint();
     sink_->ActivityStep();
@@ -361,6 +364,14 @@ std::optional<int> SystemStatistics::ListCategoryTree(std::optional<int> parentR
         for (qint32 i = 1; i <= node->Count_get(); ++i)
             ListCategoryTree(row, qint16(depth + 1), node->Item(i), tree);
     return row;
+}
+
+void SystemStatistics::ListCategoriesBelow(int headingRow, const NewsLookupListPtr& root, CategoryTree tree)
+{
+    if (!root)
+        return;
+    for (qint32 i = 1; i <= root->Count_get(); ++i)
+        ListCategoryTree(headingRow, 1, root->Item(i), tree);
 }
 
 qint64 SystemStatistics::CountCategoryStories(qint32 itemNumber)

@@ -133,6 +133,10 @@ public:
     std::optional<int> ListCategoryTree(std::optional<int> parentRow, qint16 depth,
                                         const NewsLookupListPtr& node,
                                         CategoryTree tree = CategoryTree::Stories);
+    // The rows of every node below the tree's root, depth first, under the tree's heading row (which
+    // stands for the root and carries the tree's size), each indented from the heading and with its count.
+    void ListCategoriesBelow(int headingRow, const NewsLookupListPtr& root,
+                             CategoryTree tree = CategoryTree::Stories);
     // The number of stories in the category; added to the running total. 0 when no News Database is open.
     qint64 CountCategoryStories(qint32 itemNumber);
 

@@ -4,6 +4,7 @@
 #include "base/core/PromptService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/PlayoutProfile.h"
+#include "services/playout/SqlConnectionSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,7 +130,7 @@ std::optional<ProfileLocations::Refusal> ProfileLocations::check() const
         if (!location.folder) {
             if (!isValidConnectionSetting(text))
                 return refuse(QStringLiteral(
-                    "The SQL connection must be \"sqlite\" or \"postgresql://user@host:port/\""));
+                    "The News Database connection must be \"sqlite\" or \"postgresql://user@host:port/\""));
             continue;
         }
         if (text.isEmpty()) {
@@ -152,6 +153,27 @@ std::optional<ProfileLocations::Refusal> ProfileLocations::check() const
                           location.what + QStringLiteral(" cannot be written to: ") + reason);
     }
     return std::nullopt;
+}
+
+bool ProfileLocations::connectionChanged() const
+{
+    const qint32 index = PlayoutProfile::kSqlConnectionLocation;
+    return values_.value(index).trimmed() != loaded_.value(index).trimmed();
+}
+
+QString ProfileLocations::connectionProblem() const
+{
+    if (!connectionChanged())
+        return {};
+    SqlConnectionSettings connection;
+    connection.setFromLocationText(values_.value(PlayoutProfile::kSqlConnectionLocation));
+    if (!connection.UseSqlServer_get())
+        return {};
+    QString reason;
+    if (connection.Test(QString(), SqlConnectionSettings::kTestSeconds, true, &reason))
+        return {};
+    // The server's reason, on one line (libpq breaks and indents its hints).
+    return reason.simplified().isEmpty() ? QStringLiteral("the server does not answer") : reason.simplified();
 }
 
 bool ProfileLocations::save(QString* reason)

@@ -58,6 +58,13 @@ public:
     // given, a folder a full path; every folder is made when missing and must take a new file. Nullopt
     // when all pass (missing folders are then made).
     std::optional<Refusal> check() const;
+    // True when the connection setting as edited differs from the profile's.
+    bool connectionChanged() const;
+    // Whether a changed connection setting that names a server reaches it, tried as the setup wizard's
+    // Test does (a real login within 10 s, waiting with the program's events running): why it cannot
+    // (the server refuses, does not answer or refuses the login), or empty when it answers, is unchanged
+    // or is the embedded database.
+    QString connectionProblem() const;
 
     // Writes the changed locations into the profile (the cart store takes a new cart folder at once) and
     // saves the profile. False, with `reason`, when the profile could not be saved.

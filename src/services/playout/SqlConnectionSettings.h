@@ -43,6 +43,8 @@ public:
     // refused with a message and changes nothing. The flag is accepted as callers pass it.
     bool ShowConfigureDialog(bool flag = false);
 
+    // How long a test of the connection waits for the server.
+    static constexpr qint32 kTestSeconds = 10;
     // Connects to the server (database `database`, or Database_get when empty) and lets go again,
     // giving up after `timeoutSeconds`. True when the connection was made. Unless `silent`, a failure
     // is shown in an exclamation box with the server's reason; `reason` (when given) receives it.

@@ -25,11 +25,16 @@ frmCategoryCode::frmCategoryCode(QWidget* owner) : CancellableDialog(false, owne
     txtSearchString = named(new QLineEdit(this), "txtSearchString");
     listFields = named(new QListWidget(this), "listFields");
     comboMatchType = named(new QComboBox(this), "comboMatchType");
-    form->addRow(named(new QLabel(QStringLiteral("Text to look for:"), this), "lblSearchString"),
-                 txtSearchString);
-    form->addRow(named(new QLabel(QStringLiteral("Fields to look for text in:"), this), "lblFields"),
-                 listFields);
-    form->addRow(named(new QLabel(QStringLiteral("Text match type:"), this), "lblMatchType"), comboMatchType);
+    // Each field reaches a screen reader by its label.
+    const auto row = [&](const QString& text, const char* name, QWidget* field) {
+        auto* label = named(new QLabel(text, this), name);
+        label->setBuddy(field);
+        form->addRow(label, field);
+    };
+    row(QStringLiteral("Text to look for:"), "lblSearchString", txtSearchString);
+    row(QStringLiteral("Fields to look for text in:"), "lblFields", listFields);
+    listFields->setAccessibleName(QStringLiteral("Fields to look for text in"));
+    row(QStringLiteral("Text match type:"), "lblMatchType", comboMatchType);
     layout->addLayout(form);
     layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
 

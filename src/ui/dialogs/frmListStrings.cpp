@@ -23,6 +23,7 @@ frmListStrings::frmListStrings(QWidget* owner) : CancellableDialog(false, owner)
     lblSearchList = named(new QLabel(QStringLiteral("&Search List:"), this), "lblSearchList");
     listStrings = named(new QListWidget(this), "listStrings");
     lblSearchList->setBuddy(listStrings);
+    listStrings->setAccessibleName(QStringLiteral("Search List"));
     lblString = named(new QLabel(QStringLiteral("Enter the &words or phrases to add to the list"), this),
                       "lblString");
     txtString = named(new QLineEdit(this), "txtString");

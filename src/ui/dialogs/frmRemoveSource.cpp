@@ -21,11 +21,12 @@ frmRemoveSource::frmRemoveSource(News4Context& context, std::function<void()> lo
     setObjectName(QStringLiteral("frmRemoveSource"));
     setWindowTitle(QStringLiteral("Remove Source"));
     auto* layout = new QVBoxLayout(this);
-    lblRemoveSourceDesc = new QLabel(QStringLiteral("Which Source to you want to remove?"), this);
+    lblRemoveSourceDesc = new QLabel(QStringLiteral("Which Source do you want to remove?"), this);
     lblRemoveSourceDesc->setObjectName(QStringLiteral("lblRemoveSourceDesc"));
     layout->addWidget(lblRemoveSourceDesc);
     comboSources = new QComboBox(this);
     comboSources->setObjectName(QStringLiteral("comboSources"));
+    lblRemoveSourceDesc->setBuddy(comboSources);
     layout->addWidget(comboSources);
     layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
@@ -35,12 +36,16 @@ frmRemoveSource::frmRemoveSource(News4Context& context, std::function<void()> lo
 void frmRemoveSource::LoadDetails()
 {
     comboSources->clear();
+    names_.clear();
     for (int n = 1; n <= ctx_.Sources.size(); ++n) {
         const frmSource* source = ctx_.Sources[n - 1].data();
         if (!source)
             continue;
-        const QString name = source->lblSourceName ? source->lblSourceName->text() : QString();
-        comboSources->addItem(QString::number(n) + QLatin1Char(':') + name, n);
+        const QString name = source->lblSourceName ? source->lblSourceName->text().trimmed() : QString();
+        comboSources->addItem(QString::number(n) + QStringLiteral(": ") +
+                                  (name.isEmpty() ? QStringLiteral("(no name)") : name),
+                              n);
+        names_.insert(n, name);
     }
     cmdOK->setEnabled(comboSources->count() > 0);
     if (comboSources->count() > 0)
@@ -52,8 +57,11 @@ bool frmRemoveSource::cmdOK_Click()
     if (comboSources->currentIndex() < 0 || !ctx_.clsSettings)
         return false;
     const int n = comboSources->currentData().toInt();
-    if (MsgBox(QStringLiteral("Are you sure you want to remove the Source \"") + comboSources->currentText() +
-                   QStringLiteral("\"?"),
+    const QString name = names_.value(n);
+    if (MsgBox(QStringLiteral("Are you sure you want to remove Source ") + QString::number(n) +
+                   (name.isEmpty() ? QStringLiteral(" (it has no name)")
+                                   : QStringLiteral(", \"") + name + QStringLiteral("\"")) +
+                   QLatin1Char('?'),
                vbQuestion | vbYesNo | vbDefaultButton2) != vbYes)
         return false;
     QPointer<frmRemoveSource> self(this);

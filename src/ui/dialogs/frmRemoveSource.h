@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QMap>
+#include <QString>
 
 #include <functional>
 
@@ -29,8 +31,8 @@ public:
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-    // Lists the open source windows ("n:" and the source's name); the first one is chosen. OK is
-    // disabled when there is none.
+    // Lists the open source windows ("n: " and the source's name, "(no name)" for one without); the
+    // first one is chosen. OK is disabled when there is none.
     void LoadDetails();
     // Removes the chosen source after the question; True when it was removed (the dialog has then closed).
     bool cmdOK_Click();
@@ -42,6 +44,8 @@ public:
 private:
     News4Context& ctx_;
     std::function<void()> loadSources_;
+    // The names of the sources listed, by source number (empty for a source without a name).
+    QMap<int, QString> names_;
 };
 
 } // namespace orvana

@@ -100,7 +100,9 @@ frmSettings::frmSettings(cSettings& settings, NewsDatabase* newsDB, QWidget* par
     lblNotificationsDesc = named(new QLabel(QStringLiteral("E-Mails will be sent when:"), fraNotifications),
                                  "lblNotificationsDesc");
     listNotifications = named(new uListSettings(fraNotifications), "listNotifications");
-    cmdTestEmail = named(new QPushButton(QStringLiteral(" Send Test"), fraNotifications), "cmdTestEmail");
+    lblNotificationsDesc->setBuddy(listNotifications);
+    listNotifications->setAccessibleName(QStringLiteral("E-Mails will be sent when"));
+    cmdTestEmail = named(new QPushButton(QStringLiteral("Send Test"), fraNotifications), "cmdTestEmail");
     cmdTestEmail->setAutoDefault(false);
     form->addRow(lblDestinationEmailDesc, txtNotificationEmailAddress);
     form->addRow(lblSenderEmailAddressDesc, txtSenderEmailAddress);
@@ -165,8 +167,23 @@ void frmSettings::Form_Load()
                                                           QStringLiteral("Audio.CaptureRangeStart")));
     txtCaptureCartEnd->setText(dialogs::captureCartText(settings_.AudioCaptureEndCartRange, newsDB_,
                                                         QStringLiteral("Audio.CaptureRangeEnd")));
+    autoStartAtLoad_ = dialogs::AutoStartEntry::isOn(settings_.ProfileName());
     ShowWindowsLogonStatus();
     cmdOK->setEnabled(false);
+}
+
+void frmSettings::restoreAutoStart()
+{
+    const QString profile = settings_.ProfileName();
+    if (dialogs::AutoStartEntry::isOn(profile) == autoStartAtLoad_)
+        return;
+    QString reason;
+    const bool restored =
+        autoStartAtLoad_
+            ? dialogs::AutoStartEntry::switchOn(QCoreApplication::applicationFilePath(), profile, reason)
+            : dialogs::AutoStartEntry::switchOff(profile, reason);
+    if (!restored)
+        MsgBox(QStringLiteral("The automatic start could not be switched back: ") + reason, vbExclamation);
 }
 
 void frmSettings::enableOK()
@@ -273,6 +290,7 @@ void frmSettings::cmdOK_Click()
 
 void frmSettings::cmdCancel_Click()
 {
+    restoreAutoStart();
     finish(true);
 }
 
@@ -280,6 +298,7 @@ void frmSettings::closeEvent(QCloseEvent* event)
 {
     // The close box does what Cancel does.
     event->accept();
+    restoreAutoStart();
     finish(true);
 }
 

@@ -22,9 +22,10 @@ class uListSettings;
 // computer's automatic logon. It sends a test e-mail through the News Database's mail server.
 //
 // It edits the program settings only on OK: the values are checked, copied into the settings object and
-// written; Cancel and the close box leave the object as it was. `newsDB` is the News Database object
-// when one exists (the dialog can be shown during start-up, before there is one): the test e-mail is
-// offered only then.
+// written; Cancel, Escape and the close box leave the object as it was, and switch the automatic start
+// back to what it was when the dialog opened (its Change button switches it at once). `newsDB` is the News
+// Database object when one exists (the dialog can be shown during start-up, before there is one): the test
+// e-mail is offered only then.
 class frmSettings : public CancellableDialog
 {
     Q_OBJECT
@@ -78,9 +79,12 @@ protected:
 private:
     void Form_Load();
     void enableOK();
+    // The automatic start as it was when the dialog opened, switched back to on a cancel.
+    void restoreAutoStart();
 
     cSettings& settings_;
     NewsDatabase* newsDB_ = nullptr;
+    bool autoStartAtLoad_ = false;
 };
 
 } // namespace orvana

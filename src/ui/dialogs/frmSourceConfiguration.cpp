@@ -62,6 +62,13 @@ QLabel* plainLabel(QWidget* parent, const QString& text)
     return new QLabel(text, parent);
 }
 
+// The label names `field` for a screen reader (its buddy); returns the label.
+QLabel* naming(QLabel* label, QWidget* field)
+{
+    label->setBuddy(field);
+    return label;
+}
+
 QLineEdit* box(QWidget* parent, const char* name)
 {
     return named(new QLineEdit(parent), name);
@@ -239,7 +246,7 @@ frmSourceConfiguration::frmSourceConfiguration(NewsDatabase* newsDB, QWidget* pa
     : CancellableDialog(false, parent), newsDB_(newsDB), values_(std::make_unique<Values>(*this))
 {
     setObjectName(QStringLiteral("frmSourceConfiguration"));
-    setWindowTitle(QStringLiteral("Source Configuration Settings:"));
+    setWindowTitle(QStringLiteral("Source Configuration Settings"));
 
     auto* layout = new QVBoxLayout(this);
     tbsOptions = named(new QTabWidget(this), "tbsOptions");
@@ -283,6 +290,7 @@ void frmSourceConfiguration::buildGeneralTab(QWidget* page)
     auto* fraOptions = frame(page, "fraOptions", QStringLiteral("Options"));
     auto* options = new QVBoxLayout(fraOptions);
     listOptions = named(new uListSettings(fraOptions), "listOptions");
+    listOptions->setAccessibleName(QStringLiteral("Options"));
     options->addWidget(listOptions);
     grid->addWidget(fraOptions, 2, 0, 1, 2);
 }
@@ -291,13 +299,16 @@ void frmSourceConfiguration::buildCategoriesTab(QWidget* page)
 {
     auto* grid = new QGridLayout(page);
     comboDefaultCategory = named(new uComboImageBox(page), "comboDefaultCategory");
-    grid->addWidget(label(page, "lblTextStoryCatunknown",
-                          QStringLiteral("If the Category still cannot be found, move it into:")),
+    grid->addWidget(naming(label(page, "lblTextStoryCatunknown",
+                                 QStringLiteral("If the Category still cannot be found, move it into:")),
+                           comboDefaultCategory),
                     0, 0);
     grid->addWidget(comboDefaultCategory, 0, 1, 1, 2);
     tvwCats = named(new KeyedTreeWidget(page), "tvwCats");
     tvwCats->SetImageList(&imgIcons);
+    tvwCats->setAccessibleName(QStringLiteral("Story categories"));
     lvwCategoryCodes = named(new QTreeWidget(page), "lvwCategoryCodes");
+    lvwCategoryCodes->setAccessibleName(QStringLiteral("Keywords of the category"));
     lvwCategoryCodes->setRootIsDecorated(false);
     lvwCategoryCodes->setSelectionMode(QAbstractItemView::SingleSelection);
     lvwCategoryCodes->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -324,17 +335,21 @@ void frmSourceConfiguration::buildPrioritiesTab(QWidget* page)
     comboTextCheckStoryTitleForPriority = named(new QComboBox(page), "comboTextCheckStoryTitleForPriority");
     comboTextCheckStoryTitleForPriority->addItems(dialogs::priorityOrderEntries());
     comboTextCheckStoryTitleForPriority->setCurrentIndex(-1);
-    grid->addWidget(label(page, "Label1", QStringLiteral("If the Story's Priority cannot be found:")), 0, 0);
+    grid->addWidget(naming(label(page, "Label1", QStringLiteral("If the Story's Priority cannot be found:")),
+                           comboTextCheckStoryTitleForPriority),
+                    0, 0);
     grid->addWidget(comboTextCheckStoryTitleForPriority, 0, 1);
     auto* picPriorities = named(new QWidget(page), "picPriorities");
     auto* inner = new QVBoxLayout(picPriorities);
     inner->setContentsMargins(0, 0, 0, 0);
     gridPriorities = named(new QTableWidget(0, 2, picPriorities), "gridPriorities");
+    gridPriorities->setAccessibleName(QStringLiteral("Priorities and their codes"));
     inner->addWidget(gridPriorities);
     grid->addWidget(picPriorities, 1, 0, 1, 2);
     comboDefaultPriority = named(new QComboBox(page), "comboDefaultPriority");
-    grid->addWidget(label(page, "lblCannotFindPriorityDesc",
-                          QStringLiteral("If the Priority still cannot be found, set it as:")),
+    grid->addWidget(naming(label(page, "lblCannotFindPriorityDesc",
+                                 QStringLiteral("If the Priority still cannot be found, set it as:")),
+                           comboDefaultPriority),
                     2, 0);
     grid->addWidget(comboDefaultPriority, 2, 1);
 }
@@ -357,6 +372,7 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
     pnlSourceTypeDesc->setFocusPolicy(Qt::ClickFocus);
     auto* typeLayout = new QHBoxLayout(pnlSourceTypeDesc);
     comboTextSourceType = named(new QComboBox(pnlSourceTypeDesc), "comboTextSourceType");
+    comboTextSourceType->setAccessibleName(QStringLiteral("Text Source Type"));
     typeLayout->addWidget(comboTextSourceType);
     sourceLayout->addWidget(pnlSourceTypeDesc);
 
@@ -370,24 +386,27 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         txtStoryIndexFileName = box(fraScanIndexFile, "txtStoryIndexFileName");
         cmdStorySelectIndexFile =
             button(fraScanIndexFile, "cmdStorySelectIndexFile", QStringLiteral("Select"));
-        g->addWidget(label(fraScanIndexFile, "lblStoryIndexFileName",
-                           QStringLiteral("Story Index Filename (if a website, must start http://):")),
+        g->addWidget(naming(label(fraScanIndexFile, "lblStoryIndexFileName",
+                                  QStringLiteral("Story Index Filename (if a website, must start http://):")),
+                            txtStoryIndexFileName),
                      0, 0, 1, 3);
         g->addWidget(txtStoryIndexFileName, 1, 0, 1, 2);
         g->addWidget(cmdStorySelectIndexFile, 1, 2);
         comboScanIndexStoryOrder = named(new QComboBox(fraScanIndexFile), "comboScanIndexStoryOrder");
         comboScanIndexStoryOrder->addItems(dialogs::scanIndexOrderEntries());
         comboScanIndexStoryOrder->setCurrentIndex(-1);
-        g->addWidget(
-            label(fraScanIndexFile, "lblScanIndexOrder", QStringLiteral("Order of Stories in the index:")), 2,
-            0);
+        g->addWidget(naming(label(fraScanIndexFile, "lblScanIndexOrder",
+                                  QStringLiteral("Order of Stories in the index:")),
+                            comboScanIndexStoryOrder),
+                     2, 0);
         g->addWidget(comboScanIndexStoryOrder, 2, 1, 1, 2);
         const auto row = [&](int r, const char* lblName, const QString& text, QLineEdit*& edit,
                              const char* name) {
             edit = box(fraScanIndexFile, name);
-            g->addWidget(label(fraScanIndexFile, lblName, text), r, 0);
+            g->addWidget(naming(label(fraScanIndexFile, lblName, text), edit), r, 0);
             g->addWidget(edit, r, 1, 1, 2);
         };
+        // Named apart from the story folder's fields of the same labels.
         row(3, "lblStoryIndexFileNameSearchPrefix",
             QStringLiteral("Characters that filenames must start with:"), txtStoryIndexFileNameSearchPrefix,
             "txtStoryIndexFileNameSearchPrefix");
@@ -399,10 +418,18 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
             txtmodStoryIndexStoryFileNamePrefix, "txtmodStoryIndexStoryFileNamePrefix");
         row(6, "lblStoryIndexStoryFileNameSuffix", QStringLiteral("Characters to append to each filename: "),
             txtmodStoryIndexStoryFileNameSuffix, "txtmodStoryIndexStoryFileNameSuffix");
+        txtStoryIndexFileNameSearchPrefix->setAccessibleName(
+            QStringLiteral("Characters that the index's filenames must start with"));
+        txtStoryIndexFileNameSearchSuffix->setAccessibleName(
+            QStringLiteral("Characters that the index's filenames must end with"));
         chkIndexFileLinkedAudio =
             tick(fraScanIndexFile, "chkIndexFileLinkedAudio",
                  QStringLiteral("Import Audio Files with filename extensions (comma separated):"));
         txtIndexFileLinkedAudioExtension = box(fraScanIndexFile, "txtIndexFileLinkedAudioExtension");
+        chkIndexFileLinkedAudio->setAccessibleName(
+            QStringLiteral("Import the audio files an index links to"));
+        txtIndexFileLinkedAudioExtension->setAccessibleName(
+            QStringLiteral("Filename extensions of the audio an index links to"));
         g->addWidget(chkIndexFileLinkedAudio, 7, 0);
         g->addWidget(txtIndexFileLinkedAudioExtension, 7, 1, 1, 2);
     }
@@ -414,19 +441,24 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         txtStoryPath = box(fraScanPath, "txtStoryPath");
         cmdStoryPathSelect = button(fraScanPath, "cmdStoryPathSelect", QString());
         cmdStoryPathSelect->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-        g->addWidget(label(fraScanPath, "lblStoryPath",
-                           QStringLiteral("Path to scan (if an FTP site, must start ftp://):")),
+        cmdStoryPathSelect->setAccessibleName(QStringLiteral("Browse for the story path"));
+        cmdStoryPathSelect->setToolTip(QStringLiteral("Browse for the story path"));
+        g->addWidget(naming(label(fraScanPath, "lblStoryPath",
+                                  QStringLiteral("Path to scan (if an FTP site, must start ftp://):")),
+                            txtStoryPath),
                      0, 0, 1, 3);
         g->addWidget(txtStoryPath, 1, 0, 1, 2);
         g->addWidget(cmdStoryPathSelect, 1, 2);
         txtStoryPathScanFileNamePrefix = box(fraScanPath, "txtStoryPathScanFileNamePrefix");
         txtStoryPathScanFileNameSuffix = box(fraScanPath, "txtStoryPathScanFileNameSuffix");
-        g->addWidget(label(fraScanPath, "lblScanFileNamePrefix",
-                           QStringLiteral("Characters that filenames must start with:")),
+        g->addWidget(naming(label(fraScanPath, "lblScanFileNamePrefix",
+                                  QStringLiteral("Characters that filenames must start with:")),
+                            txtStoryPathScanFileNamePrefix),
                      2, 0);
         g->addWidget(txtStoryPathScanFileNamePrefix, 2, 1, 1, 2);
-        g->addWidget(label(fraScanPath, "lblScanFileNameSuffix",
-                           QStringLiteral("Characters that filenames must end with:")),
+        g->addWidget(naming(label(fraScanPath, "lblScanFileNameSuffix",
+                                  QStringLiteral("Characters that filenames must end with:")),
+                            txtStoryPathScanFileNameSuffix),
                      3, 0);
         g->addWidget(txtStoryPathScanFileNameSuffix, 3, 1, 1, 2);
         lblFTPUserNameDesc = label(fraScanPath, "lblFTPUserNameDesc", QStringLiteral("FTP Username:"));
@@ -435,6 +467,9 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         txtFTPPassword = box(fraScanPath, "txtFTPPassword");
         txtFTPPassword->setEchoMode(QLineEdit::Password);
         chkFTPPassiveMode = tick(fraScanPath, "chkFTPPassiveMode", QStringLiteral("Passive"));
+        lblFTPUserNameDesc->setBuddy(txtFTPUsername);
+        lblFTPPasswordDesc->setBuddy(txtFTPPassword);
+        chkFTPPassiveMode->setAccessibleName(QStringLiteral("Passive FTP for stories"));
         g->addWidget(lblFTPUserNameDesc, 4, 0);
         g->addWidget(txtFTPUsername, 4, 1);
         g->addWidget(chkFTPPassiveMode, 4, 2);
@@ -448,6 +483,10 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
             tick(fraScanPath, "chkScanPathLinkedAudio",
                  QStringLiteral("Import Audio Files with filename extensions (comma separated):"));
         txtScanPathLinkedAudioExtension = box(fraScanPath, "txtScanPathLinkedAudioExtension");
+        chkScanPathLinkedAudio->setAccessibleName(
+            QStringLiteral("Import the audio files beside the stories"));
+        txtScanPathLinkedAudioExtension->setAccessibleName(
+            QStringLiteral("Filename extensions of the audio beside the stories"));
         g->addWidget(chkScanPathLinkedAudio, 7, 0);
         g->addWidget(txtScanPathLinkedAudioExtension, 7, 1, 1, 2);
     }
@@ -459,6 +498,8 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         auto* h = new QHBoxLayout(fraFileExclusions);
         cmdExcludeFolders = button(fraFileExclusions, "cmdExcludeFolders", QStringLiteral("Exclude Folders"));
         cmdIncludeFolders = button(fraFileExclusions, "cmdIncludeFolders", QStringLiteral("Include Folders"));
+        cmdExcludeFolders->setAccessibleName(QStringLiteral("Exclude story folders"));
+        cmdIncludeFolders->setAccessibleName(QStringLiteral("Include story folders"));
         h->addWidget(cmdExcludeFolders);
         h->addWidget(cmdIncludeFolders);
         h->addStretch();
@@ -469,7 +510,8 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         auto* h = new QHBoxLayout(fraFilesOptions);
         txtScanInterval = box(fraFilesOptions, "txtScanInterval");
         h->addWidget(
-            label(fraFilesOptions, "lblScanInterval", QStringLiteral("Check for new stories every:")));
+            naming(label(fraFilesOptions, "lblScanInterval", QStringLiteral("Check for new stories every:")),
+                   txtScanInterval));
         h->addWidget(txtScanInterval);
         h->addWidget(plainLabel(fraFilesOptions, QStringLiteral("seconds")));
         h->addStretch();
@@ -489,17 +531,23 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         ComboHandshake->setCurrentIndex(-1);
         txtSerialStoryPrefix = box(fraSerial, "txtSerialStoryPrefix");
         txtSerialStorySuffix = box(fraSerial, "txtSerialStorySuffix");
-        g->addWidget(label(fraSerial, "lblSerialSettings", QStringLiteral("Settings:")), 0, 0);
+        g->addWidget(
+            naming(label(fraSerial, "lblSerialSettings", QStringLiteral("Settings:")), txtComPortSettings), 0,
+            0);
         g->addWidget(txtComPortSettings, 0, 1);
-        g->addWidget(label(fraSerial, "lblSerialHandshaking", QStringLiteral("Handshaking:")), 1, 0);
+        g->addWidget(
+            naming(label(fraSerial, "lblSerialHandshaking", QStringLiteral("Handshaking:")), ComboHandshake),
+            1, 0);
         g->addWidget(ComboHandshake, 1, 1);
-        g->addWidget(
-            label(fraSerial, "lblSerialStoryPrefix", QStringLiteral("Characters that Prefix a story:")), 2,
-            0);
+        g->addWidget(naming(label(fraSerial, "lblSerialStoryPrefix",
+                                  QStringLiteral("Characters that Prefix a story:")),
+                            txtSerialStoryPrefix),
+                     2, 0);
         g->addWidget(txtSerialStoryPrefix, 2, 1);
-        g->addWidget(
-            label(fraSerial, "lblSerialStorySuffix", QStringLiteral("Characters at the end of a story:")), 3,
-            0);
+        g->addWidget(naming(label(fraSerial, "lblSerialStorySuffix",
+                                  QStringLiteral("Characters at the end of a story:")),
+                            txtSerialStorySuffix),
+                     3, 0);
         g->addWidget(txtSerialStorySuffix, 3, 1);
         l->addWidget(fraSerial);
     }
@@ -515,26 +563,36 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         txtEmailUsername = box(fraEmailOptions, "txtEmailUsername");
         txtEmailPassword = box(fraEmailOptions, "txtEmailPassword");
         txtEmailPassword->setEchoMode(QLineEdit::Password);
-        g->addWidget(
-            label(fraEmailOptions, "lblEmailServerDesc", QStringLiteral("Email Server Name/IP address:")), 0,
-            0);
+        g->addWidget(naming(label(fraEmailOptions, "lblEmailServerDesc",
+                                  QStringLiteral("Email Server Name/IP address:")),
+                            txtEmailServer),
+                     0, 0);
         g->addWidget(txtEmailServer, 0, 1);
-        g->addWidget(label(fraEmailOptions, "lblEmailUsernameDesc", QStringLiteral("User Name:")), 1, 0);
+        g->addWidget(naming(label(fraEmailOptions, "lblEmailUsernameDesc", QStringLiteral("User Name:")),
+                            txtEmailUsername),
+                     1, 0);
         g->addWidget(txtEmailUsername, 1, 1);
-        g->addWidget(label(fraEmailOptions, "lblEmailPasswordDesc", QStringLiteral("Password:")), 2, 0);
+        g->addWidget(naming(label(fraEmailOptions, "lblEmailPasswordDesc", QStringLiteral("Password:")),
+                            txtEmailPassword),
+                     2, 0);
         g->addWidget(txtEmailPassword, 2, 1);
         chkEmailAttachedAudio =
             tick(fraEmailOptions, "chkEmailAttachedAudio",
                  QStringLiteral("Import Audio Files with filename extensions (comma separated):"));
         txtEmailAttachedAudio = box(fraEmailOptions, "txtEmailAttachedAudio");
+        chkEmailAttachedAudio->setAccessibleName(
+            QStringLiteral("Import the audio files attached to e-mails"));
+        txtEmailAttachedAudio->setAccessibleName(
+            QStringLiteral("Filename extensions of the audio attached to e-mails"));
         g->addWidget(chkEmailAttachedAudio, 3, 0);
         g->addWidget(txtEmailAttachedAudio, 3, 1);
         l->addWidget(fraEmailOptions);
         auto* fraEmailOtherOptions = frame(picEmail, "fraEmailOtherOptions", QStringLiteral("Options:"));
         auto* h = new QHBoxLayout(fraEmailOtherOptions);
         txtEmailCheckInterval = box(fraEmailOtherOptions, "txtEmailCheckInterval");
-        h->addWidget(label(fraEmailOtherOptions, "lblEmailCheckIntervalDesc",
-                           QStringLiteral("Check for new e-mails every:")));
+        h->addWidget(naming(label(fraEmailOtherOptions, "lblEmailCheckIntervalDesc",
+                                  QStringLiteral("Check for new e-mails every:")),
+                            txtEmailCheckInterval));
         h->addWidget(txtEmailCheckInterval);
         h->addWidget(plainLabel(fraEmailOtherOptions, QStringLiteral("seconds")));
         h->addStretch();
@@ -549,7 +607,9 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
     auto* processingLayout = new QGridLayout(processing);
     comboTextFormat = named(new QComboBox(processing), "comboTextFormat");
     processingLayout->addWidget(
-        label(processing, "lblTextCapTypeModeDesc", QStringLiteral("Captured Text Format:")), 0, 0);
+        naming(label(processing, "lblTextCapTypeModeDesc", QStringLiteral("Captured Text Format:")),
+               comboTextFormat),
+        0, 0);
     processingLayout->addWidget(comboTextFormat, 0, 1);
     picTextFormatPlain = named(new QWidget(processing), "picTextFormatPlain");
     {
@@ -558,6 +618,7 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         gridTextCapture = named(
             new QTableWidget(dialogs::kFieldGridRows - 1, dialogs::kFieldGridColumns, picTextFormatPlain),
             "gridTextCapture");
+        gridTextCapture->setAccessibleName(QStringLiteral("Where each field of a story is found"));
         l->addWidget(gridTextCapture);
     }
     processingLayout->addWidget(picTextFormatPlain, 1, 0, 1, 2);
@@ -576,9 +637,10 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
     {
         auto* h = new QHBoxLayout(frameTextOptions);
         txtDiscardChars = box(frameTextOptions, "txtDiscardChars");
-        h->addWidget(
+        h->addWidget(naming(
             label(frameTextOptions, "lblDiscard",
-                  QStringLiteral("Discard a story if the length of the un-processed version is less than:")));
+                  QStringLiteral("Discard a story if the length of the un-processed version is less than:")),
+            txtDiscardChars));
         h->addWidget(txtDiscardChars);
         h->addWidget(label(frameTextOptions, "lblDiscardBYtesDesc", QStringLiteral("characters.")));
     }
@@ -597,7 +659,7 @@ void frmSourceConfiguration::buildTextTab(QWidget* page)
         const auto row = [&](int r, const char* lblName, const QString& text, QLineEdit*& edit,
                              const char* name) {
             edit = box(Frame1, name);
-            QLabel* l = label(Frame1, lblName, text);
+            QLabel* l = naming(label(Frame1, lblName, text), edit);
             l->setToolTip(tip);
             g->addWidget(l, r, 0);
             g->addWidget(edit, r, 1);
@@ -623,6 +685,7 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
     pnlAudioSourceType->setFocusPolicy(Qt::ClickFocus);
     auto* typeLayout = new QHBoxLayout(pnlAudioSourceType);
     comboAudioSourceType = named(new QComboBox(pnlAudioSourceType), "comboAudioSourceType");
+    comboAudioSourceType->setAccessibleName(QStringLiteral("Audio Source Type"));
     typeLayout->addWidget(comboAudioSourceType);
     pageLayout->addWidget(pnlAudioSourceType);
 
@@ -631,30 +694,34 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
         auto* g = new QGridLayout(fraAudioLevelTrigger);
         txtAudioActivationThreshold = box(fraAudioLevelTrigger, "txtAudioActivationThreshold");
         cmdLearnThreshold = button(fraAudioLevelTrigger, "cmdLearnThreshold", QStringLiteral("Learn"));
-        g->addWidget(label(fraAudioLevelTrigger, "lblAudioActivationThreshold",
-                           QStringLiteral("Audio Activation Threshold:")),
+        g->addWidget(naming(label(fraAudioLevelTrigger, "lblAudioActivationThreshold",
+                                  QStringLiteral("Audio Activation Threshold:")),
+                            txtAudioActivationThreshold),
                      0, 0);
         g->addWidget(txtAudioActivationThreshold, 0, 1);
         g->addWidget(plainLabel(fraAudioLevelTrigger, QStringLiteral("%")), 0, 2);
         g->addWidget(cmdLearnThreshold, 0, 3);
         txtAudioActivationStart = box(fraAudioLevelTrigger, "txtAudioActivationStart");
-        g->addWidget(plainLabel(fraAudioLevelTrigger,
-                                QStringLiteral("Audio must be above the Activation Threshold for")),
+        g->addWidget(naming(plainLabel(fraAudioLevelTrigger,
+                                       QStringLiteral("Audio must be above the Activation Threshold for")),
+                            txtAudioActivationStart),
                      1, 0);
         g->addWidget(txtAudioActivationStart, 1, 1);
         g->addWidget(plainLabel(fraAudioLevelTrigger, QStringLiteral("seconds before recording starts.")), 1,
                      2, 1, 2);
         txtAudioActivationEnd = box(fraAudioLevelTrigger, "txtAudioActivationEnd");
-        g->addWidget(plainLabel(fraAudioLevelTrigger,
-                                QStringLiteral("Audio must be below the Activation Threshold for")),
+        g->addWidget(naming(plainLabel(fraAudioLevelTrigger,
+                                       QStringLiteral("Audio must be below the Activation Threshold for")),
+                            txtAudioActivationEnd),
                      2, 0);
         g->addWidget(txtAudioActivationEnd, 2, 1);
         g->addWidget(plainLabel(fraAudioLevelTrigger, QStringLiteral("seconds before recording ends.")), 2, 2,
                      1, 2);
         txtMaxCutLength = box(fraAudioLevelTrigger, "txtMaxCutLength");
-        g->addWidget(
-            label(fraAudioLevelTrigger, "lblAudioMaxCutLength", QStringLiteral("Max Auto Cut Length:")), 3,
-            0);
+        g->addWidget(naming(label(fraAudioLevelTrigger, "lblAudioMaxCutLength",
+                                  QStringLiteral("Max Auto Cut Length:")),
+                            txtMaxCutLength),
+                     3, 0);
         g->addWidget(txtMaxCutLength, 3, 1);
         g->addWidget(plainLabel(fraAudioLevelTrigger, QStringLiteral("secs")), 3, 2);
     }
@@ -681,12 +748,20 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
         txtAudioScanPath = box(fraAudioDirectory, "txtAudioScanPath");
         cmdSelectAudioPath = button(fraAudioDirectory, "cmdSelectAudioPath", QString());
         cmdSelectAudioPath->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+        cmdSelectAudioPath->setAccessibleName(QStringLiteral("Browse for the audio path"));
+        cmdSelectAudioPath->setToolTip(QStringLiteral("Browse for the audio path"));
+        // The audio tab's fields say "audio": the text tab has fields of the same labels.
+        txtAudioScanPath->setAccessibleName(QStringLiteral("Audio path to scan"));
         g->addWidget(lblAudioScanPathDesc, 0, 0, 1, 3);
         g->addWidget(lblAudioLinkedServerDesc, 0, 0, 1, 3);
         g->addWidget(txtAudioScanPath, 1, 0, 1, 2);
         g->addWidget(cmdSelectAudioPath, 1, 2);
         txtAudioFilenamePrefix = box(fraAudioDirectory, "txtAudioFilenamePrefix");
         txtAudioFilenameSuffix = box(fraAudioDirectory, "txtAudioFilenameSuffix");
+        txtAudioFilenamePrefix->setAccessibleName(
+            QStringLiteral("Characters that audio filenames must start with"));
+        txtAudioFilenameSuffix->setAccessibleName(
+            QStringLiteral("Characters that audio filenames must end with"));
         g->addWidget(lblAudioFilenamePrefixDesc, 2, 0);
         g->addWidget(lblAudioLinkedPrefixDesc, 2, 0);
         g->addWidget(txtAudioFilenamePrefix, 2, 1, 1, 2);
@@ -698,7 +773,9 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
         interval->addWidget(txtAudioScanInterval);
         interval->addWidget(plainLabel(fraAudioDirectory, QStringLiteral("seconds")));
         g->addWidget(
-            label(fraAudioDirectory, "lblScanAudioDesc", QStringLiteral("Check for new audio every:")), 4, 0);
+            naming(label(fraAudioDirectory, "lblScanAudioDesc", QStringLiteral("Check for new audio every:")),
+                   txtAudioScanInterval),
+            4, 0);
         g->addLayout(interval, 4, 1, 1, 2);
         lblAudioFTPUsernameDesc =
             label(fraAudioDirectory, "lblAudioFTPUsernameDesc", QStringLiteral("FTP Username:"));
@@ -708,6 +785,9 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
         txtAudioFTPPassword = box(fraAudioDirectory, "txtAudioFTPPassword");
         txtAudioFTPPassword->setEchoMode(QLineEdit::Password);
         chkAudioFTPPassiveMode = tick(fraAudioDirectory, "chkAudioFTPPassiveMode", QStringLiteral("Passive"));
+        txtAudioFTPUsername->setAccessibleName(QStringLiteral("Audio FTP Username"));
+        txtAudioFTPPassword->setAccessibleName(QStringLiteral("Audio FTP Password"));
+        chkAudioFTPPassiveMode->setAccessibleName(QStringLiteral("Passive FTP for audio"));
         g->addWidget(lblAudioFTPUsernameDesc, 5, 0);
         g->addWidget(txtAudioFTPUsername, 5, 1);
         g->addWidget(chkAudioFTPPassiveMode, 5, 2);
@@ -720,6 +800,8 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
             button(fraAudioFileExclusions, "cmdAudioIncludeFolders", QStringLiteral("Include Folders"));
         cmdAudioExcludeFolders =
             button(fraAudioFileExclusions, "cmdAudioExcludeFolders", QStringLiteral("Exclude Folders"));
+        cmdAudioIncludeFolders->setAccessibleName(QStringLiteral("Include audio folders"));
+        cmdAudioExcludeFolders->setAccessibleName(QStringLiteral("Exclude audio folders"));
         h->addWidget(cmdAudioIncludeFolders);
         h->addWidget(cmdAudioExcludeFolders);
         h->addStretch();
@@ -741,11 +823,14 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
     {
         auto* g = new QGridLayout(fraAudioOptions);
         comboDefaultAudioCat = named(new uComboImageBox(fraAudioOptions), "comboDefaultAudioCat");
-        g->addWidget(label(fraAudioOptions, "lblDefAudioCat", QStringLiteral("Default Category:")), 0, 0);
+        g->addWidget(naming(label(fraAudioOptions, "lblDefAudioCat", QStringLiteral("Default Category:")),
+                            comboDefaultAudioCat),
+                     0, 0);
         g->addWidget(comboDefaultAudioCat, 0, 1, 1, 2);
         chkNormaliseImportedAudio = tick(fraAudioOptions, "chkNormaliseImportedAudio",
                                          QStringLiteral("\"Normalise\" imported audio to:"));
         txtNormaliseImportedAudio = box(fraAudioOptions, "txtNormaliseImportedAudio");
+        txtNormaliseImportedAudio->setAccessibleName(QStringLiteral("Normalise imported audio to (%)"));
         g->addWidget(chkNormaliseImportedAudio, 1, 0);
         g->addWidget(txtNormaliseImportedAudio, 1, 1);
         g->addWidget(plainLabel(fraAudioOptions, QStringLiteral("%")), 1, 2);
@@ -754,6 +839,7 @@ void frmSourceConfiguration::buildAudioTab(QWidget* page)
                                QStringLiteral("Prefix the Cart's title with:"));
         prefix->setToolTip(QStringLiteral(
             "This text will be written into the Cut information regardless of the codes in the story."));
+        prefix->setBuddy(txtAudioCartTitlePrefix);
         g->addWidget(prefix, 2, 0);
         g->addWidget(txtAudioCartTitlePrefix, 2, 1, 1, 2);
     }
@@ -1189,7 +1275,7 @@ void frmSourceConfiguration::cmdCancel_Click()
 void frmSourceConfiguration::closeEvent(QCloseEvent* event)
 {
     if (Edited &&
-        askToSave(QStringLiteral("These settings have been modifed.  Do you want to save the changes?"),
+        askToSave(QStringLiteral("These settings have been modified.  Do you want to save the changes?"),
                   [this] { return SaveDetails(); }) == SaveAnswer::Stays) {
         event->ignore();
         return;

@@ -95,8 +95,11 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
         box->setInsertPolicy(QComboBox::NoInsert);
         box->addItems(dialogs::portListEntries());
     }
-    Label1 = named(new QLabel(QStringLiteral("These can be a physical COM Port or an IP address"), this),
+    Label1 = named(new QLabel(QStringLiteral("These can be a serial port of this computer (a device such as "
+                                             "/dev/ttyS0 or /dev/ttyUSB0) or a network address host:port"),
+                              this),
                    "Label1");
+    Label1->setWordWrap(true);
     comboSoundCards = named(new QComboBox(this), "comboSoundCards");
     grid->addWidget(lblPortAddress, 0, 0);
     grid->addWidget(comboPortAddress, 0, 1);

@@ -163,17 +163,21 @@ frmTwitterRSSSettings::frmTwitterRSSSettings(News4Context& context, QWidget* own
     cmdAddTwitter =
         pictureButton(fraTwitter, "cmdAddTwitter",
                       QStringLiteral("Add a new Twitter username to subscribe to"), addIcon, button);
-    cmdEditTwitter = pictureButton(fraTwitter, "cmdEditTwitter", QStringLiteral("Edit"), editIcon, button);
-    cmdDeleteTwitter =
-        pictureButton(fraTwitter, "cmdDeleteTwitter", QStringLiteral("Delete"), deleteIcon, button);
+    cmdEditTwitter = pictureButton(fraTwitter, "cmdEditTwitter", QStringLiteral("Edit the Twitter username"),
+                                   editIcon, button);
+    cmdDeleteTwitter = pictureButton(fraTwitter, "cmdDeleteTwitter",
+                                     QStringLiteral("Delete the Twitter username"), deleteIcon, button);
+    lvwTwitter->setAccessibleName(QStringLiteral("Current Twitter Users subscribed to"));
 
     fraRSS = new QGroupBox(QStringLiteral(" Current RSS Feeds subscribed to:"), this);
     fraRSS->setObjectName(QStringLiteral("fraRSS"));
     lvwRSSFeeds = reportList(fraRSS, "lvwRSSFeeds", QStringLiteral("Feed URL"));
     cmdAddRSS = pictureButton(fraRSS, "cmdAddRSS", QStringLiteral("Add a new RSS Feed to subscribe to"),
                               addIcon, button);
-    cmdEditRSS = pictureButton(fraRSS, "cmdEditRSS", QStringLiteral("Edit"), editIcon, button);
-    cmdDeleteRSS = pictureButton(fraRSS, "cmdDeleteRSS", QStringLiteral("Delete"), deleteIcon, button);
+    cmdEditRSS = pictureButton(fraRSS, "cmdEditRSS", QStringLiteral("Edit the RSS Feed"), editIcon, button);
+    cmdDeleteRSS =
+        pictureButton(fraRSS, "cmdDeleteRSS", QStringLiteral("Delete the RSS Feed"), deleteIcon, button);
+    lvwRSSFeeds->setAccessibleName(QStringLiteral("Current RSS Feeds subscribed to"));
 
     const auto frame = [](QGroupBox* box, QTreeWidget* list, std::initializer_list<QToolButton*> buttons) {
         auto* row = new QHBoxLayout(box);

@@ -145,8 +145,11 @@ frmChooseDatabase::frmChooseDatabase(const QList<DatabaseInfoPtr>& databases, co
     setObjectName(QStringLiteral("frmChooseDatabase"));
     setWindowTitle(QStringLiteral("Choose News Database"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Choose the News Database to open:"), this));
+    auto* prompt = new QLabel(QStringLiteral("Choose the News Database to open:"), this);
+    layout->addWidget(prompt);
     lvwDatabases = named(new QTreeWidget(this), "lvwDatabases");
+    prompt->setBuddy(lvwDatabases);
+    lvwDatabases->setAccessibleName(QStringLiteral("News Databases"));
     lvwDatabases->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Title")});
     lvwDatabases->setRootIsDecorated(false);
     lvwDatabases->header()->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -41,10 +41,15 @@ uAudioBrowser::uAudioBrowser(QWidget* parent) : QWidget(parent)
     txtSearch->setObjectName(QStringLiteral("txtSearch"));
     txtSearch->setPlaceholderText(QStringLiteral("Search"));
     txtSearch->setClearButtonEnabled(true);
+    txtSearch->setAccessibleName(QStringLiteral("Search the carts"));
     txtSearch->hide();
     top->addWidget(txtSearch, 1);
     cboViewMode = new QComboBox(this);
     cboViewMode->setObjectName(QStringLiteral("cboViewMode"));
+    auto* viewLabel = new QLabel(QStringLiteral("&View:"), this);
+    viewLabel->setObjectName(QStringLiteral("lblViewMode"));
+    viewLabel->setBuddy(cboViewMode);
+    top->addWidget(viewLabel);
     cboViewMode->addItem(QStringLiteral("Details"), vmDetails);
     cboViewMode->addItem(QStringLiteral("List"), vmList);
     cboViewMode->addItem(QStringLiteral("Search Results"), vmSearch);
@@ -55,6 +60,7 @@ uAudioBrowser::uAudioBrowser(QWidget* parent) : QWidget(parent)
     auto* middle = new QHBoxLayout;
     lvwCarts = new QTreeWidget(this);
     lvwCarts->setObjectName(QStringLiteral("lvwCarts"));
+    lvwCarts->setAccessibleName(QStringLiteral("Carts"));
     lvwCarts->setRootIsDecorated(false);
     lvwCarts->setUniformRowHeights(true);
     lvwCarts->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -14,6 +14,7 @@ uPad::uPad(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     lstCarts = new QListWidget(this);
     lstCarts->setObjectName(QStringLiteral("lstCarts"));
+    lstCarts->setAccessibleName(QStringLiteral("Carts on the pad"));
     lstCarts->setViewMode(QListView::IconMode);
     lstCarts->setMovement(QListView::Static);
     lstCarts->setResizeMode(QListView::Adjust);

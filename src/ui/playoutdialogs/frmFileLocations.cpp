@@ -1,6 +1,7 @@
 #include "ui/playoutdialogs/frmFileLocations.h"
 
 #include "base/core/PromptService.h"
+#include "services/playout/PlayoutProfile.h"
 #include "ui/widgets/ControlHelpers.h"
 
 #include <QFontMetrics>
@@ -52,6 +53,10 @@ frmFileLocations::frmFileLocations(PlayoutProfile& profile, QWidget* parent)
         if (location.folder) {
             auto* browse = ControlHelpers::button(this, "", QStringLiteral("Browse..."));
             browse->setObjectName(QStringLiteral("cmdBrowseLocation") + number);
+            QString caption = location.caption;
+            if (caption.endsWith(QLatin1Char(':')))
+                caption.chop(1);
+            browse->setAccessibleName(QStringLiteral("Browse for the ") + caption);
             cmdBrowseLocation.insert(location.index, browse);
             grid->addWidget(browse, row, 2);
             connect(browse, &QPushButton::clicked, this,
@@ -147,6 +152,8 @@ void frmFileLocations::cmdOK_Click()
         }
         return;
     }
+    if (!keepConnection())
+        return;
     if (locations_.changed()) {
         QString reason;
         if (!locations_.save(&reason)) {
@@ -156,6 +163,30 @@ void frmFileLocations::cmdOK_Click()
         saved_ = true;
     }
     accept();
+}
+
+bool frmFileLocations::keepConnection()
+{
+    QString problem;
+    {
+        MousePointerGuard hourglass(vbHourglass);
+        problem = locations_.connectionProblem();
+    }
+    if (problem.isEmpty())
+        return true;
+    const qint32 index = PlayoutProfile::kSqlConnectionLocation;
+    const QString connection = locations_.value(index).trimmed();
+    if (MsgBox(QStringLiteral("The News Database connection ") + connection +
+                   QStringLiteral(" cannot be reached:\n\n") + problem +
+                   QStringLiteral("\n\nDo you want to keep it anyway? No News Database can be opened "
+                                  "through it until its server answers."),
+               vbYesNo | vbExclamation | vbDefaultButton2) == vbYes)
+        return true;
+    if (LocationField* field = txtLocation.value(index)) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    }
+    return false;
 }
 
 bool ShowLocationsDialog(PlayoutProfile& profile, QWidget* owner)

@@ -16,7 +16,9 @@ class PlayoutProfile;
 // The "Orvana File Locations" window: one labelled row per location of ProfileLocations::shown(), a
 // folder with its Browse button, every text shown whole (the fields widen with their text, up to the
 // screen). OK checks the locations (a refusal is shown and the dialog stays open with the location in
-// question focused) and saves the changed ones into the profile. The work itself is ProfileLocations'.
+// question focused), tries a changed News Database connection to a server and asks before keeping one
+// that cannot be reached (No leaves the dialog open and the profile as it was), and saves the changed
+// ones into the profile. The work itself is ProfileLocations'.
 class frmFileLocations : public QDialog
 {
     Q_OBJECT
@@ -37,6 +39,9 @@ public:
 private:
     void cmdOK_Click();
     void cmdBrowse_Click(qint32 index);
+    // True when the connection as typed may be saved: it is unchanged, the embedded database, reaches its
+    // server, or the person keeps it after being told why it does not.
+    bool keepConnection();
     // Widens a field to show its whole text, up to what the screen leaves beside the labels and buttons,
     // and lets the window grow with it.
     void fitField(LocationField* field);

@@ -43,6 +43,7 @@ FolderBrowserDialog::FolderBrowserDialog(QWidget* owner, const QString& title, q
 
     tvwFolders = new QTreeView(this);
     tvwFolders->setObjectName(QStringLiteral("tvwFolders"));
+    tvwFolders->setAccessibleName(QStringLiteral("Folders"));
     tvwFolders->setModel(model_);
     tvwFolders->setHeaderHidden(true);
     for (int column = 1; column < model_->columnCount(); ++column)
@@ -53,6 +54,7 @@ FolderBrowserDialog::FolderBrowserDialog(QWidget* owner, const QString& title, q
 
     txtFolder = new QLineEdit(this);
     txtFolder->setObjectName(QStringLiteral("txtFolder"));
+    txtFolder->setAccessibleName(QStringLiteral("Folder"));
     txtFolder->setVisible((flags_ & BIF_EDITBOX) != 0);
 
     cmdOK = new QPushButton(QStringLiteral("OK"), this);

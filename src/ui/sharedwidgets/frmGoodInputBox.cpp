@@ -91,6 +91,8 @@ frmGoodInputBox::frmGoodInputBox(QWidget* owner)
 
     Text1 = new QLineEdit(this);
     Text1->setObjectName(QStringLiteral("Text1"));
+    // The prompt names the answer's box for a screen reader.
+    lblCaption->setBuddy(Text1);
     QFont fieldFont(QStringLiteral("Arial"));
     fieldFont.setPointSizeF(9.75);
     Text1->setFont(fieldFont);
@@ -125,11 +127,13 @@ frmGoodInputBox::frmGoodInputBox(QWidget* owner)
     // Alternatives to the text field for other forms of question; hidden.
     comboCombo = new QComboBox(this);
     comboCombo->setObjectName(QStringLiteral("comboCombo"));
+    comboCombo->setAccessibleName(QStringLiteral("Answer, chosen or typed"));
     comboCombo->setEditable(true);
     comboCombo->installEventFilter(this);
     comboCombo->hide();
     listMultiNonSel = new QListWidget(this);
     listMultiNonSel->setObjectName(QStringLiteral("listMultiNonSel"));
+    listMultiNonSel->setAccessibleName(QStringLiteral("Answers to choose from"));
     listMultiNonSel->hide();
     connect(listMultiNonSel, &QListWidget::itemDoubleClicked, this, &frmGoodInputBox::cmdOk_Click);
 

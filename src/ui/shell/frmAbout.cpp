@@ -1,11 +1,10 @@
 #include "ui/shell/frmAbout.h"
 
-#include "base/common/Programs.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
 #include "base/core/PromptService.h"
-#include "base/core/RegistryServices.h"
+#include "ui/shell/frmSystemInfo.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -171,35 +170,9 @@ void frmAbout::Form_Load()
     picLogo->setCursor(HasSound() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-bool frmAbout::GetKeyValue(qint32 root, const QString& keyName, const QString& valueName, QString& value)
-{
-    value =
-        RegistryServices::instance().ReadRegistryString(static_cast<RegistryRoot>(root), keyName, valueName);
-    if (value.endsWith(QChar(0)))
-        value.chop(1);
-    return !value.isEmpty();
-}
-
 void frmAbout::StartSysInfo()
 {
-    bool started = false;
-    {
-        MousePointerGuard hourglass(vbHourglass);
-        QString path;
-        if (GetKeyValue(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
-                        QStringLiteral("PATH"), path)) {
-            started = cvGeneral::ShellExecuteOpen(path, 1, false);
-        } else if (GetKeyValue(HKEY_LOCAL_MACHINE,
-                               QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"),
-                               QStringLiteral("MSINFO"), path)) {
-            const QString program = path + QStringLiteral("/MSINFO32.EXE");
-            if (FileSystemServices::instance().FileExists(program))
-                started = cvGeneral::ShellExecuteOpen(program, 1, false);
-        }
-    }
-    prompts().setMousePointer(vbDefault);
-    if (!started)
-        MsgBox(QStringLiteral("System Information Is Unavailable At This Time"), vbOKOnly);
+    frmSystemInfo::Display(kProductName + QLatin1Char(' ') + versionNumbers(), StationFolders, this);
 }
 
 void frmAbout::cmdOK_Click()
@@ -257,9 +230,10 @@ bool frmAbout::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void frmAbout::Display(QWidget* owner)
+void frmAbout::Display(QWidget* owner, const QList<statistics::StationFolder>& stationFolders)
 {
     frmAbout about(owner);
+    about.StationFolders = stationFolders;
     about.Form_Load();
     about.exec();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "capture/statistics/ComputerInformation.h"
+
 #include <QDateTime>
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class QLabel;
@@ -9,9 +12,9 @@ class QPushButton;
 class QSoundEffect;
 
 // The About box: product name, version with the build date of the program file, copyright, a warning
-// against unauthorised copies and the support addresses. It starts the system-information program named
-// in the registry, opens the support addresses and plays the optional ".abt" sound when the logo is
-// clicked. Shown modally by the Help menu.
+// against unauthorised copies and the support addresses. "System Info..." shows what this computer is
+// and has (frmSystemInfo); the box opens the support addresses and plays the optional ".abt" sound when
+// the logo is clicked. Shown modally by the Help menu.
 class frmAbout : public QDialog
 {
     Q_OBJECT
@@ -24,10 +27,10 @@ public:
 
     // Fills the window: logo, caption, version, copyright, and the logo's pointer when a sound is there.
     void Form_Load();
-    // Starts the system-information program or tells the user it is unavailable.
+    // The station's folders whose free space the system information shows.
+    QList<orvana::statistics::StationFolder> StationFolders;
+    // Shows the system information of this computer (frmSystemInfo) modally.
     void StartSysInfo();
-    // Reads a string value of the registry; False (and an empty text) when the value is missing or empty.
-    static bool GetKeyValue(qint32 root, const QString& keyName, const QString& valueName, QString& value);
 
     void cmdOK_Click();
     void cmdSysInfo_Click() { StartSysInfo(); }
@@ -54,8 +57,8 @@ public:
     QPushButton* cmdSysInfo = nullptr;
     QPushButton* cmdOK = nullptr;
 
-    // Shows the box modally, owned by `owner`.
-    static void Display(QWidget* owner);
+    // Shows the box modally, owned by `owner`; its system information names `stationFolders`.
+    static void Display(QWidget* owner, const QList<orvana::statistics::StationFolder>& stationFolders = {});
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -141,6 +141,7 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     picDirectCapture->setObjectName(QStringLiteral("picDirectCapture"));
     listRecentTweets = new QListWidget(picDirectCapture);
     listRecentTweets->setObjectName(QStringLiteral("listRecentTweets"));
+    listRecentTweets->setAccessibleName(QStringLiteral("Recent tweets"));
     {
         // The recent-intake panel: 1260 twips high, the list 60 twips inside its top left corner.
         const int inset = static_cast<int>(std::lround(60 / twipsPerPixelX()));
@@ -410,7 +411,7 @@ bool frmMain::MDIForm_Load()
         ctx_.PadAudioBrowser = new frmAudioBrowser(ctx_, this);
         ctx_.PadAudioBrowser->Form_Load();
 
-        splash.SetCurrentAction(QStringLiteral("Checking for Automatic Logon.."));
+        splash.SetCurrentAction(QStringLiteral("Logging on to the Corvane Directory.."));
         logLine(QStringLiteral("Read Local Settings OK"));
 
         if (!LoginToDirectory()) {
@@ -543,7 +544,7 @@ void frmMain::NewsDatabaseKept(const QString& title)
 QString frmMain::waitRefusal(const QString& forWhat, bool housekeeping) const
 {
     return QStringLiteral("You must wait for Orvana News Capture to finish ") +
-           (housekeeping ? QStringLiteral("it's 'House Keeping'")
+           (housekeeping ? QStringLiteral("its housekeeping")
                          : QStringLiteral("processing the current Story/Index")) +
            QStringLiteral(" before you can ") + forWhat;
 }
@@ -592,7 +593,7 @@ void frmMain::NewsDatabaseOpened(const QString& title)
 void frmMain::showSourcesHeldWithoutDatabase()
 {
     // A database waited for says why it is not open; the status bar says it already then.
-    noDatabaseReason_ = opener_->Waiting() ? kNewsDatabaseUnreachable : kNoNewsDatabase;
+    noDatabaseReason_ = opener_->WaitingForServer() ? kNewsDatabaseUnreachable : kNoNewsDatabase;
     for (const auto& source : std::as_const(heldForChange_))
         if (source)
             holdLight(noDatabaseLights_, source, noDatabaseReason_);
@@ -614,7 +615,7 @@ void frmMain::restoreLights(QVector<HeldLight>& held, const QString& reason)
     for (const HeldLight& h : std::as_const(held))
         if (h.source && h.source->DisplayState() == frmSource::ledRed &&
             h.source->DisplayStatusText() == reason)
-            h.source->SetDisplayStatus(h.light, h.text);
+            h.source->RestoreDisplayStatus(h.light, h.text);
     held.clear();
 }
 
@@ -630,7 +631,10 @@ void frmMain::WaitingChanged(bool waiting)
     // The end of a wait is followed by the database's opening, which shows it.
     if (!waiting)
         return;
-    dbState_.setUnreachable(opener_->WaitReason());
+    if (opener_->WaitingForServer())
+        dbState_.setUnreachable(opener_->WaitReason());
+    else
+        dbState_.setRetrying(opener_->WaitReason());
     applyDatabaseState();
 }
 
@@ -1058,7 +1062,7 @@ void frmMain::tmrTwitter_Timer()
 
 void frmMain::clsDatabase_HouseKeepingStarted()
 {
-    StatusBar1->showMessage(QStringLiteral("House Keeping Started..."));
+    StatusBar1->showMessage(QStringLiteral("Housekeeping Started..."));
     logLine(QStringLiteral("House Keeping Started"));
 }
 
@@ -1072,7 +1076,7 @@ void frmMain::clsDatabase_HouseKeepingCategory(qint32, qint16 Category, const QS
     // A category missing from the tree shows its number instead of a name.
     if (name.isEmpty())
         name = QString::number(Category);
-    StatusBar1->showMessage(QStringLiteral("House Keeping - ") + Action + QStringLiteral(" (") + name +
+    StatusBar1->showMessage(QStringLiteral("Housekeeping - ") + Action + QStringLiteral(" (") + name +
                             QStringLiteral(")..."));
     logLine(QStringLiteral("House Keeping Category ") + QString::number(Category) + QStringLiteral(" - ") +
             Action);
@@ -1081,7 +1085,7 @@ void frmMain::clsDatabase_HouseKeepingCategory(qint32, qint16 Category, const QS
 void frmMain::clsDatabase_HouseKeepingFinished()
 {
     // Said until the next message (a station held without its database says that instead).
-    ownStatus_ = QStringLiteral("House Keeping Finished (") +
+    ownStatus_ = QStringLiteral("Housekeeping Finished (") +
                  orvana::clock().now().toString(QStringLiteral("HH:mm")) + QLatin1Char(')');
     StatusBar1->showMessage(ownStatus_);
     showDatabaseStatus();
@@ -1269,10 +1273,19 @@ void frmMain::mnuFileLocations_Click()
     if (!ctx_.PlaySysGeneral)
         return;
     PlayoutProfile& profile = *ctx_.PlaySysGeneral;
+    const QString connection = profile.Location_get(PlayoutProfile::kSqlConnectionLocation).trimmed();
     if (!ShowLocationsDialog(profile, this))
         return;
     if (profile.SaveProfile())
         profile.ApplySettings(GeneralServices::instance().Application_get(), 0xFFFF);
+    // The open News Database is not closed under the sources: the new connection is used from the next
+    // opening.
+    if (ctx_.NewsDB && ctx_.NewsDB->IsOpen() &&
+        profile.Location_get(PlayoutProfile::kSqlConnectionLocation).trimmed() != connection)
+        MsgBox(QStringLiteral("The News Database that is open stays open. The new News Database connection "
+                              "is used when a News Database is next opened (File > Change News Database) "
+                              "and at the next start."),
+               vbInformation);
 }
 
 void frmMain::mnuPellickSettings_Click()
@@ -1321,7 +1334,16 @@ void frmMain::mnuUpdateInfo_Click()
 
 void frmMain::mnuHelpAbout_Click()
 {
-    frmAbout::Display(this);
+    // The system information gives the free space where the station keeps its data.
+    QList<statistics::StationFolder> stationFolders{
+        {QStringLiteral("station's data folder"), folders::commonAppData()}};
+    if (ctx_.PlaySysGeneral) {
+        stationFolders.append({QStringLiteral("News data folder"),
+                               ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kNewsDataLocation)});
+        stationFolders.append({QStringLiteral("Cartaro folder (cart audio files)"),
+                               ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation)});
+    }
+    frmAbout::Display(this, stationFolders);
 }
 
 void frmMain::mnuExit_Click()

@@ -153,6 +153,16 @@ public:
         if (window_)
             window_->SetDisplayStatus(light, text);
     }
+    void SetInputFault(const QString& input, const QString& text) override
+    {
+        if (window_)
+            window_->SetInputFault(input, text);
+    }
+    void ClearInputFault(const QString& input) override
+    {
+        if (window_)
+            window_->ClearInputFault(input);
+    }
     void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
                        const QString& audio, const QString& category) override
     {
@@ -367,7 +377,6 @@ void frmSource::buildControls()
     txtRawStory = new QPlainTextEdit(picMain);
     named(txtRawStory, "txtRawStory");
     txtRawStory->setReadOnly(true);
-    txtRawStory->setAccessibleName(QStringLiteral("Raw text of the story in hand"));
     // The box is narrow: its lines are not wrapped (wrapping would break every word into fragments);
     // each line starts at the left edge and the box scrolls to the rest.
     txtRawStory->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -408,10 +417,15 @@ void frmSource::buildControls()
     StatusBarCaption = new QLabel(QStringLiteral("Current Status:"), StatusBar1);
     StatusBarStatus = new QLabel(StatusBar1);
     named(StatusBarStatus, "status");
+    // A reason (a refused certificate, a mail server that refuses) is read in the window itself: the
+    // status wraps onto the bar's second line.
+    StatusBarStatus->setWordWrap(true);
+    StatusBarStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StatusBarCaption->setBuddy(StatusBarStatus);
     StatusBarProgress = new QLabel(StatusBar1);
     named(StatusBarProgress, "progress");
     StatusBar1->addWidget(StatusBarCaption);
-    StatusBar1->addWidget(StatusBarStatus, 1);
+    StatusBar1->addWidget(StatusBarStatus, 3);
     StatusBar1->addWidget(StatusBarProgress, 1);
     prgProgress = new QProgressBar(this);
     named(prgProgress, "prgProgress");
@@ -465,6 +479,19 @@ void frmSource::buildControls()
     imgStatus->raise();
 }
 
+void frmSource::nameControls()
+{
+    // Several source windows share the main window: a screen reader tells their controls apart by this.
+    const QString name = lblSourceName->text().trimmed();
+    const QString of = QStringLiteral("source ") + QString::number(capture_->SourceNumber) +
+                       (name.isEmpty() ? QString() : QStringLiteral(" (") + name + QLatin1Char(')'));
+    cmdSettings->setAccessibleName(QStringLiteral("Settings of ") + of);
+    lvwRecentItems->setAccessibleName(QStringLiteral("Recent items of ") + of);
+    txtRawStory->setAccessibleName(QStringLiteral("Raw text of the story in hand, ") + of);
+    cmdRecord->setAccessibleName(QStringLiteral("Record, ") + of);
+    ctlWebStoryDisplay->setAccessibleName(QStringLiteral("Story shown, ") + of);
+}
+
 void frmSource::measureFigures()
 {
     pl::SourceWindowMetrics m;
@@ -485,7 +512,9 @@ void frmSource::measureFigures()
 
 int frmSource::statusBarHeight() const
 {
-    return std::max(StatusBar1->sizeHint().height(), twipsToPixelsY(300));
+    // Room for two lines of the status text.
+    const int twoLines = 2 * StatusBarStatus->fontMetrics().lineSpacing() + 6;
+    return std::max({StatusBar1->sizeHint().height(), twipsToPixelsY(300), twoLines});
 }
 
 void frmSource::fitRecentColumns()
@@ -584,8 +613,51 @@ void frmSource::SetDisplayStatus(qint32 StatusLED, QString ToolTipText)
     }
     imgStatus->setToolTip(ToolTipText);
     picStatus->setToolTip(ToolTipText);
+    // A screen reader reads the light's colour and text.
+    static const QHash<QString, QString> colours{{QStringLiteral("redled"), QStringLiteral("red")},
+                                                 {QStringLiteral("yellowled"), QStringLiteral("yellow")},
+                                                 {QStringLiteral("greenled"), QStringLiteral("green")},
+                                                 {QStringLiteral("greyled"), QStringLiteral("grey")}};
+    imgStatus->setAccessibleName(QStringLiteral("Status light ") + colours.value(statusIconKey_) +
+                                 QStringLiteral(": ") + ToolTipText);
     imgStatus->setProperty("Tag", QString::number(StatusLED));
     WriteSourceLog(QStringLiteral("Finished SetDisplayStatus"), dbmNormal, cvOutdent);
+}
+
+void frmSource::SetInputFault(const QString& input, const QString& text)
+{
+    inputFaults_.insert(input, text);
+    // Kept small: a fault of a fetch names its address.
+    if (faultTexts_.size() >= 64)
+        faultTexts_.clear();
+    faultTexts_.insert(text);
+    SetStatusText(text);
+    // Said again at every failed try: the light is set (and logged) only when it changes.
+    if (DisplayState() != ledRed || DisplayStatusText() != text)
+        SetDisplayStatus(ledRed, text);
+}
+
+void frmSource::ClearInputFault(const QString& input)
+{
+    const auto fault = inputFaults_.constFind(input);
+    if (fault == inputFaults_.cend())
+        return;
+    const QString text = fault.value();
+    inputFaults_.erase(fault);
+    if (StatusText() == text)
+        SetStatusText(QString());
+    if (DisplayState() == ledRed && DisplayStatusText() == text)
+        showRunningLight();
+}
+
+void frmSource::RestoreDisplayStatus(qint32 StatusLED, const QString& ToolTipText)
+{
+    // An input's fault that cleared while the light was held is not shown again.
+    if (StatusLED == ledRed && faultTexts_.contains(ToolTipText) &&
+        std::find(inputFaults_.cbegin(), inputFaults_.cend(), ToolTipText) == inputFaults_.cend())
+        showRunningLight();
+    else
+        SetDisplayStatus(StatusLED, ToolTipText);
 }
 
 qint32 frmSource::DisplayState() const
@@ -606,6 +678,11 @@ void frmSource::imgStatus_Click()
 
 void frmSource::showRunningLight()
 {
+    // A fault of another input that still holds shows before the running light.
+    if (!inputFaults_.isEmpty()) {
+        SetDisplayStatus(ledRed, inputFaults_.last());
+        return;
+    }
     if (takesSomething_)
         SetDisplayStatus(ledGreen, QStringLiteral("Running OK"));
     else
@@ -746,6 +823,8 @@ bool frmSource::LoadSettings()
     orvana::MousePointerGuard hourglass(orvana::vbHourglass);
     WriteSourceLog(QStringLiteral("Starting LoadSettings"), dbmNormal, cvIndent);
     bConfigError = false;
+    // The inputs are made afresh: what their tries find from now on is shown.
+    inputFaults_.clear();
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
     stopTimers();
     capture_->Polling().Reset();
@@ -759,6 +838,7 @@ bool frmSource::LoadSettings()
         return false;
     }
     bLoading = true;
+    nameControls();
     WriteSourceLog(QStringLiteral("Closing Serial Capture"));
     closePorts();
     WriteSourceLog(QStringLiteral("Closing Serial Capture OK"));
@@ -797,6 +877,7 @@ bool frmSource::LoadSettings()
     capture_->ReadSourceSettings();
 
     lblSourceName->setText(capture_->clsSourceConfig->Name + QLatin1Char(' '));
+    nameControls();
 
     // The inputs: what the capture side decided is shown here; a ready input has armed its polling.
     applyReadiness(capture_->CheckTextInput(), lblTextCapture);

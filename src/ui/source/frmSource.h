@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -127,6 +129,14 @@ public:
     // Status light: 0 red, 1 yellow (its tooltip then ends " (click to clear)"), 2 green, 3 grey (not in
     // use); any other value keeps the picture and changes tooltip and stored value only.
     void SetDisplayStatus(qint32 StatusLED, QString ToolTipText);
+    // A fault of one of the source's inputs (see capture::ICaptureDisplay::SetInputFault): the light is
+    // red with `text`, and the status bar says it, until ClearInputFault for that input; the light then
+    // shows another input's fault, or the running light.
+    void SetInputFault(const QString& input, const QString& text);
+    void ClearInputFault(const QString& input);
+    // The light as it was before the main window held it red: as SetDisplayStatus, except that an
+    // input's fault that cleared meanwhile gives the running light.
+    void RestoreDisplayStatus(qint32 StatusLED, const QString& ToolTipText);
     qint32 DisplayState() const;
     QString DisplayStatusText() const;
     // The image key of the light's picture ("redled", "yellowled", "greenled").
@@ -252,6 +262,8 @@ private:
     QTreeWidgetItem* appendRecentRow(qint32 kind, const QDateTime& captured, const QString& title,
                                      const QString& audio, const QString& category);
     void buildControls();
+    // The accessible names of the controls, which say the source's number and name.
+    void nameControls();
     void buildIcons();
     // Shows and logs what the readiness of an input decided: its log lines and light changes in order,
     // then its caption on `caption`.
@@ -277,8 +289,12 @@ private:
     bool bConfigError = false;
     // The loaded source takes text or audio (see capture::SourceTakesSomething).
     bool takesSomething_ = false;
-    // The light of a source without a fault: green "Running OK", or grey when it takes nothing.
+    // The light of a source without a fault: green "Running OK", or grey when it takes nothing (or the
+    // red light of an input's fault that still holds).
     void showRunningLight();
+    // The faults of the inputs that hold, by input, and the fault texts shown lately.
+    QMap<QString, QString> inputFaults_;
+    QSet<QString> faultTexts_;
     // Begin of a serial source with a capture port: opens it (a port not there yet is tried again).
     void openCapturePort();
     bool bStartListening = false;

@@ -103,6 +103,7 @@ frmPrintPreview::frmPrintPreview(QWidget* owner)
 
     rtfFile = new QTextEdit(this);
     rtfFile->setObjectName(QStringLiteral("rtfFile"));
+    rtfFile->setAccessibleName(QStringLiteral("Document"));
     rtfFile->setReadOnly(true);
     rtfFile->setAcceptRichText(true);
     rtfFile->document()->setDefaultFont(QFont(QStringLiteral("Arial")));

@@ -145,7 +145,7 @@ void frmSetupWizard::buildPages()
         v->addWidget(optMultiStation);
         v->addSpacing(8);
         QLabel* computerLabel =
-            note(QStringLiteral("What name best describes this Computers location?"), fraGeneral);
+            note(QStringLiteral("What name best describes this computer's location?"), fraGeneral);
         v->addWidget(computerLabel);
         txtComputerName = named(new QLineEdit(fraGeneral), "txtComputerName");
         // A screen reader names the field by its question.
@@ -226,8 +226,8 @@ void frmSetupWizard::buildPages()
         setLocked(txtSQLConnection, true);
         cmdSQLConnection = button(fraDataLocations, "cmdSQLConnection", QStringLiteral("Configure"));
         cmdTestSQLConnection = button(fraDataLocations, "cmdTestSQLConnection", QStringLiteral("Test"));
-        for (QPushButton* b : {cmdSQLConnection, cmdTestSQLConnection})
-            b->setToolTip(QStringLiteral("Configure the PostgreSQL server connection"));
+        cmdSQLConnection->setToolTip(QStringLiteral("Configure the PostgreSQL server connection"));
+        cmdTestSQLConnection->setToolTip(QStringLiteral("Test the PostgreSQL server connection"));
         g->addWidget(chkUseSQLServer, 2, 0, 1, 3);
         g->addWidget(txtSQLConnection, 3, 0);
         g->addWidget(cmdSQLConnection, 3, 1);
@@ -271,6 +271,7 @@ void frmSetupWizard::buildPages()
                  fraSoundDevices));
         lvwSoundDevices = new QTreeWidget(fraSoundDevices);
         lvwSoundDevices->setObjectName(QStringLiteral("lvwSoundDevices"));
+        lvwSoundDevices->setAccessibleName(QStringLiteral("Sound Devices"));
         lvwSoundDevices->setRootIsDecorated(false);
         lvwSoundDevices->setSelectionMode(QAbstractItemView::NoSelection);
         v->addWidget(lvwSoundDevices, 1);
@@ -450,7 +451,7 @@ void frmSetupWizard::LoadWizard(std::unique_ptr<ProfileAccess> profile,
     ctlWizard->WelcomeText = QStringLiteral(
         "This Wizard helps you to set up this application: the name of your Station, the News Database, "
         "where the Orvana files are stored and the Sound Devices.\r\n\r\n"
-        "If you want to setup manually instead, click 'Cancel' now to close this wizard.\r\n\r\n\r\n");
+        "If you want to set up manually instead, click 'Cancel' now to close this wizard.\r\n\r\n\r\n");
     ctlWizard->RegistryKey = QStringLiteral("Software\\Corvane\\Orvana v3\\SetupWizard");
     ctlWizard->ClearPages();
     ctlWizard->AddPage({pgGeneral, QStringLiteral("General Information"),
@@ -530,6 +531,8 @@ void frmSetupWizard::ctlWizard_PageChanging(const WizardPage* page, const Wizard
         const QString refusal = forwardCheck(page->Id, pageState());
         if (!refusal.isEmpty())
             return refuse(refusal, cancel);
+        if (!keepServerConnection())
+            *cancel = true;
         return;
     }
     case pgSummary:
@@ -564,7 +567,8 @@ void frmSetupWizard::ctlWizard_PageChanged(const WizardPage* page, bool backward
         break;
     case pgSummary:
         if (!backwards) {
-            summary_ = summaryText({txtDataLocation->text(), chkUseSQLServer->isChecked(),
+            summary_ = summaryText({txtStationName->text(), txtComputerName->text(), txtDataLocation->text(),
+                                    chkUseSQLServer->isChecked(),
                                     profile_ ? profile_->sqlSettings().DisplayText_get() : QString(),
                                     profile_ ? profile_->cartLocationList() : QString(),
                                     directory_ ? directory_->locationDescription() : QString()});
@@ -637,17 +641,50 @@ void frmSetupWizard::cmdTestSQLConnection_Click()
         return;
     SqlConnectionSettings& sql = profile_->sqlSettings();
     if (!sql.IsValid_get()) {
-        MsgBox(QStringLiteral("The SQL connection cannot be tested as the settings are not valid!"),
-               vbExclamation);
+        MsgBox(
+            QStringLiteral("The News Database connection cannot be tested: it is not a valid server address"),
+            vbExclamation);
         return;
     }
     bool ok = false;
     {
         MousePointerGuard hourglass(vbHourglass);
-        ok = sql.Test(QString(), 10, false);
+        ok = sql.Test(QString(), SqlConnectionSettings::kTestSeconds, false);
     }
-    if (ok)
+    if (ok) {
+        answeredConnection_ = sql.ConnectionString_get();
         MsgBox(QStringLiteral("The connection to the PostgreSQL server was successful."), vbInformation);
+    }
+}
+
+bool frmSetupWizard::keepServerConnection()
+{
+    if (!profile_ || !chkUseSQLServer->isChecked())
+        return true;
+    SqlConnectionSettings& sql = profile_->sqlSettings();
+    // A server that answered (a Test, or an earlier Next), or one the person chose to keep, is not tried
+    // again.
+    const QString connection = sql.ConnectionString_get();
+    if (connection == answeredConnection_ || connection == keptConnection_)
+        return true;
+    QString reason;
+    bool ok = false;
+    {
+        MousePointerGuard hourglass(vbHourglass);
+        ok = sql.Test(QString(), SqlConnectionSettings::kTestSeconds, true, &reason);
+    }
+    if (ok) {
+        answeredConnection_ = connection;
+        return true;
+    }
+    if (MsgBox(QStringLiteral("The PostgreSQL server ") + sql.DisplayText_get() +
+                   QStringLiteral(" cannot be reached:\n\n") + reason.simplified() +
+                   QStringLiteral("\n\nDo you want to go on with it anyway? No News Database can be opened "
+                                  "until it answers."),
+               vbYesNo | vbExclamation | vbDefaultButton2) != vbYes)
+        return false;
+    keptConnection_ = connection;
+    return true;
 }
 
 void frmSetupWizard::cmdDataLocation_Click()
@@ -739,10 +776,15 @@ bool frmSetupWizard::ApplyWizardSettings()
     ctlWizard->CancelEnabled_let(false);
     ctlWizard->BackEnabled_let(false);
     lblApplyResult->hide();
-    if (!profile_ || !directory_ || !audio_) {
+    // A failure leaves every way on open: Back to put it right, Next to try again, Cancel to set up by hand.
+    const auto failed = [this] {
         ctlWizard->BackEnabled_let(true);
+        ctlWizard->NextEnabled_let(true);
+        ctlWizard->CancelEnabled_let(true);
         return false;
-    }
+    };
+    if (!profile_ || !directory_ || !audio_)
+        return failed();
     const ApplyInput input{ctx_.ProfileName,
                            ctx_.CaptureProfileFolder,
                            txtStationName->text(),
@@ -754,8 +796,7 @@ bool frmSetupWizard::ApplyWizardSettings()
     if (!result.ok) {
         lblApplyResult->setText(QStringLiteral("The settings could not be applied: ") + result.failure);
         lblApplyResult->show();
-        ctlWizard->BackEnabled_let(true);
-        return false;
+        return failed();
     }
     ctlWizard->NextEnabled_let(true);
     return true;

@@ -122,7 +122,7 @@ public:
     void UpdateCartaroLocation();
     void UpdateDirectoryLocation();
     // Applies the settings; True when everything was applied and the profile marked as set up. A
-    // failure is shown on the summary page and leaves only Back enabled.
+    // failure is shown on the summary page, with Back, Next (a new try) and Cancel enabled.
     bool ApplyWizardSettings();
 
     wizard::ProfileAccess* WizardProfile() const { return profile_.get(); }
@@ -140,6 +140,9 @@ private:
     void setDatabaseChoice(wizard::DatabaseChoice choice);
     wizard::PageState pageState() const;
     void refuse(const QString& message, bool* cancel);
+    // Leaving the locations page with the PostgreSQL server chosen: the connection is tried as Test tries
+    // it, and one that cannot be reached is kept only when the person says so. True to go on.
+    bool keepServerConnection();
     void cancelAndHide();
     void showConnection();
 
@@ -149,6 +152,9 @@ private:
     std::unique_ptr<wizard::AudioAccess> audio_;
     QString summary_;
     bool closed_ = false;
+    // The server connection that last answered a try, and one the person kept although it did not.
+    QString answeredConnection_;
+    QString keptConnection_;
 };
 
 } // namespace orvana

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -74,6 +75,7 @@ frmStatistics::frmStatistics(News4Context& context, QWidget* owner)
     cmdPrint->setEnabled(false);
     lvwItems = new QTreeWidget(this);
     lvwItems->setObjectName(QStringLiteral("lvwItems"));
+    lvwItems->setAccessibleName(QStringLiteral("Statistics"));
     lvwItems->setRootIsDecorated(false);
     // A statistic wider than its column (a database file's path) wraps onto more lines: shown whole. The
     // whole text is its tool tip too.
@@ -363,6 +365,15 @@ void frmStatistics::cmdPrint_Click()
 bool frmStatistics::Form_QueryUnload() const
 {
     return cmdGather->isEnabled();
+}
+
+void frmStatistics::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmStatistics::closeEvent(QCloseEvent* event)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QKeyEvent;
 class QFrame;
 class QLabel;
 class QProgressBar;
@@ -19,8 +20,8 @@ struct News4Context;
 // ("Item", "Statistic") with what it finds: general information, the directory, the News Database and,
 // when the user agrees, the cart store; the list can then be printed as a table. The gathering itself
 // is SystemStatistics' work; the window shows the rows, the activity strip and the printing. It is a
-// window of its owner (kept above it), not a dialog: it has no keys of its own, so it closes only
-// through its close request.
+// window of its owner (kept above it), not a dialog; Escape closes it as its close box does (not while a
+// gathering runs).
 class frmStatistics : public QWidget, private orvana::StatisticsSink
 {
     Q_OBJECT
@@ -60,6 +61,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // StatisticsSink

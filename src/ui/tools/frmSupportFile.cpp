@@ -149,6 +149,8 @@ void frmSupportFile::buildControls()
     named(lblEndDate, "lblEndDate");
     dtpEndDate = new QDateEdit(fraInformation);
     named(dtpEndDate, "dtpEndDate");
+    lblStartDate->setBuddy(dtpStartDate);
+    lblEndDate->setBuddy(dtpEndDate);
     for (QDateEdit* d : {dtpStartDate, dtpEndDate})
         d->setCalendarPopup(true);
     chkCartaro = new QCheckBox(QStringLiteral("Send Cartaro Information"), fraInformation);
@@ -161,6 +163,7 @@ void frmSupportFile::buildControls()
     named(chkSendCart, "chkSendCart");
     listCarts = new QListWidget(fraInformation);
     named(listCarts, "listCarts");
+    listCarts->setAccessibleName(QStringLiteral("Carts whose audio is included"));
     listCarts->setSelectionMode(QAbstractItemView::SingleSelection);
     cmdAddCart = new QToolButton(fraInformation);
     named(cmdAddCart, "cmdAddCart");
@@ -448,7 +451,7 @@ void frmSupportFile::cmdMakeFile_Click()
         return;
     const QString reason = txtReason->toPlainText();
     if (reason.trimmed().isEmpty() || reason.contains(kReasonPlaceholder, Qt::CaseInsensitive)) {
-        MsgBox(QStringLiteral("You must give a reason for this sending this Support File"), vbExclamation);
+        MsgBox(QStringLiteral("You must give a reason for sending this Support File"), vbExclamation);
         txtReason->setFocus();
         return;
     }
@@ -469,7 +472,7 @@ void frmSupportFile::cmdMakeFile_Click()
                 "You should enter a Support ID from Corvane Technical Support before you create this "
                 "Support File.") +
             QLatin1Char('\n') + QStringLiteral("If you do not have one, you should email ") + address +
-            QStringLiteral(" and you will recieve a code by automated reply.") + kBlankLine +
+            QStringLiteral(" and you will receive a code by automated reply.") + kBlankLine +
             QStringLiteral("Do you want to continue?");
         if (MsgBox(question, vbYesNo | vbQuestion | vbDefaultButton2) != vbYes) {
             txtSupportID->setFocus();

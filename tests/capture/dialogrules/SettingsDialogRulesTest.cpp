@@ -4,6 +4,7 @@
 
 #include "base/core/Folders.h"
 #include "base/core/RegistryServices.h"
+#include "capture/comm/uComm3.h"
 #include "capture/dialogrules/AutoStartEntry.h"
 #include "capture/dialogrules/ProgramSettingsRules.h"
 #include "capture/dialogrules/SourceSettingsRules.h"
@@ -64,11 +65,17 @@ TEST(SourceSettingsRules, PortsRoundTripAndKeepWhatTheListCannotShow)
         }
     }
     // Typed into the box.
-    EXPECT_EQ(portToStore(QStringLiteral("<Com 3>")).value_or(QString()), QStringLiteral("3"));
+    EXPECT_EQ(portToStore(QStringLiteral("<Serial port 3: /dev/ttyS2>")).value_or(QString()),
+              QStringLiteral("3"));
     EXPECT_FALSE(portToStore(QStringLiteral("<Not Used>")).has_value());
     EXPECT_FALSE(portToStore(QStringLiteral("   ")).has_value());
     EXPECT_EQ(portToStore(QStringLiteral(" 10.0.0.1:23 ")).value_or(QString()),
               QStringLiteral("10.0.0.1:23"));
+    // A port set to another device (a USB adapter) is listed with it, and still writes its number.
+    RegistryServices::instance().WriteRegistryString(HKEY_LOCAL_MACHINE, QLatin1String(uComm3::kSettingsKey),
+                                                     QStringLiteral("Com2"), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(portListEntries().value(2), QStringLiteral("<Serial port 2: /dev/ttyUSB0>"));
+    EXPECT_EQ(portToStore(portListEntries().value(2)).value_or(QString()), QStringLiteral("2"));
 }
 
 TEST(SourceSettingsRules, CartRange)
@@ -155,7 +162,7 @@ TEST(ProgramSettingsRules, MailServerNoticesAndCartBoxes)
     db.Settings_get()->SmtpServer_let(QStringLiteral("mail.station.test"));
     EXPECT_FALSE(mailServerNotice(true, &db).has_value());
     EXPECT_EQ(testEmailRefusal(*db.Settings_get(), QStringLiteral("a@b"), QString()),
-              QStringLiteral("You must enter the the destination and the sending e-mail addresses to use"));
+              QStringLiteral("You must enter the destination and the sending e-mail addresses to use"));
     EXPECT_EQ(testEmailRefusal(*db.Settings_get(), QStringLiteral("a@b"), QStringLiteral("c@d")), QString());
 
     // The cart boxes: the program's own number, else the database's setting, else nothing.

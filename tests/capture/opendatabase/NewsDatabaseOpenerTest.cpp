@@ -11,7 +11,9 @@
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
 #include "capture/opendatabase/NewsDatabaseOpener.h"
+#include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/Schema.h"
 #include "services/playout/PlayoutProfile.h"
 
 #include <QCoreApplication>
@@ -451,6 +453,93 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
                   .size(),
               1);
     EXPECT_TRUE(test::prompts().shown.isEmpty());
+}
+
+// A database that cannot be brought up to date for a lock another session holds is tried again, the host
+// told why meanwhile (the server answers: it is no wait for the server), and opens once the lock is gone.
+TEST(NewsDatabaseOpener, ADatabaseWhoseUpgradeMeetsALockIsTriedAgainUntilItOpens)
+{
+    ASSERT_FALSE(postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
+    Station station(postgresSetting());
+    const QString name = uniqueName(QStringLiteral("News"));
+    station.createDatabase(name);
+    newsdb::ConnectionRecipe recipe;
+    {
+        // The database as the program before the last step left it.
+        NewsDatabase older;
+        ASSERT_EQ(older.OpenDatabase(station.location(), postgresSetting(), name, 16), 0);
+        newsdb::SqlConnection& sql = *older.Connection_get();
+        ASSERT_TRUE(
+            sql.exec(QStringLiteral("ALTER TABLE \"CapturedKeys\" DROP COLUMN \"CaptureSize\"")).ok());
+        ASSERT_TRUE(newsdb::schema::setProperty(sql, QStringLiteral("SchemaVersion"),
+                                                QString::number(newsdb::schema::newsSchemaVersion() - 1)));
+        recipe = older.ConnectionRecipe_get();
+    }
+    // Another session holds the table the upgrade changes.
+    QString why;
+    std::unique_ptr<newsdb::SqlConnection> holder = recipe.open(why);
+    ASSERT_TRUE(holder) << why.toStdString();
+    auto held = std::make_unique<newsdb::SqlTransaction>(*holder);
+    ASSERT_TRUE(holder->exec(QStringLiteral("LOCK TABLE \"capturedkeys\" IN ACCESS EXCLUSIVE MODE")).ok());
+
+    station.opener.Open(name, true);
+
+    EXPECT_FALSE(station.context.NewsDB->IsOpen());
+    EXPECT_TRUE(station.opener.Waiting());
+    EXPECT_FALSE(station.opener.WaitingForServer());
+    EXPECT_EQ(station.opener.WaitedFor(), name);
+    EXPECT_EQ(station.opener.WaitReason(),
+              QStringLiteral("The News Database '") + name +
+                  QStringLiteral("' could not be opened: The News Database could "
+                                 "not be brought up to date"));
+    EXPECT_TRUE(station.host.said.contains(QStringLiteral("waiting")));
+    EXPECT_TRUE(station.host.notOpened.isEmpty());
+    EXPECT_TRUE(station.opener.RetryTimer()->isActive());
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+
+    // A try while the lock is held waits on; the first one after it went opens the database.
+    held->rollback();
+    held.reset();
+    holder.reset();
+    station.host.said.clear();
+    // The tries go by their own timer, as in the program.
+    QDeadlineTimer deadline(30000);
+    while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(station.context.NewsDB->IsOpen());
+    EXPECT_FALSE(station.opener.Waiting());
+    EXPECT_TRUE(station.host.said.contains(QStringLiteral("reopened")));
+    EXPECT_TRUE(station.host.notOpened.isEmpty());
+}
+
+// A try of a wait that ends without a database for a reason of its own (here nobody chose one) ends the
+// wait, and the host is told why: nothing says it is still being tried.
+TEST(NewsDatabaseOpener, AWaitEndsWhenItsTryEndsWithoutADatabase)
+{
+    ASSERT_FALSE(postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
+    Station station(kNoServer);
+    station.opener.Open(QString(), true);
+    ASSERT_TRUE(station.opener.Waiting());
+    EXPECT_TRUE(station.opener.WaitingForServer());
+
+    station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, postgresSetting());
+    station.createDatabase(uniqueName(QStringLiteral("News")));
+    int chooserShown = 0;
+    NewsDatabases::setChooser([&](const QList<DatabaseInfoPtr>&, const QString&) {
+        ++chooserShown;
+        return QString(); // cancelled
+    });
+    // The tries go by their own timer, as in the program.
+    station.opener.RetryTimer()->stop();
+    station.opener.Retry();
+    QDeadlineTimer deadline(30000);
+    while ((chooserShown == 0 || station.opener.Waiting()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(chooserShown, 1);
+    EXPECT_FALSE(station.context.NewsDB->IsOpen());
+    EXPECT_FALSE(station.opener.Waiting());
+    EXPECT_FALSE(station.opener.RetryTimer()->isActive());
+    EXPECT_EQ(station.host.notOpened, QStringList{QStringLiteral("No News Database was chosen.")});
 }
 
 // A remembered News Database file that is damaged: the window is told why none is open; a new one is made

@@ -152,7 +152,7 @@ TEST(SetupWizardRules, ForwardChecksStopAtTheFirstRefusal)
         {1, [](PageState& s) { s.stationName.clear(), s.computerName.clear(); },
          "You must enter the name of your Station"},
         {1, [](PageState& s) { s.computerName = QStringLiteral(" "); },
-         "You must enter the name that describes this computers location"},
+         "You must enter the name that describes this computer's location"},
         {2, [](PageState& s) { s.embeddedChosen = false; },
          "You must choose whether to use the 'Embedded SQLite' database or a 'PostgreSQL server'"},
         {3, [](PageState& s) { s.dataLocation = QStringLiteral("  "), s.directoryLocation.clear(); },
@@ -184,23 +184,27 @@ TEST(SetupWizardRules, ForwardChecksStopAtTheFirstRefusal)
 TEST(SetupWizardRules, SummaryListsEveryCartFolderOnItsOwnTabbedLine)
 {
     SummaryInput in;
+    in.stationName = QStringLiteral("Radio North ");
+    in.computerName = QStringLiteral("Studio 1");
     in.dataLocation = QStringLiteral("/srv/orvana");
     in.useServer = true;
     in.connectionDisplay = QStringLiteral("postgresql://news@db:5432/");
     in.cartLocationList = QStringLiteral("/srv/carts1|/srv/carts2");
     in.directoryDescription = QStringLiteral("/srv/dir");
-    EXPECT_EQ(
-        summaryText(in),
-        QStringLiteral(
-            "When you click next, the following settings will be applied:\r\n\r\n"
-            "You will have to log in to Orvana manually with your own username when it is starting\r\n"
-            "\r\n"
-            "The main Orvana System files will be stored: \r\n\t/srv/orvana\r\n\r\n"
-            "Orvana will also connect to the PostgreSQL server via: \r\n\tpostgresql://news@db:5432/\r\n\r\n"
-            "The Cartaro will be stored in: \r\n\t/srv/carts1\r\n\t/srv/carts2\r\n"
-            "The Corvane Directory will be stored in: \r\n\t/srv/dir\r\n\r\n"));
+    EXPECT_EQ(summaryText(in),
+              QStringLiteral(
+                  "When you click Next, the following settings will be applied:\r\n\r\n"
+                  "Station name: Radio North\r\n"
+                  "This computer's location: Studio 1\r\n"
+                  "News Database: on a PostgreSQL server\r\n\r\n"
+                  "The main Orvana System files will be stored in: \r\n\t/srv/orvana\r\n\r\n"
+                  "Orvana will connect to the PostgreSQL server at: \r\n\tpostgresql://news@db:5432/\r\n\r\n"
+                  "The Cartaro will be stored in: \r\n\t/srv/carts1\r\n\t/srv/carts2\r\n"
+                  "The Corvane Directory will be stored in: \r\n\t/srv/dir\r\n\r\n"));
     in.useServer = false;
-    EXPECT_FALSE(summaryText(in).contains(QStringLiteral("SQL Server")));
+    EXPECT_FALSE(summaryText(in).contains(QStringLiteral("PostgreSQL")));
+    EXPECT_TRUE(summaryText(in).contains(
+        QStringLiteral("News Database: the embedded SQLite database, in the Data Location\r\n")));
 }
 
 TEST(SetupWizardRules, ConnectionShownNeverHoldsAPassword)

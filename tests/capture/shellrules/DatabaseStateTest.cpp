@@ -40,6 +40,22 @@ TEST(DatabaseState, EachStateSaysWhatIsTheMatterWhyAndWhatToDo)
     EXPECT_EQ(text.status,
               QStringLiteral("The News Database cannot be reached - it is tried again every 5 seconds"));
     EXPECT_TRUE(text.whatToDo.startsWith(QStringLiteral("It is tried again every 5 seconds")));
+    EXPECT_TRUE(text.whatToDo.contains(QStringLiteral("(News Database connection)")));
+
+    // The server answers but the database did not open for a reason that may clear: said so, not as an
+    // unreachable server.
+    state.setRetrying(QStringLiteral("The News Database 'Morning' could not be opened: The News Database "
+                                     "could not be brought up to date"));
+    text = state.describe();
+    EXPECT_EQ(text.kind, DatabaseStateKind::Unreachable);
+    EXPECT_EQ(text.heading, QStringLiteral("The News Database could not be opened yet"));
+    EXPECT_TRUE(text.reason.startsWith(QStringLiteral("The News Database 'Morning' could not be opened: ")));
+    EXPECT_EQ(
+        text.status,
+        QStringLiteral("The News Database could not be opened yet - it is tried again every 5 seconds"));
+    EXPECT_TRUE(text.whatToDo.startsWith(QStringLiteral("It is tried again every 5 seconds")));
+    state.setUnreachable(QStringLiteral("the server 127.0.0.1:5432 cannot be reached"));
+    EXPECT_EQ(state.describe().heading, QStringLiteral("The News Database cannot be reached"));
 
     state.setConnecting(QStringLiteral("OrvanaNews4"), QStringLiteral("postgresql://news@db1:5432/"));
     text = state.describe();

@@ -51,17 +51,17 @@ TEST(StatisticsText, SizeTextsAreExactAtTheirBoundaries)
         const char* fileSize;
     };
     const Case cases[] = {
-        {0, "0 Kb", " Kb"},
-        {511, "0 Kb", " Kb"},
-        {512, "1 Kb", "1 Kb"},
-        {1048575, "1,024 Kb", "1,024 Kb"},
-        {1048576, "1,024 Kb", "1,024 Kb"},
-        {1048577, "1.00 Mb", "1.00 Mb"},
-        {1073741823, "1,024.00 Mb", "1,024.00 Mb"},
-        {1073741824, "1,024.00 Mb", "1,024.00 Mb"},
-        {1073741825, "1.00 Gb", "1,024.00 Mb"},
-        {5LL * 1073741824, "5.00 Gb", "5,120.00 Mb"}, // beyond 32 bits
-        {4398046511104LL, "4,096.00 Gb", "4,194,304.00 Mb"},
+        {0, "0 KB", "0 KB"},
+        {511, "0 KB", "0 KB"},
+        {512, "1 KB", "1 KB"},
+        {1048575, "1,024 KB", "1,024 KB"},
+        {1048576, "1,024 KB", "1,024 KB"},
+        {1048577, "1.00 MB", "1.00 MB"},
+        {1073741823, "1,024.00 MB", "1,024.00 MB"},
+        {1073741824, "1,024.00 MB", "1,024.00 MB"},
+        {1073741825, "1.00 GB", "1,024.00 MB"},
+        {5LL * 1073741824, "5.00 GB", "5,120.00 MB"}, // beyond 32 bits
+        {4398046511104LL, "4,096.00 GB", "4,194,304.00 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -70,7 +70,7 @@ TEST(StatisticsText, SizeTextsAreExactAtTheirBoundaries)
     }
     EXPECT_EQ(fileSizeText(0, english, QStringLiteral("Not found.")), QStringLiteral("Not found."));
     EXPECT_EQ(fileSizeText(-1, english, QStringLiteral("Not found.")), QStringLiteral("Not found."));
-    EXPECT_EQ(fileSizeText(1, english, QStringLiteral("Not found.")), QStringLiteral(" Kb"));
+    EXPECT_EQ(fileSizeText(1, english, QStringLiteral("Not found.")), QStringLiteral("0 KB"));
     EXPECT_EQ(categoryCountText(1), QStringLiteral("1 category"));
     EXPECT_EQ(categoryCountText(0), QStringLiteral("0 categories"));
     EXPECT_EQ(itemCountText(1), QStringLiteral("1 item"));

@@ -102,16 +102,16 @@ TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
     ASSERT_GE(lines.size(), 5);
     EXPECT_EQ(lines.mid(0, 2), (QStringList{QString(), QStringLiteral("*News Database:*")}));
     if (GetParam() == Engine::SQLite) {
-        EXPECT_EQ(lines[2], QStringLiteral("Database File name=") + db->DatabaseInfo_get()->FileName_get());
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Database File Size=\\d[\\d,]* Kb$"))
+        EXPECT_EQ(lines[2], QStringLiteral("Database File Name=") + db->DatabaseInfo_get()->FileName_get());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Database File Size=\\d[\\d,]* KB$"))
                         .match(lines[4])
                         .hasMatch())
             << lines[4].toStdString();
     } else {
-        EXPECT_EQ(lines[2], QStringLiteral("Database File name=") + db->DatabaseInfo_get()->Server_get() +
+        EXPECT_EQ(lines[2], QStringLiteral("Database File Name=") + db->DatabaseInfo_get()->Server_get() +
                                 QLatin1Char('/') + db->DatabaseInfo_get()->DatabaseName_get());
         EXPECT_TRUE(
-            QRegularExpression(QStringLiteral("^Database File Size=DATA: 0Gb \\d+Mb\\.  LOG: 0Gb 0Mb\\.$"))
+            QRegularExpression(QStringLiteral("^Database File Size=Data: 0 GB \\d+ MB, log: 0 GB 0 MB$"))
                 .match(lines[4])
                 .hasMatch())
             << lines[4].toStdString();
@@ -120,7 +120,6 @@ TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
     EXPECT_EQ(lines.mid(5), (QStringList{
                                 QString(),
                                 QStringLiteral("*Story Categories*=6 categories"),
-                                QStringLiteral("Story Categories"),
                                 QStringLiteral("    General"),
                                 QStringLiteral("    Local=2 items"),
                                 QStringLiteral("        Council=3 items"),
@@ -128,16 +127,14 @@ TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
                                 QStringLiteral("    =1 item"),
                                 QStringLiteral("    "),
                                 QString(),
-                                QStringLiteral("Total Number Stories=10"),
+                                QStringLiteral("Total Number of Stories=10"),
                                 QString(),
                                 QStringLiteral("*Audio Categories*=3 categories"),
-                                QStringLiteral("Audio Categories"),
                                 QStringLiteral("    General"),
                                 QStringLiteral("    Sport=2 items"),
                                 QStringLiteral("        Results=1 item"),
                                 QString(),
                                 QStringLiteral("*Bulletin Categories*=1 category"),
-                                QStringLiteral("Bulletin Categories"),
                                 QStringLiteral("    General=2 items"),
                                 QString(),
                                 QStringLiteral("*News Stories:*"),
@@ -146,7 +143,7 @@ TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
                                 QStringLiteral("(Category 3)=1"),
                                 QString(),
                                 QStringLiteral("*News Bulletins:*"),
-                                QStringLiteral("Total Number Bulletins=2"),
+                                QStringLiteral("Total Number of Bulletins=2"),
                             }));
     EXPECT_EQ(statistics->StoryTotal, 10);
     EXPECT_TRUE(statistics->Problems.isEmpty());
@@ -169,7 +166,7 @@ TEST_P(SystemStatisticsTest, AFailingStatementCountsAsNothingAndIsReported)
     news(QStringLiteral("DROP TABLE \"Bulletins\""));
     statistics->GatherNewsDatabaseStatistics();
     const QStringList lines = sink.lines();
-    EXPECT_EQ(lines.last(), QStringLiteral("Total Number Bulletins=0"));
+    EXPECT_EQ(lines.last(), QStringLiteral("Total Number of Bulletins=0"));
     ASSERT_FALSE(statistics->Problems.isEmpty());
     EXPECT_TRUE(statistics->Problems.first().contains(QStringLiteral("Bulletins")));
 }
@@ -216,10 +213,10 @@ TEST_P(SystemStatisticsTest, CartBlocksOfAThousandWithTheirFilesAndSizes)
                                 QStringLiteral("File Location(s)=") + cartFolder,
                                 QString(),
                                 QStringLiteral("*Cart Summary:*"),
-                                QStringLiteral("Carts 1 to 1000=1000    (489 Kb)"),
-                                QStringLiteral("Carts 1001 to 2000=999    (1.43 Mb)"),
-                                QStringLiteral("Carts 2001 to 3000=500    (1.07 Mb)"),
-                                QStringLiteral("*Total*=*2499   (2.98 Mb)*"),
+                                QStringLiteral("Carts 1 to 1000=1000    (489 KB)"),
+                                QStringLiteral("Carts 1001 to 2000=999    (1.43 MB)"),
+                                QStringLiteral("Carts 2001 to 3000=500    (1.07 MB)"),
+                                QStringLiteral("*Total*=*2499   (2.98 MB)*"),
                             }));
     // An activity step for every 50 carts visited, besides the one after the folders.
     EXPECT_EQ(sink.steps, 1 + 2500 / 50);
@@ -242,9 +239,9 @@ TEST_P(SystemStatisticsTest, ACartAddedDuringTheWalkOutsideTheRangeGetsItsOwnBlo
     statistics->GatherCartStoreStatistics();
     ASSERT_TRUE(added);
     const QStringList lines = sink.lines();
-    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral("Carts 1001 to 2000=100    (103 Kb)"),
-                                                        QStringLiteral("Carts 7001 to 8000=1    (2 Kb)"),
-                                                        QStringLiteral("*Total*=*101   (105 Kb)*")}));
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral("Carts 1001 to 2000=100    (103 KB)"),
+                                                        QStringLiteral("Carts 7001 to 8000=1    (2 KB)"),
+                                                        QStringLiteral("*Total*=*101   (105 KB)*")}));
 }
 
 TEST_P(SystemStatisticsTest, AnEmptyStoreAndItsFolders)
@@ -253,7 +250,7 @@ TEST_P(SystemStatisticsTest, AnEmptyStoreAndItsFolders)
     EXPECT_EQ(sink.lines(),
               (QStringList{QString(), QStringLiteral("*Cartaro:*"), QStringLiteral("Number of Carts=0"),
                            QStringLiteral("File Location(s)=") + cartFolder, QString(),
-                           QStringLiteral("*Cart Summary:*"), QStringLiteral("*Total*=*0   (0 Kb)*")}));
+                           QStringLiteral("*Cart Summary:*"), QStringLiteral("*Total*=*0   (0 KB)*")}));
 
     // The folders text: several folders give a row each, none gives "(Unknown)".
     struct Case
@@ -294,9 +291,9 @@ TEST(SystemStatistics, GeneralAndDirectoryRows)
     statistics.GatherGeneralStatistics();
     statistics.GatherDirectoryStatistics();
     EXPECT_EQ(sink.lines(),
-              (QStringList{QStringLiteral("*General Information :*"),
+              (QStringList{QStringLiteral("*General Information:*"),
                            QStringLiteral("Software=Orvana News Capture (v4.0.25)"), QString(),
-                           QStringLiteral("*Corvane Directory :*"), QStringLiteral("No Directory Open=")}));
+                           QStringLiteral("*Corvane Directory:*"), QStringLiteral("No Directory Open=")}));
 
     // An open directory with its records; websites without an address do not count.
     auto& registry = RegistryServices::instance();
@@ -320,28 +317,10 @@ TEST(SystemStatistics, GeneralAndDirectoryRows)
     DirectoryService directory;
     ASSERT_EQ(directory.Open(true), 0);
     statistics.Sources.CVDirectory = &directory;
-    const QString file = directory.Location_get() + QStringLiteral("/Directory.mdb");
-
-    struct Case
-    {
-        qint64 bytes; // -1: no file
-        bool loggedOn;
-        QString size;
-    };
-    const Case cases[] = {
-        {-1, false, QStringLiteral("Not found.")},
-        {2048, true, QStringLiteral("2 Kb")},
-        {2 * 1048576, true, QStringLiteral("2.00 Mb")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        QFile::remove(file);
-        if (c.bytes >= 0) {
-            QFile f(file);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            ASSERT_TRUE(f.resize(c.bytes));
-        }
-        if (c.loggedOn)
+    // Its records are in the settings store: no database file is named.
+    for (const bool loggedOn : {false, true}) {
+        SCOPED_TRACE(loggedOn);
+        if (loggedOn)
             ASSERT_EQ(directory.Login(QStringLiteral("Capture"), QString(), 16, QStringLiteral("Capture"), 0),
                       0);
         else
@@ -349,15 +328,15 @@ TEST(SystemStatistics, GeneralAndDirectoryRows)
         sink.rows.clear();
         statistics.GatherDirectoryStatistics();
         const auto user = directory.CurrentUser_get();
-        EXPECT_EQ(
-            sink.lines(),
-            (QStringList{
-                QString(), QStringLiteral("*Corvane Directory :*"),
-                QStringLiteral("Database File name=") + file, QStringLiteral("Database File Size=") + c.size,
-                QStringLiteral("Number Contacts=3"), QStringLiteral("Number Users=2"),
-                QStringLiteral("Current User=") + (user ? user->Name_get() + QStringLiteral(" (\"") +
-                                                              user->LoginName_get() + QStringLiteral("\")")
-                                                        : QStringLiteral("Not logged in")),
-                QStringLiteral("Number Websites=2")}));
+        EXPECT_EQ(sink.lines(),
+                  (QStringList{QString(), QStringLiteral("*Corvane Directory:*"),
+                               QStringLiteral("Directory Folder=") + directory.Location_get(),
+                               QStringLiteral("Records Kept In=The settings store of this computer"),
+                               QStringLiteral("Number of Contacts=3"), QStringLiteral("Number of Users=2"),
+                               QStringLiteral("Current User=") +
+                                   (user ? user->Name_get() + QStringLiteral(" (\"") + user->LoginName_get() +
+                                               QStringLiteral("\")")
+                                         : QStringLiteral("Not logged in")),
+                               QStringLiteral("Number of Websites=2")}));
     }
 }

@@ -265,7 +265,7 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
 
     const QStringList rows = items();
     ASSERT_GE(rows.size(), 8);
-    EXPECT_EQ(rows.first(), QStringLiteral("General Information :"));
+    EXPECT_EQ(rows.first(), QStringLiteral("General Information:"));
     EXPECT_TRUE(window->lvwItems->topLevelItem(0)->font(0).bold());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Orvana News Capture \\(v\\d+\\.\\d+\\.\\d+\\)$"))
                     .match(window->lvwItems->topLevelItem(1)->text(1))
@@ -273,7 +273,7 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
         << window->lvwItems->topLevelItem(1)->text(1).toStdString();
     EXPECT_TRUE(rows.contains(QStringLiteral("No Directory Open")));
     // Answering No ends the list after the News Database section.
-    EXPECT_EQ(rows.last(), QStringLiteral("Total Number Bulletins"));
+    EXPECT_EQ(rows.last(), QStringLiteral("Total Number of Bulletins"));
     EXPECT_FALSE(rows.contains(QStringLiteral("Cartaro:")));
 
     // Idle again: Refresh, strip hidden, timer off, the list over the strip, the normal pointer.
@@ -303,13 +303,13 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
     test::prompts().answer(vbYes);
     window->cmdGather_Click();
     const QStringList again = items();
-    EXPECT_EQ(again.count(QStringLiteral("General Information :")), 1);
+    EXPECT_EQ(again.count(QStringLiteral("General Information:")), 1);
     EXPECT_EQ(again.last(), QStringLiteral("Total"));
     EXPECT_TRUE(again.contains(QStringLiteral("Cartaro:")));
     context.PlaySysAudio.reset();
 }
 
-TEST_F(StatisticsWindow, ClosingIsRefusedWhileGathering)
+TEST_F(StatisticsWindow, ClosingIsRefusedWhileGatheringAndEscapeClosesWhenIdle)
 {
     ClosingPrompts closing;
     closing.target = window;
@@ -319,8 +319,8 @@ TEST_F(StatisticsWindow, ClosingIsRefusedWhileGathering)
     setPromptService(&test::prompts());
     EXPECT_TRUE(closing.stayedOpen);
     EXPECT_TRUE(window->isVisible());
-    // Idle, it closes.
-    window->close();
+    // Idle, it closes, by Escape as by its close box.
+    QTest::keyClick(window->lvwItems, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -334,7 +334,7 @@ TEST_F(StatisticsWindow, AFailingStatementIsReportedAndTheWindowComesBackToIdle)
         QStringLiteral("There was a problem while gathering the System Statistics")));
     EXPECT_TRUE(window->cmdGather->isEnabled());
     EXPECT_FALSE(window->picActivity->isVisible());
-    EXPECT_EQ(items().last(), QStringLiteral("Total Number Bulletins"));
+    EXPECT_EQ(items().last(), QStringLiteral("Total Number of Bulletins"));
 }
 
 TEST_F(StatisticsWindow, ShowingAgainBringsTheSameWindowWithItsRows)

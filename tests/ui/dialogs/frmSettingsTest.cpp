@@ -154,7 +154,8 @@ TEST_F(ProgramSettingsTest, AutomaticRangeComesFromTheDatabaseAndCancelChangesNo
 
 // Change in the program settings opens the automatic start dialog for the profile: ticking its box and OK
 // writes the autostart entry that starts the program with the profile, clearing it and OK removes it, and
-// the settings' line says which; no logon value or password is written anywhere.
+// the settings' line says which; no logon value or password is written anywhere. Cancelling the settings
+// takes the switch back.
 TEST_F(ProgramSettingsTest, TheAutostartSwitchWritesAndRemovesTheEntry)
 {
     const QString entry = dialogs::AutoStartEntry::entryFile(QStringLiteral("Demo"));
@@ -191,6 +192,25 @@ TEST_F(ProgramSettingsTest, TheAutostartSwitchWritesAndRemovesTheEntry)
         EXPECT_TRUE(dialog.cmdOK->isEnabled());
     }
     EXPECT_EQ(test::readFile(test::homeFolder() + QStringLiteral("/config/HKLM.reg")), registryBefore);
+
+    // Cancel and Escape take back a switch made with Change: the start is as it was when the settings
+    // opened.
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        frmSettings cancelled(settings, nullptr);
+        whenShown<frmAutoLogon>([&](frmAutoLogon* logon) {
+            logon->chkStartWithSession->setChecked(true);
+            QTest::mouseClick(logon->cmdOK, Qt::LeftButton);
+        });
+        cancelled.cmdGatewise_Click();
+        ASSERT_TRUE(QFileInfo::exists(entry));
+        if (escape)
+            QTest::keyClick(&cancelled, Qt::Key_Escape);
+        else
+            cancelled.cmdCancel_Click();
+        EXPECT_TRUE(cancelled.Cancelled);
+        EXPECT_FALSE(QFileInfo::exists(entry));
+    }
 }
 
 // The dialog's close box changes nothing; an entry that cannot be written is said and the dialog stays

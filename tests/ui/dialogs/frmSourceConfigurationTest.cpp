@@ -823,7 +823,7 @@ TEST_F(EditorTest, CancelAsksOnlyAfterAMarkedEdit)
 TEST_F(EditorTest, TheCloseBoxAsksAfterAnEditAndNeverReportsCancelled)
 {
     const QString modified =
-        QStringLiteral("These settings have been modifed.  Do you want to save the changes?");
+        QStringLiteral("These settings have been modified.  Do you want to save the changes?");
     const QString file = copyIn(fixture(QStringLiteral("folder-source.ini")), QStringLiteral("Source.ini"));
     const QByteArray before = test::readFile(file);
     struct Case

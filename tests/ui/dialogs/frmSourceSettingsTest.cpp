@@ -137,11 +137,11 @@ TEST_F(SourceSettingsTest, PortsCartsAndTheSoundCardAreWrittenBack)
         const char* captureWritten; // nullptr = key removed
         const char* bounceWritten;
     } cases[] = {
-        {"2", nullptr, "<Com 2>", "<Not Used>", nullptr, "2", nullptr},
+        {"2", nullptr, "<Serial port 2: /dev/ttyS1>", "<Not Used>", nullptr, "2", nullptr},
         {"9", "12", "9", "12", nullptr, "9", "12"},
         {"host:4001", "0", "host:4001", "<Not Used>", nullptr, "host:4001", nullptr},
-        {"3", "4", "<Com 3>", "<Com 4>", "<Not Used>", nullptr, "4"},
-        {"9", nullptr, "9", "<Not Used>", "<Com 1>", "1", nullptr},
+        {"3", "4", "<Serial port 3: /dev/ttyS2>", "<Serial port 4: /dev/ttyS3>", "<Not Used>", nullptr, "4"},
+        {"9", nullptr, "9", "<Not Used>", "<Serial port 1: /dev/ttyS0>", "1", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.captureShown);

@@ -7,6 +7,7 @@
 #include "base/core/PromptService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/PlayoutProfile.h"
+#include "ui/playoutdialogs/PlayoutDialogs.h"
 #include "ui/playoutdialogs/frmFileLocations.h"
 
 #include <QDir>
@@ -156,7 +157,8 @@ TEST(FileLocations, OkRefusesALocationThatCannotBeUsedByNameAndStaysOpen)
          QStringLiteral(
              "The folder for the Cartaro's audio files must be a full path, starting with /: 'Carts'")},
         {PlayoutProfile::kSqlConnectionLocation, QStringLiteral("mysql://news@db/"),
-         QStringLiteral("The SQL connection must be \"sqlite\" or \"postgresql://user@host:port/\"")},
+         QStringLiteral(
+             "The News Database connection must be \"sqlite\" or \"postgresql://user@host:port/\"")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
@@ -183,4 +185,80 @@ TEST(FileLocations, OkRefusesALocationThatCannotBeUsedByNameAndStaysOpen)
     // A refusal never leaves a test file in a folder it could write to.
     EXPECT_TRUE(
         QDir(home).entryList({QStringLiteral(".orvana-write-test-*")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+// A News Database connection to a server is tried before it is saved: one that cannot be reached is said,
+// with the reason, and kept only when the person says so; No leaves the dialog open and the profile's
+// file as it was. The embedded database is saved without a question.
+TEST(FileLocations, AConnectionThatCannotBeReachedIsKeptOnlyWhenThePersonSaysSo)
+{
+    const QString refusing = QStringLiteral("postgresql://news@127.0.0.1:1/");
+    const QString file = PlayoutProfile::locationsFile(QStringLiteral("Station"));
+    for (const int answer : {vbNo, vbYes}) {
+        SCOPED_TRACE(answer == vbYes ? "Yes" : "No");
+        test::prompts().shown.clear();
+        auto profile = stationProfile();
+        const QByteArray before = test::readFile(file);
+        frmFileLocations dialog(*profile);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        LocationField* field = dialog.txtLocation.value(PlayoutProfile::kSqlConnectionLocation);
+        field->setText(refusing);
+        test::prompts().answer(answer);
+        dialog.cmdOK->click();
+        ASSERT_EQ(test::prompts().shown.size(), 1);
+        const QString question = test::prompts().shown.first().prompt;
+        EXPECT_TRUE(question.startsWith(QStringLiteral("The News Database connection ") + refusing +
+                                        QStringLiteral(" cannot be reached:\n\n")))
+            << question.toStdString();
+        EXPECT_TRUE(question.endsWith(QStringLiteral("Do you want to keep it anyway? No News Database can be "
+                                                     "opened through it until its server answers.")));
+        EXPECT_EQ(test::prompts().shown.first().style, vbYesNo | vbExclamation | vbDefaultButton2);
+        if (answer == vbNo) {
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_FALSE(dialog.Saved());
+            EXPECT_EQ(dialog.focusWidget(), field);
+            EXPECT_EQ(test::readFile(file), before);
+        } else {
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_TRUE(dialog.Saved());
+            EXPECT_EQ(stationProfile()->Location_get(PlayoutProfile::kSqlConnectionLocation), refusing);
+        }
+    }
+    // Back to the embedded database: nothing to try, nothing asked.
+    test::prompts().shown.clear();
+    auto profile = stationProfile();
+    frmFileLocations dialog(*profile);
+    dialog.txtLocation.value(PlayoutProfile::kSqlConnectionLocation)->setText(QStringLiteral("sqlite"));
+    dialog.cmdOK->click();
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    EXPECT_TRUE(dialog.Saved());
+}
+
+// The profile chooser goes clear of the windows already shown (start-up's splash): centred where it
+// covers none, else just below the one it would cover, or above it when there is no room below.
+TEST(ProfileChooser, IsPlacedClearOfTheSplash)
+{
+    const QRect screen(0, 0, 1280, 1024);
+    const QSize chooser(220, 110);
+    const QRect splash(384, 340, 510, 390); // centred, as the splash is
+    const struct
+    {
+        const char* what;
+        QList<QRect> shown;
+        QRect expected;
+    } cases[] = {
+        {"nothing shown", {}, QRect(QPoint(530, 457), chooser)},
+        {"the splash", {splash}, QRect(QPoint(530, 730), chooser)},
+        {"a splash reaching the bottom", {QRect(384, 200, 510, 780)}, QRect(QPoint(530, 90), chooser)},
+        {"a window elsewhere", {QRect(0, 0, 200, 100)}, QRect(QPoint(530, 457), chooser)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect place = placeClearOf(chooser, c.shown, screen);
+        EXPECT_EQ(place, c.expected);
+        for (const QRect& window : c.shown)
+            EXPECT_FALSE(place.intersects(window));
+    }
 }

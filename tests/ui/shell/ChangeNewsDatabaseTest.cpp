@@ -174,6 +174,9 @@ TEST(ChangeNewsDatabase, ACancelledChooserLeavesTheStationAsItWas)
             EXPECT_TRUE(p.context.NewsDB->IsOpen());
             EXPECT_FALSE(wire->PollingHeld());
             EXPECT_EQ(wire->DisplayState(), frmSource::ledGreen);
+            // It starts on the open database ("Evening" comes first by name): Enter changes nothing.
+            ASSERT_TRUE(chooser->lvwDatabases->currentItem());
+            EXPECT_EQ(chooser->lvwDatabases->currentItem()->text(0), QStringLiteral("Morning"));
             c.cancel(chooser);
         });
         p.main->mnuChangeDatabase->trigger();

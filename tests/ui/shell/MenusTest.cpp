@@ -12,6 +12,7 @@
 #include "ui/audio/frmAudioBrowser.h"
 #include "ui/feedwindows/frmTwitterRSSSettings.h"
 #include "ui/shell/frmAbout.h"
+#include "ui/shell/frmSystemInfo.h"
 #include "ui/source/frmSource.h"
 #include "ui/tools/frmPrintPreview.h"
 #include "ui/tools/frmStatistics.h"
@@ -28,6 +29,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -286,7 +288,7 @@ TEST(Menus, ChangeDatabaseKeepsTheSourcesGoingAndRefusesDuringHousekeeping)
     EXPECT_EQ(
         test::prompts().shown.last().prompt,
         QStringLiteral(
-            "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can change the "
+            "You must wait for Orvana News Capture to finish its housekeeping before you can change the "
             "database"));
     EXPECT_FALSE(source->PollingHeld());
 }
@@ -435,33 +437,23 @@ TEST(About, VersionSystemInformationAndSupportAddresses)
     EXPECT_EQ(about.picLogo->cursor().shape(), Qt::ArrowCursor); // no ".abt" sound beside the program
     about.picLogo_Click();                                       // and clicking does nothing
 
-    // No system-information program configured, then one that is not there: unavailable either way.
-    auto& reg = RegistryServices::instance();
-    const QString shared = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location");
-    for (int round = 0; round < 2; ++round) {
-        about.StartSysInfo();
-        ASSERT_EQ(test::prompts().shown.size(), round + 1);
-        EXPECT_EQ(test::prompts().shown.last().prompt,
-                  QStringLiteral("System Information Is Unavailable At This Time"));
-        EXPECT_EQ(test::prompts().shown.last().style, vbOKOnly);
-        EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
-        reg.WriteRegistryString(HKEY_LOCAL_MACHINE, shared, QStringLiteral("MSINFO"),
-                                test::homeFolder() + QStringLiteral("/none"));
-    }
-    // A configured program runs from an argument vector: a path with blanks and shell marks stays one file.
-    const QString marker = test::homeFolder() + QStringLiteral("/ran");
-    const QString program = test::writeFile(QStringLiteral("tools dir/info;touch x.sh"),
-                                            ("#!/bin/sh\ntouch '" + marker + "'\n").toUtf8());
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    reg.WriteRegistryString(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
-                            QStringLiteral("PATH"), program);
+    // System Info shows this computer in a window of the program's own, with the free space of the
+    // station's folders; nothing is started and no box says it is unavailable.
+    about.StationFolders = {{QStringLiteral("News data folder"), test::homeFolder()}};
+    QStringList items;
+    QTimer::singleShot(0, [&items] {
+        auto* window = qobject_cast<frmSystemInfo*>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("System Information"));
+        for (int i = 0; i < window->lvwInformation->topLevelItemCount(); ++i)
+            items << window->lvwInformation->topLevelItem(i)->text(0);
+        window->cmdClose->click();
+    });
     about.StartSysInfo();
-    EXPECT_EQ(test::prompts().shown.size(), 2);
-    QDeadlineTimer deadline(30000);
-    while (!QFileInfo::exists(marker) && !deadline.hasExpired())
-        QThread::msleep(20);
-    EXPECT_TRUE(QFileInfo::exists(marker));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("x.sh")));
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    for (const char* item :
+         {"System", "Kernel", "Qt version", "Processors", "Memory", "Disk space of the News data folder"})
+        EXPECT_TRUE(items.contains(QLatin1String(item))) << item;
 
     UrlRecorder opened({QStringLiteral("mailto"), QStringLiteral("https")});
     about.lblSupportEmail_Click();

@@ -184,10 +184,9 @@ TEST(Shutdown, HousekeepingRefusesEveryReason)
     p.main->mnuHousekeeping_Click();
     EXPECT_EQ(results, QVector<bool>({false, false}));
     ASSERT_EQ(test::prompts().shown.size(), 4);
-    EXPECT_EQ(
-        test::prompts().shown.last().prompt,
-        QStringLiteral(
-            "You must wait for Orvana News Capture to finish it's 'House Keeping' before you can quit"));
+    EXPECT_EQ(test::prompts().shown.last().prompt,
+              QStringLiteral(
+                  "You must wait for Orvana News Capture to finish its housekeeping before you can quit"));
     EXPECT_FALSE(p.main->bUnloading);
     EXPECT_TRUE(p.main->RequestClose(0)); // housekeeping has ended
 }
@@ -235,8 +234,8 @@ TEST(Shutdown, SystemStopsWaitForTheWorkInHandWithoutABoxThenClose)
             const int waits =
                 logIndex(log, QStringLiteral("Stop waits - ") +
                                   (housekeeping ? QStringLiteral("You must wait for Orvana News "
-                                                                 "Capture to finish it's 'House "
-                                                                 "Keeping' before you can quit")
+                                                                 "Capture to finish its housekeeping "
+                                                                 "before you can quit")
                                                 : QStringLiteral("You must wait for Orvana News "
                                                                  "Capture to finish processing the "
                                                                  "current Story/Index before you can "

@@ -145,11 +145,16 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
         EXPECT_EQ(p.context.NewsDB, nullptr); // released by the shut-down
         EXPECT_FALSE(QFileInfo::exists(shelltest::newsDataFolder(QStringLiteral("Demo")) +
                                        QStringLiteral("/OrvanaNews4.sqlite")));
-        // No box of start-up's own, but the one that says how to set up by hand after a cancelled wizard.
+        // No box of start-up's own, but the one that says how to set up by hand after a cancelled wizard
+        // and the one that says why the program goes when no profile was chosen.
         if (failure == Failure::WizardCancelled) {
             ASSERT_EQ(test::prompts().shown.size(), 1);
             EXPECT_TRUE(
                 test::prompts().shown[0].prompt.startsWith(QStringLiteral("The setup wizard was cancelled")));
+        } else if (failure == Failure::ChooserCancelled) {
+            ASSERT_EQ(test::prompts().shown.size(), 1);
+            EXPECT_TRUE(test::prompts().shown[0].prompt.startsWith(
+                QStringLiteral("No station profile was chosen, so Orvana News Capture ends.")));
         } else {
             EXPECT_TRUE(test::prompts().shown.isEmpty());
         }
@@ -333,10 +338,10 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
     p.main->mnuHousekeeping_Click();
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
     // The command says on screen that it ran.
-    EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("House Keeping Finished (00:15)"));
+    EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("Housekeeping Finished (00:15)"));
 
     p.main->clsDatabase_HouseKeepingCategory(0, 12345, QStringLiteral("Removing"));
-    EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("House Keeping - Removing (12345)..."));
+    EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("Housekeeping - Removing (12345)..."));
     EXPECT_GE(logIndex(shelltest::logLines(), QStringLiteral("House Keeping Category 12345 - Removing")), 0);
     setClock(nullptr);
 }

@@ -38,7 +38,7 @@ TEST(frmRemoveSource, LastSourceGoesOtherSourcesAreDisabled)
         EXPECT_FALSE(dialog.cmdOK_Click());
         EXPECT_EQ(test::prompts().shown.last().style, vbQuestion | vbYesNo | vbDefaultButton2);
         EXPECT_TRUE(test::prompts().shown.last().prompt.startsWith(
-            QStringLiteral("Are you sure you want to remove the Source \"")));
+            QStringLiteral("Are you sure you want to remove Source 2")));
         EXPECT_EQ(reloads, 0);
     }
     // The last of two: its window goes and the program has one source.
@@ -79,15 +79,16 @@ TEST(frmRemoveSource, ThreeSourcesByNumber)
     ASSERT_EQ(p.context.Sources.size(), 3);
     const auto loadSources = [&] { p.main->LoadSources(); };
 
-    // Entries read "n:" and the source's name, each carrying its source number.
+    // Entries read "n: " and the source's name ("(no name)" for these, whose configurations have none),
+    // each carrying its source number.
     {
         frmRemoveSource dialog(p.context, loadSources);
         dialog.LoadDetails();
         ASSERT_EQ(dialog.comboSources->count(), 3);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(dialog.comboSources->itemData(i).toInt(), i + 1);
-            EXPECT_EQ(dialog.comboSources->itemText(i), QString::number(i + 1) + QLatin1Char(':') +
-                                                            p.context.Sources[i]->lblSourceName->text());
+            EXPECT_EQ(dialog.comboSources->itemText(i),
+                      QString::number(i + 1) + QStringLiteral(": (no name)"));
         }
         EXPECT_EQ(dialog.comboSources->currentIndex(), 0);
         EXPECT_TRUE(dialog.cmdOK->isEnabled());
@@ -100,8 +101,8 @@ TEST(frmRemoveSource, ThreeSourcesByNumber)
         dialog.comboSources->setCurrentIndex(1);
         test::prompts().answer(vbYes);
         EXPECT_TRUE(dialog.cmdOK_Click());
-        EXPECT_TRUE(test::prompts().shown.last().prompt.endsWith(dialog.comboSources->itemText(1) +
-                                                                 QStringLiteral("\"?")));
+        EXPECT_EQ(test::prompts().shown.last().prompt,
+                  QStringLiteral("Are you sure you want to remove Source 2 (it has no name)?"));
         ASSERT_EQ(p.context.Sources.size(), 3);
         EXPECT_EQ(p.context.clsSettings->NumberSources(), 3);
         EXPECT_FALSE(p.context.Sources[1]->IsSourceEnabled());

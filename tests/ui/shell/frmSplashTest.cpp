@@ -81,7 +81,7 @@ TEST(frmSplash, StatusLinesAndStepCaptionsShowWhole)
     ASSERT_TRUE(status);
     const int right = status->geometry().right();
     for (const char* action :
-         {"Loading", "Checking for Automatic Logon..", "Creating Playout Interface (General)",
+         {"Loading", "Logging on to the Corvane Directory..", "Creating Playout Interface (General)",
           "Loading Audio Settings Profile", "Starting Setup Wizard..."}) {
         splash.SetCurrentAction(QString::fromLatin1(action));
         const QStringList cut = orvana::test::cutLabels(&splash);

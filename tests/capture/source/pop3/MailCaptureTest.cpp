@@ -438,7 +438,7 @@ TEST(MailCapture, ARefusedLogOnTurnsTheLightRedWithTheServersText)
     MailStation s;
     auto source = s.mailSource(server.host(), QStringLiteral("not the password"));
     ASSERT_TRUE(MailStation::check(source));
-    const QString expected = QStringLiteral("Email Login failed:[AUTH] Authentication failed.");
+    const QString expected = QStringLiteral("Email Login failed: [AUTH] Authentication failed.");
     ASSERT_EQ(s.mail.lights.size(), 1);
     EXPECT_EQ(s.mail.lights[0], qMakePair(qint32(CaptureSource::ledRed), expected));
     EXPECT_EQ(s.mail.status, expected);
@@ -469,7 +469,9 @@ TEST(MailCapture, ADeadServerEndsTheCheckAndTheNextPassTriesAgain)
     ASSERT_TRUE(MailStation::check(source));
     EXPECT_TRUE(s.mail.status.startsWith(QStringLiteral("Email check failed: ")))
         << s.mail.status.toStdString();
-    EXPECT_TRUE(s.mail.lights.isEmpty());
+    // A mailbox that cannot be checked turns the light red with the reason, as a refused log-on does.
+    ASSERT_EQ(s.mail.lights.size(), 1);
+    EXPECT_EQ(s.mail.lights[0], qMakePair(qint32(CaptureSource::ledRed), s.mail.status));
     EXPECT_EQ(s.mail.captions.last(), QString());
     EXPECT_EQ(s.mail.captions.first(), QStringLiteral("Connecting to mail server.."));
     // While a check runs, passes start none.

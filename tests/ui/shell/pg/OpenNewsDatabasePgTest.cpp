@@ -182,7 +182,7 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
     EXPECT_TRUE(p.main->DatabaseState().open());
     ASSERT_FALSE(test::prompts().shown.isEmpty());
     EXPECT_EQ(test::prompts().shown.last().prompt,
-              QStringLiteral("The database server 127.0.0.1:1 does not answer\n\nThe News Database '") +
+              QStringLiteral("The database server 127.0.0.1:1 cannot be reached\n\nThe News Database '") +
                   opened + QStringLiteral("' stays open."));
 }
 

@@ -1,5 +1,5 @@
 // A mailbox source in the source window against a real dovecot POP3 server: what the window shows of a
-// check whose log-on is refused, on its light and its labels.
+// check whose log-on is refused, on its light and its labels, and of the next check that logs on.
 #include "Pop3Server.h"
 #include "uitest/SourceWindowSupport.h"
 
@@ -11,7 +11,7 @@
 using namespace orvana;
 using namespace sourcewindow;
 
-TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabels)
+TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabelsUntilALogOnSucceeds)
 {
     const QString user = QStringLiteral("newsdesk");
     test::Pop3Server server(user, QStringLiteral("Mail-Pa55 word"), {}, true);
@@ -28,11 +28,20 @@ TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabels)
     ASSERT_EQ(window->TextCaptureCaption(), QStringLiteral("POP3 Email: ") + server.host());
     window->tmrCheckStoryIndex_Timer();
     EXPECT_EQ(window->StatusText(), QStringLiteral("Checking email..."));
-    const QString expected = QStringLiteral("Email Login failed:[AUTH] Authentication failed.");
+    const QString expected = QStringLiteral("Email Login failed: [AUTH] Authentication failed.");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->DisplayStatusText() == expected; }, 60000))
         << window->DisplayStatusText().toStdString();
     EXPECT_EQ(window->StatusIconKey(), QStringLiteral("redled"));
     EXPECT_EQ(window->StatusText(), expected);
     EXPECT_EQ(window->StatusBarStatus->toolTip(), expected); // read whole where the bar is too narrow
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->lblCurrentStatus->text().isEmpty(); }, 30000));
+
+    // The right password: the next check logs on, and the light turns green again.
+    window->Capture()->clsSourceConfig->TextConfiguration().EMailPassword = QStringLiteral("Mail-Pa55 word");
+    window->tmrCheckStoryIndex_Timer();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->DisplayStatusText() == QStringLiteral("Running OK"); }, 60000))
+        << window->DisplayStatusText().toStdString();
+    EXPECT_EQ(window->StatusIconKey(), QStringLiteral("greenled"));
+    EXPECT_NE(window->StatusText(), expected);
 }

@@ -26,7 +26,7 @@ namespace {
 
 const QString kNoSupportIdQuestion = QStringLiteral(
     "You should enter a Support ID from Corvane Technical Support before you create this Support "
-    "File.\nIf you do not have one, you should email Corvane Technical Support and you will recieve "
+    "File.\nIf you do not have one, you should email Corvane Technical Support and you will receive "
     "a code by automated reply.\n\nDo you want to continue?");
 const QString kUploadQuestion =
     QStringLiteral("Do you want to automatically upload this Support File to Corvane?\n\n"
@@ -84,7 +84,7 @@ TEST_F(SupportDialogTest, MakeFileRefusesIncompleteInput)
         {"reason left as it was",
          [](frmSupportFile& f) { f.txtReason->setPlainText(frmSupportFile::kReasonPlaceholder); },
          {},
-         "You must give a reason for this sending this Support File",
+         "You must give a reason for sending this Support File",
          "txtReason"},
         {"placeholder in other letter case amid text",
          [](frmSupportFile& f) {
@@ -92,12 +92,12 @@ TEST_F(SupportDialogTest, MakeFileRefusesIncompleteInput)
                  QStringLiteral("See <ENTER the reason you are sending this file to corvane> ok"));
          },
          {},
-         "You must give a reason for this sending this Support File",
+         "You must give a reason for sending this Support File",
          "txtReason"},
         {"reason of blanks",
          [](frmSupportFile& f) { f.txtReason->setPlainText(QStringLiteral("  \n\t ")); },
          {},
-         "You must give a reason for this sending this Support File",
+         "You must give a reason for sending this Support File",
          "txtReason"},
         {"cart box ticked without carts",
          [](frmSupportFile& f) { f.chkSendCart->click(); },

@@ -125,7 +125,7 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
         EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << field->objectName().toStdString();
     }
     EXPECT_EQ(QAccessible::queryAccessibleInterface(f.txtComputerName)->text(QAccessible::Name),
-              QStringLiteral("What name best describes this Computers location?"));
+              QStringLiteral("What name best describes this computer's location?"));
     const QStringList unnamed = test::fieldsWithoutNamesOfTheirOwn(&f);
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
     // No JET option at all: the embedded database and a PostgreSQL server are the choices.
@@ -171,7 +171,8 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
     EXPECT_EQ(w.profile->storedLocation(1), data);
     w.next();
     ASSERT_EQ(w.page(), pgSummary);
-    EXPECT_TRUE(f.SummaryText().contains(QStringLiteral("stored: \r\n\t") + data + QStringLiteral("\r\n")));
+    EXPECT_TRUE(
+        f.SummaryText().contains(QStringLiteral("stored in: \r\n\t") + data + QStringLiteral("\r\n")));
     EXPECT_FALSE(f.SummaryText().contains(QStringLiteral("SQL Server")));
     EXPECT_TRUE(f.txtSummary->toPlainText().contains(data));
 
@@ -204,7 +205,7 @@ TEST(frmSetupWizard, NewStationIsLedThroughThePagesAndApplied)
     EXPECT_FALSE(f.isVisible());
 }
 
-TEST(frmSetupWizard, FolderThatCannotBeMadeKeepsTheSummaryWithOnlyBackAndNoMark)
+TEST(frmSetupWizard, FolderThatCannotBeMadeKeepsTheSummaryAndItsButtonsAndNoMark)
 {
     Wizard w;
     frmSetupWizard& f = *w.window;
@@ -221,9 +222,10 @@ TEST(frmSetupWizard, FolderThatCannotBeMadeKeepsTheSummaryWithOnlyBackAndNoMark)
     EXPECT_EQ(w.page(), pgSummary);
     EXPECT_TRUE(f.lblApplyResult->isVisibleTo(&f));
     EXPECT_TRUE(f.lblApplyResult->text().contains(QStringLiteral("could not be created")));
+    // Back, Next (a try again) and Cancel all act after the failure.
     EXPECT_TRUE(f.ctlWizard->cmdBack->isEnabled());
-    EXPECT_FALSE(f.ctlWizard->cmdNext->isEnabled());
-    EXPECT_FALSE(f.ctlWizard->cmdCancel->isEnabled());
+    EXPECT_TRUE(f.ctlWizard->cmdNext->isEnabled());
+    EXPECT_TRUE(f.ctlWizard->cmdCancel->isEnabled());
     EXPECT_EQ(w.version(), QString());
     EXPECT_TRUE(w.journal->calls.isEmpty());
 
@@ -268,8 +270,9 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     EXPECT_TRUE(w.profile->sql.UseSqlServer_get());
 
     f.cmdTestSQLConnection->click();
-    EXPECT_EQ(w.lastBox(),
-              QStringLiteral("The SQL connection cannot be tested as the settings are not valid!"));
+    EXPECT_EQ(
+        w.lastBox(),
+        QStringLiteral("The News Database connection cannot be tested: it is not a valid server address"));
     w.next();
     EXPECT_EQ(w.lastBox(), QStringLiteral("You must enter a valid address for the PostgreSQL server"));
 
@@ -281,12 +284,26 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     test::prompts().type(QStringLiteral(" postgresql://news@db.example:5433 "));
     f.cmdSQLConnection->click();
     EXPECT_EQ(f.txtSQLConnection->text(), QStringLiteral("postgresql://news@db.example:5433/"));
+    // The server is tried on the way on: one that cannot be reached is said, and gone on with only when
+    // the person says so.
+    test::prompts().answer(vbNo);
     w.next();
+    EXPECT_EQ(w.page(), pgDataLocations);
+    EXPECT_TRUE(w.lastBox().startsWith(
+        QStringLiteral("The PostgreSQL server postgresql://news@db.example:5433/ cannot be reached:\n\n")))
+        << w.lastBox().toStdString();
+    EXPECT_EQ(test::prompts().shown.last().style, vbYesNo | vbExclamation | vbDefaultButton2);
+    test::prompts().answer(vbYes);
+    w.next();
+    ASSERT_EQ(w.page(), pgSoundDevices);
+    const int boxes = test::prompts().shown.size();
+    w.back();
+    w.next(); // kept once, not asked again
+    EXPECT_EQ(test::prompts().shown.size(), boxes);
     w.next();
     ASSERT_EQ(w.page(), pgSummary);
-    EXPECT_TRUE(
-        f.SummaryText().contains(QStringLiteral("Orvana will also connect to the PostgreSQL server via: "
-                                                "\r\n\tpostgresql://news@db.example:5433/\r\n")));
+    EXPECT_TRUE(f.SummaryText().contains(QStringLiteral("Orvana will connect to the PostgreSQL server at: "
+                                                        "\r\n\tpostgresql://news@db.example:5433/\r\n")));
     for (const QString& text : f.SummaryText().split(QStringLiteral("\r\n")))
         EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }
@@ -445,7 +462,7 @@ TEST(frmSetupWizard, AStopSignalClosesTheWizardOnEveryPage)
         {"locations", forward(3), false},
         {"sound devices", forward(4), false},
         {"summary", forward(5), false},
-        {"summary after a failed apply", forward(6, blocker + QStringLiteral("/data")), true},
+        {"summary after a failed apply", forward(6, blocker + QStringLiteral("/data")), false},
         {"closing page", forward(6, test::homeFolder() + QStringLiteral("/data")), true},
     };
     TerminationSignal termination;
