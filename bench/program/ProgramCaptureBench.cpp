@@ -31,6 +31,7 @@
 #include "support/CaptureProgram.h"
 #include "support/ProgramWindow.h"
 #include "support/RawStoryStore.h"
+#include "support/StoryRows.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -75,42 +76,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// The number of story rows and the save times of the first and the last one (ms since the epoch);
-// -1 rows when the file cannot be read yet.
-struct Rows
-{
-    qint64 count = -1;
-    qint64 firstMs = 0;
-    qint64 lastMs = 0;
-};
-
-Rows readRows(const QString& file)
-{
-    Rows rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*), MIN(lastmodified), MAX(lastmodified) FROM stories", -1,
-                               &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            rows.count = sqlite3_column_int64(statement, 0);
-            const auto ms = [&](int column) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-                return text ? QDateTime::fromString(QString::fromUtf8(text),
-                                                    QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-                                  .toMSecsSinceEpoch()
-                            : 0;
-            };
-            rows.firstMs = ms(1);
-            rows.lastMs = ms(2);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 // The highest story number filed so far (0 when none or the file cannot be read yet). Cheap enough to
@@ -226,14 +191,14 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
             state.SkipWithError("OrvanaNewsCap4 did not start");
             return;
         }
-        Rows rows;
+        StoryRows rows;
         StoryWatch watch;
         double cpuAtFirstRow = -1;
         while (sinceStart.elapsed() < 300000 && program.state() == QProcess::Running) {
             const qint64 highest = watch.highest(database);
             if (highest > 0 && cpuAtFirstRow < 0)
                 cpuAtFirstRow = cpuSeconds(program.processId());
-            if (highest >= kStories && readRows(database).count >= kStories)
+            if (highest >= kStories && readStoryRows(database).count >= kStories)
                 break;
             QThread::msleep(highest > 0 ? 20 : 100); // polling a database file: no event to wait for
         }
@@ -241,7 +206,7 @@ void BM_ProgramFilesAFolder(benchmark::State& state)
         const double filingCpu = cpuSeconds(program.processId()) - cpuAtFirstRow;
         stopCaptureProgram(program);
         endDetachedHelpers(homePath);
-        rows = readRows(database);
+        rows = readStoryRows(database);
         if (rows.count < kStories || rows.lastMs <= rows.firstMs) {
             state.SkipWithError("the program did not file every story");
             return;
@@ -279,33 +244,20 @@ qint64 fileAndWatchWindow(QProcess& program, const QString& file, const QString&
     const orvana::HWND window = orvana::FindWindow(kMessageWindowTitle);
     if (window == 0 || !QFile::rename(file, folder + QLatin1Char('/') + QFileInfo(file).fileName()))
         return -1;
-    QElapsedTimer since;
-    since.start();
-    QElapsedTimer filed;
-    qint64 longest = 0;
-    while (since.elapsed() < 300000 && program.state() == QProcess::Running &&
-           !(filed.isValid() && filed.elapsed() > 1000)) {
-        const qint64 answer = windowAnswerMs(window, 120000);
-        if (answer < 0)
-            return -1;
-        longest = std::max(longest, answer);
-        if (!filed.isValid()) {
-            sqlite3* db = nullptr;
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-                    SQLITE_OK &&
-                sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM stories WHERE title = ?", -1, &statement,
-                                   nullptr) == SQLITE_OK &&
-                sqlite3_bind_text(statement, 1, title.constData(), int(title.size()), SQLITE_STATIC) ==
-                    SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0)
-                filed.start();
-            sqlite3_finalize(statement);
-            sqlite3_close(db);
-        }
-        QThread::msleep(5);
-    }
-    return filed.isValid() ? longest : -1;
+    return longestAnswerUntil(program, window, 300000, 0, 1000, [&] {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        const bool filed =
+            sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM stories WHERE title = ?", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, title.constData(), int(title.size()), SQLITE_STATIC) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return filed;
+    });
 }
 
 void BM_BigNewsMLFile(benchmark::State& state)
@@ -341,12 +293,8 @@ void BM_BigNewsMLFile(benchmark::State& state)
             state.SkipWithError("OrvanaNewsCap4 did not start");
             return;
         }
-        QElapsedTimer waited;
-        waited.start();
-        while (orvana::FindWindow(kMessageWindowTitle) == 0 && waited.elapsed() < 60000 &&
-               program.state() == QProcess::Running)
-            QThread::msleep(50); // the program's start: no event of its to wait for
-        QThread::msleep(3000);   // the start-up's own work done
+        waitForMessageWindow(program);
+        QThread::msleep(3000); // the start-up's own work done
         const double startedMb = residentMb(program.processId(), "VmRSS:");
         const qint64 small = fileAndWatchWindow(program, staging + QStringLiteral("/small.xml"), stories,
                                                 database, "Small package");
@@ -373,6 +321,98 @@ BENCHMARK(BM_BigNewsMLFile)
     ->Arg(3)
     ->Arg(30)
     ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// A folder that holds `files` new story files when the program starts, filed by the real program:
+// window_ms is the window thread's longest answer to WM_NULL (sent back to back from here, as
+// fileAndWatchWindow does) from the message window's appearance until every file is a row and two
+// more seconds have passed (the next passes find them all known); filed counts the rows of the
+// files, duplicates the rows beyond one per file (it must be 0); first_row_s and all_filed_s are the
+// times from the window's appearance to the first file's row and to the last one's (to within a
+// quarter of a second). Beside them window_floor_ms, the most a person at the window may wait (1 s).
+void BM_NewFilesFolder(benchmark::State& state)
+{
+    const int files = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString homePath = home.path();
+        qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+        if (!runDemoSetup(homePath)) {
+            state.SkipWithError("orvana_demo_setup failed");
+            return;
+        }
+        const QString stories = homePath + QStringLiteral("/data/stories");
+        QDir(stories).removeRecursively();
+        QDir().mkpath(stories);
+        for (int i = 0; i < files; ++i) {
+            const QByteArray text = "Flood report " + QByteArray::number(i) +
+                                    "\r\nThe river rose above its banks overnight in the valley towns.\r\n";
+            if (!writeFile(stories + QStringLiteral("/wire%1.txt").arg(i, 6, 10, QLatin1Char('0')), text)) {
+                state.SkipWithError("the story files could not be written");
+                return;
+            }
+        }
+        const QString database = demoNewsDatabaseFile();
+
+        QProcess program;
+        if (!startCaptureProgram(program, homePath)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        const orvana::HWND window = waitForMessageWindow(program);
+        StoryWatch watch;
+        qint64 firstRowMs = -1;
+        qint64 allFiledMs = -1;
+        const qint64 longest =
+            window == 0 ? -1 : longestAnswerUntil(program, window, 1800000, 250, 2000, [&] {
+                const qint64 highest = watch.highest(database);
+                if (highest > 0 && firstRowMs < 0)
+                    firstRowMs = waited.elapsed();
+                if (highest < files)
+                    return false; // one row a file (the folder holds nothing else)
+                allFiledMs = waited.elapsed();
+                return true;
+            });
+        stopCaptureProgram(program);
+        endDetachedHelpers(homePath);
+        qint64 filed = -1;
+        qint64 distinct = -1;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "SELECT COUNT(*), COUNT(DISTINCT title) FROM stories WHERE title LIKE "
+                               "'Flood report %'",
+                               -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            filed = sqlite3_column_int64(statement, 0);
+            distinct = sqlite3_column_int64(statement, 1);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        if (longest < 0 || distinct != files) {
+            state.SkipWithError("the program did not file every story");
+            return;
+        }
+        state.SetIterationTime(double(longest) / 1000.0);
+        state.counters["window_ms"] = double(longest);
+        state.counters["window_floor_ms"] = 1000;
+        state.counters["filed"] = double(distinct);
+        state.counters["duplicates"] = double(filed - distinct);
+        state.counters["first_row_s"] = double(firstRowMs) / 1000.0;
+        state.counters["all_filed_s"] = double(allFiledMs) / 1000.0;
+    }
+}
+BENCHMARK(BM_NewFilesFolder)
+    ->ArgName("files")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -7,19 +7,27 @@
 //   bare_process_ms, the same program started with nothing to do (the cost of starting a process).
 #include "apps/rssfetcher/FeedLoader.h"
 #include "apps/rssfetcher/RssFetcher.h"
+#include "base/common/DebugLog.h"
 #include "net/messages/Messages.h"
 #include "net/windowmessages/WindowMessages.h"
+#include "support/CaptureProgram.h"
+#include "support/ProgramWindow.h"
+#include "support/RawStoryStore.h"
+#include "support/StoryRows.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -30,14 +38,16 @@
 
 namespace {
 
-QByteArray makeFeed(int items)
+// A feed of `items` items, each with a description of `paragraphs` paragraphs (about 150 bytes each)
+// and, with `thumbnails`, a picture.
+QByteArray makeFeed(int items, int paragraphs = 14, bool thumbnails = true)
 {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QByteArray paragraph =
         QByteArray("Lorem ipsum dolor sit amet, &amp;nbsp;consectetur \"adipiscing\" elit, sed do eiusmod "
                    "tempor incididunt ut labore et dolore magna aliqua. ")
-            .repeated(14);
+            .repeated(paragraphs);
     QByteArray feed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
                       "xmlns:media=\"http://search.yahoo.com/mrss/\"><channel><title>Bench</title>\n";
@@ -51,13 +61,17 @@ QByteArray makeFeed(int items)
         feed += "<pubDate>Mon, " + QByteArray::number(day).rightJustified(2, '0') + ' ' + month + ' ' +
                 QByteArray::number(2020 + i % 8) + " 10:" + QByteArray::number(10 + i % 50) +
                 ":00 +0100</pubDate>";
-        feed += "<media:thumbnail url=\"http://img.example.org/" + QByteArray::number(i) + ".jpg\" width=\"" +
-                QByteArray::number(50 + i % 100) + "\" height=\"60\"/>";
+        if (thumbnails)
+            feed += "<media:thumbnail url=\"http://img.example.org/" + QByteArray::number(i) +
+                    ".jpg\" width=\"" + QByteArray::number(50 + i % 100) + "\" height=\"60\"/>";
         feed += "</item>\n";
     }
     feed += "</channel></rss>\n";
     return feed;
 }
+
+// The titles of makeFeed's items, as a LIKE pattern.
+const QByteArray kItemTitles = "Story number %";
 
 void BM_ParseAndFilterFeed(benchmark::State& state)
 {
@@ -212,6 +226,234 @@ void BM_WholeFetcherProcess(benchmark::State& state)
     state.counters["bare_process_ms"] = 1000.0 * bareSeconds / double(state.iterations());
 }
 BENCHMARK(BM_WholeFetcherProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Adds an RSS subscription of `address` to the News Database file (as the subscription window does).
+bool subscribe(const QString& file, const QString& address)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = address.toUtf8();
+    const bool added =
+        sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "INSERT INTO twitterrssfeeds (feedtype, source) VALUES (2, ?1)", -1,
+                           &statement, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return added;
+}
+
+// The real OrvanaNewsCap4 on a fresh ORVANA_HOME of the demo profile (offscreen, SQLite), with `more`
+// switches and, when `feedPort` is not 0, subscribed to the feed of the server on that port. Empty when it
+// runs, else what failed.
+const char* startStation(QTemporaryDir& home, QProcess& program, quint16 feedPort,
+                         const QStringList& more = {})
+{
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    qputenv("ORVANA_HOME", QFile::encodeName(home.path()));
+    if (!runDemoSetup(home.path()))
+        return "orvana_demo_setup failed";
+    if (feedPort != 0 &&
+        !subscribe(demoNewsDatabaseFile(), QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(feedPort)))
+        return "the subscription could not be added";
+    if (!startCaptureProgram(program, home.path(), more))
+        return "OrvanaNewsCap4 did not start";
+    return "";
+}
+
+// A feed of 200, 2,000 or 20,000 items through the whole station: the real OrvanaNewsCap4 (offscreen, the
+// demo profile, SQLite) subscribed to it starts the real fetcher at its first Twitter and RSS check, and
+// files every item. items_per_second is the pace from the first item's row to the last one's (by the rows'
+// own save times); beside it, in the same run, floor_per_second: the same rows (story, key, history entry,
+// event line) through the SQLite library itself, one commit per item. A flat cost per item keeps the
+// pace the same at every size.
+void BM_FeedThroughTheProgram(benchmark::State& state)
+{
+    const int items = int(state.range(0));
+    FeedServer server(makeFeed(items, 2, false));
+    if (server.port() == 0) {
+        state.SkipWithError("the feed server did not start");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QProcess program;
+        if (const char* failed = startStation(home, program, server.port()); *failed) {
+            state.SkipWithError(failed);
+            return;
+        }
+        const QString database = demoNewsDatabaseFile();
+        // The first check comes a minute after the start; then the items at the program's pace.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 120000 + qint64(items) * 100 && program.state() == QProcess::Running &&
+               readStoryRows(database, kItemTitles).count < items)
+            QThread::msleep(500); // polling a database file: no event to wait for
+        stopCaptureProgram(program);
+        endDetachedHelpers(home.path());
+        const StoryRows rows = readStoryRows(database, kItemTitles);
+        if (rows.count != items || rows.lastMs <= rows.firstMs) {
+            state.SkipWithError("the program did not file every item once");
+            return;
+        }
+        QString error;
+        const double floor = sqliteFloorRate(items, error, [](qint64 n, RawStory& story) {
+            story.title = "Story number " + QByteArray::number(n) + " & more";
+            story.author = "Writer " + QByteArray::number(n % 17);
+            story.body = QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(5);
+            story.reference = "http://news.example.org/story?id=" + QByteArray::number(n);
+            story.time = RawStory::now();
+            story.key = "rss:" + QByteArray::number(n);
+            return true;
+        });
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        const double seconds = double(rows.lastMs - rows.firstMs) / 1000.0;
+        const double rate = double(items - 1) / seconds;
+        state.SetIterationTime(seconds);
+        state.counters["items_per_second"] = rate;
+        state.counters["floor_per_second"] = floor;
+        state.counters["of_floor"] = rate / floor;
+    }
+}
+BENCHMARK(BM_FeedThroughTheProgram)
+    ->ArgName("items")
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// The longest line, in bytes with its line end, of every diagnostic log file below `folder`.
+qint64 longestLogLine(const QString& folder)
+{
+    qint64 longest = 0;
+    QDirIterator files(folder, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        for (qsizetype start = 0; start < bytes.size();) {
+            qsizetype end = bytes.indexOf('\n', start);
+            end = end < 0 ? bytes.size() : end + 1;
+            longest = std::max(longest, end - start);
+            start = end;
+        }
+    }
+    return longest;
+}
+
+// The length of the title of the first story whose title begins with `start`; -1 when there is none.
+qint64 titleLength(const QString& file, const QByteArray& start)
+{
+    qint64 length = -1;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray pattern = start + '%';
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT length(title) FROM stories WHERE title LIKE ?1 LIMIT 1", -1,
+                           &statement, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, pattern.constData(), int(pattern.size()), SQLITE_STATIC) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        length = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return length;
+}
+
+// How an item with an 8 MB title reaches the capture program.
+enum HugeTitleWay : int {
+    kThroughTheFetcher = 0, // a subscribed feed with such an item, fetched by the real fetcher
+    kStraightTitle = 1,     // an RSS item message with such a title sent straight to the window
+    kStraightWords = 2,     // an RSS item message of 8 MB of short blank-separated words, then a title
+};
+
+// An item with an 8 MB title through the real OrvanaNewsCap4 (offscreen, the demo profile, the log at
+// MAX), in the ways of HugeTitleWay: window_ms is the window thread's longest answer to WM_NULL (sent
+// back to back from here) from the message window's appearance until the item is a story and two more
+// seconds have passed; title_chars the length of its story's title; log_line_bytes the longest line of
+// every diagnostic log written meanwhile (the capture program's and the fetcher's). Beside them
+// window_floor_ms, the most a person at the window may wait (1 s), and log_limit_bytes, the bound of a
+// line.
+void BM_HugeTitle(benchmark::State& state)
+{
+    const auto way = HugeTitleWay(state.range(0));
+    const QByteArray huge(8 * 1024 * 1024, 'x');
+    QByteArray feed = makeFeed(3, 2, false);
+    feed.replace("<title>Story number 1 &amp; more</title>", "<title>" + huge + "</title>");
+    FeedServer server(feed);
+    if (server.port() == 0) {
+        state.SkipWithError("the feed server did not start");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QProcess program;
+        if (const char* failed = startStation(home, program, way == kThroughTheFetcher ? server.port() : 0,
+                                              {QStringLiteral("/DEBUG=MAX")});
+            *failed) {
+            state.SkipWithError(failed);
+            return;
+        }
+        const QString database = demoNewsDatabaseFile();
+        const orvana::HWND window = waitForMessageWindow(program);
+        // The program is ready for items once its News Database is open: the demo's sample story is filed.
+        QElapsedTimer waited;
+        waited.start();
+        while (window != 0 && readStoryRows(database).count < 1 && waited.elapsed() < 120000 &&
+               program.state() == QProcess::Running)
+            QThread::msleep(50); // polling a database file: no event to wait for
+        std::thread sender;
+        if (window != 0 && way != kThroughTheFetcher) {
+            const QString text =
+                way == kStraightTitle
+                    ? QStringLiteral("Reference=2 Success=-1 CreateDate=2024-03-01T10:00:00+00:00 Title=") +
+                          QString::fromLatin1(huge) +
+                          QStringLiteral(" Author=Bench Body=Body URL=http://127.0.0.1/feed.xml")
+                    : QStringLiteral("Reference=2 ") + QStringLiteral("x ").repeated(huge.size() / 2) +
+                          QStringLiteral("Success=-1 CreateDate=2024-03-01T10:00:00+00:00 Title=") +
+                          QStringLiteral("xxxxxxxx-words Body=Body URL=http://127.0.0.1/feed.xml");
+            sender = std::thread([window, text] { cvGeneral::SendCopyDataAnsi(window, QString(), text, 0); });
+        }
+        qint64 title = -1;
+        const qint64 longest = window == 0 ? -1 : longestAnswerUntil(program, window, 240000, 250, 2000, [&] {
+            title = titleLength(database, "xxxxxxxx");
+            return title > 0;
+        });
+        if (sender.joinable())
+            sender.join();
+        stopCaptureProgram(program);
+        endDetachedHelpers(home.path());
+        if (longest < 0) {
+            state.SkipWithError("the item was not filed");
+            return;
+        }
+        state.SetIterationTime(double(longest) / 1000.0);
+        state.counters["window_ms"] = double(longest);
+        state.counters["window_floor_ms"] = 1000;
+        state.counters["title_chars"] = double(title);
+        state.counters["log_line_bytes"] = double(longestLogLine(home.path()));
+        state.counters["log_limit_bytes"] = double(cvGeneral::kDebugLogLineLimitBytes);
+    }
+}
+BENCHMARK(BM_HugeTitle)
+    ->ArgName("way")
+    ->Arg(kThroughTheFetcher)
+    ->Arg(kStraightTitle)
+    ->Arg(kStraightWords)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 

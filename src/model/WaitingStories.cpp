@@ -453,7 +453,15 @@ void WaitingStories::removeOldGivenUpFiles()
     const auto [stem, suffix] = givenUpName(path_);
     if (!days.isEmpty() && QFileInfo(days.first()).fileName() == stem + suffix)
         days.removeFirst(); // the file of an older version is left to the station
-    for (qsizetype i = 0; i + kGivenUpDaysKept < days.size(); ++i) {
+    // Only the days up to today count, and today's file is never among those removed: files dated
+    // after today (written while the clock was ahead) are left to the station, and today's may hold
+    // the only copy of an item given up a moment ago. The names differ only in the day, so they
+    // compare as the days do.
+    const QString today = QFileInfo(GivenUpPath()).fileName();
+    days.erase(std::remove_if(days.begin(), days.end(),
+                              [&today](const QString& day) { return QFileInfo(day).fileName() >= today; }),
+               days.end());
+    for (qsizetype i = 0; i + kGivenUpDaysKept - 1 < days.size(); ++i) {
         if (QFile::remove(days[i]))
             log(QStringLiteral("The file of given-up ") + whatPlural_ + QStringLiteral(" '") + days[i] +
                 QStringLiteral("' was removed: those of the last ") + QString::number(kGivenUpDaysKept) +

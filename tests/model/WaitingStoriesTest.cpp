@@ -568,3 +568,43 @@ TEST(WaitingStories, GivenUpItemsGoToAFilePerDayWithinItsLimitAndOnlyTheLastDays
     EXPECT_EQ(removed[0], QStringLiteral("The file of given-up wire stories '") + older.first() +
                               QStringLiteral("' was removed: those of the last 30 days are kept"));
 }
+
+// A clock that was ahead once leaves files dated after today: they do not count against the days kept,
+// and today's file (the only copy of what was given up a moment ago) is never the one removed.
+TEST(WaitingStories, TodaysGivenUpFileOutlivesFilesDatedAfterIt)
+{
+    const QDate today(2024, 3, 1);
+    test::FakeClock clock(QDateTime(today, QTime(12, 0)));
+    setClock(&clock);
+    const auto restore = qScopeGuard([] { setClock(nullptr); });
+    const auto dayFile = [](const QDate& day) {
+        return QStringLiteral("ahead/GivenUpStories.") + day.toString(QStringLiteral("yyyyMMdd")) +
+               QStringLiteral(".DWS");
+    };
+    struct Case
+    {
+        int daysBefore; // files of the days before today
+        int daysAhead;  // files dated after today
+        int removed;    // of the oldest before today
+    };
+    for (const Case c : {Case{0, WaitingStories::kGivenUpDaysKept, 0},
+                         Case{WaitingStories::kGivenUpDaysKept - 1, 3 * WaitingStories::kGivenUpDaysKept, 0},
+                         Case{WaitingStories::kGivenUpDaysKept + 1, 5, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.daysBefore << " before, " << c.daysAhead << " ahead");
+        const QString folder = test::homeFolder() + QStringLiteral("/ahead");
+        QDir(folder).removeRecursively();
+        QStringList before;
+        QStringList ahead;
+        for (int back = c.daysBefore; back > 0; --back)
+            before << test::writeFile(dayFile(today.addDays(-back)), "A\told\n");
+        for (int day = 1; day <= c.daysAhead; ++day)
+            ahead << test::writeFile(dayFile(today.addYears(3).addDays(day)), "A\tahead\n");
+        Queue queue(folder + QStringLiteral("/WaitingStories.DWS"));
+        EXPECT_TRUE(queue.waiting.GiveUp(QStringLiteral("k1"), "only copy", QStringLiteral("too short")));
+        EXPECT_EQ(givenUp(queue.waiting.GivenUpPath()),
+                  (QList<std::pair<QString, QByteArray>>{{"k1", "only copy"}}));
+        EXPECT_EQ(queue.waiting.GivenUpFiles(),
+                  before.mid(c.removed) + QStringList{queue.waiting.GivenUpPath()} + ahead);
+        EXPECT_EQ(queue.logged.filter(QStringLiteral("was removed")).size(), c.removed);
+    }
+}

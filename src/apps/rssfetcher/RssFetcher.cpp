@@ -5,6 +5,7 @@
 #include "base/common/AddressLogin.h"
 #include "base/common/FileHelpers.h"
 #include "base/common/Parameters.h"
+#include "base/common/TextBounds.h"
 #include "base/common/ZonedDate.h"
 #include "base/core/Clock.h"
 #include "base/core/CommandLine.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -79,24 +81,32 @@ pugi::xml_node child(const pugi::xml_node& item, const char* name)
     return item.child(name);
 }
 
-// The item's fields, read as the message wants them.
+// The text of a one-line field of an item (its title, author, link or date), bounded.
+QString lineText(const pugi::xml_node& node)
+{
+    return BoundedLine(NodeText(node));
+}
+
+// The item's fields, read as the message wants them. The one-line fields are bounded
+// (kLineFieldChars); an image address of more bytes than that is no address a server takes and is
+// passed over.
 void readItem(const pugi::xml_node& node, const QString& address, const QDateTime& itemTime, RSSItem& item)
 {
-    item.Title = NodeText(child(node, "title"));
+    item.Title = lineText(child(node, "title"));
     if (DebugLogOn(dbmNormal))
         LogMessage(QStringLiteral("Found item \"") + item.Title + QLatin1Char('"'));
     item.CreateDate = FormatItemDate(itemTime);
     item.Body = NodeText(child(node, "description"));
-    item.Author = NodeText(child(node, "dc:creator"));
+    item.Author = lineText(child(node, "dc:creator"));
     item.URL = address;
     if (item.Author.trimmed().isEmpty())
-        item.Author = NodeText(child(node, "author"));
+        item.Author = lineText(child(node, "author"));
     if (item.Author.trimmed().isEmpty())
         item.Author = address;
     item.Success = QStringLiteral("-1");
     // The guid stands in for the link only when the item has no link.
     const pugi::xml_node link = child(node, "link");
-    item.Hyperlink = link ? NodeText(link) : NodeText(child(node, "guid"));
+    item.Hyperlink = lineText(link ? link : child(node, "guid"));
 
     for (pugi::xml_node thumb = node.child("media:thumbnail"); thumb;
          thumb = thumb.next_sibling("media:thumbnail")) {
@@ -109,7 +119,7 @@ void readItem(const pugi::xml_node& node, const QString& address, const QDateTim
         if (!limitPasses(width, MaxImageWidth) || !limitPasses(height, MaxImageHeight))
             continue;
         const pugi::xml_attribute url = thumb.attribute("url");
-        if (!url)
+        if (!url || std::strlen(url.value()) > std::size_t(kLineFieldChars))
             continue;
         const QString imageUrl = QString::fromUtf8(url.value());
         item.Images += imageUrl + QLatin1Char('|');
@@ -257,11 +267,11 @@ qint32 ReadRSSItems(const pugi::xml_document& doc, const QString& address, const
         const pugi::xml_node node = entry.node();
         QDateTime itemTime = orvana::clock().now();
         if (const pugi::xml_node pubDate = child(node, "pubDate")) {
-            const QString dateText = NodeText(pubDate);
+            const QString dateText = lineText(pubDate);
             itemTime = ParseRFC822Instant(dateText);
             if (!itemTime.isValid()) {
                 LogMessage(QStringLiteral("Unreadable pubDate \"") + dateText +
-                           QStringLiteral("\" of item \"") + NodeText(child(node, "title")) +
+                           QStringLiteral("\" of item \"") + lineText(child(node, "title")) +
                            QLatin1Char('"'));
                 itemTime = zeroDate();
             }

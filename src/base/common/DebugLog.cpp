@@ -248,6 +248,48 @@ bool unsafeInLog(char16_t c)
            (c >= 0x2066 && c <= 0x2069);   // isolates
 }
 
+// The bytes a character takes in the file once LogSafeText has written it (a surrogate counted as
+// three, its most on its own).
+qsizetype loggedBytes(char16_t c)
+{
+    if (unsafeInLog(c))
+        return c == u'\t' || c == u'\r' || c == u'\n' ? 2 : c <= 0xFF ? 4 : 6;
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+}
+
+// How many characters from the start of `text` fit in `bytes` once written to the file; never one half
+// of a surrogate pair.
+qsizetype charsWithin(const QString& text, qsizetype bytes)
+{
+    if (text.size() * 6 <= bytes)
+        return text.size(); // fits whatever it holds
+    qsizetype used = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        used += loggedBytes(text.at(i).unicode());
+        if (used > bytes)
+            return i > 0 && text.at(i - 1).isHighSurrogate() ? i - 1 : i;
+    }
+    return text.size();
+}
+
+// Appends the text to a line that holds `line.size()` ASCII characters so far, ending the line within
+// kDebugLogLineLimitBytes with its CR LF: a text that does not fit is cut, and a note says how much of it
+// is not written.
+void appendBounded(QString& line, const QString& text)
+{
+    constexpr qsizetype kLineEndBytes = 2;
+    constexpr qsizetype kNoteRoom = 64;
+    const qsizetype room = kDebugLogLineLimitBytes - line.size() - kLineEndBytes;
+    const qsizetype whole = charsWithin(text, room);
+    if (whole == text.size()) {
+        line += LogSafeText(text);
+        return;
+    }
+    const qsizetype shown = charsWithin(text, room - kNoteRoom);
+    line += LogSafeText(text.left(shown));
+    line += QStringLiteral(" [%1 more characters of this line are not written]").arg(text.size() - shown);
+}
+
 } // namespace
 
 QString LogSafeText(const QString& text)
@@ -347,7 +389,9 @@ void WriteDebugLog(const QString& text, qint32 level, LogIndent indent)
     }
     line += QString(g_indentLevel * 4, QLatin1Char(' '));
     line += QLatin1Char(' ');
-    line += LogSafeText(WithoutAddressLogins(text));
+    // The logins are taken out of the whole text first: a line cut inside an address would leave part of
+    // a password where the stripping cannot find it.
+    appendBounded(line, WithoutAddressLogins(text));
     line += QStringLiteral("\r\n");
     if (!logFile().append(folder, logFileName(folder, now), now, line.toUtf8())) {
         folderNotCreated(folder, text);

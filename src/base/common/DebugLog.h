@@ -14,10 +14,15 @@ enum LogIndent : qint32 { cvNone = 0, cvIndent = 1, cvOutdent = 2, cvResetIndent
 // is not written.
 constexpr qint64 kDebugLogDayLimitBytes = qint64(256) << 20;
 
+// The most bytes one line of the log takes, its CR LF included: a longer text is written up to there,
+// with a note of how many more characters it had.
+constexpr qint64 kDebugLogLineLimitBytes = qint64(64) << 10;
+
 // Appends one line (time, hundredths, memory figures at level 10 or more, indentation, the text made
 // safe by LogSafeText, with no login written inside an address: WithoutAddressLogins) to the day's log
-// file. Never reports an error to the caller. The same line many times
-// in a row is written ten times; a line then says how many more times it came. A day's file ends at
+// file. Never reports an error to the caller. The same line many times in a row is written ten times; a
+// line then says how many more times it came. A line ends at kDebugLogLineLimitBytes ("[<n> more
+// characters of this line are not written]" closes one that was cut), a day's file at
 // kDebugLogDayLimitBytes.
 void WriteDebugLog(const QString& text, qint32 level = dbmNormal, LogIndent indent = cvNone);
 

@@ -22,6 +22,16 @@ QString valueAt(const QString& text, qsizetype from, const QString& delimiter, b
     return gs.GetNextToken(text, static_cast<qint32>(from + 1), delimiter, position, true, true);
 }
 
+// Where `needle` next occurs in `text` from `from` on, letter case aside. A needle of one ASCII
+// character that is no letter (the blank, "=") has no other case and is looked for as that character,
+// which is much quicker over a long text.
+qsizetype indexOfAnyCase(const QString& text, const QString& needle, qsizetype from)
+{
+    if (needle.size() == 1 && needle.at(0).unicode() < 0x80 && !needle.at(0).isLetter())
+        return text.indexOf(needle.at(0), from);
+    return text.indexOf(needle, from, Qt::CaseInsensitive);
+}
+
 // Plain search: the first occurrence of name and separator anywhere in the text.
 QString plainSearch(const QString& text, const QString& name, const QString& separator,
                     const QString& delimiter, bool tokenFlags)
@@ -40,13 +50,17 @@ QString itemSearch(const QString& text, QString name, const QString& separator, 
         name = name.mid(delimiter.size());
     qsizetype pos = 0;
     const qsizetype n = text.size();
+    // The first separator at or after pos: looked for again only once pos has passed it, so that a text
+    // of many items without one is read once, not once per item.
+    qsizetype sep = -1;
     while (pos <= n) {
-        const qsizetype nextDelim = text.indexOf(delimiter, pos, Qt::CaseInsensitive);
-        const qsizetype sep = text.indexOf(separator, pos, Qt::CaseInsensitive);
-        if (sep < 0 || (nextDelim >= 0 && nextDelim < sep)) {
+        const qsizetype nextDelim = indexOfAnyCase(text, delimiter, pos);
+        if (sep < pos)
+            sep = indexOfAnyCase(text, separator, pos);
+        if (sep < 0)
+            return {}; // no item from here on has a value
+        if (nextDelim >= 0 && nextDelim < sep) {
             // An item without its separator (or an empty item): go on after the delimiter.
-            if (nextDelim < 0)
-                return {};
             pos = nextDelim + delimiter.size();
             continue;
         }
@@ -60,7 +74,7 @@ QString itemSearch(const QString& text, QString name, const QString& separator, 
                 return {};
             afterValue = close + 1;
         }
-        const qsizetype end = text.indexOf(delimiter, afterValue, Qt::CaseInsensitive);
+        const qsizetype end = indexOfAnyCase(text, delimiter, afterValue);
         if (end < 0)
             return {};
         pos = end + delimiter.size();

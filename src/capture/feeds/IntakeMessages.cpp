@@ -2,6 +2,7 @@
 
 #include "base/common/DebugLog.h"
 #include "base/common/Parameters.h"
+#include "base/common/TextBounds.h"
 #include "net/messages/Messages.h"
 
 #include <exception>
@@ -21,6 +22,27 @@ void logLine(const QString& text, LogIndent indent = cvNone)
 QString decode22(QString text)
 {
     return text.replace(QStringLiteral("{22}"), QStringLiteral("\""));
+}
+
+// The value of a one-line field of a message (a title, a name, a date, an address), bounded as it is
+// taken in.
+QString lineValue(const QString& text, const QString& key)
+{
+    return BoundedLine(MessageValue(text, key));
+}
+
+// The image addresses of an RSS item ("address|address|"), without any address too long to be one.
+QString imageAddresses(const QString& images)
+{
+    if (images.size() <= kLineFieldChars)
+        return images;
+    QString kept;
+    for (const QStringView address : QStringView(images).split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        if (address.size() <= kLineFieldChars) {
+            kept += address;
+            kept += QLatin1Char('|');
+        }
+    return kept;
 }
 
 } // namespace
@@ -56,14 +78,14 @@ TweetItem GetTweetFromString(const QString& text)
         logLine(QStringLiteral("Finish GetTweetFromString - no data"), cvOutdent);
         return tweet;
     }
-    tweet.ScreenName = MessageValue(text, QStringLiteral("ScreenName"));
-    tweet.TweetID = MessageValue(text, QStringLiteral("TweetID"));
-    tweet.DatePosted = MessageValue(text, QStringLiteral("DatePosted"));
+    tweet.ScreenName = lineValue(text, QStringLiteral("ScreenName"));
+    tweet.TweetID = lineValue(text, QStringLiteral("TweetID"));
+    tweet.DatePosted = lineValue(text, QStringLiteral("DatePosted"));
     const QString hasImage = MessageValue(text, QStringLiteral("HasImage"));
     if (!ReadTruthValue(hasImage, tweet.HasImage))
         logLine(QStringLiteral("HasImage value '") + hasImage + QStringLiteral("' read as False"));
-    tweet.ImageFilename = MessageValue(text, QStringLiteral("ImageFilename"));
-    tweet.TweetText = decode22(MessageValue(text, QStringLiteral("TweetText")));
+    tweet.ImageFilename = lineValue(text, QStringLiteral("ImageFilename"));
+    tweet.TweetText = decode22(lineValue(text, QStringLiteral("TweetText")));
     logLine(QStringLiteral("Finish GetTweetFromString"), cvOutdent);
     return tweet;
 }
@@ -76,15 +98,15 @@ RSSItem GetRSSFromString(const QString& text)
         logLine(QStringLiteral("Finish GetRSSFromString - no data"), cvOutdent);
         return item;
     }
-    item.Success = MessageValue(text, QStringLiteral("Success"));
-    item.Title = decode22(MessageValue(text, QStringLiteral("Title")));
+    item.Success = lineValue(text, QStringLiteral("Success"));
+    item.Title = decode22(lineValue(text, QStringLiteral("Title")));
     item.Body = decode22(MessageValue(text, QStringLiteral("Body")));
     item.Description = decode22(MessageValue(text, QStringLiteral("Description")));
-    item.CreateDate = MessageValue(text, QStringLiteral("CreateDate"));
-    item.Author = decode22(MessageValue(text, QStringLiteral("Author")));
-    item.Hyperlink = MessageValue(text, QStringLiteral("Hyperlink"));
-    item.URL = MessageValue(text, QStringLiteral("URL"));
-    item.Images = MessageValue(text, QStringLiteral("Images"));
+    item.CreateDate = lineValue(text, QStringLiteral("CreateDate"));
+    item.Author = decode22(lineValue(text, QStringLiteral("Author")));
+    item.Hyperlink = lineValue(text, QStringLiteral("Hyperlink"));
+    item.URL = lineValue(text, QStringLiteral("URL"));
+    item.Images = imageAddresses(MessageValue(text, QStringLiteral("Images")));
     logLine(QStringLiteral("Finish GetRSSFromString"), cvOutdent);
     return item;
 }

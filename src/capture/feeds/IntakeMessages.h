@@ -63,7 +63,9 @@ QString MessageValue(const QString& text, const QString& key);
 // any other true). False when the text is none of these (`value` is then false).
 bool ReadTruthValue(const QString& text, bool& value);
 
-// The records of a tweet message and of an RSS item message; empty records for a text of blanks.
+// The records of a tweet message and of an RSS item message; empty records for a text of blanks. Every
+// field but an item's body and description is one line: each is cut to cvGeneral::kLineFieldChars (a
+// tweet's text too, which is its story's title), and an image address longer than that is dropped.
 TweetItem GetTweetFromString(const QString& text);
 RSSItem GetRSSFromString(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "capture/feeds/IntakeRules.h"
 
 #include "base/common/AddressLogin.h"
+#include "base/common/TextBounds.h"
 #include "base/common/ZonedDate.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
@@ -61,7 +62,8 @@ QString FetcherAddress(const QString& source)
 
 QString RecentIntakeLine(const QDateTime& at, const QString& text)
 {
-    return QLocale::system().toString(at, QStringLiteral("ddd HH:mm:ss ")) + text;
+    return QLocale::system().toString(at, QStringLiteral("ddd HH:mm:ss ")) +
+           cvGeneral::BoundedLine(text, cvGeneral::kShownLineChars);
 }
 
 bool TwitterRssDisabled(const QString& commandLine)

@@ -31,7 +31,7 @@ QDateTime ReadIntakeDate(const QString& text);
 QString FetcherAddress(const QString& source);
 
 // One line of the recent-intake list: the time as "ddd hh:nn:ss " (abbreviated day name, 24-hour
-// time, a blank), then the text.
+// time, a blank), then the text, of which a window shows a row's worth (cvGeneral::kShownLineChars).
 QString RecentIntakeLine(const QDateTime& at, const QString& text);
 
 // True when the capture program was started with "/disabletwitterrss" (any letter case).

@@ -1,6 +1,7 @@
 #include "capture/feeds/Subscriptions.h"
 
 #include "base/common/DebugLog.h"
+#include "base/common/TextBounds.h"
 #include "base/core/DateTimeServices.h"
 #include "base/core/PromptService.h"
 #include "capture/feeds/IntakeRules.h"
@@ -148,7 +149,7 @@ ListResult ListSubscriptions(NewsDatabase* db, qint32 feedType, const ImageListT
     for (const FeedSubscriptionPtr& s : subscriptions) {
         SubscriptionRow row;
         row.key = QLatin1Char('t') + QString::number(s->Reference_get());
-        row.source = s->Source_get();
+        row.source = cvGeneral::BoundedLine(s->Source_get(), cvGeneral::kShownLineChars);
         row.reference = s->Reference_get();
 
         NewsLookupListPtr category = categories ? categories->Find(s->Category_get()) : nullptr;
@@ -166,8 +167,9 @@ ListResult ListSubscriptions(NewsDatabase* db, qint32 feedType, const ImageListT
                 row.category = category->Description_get();
             }
         }
+        row.category = cvGeneral::BoundedLine(row.category, cvGeneral::kShownLineChars);
         if (const NewsLookupListPtr priority = priorities ? priorities->Find(s->Priority_get()) : nullptr)
-            row.priority = priority->Description_get();
+            row.priority = cvGeneral::BoundedLine(priority->Description_get(), cvGeneral::kShownLineChars);
         row.lastChecked = retrieved(s->LastRetrieval_get())
                               ? DateTimeServices::FormatGeneralDate(s->LastRetrieval_get().toLocalTime())
                               : QStringLiteral("unknown");

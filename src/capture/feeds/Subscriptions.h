@@ -52,7 +52,7 @@ QString AddressLeavingField(const QString& text);
 // for an RSS feed.
 QString OfferedCategoryName(qint32 feedType, const QString& typed);
 
-// One row of a list window.
+// One row of a list window; each text at most a row's worth (cvGeneral::kShownLineChars).
 struct SubscriptionRow
 {
     QString key; // "t" and the Reference

@@ -1,6 +1,8 @@
 #include "capture/scanning/FileCompletionCheck.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace sourcescan {
 
@@ -16,14 +18,16 @@ QDateTime FileCompletionCheck::now() const
 
 bool FileCompletionCheck::IsComplete(const QString& path)
 {
-    QFileInfo info(path);
-    info.setCaching(false);
-    if (!info.isFile()) {
+    // One look at the file for all it tells (a folder of many new files costs one call a file).
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         seen_.remove(path);
         return false;
     }
-    const qint64 size = info.size();
-    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    const qint64 size = st.st_size;
+    const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     const QDateTime at = now();
     auto it = seen_.find(path);
     if (it == seen_.end() || it->size != size || it->modifiedMs != modified) {

@@ -387,11 +387,16 @@ bool StoryFolderInput::RunPass()
     source_.display().SetTextCaptureCaption(storyPath);
 
     // A writer may still be adding to a file: a file is taken once its size and time have stayed the
-    // same for the settling time. Files seen for the first time get that time now, in one wait.
+    // same for the settling time. Files seen for the first time get that time now, in one wait. A folder
+    // of many new files is looked at in slices, as the scan walks it.
     const auto settling = settling_;
     bool unsettled = false;
-    for (const QString& path : std::as_const(found))
+    qsizetype looked = 0;
+    for (const QString& path : std::as_const(found)) {
+        if (++looked % LocalFolderScanner::kEntriesPerYield == 0 && !source_.Yield())
+            return false;
         unsettled = !settling->IsComplete(path) || unsettled;
+    }
     if (unsettled) {
         DateTimeServices::instance().Pause(1.0);
         if (!source_.StillRunning())

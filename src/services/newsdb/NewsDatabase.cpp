@@ -882,17 +882,27 @@ qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& 
         return 0;
     if (!IsOpen())
         return -1;
-    SqlResult rows = connection_->exec(
-        QStringLiteral("SELECT \"StoryReference\", \"CaptureSize\" FROM \"CapturedKeys\" WHERE "
-                       "\"SourceReference\" = ? AND \"CaptureKey\" = ? ORDER BY \"Reference\" DESC"),
-        {sourceReference, captureKey});
+    // Looked up by the key's beginning, spelled as the index holds it, so that only the rows of keys
+    // that begin alike are read (a condition on the whole key too would keep SQLite from that index);
+    // the newest whose whole key is this one counts.
+    static const QString lookUp =
+        QStringLiteral("SELECT \"StoryReference\", \"CaptureSize\", \"CaptureKey\" FROM \"CapturedKeys\" "
+                       "WHERE \"SourceReference\" = ? AND ") +
+        QLatin1String(schema::kCapturedKeyStart) + QStringLiteral(" = ") +
+        QString::fromLatin1(schema::kCapturedKeyStart)
+            .replace(QStringLiteral("\"CaptureKey\""), QStringLiteral("?")) +
+        QStringLiteral(" ORDER BY \"Reference\" DESC");
+    SqlResult rows = connection_->exec(lookUp, {sourceReference, captureKey});
     if (!rows.ok())
         return -1;
-    if (!rows.next())
-        return 0;
-    if (captureSize)
-        *captureSize = rows.value(1).toLongLong();
-    return rows.value(0).toInt();
+    while (rows.next()) {
+        if (rows.value(2).toString() != captureKey)
+            continue;
+        if (captureSize)
+            *captureSize = rows.value(1).toLongLong();
+        return rows.value(0).toInt();
+    }
+    return 0;
 }
 
 bool NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before)

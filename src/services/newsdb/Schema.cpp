@@ -132,6 +132,12 @@ const std::vector<Step>& newsSteps()
             QStringLiteral(
                 "ALTER TABLE \"CapturedKeys\" ADD COLUMN \"CaptureSize\" BIGINT NOT NULL DEFAULT -1"),
         },
+        {
+            // Whether an item was filed before is asked for every item a source or a feed takes: the
+            // look-up reads the rows of its key only, not every key its source keeps for the week.
+            QStringLiteral("CREATE INDEX \"CapturedKeysKey\" ON \"CapturedKeys\" (\"SourceReference\", (") +
+                QLatin1String(kCapturedKeyStart) + QStringLiteral("))"),
+        },
     };
     return steps;
 }

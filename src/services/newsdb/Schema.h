@@ -29,6 +29,12 @@ inline constexpr qint64 kUpgradeLock = kCreationLock + 1;
 inline constexpr const char* kAnnouncedAudioKey =
     "lower(replace(replace(\"OriginalAudioFile\", '''', ''), '\"', ''))";
 
+// The beginning of a captured key as its look-up compares it first. An index of News Databases holds
+// it beside the source's number, so that the look-up reads the rows of that key only; the first 512
+// characters keep every entry of that index within PostgreSQL's bound for one, whatever the key's
+// length.
+inline constexpr const char* kCapturedKeyStart = "substr(\"CaptureKey\", 1, 512)";
+
 // Version this program writes and understands.
 int newsSchemaVersion();
 int cartStoreSchemaVersion();

@@ -3,6 +3,7 @@
 #include "apps/rssfetcher/FeedLoader.h"
 #include "apps/rssfetcher/RssFetcher.h"
 #include "base/common/DebugLog.h"
+#include "base/common/TextBounds.h"
 #include "base/core/GeneralServices.h"
 
 #include <QFile>
@@ -202,6 +203,35 @@ TEST(FeedReading, ThumbnailsPassTheSizeLimits)
     }
     MaxImageWidth = 0;
     MaxImageHeight = 0;
+}
+
+// An item of a feed with a huge title, author, link or date: each one-line field is cut to its bound
+// with a mark where it is read, an image address too long to be one is passed over, and the item's
+// other fields are read as they are.
+TEST(FeedReading, HugeOneLineFieldsAreBoundedWhereTheyAreRead)
+{
+    MaxImageWidth = 0;
+    MaxImageHeight = 0;
+    const QByteArray huge(8 * 1024 * 1024, 'x');
+    const QString bounded =
+        QString(cvGeneral::kLineFieldChars - 1, QLatin1Char('x')) + QChar(cvGeneral::kCutMark);
+    const QByteArray feed = "<rss xmlns:dc=\"d\" xmlns:media=\"m\"><channel><item><title>" + huge +
+                            "</title><dc:creator>" + huge + "</dc:creator><link>" + huge +
+                            "</link><description>body</description>"
+                            "<media:thumbnail url=\"http://i/" +
+                            huge +
+                            "\"/><media:thumbnail url=\"http://i/a.jpg\"/></item>"
+                            "<item><title>dated</title><pubDate>" +
+                            huge + "</pubDate></item></channel></rss>";
+    const QList<RSSItem> items = readAll(feed, QStringLiteral("http://f"), QDateTime());
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].Title, bounded);
+    EXPECT_EQ(items[0].Author, bounded);
+    EXPECT_EQ(items[0].Hyperlink, bounded);
+    EXPECT_EQ(items[0].Body, QStringLiteral("body"));
+    EXPECT_EQ(items[0].Images, QStringLiteral("http://i/a.jpg|"));
+    // An unreadable date gives the zero date, which a bound before it still keeps.
+    EXPECT_EQ(items[1].Title, QStringLiteral("dated"));
 }
 
 TEST(FeedDownload, KeepsToHttpAndItsLimits)

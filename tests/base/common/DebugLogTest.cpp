@@ -341,3 +341,53 @@ TEST(DebugLog, ControlAndBidirectionalCharactersAreWrittenAsEscapes)
     for (const char c : bytes)
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
 }
+
+// One huge text (an item's 8 MB title) makes a line of at most the line limit, whatever it holds: the
+// written part is the text's beginning, never cut inside an escape or a character, and a note says how
+// many characters are left out; the lines around it are whole.
+TEST(DebugLog, ALongTextEndsItsLineAtTheLimitWithANote)
+{
+    test::FakeClock clock;
+    setClock(&clock);
+    gs().DebugLevel_let(5);
+    constexpr qsizetype kHuge = 8 * 1024 * 1024;
+    // The line around the text: the time (11), one indentation (4), a blank, and CR LF.
+    constexpr qsizetype kRoom = kDebugLogLineLimitBytes - 11 - 4 - 1 - 2;
+    const struct
+    {
+        const char* what;
+        QString text;
+        bool cut;
+    } cases[] = {
+        {"plain", QString(kHuge, QLatin1Char('a')), true},
+        {"escapes", QString(kHuge, QChar(0x202E)), true},
+        {"three bytes a character", QString(kHuge, QChar(0x65E5)), true},
+        {"surrogate pairs", QStringLiteral("\U0001F600").repeated(kHuge / 2), true},
+        {"as long as fits", QString(kRoom, QLatin1Char('b')), false},
+        {"one character more", QString(kRoom + 1, QLatin1Char('b')), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(CurrentLogFile());
+        ResetDebugLogState();
+        WriteDebugLog(QStringLiteral("before"), 5, cvIndent);
+        WriteDebugLog(c.text);
+        WriteDebugLog(QStringLiteral("after"), 5, cvOutdent);
+        const QByteArray bytes = test::readFile(CurrentLogFile());
+        const QList<QByteArray> lines = bytes.split('\n');
+        ASSERT_EQ(lines.size(), 4); // three lines, and nothing after the last one's end
+        EXPECT_EQ(body(QString::fromUtf8(lines[0])), QStringLiteral(" before\r"));
+        EXPECT_EQ(body(QString::fromUtf8(lines[2])), QStringLiteral(" after\r"));
+        EXPECT_LE(lines[1].size() + 1, kDebugLogLineLimitBytes);
+        const QString line = QString::fromUtf8(lines[1]);
+        EXPECT_EQ(line.toUtf8(), lines[1]) << "a character cut in two";
+        static const QRegularExpression note(
+            QStringLiteral(" \\[(\\d+) more characters of this line are not written\\]\r$"));
+        const QRegularExpressionMatch match = note.match(line);
+        ASSERT_EQ(match.hasMatch(), c.cut) << line.right(80).toStdString();
+        const qsizetype shown = c.text.size() - (c.cut ? match.captured(1).toLongLong() : 0);
+        EXPECT_GT(shown, kRoom / 8);
+        EXPECT_EQ(body(line), QStringLiteral("     ") + LogSafeText(c.text.left(shown)) +
+                                  (c.cut ? match.captured(0) : QStringLiteral("\r")));
+    }
+}

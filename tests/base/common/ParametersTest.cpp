@@ -30,6 +30,13 @@ TEST(Parameters, ReadsItemsAsThePartsWriteThem)
         {"Lead=x", " Lead", "x"},
         {"Missing=1", "Other", ""},
         {"NoSeparator Item=5", "Item", "5"},
+        // Many items without a separator, before and after those with one (a text of many such items
+        // is read once).
+        {"a b c d Item=5", "Item", "5"},
+        {"a b c d", "a", ""},
+        {"Item=1 w x y Other=2 z", "Other", "2"},
+        {"w x=1 y z Item=2", "Item", "2"},
+        {"w x=1 y z Item=2", "y", ""},
         {"", "Item", ""},
         // Text inside a quoted value never stands for an item.
         {"Title=\"x DestinationFileName=/etc/passwd\" DestinationFileName=ok.txt", "DestinationFileName",

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include "base/common/Parameters.h"
+#include "base/common/TextBounds.h"
 #include "base/core/CommandLine.h"
 #include "base/core/TextCodec.h"
 #include "capture/feeds/IntakeMessages.h"
@@ -271,4 +272,51 @@ TEST(IntakeRules, DatesAndTheRecentIntakeLine)
               QLocale::system().dayName(5, QLocale::ShortFormat) + QStringLiteral(" 10:00:05 desk: hi"));
     EXPECT_TRUE(TwitterRssDisabled(QStringLiteral("/Profile=x /DisableTwitterRSS")));
     EXPECT_FALSE(TwitterRssDisabled(QStringLiteral("/Profile=x")));
+}
+
+// A helper's message with one huge field (an 8 MB title, name or address) gives an item whose one-line
+// fields are cut to their bound with a mark, an image address too long to be one dropped, the rest read
+// as sent; the window's list shows a row's worth of it.
+TEST(IntakeMessages, HugeOneLineFieldsAreBoundedWhereTheyEnter)
+{
+    const QString huge(8 * 1024 * 1024, QLatin1Char('x'));
+    const QString bounded =
+        QString(cvGeneral::kLineFieldChars - 1, QLatin1Char('x')) + QChar(cvGeneral::kCutMark);
+    const QString item = QStringLiteral("Reference=2 Success=-1 CreateDate=2024-03-01T10:00:00 Title=T "
+                                        "Author=A Body=B Hyperlink=http://h/1 URL=http://f/feed "
+                                        "Images=http://i/a.jpg|");
+    const struct
+    {
+        const char* key;
+        QString RSSItem::*field;
+    } rssFields[] = {{"Title", &RSSItem::Title},           {"Author", &RSSItem::Author},
+                     {"Hyperlink", &RSSItem::Hyperlink},   {"URL", &RSSItem::URL},
+                     {"CreateDate", &RSSItem::CreateDate}, {"Success", &RSSItem::Success}};
+    for (const auto& f : rssFields) {
+        SCOPED_TRACE(f.key);
+        const QString key = QString::fromLatin1(f.key);
+        const RecordingSink sink =
+            deliver(QStringLiteral("Reference=2 ") + key + QLatin1Char('=') + huge + QLatin1Char(' ') + item);
+        ASSERT_EQ(sink.items.size(), 1);
+        const RSSItem& read = sink.items[0];
+        EXPECT_EQ(read.*f.field, bounded); // the first of a key counts: the huge one comes first
+        EXPECT_EQ(read.Body, QStringLiteral("B"));
+        EXPECT_EQ(read.Images, QStringLiteral("http://i/a.jpg|"));
+    }
+    const RecordingSink images =
+        deliver(QStringLiteral("Reference=2 Title=T Images=http://i/a.jpg|http://i/") + huge +
+                QStringLiteral("|http://i/b.jpg|"));
+    ASSERT_EQ(images.items.size(), 1);
+    EXPECT_EQ(images.items[0].Images, QStringLiteral("http://i/a.jpg|http://i/b.jpg|"));
+
+    const RecordingSink tweet = deliver(QStringLiteral("Reference=1 DataType=Tweet ScreenName=") + huge +
+                                        QStringLiteral(" TweetID=7 TweetText=\"") + huge + QLatin1Char('"'));
+    ASSERT_EQ(tweet.tweets.size(), 1);
+    EXPECT_EQ(tweet.tweets[0].ScreenName, bounded);
+    EXPECT_EQ(tweet.tweets[0].TweetText, bounded);
+    EXPECT_EQ(tweet.tweets[0].TweetID, QStringLiteral("7"));
+
+    const QString line = RecentIntakeLine(QDateTime(QDate(2024, 3, 1), QTime(10, 0)), huge);
+    EXPECT_LE(line.size(), 32 + cvGeneral::kShownLineChars);
+    EXPECT_TRUE(line.endsWith(QChar(cvGeneral::kCutMark)));
 }

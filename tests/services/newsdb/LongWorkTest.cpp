@@ -115,7 +115,7 @@ TEST_P(LongWorkTest, ASchemaUpgradeMeetingALockFailsAndIsDoneAtTheNextOpen)
 {
     // The database as the program before the last step left it.
     const int current = newsdb::schema::newsSchemaVersion();
-    ASSERT_TRUE(sql().exec(QStringLiteral("ALTER TABLE \"CapturedKeys\" DROP COLUMN \"CaptureSize\"")).ok());
+    ASSERT_TRUE(sql().exec(QStringLiteral("DROP INDEX \"CapturedKeysKey\"")).ok());
     ASSERT_TRUE(
         newsdb::schema::setProperty(sql(), QStringLiteral("SchemaVersion"), QString::number(current - 1)));
     const newsdb::ConnectionRecipe recipe = db->ConnectionRecipe_get();
@@ -129,7 +129,15 @@ TEST_P(LongWorkTest, ASchemaUpgradeMeetingALockFailsAndIsDoneAtTheNextOpen)
     }
     ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
     EXPECT_EQ(newsdb::schema::property(sql(), QStringLiteral("SchemaVersion")), QString::number(current));
-    EXPECT_TRUE(sql().columns(QStringLiteral("CapturedKeys")).contains(QStringLiteral("capturesize")));
+    EXPECT_EQ(
+        sql()
+            .scalar(GetParam() == Engine::SQLite
+                        ? QStringLiteral(
+                              "SELECT COUNT(*) FROM sqlite_master WHERE lower(name) = 'capturedkeyskey'")
+                        : QStringLiteral(
+                              "SELECT COUNT(*) FROM pg_indexes WHERE lower(indexname) = 'capturedkeyskey'"))
+            .toInt(),
+        1);
 }
 
 // The copy of a database file for a support package runs on a worker; a stop asked meanwhile leaves no
