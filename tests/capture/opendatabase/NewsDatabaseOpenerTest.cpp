@@ -469,8 +469,7 @@ TEST(NewsDatabaseOpener, ADatabaseWhoseUpgradeMeetsALockIsTriedAgainUntilItOpens
         NewsDatabase older;
         ASSERT_EQ(older.OpenDatabase(station.location(), postgresSetting(), name, 16), 0);
         newsdb::SqlConnection& sql = *older.Connection_get();
-        ASSERT_TRUE(
-            sql.exec(QStringLiteral("ALTER TABLE \"CapturedKeys\" DROP COLUMN \"CaptureSize\"")).ok());
+        ASSERT_TRUE(sql.exec(QStringLiteral("DROP INDEX \"CapturedKeysKey\"")).ok());
         ASSERT_TRUE(newsdb::schema::setProperty(sql, QStringLiteral("SchemaVersion"),
                                                 QString::number(newsdb::schema::newsSchemaVersion() - 1)));
         recipe = older.ConnectionRecipe_get();
