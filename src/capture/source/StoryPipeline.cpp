@@ -18,8 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 using namespace cvGeneral;
 namespace pl = orvana::pipeline;
@@ -42,6 +46,63 @@ QString debugCopyPath(qint16 sourceNumber)
     return QDir(folder).filePath(QStringLiteral("OrvanaNewsCurrentStory") + QString::number(sourceNumber) +
                                  QStringLiteral(".txt"));
 }
+
+// The debug copies are written and removed on a worker, one after the other in the order asked for: a
+// story of many megabytes costs the source's thread nothing to copy.
+class DebugCopies
+{
+public:
+    static DebugCopies& instance()
+    {
+        // Never destroyed: a copy still being written when the program ends is finished by the pool.
+        static auto* copies = new DebugCopies;
+        return *copies;
+    }
+
+    void write(const QString& path, const QString& text)
+    {
+        post([path, text] {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(text.toUtf8());
+        });
+    }
+    void remove(const QString& path)
+    {
+        post([path] { QFile::remove(path); });
+    }
+
+private:
+    void post(std::function<void()> job)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (draining_)
+            return;
+        draining_ = true;
+        QThreadPool::globalInstance()->start([this] { drain(); });
+    }
+    void drain()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (jobs_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool draining_ = false;
+};
 
 pl::StoryRecord toRecord(const NewsStory& s)
 {
@@ -124,9 +185,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
     if (!debugCopy.isEmpty()) {
         WriteDebugLog(QStringLiteral("Saving Story Text to temporary file ") + debugCopy +
                       QStringLiteral(" for Debug Purposes"));
-        QFile file(debugCopy);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(text.toUtf8());
+        DebugCopies::instance().write(debugCopy, text);
     }
 
     WriteDebugLog(QStringLiteral("Getting new story object"));
@@ -245,7 +304,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
 
     if (!debugCopy.isEmpty()) {
         WriteDebugLog(QStringLiteral("Deleting Temporary Story Text File"));
-        QFile::remove(debugCopy);
+        DebugCopies::instance().remove(debugCopy);
     }
     WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal, cvOutdent);
     return result;
