@@ -51,6 +51,16 @@ bool TerminationSignal::stopRequested()
     return stopSignalled.load();
 }
 
+void TerminationSignal::requestStop()
+{
+    stopSignalled.store(true);
+}
+
+void TerminationSignal::clearStop()
+{
+    stopSignalled.store(false);
+}
+
 TerminationSignal::~TerminationSignal()
 {
     if (ownsPipe_)

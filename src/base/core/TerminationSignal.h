@@ -24,6 +24,11 @@ public:
     // it) until the object is destroyed: read from any thread, for waits that must end at once though
     // the thread that runs the event loop is inside them.
     static bool stopRequested();
+    // A stop that comes another way than a signal (the main window's close, once it goes ahead): from now
+    // on stopRequested() is True, as after a signal, so that every wait ends at once. It lasts until
+    // clearStop or the end of the object that owns the signal handling.
+    static void requestStop();
+    static void clearStop();
 
 signals:
     void terminationRequested();

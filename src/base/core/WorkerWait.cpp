@@ -1,12 +1,17 @@
 #include "base/core/WorkerWait.h"
 
+#include "base/core/TerminationSignal.h"
+
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -59,9 +64,89 @@ bool insideServerWait()
     return std::find(waits.cbegin(), waits.cend(), WaitKind::Server) != waits.cend();
 }
 
+namespace {
+
+// The event loops run on this thread: the application's own loop (or a test's) is the first.
+int loopLevel()
+{
+    const QThread* thread = QThread::currentThread();
+    return thread ? thread->loopLevel() : 0;
+}
+
+constexpr int kOwnLoopLevel = 1;
+
+// Work put off until the application's thread is outside every wait, oldest first, and the timer that
+// looks whether it is.
+struct PutOff
+{
+    QPointer<QObject> owner;
+    QByteArray name;
+    std::function<void()> work;
+};
+std::deque<PutOff> putOff;
+QPointer<QTimer> afterWaits;
+constexpr int kAfterWaitsLookMs = 20;
+
+void runPutOff()
+{
+    if (TerminationSignal::stopRequested()) {
+        putOff.clear();
+        afterWaits->stop();
+        return;
+    }
+    if (insideAnyWait())
+        return; // this tick came inside a wait: looked at again later
+    while (!putOff.empty() && !putOff.front().owner)
+        putOff.pop_front();
+    if (putOff.empty()) {
+        afterWaits->stop();
+        return;
+    }
+    // One a turn: what the work starts, and the events behind it, come before the next.
+    const std::function<void()> work = std::move(putOff.front().work);
+    putOff.pop_front();
+    if (putOff.empty())
+        afterWaits->stop();
+    try {
+        work();
+    } catch (...) {
+        // Every tick is an error boundary; the work's own guard has said what failed.
+    }
+}
+
+} // namespace
+
 int eventWaitDepth()
 {
-    return int(waits.size());
+    return int(waits.size()) + loopLevel();
+}
+
+bool insideAnyWait()
+{
+    return !waits.empty() || loopLevel() > kOwnLoopLevel;
+}
+
+bool putOffInsideWait(QObject* owner, const char* name, std::function<void()> work)
+{
+    if (TerminationSignal::stopRequested())
+        return true;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || !insideAnyWait())
+        return false;
+    const bool waiting = std::any_of(putOff.cbegin(), putOff.cend(), [&](const PutOff& entry) {
+        return entry.owner == owner && entry.name == name;
+    });
+    if (!waiting)
+        putOff.push_back({owner, QByteArray(name), std::move(work)});
+    if (!afterWaits) {
+        afterWaits = new QTimer(app);
+        afterWaits->setObjectName(QStringLiteral("afterWaits"));
+        afterWaits->setInterval(kAfterWaitsLookMs);
+        QObject::connect(afterWaits, &QTimer::timeout, app, runPutOff);
+    }
+    if (!afterWaits->isActive())
+        afterWaits->start();
+    return true;
 }
 
 bool runOnWorker(const std::function<void()>& work, const std::function<void()>& cancel,

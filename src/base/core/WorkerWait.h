@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace orvana {
 
 // Runs `work` on a thread of its own while the calling thread waits for it the way the program waits:
@@ -50,8 +52,25 @@ public:
 // work uses should be closed.
 bool insideServerWait();
 
-// How many waits (of any kind above) run events on the calling thread: work started at a greater depth
-// than another runs inside that other's wait.
+// How many waits run events on the calling thread: the waits of the kinds above and every event loop
+// run on it (a dialog, a message box, a progress window, a wait of its own). Work started at a greater
+// depth than another runs inside that other's wait.
 int eventWaitDepth();
+
+// True while the calling thread is inside a wait: a wait of the kinds above, or an event loop run inside
+// the thread's own (the application's loop, or a test's, is no wait).
+bool insideAnyWait();
+
+// Work of a timer that uses the database must not start inside a wait: it would run above work that
+// waits for its server's reply and hold that work until it returns. Called at the top of such a tick:
+//  - False when the calling thread is outside every wait and the program is not stopping: the caller goes
+//    on now.
+//  - True when it is inside one: `work` then runs once the thread is outside every wait again, after the
+//    work put off before it, each on a turn of the event loop of its own. While it waits, a further call
+//    with the same `owner` and `name` adds nothing (a timer that ticks again runs once).
+//  - True once a stop began (TerminationSignal::stopRequested): nothing runs, and what waited is dropped.
+// Work put off is dropped when its `owner` goes. Only the application's thread puts work off; elsewhere
+// the call answers False.
+bool putOffInsideWait(QObject* owner, const char* name, std::function<void()> work);
 
 } // namespace orvana

@@ -5,6 +5,7 @@
 #include "capture/comm/WireJournal.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMetaMethod>
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -98,6 +100,9 @@ public:
     void reopenFailed(const QString& reason);
     void reopened();
     void closeDevices();
+    // Before the devices close: what the connection has delivered already goes into the journal (see
+    // uComm3::kCloseQuietMs).
+    void keepDelivered();
     QString serialFailure(QSerialPort& serial, int error) const;
     bool send(const QByteArray& data);
     bool isOpen() const;
@@ -751,6 +756,65 @@ void uComm3Line::closeDevices()
     }
 }
 
+void uComm3Line::keepDelivered()
+{
+    if (!journal_.IsOpen() || !unjournaled_.isEmpty())
+        return;
+    QList<QIODevice*> devices;
+    if (serial_ && serial_->isOpen())
+        devices.append(serial_);
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState)
+        devices.append(socket_);
+    for (const QPointer<QTcpSocket>& client : std::as_const(clients_))
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            devices.append(client);
+    if (devices.isEmpty())
+        return;
+    // Neither a pause nor the bytes in flight to the owner hold this reading back: only the journal's
+    // room and the stop's time bound it.
+    const qint64 before = journal_.End();
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        const qint64 room = uComm3::kMaxJournalBytes - (journal_.End() - consumed_);
+        if (room <= 0 || !unjournaled_.isEmpty())
+            break;
+        bool read = false;
+        for (QIODevice* device : std::as_const(devices)) {
+            if (device->bytesAvailable() <= 0)
+                continue;
+            const QByteArray chunk = device->read(std::min<qint64>(64 * 1024, room));
+            if (chunk.isEmpty())
+                continue;
+            take(chunk);
+            read = true;
+            break; // the room is looked at again
+        }
+        if (read) {
+            quiet.start();
+            continue;
+        }
+        const qint64 left =
+            std::min(uComm3::kCloseQuietMs - quiet.elapsed(), uComm3::kCloseReadMs - total.elapsed());
+        if (left <= 0)
+            break;
+        // One device is waited for whole; several in turn, a little each.
+        const int waitMs = int(devices.size() == 1 ? left : std::min<qint64>(left, 5));
+        for (QIODevice* device : std::as_const(devices))
+            if (device->waitForReadyRead(waitMs) || devices.size() == 1)
+                break;
+    }
+    if (journal_.End() > before)
+        note(
+            QStringLiteral("uComm3: port %1: %2 bytes the line had delivered were kept in the journal before "
+                           "it closed")
+                .arg(config.port)
+                .arg(journal_.End() - before),
+            dbmNormal);
+}
+
 void uComm3Line::closePort(quint64 attempt)
 {
     readPaused_ = false;
@@ -761,6 +825,7 @@ void uComm3Line::closePort(quint64 attempt)
     attempt_ = attempt; // what a running attempt or a posted change would still do is void
     if (reopenTimer_)
         reopenTimer_->stop();
+    keepDelivered();
     closeDevices();
     closeListener();
     // The journal stays open: what was read and waits for it is written (and raised) once it can be.

@@ -70,6 +70,13 @@ public:
     // thread, yet keeps a fast sender waiting in the system as the owner's flow control expects.
     static constexpr qint64 kMaxInFlightBytes = 64 * 1024;
     static constexpr qint64 kMaxJournalBytes = 8 * 1024 * 1024;
+    // Before a port with a journal closes (ClosePort, and so a stop), what its connection has delivered
+    // already is read into the journal, whatever held reading back: until nothing more arrives for
+    // kCloseQuietMs, for at most kCloseReadMs and while the journal has room. The stories a sender's
+    // writes handed over before then are kept (split after the next start); what the sender writes
+    // after it, or what lies beyond the journal's room, is not. The caller waits for it.
+    static constexpr qint64 kCloseQuietMs = 100;
+    static constexpr qint64 kCloseReadMs = 1000;
 
     explicit uComm3(QObject* parent = nullptr);
     ~uComm3() override;

@@ -9,6 +9,7 @@
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/opendatabase/SetAside.h"
 #include "capture/opendatabase/TemporaryFiles.h"
@@ -577,6 +578,9 @@ void NewsDatabaseOpener::Retry()
 {
     try {
         if (!waiting_ || host_.OpeningStopped())
+            return;
+        // An opening inside a wait would stack its statements on the work that waits: it comes after.
+        if (putOffInsideWait(&retryTimer_, "tmrOpenDatabase", [this] { Retry(); }))
             return;
         if (host_.OpeningPutOff() || (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())) {
             retryTimer_.start();

@@ -10,6 +10,7 @@
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
 #include "base/core/SystemInformation.h"
+#include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/scanning/ProcessedKeys.h"
@@ -569,7 +570,9 @@ void CaptureSource::SetBusyMark(bool busy)
 
 bool CaptureSource::ShuttingDown() const
 {
-    return ctx_.Host && ctx_.Host->bUnloading_get();
+    // A stop signal counts from the moment it came, before the close it asks for runs: no pass starts
+    // and no further story of a backlog is filed meanwhile.
+    return (ctx_.Host && ctx_.Host->bUnloading_get()) || TerminationSignal::stopRequested();
 }
 
 bool CaptureSource::RunTextWork(qint64 size, const std::function<void()>& work)

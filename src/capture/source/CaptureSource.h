@@ -195,6 +195,7 @@ public:
     // The source's polling timers: armed by CheckTextInput and CheckAudioInput, started by their Start,
     // stopped by Close.
     SourcePolling& Polling() { return *polling_; }
+    // True once the program stops (its close went ahead, or a stop signal came): no new work is taken.
     bool ShuttingDown() const;
     // The main window holds the polling while it changes the News Database (SourcePolling::Hold): no pass
     // starts, and a running pass ends at its next wait.

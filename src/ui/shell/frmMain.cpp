@@ -10,6 +10,7 @@
 #include "base/core/GeneralServices.h"
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
+#include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/feeds/IntakeRules.h"
@@ -201,11 +202,16 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     connect(stopRetry_, &QTimer::timeout, this, [this] {
         if (IsStopPending())
             RequestClose(stopMode_);
+        else if (closeGoesAhead_ && !unloaded_)
+            RequestClose(closeGoesAheadMode_);
     });
 }
 
 frmMain::~frmMain()
 {
+    // The stop this window asked for ends with it (a program that made another window would go on).
+    if (stopRequestedHere_)
+        TerminationSignal::clearStop();
     if (ctx_.Host == this)
         ctx_.Host = nullptr;
     // Messages that still arrive find no intake to hand them to.
@@ -981,6 +987,8 @@ void frmMain::SetPollingTimer(bool on)
 
 void frmMain::timerStartup_Timer()
 {
+    if (bUnloading || putOffInsideWait(timerStartup, "timerStartup", [this] { timerStartup_Timer(); }))
+        return;
     try {
         timerStartup->stop();
         if (ctx_.SourcesSized && !ctx_.Sources.isEmpty() && ctx_.clsSettings) {
@@ -1008,6 +1016,9 @@ void frmMain::tmrDiskSpace_Timer()
 
 void frmMain::tmrIndexLogs_Timer()
 {
+    // The upkeep and the housekeeping use the News Database: a tick inside a wait runs after it.
+    if (bUnloading || putOffInsideWait(tmrIndexLogs, "tmrIndexLogs", [this] { tmrIndexLogs_Timer(); }))
+        return;
     try {
         if (!ctx_.NewsDB || !ctx_.NewsDB->CheckConnection())
             return; // a database that cannot be reached: tried again at the next tick
@@ -1037,6 +1048,8 @@ void frmMain::tmrIndexLogs_Timer()
 
 void frmMain::tmrTwitter_Timer()
 {
+    if (bUnloading || putOffInsideWait(tmrTwitter, "tmrTwitter", [this] { tmrTwitter_Timer(); }))
+        return;
     logLine(QStringLiteral("Start Twitter timer"), cvIndent);
     if (!ctx_.NewsDB) {
         logLine(QStringLiteral("Finish Twitter timer - no database"), cvOutdent);
@@ -1502,12 +1515,7 @@ void frmMain::closeEvent(QCloseEvent* event)
 
 bool frmMain::MDIForm_QueryUnload(int unloadMode)
 {
-    if (insideServerWait()) {
-        // Work below this event waits for the database server (its statement ends at once on a stop):
-        // the close comes once it has returned, never while it still uses what the close ends.
-        QTimer::singleShot(50, this, [this, unloadMode] { RequestClose(unloadMode); });
-        return false;
-    }
+    const bool systemStop = unloadMode == 2 || unloadMode == 3;
     QString refusal;
     if (unloadMode == 0 && !bFullyLoaded)
         refusal =
@@ -1515,7 +1523,12 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
     else if (unloadMode == 0 && bLoadingSources)
         refusal = QStringLiteral(
             "You must wait for Orvana News Capture to finish re-loading the Sources before you can quit");
-    if (refusal.isEmpty()) {
+    // Work below this event waits for the database server (a source's story among it, most likely): the
+    // close cuts that wait, as a stop signal does, rather than wait for the work, and the story stays
+    // where it came from (its folder, the wire's journal) to be filed after the next start. A box would
+    // only make the person wait for a server that may pass nothing.
+    const bool serverWaitBelow = insideServerWait();
+    if (refusal.isEmpty() && !serverWaitBelow) {
         for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             const auto* source = qobject_cast<const frmSource*>(sub->widget());
             if (source && source->Capture()->bProcessing) {
@@ -1524,24 +1537,21 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
             }
         }
     }
+    // A close that went ahead already asks nobody when it comes again.
+    const bool asksNobody = systemStop || closeGoesAhead_;
     if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
         refusal = waitRefusal(QStringLiteral("quit"), true);
         // A stop by the system does not wait for the whole run: it ends at its next statement, and
         // what it had not removed yet is left for the next run.
-        if (unloadMode == 2 || unloadMode == 3)
+        if (asksNobody)
             ctx_.NewsDB->CancelHousekeeping();
     }
-    if (!refusal.isEmpty() && (unloadMode == 2 || unloadMode == 3)) {
+    if (!refusal.isEmpty() && asksNobody) {
         // A stop by the system waits, without a box, for the work in hand; nothing new is started.
         if (refusal != stopWaitsFor_)
             logLine(QStringLiteral("Stop waits - ") + refusal);
         stopWaitsFor_ = refusal;
-        bUnloading = true;
-        timerStartup->stop();
-        tmrOpenDatabase->stop();
-        tmrDiskSpace->stop();
-        tmrIndexLogs->stop();
-        tmrTwitter->stop();
+        beginStop();
         stopRetry_->start();
         return false;
     }
@@ -1549,19 +1559,22 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
         MsgBox(refusal, vbExclamation);
         return false;
     }
+    beginStop();
+    if (serverWaitBelow) {
+        // The wait below ends at once now; the close comes again once it has returned, never while the
+        // work below still uses what the close ends.
+        if (!closeGoesAhead_)
+            logLine(QStringLiteral("Close cuts the wait for the database server below it"));
+        closeGoesAhead_ = true;
+        closeGoesAheadMode_ = unloadMode;
+        QTimer::singleShot(50, this, [this, unloadMode] { RequestClose(unloadMode); });
+        return false;
+    }
     if (!stopWaitsFor_.isEmpty()) {
         logLine(QStringLiteral("Stop goes ahead - the work it waited for has finished"));
         stopWaitsFor_.clear();
     }
 
-    bUnloading = true;
-    // Every timer of the main window stops: the polling and start timers too, so that nothing starts
-    // new work once the close is accepted.
-    timerStartup->stop();
-    tmrOpenDatabase->stop();
-    tmrDiskSpace->stop();
-    tmrIndexLogs->stop();
-    tmrTwitter->stop();
     if (ctx_.PadAudioBrowser) {
         ctx_.PadAudioBrowser->Unload();
         ctx_.PadAudioBrowser.clear();
@@ -1586,6 +1599,24 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
     for (auto it = others.crbegin(); it != others.crend(); ++it)
         unloadWindow(*it);
     return true;
+}
+
+void frmMain::beginStop()
+{
+    bUnloading = true;
+    // Every timer of the main window stops: the polling and start timers too, so that nothing starts
+    // new work once the close is accepted.
+    timerStartup->stop();
+    tmrOpenDatabase->stop();
+    tmrDiskSpace->stop();
+    tmrIndexLogs->stop();
+    tmrTwitter->stop();
+    // A close, like a stop by the system, ends every wait at once: the statement in hand ends (what it
+    // filed stays where it came from), and the last saves of the close each have a moment.
+    if (!TerminationSignal::stopRequested()) {
+        TerminationSignal::requestStop();
+        stopRequestedHere_ = true;
+    }
 }
 
 QList<QWidget*> frmMain::otherWindows() const

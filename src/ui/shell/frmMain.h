@@ -120,7 +120,9 @@ public:
     void SetPollingTimer(bool on) override;
     bool IntakeStopping() const override { return bUnloading; }
 
-    // Timer ticks and events (public so that tests can drive them).
+    // Timer ticks and events (public so that tests can drive them). A tick of a timer that uses the
+    // News Database (start, upkeep and housekeeping, Twitter and RSS, reopening) that comes inside a wait
+    // runs once after it (putOffInsideWait); none runs once the close went ahead.
     void timerStartup_Timer();
     void tmrDiskSpace_Timer();
     void tmrIndexLogs_Timer();
@@ -155,6 +157,8 @@ public:
     // The system's stops (2 and 3) never wait for a person: no box is shown (StopAsking), and when a
     // source is still processing or housekeeping runs, the program starts no new work, logs what it
     // waits for, and closes by itself as soon as that has finished (IsStopPending meanwhile).
+    // A close of any reason that comes while work below it waits for the database server shows no box:
+    // it cuts that wait (as a stop signal does), and the program closes once the work has returned.
     bool RequestClose(int unloadMode);
     // The end of the desktop session: the close request with reason 2; it is never cancelled.
     void commitDataRequest(QSessionManager& manager);
@@ -283,6 +287,9 @@ private:
     // The unload event: False when a window refused to close (the program runs on); otherwise the
     // closing line is written and the database and directory are closed.
     bool MDIForm_Unload();
+    // The close goes ahead: bUnloading is set (the sources take no new work), the main window's timers
+    // stop, and every wait ends at once as on a stop signal (TerminationSignal::requestStop).
+    void beginStop();
     QList<QWidget*> otherWindows() const;
     // Unloads one window that is not a source window; a refusal is remembered for the unload event.
     void unloadWindow(QWidget* window);
@@ -334,11 +341,17 @@ private:
     // Windows that refused to unload during the current close request.
     QVector<QPointer<QWidget>> refusedUnload_;
     // A stop by the system that waits for work to finish: its reason (2 or 3; 0 none), what it waits
-    // for, and the timer that tries again.
+    // for, and the timer that tries again (also a close that went ahead, see closeGoesAhead_).
     int stopMode_ = 0;
     // The system asked for a stop (StopAsking): an opening that waits for its server ends.
     bool stopAsked_ = false;
     QString stopWaitsFor_;
+    // A close went ahead while work below it waited for the database server: it comes again, asking
+    // nobody, once that work has returned.
+    bool closeGoesAhead_ = false;
+    int closeGoesAheadMode_ = 0;
+    // This window asked for the stop that ends every wait (it is cleared when the window goes).
+    bool stopRequestedHere_ = false;
     QTimer* stopRetry_ = nullptr;
     // Finds, opens and waits for the News Database.
     std::unique_ptr<orvana::NewsDatabaseOpener> opener_;

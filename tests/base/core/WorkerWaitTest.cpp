@@ -1,16 +1,23 @@
 // runOnWorker: the work runs on another thread while the caller's events go on; a poll or a quit stops
-// it through its cancel, and the call never returns before the work has.
+// it through its cancel, and the call never returns before the work has. Timer work put off inside a
+// wait runs once after it.
 #include "base/core/WorkerWait.h"
 
 #include "base/core/DateTimeServices.h"
+#include "base/core/TerminationSignal.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 using namespace orvana;
 
@@ -87,4 +94,115 @@ TEST(WorkerWait, TheInnermostWaitTellsWhetherItIsShort)
     EXPECT_FALSE(inWorker);
     EXPECT_TRUE(afterWorker);
     EXPECT_FALSE(orvana::insideShortWait());
+}
+
+namespace {
+
+enum class WaitKind { ServerReply, Pause, Worker, NestedLoop };
+
+// Runs `tick` inside a wait of `kind` that goes on running events for a while after it.
+void insideWait(WaitKind kind, const std::function<void()>& tick)
+{
+    switch (kind) {
+    case WaitKind::ServerReply: {
+        const orvana::ServerWaitMark mark;
+        tick();
+        QTest::qWait(100);
+        break;
+    }
+    case WaitKind::Pause:
+        QTimer::singleShot(10, tick);
+        orvana::DateTimeServices::instance().Pause(0.1);
+        break;
+    case WaitKind::Worker:
+        QTimer::singleShot(10, tick);
+        orvana::runOnWorker([] { QThread::msleep(100); }, [] {});
+        break;
+    case WaitKind::NestedLoop: { // a dialog, a message box
+        QEventLoop box;
+        QTimer::singleShot(10, tick);
+        QTimer::singleShot(100, &box, &QEventLoop::quit);
+        box.exec();
+        break;
+    }
+    }
+}
+
+// Runs `body` inside an event loop of the test's own, as the program's code runs inside the
+// application's loop (which is no wait).
+void inOwnLoop(const std::function<void()>& body)
+{
+    QEventLoop own;
+    QTimer::singleShot(0, &own, [&] {
+        body();
+        own.quit();
+    });
+    own.exec();
+}
+
+} // namespace
+
+// A timer's tick that comes inside a wait of any kind (a nested event loop included) is put off and runs
+// once after it, each timer once however often it ticked, in the order they first ticked; outside every
+// wait it runs at once.
+TEST(WorkerWait, TicksInsideAWaitRunOnceAfterItInTurn)
+{
+    const struct
+    {
+        const char* what;
+        WaitKind kind;
+    } cases[] = {{"a server's reply", WaitKind::ServerReply},
+                 {"a pause", WaitKind::Pause},
+                 {"a worker", WaitKind::Worker},
+                 {"a box's loop", WaitKind::NestedLoop}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        inOwnLoop([&] {
+            QObject upkeep;
+            QObject twitter;
+            QStringList ran;
+            int depthOutside = orvana::eventWaitDepth();
+            int depthInside = -1;
+            bool putOffInside = false;
+            EXPECT_FALSE(orvana::insideAnyWait());
+            insideWait(c.kind, [&] {
+                depthInside = orvana::eventWaitDepth();
+                putOffInside = orvana::putOffInsideWait(&upkeep, "upkeep", [&] { ran << "upkeep"; });
+                for (int tick = 0; tick < 3; ++tick)
+                    orvana::putOffInsideWait(&twitter, "twitter", [&] { ran << "twitter"; });
+                orvana::putOffInsideWait(&upkeep, "upkeep", [&] { ran << "upkeep again"; });
+            });
+            EXPECT_TRUE(putOffInside);
+            EXPECT_GT(depthInside, depthOutside);
+            EXPECT_TRUE(ran.isEmpty()) << ran.join(',').toStdString(); // nothing ran inside the wait
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ran.size() >= 2; }, 5000));
+            QTest::qWait(100); // anything more would come now
+            EXPECT_EQ(ran, (QStringList{"upkeep", "twitter"}));
+            // Outside every wait it is not put off.
+            EXPECT_FALSE(orvana::putOffInsideWait(&upkeep, "upkeep", [&] { ran << "late"; }));
+        });
+    }
+}
+
+// What was put off is dropped when its owner goes or once a stop began; after a stop nothing runs, inside
+// a wait or out.
+TEST(WorkerWait, NothingPutOffRunsAfterAStopOrItsOwnersEnd)
+{
+    inOwnLoop([] {
+        int ran = 0;
+        auto owner = std::make_unique<QObject>();
+        QObject kept;
+        insideWait(WaitKind::NestedLoop, [&] {
+            orvana::putOffInsideWait(owner.get(), "gone", [&] { ++ran; });
+            orvana::putOffInsideWait(&kept, "stopped", [&] { ++ran; });
+            owner.reset();
+            TerminationSignal::requestStop();
+        });
+        QTest::qWait(200);
+        EXPECT_EQ(ran, 0);
+        EXPECT_TRUE(orvana::putOffInsideWait(&kept, "after the stop", [&] { ++ran; }));
+        TerminationSignal::clearStop();
+        QTest::qWait(100);
+        EXPECT_EQ(ran, 0);
+    });
 }

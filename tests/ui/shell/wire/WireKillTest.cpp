@@ -2,7 +2,8 @@
 // and killed (kill -9) a measured moment after a whole story arrived: every whole story is on disk the
 // moment it is whole, so each is filed once after the next start, with the News Database free and busy
 // (another program holds it locked). And the disk of the wire source's folder full while the wire sends,
-// then a SIGTERM: every whole story its journal took is filed once after the next start.
+// then a SIGTERM: every whole story its journal took is filed once after the next start. And a SIGTERM
+// while a burst is held back: every story the sender's writes handed over is filed once after it.
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
@@ -15,12 +16,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -264,6 +267,73 @@ TEST(WireKill, AFullDiskAndASigtermLoseNoStoryTheJournalHolds)
     expected.sort();
     EXPECT_EQ(storedTitles().join(QLatin1Char('|')).toStdString(),
               expected.join(QLatin1Char('|')).toStdString()); // each once
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(60000));
+}
+
+// A burst of wire stories while the News Database is held by another program: the wire is held back
+// (its waiting stories at their high-water mark, then the sender waits in the system). A SIGTERM then:
+// before the port closes the line reads what the connection had delivered into its journal, so every
+// story the sender's writes handed over is filed once after the next start.
+TEST(WireKill, ASigtermKeepsEveryStoryTheSendersWritesHandedOver)
+{
+    QTcpServer wire;
+    ASSERT_TRUE(wire.listen(QHostAddress::LocalHost));
+    ASSERT_NO_FATAL_FAILURE(prepareWireStation(wire.serverPort()));
+    QProcess program;
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return wire.waitForNewConnection(50); }));
+    std::unique_ptr<QTcpSocket> line(wire.nextPendingConnection());
+    line->write(shelltest::wireStory(QStringLiteral("Burst 0")));
+    ASSERT_TRUE(line->waitForBytesWritten(10000));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() == 1; }));
+
+    std::unique_ptr<newsdb::SqlConnection> lock;
+    ASSERT_NO_FATAL_FAILURE(lockDatabase(lock));
+    QStringList sent{QStringLiteral("Burst 0")};
+    QList<qint64> ends; // where each story of the burst ends in its bytes
+    QByteArray burst;
+    for (int i = 1; i <= 8000; ++i) {
+        sent << QStringLiteral("Burst %1").arg(i);
+        burst += shelltest::wireStory(sent.last());
+        ends << burst.size();
+    }
+    line->write(burst);
+    // The sender writes until the system takes no more (nothing for 2 s).
+    QElapsedTimer quiet;
+    quiet.start();
+    qint64 left = line->bytesToWrite();
+    while (left > 0 && quiet.elapsed() < 2000) {
+        line->waitForBytesWritten(100);
+        if (line->bytesToWrite() < left) {
+            left = line->bytesToWrite();
+            quiet.start();
+        }
+    }
+    const qint64 handedOver = burst.size() - left;
+    const auto whole =
+        std::count_if(ends.cbegin(), ends.cend(), [&](qint64 end) { return end <= handedOver; });
+    ASSERT_GT(whole, 5000); // beyond the waiting stories' high-water mark
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    line.reset();
+    std::cout << whole << " of " << ends.size() << " stories handed over by the sender's writes, "
+              << waitingStories() << " in the waiting file at the SIGTERM" << std::endl;
+
+    lock->exec(QStringLiteral("ROLLBACK"));
+    lock.reset();
+    ASSERT_TRUE(shelltest::startCaptureProgram(program, kProfile));
+    EXPECT_TRUE(shelltest::waitWhileRunning(program, [&] { return storedTitles().size() >= 1 + whole; }));
+    ASSERT_TRUE(shelltest::waitWhileRunning(program, [&] { return waitingStories() == 0; }));
+    QStringList expected = sent.mid(0, 1 + int(whole));
+    expected.sort();
+    const QStringList stored = storedTitles();
+    // Each handed-over story once; a story the system took after the sender's last count may be there too.
+    ASSERT_GE(stored.size(), expected.size());
+    for (const QString& title : std::as_const(expected))
+        EXPECT_EQ(stored.count(title), 1) << title.toStdString();
+    EXPECT_EQ(QSet<QString>(stored.cbegin(), stored.cend()).size(), stored.size()); // none twice
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     EXPECT_TRUE(program.waitForFinished(60000));
 }
