@@ -122,7 +122,7 @@ bool storesUnreachable(News4Context& ctx)
 // True when this tick came inside another's wait that it must not hold up: a pass of `input`, which
 // waits on a server, inside another pass's short wait (a pause, a yield), would hold that pass for as long
 // as the server takes; and any pass inside a wait for the database server would find the database held by
-// the work below. Either way it waits for a later tick.
+// the work below. Either way the pass runs once that wait is over (see SourcePolling).
 bool waitsBelow(const std::shared_ptr<CaptureInput>& input)
 {
     return insideServerWait() || (input && input->WaitsOnServer() && insideShortWait());
@@ -617,7 +617,7 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
     if (!config)
         return Tick::NotDue;
     if (waitsBelow(textInput_))
-        return Tick::NotDue;
+        return Tick::PutOff;
     const cSourceText& text = config->TextConfiguration();
     // (An interval of 0 never waits: the stamp's seconds are rounded, so the time since it can read as a
     // hair below 0.)
@@ -655,7 +655,7 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
     if (!config)
         return Tick::NotDue;
     if (waitsBelow(audioInput_))
-        return Tick::NotDue;
+        return Tick::PutOff;
     WriteSourceLog(QStringLiteral("Starting ScanAudioFiles_Timer"), dbmNormal, cvIndent);
     if (busy_ || ImportRunning()) {
         WriteSourceLog(QStringLiteral("Exit ScanAudioFiles_Timer as already running"), dbmNormal, cvOutdent);

@@ -206,7 +206,9 @@ public:
     bool Busy() const { return busy_; }
     void SetBusyMark(bool busy);
 
-    enum class Tick { NotDue, Busy, Ran, Stopped };
+    // PutOff: the tick came inside a wait that the pass must not run above; the caller runs it again once
+    // that wait is over.
+    enum class Tick { NotDue, Busy, Ran, Stopped, PutOff };
     // The work of a story-check tick: once StoryCheckInterval has passed since LastStoryCheck, one pass
     // over the text input inside the busy mark, the stamp, and for a source whose both halves are
     // folders the audio pass. Stopped when the pass ended for shut-down, a hold or a close.

@@ -1,6 +1,7 @@
 #include "capture/source/SourcePolling.h"
 
 #include "base/common/ErrorReporting.h"
+#include "base/core/WorkerWait.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/IndexFileInput.h"
 
@@ -23,7 +24,10 @@ template <typename Tick> void guarded(const char* what, Tick tick)
     }
 }
 
-// One tick of a polling timer that starts a pass of the source.
+// One tick of a polling timer that starts a pass of the source. A tick that comes inside a wait the pass
+// must not run above is run again once that wait is over, in turn with other work put off so (once, however
+// often the timer ticks meanwhile): a pass waiting for a later tick would wait for ever while the waits of
+// other sources (a steady wire on a slow server) follow one another.
 void passTick(CaptureSource& owner, const char* what, QTimer& timer,
               CaptureSource::Tick (CaptureSource::*pass)())
 {
@@ -34,7 +38,13 @@ void passTick(CaptureSource& owner, const char* what, QTimer& timer,
         // The first tick sets the steady pace; the pass is the source's.
         timer.setInterval(SourcePolling::kSteadyIntervalMs);
         const std::shared_ptr<CaptureSource> source = owner.shared_from_this(); // held for the pass
-        ((*source).*pass)();
+        if (((*source).*pass)() != CaptureSource::Tick::PutOff)
+            return;
+        const std::weak_ptr<CaptureSource> later = source;
+        putOffInsideWait(&timer, what, [later, what, pass, &timer] {
+            if (const std::shared_ptr<CaptureSource> again = later.lock())
+                passTick(*again, what, timer, pass);
+        });
     });
 }
 
