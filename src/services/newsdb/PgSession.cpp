@@ -525,8 +525,8 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         return brokenReply(libraryText(PQerrorMessage(connection_)));
     int syncs = 0;
     bool sent = true;
-    // Statements are let go only outside a transaction: inside an aborted one DEALLOCATE fails, and
-    // inside an open one it would be undone with it. The names wait for a later request until then.
+    // Statements are let go only outside a transaction, where DEALLOCATE cannot meet an aborted one (which
+    // refuses it, and the statement would stay on the server). The names wait for a later request until then.
     QList<QByteArray> deallocating;
     if (PQtransactionStatus(connection_) == PQTRANS_IDLE)
         deallocating = std::exchange(toDeallocate_, {});
