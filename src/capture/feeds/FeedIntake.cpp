@@ -420,14 +420,16 @@ model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories
 
     logLine(QStringLiteral("Saving Tweet Story : ") + text);
     bool saved = false;
-    const RefusalWatch refusals(db.get());
+    newsdb::SqlFault fault = newsdb::SqlFault::None;
     // The key goes in the story's own commit: a tweet sent again, or one whose filing was cut short, is
     // recognised by it.
-    if (reference == 0 || !db->SaveCapturedStory(story, reference, item.key, saved) || !saved) {
+    if (reference == 0 || !db->SaveCapturedStory(story, reference, item.key, saved, nullptr, -1, &fault) ||
+        !saved) {
         logLine(QStringLiteral("Error saving Tweet Story"));
-        // Only a tweet whose values the database refused counts toward giving it up; any other failure
-        // (busy, locked, a timeout, the connection, the server's disk) can clear: it waits its turn.
-        return refusals.Refused() ? Outcome::Failed : Outcome::Wait;
+        // Only a tweet whose values the database refused (its own save's) counts toward giving it up; any
+        // other failure (busy, locked, a timeout, the connection, the server's disk) can clear: it waits
+        // its turn.
+        return reference != 0 && fault == newsdb::SqlFault::Refused ? Outcome::Failed : Outcome::Wait;
     }
     db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
     if (NewsStoryPtr stored = db->GetStory(story->ID_get()))
@@ -622,13 +624,13 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
         return;
     }
     logLine(QStringLiteral("Saving Story from RSS feed: ") + story->Title_get());
-    const RefusalWatch refusals(db.get());
     bool saved = false;
-    if (!db->SaveCapturedStory(story, reference, key, saved) || !saved) {
+    newsdb::SqlFault fault = newsdb::SqlFault::None;
+    if (!db->SaveCapturedStory(story, reference, key, saved, nullptr, -1, &fault) || !saved) {
         logLine(QStringLiteral("Error saving Story from RSS feed"));
-        // Only an item whose values the database refused is passed over; any other failure can clear,
-        // and the item is asked for again.
-        if (!refusals.Refused())
+        // Only an item whose values the database refused (its own save's) is passed over; any other
+        // failure can clear, and the item is asked for again.
+        if (fault != newsdb::SqlFault::Refused)
             rssItemHeld(feed);
         logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
         return;

@@ -202,12 +202,9 @@ CaptureSource::CaptureSource(News4Context& context)
         display().SetStatusText(text);
         display().SetDisplayStatus(ledYellow, text);
     };
-    // The font is read from the News Database once per pass (a change made meanwhile applies from the
-    // next pass): each story of a pass would otherwise ask for it again.
-    auto passFont = std::make_shared<std::pair<quint64, orvana::pipeline::StoryFontSpec>>();
-    pipelineContext_->ReadStoryFont = [this, shared, passFont] {
-        if (busy_ && passFont->first == passes_)
-            return passFont->second;
+    // The News Database keeps the font it read until its settings change (see StoryFont_get): a story
+    // asks for it without a round trip.
+    pipelineContext_->ReadStoryFont = [shared] {
         orvana::pipeline::StoryFontSpec fontSpec;
         if (!shared->NewsDB)
             return fontSpec;
@@ -221,8 +218,6 @@ CaptureSource::CaptureSource(News4Context& context)
         fontSpec.Underline = font->StyleFlag3_get() != 0;
         fontSpec.Strikethrough = font->StyleFlag4_get() != 0;
         fontSpec.Colour = font->Colour_get();
-        if (busy_)
-            *passFont = {passes_, fontSpec};
         return fontSpec;
     };
 }

@@ -268,11 +268,11 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
         entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
         bool saved = false;
-        // Only the refusals of this story's own statements count against it: the waits of the cleaning
-        // above let other sources file (and be refused) meanwhile.
-        const RefusalWatch refusals(db->IsOpen() ? db.get() : nullptr);
+        // The save tells its own fault: other work that ran (and was refused, or waited) while it waited
+        // never counts for or against this story.
+        newsdb::SqlFault fault = newsdb::SqlFault::None;
         if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries,
-                                  captureSize) &&
+                                  captureSize, &fault) &&
             saved) {
             // From here on the story is stored: whatever fails below, the caller gets it back, so that it
             // lists the story and records its item instead of saving it again on the next pass.
@@ -298,7 +298,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
                                    recordedCartLinked);
         } else {
             result = failed(QStringLiteral("the News Database did not save it"));
-            result.refusedByDatabase = refusals.Refused();
+            result.refusedByDatabase = fault == newsdb::SqlFault::Refused;
         }
     }
 

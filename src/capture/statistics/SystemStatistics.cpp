@@ -109,9 +109,9 @@ qint64 SystemStatistics::count(newsdb::SqlConnection* connection, const QString&
     bool ok = false;
     QVariant value;
     if (Cancel) {
-        newsdb::retryWhileBusy(*connection, *Cancel, [&](QString& error) {
+        newsdb::retryWhileBusy(*connection, *Cancel, [&](newsdb::StepFailure& failure) {
             SqlResult result = connection->exec(sql, values);
-            ok = newsdb::passed(result, error) && result.next();
+            ok = newsdb::passed(result, failure) && result.next();
             value = ok ? result.value(0) : QVariant();
             return ok;
         });

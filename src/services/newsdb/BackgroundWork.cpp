@@ -59,40 +59,36 @@ bool WorkCancel::pause(int ms) const
     return false;
 }
 
-bool passed(const SqlResult& result, QString& error)
+bool passed(const SqlResult& result, StepFailure& failure)
 {
-    if (!result.ok())
-        error = result.error();
+    if (!result.ok()) {
+        failure.error = result.error();
+        failure.fault = result.fault();
+    }
     return result.ok();
 }
 
-bool mayPassLater(const SqlConnection& connection, const QString& error)
+bool passed(bool done, const SqlTransaction& transaction, StepFailure& failure)
 {
-    if (!connection.isConnected() || error.isEmpty())
-        return true;
-    // The engines' texts of these failures (SQLite's result texts, PostgreSQL's messages).
-    static const char* const kPassing[] = {"lock",       "busy",          "timeout",  "could not serialize",
-                                           "connection", "server closed", "terminat", "shutdown"};
-    const QString text = error.toLower();
-    for (const char* word : kPassing)
-        if (text.contains(QLatin1String(word)))
-            return true;
-    return false;
+    if (!done && transaction.fault() != SqlFault::None) {
+        failure.error = QStringLiteral("The transaction could not be begun or committed");
+        failure.fault = transaction.fault();
+    }
+    return done;
 }
 
 bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
-                    const std::function<bool(QString& error)>& step)
+                    const std::function<bool(StepFailure& failure)>& step)
 {
     QElapsedTimer patience;
     patience.start();
     bool waitLogged = false;
     int pauseMs = kRetryPauseMs;
     while (!cancel.cancelled()) {
-        const quint64 refusalsBefore = connection.refusalCount();
-        QString error;
-        if (step(error))
+        StepFailure failure;
+        if (step(failure))
             return true;
-        if (connection.refusalCount() != refusalsBefore || !mayPassLater(connection, error))
+        if (connection.isConnected() && failure.fault != SqlFault::None && !faultPasses(failure.fault))
             return false; // it would fail again
         if (patience.elapsed() >= kPatienceMs)
             return false;

@@ -52,17 +52,24 @@ inline constexpr int kLongestRetryPauseMs = 2000;
 inline constexpr int kLockWaitMs = 500;
 inline constexpr int kPatienceMs = 15 * 60 * 1000;
 
-// Runs `step` (one statement or one transaction on `connection`, giving the failing statement's error)
-// until it succeeds, as long as its failure is one that passes by itself (see mayPassLater). False when
-// the step never succeeded, or the work was asked to end.
+// How a step of background work failed: its failing statement's error and own fault.
+struct StepFailure
+{
+    QString error;
+    SqlFault fault = SqlFault::None; // None: the step failed without a failing statement of its own
+};
+
+// Runs `step` (one statement or one transaction on `connection`, noting its failing statement's failure)
+// until it succeeds, as long as its failure is one that passes by itself: a lock or busy wait, a timeout,
+// a serialisation failure, a connection that went (SqlFault::Passes, Lost), or none noted. A missing
+// table or a refused value is not: it would fail again. False when the step never succeeded, or the work
+// was asked to end.
 bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
-                    const std::function<bool(QString& error)>& step);
-// True for a failure that goes once another session lets go or the connection is back: a lock or busy
-// wait, a timeout, a serialisation failure, a connection that went, or a failure without a text (a
-// BEGIN or COMMIT). A missing table or a refused value is not: it would fail again.
-bool mayPassLater(const SqlConnection& connection, const QString& error);
-// True when `result` passed; else `error` is its error.
-bool passed(const SqlResult& result, QString& error);
+                    const std::function<bool(StepFailure& failure)>& step);
+// True when `result` passed; else `failure` tells its error and fault.
+bool passed(const SqlResult& result, StepFailure& failure);
+// True when the transaction's BEGIN or COMMIT (`done`) passed; else `failure` tells its fault.
+bool passed(bool done, const SqlTransaction& transaction, StepFailure& failure);
 
 // Runs `work` on a worker thread with a connection of its own made from `recipe` (PostgreSQL: its lock
 // waits short, see kLockWaitMs), while the calling thread's events go on. `cancel` asks the work to end

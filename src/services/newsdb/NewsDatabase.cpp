@@ -267,6 +267,7 @@ void NewsDatabase::CloseDatabase()
     if (!connection_)
         return;
     connection_.reset();
+    settings_.forgetKept();
     info_.reset();
     recipe_ = ConnectionRecipe();
     storyCategories_.reset();
@@ -331,14 +332,14 @@ bool removeExpiredStoriesOf(SqlConnection& connection, const WorkCancel& cancel,
         // The batch: the oldest expired stories of the category up to the last reference read.
         qint64 last = 0;
         int found = 0;
-        const bool read = retryWhileBusy(connection, cancel, [&](QString& error) {
+        const bool read = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
             SqlResult rows = connection.exec(
                 QStringLiteral(
                     "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
                     "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
                     .arg(kStoryBatch),
                 {category, now});
-            if (!passed(rows, error))
+            if (!passed(rows, failure))
                 return false;
             found = 0;
             while (rows.next()) {
@@ -352,23 +353,23 @@ bool removeExpiredStoriesOf(SqlConnection& connection, const WorkCancel& cancel,
         if (found == 0)
             return true;
         const QVariantList values{category, now, last};
-        const bool removed = retryWhileBusy(connection, cancel, [&](QString& error) {
+        const bool removed = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
             SqlTransaction transaction(connection);
-            if (!transaction.ok())
+            if (!passed(transaction.ok(), transaction, failure))
                 return false;
             for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
                 if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
                                                 QStringLiteral("\" WHERE \"StoryReference\" IN (") +
                                                 kExpiredStories + QStringLiteral(")"),
                                             values),
-                            error))
+                            failure))
                     return false;
             }
             return passed(connection.exec(QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
                                               kExpiredStories + QStringLiteral(")"),
                                           values),
-                          error) &&
-                   transaction.commit();
+                          failure) &&
+                   passed(transaction.commit(), transaction, failure);
         });
         if (!removed)
             return false;
@@ -387,10 +388,10 @@ bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const c
                             .arg(kLogBatch);
     for (;;) {
         int removed = 0;
-        if (!retryWhileBusy(connection, cancel, [&](QString& error) {
+        if (!retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
                 SqlResult result = connection.exec(sql, {limit});
                 removed = result.numRowsAffected();
-                return passed(result, error);
+                return passed(result, failure);
             }))
             return false;
         if (removed < kLogBatch)
@@ -401,26 +402,26 @@ bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const c
 // The logs' statistics from a bounded sample, so that the upkeep costs about the same however long the
 // logs grow: SQLite reads about kAnalysisRows rows of each index and estimates the rest; PostgreSQL
 // samples 300 times the statistics target in rows. Both tables are analysed in one transaction.
-bool analyseLogs(SqlConnection& connection, QString& error)
+bool analyseLogs(SqlConnection& connection, StepFailure& failure)
 {
     constexpr int kAnalysisRows = 1000;
     constexpr int kStatisticsTarget = 10;
     if (connection.engine() == SqlEngine::SQLite &&
-        !passed(connection.exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)), error))
+        !passed(connection.exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(kAnalysisRows)), failure))
         return false;
     SqlTransaction transaction(connection);
-    if (!transaction.ok())
+    if (!passed(transaction.ok(), transaction, failure))
         return false;
     if (connection.engine() == SqlEngine::PostgreSQL &&
         !passed(connection.exec(
                     QStringLiteral("SET LOCAL default_statistics_target = %1").arg(kStatisticsTarget)),
-                error))
+                failure))
         return false;
     for (const char* table : {"EventLog", "StoryHistory"}) {
-        if (!passed(connection.exec(QStringLiteral("ANALYZE ") + quoted(table)), error))
+        if (!passed(connection.exec(QStringLiteral("ANALYZE ") + quoted(table)), failure))
             return false;
     }
-    return transaction.commit();
+    return passed(transaction.commit(), transaction, failure);
 }
 
 } // namespace
@@ -447,7 +448,7 @@ bool NewsDatabase::IndexLogs()
     return runInBackground(
         QStringLiteral("NewsDatabase:IndexLogs failed"), [this](SqlConnection& connection) {
             return retryWhileBusy(connection, houseKeepingCancel_,
-                                  [&](QString& error) { return analyseLogs(connection, error); });
+                                  [&](StepFailure& failure) { return analyseLogs(connection, failure); });
         });
 }
 
@@ -487,7 +488,7 @@ bool NewsDatabase::PerformHousekeeping()
         runInBackground(QStringLiteral("NewsDatabase:PerformHousekeeping"), [&](SqlConnection& connection) {
             const WorkCancel& cancel = houseKeepingCancel_;
             QList<qint16> categories;
-            const bool listed = retryWhileBusy(connection, cancel, [&](QString& error) {
+            const bool listed = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
                 SqlResult rows = connection.exec(
                     QStringLiteral("SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
                                    "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY "
@@ -496,7 +497,7 @@ bool NewsDatabase::PerformHousekeeping()
                 categories.clear();
                 while (rows.ok() && rows.next())
                     categories << qint16(rows.value(0).toInt());
-                return passed(rows, error);
+                return passed(rows, failure);
             });
             if (!listed)
                 return false;
@@ -654,6 +655,23 @@ const QString& insertStorySql()
     return sql;
 }
 
+// True when the statement ran; else its fault becomes the fault of the work it belongs to, unless an
+// earlier statement of that work failed first.
+bool ran(const SqlResult& result, SqlFault& fault)
+{
+    if (!result.ok() && fault == SqlFault::None)
+        fault = result.fault();
+    return result.ok();
+}
+
+// The same for a transaction's BEGIN or COMMIT.
+bool ran(bool done, const SqlTransaction& transaction, SqlFault& fault)
+{
+    if (!done && fault == SqlFault::None)
+        fault = transaction.fault();
+    return done;
+}
+
 const QString& updateStorySql()
 {
     static const QString sql = [] {
@@ -681,37 +699,46 @@ QVariantList NewsDatabase::storyValues(NewsStory& s, const QDateTime& now, QStri
     return values;
 }
 
-bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason)
+bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason,
+                              SqlFault& fault)
 {
     QVariantList values = storyValues(s, now, reason);
     id = s.id_;
     if (id == 0) {
         // A new story has no carts stored yet.
-        if (!connection_->insert(insertStorySql(), values, QStringLiteral("Reference"), id))
+        SqlResult inserted =
+            connection_->exec(insertStorySql() + QStringLiteral(" RETURNING \"Reference\""), values);
+        if (!ran(inserted, fault) || !inserted.next()) {
+            if (fault == SqlFault::None)
+                fault = SqlFault::Fails;
             return false;
+        }
+        id = inserted.value(0).toLongLong();
     } else {
         values << id;
         SqlResult updated = connection_->exec(updateStorySql(), values);
-        if (!updated.ok() || updated.numRowsAffected() != 1) {
+        if (!ran(updated, fault) || updated.numRowsAffected() != 1) {
             WriteDebugLog(QStringLiteral("SaveStory: story ") + QString::number(id) +
                               QStringLiteral(" is not stored"),
                           cvGeneral::dbmNormal);
+            if (fault == SqlFault::None)
+                fault = SqlFault::Fails; // no such story: it would not be there on another try either
             return false;
         }
-        if (!connection_
-                 ->exec(QStringLiteral("DELETE FROM \"StoryCarts\" WHERE \"StoryReference\" = ?"), {id})
-                 .ok())
+        if (!ran(connection_->exec(QStringLiteral("DELETE FROM \"StoryCarts\" WHERE \"StoryReference\" = ?"),
+                                   {id}),
+                 fault))
             return false;
     }
     const CartList& carts = s.Carts_get();
     for (qint32 i = 1; i <= carts.Count_get(); ++i) {
         const CartPtr cart = carts.Item(i);
-        if (!connection_
-                 ->exec(QStringLiteral(
-                            "INSERT INTO \"StoryCarts\" (\"StoryReference\", \"Position\", \"CartNumber\", "
-                            "\"Title\", \"Kind\") VALUES (?, ?, ?, ?, ?)"),
-                        {id, i, cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)})
-                 .ok())
+        if (!ran(connection_->exec(
+                     QStringLiteral(
+                         "INSERT INTO \"StoryCarts\" (\"StoryReference\", \"Position\", \"CartNumber\", "
+                         "\"Title\", \"Kind\") VALUES (?, ?, ?, ?, ?)"),
+                     {id, i, cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)}),
+                 fault))
             return false;
     }
     return true;
@@ -727,17 +754,23 @@ void NewsDatabase::storyWritten(NewsStory& s, qint64 id, const QString& reason)
                       cvGeneral::dbmNormal);
 }
 
-bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok)
+bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok, SqlFault* fault)
 {
     ok = false;
+    SqlFault own = SqlFault::None;
+    const auto tell = qScopeGuard([&] {
+        if (fault)
+            *fault = ok || own != SqlFault::None ? own : SqlFault::Fails;
+    });
     if (!IsOpen() || !story)
         return false;
     SqlTransaction transaction(*connection_);
-    if (!transaction.ok())
+    if (!ran(transaction.ok(), transaction, own))
         return false;
     qint64 id = 0;
     QString reason;
-    if (!writeStory(*story, orvana::clock().now(), id, reason) || !transaction.commit())
+    if (!writeStory(*story, orvana::clock().now(), id, reason, own) ||
+        !ran(transaction.commit(), transaction, own))
         return false;
     storyWritten(*story, id, reason);
     ok = true;
@@ -779,18 +812,23 @@ const QString& insertCapturedStorySql()
 
 bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
                                      const QString& captureKey, bool& ok, CaptureEntries* entries,
-                                     qint64 captureSize)
+                                     qint64 captureSize, SqlFault* fault)
 {
     ok = false;
+    // The save's fault is told by its own statements alone.
+    SqlFault own = SqlFault::None;
+    const auto tell = qScopeGuard([&] {
+        if (fault)
+            *fault = ok || own != SqlFault::None ? own : SqlFault::Fails;
+    });
     if (!IsOpen() || !story)
         return false;
     if (captureKey.isEmpty() && !entries)
-        return SaveStory(story, ok);
+        return SaveStory(story, ok, &own);
     if (entries) {
         entries->historyWritten = false;
         entries->eventWritten = false;
     }
-    const quint64 passingBefore = connection_->passingFailureCount();
     // One time for every row of the save.
     const QDateTime now = orvana::clock().now();
     const QVariant nowValue = dateValue(now);
@@ -811,25 +849,25 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
         values << entries->historyCode << historyTime() << entries->loginName << entries->historyText;
         values << eventValues();
         SqlResult inserted = connection_->exec(insertCapturedStorySql(), values);
-        saved = inserted.next();
+        saved = ran(inserted, own) && inserted.next();
         id = saved ? inserted.value(0).toLongLong() : 0;
     } else {
         SqlTransaction transaction(*connection_);
-        if (!transaction.ok())
+        if (!ran(transaction.ok(), transaction, own))
             return false;
-        if (!writeStory(*story, now, id, reason))
+        if (!writeStory(*story, now, id, reason, own))
             return false;
         if (!captureKey.isEmpty() &&
-            !connection_
-                 ->exec(kInsertCapturedKeySql, {sourceReference, captureKey, id, nowValue, captureSize})
-                 .ok())
+            !ran(connection_->exec(kInsertCapturedKeySql,
+                                   {sourceReference, captureKey, id, nowValue, captureSize}),
+                 own))
             return false;
-        saved = (!entries || (connection_
-                                  ->exec(kInsertHistorySql, {entries->historyCode, id, historyTime(),
-                                                             entries->loginName, entries->historyText})
-                                  .ok() &&
-                              connection_->exec(kInsertEventSql, eventValues()).ok())) &&
-                transaction.commit();
+        saved = (!entries ||
+                 (ran(connection_->exec(kInsertHistorySql, {entries->historyCode, id, historyTime(),
+                                                            entries->loginName, entries->historyText}),
+                      own) &&
+                  ran(connection_->exec(kInsertEventSql, eventValues()), own))) &&
+                ran(transaction.commit(), transaction, own);
     }
     if (saved) {
         storyWritten(*story, id, reason);
@@ -844,10 +882,11 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
     // whole. Only when the database cannot write one of them at all (refused values, a missing table) is
     // the story stored with its key alone, and the history entry and the event line tried on their own:
     // the story is not held back for them.
-    if (!entries || connection_->passingFailureCount() != passingBefore)
+    if (!entries || own == SqlFault::None || faultPasses(own))
         return false;
     bool alone = false;
-    if (!SaveCapturedStory(story, sourceReference, captureKey, alone, nullptr, captureSize) || !alone)
+    // From here the story's fault is that of the save without the two.
+    if (!SaveCapturedStory(story, sourceReference, captureKey, alone, nullptr, captureSize, &own) || !alone)
         return false;
     bool written = false;
     AddStoryHistory(entries->historyCode, story->ID_get(), entries->historyTime, entries->loginName,
@@ -1323,17 +1362,6 @@ bool NewsDatabase::DatabaseSize(SqlConnection& connection, const QString& name, 
     logGigabytes = qint16(logBytes / (1024 * mb));
     logMegabytes = qint16((logBytes % (1024 * mb)) / mb);
     return true;
-}
-
-RefusalWatch::RefusalWatch(const NewsDatabase* db)
-    : db_(db), connection_(db ? db->Connection_get() : nullptr),
-      before_(connection_ ? connection_->refusalCount() : 0)
-{
-}
-
-bool RefusalWatch::Refused() const
-{
-    return connection_ && db_->Connection_get() == connection_ && connection_->refusalCount() != before_;
 }
 
 } // namespace orvana

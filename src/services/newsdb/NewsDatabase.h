@@ -140,7 +140,10 @@ public:
     // Stores a new story (giving it its ID) or the changes of a stored one, with its cart links, in one
     // transaction. A corrupted story is stored too; its CorruptionReason then says why (see
     // JudgeCorruption).
-    bool SaveStory(const NewsStoryPtr& story, bool& ok);
+    // `fault`, when given, receives what became of the save by its own statements alone (None once saved;
+    // see newsdb::SqlFault): whether the database refused the story, the failure passes, or the
+    // connection was lost.
+    bool SaveStory(const NewsStoryPtr& story, bool& ok, newsdb::SqlFault* fault = nullptr);
     bool SaveStory(const NewsStoryPtr& story);
     // The history entry and the event line of a captured story, written in its transaction.
     struct CaptureEntries
@@ -165,9 +168,11 @@ public:
     // (refused values, a missing table), the story and its key are still stored (then the two are tried
     // on their own, and `entries` tells what was written). On PostgreSQL a new story without carts goes with
     // its key and entries in one statement (one round trip to the server). `captureSize` is the size of the
-    // original as it was taken (-1: not known), noted with the key.
+    // original as it was taken (-1: not known), noted with the key. `fault`, when given, receives the
+    // save's own fault as SaveStory gives it: never that of other work that ran while the save waited.
     bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
-                           bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1);
+                           bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1,
+                           newsdb::SqlFault* fault = nullptr);
     // The keys noted with captured stories of a source, oldest first.
     QStringList CapturedKeys(qint32 sourceReference);
     // The number of the story last saved with that key for the source; 0 when none is noted, -1 when
@@ -266,7 +271,9 @@ private:
     bool runInBackground(const QString& what, const std::function<bool(newsdb::SqlConnection&)>& work);
     // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
     // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
-    bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason);
+    // A failure notes its fault in `fault` (the first one counts).
+    bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason,
+                    newsdb::SqlFault& fault);
     // The values of the story's row as writeStory binds them (judging it and noting its creation first).
     QVariantList storyValues(NewsStory& story, const QDateTime& now, QString& reason);
     void storyWritten(NewsStory& story, qint64 id, const QString& reason);
@@ -288,22 +295,6 @@ private:
     bool indexingLogs_ = false;
     newsdb::WorkCancel houseKeepingCancel_;
     newsdb::ConnectionRecipe recipe_;
-};
-
-// Tells whether the News Database refused the values of a statement (newsdb::SqlFailure::Refused) on
-// its connection between the watch's making and the question: a failure of the work in between that
-// the database blames on what it was given, not on a lock, a timeout or the connection. A connection
-// opened meanwhile counts as no refusal. The database must outlive the watch.
-class RefusalWatch
-{
-public:
-    explicit RefusalWatch(const NewsDatabase* db);
-    bool Refused() const;
-
-private:
-    const NewsDatabase* db_;
-    const newsdb::SqlConnection* connection_;
-    quint64 before_;
 };
 
 } // namespace orvana

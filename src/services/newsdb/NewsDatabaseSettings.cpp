@@ -1,6 +1,7 @@
 #include "services/newsdb/NewsDatabaseSettings.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/Clock.h"
 #include "base/secrets/Secrets.h"
 #include "services/newsdb/NewsDatabase.h"
 
@@ -42,6 +43,7 @@ bool NewsDatabaseSettings::isSecret(const QString& name)
 
 bool NewsDatabaseSettings::Setting_let(const QString& name, const QString&, const QString& value)
 {
+    keptFont_.reset(); // read again after any write, whether it went through or not
     SqlConnection* connection = database_ ? database_->Connection_get() : nullptr;
     if (!connection || name.trimmed().isEmpty())
         return false;
@@ -199,7 +201,14 @@ std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const
                                         QStringLiteral("Colour"),     QStringLiteral("StyleFlag1"),
                                         QStringLiteral("StyleFlag2"), QStringLiteral("StyleFlag3"),
                                         QStringLiteral("StyleFlag4")};
+    const QDateTime now = orvana::clock().now();
+    if (keptFont_ && fontRead_.isValid()) {
+        const qint64 age = fontRead_.secsTo(now);
+        if (age >= 0 && age < kStoryFontKeepSeconds)
+            return std::make_shared<StoryFont>(*keptFont_);
+    }
     QHash<QString, QString> stored;
+    bool read = false;
     if (SqlConnection* connection = database_ ? database_->Connection_get() : nullptr) {
         QVariantList names;
         for (const QString& name : kFontNames)
@@ -208,9 +217,12 @@ std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const
             QStringLiteral(
                 "SELECT \"Name\", \"Value\" FROM \"Settings\" WHERE \"Name\" IN (?, ?, ?, ?, ?, ?, ?)"),
             names);
+        read = rows.ok();
         while (rows.next())
             stored.insert(rows.value(0).toString(), rows.value(1).toString());
     }
+    if (!read && keptFont_)
+        return std::make_shared<StoryFont>(*keptFont_);
     const auto number = [&stored](const QString& name, qint32 defaultValue) {
         bool ok = false;
         const qint32 value = stored.value(kFont + name).trimmed().toInt(&ok);
@@ -224,6 +236,10 @@ std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const
     font->StyleFlag2_let(number(kFontNames.at(4), 0));
     font->StyleFlag3_let(number(kFontNames.at(5), 0));
     font->StyleFlag4_let(number(kFontNames.at(6), 0));
+    if (read) {
+        keptFont_ = std::make_shared<const StoryFont>(*font);
+        fontRead_ = now;
+    }
     return font;
 }
 

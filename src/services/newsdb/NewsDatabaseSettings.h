@@ -2,6 +2,7 @@
 
 #include "services/newsdb/Property.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
@@ -66,8 +67,15 @@ public:
     qint32 MaxImageHeight_get() const;
     bool MaxImageHeight_let(qint32 pixels);
 
+    // The story font is read once and kept: every captured story's cleaning asks for it, and on a distant
+    // server each read is a round trip. What is kept goes when a setting is written through this object
+    // and after kStoryFontKeepSeconds (so a change made at another station applies within that time),
+    // and with the database it was read from. A read that fails gives what was kept, else the defaults.
+    static constexpr qint64 kStoryFontKeepSeconds = 60;
     std::shared_ptr<StoryFont> StoryFont_get() const;
     bool StoryFont_let(const StoryFont& font);
+    // Forgets what is kept (the database is closed or another one opened).
+    void forgetKept() { keptFont_.reset(); }
 
     qint32 HousekeepingLogDays_get() const;
     bool HousekeepingLogDays_let(qint32 days);
@@ -79,6 +87,8 @@ private:
     qint32 number(const QString& name, qint32 defaultValue) const;
     bool flag(const QString& name, bool defaultValue) const;
     QPointer<NewsDatabase> database_;
+    mutable std::shared_ptr<const StoryFont> keptFont_;
+    mutable QDateTime fontRead_; // when keptFont_ was read (the program's clock)
 };
 
 } // namespace orvana

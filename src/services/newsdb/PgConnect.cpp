@@ -92,6 +92,7 @@ bool PgConnect::startConnection()
         fail(QStringLiteral("No memory for the connection"));
         return false;
     }
+    logServerNotices(connection_);
     if (PQstatus(connection_) == CONNECTION_BAD) {
         fail(openFailure(PQerrorMessage(connection_)));
         return false;

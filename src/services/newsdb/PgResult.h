@@ -22,4 +22,8 @@ struct PgResultDeleter
 // A result of the library, cleared when it goes.
 using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
 
+// The server's warnings and notices on the connection go to the program's log, one bounded line each,
+// instead of the standard error.
+void logServerNotices(pg_conn* connection);
+
 } // namespace orvana::newsdb

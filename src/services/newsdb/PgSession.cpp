@@ -1,15 +1,18 @@
 #include "services/newsdb/PgSession.h"
 #include "services/newsdb/PgResult.h"
 
+#include "base/common/DebugLog.h"
 #include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QTime>
 
 #include <libpq-fe.h>
 
+#include <exception>
 #include <optional>
 
 namespace orvana::newsdb {
@@ -35,6 +38,34 @@ constexpr Oid kTimestampTzOid = 1184;
 constexpr Oid kNumericOid = 1700;
 
 using Result = PgResultPtr;
+
+// The longest text of a server's notice that goes into the log (its one line).
+constexpr qsizetype kNoticeChars = 400;
+
+// SQLSTATE of a prepared statement's name the server does not know.
+const QLatin1String kUnknownStatementName("26000");
+
+void noticeToLog(void*, const PGresult* notice)
+{
+    // A receiver of the library: nothing may leave it as an exception.
+    try {
+        const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (!severity)
+            severity = PQresultErrorField(notice, PG_DIAG_SEVERITY);
+        const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+        QString text = libraryText(primary ? primary : PQresultErrorMessage(notice)).simplified();
+        if (text.size() > kNoticeChars)
+            text = text.left(kNoticeChars) + QStringLiteral("…");
+        const char* code = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+        cvGeneral::WriteDebugLog(
+            QStringLiteral("The database server says ") +
+                QString::fromLatin1(severity ? severity : "NOTICE") +
+                (code ? QStringLiteral(" (") + QString::fromLatin1(code) + QStringLiteral(")") : QString()) +
+                QStringLiteral(": ") + text,
+            cvGeneral::dbmNormal);
+    } catch (...) {
+    }
+}
 
 QMetaType typeOf(Oid oid)
 {
@@ -178,6 +209,12 @@ struct Parameters
 
 } // namespace
 
+void logServerNotices(pg_conn* connection)
+{
+    if (connection)
+        PQsetNoticeReceiver(connection, noticeToLog, nullptr);
+}
+
 QString numberedPlaceholders(const QString& sql, int* count)
 {
     QString out;
@@ -221,8 +258,10 @@ QString numberedPlaceholders(const QString& sql, int* count)
 
 PgSession::PgSession(pg_conn* connection) : connection_(connection)
 {
-    if (connection_)
+    if (connection_) {
         PQsetnonblocking(connection_, 1);
+        logServerNotices(connection_);
+    }
 }
 
 PgSession::~PgSession()
@@ -295,6 +334,11 @@ bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<v
     std::optional<ServerWaitMark> mark;
     if (onProgramThread())
         mark.emplace();
+    // An exception from an event inside the wait leaves the request half read: the session goes with it.
+    const auto cut = qScopeGuard([this, exceptions = std::uncaught_exceptions()] {
+        if (std::uncaught_exceptions() > exceptions)
+            close();
+    });
     QElapsedTimer sinceStop; // a stop gives the wait a moment (a healthy server answers within it)
     QElapsedTimer sinceHeard;
     sinceHeard.start();
@@ -329,13 +373,21 @@ bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<v
             why = libraryText(PQerrorMessage(connection_));
             return false;
         }
-        const bool forWrite = flushed == 1;
-        if (waitOnSocket(PQsocket(connection_), forWrite, kWaitSliceMs, rules.events)) {
+        // While the request is still being sent, the server's replies (or notices) may fill the way back
+        // and hold the sending: both are watched, and what came in is read before the next flush.
+        bool readable = false;
+        if (flushed == 1) {
+            const SocketReady ready = waitOnSocketEither(PQsocket(connection_), kWaitSliceMs, rules.events);
+            readable = ready.read;
+            if (ready.read || ready.write)
+                sinceHeard.start();
+        } else if (waitOnSocket(PQsocket(connection_), false, kWaitSliceMs, rules.events)) {
+            readable = true;
             sinceHeard.start();
-            if (!forWrite && !consume()) {
-                why = libraryText(PQerrorMessage(connection_));
-                return false;
-            }
+        }
+        if (readable && !consume()) {
+            why = libraryText(PQerrorMessage(connection_));
+            return false;
         }
         if (TerminationSignal::stopRequested() && !sinceStop.isValid())
             sinceStop.start();
@@ -463,6 +515,7 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         if (count != values.size()) {
             PgReply reply;
             reply.error = QStringLiteral("Parameter count mismatch");
+            reply.sqlState = QStringLiteral("07001"); // the program's own mistake: it does not pass
             return reply;
         }
     }
@@ -472,7 +525,12 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         return brokenReply(libraryText(PQerrorMessage(connection_)));
     int syncs = 0;
     bool sent = true;
-    for (const QByteArray& old : std::as_const(toDeallocate_)) {
+    // Statements are let go only outside a transaction, where DEALLOCATE cannot meet an aborted one (which
+    // refuses it, and the statement would stay on the server). The names wait for a later request until then.
+    QList<QByteArray> deallocating;
+    if (PQtransactionStatus(connection_) == PQTRANS_IDLE)
+        deallocating = std::exchange(toDeallocate_, {});
+    for (const QByteArray& old : std::as_const(deallocating)) {
         const QByteArray deallocate = "DEALLOCATE \"" + old + '"';
         sent = sent &&
                PQsendQueryParams(connection_, deallocate.constData(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -480,7 +538,6 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
                PQpipelineSync(connection_) == 1;
         ++syncs;
     }
-    toDeallocate_.clear();
     // A statement's first run prepares it in the same round trip.
     if (preparing)
         sent = sent && PQsendPrepare(connection_, name.constData(), text.constData(), int(values.size()),
@@ -500,17 +557,39 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         syncs, rules,
         [&](pg_result* taken) {
             Result result(taken);
-            if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_PIPELINE_SYNC) {
                 ++ends;
-            else if (ends == syncs - 1)
+            } else if (ends == syncs - 1) {
                 own.push_back(std::move(result));
+            } else if (status == PGRES_FATAL_ERROR && ends < deallocating.size() &&
+                       QLatin1String(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) !=
+                           kUnknownStatementName) {
+                toDeallocate_ << deallocating.at(ends); // still held by the server: let go later
+            }
         },
         why);
     if (!answered)
         return brokenReply(why);
-    PQexitPipelineMode(connection_);
+    // Every result was read, so the session leaves the pipeline; one that cannot is in a state the program
+    // did not put it in and is not used any more. What the statement did is still told as it was.
+    const bool stuck = PQexitPipelineMode(connection_) != 1;
+    if (stuck)
+        cvGeneral::WriteDebugLog(QStringLiteral("The session could not leave its pipeline: ") +
+                                     libraryText(PQerrorMessage(connection_)),
+                                 cvGeneral::dbmNormal);
+    const auto closeStuck = [this, stuck](PgReply reply) {
+        if (stuck) {
+            reply.broken = true;
+            if (reply.error.isEmpty())
+                reply.error = QStringLiteral("The session could not leave its pipeline");
+            close();
+        }
+        return reply;
+    };
     if (preparing && (own.empty() || PQresultStatus(own.front().get()) != PGRES_COMMAND_OK))
-        return replyOf(own.empty() ? nullptr : own.front().get()); // the server refused to prepare it
+        return closeStuck(
+            replyOf(own.empty() ? nullptr : own.front().get())); // the server refused to prepare it
     const pg_result* run = own.empty() ? nullptr : own.back().get();
     PgReply reply = replyOf(run);
     if (preparing && reply.ok) {
@@ -524,7 +603,7 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         prepared_.remove(sql);
         toDeallocate_ << name;
     }
-    return reply;
+    return closeStuck(std::move(reply));
 }
 
 } // namespace orvana::newsdb

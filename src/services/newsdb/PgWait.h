@@ -29,6 +29,16 @@ struct PgWaitRules
 // above; True when the socket is ready.
 bool waitOnSocket(int fd, bool forWrite, int sliceMs, WaitEvents events);
 
+// What a socket was found ready for.
+struct SocketReady
+{
+    bool read = false;
+    bool write = false;
+};
+// As waitOnSocket, for a socket that may be read or written, whichever comes first (a request still being
+// sent while the server's replies, or its notices, come in).
+SocketReady waitOnSocketEither(int fd, int sliceMs, WaitEvents events);
+
 // True on the program's (the application object's) thread.
 bool onProgramThread();
 // Waits up to `ms` for `fd` to be readable (or writable) without running events; True when it is.

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 
 #include <sqlite3.h>
@@ -229,15 +230,6 @@ bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, con
 }
 
 // ---- failures, loss and reopening ----
-
-void SqlConnection::countFailure(const QString& nativeCode)
-{
-    ++failures_;
-    if (classifyFailure(engine_, nativeCode) == SqlFailure::Refused)
-        ++refusals_;
-    if (failurePasses(engine_, nativeCode))
-        ++passing_;
-}
 
 void SqlConnection::busyUntilEventsRun(const QString& nativeCode)
 {
@@ -498,11 +490,11 @@ void SqlConnection::upkeepTick()
 
 SqlResult SqlConnection::lostResult()
 {
-    countFailure({});
     if (const std::shared_ptr<SqlLane> own = ownLane())
         own->failedInside = true;
     return SqlResult(std::shared_ptr<PreparedStatement>(), false,
-                     QStringLiteral("The connection to the database is lost: ") + lostReason_);
+                     QStringLiteral("The connection to the database is lost: ") + lostReason_,
+                     SqlFault::Lost);
 }
 
 std::shared_ptr<SqlLane> SqlConnection::ownLane() const
@@ -521,7 +513,7 @@ bool SqlConnection::heldBelow() const
                                        [waitDepth](const auto& lane) { return !lane->heldAt(waitDepth); });
     if (engine_ != SqlEngine::PostgreSQL)
         return !anyUsable;
-    return !anyUsable && int(lanes_.size()) >= kMaxSessions;
+    return !anyUsable && sessionCount() >= kMaxSessions;
 }
 
 std::shared_ptr<SqlLane> SqlConnection::laneHere()
@@ -535,12 +527,18 @@ std::shared_ptr<SqlLane> SqlConnection::laneHere()
     for (const std::shared_ptr<SqlLane>& lane : lanes_)
         if (lane->isFree() && lane->session && lane->session->isOpen())
             return lane;
-    if (lost_ || int(lanes_.size()) >= kMaxSessions)
+    // Sessions being opened count: events that run while one opens would otherwise each start another.
+    if (lost_ || sessionCount() >= kMaxSessions)
         return nullptr;
     // Work inside a wait of other work on this connection: a session of its own, opened now (its events
     // run meanwhile, as in any wait for the server).
-    PgConnect open(setting_, target_, kReopenConnectTimeoutSeconds, sessionSettings());
     const std::shared_ptr<bool> alive = alive_;
+    ++opening_;
+    const auto opened = qScopeGuard([this, alive] {
+        if (*alive)
+            --opening_;
+    });
+    PgConnect open(setting_, target_, kReopenConnectTimeoutSeconds, sessionSettings());
     open.finish(
         WaitEvents::ExceptInput, [alive] { return *alive; }, nullptr);
     if (!*alive || open.state() != PgConnect::State::Ready) {
@@ -550,6 +548,8 @@ std::shared_ptr<SqlLane> SqlConnection::laneHere()
                           cvGeneral::dbmNormal);
         return nullptr;
     }
+    if (lost_)
+        return nullptr; // lost while it opened: the reopening makes the sessions anew
     return addLane(open);
 }
 
@@ -571,9 +571,9 @@ void SqlConnection::dropLane(const std::shared_ptr<SqlLane>& lane)
 
 SqlResult SqlConnection::heldResult()
 {
-    countFailure({});
     return SqlResult(std::shared_ptr<PreparedStatement>(), false,
-                     QStringLiteral("The connection is in use by work in progress: not asked now"));
+                     QStringLiteral("The connection is in use by work in progress: not asked now"),
+                     SqlFault::Passes);
 }
 
 bool SqlConnection::isOpen() const
@@ -698,16 +698,17 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
     const std::shared_ptr<SqlLane> lane = laneHere();
     if (!*alive)
         return SqlResult(std::shared_ptr<PreparedStatement>(), false,
-                         QStringLiteral("The connection was closed while a session was opened"));
+                         QStringLiteral("The connection was closed while a session was opened"),
+                         SqlFault::Lost);
     if (!lane)
         return lost_ ? lostResult() : heldResult();
     if (busy_ && *busy_) {
-        countFailure({});
         if (lane->depth > 0)
             lane->failedInside = true;
         return SqlResult(std::shared_ptr<PreparedStatement>(), false,
                          QStringLiteral("The server was too busy for the statement before: not asked again "
-                                        "until the program's events have run"));
+                                        "until the program's events have run"),
+                         SqlFault::Passes);
     }
     return engine_ == SqlEngine::PostgreSQL ? execPostgres(lane, sql, values)
                                             : execSqlite(*lane, sql, values);
@@ -732,22 +733,36 @@ SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, cons
     PgWaitRules rules;
     rules.silenceLimitMs = silenceLimitMs();
     rules.keepWaiting = [alive] { return *alive; };
-    ++held->running;
-    const PgReply reply = session->run(text, bound, rules);
+    PgReply reply;
+    try {
+        // Counted for as long as it waits, on every way out: a lane left counted would keep the
+        // connection from ever being reopened.
+        ++held->running;
+        const auto running = qScopeGuard([&held] { --held->running; });
+        reply = session->run(text, bound, rules);
+    } catch (...) {
+        if (*alive)
+            abandonLane(held);
+        else
+            session->close();
+        throw;
+    }
     if (!*alive) {
         session->close();
         return SqlResult(std::shared_ptr<const PgRows>(), false,
-                         QStringLiteral("The connection was closed while the statement waited"));
+                         QStringLiteral("The connection was closed while the statement waited"),
+                         SqlFault::Lost);
     }
-    --held->running;
     held->idle.start();
     if (held->closing && held->running == 0)
         dropLane(held); // the connection was lost meanwhile
     if (!reply.broken)
         lastHeard_.start();
-    if (reply.ok)
+    if (reply.ok) {
+        if (reply.broken)
+            markLost(reply.error); // it ran, but its session is not used again
         return SqlResult(std::shared_ptr<const PgRows>(reply.rows), true, {});
-    countFailure(reply.sqlState);
+    }
     WriteDebugLog(QStringLiteral("SQL failed (") + reply.error + QStringLiteral(") in: ") + text,
                   cvGeneral::dbmNormal);
     if (held->depth > 0)
@@ -755,7 +770,23 @@ SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, cons
     busyUntilEventsRun(reply.sqlState);
     if (reply.broken)
         markLost(reply.error);
-    return SqlResult(std::shared_ptr<const PgRows>(), false, reply.error);
+    return SqlResult(std::shared_ptr<const PgRows>(), false, reply.error,
+                     reply.broken ? SqlFault::Lost : faultOf(engine_, reply.sqlState));
+}
+
+void SqlConnection::abandonLane(const std::shared_ptr<SqlLane>& lane)
+{
+    WriteDebugLog(QStringLiteral("A statement on the database '") + target_ +
+                      QStringLiteral("' was left while it waited; its session is closed"),
+                  cvGeneral::dbmNormal);
+    lane->closing = true;
+    if (lane->session)
+        lane->session->close();
+    if (lane->running == 0)
+        dropLane(lane);
+    if (!lost_ &&
+        std::none_of(lanes_.cbegin(), lanes_.cend(), [](const auto& each) { return !each->closing; }))
+        markLost(QStringLiteral("a statement was left while it waited"));
 }
 
 SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values)
@@ -790,7 +821,6 @@ SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVa
         }
     }
     if (!ok) {
-        countFailure(nativeCode);
         WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
                           (statement ? statement->text : foldIdentifiers(sql)),
                       cvGeneral::dbmNormal);
@@ -802,7 +832,8 @@ SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVa
             else
                 checkAfterFailure(error);
         }
-        return SqlResult(std::move(statement), false, error);
+        return SqlResult(std::move(statement), false, error,
+                         lost_ ? SqlFault::Lost : faultOf(engine_, nativeCode));
     }
     return SqlResult(std::move(statement), true, {});
 }
@@ -913,49 +944,45 @@ bool SqlConnection::control(const QString& sql, QString& error, QString& code)
     return ok;
 }
 
-bool SqlConnection::begin(const std::shared_ptr<SqlLane>& lane)
+SqlFault SqlConnection::begin(const std::shared_ptr<SqlLane>& lane)
 {
-    if ((lost_ && !reopenIfDue()) || !fileStillThere()) {
-        countFailure({});
-        return false;
-    }
+    if ((lost_ && !reopenIfDue()) || !fileStillThere())
+        return SqlFault::Lost;
     if (engine_ == SqlEngine::PostgreSQL)
-        return execPostgres(lane, QStringLiteral("BEGIN"), {}).ok(); // a failure is counted and logged there
+        return execPostgres(lane, QStringLiteral("BEGIN"), {}).fault(); // a failure is logged there
     if (!db_.isOpen()) {
-        countFailure({});
         checkAfterFailure(kClosedByServer);
-        return false;
+        return SqlFault::Lost;
     }
     QString error;
     QString code;
     if (!control(QStringLiteral("BEGIN"), error, code)) {
-        countFailure(code);
         WriteDebugLog(QStringLiteral("SQL begin failed: ") + error, cvGeneral::dbmNormal);
         if (failureMayMeanLost(code))
             checkAfterFailure(error);
-        return false;
+        return lost_ ? SqlFault::Lost : faultOf(engine_, code);
     }
-    return true;
+    return SqlFault::None;
 }
 
-bool SqlConnection::commit(const std::shared_ptr<SqlLane>& lane)
+SqlFault SqlConnection::commit(const std::shared_ptr<SqlLane>& lane)
 {
     // A COMMIT that fails ends the transaction on the server all the same.
     if (engine_ == SqlEngine::PostgreSQL)
-        return !lost_ && !lane->closing && execPostgres(lane, QStringLiteral("COMMIT"), {}).ok();
+        return lost_ || lane->closing ? SqlFault::Lost
+                                      : execPostgres(lane, QStringLiteral("COMMIT"), {}).fault();
     QString error;
     QString code;
     if (!control(QStringLiteral("COMMIT"), error, code)) {
-        countFailure(code);
         WriteDebugLog(QStringLiteral("SQL commit failed: ") + error, cvGeneral::dbmNormal);
         QString ignored;
         control(QStringLiteral("ROLLBACK"), ignored, ignored);
         if (suspect_ || failureMayMeanLost(code))
             checkAfterFailure(error);
-        return false;
+        return lost_ ? SqlFault::Lost : faultOf(engine_, code);
     }
     suspect_ = false;
-    return true;
+    return SqlFault::None;
 }
 
 void SqlConnection::rollback(const std::shared_ptr<SqlLane>& lane)
@@ -984,21 +1011,24 @@ void SqlConnection::rollback(const std::shared_ptr<SqlLane>& lane)
 SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connection)
 {
     if (connection_.lost_ && !connection_.reopenIfDue()) {
-        connection_.countFailure({});
+        fault_ = SqlFault::Lost;
         return;
     }
     const std::shared_ptr<bool> alive = connection_.alive_;
     lane_ = connection_.laneHere();
-    if (!*alive)
+    if (!*alive) {
+        fault_ = SqlFault::Lost;
         return;
+    }
     if (!lane_) {
         // Every session is held by work further down: this one waits its turn.
-        connection_.countFailure({});
+        fault_ = connection_.lost_ ? SqlFault::Lost : SqlFault::Passes;
         return;
     }
     if (lane_->depth == 0) {
         lane_->failedInside = false;
-        active_ = connection_.begin(lane_);
+        fault_ = connection_.begin(lane_);
+        active_ = fault_ == SqlFault::None;
         if (!*alive)
             return;
         if (active_)
@@ -1006,7 +1036,8 @@ SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connecti
     } else {
         failedBefore_ = lane_->failedInside;
         savepoint_ = QStringLiteral("sp%1").arg(++lane_->nextSavepoint);
-        active_ = connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_).ok();
+        fault_ = connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_).fault();
+        active_ = fault_ == SqlFault::None;
     }
     if (active_)
         ++lane_->depth;
@@ -1024,15 +1055,18 @@ bool SqlTransaction::commit()
         return false;
     active_ = false;
     --lane_->depth;
-    if (!savepoint_.isEmpty())
-        return connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_).ok();
+    if (!savepoint_.isEmpty()) {
+        fault_ = connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_).fault();
+        return fault_ == SqlFault::None;
+    }
     if (lane_->failedInside) {
         // PostgreSQL refuses every statement after a failed one until the rollback; commit nothing.
         lane_->failedInside = false;
         connection_.rollback(lane_);
         return false;
     }
-    return connection_.commit(lane_);
+    fault_ = connection_.commit(lane_);
+    return fault_ == SqlFault::None;
 }
 
 void SqlTransaction::rollback()

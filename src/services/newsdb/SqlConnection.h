@@ -179,13 +179,14 @@ public:
 
     // Work that an event starts while a statement of a PostgreSQL connection waits for its server (the
     // window thread's events run meanwhile) runs above that statement on the stack: it gets a session of
-    // its own (opened when needed, at most kMaxSessions in all, idle ones closed after kIdleSessionMs), so
-    // it never joins a transaction in progress below it. True while no session can be had for work of
-    // the calling thread now: every one is held by work further down (and no other may be opened), or,
-    // on SQLite, its transaction belongs to work further down. A statement or transaction started then
-    // is refused at once as a failure that passes, without a log line, and its work waits for a later
-    // turn.
-    static constexpr int kMaxSessions = 4;
+    // its own (opened when needed, idle ones closed after kIdleSessionMs), so it never joins a transaction
+    // in progress below it. A connection holds at most kMaxSessions, those being opened counted: one for
+    // the filing and one for other work. True while no session can be had for work of the calling thread
+    // now: every one is held by work further down (or being opened, and no other may be), or, on SQLite,
+    // its transaction belongs to work further down. A statement or transaction started then is refused at
+    // once as a failure that passes (SqlFault::Passes, "in use by work in progress"), without a log line,
+    // and its work waits for a later turn.
+    static constexpr int kMaxSessions = 2;
     static constexpr int kIdleSessionMs = 60000;
     bool heldBelow() const;
 
@@ -215,13 +216,8 @@ public:
     // is left alone.
     static QString foldIdentifiers(const QString& sql);
 
-    // How many statements (BEGIN and COMMIT among them) failed on this connection so far, and how many
-    // of those the database failed for the values they carried (SqlFailure::Refused). A caller compares
-    // them before and after its work.
-    quint64 failureCount() const { return failures_; }
-    quint64 refusalCount() const { return refusals_; }
-    // How many of the failures pass by themselves (see failurePasses): locks, timeouts, the connection.
-    quint64 passingFailureCount() const { return passing_; }
+    // PostgreSQL: the sessions the connection holds now, open or being opened (at most kMaxSessions).
+    int sessionCount() const { return int(lanes_.size()) + opening_; }
 
     // The number of prepared statements the connection keeps for reuse (at most kMaxKeptStatements).
     static constexpr int kMaxKeptStatements = 64;
@@ -246,8 +242,9 @@ private:
     SqlResult execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
                            const QVariantList& values);
     SqlResult execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values);
-    bool begin(const std::shared_ptr<SqlLane>& lane);
-    bool commit(const std::shared_ptr<SqlLane>& lane);
+    // BEGIN and COMMIT of an outer transaction; None when they ran, else their own fault.
+    SqlFault begin(const std::shared_ptr<SqlLane>& lane);
+    SqlFault commit(const std::shared_ptr<SqlLane>& lane);
     void rollback(const std::shared_ptr<SqlLane>& lane);
     // SQLite: runs BEGIN, COMMIT or ROLLBACK; False with the error's text and code when it failed.
     bool control(const QString& sql, QString& error, QString& code);
@@ -282,8 +279,9 @@ private:
     SqlResult lostResult();
     // The failure of a statement refused while the connection is held below (see heldBelow).
     SqlResult heldResult();
-    // Counts a failure of the code given.
-    void countFailure(const QString& nativeCode);
+    // PostgreSQL: a statement of the lane was left by an exception from an event inside its wait: its
+    // session cannot be read in order any more and goes; the connection is lost when it was the last.
+    void abandonLane(const std::shared_ptr<SqlLane>& lane);
     // After a statement of the program's thread that the server was too busy to finish (a lock another
     // session holds, a statement past its limit): the thread's later statements on this connection fail
     // at once, as failures that can clear, until its events have run again, so that one turn of the
@@ -316,9 +314,7 @@ private:
     QElapsedTimer lastHeard_;                     // PostgreSQL: since the server last answered
     QSqlDatabase db_; // SQLite: the driver's connection of that name, held rather than looked up
     QString target_;
-    quint64 failures_ = 0;
-    quint64 refusals_ = 0;
-    quint64 passing_ = 0;
+    int opening_ = 0; // PostgreSQL: further sessions being opened (see laneHere)
     QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // SQLite, by the statement as written
     std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
 };
@@ -337,12 +333,17 @@ public:
     bool ok() const { return active_; }
     bool commit();
     void rollback();
+    // The transaction's own fault: of its BEGIN (or savepoint) when it could not be begun, of its COMMIT
+    // (or release) when that failed; None otherwise, also when commit() refused because a statement
+    // inside had failed (that statement's result tells why).
+    SqlFault fault() const { return fault_; }
 
 private:
     SqlConnection& connection_;
     std::shared_ptr<SqlLane> lane_;
     bool active_ = false;
     bool failedBefore_ = false;
+    SqlFault fault_ = SqlFault::None;
     QString savepoint_;
 };
 

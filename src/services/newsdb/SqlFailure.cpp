@@ -51,4 +51,11 @@ bool failurePasses(SqlEngine engine, const QString& nativeCode)
            code == QLatin1String("55006");
 }
 
+SqlFault faultOf(SqlEngine engine, const QString& nativeCode)
+{
+    if (classifyFailure(engine, nativeCode) == SqlFailure::Refused)
+        return SqlFault::Refused;
+    return failurePasses(engine, nativeCode) ? SqlFault::Passes : SqlFault::Fails;
+}
+
 } // namespace orvana::newsdb

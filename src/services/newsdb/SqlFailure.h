@@ -24,4 +24,26 @@ SqlFailure classifyFailure(SqlEngine engine, const QString& nativeCode);
 // statement the database cannot run or refused values do not pass.
 bool failurePasses(SqlEngine engine, const QString& nativeCode);
 
+// What became of one statement (or one transaction's BEGIN or COMMIT), told by its own result alone:
+// never by what other work on the same connection met meanwhile.
+enum class SqlFault {
+    None,    // it ran
+    Refused, // the database refused its values (see SqlFailure::Refused): it will refuse them again
+    Passes,  // it could not run now (a lock, a timeout, a serialization failure, a busy server, a
+             // connection in use by other work): the same statement is likely to pass a moment later
+    Lost,    // the connection was lost or cut while it ran, or before: it passes once the connection is back
+    Fails,   // anything else that will not pass by itself (a missing table, a statement the database
+             // cannot run)
+};
+
+// The fault of a failure by the engine's code of it (see classifyFailure and failurePasses); a failure
+// without a code passes.
+SqlFault faultOf(SqlEngine engine, const QString& nativeCode);
+
+// True for the faults after which the same work is tried again later (Passes, Lost).
+inline bool faultPasses(SqlFault fault)
+{
+    return fault == SqlFault::Passes || fault == SqlFault::Lost;
+}
+
 } // namespace orvana::newsdb

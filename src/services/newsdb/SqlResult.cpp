@@ -9,14 +9,22 @@
 
 namespace orvana::newsdb {
 
-SqlResult::SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error)
-    : statement_(std::move(statement)), ok_(ok), error_(std::move(error))
+SqlResult::SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error, SqlFault fault)
+    : statement_(std::move(statement)), ok_(ok), error_(std::move(error)), fault_(fault)
 {
 }
 
-SqlResult::SqlResult(std::shared_ptr<const PgRows> rows, bool ok, QString error)
-    : rows_(std::move(rows)), ok_(ok), error_(std::move(error))
+SqlResult::SqlResult(std::shared_ptr<const PgRows> rows, bool ok, QString error, SqlFault fault)
+    : rows_(std::move(rows)), ok_(ok), error_(std::move(error)), fault_(fault)
 {
+}
+
+SqlFault SqlResult::fault() const
+{
+    if (ok_)
+        return SqlFault::None;
+    // A failure made without saying which is not taken for a refusal.
+    return fault_ == SqlFault::None ? SqlFault::Fails : fault_;
 }
 
 SqlResult::~SqlResult()
@@ -26,7 +34,7 @@ SqlResult::~SqlResult()
 
 SqlResult::SqlResult(SqlResult&& other) noexcept
     : statement_(std::move(other.statement_)), rows_(std::move(other.rows_)), row_(other.row_),
-      ok_(other.ok_), error_(std::move(other.error_))
+      ok_(other.ok_), error_(std::move(other.error_)), fault_(other.fault_)
 {
     other.ok_ = false;
 }
@@ -40,6 +48,7 @@ SqlResult& SqlResult::operator=(SqlResult&& other) noexcept
         row_ = other.row_;
         ok_ = other.ok_;
         error_ = std::move(other.error_);
+        fault_ = other.fault_;
         other.ok_ = false;
     }
     return *this;

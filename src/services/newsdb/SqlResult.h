@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/newsdb/SqlFailure.h"
+
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
@@ -18,8 +20,10 @@ class SqlResult
 {
 public:
     SqlResult() = default;
-    SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error);
-    SqlResult(std::shared_ptr<const PgRows> rows, bool ok, QString error);
+    // A failed result (`ok` False) carries its own fault; a result that ran has none.
+    SqlResult(std::shared_ptr<PreparedStatement> statement, bool ok, QString error,
+              SqlFault fault = SqlFault::None);
+    SqlResult(std::shared_ptr<const PgRows> rows, bool ok, QString error, SqlFault fault = SqlFault::None);
     ~SqlResult();
     SqlResult(SqlResult&& other) noexcept;
     SqlResult& operator=(SqlResult&& other) noexcept;
@@ -28,6 +32,10 @@ public:
 
     bool ok() const { return ok_; }
     const QString& error() const { return error_; }
+    // What became of this statement alone: None when it ran; for a failure, whether the database refused
+    // its values, the failure passes by itself, the connection was lost, or it fails for good. A default
+    // (never run) result passes.
+    SqlFault fault() const;
     bool next();
     QVariant value(int column) const;
     // Column by name, any letter case; an invalid value for an unknown column.
@@ -43,6 +51,7 @@ private:
     qsizetype row_ = -1;
     bool ok_ = false;
     QString error_;
+    SqlFault fault_ = SqlFault::Passes;
 };
 
 } // namespace orvana::newsdb

@@ -82,13 +82,13 @@ protected:
     ThroughProxy peer;
 };
 
-bool saveStory(NewsDatabase& db, const QString& title)
+bool saveStory(NewsDatabase& db, const QString& title, SqlFault* fault = nullptr)
 {
     auto story = db.NewStory();
     story->Title_let(title);
     story->Body_let(QStringLiteral("Sent while the server stalled."));
     bool ok = true;
-    return db.SaveStory(story, ok) && ok && story->ID_get() > 0;
+    return db.SaveStory(story, ok, fault) && ok && story->ID_get() > 0;
 }
 
 int storiesTitled(SqlConnection& connection, const QString& title)
@@ -120,17 +120,20 @@ TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhe
     ASSERT_TRUE(saveStory(db, QStringLiteral("before")));
 
     ASSERT_EQ(peer.tell("stall"), QStringLiteral("stalled"));
-    const quint64 refusals = connection->refusalCount();
     {
         Heartbeat heartbeat;
-        EXPECT_FALSE(saveStory(db, QStringLiteral("during the stall")));
-        for (int i = 0; i < 5; ++i) // later statements while it is lost fail at once or within the deadline
-            EXPECT_FALSE(connection->exec(QStringLiteral("SELECT 1")).ok());
+        SqlFault fault = SqlFault::None;
+        EXPECT_FALSE(saveStory(db, QStringLiteral("during the stall"), &fault));
+        EXPECT_TRUE(faultPasses(fault)) << int(fault); // never refused: it waits
+        for (int i = 0; i < 5; ++i) { // later statements while it is lost fail at once or within the deadline
+            const SqlResult result = connection->exec(QStringLiteral("SELECT 1"));
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(result.fault(), SqlFault::Lost);
+        }
         runEvents(200);
         EXPECT_LT(heartbeat.longestMs(), 3000);
     }
     EXPECT_FALSE(connection->isConnected());
-    EXPECT_EQ(connection->refusalCount(), refusals);
 
     ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
     QDeadlineTimer deadline(60000);
@@ -308,15 +311,17 @@ TEST_F(StalledServer, ASessionLeftInsideItsTransactionEndsAndTheRowIsMadeOnce)
     }
     EXPECT_EQ(peer.proxy.readLine(), QStringLiteral("held"));
 
-    const quint64 refusals = connection->refusalCount();
     QDeadlineTimer deadline(90000);
     bool made = false;
     while (!made && !deadline.hasExpired()) {
-        made = connection->exec(insert, {1}).ok();
+        const SqlResult result = connection->exec(insert, {1});
+        made = result.ok();
+        if (!made) {
+            EXPECT_TRUE(faultPasses(result.fault())) << int(result.fault()); // waited, never refused
+        }
         runEvents(200);
     }
     EXPECT_TRUE(made);
-    EXPECT_EQ(connection->refusalCount(), refusals); // waited, never refused
     EXPECT_EQ(direct->scalar(QStringLiteral("SELECT COUNT(*) FROM \"heldrows\"")).toInt(), 1);
 }
 

@@ -85,8 +85,8 @@ class FailureSorting : public ::testing::TestWithParam<Engine>
 
 } // namespace
 
-// A statement that meets a lock or a timeout fails in a way that may clear; one whose values the
-// database refuses (a constraint, a value of the wrong kind) is counted as refused.
+// A statement that meets a lock or a timeout fails in a way that passes; one whose values the database
+// refuses (a constraint, a value of the wrong kind) carries a refusal; each in its own result.
 TEST_P(FailureSorting, LocksAndTimeoutsMayClearRefusedValuesDoNot)
 {
     const Engine engine = GetParam();
@@ -100,29 +100,27 @@ TEST_P(FailureSorting, LocksAndTimeoutsMayClearRefusedValuesDoNot)
         QStringLiteral("INSERT INTO \"Probe\" (\"Id\", \"Name\", \"Count\") VALUES (?, ?, ?)");
     ASSERT_TRUE(c.runner->exec(insert, {1, QStringLiteral("one"), 1}).ok());
     auto& runner = *c.runner;
-    // Each case: the statement fails, and whether the database refused its values.
-    const auto fails = [&](const std::function<bool()>& run, bool refused) {
-        const quint64 failures = runner.failureCount();
-        const quint64 refusals = runner.refusalCount();
-        EXPECT_FALSE(run());
-        EXPECT_EQ(runner.failureCount(), failures + 1);
-        EXPECT_EQ(runner.refusalCount(), refusals + (refused ? 1 : 0));
+    // Each case: the statement fails, and its result tells whether the database refused its values.
+    const auto fails = [&](const std::function<newsdb::SqlResult()>& run, newsdb::SqlFault fault) {
+        const newsdb::SqlResult result = run();
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.fault(), fault) << result.error().toStdString();
     };
 
     // Refused: a duplicate, a missing value, a value of the wrong kind (PostgreSQL only: SQLite takes it).
-    fails([&] { return runner.exec(insert, {2, QStringLiteral("one"), 2}).ok(); }, true);
-    fails([&] { return runner.exec(insert, {3, QVariant(), 3}).ok(); }, true);
+    fails([&] { return runner.exec(insert, {2, QStringLiteral("one"), 2}); }, newsdb::SqlFault::Refused);
+    fails([&] { return runner.exec(insert, {3, QVariant(), 3}); }, newsdb::SqlFault::Refused);
     if (engine == Engine::PostgreSQL) {
         fails(
             [&] {
-                return runner.exec(insert, {4, QStringLiteral("four"), QStringLiteral("many")}).ok();
+                return runner.exec(insert, {4, QStringLiteral("four"), QStringLiteral("many")});
             },
-            true);
+            newsdb::SqlFault::Refused);
         fails(
             [&] {
-                return runner.exec(insert, {5, QStringLiteral("far longer than twenty letters"), 5}).ok();
+                return runner.exec(insert, {5, QStringLiteral("far longer than twenty letters"), 5});
             },
-            true);
+            newsdb::SqlFault::Refused);
     }
 
     // May clear: a write lock another connection holds, a statement timeout.
@@ -133,12 +131,12 @@ TEST_P(FailureSorting, LocksAndTimeoutsMayClearRefusedValuesDoNot)
         ASSERT_TRUE(c.holder->exec(QStringLiteral("LOCK TABLE \"Probe\" IN ACCESS EXCLUSIVE MODE")).ok());
         ASSERT_TRUE(runner.exec(QStringLiteral("SET lock_timeout = 200")).ok());
     }
-    fails([&] { return runner.exec(insert, {6, QStringLiteral("six"), 6}).ok(); }, false);
+    fails([&] { return runner.exec(insert, {6, QStringLiteral("six"), 6}); }, newsdb::SqlFault::Passes);
     ASSERT_TRUE(c.holder->exec(QStringLiteral("COMMIT")).ok());
     QCoreApplication::processEvents(); // a server too busy is asked again once the events have run
     if (engine == Engine::PostgreSQL) {
         ASSERT_TRUE(runner.exec(QStringLiteral("SET statement_timeout = 100")).ok());
-        fails([&] { return runner.exec(QStringLiteral("SELECT pg_sleep(2)")).ok(); }, false);
+        fails([&] { return runner.exec(QStringLiteral("SELECT pg_sleep(2)")); }, newsdb::SqlFault::Passes);
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(runner.exec(insert, {6, QStringLiteral("six"), 6}).ok());
@@ -162,6 +160,29 @@ TEST_P(FailureSorting, LocksAndTimeoutsMayClearRefusedValuesDoNot)
         EXPECT_EQ(newsdb::classifyFailure(newsdb::SqlEngine::PostgreSQL, QLatin1String(code)),
                   SqlFailure::MayClear)
             << code;
+    // What a result carries: refused, passes, or fails for good (a missing table, a statement the
+    // database cannot run, the program's own mistake).
+    using newsdb::SqlFault;
+    const struct
+    {
+        newsdb::SqlEngine engine;
+        const char* code;
+        SqlFault fault;
+    } faults[] = {{newsdb::SqlEngine::PostgreSQL, "23505", SqlFault::Refused},
+                  {newsdb::SqlEngine::PostgreSQL, "55P03", SqlFault::Passes},
+                  {newsdb::SqlEngine::PostgreSQL, "40001", SqlFault::Passes},
+                  {newsdb::SqlEngine::PostgreSQL, "53300", SqlFault::Passes},
+                  {newsdb::SqlEngine::PostgreSQL, "", SqlFault::Passes},
+                  {newsdb::SqlEngine::PostgreSQL, "42P01", SqlFault::Fails},
+                  {newsdb::SqlEngine::PostgreSQL, "07001", SqlFault::Fails},
+                  {newsdb::SqlEngine::SQLite, "2067", SqlFault::Refused},
+                  {newsdb::SqlEngine::SQLite, "5", SqlFault::Passes},
+                  {newsdb::SqlEngine::SQLite, "1", SqlFault::Fails}};
+    for (const auto& each : faults)
+        EXPECT_EQ(newsdb::faultOf(each.engine, QLatin1String(each.code)), each.fault) << each.code;
+    // A statement on a table that is not there fails for good, on either engine.
+    fails([&] { return runner.exec(QStringLiteral("SELECT * FROM \"NoSuchTable\"")); },
+          newsdb::SqlFault::Fails);
 }
 
 ORVANA_FOR_EACH_ENGINE(FailureSorting);

@@ -106,6 +106,27 @@ TEST_P(PreparedStatementTest, AFailedRunAndAChangedSchemaLeaveTheNextRunWorking)
         sql().scalar(QStringLiteral("SELECT \"Extra\" FROM \"Notes\" WHERE \"Number\" = ?"), {1}).toInt(), 7);
 }
 
+// A statement let go after a change of the schema is let go on the server outside a transaction: not
+// inside an aborted one (where the server refuses it) and not forgotten meanwhile, so the server holds
+// no statement the session no longer knows.
+TEST_P(PreparedStatementTest, StatementsAreLetGoOnTheServerOutsideTransactions)
+{
+    if (GetParam() != test::Engine::PostgreSQL)
+        GTEST_SKIP() << "prepared statements on a server";
+    ASSERT_TRUE(addNote(1, QStringLiteral("first")));
+    EXPECT_EQ(noteText(1), QStringLiteral("first"));
+    ASSERT_TRUE(sql().exec(QStringLiteral("CREATE TABLE \"Other\" (\"Number\" INTEGER)")).ok());
+    {
+        SqlTransaction transaction(sql());
+        ASSERT_TRUE(transaction.ok());
+        EXPECT_EQ(sql().exec(QStringLiteral("SELECT 1 / 0")).fault(), SqlFault::Refused);
+        EXPECT_FALSE(addNote(2, QStringLiteral("inside an aborted transaction")));
+    }
+    EXPECT_TRUE(addNote(3, QStringLiteral("after it")));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements")).toInt(),
+              sql().keptStatementCount());
+}
+
 // Every kind of value the program binds reads back as it went in, on both engines: numbers, texts (an
 // empty one is not NULL, a NUL is kept as the replacement character), bytes, dates and NULL; a run that
 // changed rows says how many.

@@ -3,11 +3,15 @@
 // start (a lock another session holds is a failure that can clear; the story waits).
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/common/DebugLog.h"
 #include "base/common/TlsReasons.h"
+#include "base/core/GeneralServices.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -82,11 +86,11 @@ TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
     auto story = db.NewStory();
     story->Title_let(QStringLiteral("Waits for the lock"));
     story->Body_let(QStringLiteral("Filed once the other session lets the table go."));
-    const quint64 refusals = connection->refusalCount();
     bool ok = true;
-    EXPECT_FALSE(db.SaveStory(story, ok) && ok);
+    SqlFault fault = SqlFault::None;
+    EXPECT_FALSE(db.SaveStory(story, ok, &fault) && ok);
     EXPECT_EQ(story->ID_get(), 0);
-    EXPECT_EQ(connection->refusalCount(), refusals); // the lock can clear: nothing refused
+    EXPECT_EQ(fault, SqlFault::Passes); // the lock can clear: nothing refused
     EXPECT_TRUE(connection->isConnected());
 
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
@@ -94,4 +98,42 @@ TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
     EXPECT_TRUE(db.SaveStory(story, ok) && ok);
     ASSERT_GT(story->ID_get(), 0);
     EXPECT_EQ(db.GetStory(story->ID_get())->Title_get(), QStringLiteral("Waits for the lock"));
+}
+
+// A warning or notice of the server goes to the program's log, one line, its length bounded (never to
+// the standard error, where nobody reads it).
+TEST(PostgresSession, TheServersWarningsGoToTheLogOneBoundedLineEach)
+{
+    const QString setting = test::postgresSetting();
+    ASSERT_FALSE(setting.isEmpty()) << "the fixture 'pg' did not run";
+    const QString folder = QDir::tempPath() + QStringLiteral("/notices-log");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmMax);
+    GeneralServices::instance().DebugPath_let(folder);
+    QString reason;
+    auto connection = open(setting, reason);
+    ASSERT_TRUE(connection) << reason.toStdString();
+    const QString longWord = QString(2000, QLatin1Char('w'));
+    ASSERT_TRUE(
+        connection
+            ->exec(QStringLiteral("DO $$ BEGIN RAISE WARNING 'a warning of the server'; RAISE WARNING "
+                                  "'%1'; END $$")
+                       .arg(longWord))
+            .ok());
+    GeneralServices::instance().DebugLevel_let(0);
+    QFile log(cvGeneral::CurrentLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    const auto lineWith = [&lines](const QString& text) {
+        for (const QString& line : lines)
+            if (line.contains(text))
+                return line;
+        return QString();
+    };
+    EXPECT_TRUE(
+        lineWith(QStringLiteral("The database server says WARNING (01000): a warning of the server")).size() >
+        0);
+    const QString bounded = lineWith(QStringLiteral("wwww"));
+    ASSERT_FALSE(bounded.isEmpty());
+    EXPECT_LT(bounded.size(), 600);
 }

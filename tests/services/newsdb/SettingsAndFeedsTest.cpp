@@ -1,6 +1,8 @@
 // Named settings, the lists of a fresh database, feed subscriptions, and the SQL wrapper's transactions.
 #include "NewsDatabaseTestBase.h"
 
+#include <QScopeGuard>
+
 #include "base/secrets/Secrets.h"
 #include "services/newsdb/NewsDatabaseSettingsForm.h"
 
@@ -66,6 +68,42 @@ TEST_P(SettingsAndFeedsTest, TheStoryFontIsReadWhole)
     ASSERT_TRUE(settings->Setting_let(QStringLiteral("StoryFont.Colour"), QString(), QStringLiteral("red")));
     EXPECT_EQ(settings->StoryFont_get()->Colour_get(), -1);
     EXPECT_EQ(settings->StoryFont_get()->Size_get(), 14);
+}
+
+// The font is kept once read: a change written by another station (straight into the table) is seen
+// once what was kept is a minute old, one written through the settings at once, and a database opened
+// anew is read anew.
+TEST_P(SettingsAndFeedsTest, TheStoryFontIsKeptUntilTheSettingsChange)
+{
+    FakeClock clock;
+    setClock(&clock);
+    const auto restore = qScopeGuard([] { setClock(nullptr); });
+    NewsDatabaseSettings* settings = db->Settings_get();
+    const QString size = QStringLiteral("StoryFont.Size");
+    ASSERT_TRUE(settings->Setting_let(size, QString(), QStringLiteral("12")));
+    EXPECT_EQ(settings->StoryFont_get()->Size_get(), 12);
+    const auto elsewhere = [&](int value) {
+        ASSERT_TRUE(sql()
+                        .exec(QStringLiteral("UPDATE \"Settings\" SET \"Value\" = ? WHERE \"Name\" = ?"),
+                              {QString::number(value), size})
+                        .ok());
+    };
+    elsewhere(20);
+    const struct
+    {
+        qint64 afterMs;
+        int size;
+    } reads[] = {{0, 12}, {59000, 12}, {1500, 20}};
+    for (const auto& read : reads) {
+        clock.advance(read.afterMs);
+        EXPECT_EQ(settings->StoryFont_get()->Size_get(), read.size) << read.afterMs;
+    }
+    ASSERT_TRUE(settings->Setting_let(size, QString(), QStringLiteral("9")));
+    EXPECT_EQ(settings->StoryFont_get()->Size_get(), 9);
+    elsewhere(16);
+    db->CloseDatabase();
+    ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    EXPECT_EQ(db->Settings_get()->StoryFont_get()->Size_get(), 16);
 }
 
 TEST_P(SettingsAndFeedsTest, SmtpPasswordIsStoredProtected)

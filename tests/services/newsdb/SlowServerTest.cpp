@@ -21,8 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 using namespace orvana;
 using namespace orvana::newsdb;
@@ -181,6 +185,136 @@ TEST_F(SlowServer, WorkInsideAWaitHasASessionOfItsOwn)
     EXPECT_FALSE(connection->heldBelow());
     EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\"")), 1);
     EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\" WHERE \"id\" = 2")), 1);
+}
+
+// Events that arrive while a further session opens (each 2 ms, every reply of the server held back) do
+// not start more opens: a connection never holds more than two sessions, and the work that finds both
+// held is refused as a failure that passes, to wait for a later turn.
+TEST_F(SlowServer, EventsWhileASessionOpensNeverMakeMoreThanTwoSessions)
+{
+    auto connection = open(setting);
+    auto observer = open(direct);
+    ASSERT_TRUE(connection && observer);
+    const auto serverSessions = [&] {
+        return count(*observer,
+                     QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = ? AND pid <> "
+                                    "pg_backend_pid()"),
+                     {name.toLower()});
+    };
+    ASSERT_EQ(serverSessions(), 1);
+    late(300);
+    constexpr int kEvents = 40;
+    int events = 0;
+    int ran = 0;
+    int waiting = 0;
+    int most = 0;
+    // Each event a timer of its own: one timer does not fire again inside its own slot.
+    std::vector<std::unique_ptr<QTimer>> ticks;
+    for (int i = 0; i < kEvents; ++i) {
+        auto tick = std::make_unique<QTimer>();
+        tick->setSingleShot(true);
+        QObject::connect(tick.get(), &QTimer::timeout, [&] {
+            ++events;
+            const SqlResult result = connection->exec(QStringLiteral("SELECT 1"));
+            if (result.ok())
+                ++ran;
+            else if (result.fault() == SqlFault::Passes)
+                ++waiting;
+            most = std::max(most, connection->sessionCount());
+        });
+        tick->start(50 + 2 * i);
+        ticks.push_back(std::move(tick));
+    }
+    ASSERT_TRUE(connection->exec(QStringLiteral("SELECT pg_sleep(1)")).ok());
+    late(0);
+    EXPECT_EQ(events, kEvents);
+    EXPECT_EQ(ran + waiting, kEvents);
+    EXPECT_GT(waiting, 0);
+    EXPECT_LE(most, SqlConnection::kMaxSessions);
+    EXPECT_EQ(serverSessions(), 2);
+    EXPECT_EQ(connection->sessionCount(), 2);
+}
+
+// A save tells its own fault, whatever other work that ran while it waited met: refused when the
+// database refused the story (not held back by a failure that passes inside its wait), passing when it
+// met a failure that passes (not judged refused by a refusal inside its wait), none when it was filed.
+TEST_F(SlowServer, ASaveTellsItsOwnFaultNotThatOfWorkInsideItsWait)
+{
+    auto admin = open(direct);
+    ASSERT_TRUE(admin);
+    // Every story's row takes 0.4 s to check; a title decides what the check makes of it.
+    ASSERT_TRUE(admin
+                    ->exec(QStringLiteral(
+                        "CREATE FUNCTION probe_title(t TEXT) RETURNS BOOLEAN LANGUAGE plpgsql AS $$ BEGIN "
+                        "PERFORM pg_sleep(0.4); IF t = 'passes' THEN RAISE EXCEPTION 'not now' USING "
+                        "ERRCODE = '40001'; END IF; RETURN t <> 'refused'; END $$"))
+                    .ok());
+    ASSERT_TRUE(admin
+                    ->exec(QStringLiteral("ALTER TABLE \"Stories\" ADD CONSTRAINT \"probetitle\" CHECK "
+                                          "(probe_title(\"Title\"))"))
+                    .ok());
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), direct, name), NewsDatabase::ndbOK);
+    SqlConnection& connection = *db.Connection_get();
+    const auto failingWith = [](const char* code) {
+        return QStringLiteral("DO $$ BEGIN RAISE EXCEPTION 'other work' USING ERRCODE = '%1'; END $$")
+            .arg(QLatin1String(code));
+    };
+    const struct
+    {
+        const char* title;
+        const char* eventCode; // what the work inside the save's wait meets
+        SqlFault eventFault;
+        SqlFault saveFault;
+    } cases[] = {
+        {"refused", "40001", SqlFault::Passes, SqlFault::Refused},
+        {"passes", "23505", SqlFault::Refused, SqlFault::Passes},
+        {"filed", "23505", SqlFault::Refused, SqlFault::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        SqlFault inside = SqlFault::None;
+        bool ranInside = false;
+        QTimer::singleShot(100, [&] {
+            ranInside = insideServerWait();
+            inside = connection.exec(failingWith(c.eventCode)).fault();
+        });
+        auto story = db.NewStory();
+        story->Title_let(QLatin1String(c.title));
+        story->Body_let(QStringLiteral("Judged by its own statements."));
+        NewsDatabase::CaptureEntries entries = entriesFor(QLatin1String(c.title));
+        bool ok = false;
+        SqlFault fault = SqlFault::Fails;
+        const bool saved = db.SaveCapturedStory(story, 7, QLatin1String(c.title), ok, &entries, -1, &fault);
+        EXPECT_TRUE(ranInside);
+        EXPECT_EQ(inside, c.eventFault);
+        EXPECT_EQ(saved && ok, c.saveFault == SqlFault::None);
+        EXPECT_EQ(fault, c.saveFault);
+        runEvents(50); // a server too busy is asked again once the events have run
+    }
+}
+
+// An exception thrown by an event inside a wait leaves the statement below without its reply: its
+// session goes, and the connection is reopened, then and after any later loss.
+TEST_F(SlowServer, AnExceptionFromAnEventInsideAWaitDoesNotStopTheReopening)
+{
+    auto connection = open(direct);
+    auto observer = open(direct);
+    ASSERT_TRUE(connection && observer);
+    connection->setReopenInterval(100);
+    QTimer::singleShot(100, [] { throw std::runtime_error("thrown by an event"); });
+    EXPECT_THROW(connection->exec(QStringLiteral("SELECT pg_sleep(0.5)")), std::runtime_error);
+    ASSERT_EVENTUALLY(connection->exec(QStringLiteral("SELECT 1")).ok(), 10000);
+    EXPECT_LE(connection->sessionCount(), SqlConnection::kMaxSessions);
+
+    // The server ends every session of the connection (a restart): it comes back.
+    ASSERT_GT(count(*observer,
+                    QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                   "datname = ? AND pid <> pg_backend_pid()"),
+                    {name.toLower()}),
+              0);
+    ASSERT_EVENTUALLY(connection->exec(QStringLiteral("SELECT 1")).ok(), 10000);
+    EXPECT_TRUE(connection->isConnected());
 }
 
 // An event that ends the connection while one of its statements waits: the wait gives up and the
