@@ -494,18 +494,72 @@ bool WaitingStories::giveUp(const Item& item, const QString& why)
         return true;
     }
     if (const int error = appendSynced(path, line); error != 0) {
-        log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
-            QStringLiteral(" cannot be given up (") + why + QStringLiteral("): '") + path +
-            QStringLiteral("' cannot take it (") + systemError(error) +
-            QStringLiteral("); it goes on waiting"));
+        // Once for an item; the file's reason once until it takes an item again.
+        if (!item.givingUpLogged)
+            logCannotGiveUp(item, why,
+                            givenUpRefusalLogged_
+                                ? QString()
+                                : QStringLiteral("'") + path + QStringLiteral("' cannot take it (") +
+                                      systemError(error) + QStringLiteral(")"));
+        givenUpRefusalLogged_ = true;
         return false;
     }
+    givenUpRefusalLogged_ = false;
     log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
         QStringLiteral(" is given up: ") + why + QStringLiteral("; it is kept in '") + path +
         QStringLiteral("'"));
     if (newDay)
         removeOldGivenUpFiles();
     return true;
+}
+
+void WaitingStories::logCannotGiveUp(const Item& item, const QString& why, const QString& reason) const
+{
+    log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(item) +
+        QStringLiteral(" cannot be given up (") + why +
+        (reason.isEmpty() ? QStringLiteral(") either") : QStringLiteral("): ") + reason) +
+        QStringLiteral("; it goes on waiting"));
+}
+
+int WaitingStories::giveUpWaiting(const QString& key, const QString& why)
+{
+    const qsizetype at = indexOf(key);
+    if (at < 0)
+        return 0;
+    items_[at].givingUp = why;
+    return giveUpThoseWaiting();
+}
+
+int WaitingStories::giveUpThoseWaiting()
+{
+    int gone = 0;
+    bool refused = false; // the given-up file refused one: those behind it wait behind it
+    for (qsizetype at = 0; at < items_.size(); ++at) {
+        if (items_[at].givingUp.isEmpty())
+            continue;
+        if (!refused) {
+            if (const Item item = items_[at]; giveUp(item, item.givingUp)) {
+                remove(item.key);
+                ++gone;
+                --at;
+                continue;
+            }
+            refused = true;
+            items_[at].mayBeGivenUp = false; // the given-up files were looked through: none holds it
+        } else if (!items_[at].givingUpLogged) {
+            logCannotGiveUp(items_[at], items_[at].givingUp, QString());
+        }
+        items_[at].givingUpLogged = true;
+    }
+    return gone;
+}
+
+qsizetype WaitingStories::nextToFile(qsizetype from) const
+{
+    for (qsizetype at = from; at < items_.size(); ++at)
+        if (items_[at].givingUp.isEmpty())
+            return at;
+    return -1;
 }
 
 bool WaitingStories::openForAppend()
@@ -681,14 +735,25 @@ void WaitingStories::noteNearBound()
 
 bool WaitingStories::GiveUp(const QString& key, const QByteArray& data, const QString& why)
 {
-    Item item;
-    item.key = key;
-    item.data = data;
-    if (giveUp(item, why))
-        return true;
-    // Kept among the waiting ones instead: tried (and given up) again when the filing reaches it.
+    // Given up in order: behind those that wait for the given-up file already.
+    const bool behindOthers = WaitingToBeGivenUp() > 0;
+    if (!behindOthers) {
+        Item item;
+        item.key = key;
+        item.data = data;
+        if (giveUp(item, why))
+            return true;
+    }
+    // Kept among the waiting ones instead, until the given-up file takes it.
     Add(key, data, true);
-    return false;
+    const qsizetype at = indexOf(key);
+    if (at < 0)
+        return false;
+    items_[at].givingUp = why;
+    items_[at].givingUpLogged = !behindOthers;
+    if (behindOthers)
+        giveUpThoseWaiting();
+    return indexOf(key) < 0;
 }
 
 WaitingStories::Outcome WaitingStories::tryItem(const Filing& filing, const Item& item)
@@ -717,16 +782,17 @@ int WaitingStories::FileInOrder(const Filing& filing)
         return 0;
     if (attach())
         keepUnkept(); // those that waited in memory only while the file could not take them
+    int gone = giveUpThoseWaiting();
     if (lastFailedTry_.isValid() && lastFailedTry_.elapsed() < retryIntervalMs_)
-        return 0;
+        return gone;
     filing_ = true;
     const auto done = qScopeGuard([this] {
         filing_ = false;
         inHand_.clear();
         noteNearBound();
     });
-    int gone = 0;
-    // What became of an item tried: it went (filed or given up), or it stays and the filing stops.
+    // What became of an item tried: true when the filing goes on (it went, filed or given up, or it waits
+    // for the given-up file only), false when it stays and the filing stops.
     const auto settle = [&](const Item& item, Outcome outcome) {
         if (outcome == Outcome::Filed) {
             lastFailedTry_.invalidate();
@@ -737,23 +803,25 @@ int WaitingStories::FileInOrder(const Filing& filing)
             ++gone;
             return true;
         }
-        if (outcome == Outcome::Refused &&
-            (indexOf(item.key) < 0 || giveUp(item, QStringLiteral("it can never be filed as a story")))) {
-            remove(item.key);
-            ++gone;
+        if (outcome == Outcome::Refused) {
+            // One the given-up file cannot take waits for it, and the filing goes on behind it.
+            if (indexOf(item.key) < 0)
+                ++gone;
+            else
+                gone += giveUpWaiting(item.key, QStringLiteral("it can never be filed as a story"));
             return true;
         }
         // The try may have stored it all the same (the reply of its commit lost with the connection).
-        if (const qsizetype at = indexOf(item.key); at >= 0 && outcome != Outcome::Refused)
+        if (const qsizetype at = indexOf(item.key); at >= 0)
             items_[at].mayBeFiled = true;
         // Tried again once the retry interval has passed: what made it fail may clear meanwhile.
         lastFailedTry_.start();
         return false;
     };
-    while (!items_.isEmpty()) {
+    for (qsizetype first; (first = nextToFile(0)) >= 0;) {
         if (filing.mayGoOn && !filing.mayGoOn())
             break;
-        const Item item = items_.first(); // a copy: items are added and dropped while it is filed
+        const Item item = items_[first]; // a copy: items are added and dropped while it is filed
         const Outcome outcome = tryItem(filing, item);
         const qsizetype at = indexOf(item.key);
         if (outcome != Outcome::Failed || at < 0) {
@@ -770,7 +838,8 @@ int WaitingStories::FileInOrder(const Filing& filing)
         // Refused again: given up only once the database takes the one behind it, so that a refusal
         // every item meets (the database's fault, e.g. a key of its own that repeats) gives up none.
         const Item refused = items_[at];
-        const Item* const behind = at + 1 < items_.size() ? &items_[at + 1] : nullptr;
+        const qsizetype next = nextToFile(at + 1);
+        const Item* const behind = next >= 0 ? &items_[next] : nullptr;
         if (!behind) {
             if (refused.failures == kMaxFailures)
                 log(QStringLiteral("The waiting ") + what_ + QStringLiteral(" ") + described(refused) +
@@ -783,16 +852,10 @@ int WaitingStories::FileInOrder(const Filing& filing)
         const Outcome witnessed = tryItem(filing, witness);
         if (witnessed == Outcome::Filed) {
             settle(witness, witnessed);
-            if (indexOf(refused.key) >= 0 &&
-                giveUp(refused, QStringLiteral("the News Database refused it ") +
-                                    QString::number(kMaxFailures) +
-                                    QStringLiteral(" times and takes the ones behind it"))) {
-                remove(refused.key);
-                ++gone;
-                continue;
-            }
-            lastFailedTry_.start();
-            break;
+            gone += giveUpWaiting(refused.key, QStringLiteral("the News Database refused it ") +
+                                                   QString::number(kMaxFailures) +
+                                                   QStringLiteral(" times and takes the ones behind it"));
+            continue;
         }
         if (witnessed == Outcome::Failed) {
             // Both refused: the fault is the database's. Neither counts it; both wait.

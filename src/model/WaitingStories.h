@@ -37,6 +37,12 @@ namespace orvana::model {
 // most kGivenUpDayLimitBytes (an item that would pass it is not kept, with a log line), and the newest
 // kGivenUpDaysKept of those files are kept (older ones are removed, with a log line).
 //
+// An item that the given-up file cannot take (a folder at its name, a file that may not be written, a
+// full disk) does not hold up those behind it: it stays in the waiting file, in its place, is filed no
+// more and is logged once; the filing goes on with the items behind it. Every filing first gives up
+// those that wait for it, in their order, once the given-up file takes them. After a restart such an
+// item is read with the others, and its filing refuses it and gives it up again.
+//
 // One list writes a file: while it is open the list holds a lock on it (a file of its own beside it,
 // ".lock"). A second list opened on the same file (a source's successor while the old one still files)
 // logs that it is in use and keeps its items in memory; it tries the lock again at every Add and filing
@@ -79,7 +85,11 @@ public:
         bool mayBeFiled = false; // a try may have saved it: its key is looked up before it is filed
         bool mayBeGivenUp = false; // read from the file at a start: the given-up file may hold it
         int failures = 0;          // tries that the database refused
-        qint64 lineBytes = 0;      // the size of its line in the file
+        // Why it is given up, while the given-up file cannot take it: it waits for that file, not to be
+        // filed.
+        QString givingUp;
+        bool givingUpLogged = false; // that it waits for the given-up file is logged
+        qint64 lineBytes = 0;        // the size of its line in the file
     };
 
     // `what` and `whatPlural` name items in the log lines ("wire story", "wire stories"); `log` writes
@@ -127,7 +137,7 @@ public:
 
     // Gives up an item that can never be filed (a text too short to be a story, a part of one that was
     // cut): appended to the given-up file with a log line. False when that file cannot take it: the item
-    // then waits among the others (its filing refuses it again and gives it up then).
+    // then waits among the others to be given up (see above).
     bool GiveUp(const QString& key, const QByteArray& data, const QString& why);
 
     bool IsEmpty() const { return items_.isEmpty(); }
@@ -145,6 +155,12 @@ public:
         maxBytes_ = std::max<qint64>(2, maxBytes);
     }
     qsizetype Count() const { return items_.size(); }
+    // The waiting items that wait only for the given-up file to take them.
+    qsizetype WaitingToBeGivenUp() const
+    {
+        return std::count_if(items_.cbegin(), items_.cend(),
+                             [](const Item& i) { return !i.givingUp.isEmpty(); });
+    }
     qint64 Bytes() const { return bytes_; }
     const QList<Item>& Items() const { return items_; }
     // The waiting item of `key`; null when none waits.
@@ -182,8 +198,9 @@ public:
         std::function<std::optional<bool>(const QString& key)> alreadyFiled;
         std::function<Outcome(const Item& item)> file;
     };
-    // Files the waiting items in order until none is left, one must wait or mayGoOn says no. Returns the
-    // number of items that went. Within the retry interval after a try that failed it tries nothing.
+    // Gives up the items that wait for the given-up file, in order, then files the others in order until
+    // none is left, one must wait or mayGoOn says no. Returns the number of items that went. Within the
+    // retry interval after a try that failed it files nothing.
     int FileInOrder(const Filing& filing);
     // The least time between a failed try and the next (0, the default: none).
     void setRetryInterval(int milliseconds) { retryIntervalMs_ = milliseconds; }
@@ -213,9 +230,20 @@ private:
     // Writes the items that are to be kept but wait in memory only, in their order.
     void keepUnkept();
     // Appends the item to today's file of given-up items and logs why; true also when the day's file is
-    // full (the item is then not kept, and the log says so); false (and logged) when it could not be
-    // written.
+    // full (the item is then not kept, and the log says so); false when it could not be written, logged
+    // unless givingUpLogged says it was before.
     bool giveUp(const Item& item, const QString& why);
+    // Logs that the item cannot be given up and waits, with the given-up file's `reason` ("" when that was
+    // logged before).
+    void logCannotGiveUp(const Item& item, const QString& why, const QString& reason) const;
+    // Gives up the waiting item of `key` behind those that wait for the given-up file already (it is
+    // filed no more, and leaves once that file takes it); the number of items that went.
+    int giveUpWaiting(const QString& key, const QString& why);
+    // Gives up those that wait for the given-up file, in order, until it refuses one (each of those left
+    // is logged once); the number that went.
+    int giveUpThoseWaiting();
+    // The place of the first item at `from` or behind it that waits to be filed; -1 when none does.
+    qsizetype nextToFile(qsizetype from) const;
     // True when a file of given-up items holds the item of `key` already.
     bool givenUpBefore(const QString& key) const;
     // Removes the oldest files of given-up items beyond kGivenUpDaysKept, each with a log line.
@@ -261,6 +289,7 @@ private:
     bool filing_ = false;
     QString inHand_; // the key of the item being filed
     bool failureLogged_ = false;
+    bool givenUpRefusalLogged_ = false; // the given-up file's refusal is logged (until it takes an item)
     bool nearBoundLogged_ = false;
     bool refusesEvery_ = false;
 };

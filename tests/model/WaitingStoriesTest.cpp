@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <optional>
+
 using namespace orvana;
 using model::WaitingStories;
 using Outcome = WaitingStories::Outcome;
@@ -274,6 +277,97 @@ TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
     EXPECT_TRUE(queue.waiting.IsEmpty());
     EXPECT_EQ(givenUp(givenUpPath).size(), 2);
     EXPECT_EQ(givenUp(givenUpPath).last(), (std::pair<QString, QByteArray>{"short", "x"}));
+}
+
+// A given-up file that cannot be written (a folder at its name, a file that may not be written) holds
+// nothing up: the item it cannot take stays in the waiting file, in its place, is filed no more and is
+// logged once, while those behind it are filed; after a restart it still waits, and once the file can be
+// written it is given up and leaves the waiting file.
+TEST(WaitingStories, AnItemTheGivenUpFileCannotTakeWaitsAndHoldsNothingUp)
+{
+    struct Case
+    {
+        const char* place; // what stands at today's given-up file
+        bool folder;       // a folder, else a file that may not be written
+        Outcome stuck;     // what the filing makes of the item to be given up
+        int triesToGiveUp; // its tries in a run before it is given up
+    };
+    for (const Case c : {Case{"folder", true, Outcome::Refused, 1},
+                         Case{"read-only", false, Outcome::Failed, WaitingStories::kMaxFailures}}) {
+        SCOPED_TRACE(c.place);
+        const QString folder = test::homeFolder() + QLatin1Char('/') + QLatin1String(c.place);
+        const QString path = folder + QStringLiteral("/WaitingStories.DWS");
+        std::optional<Queue> queue(std::in_place, path);
+        const QString givenUpPath = queue->waiting.GivenUpPath();
+        const std::pair<QString, QByteArray> earlier{QStringLiteral("earlier"), "given up before"};
+        std::optional<test::ReadOnlyFolder> readOnly;
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(givenUpPath));
+        } else {
+            test::writeFile(QLatin1String(c.place) + QLatin1Char('/') + QFileInfo(givenUpPath).fileName(),
+                            QByteArrayLiteral("A\t") + earlier.first.toUtf8().toBase64() + '\t' +
+                                earlier.second.toBase64() + '\n');
+            readOnly.emplace(givenUpPath);
+            if (!readOnly->available()) {
+                std::cout << "no way to make a file read-only here: case skipped\n";
+                continue;
+            }
+        }
+        QStringList filed;
+        int stuckTries = 0;
+        WaitingStories::Filing filing;
+        filing.file = [&](const WaitingStories::Item& item) {
+            if (item.key == QLatin1String("stuck")) {
+                ++stuckTries;
+                return c.stuck;
+            }
+            filed << item.key;
+            return Outcome::Filed;
+        };
+        const auto passes = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                queue->waiting.FileInOrder(filing);
+        };
+        for (const char* key : {"one", "stuck", "two", "three"})
+            queue->waiting.Add(QLatin1String(key), QByteArray("story ") + key, true);
+        passes(WaitingStories::kMaxFailures);
+        queue->waiting.Add(QStringLiteral("four"), "story four", true);
+        passes(3);
+        EXPECT_EQ(filed, (QStringList{"one", "two", "three", "four"}));
+        EXPECT_EQ(queue->keys(), QStringList{QStringLiteral("stuck")});
+        EXPECT_EQ(queue->waiting.WaitingToBeGivenUp(), 1);
+        EXPECT_EQ(stuckTries, c.triesToGiveUp); // filed no more
+        const QStringList refusal = queue->logged.filter(QStringLiteral("cannot be given up"));
+        ASSERT_EQ(refusal.size(), 1);
+        EXPECT_TRUE(refusal.first().contains(QStringLiteral("it goes on waiting")));
+        EXPECT_TRUE(refusal.first().contains(givenUpPath));
+
+        // A restart: it still waits, and its filing meets it again without holding up the one behind.
+        queue.reset();
+        queue.emplace(path);
+        EXPECT_EQ(queue->keys(), QStringList{QStringLiteral("stuck")});
+        queue->waiting.Add(QStringLiteral("five"), "story five", true);
+        passes(WaitingStories::kMaxFailures + 2);
+        EXPECT_EQ(filed.last(), QStringLiteral("five"));
+        EXPECT_EQ(queue->keys(), QStringList{QStringLiteral("stuck")});
+        EXPECT_EQ(stuckTries, 2 * c.triesToGiveUp);
+        EXPECT_EQ(queue->logged.filter(QStringLiteral("cannot be given up")).size(), 1);
+
+        // The file can be written: the next filing gives it up, without filing it again.
+        if (c.folder) {
+            ASSERT_TRUE(QDir().rmdir(givenUpPath));
+        }
+        readOnly.reset();
+        EXPECT_EQ(queue->waiting.FileInOrder(filing), 1);
+        EXPECT_TRUE(queue->waiting.IsEmpty());
+        EXPECT_EQ(stuckTries, 2 * c.triesToGiveUp);
+        QList<std::pair<QString, QByteArray>> kept{{QStringLiteral("stuck"), "story stuck"}};
+        if (!c.folder)
+            kept.prepend(earlier);
+        EXPECT_EQ(givenUp(givenUpPath), kept);
+        EXPECT_EQ(QFileInfo(path).size(), 0); // nothing waits: the file starts afresh
+        EXPECT_EQ(queue->logged.filter(QStringLiteral("is given up")).size(), 1);
+    }
 }
 
 TEST(WaitingStories, AFailureThatCanClearNeverGivesUpAndTriesAreSpaced)

@@ -36,9 +36,9 @@ private:
     unsigned long long savedLimit_ = 0;
 };
 
-// A folder that cannot be written while the object lives: bound read-only onto itself in a mount
-// namespace of the test's own thread where the test may mount, else (for a user whose rights the file
-// modes bind) with its write rights taken away. available() is false when neither works.
+// A folder (or a file) that cannot be written while the object lives: bound read-only onto itself in a
+// mount namespace of the test's own thread where the test may mount, else (for a user whose rights the
+// file modes bind) with its write rights taken away. available() is false when neither works.
 class ReadOnlyFolder
 {
 public:

@@ -71,7 +71,8 @@ public:
 // busy or locked, a timeout, its server's disk is full) they wait; they are filed once it can (at once
 // on NewsDatabaseReachable, else a try every kRetryWaitingMs while some wait), also after a stop or a
 // kill. One that the database refuses for itself is given up after a few tries and kept, key and text,
-// in "GivenUpTweets.<yyyyMMdd>.DWS" of the day beside the waiting file. A tweet is filed with the key
+// in "GivenUpTweets.<yyyyMMdd>.DWS" of the day beside the waiting file (one that file cannot take waits
+// in the waiting file until it can, without holding up those behind it). A tweet is filed with the key
 // "tweet:" and its id, so that one the Twitter capture program sends again (it asks again from the last
 // id the subscription holds) is never filed twice.
 //

@@ -426,8 +426,16 @@ void SerialInput::resume(bool now)
         return;
     if (now)
         waiting().TryNow();
-    if (BufferedChars() == 0 && waiting().IsEmpty() && breaks_.isEmpty())
-        return;
+    if (BufferedChars() == 0 && breaks_.isEmpty()) {
+        if (waiting().IsEmpty())
+            return;
+        // Those that wait for the given-up file only are given up once it takes them: no run, and no
+        // log line at every try.
+        if (waiting().Count() == waiting().WaitingToBeGivenUp()) {
+            fileWaiting(nullptr);
+            return;
+        }
+    }
     log(QStringLiteral("Started Serial Capture of held text"));
     startRun();
 }
@@ -885,8 +893,10 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
     if (timeUp)
         return false;
     if (!waiting().IsEmpty()) {
-        log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
-            QString::number(waiting().Count()) + QStringLiteral(" wait"));
+        // Those that wait for the given-up file only were logged once each: the retry gives them up.
+        if (waiting().Count() > waiting().WaitingToBeGivenUp())
+            log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
+                QString::number(waiting().Count()) + QStringLiteral(" wait"));
         scheduleRetry();
     }
     return true;

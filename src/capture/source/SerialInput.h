@@ -88,7 +88,10 @@ public:
 // them for the next start, where one that was stored already is recognised by its key. Only a story
 // whose values the database refuses (a data exception, a constraint) is given up, after a few tries, so
 // that it never holds up those behind it: it is moved, key and text, to the file of given-up stories
-// ("GivenUpStories.<yyyyMMdd>.DWS" of the day, beside the waiting file).
+// ("GivenUpStories.<yyyyMMdd>.DWS" of the day, beside the waiting file). One that file cannot take (a
+// folder at its name, a file that may not be written) does not hold the wire either: it stays in the
+// waiting file, logged once, and is given up at a later try once the file takes it, while the stories
+// behind it are filed.
 //
 // The capture line's bytes are in its journal (capture::WireJournal, "WireJournal.raw" beside the waiting
 // file) before they are delivered. OpenJournal, before the line opens, splits what the journal holds

@@ -3,12 +3,14 @@
 // capture dump.
 #include "capturetest/DirectCapture.h"
 
+#include "FullDisk.h"
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
 #include "capture/source/SerialInput.h"
 #include "model/WaitingStories.h"
 
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
 
 using namespace orvana;
 using namespace directcapture;
@@ -504,6 +509,60 @@ TEST(SerialSplit, WhatCannotBeFiledIsKeptInTheGivenUpFile)
     wire.deliver("half NNNN");
     EXPECT_EQ(givenUp().last(), QStringLiteral(" cut in half "));
     EXPECT_EQ(wire.filed.size(), 1);
+}
+
+// A given-up file that cannot be written (a folder at its name, a file that may not be written) does not
+// hold the wire: a text too short to be a story stays in the waiting file, logged once, while the stories
+// behind it are filed; once the file can be written, a later try gives it up with no story arriving.
+TEST(SerialSplit, AGivenUpFileThatCannotBeWrittenHoldsNothingUp)
+{
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder at its name" : "a file that may not be written");
+        test::resetEnvironment();
+        GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+        Wire wire;
+        wire.input->RetryMs = 100;
+        wire.source->clsSourceConfig->TextConfiguration().MinimumStorySize = 10;
+        model::WaitingStories& list = wire.input->WaitingList();
+        const QString givenUpPath = list.GivenUpPath();
+        std::optional<test::ReadOnlyFolder> readOnly;
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(givenUpPath));
+        } else {
+            QFile file(givenUpPath);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(givenUpPath).absolutePath()) &&
+                        file.open(QIODevice::WriteOnly));
+            file.close();
+            readOnly.emplace(givenUpPath);
+            if (!readOnly->available()) {
+                std::cout << "no way to make a file read-only here: case skipped\n";
+                continue;
+            }
+        }
+        const QByteArray shortText = QByteArray(" short ").toBase64();
+
+        wire.deliver("ZCZC short NNNN ZCZC a story long enough NNNN");
+        wire.deliver("ZCZC another story long enough NNNN");
+        EXPECT_EQ(wire.filed, (QStringList{QStringLiteral(" a story long enough "),
+                                           QStringLiteral(" another story long enough ")}));
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.Items().first().data, QByteArray(" short "));
+        EXPECT_TRUE(test::readFile(wire.input->WaitingStoriesFile()).contains(shortText));
+        EXPECT_EQ(logLines(QStringLiteral("cannot be given up")).size(), 1);
+        EXPECT_TRUE(logLines(QStringLiteral("Serial story kept to be filed")).isEmpty());
+
+        // The file can be written again: the retry gives it up, and it leaves the waiting file.
+        if (folder) {
+            ASSERT_TRUE(QDir().rmdir(givenUpPath));
+        }
+        readOnly.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.IsEmpty(); }, 10000));
+        EXPECT_TRUE(test::readFile(givenUpPath).contains(shortText));
+        EXPECT_FALSE(test::readFile(wire.input->WaitingStoriesFile()).contains(shortText));
+        EXPECT_EQ(logLines(QStringLiteral("cannot be given up")).size(), 1);
+        EXPECT_TRUE(logLines(QStringLiteral("Started Serial Capture of held text")).isEmpty()); // a quiet try
+        EXPECT_EQ(wire.filed.size(), 2);
+    }
 }
 
 // A story that arrives while another is being filed (the filing lets events run) is on disk before
