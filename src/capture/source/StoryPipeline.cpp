@@ -277,6 +277,7 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
             // From here on the story is stored: whatever fails below, the caller gets it back, so that it
             // lists the story and records its item instead of saving it again on the next pass.
             result = {StoryOutcome::Saved, current, QString()};
+            source.display().ClearInputFault(kFilingFault);
             if (!entries.historyWritten)
                 WriteDebugLog(QStringLiteral("The story's history entry could not be written"));
 
@@ -299,6 +300,15 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
         } else {
             result = failed(QStringLiteral("the News Database did not save it"));
             result.refusedByDatabase = fault == newsdb::SqlFault::Refused;
+            // A database that will not store it (refused values, a missing table) turns the light red
+            // until a story is filed again; a failure that passes (a lock, a lost server) is the outage
+            // display's and the story simply waits.
+            if (fault == newsdb::SqlFault::Refused || fault == newsdb::SqlFault::Fails) {
+                const QString why = db->LastSaveError_get().simplified();
+                source.display().SetInputFault(
+                    kFilingFault, QStringLiteral("The News Database did not store the last story: ") +
+                                      (why.isEmpty() ? QStringLiteral("no reason was given") : why));
+            }
         }
     }
 

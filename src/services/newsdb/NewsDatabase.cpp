@@ -655,20 +655,30 @@ const QString& insertStorySql()
     return sql;
 }
 
+// The words of the first failure of the captured-story save in hand on this thread (see
+// SaveCapturedStory): a save sets it for its length, so that a save run inside its waits keeps its own.
+thread_local QString* tSaveError = nullptr;
+
 // True when the statement ran; else its fault becomes the fault of the work it belongs to, unless an
 // earlier statement of that work failed first.
 bool ran(const SqlResult& result, SqlFault& fault)
 {
-    if (!result.ok() && fault == SqlFault::None)
+    if (!result.ok() && fault == SqlFault::None) {
         fault = result.fault();
+        if (tSaveError)
+            *tSaveError = result.error();
+    }
     return result.ok();
 }
 
 // The same for a transaction's BEGIN or COMMIT.
 bool ran(bool done, const SqlTransaction& transaction, SqlFault& fault)
 {
-    if (!done && fault == SqlFault::None)
+    if (!done && fault == SqlFault::None) {
         fault = transaction.fault();
+        if (tSaveError)
+            *tSaveError = QStringLiteral("the transaction could not be begun or committed");
+    }
     return done;
 }
 
@@ -815,11 +825,16 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
                                      qint64 captureSize, SqlFault* fault)
 {
     ok = false;
-    // The save's fault is told by its own statements alone.
+    // The save's fault is told by its own statements alone, and so are its words.
     SqlFault own = SqlFault::None;
+    QString error;
+    QString* const outerError = tSaveError;
+    tSaveError = &error;
     const auto tell = qScopeGuard([&] {
+        tSaveError = outerError;
         if (fault)
             *fault = ok || own != SqlFault::None ? own : SqlFault::Fails;
+        lastSaveError_ = ok ? QString() : error;
     });
     if (!IsOpen() || !story)
         return false;

@@ -173,6 +173,9 @@ public:
     bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                            bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1,
                            newsdb::SqlFault* fault = nullptr);
+    // Why the last SaveCapturedStory of this database failed, in the database's words ("" after one that
+    // saved, or when it failed before any statement, e.g. with the database closed).
+    const QString& LastSaveError_get() const { return lastSaveError_; }
     // The keys noted with captured stories of a source, oldest first.
     QStringList CapturedKeys(qint32 sourceReference);
     // The number of the story last saved with that key for the source; 0 when none is noted, -1 when
@@ -295,6 +298,7 @@ private:
     bool indexingLogs_ = false;
     newsdb::WorkCancel houseKeepingCancel_;
     newsdb::ConnectionRecipe recipe_;
+    QString lastSaveError_; // see LastSaveError_get
 };
 
 } // namespace orvana

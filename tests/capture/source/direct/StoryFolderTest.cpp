@@ -7,8 +7,8 @@
 #include "base/core/GeneralServices.h"
 #include "base/core/IniFile.h"
 #include "base/core/WorkerWait.h"
-#include "capture/source/SourcePolling.h"
 #include "capture/scanning/ProcessedKeys.h"
+#include "capture/source/SourcePolling.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -111,6 +111,32 @@ TEST(StoryFolder, ATickInsideAServerWaitRunsItsPassOnceTheWaitIsOver)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GT(source->LastStoryCheck.Day, 0);
     EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
+}
+
+// A News Database that will not store a story (its stories table is gone) turns the source's light red
+// with the database's own words, and the file waits in its folder.
+TEST(StoryFolder, ADatabaseThatStoresNoStoryTurnsTheLightRed)
+{
+    logToHome();
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    const QString story = root + QStringLiteral("/a.txt");
+    ASSERT_TRUE(writeAt(story, storyText(QStringLiteral("ALPHA"))));
+    auto source = s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = root;
+        config.TextConfiguration().DeleteAfterImport = true;
+    });
+    ASSERT_TRUE(s.context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"Stories\"")).ok());
+
+    source->StoryCheckTick();
+
+    ASSERT_FALSE(s.display.lights.isEmpty());
+    const QString light = s.display.lights.last();
+    EXPECT_TRUE(light.startsWith(QStringLiteral("0,The News Database did not store the last story: ")))
+        << light.toStdString();
+    EXPECT_TRUE(light.contains(QStringLiteral("Stories"), Qt::CaseInsensitive)) << light.toStdString();
+    EXPECT_TRUE(QFile::exists(story));
 }
 
 // A file that gives no story is recorded as processed, so that it is not read again on every pass, and
