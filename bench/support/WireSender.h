@@ -54,6 +54,7 @@ public:
 
     quint16 port = 0;                    // 0 when it could not listen
     std::atomic<qint64> sentBytes{0};    // of whole stories
+    std::atomic<qint64> sentStories{0};  // whose every write returned
     std::atomic<qint64> firstSentMs{-1}; // since the epoch
     std::atomic<qint64> lastSentMs{-1};  // once every story was sent
 
@@ -77,6 +78,8 @@ private:
                 sent += wrote;
             }
             sentBytes.fetch_add(sent);
+            if (sent == story.size())
+                sentStories.fetch_add(1);
         }
         if (!stop_.load())
             lastSentMs.store(QDateTime::currentMSecsSinceEpoch());

@@ -14,6 +14,13 @@
 // (the program's resident memory at its highest) and ended_early (1 when the program ended by itself
 // before the run did). The program gets a runtime folder of its own, so that no other program of the
 // user finds its windows.
+//
+// BM_SigtermInABurst sends 200, 2,000 or 20,000 stories the same way and stops the program with SIGTERM
+// 8 s after the first byte, whatever it has filed: stop_ms is how long it took to end, beside the floor
+// idle_stop_ms (the same program stopped with nothing in hand, in the same run). The program is started
+// again and runs until every story the sender had written when the stop came is a row (or nothing more
+// is filed for a minute): written (stories whose every write had returned), filed_at_stop, filed, lost
+// (written stories without a row: must be 0) and duplicates (must be 0).
 #include "base/core/IniFile.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
@@ -85,6 +92,26 @@ Rows readRows(const QString& file, bool full)
     }
     sqlite3_close(db);
     return rows;
+}
+
+// Of the first `written` stories of the wire, how many have a row.
+qint64 storiesKept(const QString& file, qint64 written)
+{
+    qint64 kept = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT COUNT(DISTINCT title) FROM stories WHERE title LIKE 'Flood %' AND "
+                               "CAST(substr(title, 7) AS INTEGER) < ?",
+                               -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_bind_int64(statement, 1, written) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            kept = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return kept;
 }
 
 // Stories in the given-up files of the folder (lines of an item added).
@@ -242,6 +269,125 @@ BENCHMARK(BM_ProgramFilesAFastWire)
     ->Arg(500)
     ->Arg(5000)
     ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// A fresh home with the demo profile whose source 2 is a wire from `sender`; "" (and `error`) when not.
+QString prepareHome(QTemporaryDir& home, const WireSender& sender, QString& folder, QString& error)
+{
+    const QString homePath = home.path();
+    qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+    const QString runtime = homePath + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    if (!runDemoSetup(homePath)) {
+        error = QStringLiteral("orvana_demo_setup failed");
+        return {};
+    }
+    if (sender.port == 0 || !configure(sender.port, folder, error)) {
+        if (error.isEmpty())
+            error = QStringLiteral("the sender did not start");
+        return {};
+    }
+    return homePath;
+}
+
+// SIGTERM to a running program; how long it took to end (ms), -1 when it had to be killed.
+double stopMs(QProcess& program)
+{
+    QElapsedTimer took;
+    took.start();
+    program.terminate();
+    if (program.waitForFinished(60000))
+        return double(took.elapsed());
+    program.kill();
+    program.waitForFinished(30000);
+    return -1;
+}
+
+void BM_SigtermInABurst(benchmark::State& state)
+{
+    const qint64 stories = state.range(0);
+    for (auto _ : state) {
+        // The floor: the program stopped with nothing in hand.
+        double idleStop = -1;
+        {
+            QTemporaryDir home;
+            WireSender quiet(wireStory, 0);
+            QString folder;
+            QString error;
+            const QString homePath = prepareHome(home, quiet, folder, error);
+            QProcess program;
+            if (homePath.isEmpty() || !startCaptureProgram(program, homePath)) {
+                state.SkipWithError(error.isEmpty() ? "OrvanaNewsCap4 did not start"
+                                                    : error.toUtf8().constData());
+                return;
+            }
+            QThread::msleep(3000); // its start is over
+            idleStop = stopMs(program);
+            endDetachedHelpers(homePath);
+        }
+
+        QTemporaryDir home;
+        WireSender sender(wireStory, stories);
+        QString folder;
+        QString error;
+        const QString homePath = prepareHome(home, sender, folder, error);
+        QProcess program;
+        if (homePath.isEmpty() || !startCaptureProgram(program, homePath)) {
+            state.SkipWithError(error.isEmpty() ? "OrvanaNewsCap4 did not start"
+                                                : error.toUtf8().constData());
+            return;
+        }
+        const QString database = demoNewsDatabaseFile();
+        QElapsedTimer waited;
+        waited.start();
+        while (sender.firstSentMs.load() < 0 && waited.elapsed() < kStallMs)
+            QThread::msleep(20);
+        while (QDateTime::currentMSecsSinceEpoch() - sender.firstSentMs.load() < 8000)
+            QThread::msleep(20);
+        const qint64 written = sender.sentStories.load();
+        const double stop = stopMs(program);
+        const qint64 filedAtStop = std::max<qint64>(0, readRows(database, false).count);
+
+        // Started again: what was written is filed from the journal.
+        QProcess again;
+        if (!startCaptureProgram(again, homePath)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start again");
+            return;
+        }
+        qint64 filed = filedAtStop;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (storiesKept(database, written) < written && sinceProgress.elapsed() < kStallMs &&
+               again.state() == QProcess::Running) {
+            QThread::msleep(200); // polling a database file: no event to wait for
+            const qint64 now = readRows(database, false).count;
+            if (now > filed) {
+                filed = now;
+                sinceProgress.restart();
+            }
+        }
+        stopCaptureProgram(again);
+        endDetachedHelpers(homePath);
+        const Rows rows = readRows(database, true);
+        state.SetIterationTime(std::max(stop, 0.0) / 1000.0);
+        state.counters["stop_ms"] = stop;
+        state.counters["idle_stop_ms"] = idleStop;
+        state.counters["written"] = double(written);
+        state.counters["filed_at_stop"] = double(filedAtStop);
+        state.counters["filed"] = double(rows.count);
+        state.counters["lost"] = double(written - storiesKept(database, written));
+        state.counters["duplicates"] = double(rows.count - rows.titles);
+    }
+}
+BENCHMARK(BM_SigtermInABurst)
+    ->ArgName("stories")
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

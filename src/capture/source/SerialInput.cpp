@@ -366,6 +366,11 @@ void SerialInput::DataRecieved(const QByteArray& bytes)
     const std::shared_ptr<SerialInput> self = shared_from_this();
     if (closed_)
         return;
+    // Once the program stops, what the line delivers stays in the journal (it is there before it comes
+    // here) and is split at the next start from the journal's mark: taken into the split now, the last
+    // deliveries that a stop reads at once would only pass the split's bound and be dropped from it.
+    if (source_->ShuttingDown() && !journalPath_.isEmpty())
+        return;
     const QString text = decodeAnsi(bytes);
     log(QStringLiteral("Started Serial Capture DataRecieved"), cvIndent);
     if (!backlog_.isEmpty())
