@@ -5,11 +5,13 @@
 
 #include "FullDisk.h"
 
+#include "base/core/TerminationSignal.h"
 #include "capture/comm/WireJournal.h"
 #include "capture/source/SerialInput.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,40 @@ TEST(SerialJournal, AStoryIsFiledOnlyOnceTheMarkIsPastIt)
     ASSERT_NO_FATAL_FAILURE(wire.arrive(after));
     input->DataRecieved(after);
     EXPECT_EQ(filed, QStringList{QStringLiteral(" three ")});
+}
+
+// What the line delivers once the program stops stays in the journal: the split takes none of it (the
+// last deliveries a stop reads at once would only pass the split's bound), and the next start files each
+// of its stories once.
+TEST(SerialJournal, DeliveriesAfterAStopAreSplitAtTheNextStart)
+{
+    JournalWire wire;
+    QStringList filed;
+    const auto filer = [&](const QString& text) {
+        filed << text;
+        return StoryOutcome::Saved;
+    };
+    auto input = wire.start(filer);
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    const QByteArray before = "ZCZC one NNNN";
+    ASSERT_NO_FATAL_FAILURE(wire.arrive(before));
+    input->DataRecieved(before);
+    ASSERT_EQ(filed, QStringList{QStringLiteral(" one ")});
+
+    TerminationSignal::requestStop();
+    const auto cleared = qScopeGuard([] { TerminationSignal::clearStop(); });
+    const QByteArray after = "ZCZC two NNNNZCZC three NNNN";
+    ASSERT_NO_FATAL_FAILURE(wire.arrive(after));
+    input->DataRecieved(after);
+    EXPECT_EQ(filed, QStringList{QStringLiteral(" one ")});
+    EXPECT_EQ(wire.markPosition(), before.size());
+    input.reset();
+    TerminationSignal::clearStop();
+
+    filed.clear();
+    input = wire.start(filer);
+    ASSERT_EQ(input->OpenJournal(), wire.journal());
+    EXPECT_EQ(filed, (QStringList{QStringLiteral(" two "), QStringLiteral(" three ")}));
 }
 
 // The line broke in a story and came back; what it sent then was in the journal but not split when the
