@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -53,14 +54,18 @@ inline bool startCaptureProgram(QProcess& program, const QString& home, const QS
     return program.waitForStarted(30000);
 }
 
-// Ends the program as the system would (SIGTERM), and for good when it does not end.
-inline void stopCaptureProgram(QProcess& program)
+// Ends the program as the system would (SIGTERM), and for good when it does not end: how long it took to
+// end (ms), -1 when it had to be killed.
+inline double stopCaptureProgram(QProcess& program)
 {
+    QElapsedTimer took;
+    took.start();
     program.terminate();
-    if (!program.waitForFinished(60000)) {
-        program.kill();
-        program.waitForFinished(30000);
-    }
+    if (program.waitForFinished(60000))
+        return double(took.elapsed());
+    program.kill();
+    program.waitForFinished(30000);
+    return -1;
 }
 
 // Ends a download helper of this build whose ORVANA_HOME is `home` that is still running (the program ends

@@ -180,27 +180,38 @@ double floorRate(qint64 stories, QString& error)
     });
 }
 
+// A fresh home with the demo profile whose source 2 is a wire from `sender`; "" (and `error`) when not.
+QString prepareHome(QTemporaryDir& home, const WireSender& sender, QString& folder, QString& error)
+{
+    const QString homePath = home.path();
+    qputenv("ORVANA_HOME", QFile::encodeName(homePath));
+    const QString runtime = homePath + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    if (!runDemoSetup(homePath)) {
+        error = QStringLiteral("orvana_demo_setup failed");
+        return {};
+    }
+    if (sender.port == 0 || !configure(sender.port, folder, error)) {
+        if (error.isEmpty())
+            error = QStringLiteral("the sender did not start");
+        return {};
+    }
+    return homePath;
+}
+
 void BM_ProgramFilesAFastWire(benchmark::State& state)
 {
     const qint64 stories = state.range(0);
     for (auto _ : state) {
         QTemporaryDir home;
-        const QString homePath = home.path();
-        qputenv("ORVANA_HOME", QFile::encodeName(homePath));
-        const QString runtime = homePath + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        if (!runDemoSetup(homePath)) {
-            state.SkipWithError("orvana_demo_setup failed");
-            return;
-        }
         WireSender sender(wireStory, stories);
         QString folder;
         QString error;
-        if (sender.port == 0 || !configure(sender.port, folder, error)) {
-            state.SkipWithError(error.isEmpty() ? "the sender did not start" : error.toUtf8().constData());
+        const QString homePath = prepareHome(home, sender, folder, error);
+        if (homePath.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
             return;
         }
         const QString database = demoNewsDatabaseFile();
@@ -273,40 +284,6 @@ BENCHMARK(BM_ProgramFilesAFastWire)
     ->UseManualTime()
     ->Iterations(1);
 
-// A fresh home with the demo profile whose source 2 is a wire from `sender`; "" (and `error`) when not.
-QString prepareHome(QTemporaryDir& home, const WireSender& sender, QString& folder, QString& error)
-{
-    const QString homePath = home.path();
-    qputenv("ORVANA_HOME", QFile::encodeName(homePath));
-    const QString runtime = homePath + QStringLiteral("/runtime");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    if (!runDemoSetup(homePath)) {
-        error = QStringLiteral("orvana_demo_setup failed");
-        return {};
-    }
-    if (sender.port == 0 || !configure(sender.port, folder, error)) {
-        if (error.isEmpty())
-            error = QStringLiteral("the sender did not start");
-        return {};
-    }
-    return homePath;
-}
-
-// SIGTERM to a running program; how long it took to end (ms), -1 when it had to be killed.
-double stopMs(QProcess& program)
-{
-    QElapsedTimer took;
-    took.start();
-    program.terminate();
-    if (program.waitForFinished(60000))
-        return double(took.elapsed());
-    program.kill();
-    program.waitForFinished(30000);
-    return -1;
-}
-
 void BM_SigtermInABurst(benchmark::State& state)
 {
     const qint64 stories = state.range(0);
@@ -326,7 +303,7 @@ void BM_SigtermInABurst(benchmark::State& state)
                 return;
             }
             QThread::msleep(3000); // its start is over
-            idleStop = stopMs(program);
+            idleStop = stopCaptureProgram(program);
             endDetachedHelpers(homePath);
         }
 
@@ -349,7 +326,7 @@ void BM_SigtermInABurst(benchmark::State& state)
         while (QDateTime::currentMSecsSinceEpoch() - sender.firstSentMs.load() < 8000)
             QThread::msleep(20);
         const qint64 written = sender.sentStories.load();
-        const double stop = stopMs(program);
+        const double stop = stopCaptureProgram(program);
         const qint64 filedAtStop = std::max<qint64>(0, readRows(database, false).count);
 
         // Started again: what was written is filed from the journal.
