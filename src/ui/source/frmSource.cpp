@@ -574,9 +574,12 @@ void frmSource::WriteSourceLog(const QString& text, qint32 level, qint32 indentA
 
 void frmSource::SetStatusText(const QString& text)
 {
-    StatusBarStatus->setText(text);
+    // The standing status (none) of a source whose input fails is that fault: a pass that ends and says
+    // its status again never hides it.
+    const QString shown = text.isEmpty() && !inputFaults_.isEmpty() ? inputFaults_.first() : text;
+    StatusBarStatus->setText(shown);
     // A reason longer than the window is wide is read whole by pointing at it.
-    StatusBarStatus->setToolTip(text);
+    StatusBarStatus->setToolTip(shown);
 }
 
 QString frmSource::StatusText() const

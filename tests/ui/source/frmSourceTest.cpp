@@ -191,6 +191,24 @@ TEST(frmSource, SourcesRowIsFoundAgainByComputerAndFile)
     EXPECT_EQ(f.sourceRows().size(), 2);
 }
 
+// A fault of an input stays in the status bar when a pass ends and says its (empty) standing status again;
+// once cleared, the status is empty again.
+TEST(frmSource, AnInputFaultOutlivesTheStandingStatus)
+{
+    Fixture f;
+    frmSource w(f.context);
+    w.Capture()->SourceNumber = 1;
+    const QString fault = QStringLiteral("The News Database did not store the last story: no such table");
+    w.SetInputFault(QStringLiteral("filing"), fault);
+    w.SetStatusText(QString());
+    EXPECT_EQ(w.StatusText(), fault);
+    w.SetStatusText(QStringLiteral("Scanning..."));
+    EXPECT_EQ(w.StatusText(), QStringLiteral("Scanning..."));
+    w.SetStatusText(QString());
+    w.ClearInputFault(QStringLiteral("filing"));
+    EXPECT_TRUE(w.StatusText().isEmpty());
+}
+
 TEST(frmSource, StatusLightClicks)
 {
     Fixture f;
