@@ -19,6 +19,7 @@
 #endif
 
 #include <array>
+#include <vector>
 
 // What one story writes.
 struct RawStory
@@ -107,7 +108,22 @@ public:
     }
 
     // One story in one commit; False when a step failed.
-    bool save(const RawStory& s)
+    bool save(const RawStory& s) { return run(statements_[0]) && write(s) && run(statements_[1]); }
+
+    // Several stories in one commit.
+    bool saveAll(const std::vector<RawStory>& stories)
+    {
+        if (!run(statements_[0]))
+            return false;
+        for (const RawStory& s : stories)
+            if (!write(s))
+                return false;
+        return run(statements_[1]);
+    }
+
+private:
+    // The rows of one story inside the transaction; rolled back when a step failed.
+    bool write(const RawStory& s)
     {
         sqlite3_stmt* story = statements_[2];
         bindText(story, 2, s.time);
@@ -116,7 +132,7 @@ public:
         bindText(story, 4, s.author);
         bindText(story, 5, s.body);
         bindText(story, 6, s.reference);
-        if (!run(statements_[0]) || sqlite3_step(story) != SQLITE_ROW)
+        if (sqlite3_step(story) != SQLITE_ROW)
             return rollback(story);
         const sqlite3_int64 id = sqlite3_column_int64(story, 0);
         sqlite3_reset(story);
@@ -134,10 +150,9 @@ public:
         bindText(event, 2, line);
         if (!run(key) || !run(history) || !run(event))
             return rollback(nullptr);
-        return run(statements_[1]);
+        return true;
     }
 
-private:
     static void bindText(sqlite3_stmt* statement, int index, const QByteArray& text)
     {
         sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);

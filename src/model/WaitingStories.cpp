@@ -822,6 +822,8 @@ int WaitingStories::FileInOrder(const Filing& filing)
         if (filing.mayGoOn && !filing.mayGoOn())
             break;
         const Item item = items_[first]; // a copy: items are added and dropped while it is filed
+        if (filing.ready && !filing.ready(item))
+            break;
         const Outcome outcome = tryItem(filing, item);
         const qsizetype at = indexOf(item.key);
         if (outcome != Outcome::Failed || at < 0) {
@@ -849,6 +851,8 @@ int WaitingStories::FileInOrder(const Filing& filing)
             break;
         }
         const Item witness = *behind;
+        if (filing.ready && !filing.ready(witness))
+            break; // witnessed once its try is told
         const Outcome witnessed = tryItem(filing, witness);
         if (witnessed == Outcome::Filed) {
             settle(witness, witnessed);

@@ -197,6 +197,9 @@ public:
         // waits: filed now, it might be filed twice).
         std::function<std::optional<bool>(const QString& key)> alreadyFiled;
         std::function<Outcome(const Item& item)> file;
+        // When set: False for an item whose try cannot be told yet (its filing is under way elsewhere):
+        // the filing stops before it, as a failure would not.
+        std::function<bool(const Item& item)> ready;
     };
     // Gives up the items that wait for the given-up file, in order, then files the others in order until
     // none is left, one must wait or mayGoOn says no. Returns the number of items that went. Within the

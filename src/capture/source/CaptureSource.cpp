@@ -729,6 +729,14 @@ StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text
     return result;
 }
 
+void CaptureSource::FileStory(const QString& text, const QString& reference, const QString& newsMLPath,
+                              const QString& captureKey, qint64 captureSize,
+                              std::function<void(StoryResult)> done)
+{
+    StoryPipeline pipeline(*this);
+    pipeline.File(text, reference, newsMLPath, captureKey, captureSize, std::move(done));
+}
+
 CaptureSource::ProcessingMark::ProcessingMark(CaptureSource& source) : source_(source.shared_from_this())
 {
     ++source_->processingDepth_;

@@ -234,6 +234,11 @@ public:
     StoryResult ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
                              const QString& newsMLPath, const QString& captureKey = {},
                              qint64 captureSize = -1);
+    // The same, with the save handed to the News Database's filing queue (see StoryPipeline::File): `done`
+    // gets the outcome once the story is filed or not, outside every wait; the source is held until then.
+    // The queue itself recognises a story filed before under its key.
+    void FileStory(const QString& text, const QString& reference, const QString& newsMLPath,
+                   const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done);
     orvana::pipeline::PipelineContext& PipelineContext() { return *pipelineContext_; }
     std::shared_ptr<orvana::pipeline::PipelineContext> SharedPipelineContext() { return pipelineContext_; }
 

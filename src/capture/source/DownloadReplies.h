@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace orvana::capture {
 
 class CaptureSource;
@@ -63,6 +65,8 @@ struct MediaOutcome
 // deleted; a reply naming another file is logged and left alone. A reply whose file could not be fetched
 // for TLS or the server's certificate is logged at the normal level with the helper's reason, which the
 // source's status text shows.
+struct StoryResult;
+
 class DownloadReplies
 {
 public:
@@ -77,11 +81,25 @@ public:
 
 private:
     void storyFile(const DownloadReply& reply, bool ftp);
+    // What follows a downloaded story's outcome (handed back by the filing queue, or known at once):
+    // its linked audio, the records, the download's removal and, with delete-after-import, the original's.
+    struct StoryInHand
+    {
+        DownloadReply reply;
+        bool ftp = false;
+        QString key;
+        qint64 takenSize = -1;
+        qint64 linkedTakenSize = -1;
+        bool finishing = false; // the story was filed before: its audio is finished for it
+    };
+    void storyDone(const StoryInHand& story, const StoryResult& result);
     // Remembers the files of a polled FTP request that the server refused (`listed`: what the request
     // was sent for).
     void noteUnavailable(const DownloadReply& reply, const ListedFiles& listed);
 
     CaptureSource& source_;
+    // Gone with the handler: an outcome that comes after it does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvana::capture

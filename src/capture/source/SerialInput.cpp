@@ -880,6 +880,136 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 {
     if (closed_ || waiting().IsEmpty())
         return true;
+    if (filer_)
+        return fileInTurn(slice);
+    // The batch under way goes on by itself: its outcomes settle it and hand the next one.
+    if (inFlight_ > 0)
+        return true;
+    applyOutcomes();
+    if (waiting().IsEmpty())
+        return true;
+    if (waiting().RetryDueInMs() == 0 && waiting().Count() > waiting().WaitingToBeGivenUp() && mayFile()) {
+        handBatch();
+        return true;
+    }
+    if (waiting().Count() > waiting().WaitingToBeGivenUp())
+        log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
+            QString::number(waiting().Count()) + QStringLiteral(" wait"));
+    scheduleRetry();
+    return true;
+}
+
+void SerialInput::handBatch()
+{
+    QList<model::WaitingStories::Item> batch;
+    for (const model::WaitingStories::Item& item : waiting().Items()) {
+        if (batch.size() >= kFilingBatch)
+            break;
+        if (item.givingUp.isEmpty() && !outcomes_.contains(item.key))
+            batch.append(item);
+    }
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    inFlight_ = batch.size();
+    handing_ = true;
+    for (const model::WaitingStories::Item& item : std::as_const(batch)) {
+        const QString key = item.key;
+        auto arrived = [weak, key](const StoryResult& result) {
+            const std::shared_ptr<SerialInput> input = weak.lock();
+            if (!input)
+                return;
+            input->outcomes_.insert(key, result);
+            if (--input->inFlight_ == 0 && !input->handing_)
+                input->batchFiled();
+        };
+        // Dropped text that waits only because the given-up file could not take it is never filed.
+        if (key.startsWith(kDroppedKeyPrefix)) {
+            StoryResult dropped;
+            dropped.outcome = StoryOutcome::Refused;
+            arrived(dropped);
+            continue;
+        }
+        source_->FileStory(QString::fromUtf8(item.data), QString(), QString(), key, -1, std::move(arrived));
+    }
+    handing_ = false;
+    if (inFlight_ == 0) {
+        // Every outcome is known already (a batch of texts that are no stories): settled on a turn of its
+        // own.
+        QTimer::singleShot(0, [weak] {
+            if (const std::shared_ptr<SerialInput> input = weak.lock(); input && input->inFlight_ == 0)
+                input->batchFiled();
+        });
+    }
+}
+
+void SerialInput::batchFiled()
+{
+    const std::shared_ptr<SerialInput> self = shared_from_this();
+    if (closed_)
+        return;
+    try {
+        applyOutcomes();
+        showWaitingState();
+        if (bSerialBusy || source_->IsClosed() || source_->PollingHeld())
+            return; // the run under way hands the next batch; a hold resumes
+        if (BufferedChars() > 0 || !breaks_.isEmpty()) {
+            // The split may take what waited for room.
+            bSerialBusy = true;
+            scheduleSlice(0);
+            return;
+        }
+        fileWaiting(nullptr);
+    } catch (...) {
+        log(QStringLiteral("Serial capture of waiting stories failed"));
+    }
+}
+
+void SerialInput::applyOutcomes()
+{
+    model::WaitingStories::Filing filing;
+    // The filing queue looks a key up itself: a story filed before under it is not filed again.
+    filing.alreadyFiled = [](const QString&) { return std::optional<bool>(false); };
+    filing.ready = [this](const model::WaitingStories::Item& item) {
+        return item.key.startsWith(kDroppedKeyPrefix) || outcomes_.contains(item.key);
+    };
+    filing.file = [this](const model::WaitingStories::Item& item) {
+        if (item.key.startsWith(kDroppedKeyPrefix))
+            return model::WaitingStories::Outcome::Refused;
+        return settleOutcome(item.key, outcomes_.value(item.key));
+    };
+    if (waiting().FileInOrder(filing) > 0)
+        source_->WritePendingKeys();
+    // Only a filed story's outcome is kept, while its item still waits behind one that stopped the filing;
+    // any other is tried again.
+    for (auto it = outcomes_.begin(); it != outcomes_.end();) {
+        if (it->outcome == StoryOutcome::Saved && waiting().Find(it.key()))
+            ++it;
+        else
+            it = outcomes_.erase(it);
+    }
+}
+
+model::WaitingStories::Outcome SerialInput::settleOutcome(const QString& key, const StoryResult& result)
+{
+    using Outcome = model::WaitingStories::Outcome;
+    switch (result.outcome) {
+    case StoryOutcome::Saved:
+        source_->RecordFiledStoryKey(key);
+        source_->AddStoryToRecentList(result.story);
+        return Outcome::Filed;
+    case StoryOutcome::Refused:
+        log(QStringLiteral("Serial story not saved: ") + result.reason);
+        return Outcome::Refused;
+    case StoryOutcome::Failed:
+        break;
+    }
+    log(QStringLiteral("Serial story not saved: ") + result.reason);
+    // Only a story whose values the database refused counts toward giving it up; any other failure
+    // (busy, locked, a timeout, the connection, the server's disk, a hold) can clear: it waits its turn.
+    return result.refusedByDatabase ? Outcome::Failed : Outcome::Wait;
+}
+
+bool SerialInput::fileInTurn(const QElapsedTimer* slice)
+{
     bool timeUp = false;
     bool first = true;
     model::WaitingStories::Filing filing;

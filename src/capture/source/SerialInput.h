@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -127,6 +128,8 @@ public:
     static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
     // The longest a slice of a split run keeps the event loop (filing a story may take longer).
     static constexpr qint64 kSliceMilliseconds = 50;
+    // The most waiting stories handed to the filing queue at once.
+    static constexpr qsizetype kFilingBatch = 64;
     // While stories wait, they are tried again this often; after a try that failed, the next comes no
     // sooner than this.
     static constexpr int kRetryMs = 5000;
@@ -272,7 +275,18 @@ private:
     // Files the waiting stories that can be filed now (at least one tried); tries again later while some
     // wait. False when the slice's time (`slice` null: no bound) was up with stories left to file.
     bool fileWaiting(const QElapsedTimer* slice);
+    // The same with a story filer of the tests (setStoryFiler): each story filed in turn, at once.
+    bool fileInTurn(const QElapsedTimer* slice);
     model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
+    // Hands the waiting stories next in turn (up to a batch) to the filing queue; their outcomes come back
+    // to batchFiled.
+    void handBatch();
+    void batchFiled();
+    // Settles the waiting stories, in turn, by the outcomes their filing gave; stops before the first whose
+    // outcome is not known.
+    void applyOutcomes();
+    // What a story's outcome means for its waiting item (and what follows a filed story).
+    model::WaitingStories::Outcome settleOutcome(const QString& key, const StoryResult& result);
     // True when a waiting story may be filed now: the window is there, the program is not closing, the
     // polling is not held and the News Database can be reached.
     bool mayFile();
@@ -286,6 +300,11 @@ private:
     std::shared_ptr<CaptureSource> source_;
     ISerialPeer* peer_ = nullptr;
     StoryFiler filer_;
+    // The outcomes of the batch handed to the filing queue, by key; a filed story's stays until its item
+    // has gone from the waiting stories, so that it is not handed over again.
+    QHash<QString, StoryResult> outcomes_;
+    qsizetype inFlight_ = 0; // stories of the batch whose outcome has not come back
+    bool handing_ = false;   // handBatch is handing stories over
     FlowControl flow_;
     bool holdingBack_ = false;
     bool closed_ = false;

@@ -406,6 +406,8 @@ bool StoryFolderInput::RunPass()
     for (const QString& path : std::as_const(found)) {
         if (!source_.Yield())
             return false;
+        if (inFlight_.contains(path))
+            continue; // its story is being filed
         bool done = false;
         if (!takeFile(path, done))
             return false;
@@ -550,50 +552,64 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
         bool other = false;
         return finishKnownFile({path, plainKey, size}, deleteAfterImport, audioThere, other);
     }
-    NewsStoryPtr story;
-    // The size goes with the key: a file of the same name and second and another size is another file.
-    const StoryResult result = source_.ProcessStory(story, raw, path, path, sourcescan::RecordKey(key), size);
+    // The story goes to the filing queue and the pass goes on; the file stays where it is until the story's
+    // commit is confirmed, and passes meanwhile leave it alone. The size goes with the key: a file of the
+    // same name and second and another size is another file.
+    inFlight_.insert(path);
+    const std::weak_ptr<bool> alive = alive_;
+    source_.FileStory(raw, path, path, sourcescan::RecordKey(key), size,
+                      [this, alive, path, key](const StoryResult& result) {
+                          if (alive.expired())
+                              return;
+                          inFlight_.remove(path);
+                          storyFiled(path, key, result);
+                          if (inFlight_.isEmpty())
+                              source_.WritePendingKeys();
+                      });
+    return true;
+}
+
+void StoryFolderInput::storyFiled(const QString& path, const QString& key, const StoryResult& result)
+{
     if (source_.IsClosed())
-        return false;
+        return; // the file stays: the next start finds its story by its key
+    const auto config = source_.clsSourceConfig;
+    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
     switch (result.outcome) {
-    case StoryOutcome::Saved:
-        done = true;
+    case StoryOutcome::Saved: {
         source_.AddStoryToRecentList(result.story);
         source_.RecordFiledStoryKey(key);
         settling_->Forget(path);
         source_.WriteSourceLog(QStringLiteral("Filed ") + path + QStringLiteral(" as story ") +
                                QString::number(result.story->ID_get()) + QStringLiteral(" '") +
                                result.story->Title_get() + QLatin1Char('\''));
-        {
-            // The story's audio goes into its cart before the story's original is deleted: an original kept
-            // by a stop or a failed import lets the next pass finish the import (finishKnownFile).
-            bool unfinished = false;
-            if (!importLinkedAudio(path, result.story, unfinished))
-                return false;
-            if (deleteAfterImport && unfinished)
-                source_.WriteSourceLog(QStringLiteral("Not deleting ") + path +
-                                       QStringLiteral(" yet: its audio is not in a cart; the import is tried "
-                                                      "again on the next pass"));
-            else if (deleteAfterImport)
-                DeleteLocalOriginal(source_, path,
-                                    QStringLiteral("its story is filed and the source deletes after import"));
-            return true;
-        }
+        // The story's audio goes into its cart before the story's original is deleted: an original kept
+        // by a stop or a failed import lets the next pass finish the import (finishKnownFile).
+        bool unfinished = false;
+        if (!importLinkedAudio(path, result.story, unfinished))
+            return;
+        if (deleteAfterImport && unfinished)
+            source_.WriteSourceLog(QStringLiteral("Not deleting ") + path +
+                                   QStringLiteral(" yet: its audio is not in a cart; the import is tried "
+                                                  "again on the next pass"));
+        else if (deleteAfterImport)
+            DeleteLocalOriginal(source_, path,
+                                QStringLiteral("its story is filed and the source deletes after import"));
+        return;
+    }
     case StoryOutcome::Refused:
-        done = true;
         source_.RecordStoryKey(key);
         settling_->Forget(path);
         // A file that gave no story is never deleted, also when the source deletes after import: it
         // is all there is of what it holds.
         source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + result.reason +
                                QStringLiteral("; it is kept and not taken again unless it changes"));
-        return true;
+        return;
     case StoryOutcome::Failed:
         source_.WriteSourceLog(QStringLiteral("Not filed ") + path + QStringLiteral(" (") + result.reason +
                                QStringLiteral("); it is tried again on the next pass"));
-        return true;
+        return;
     }
-    return true;
 }
 
 bool StoryFolderInput::linkedAudioWanted() const

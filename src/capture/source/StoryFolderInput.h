@@ -140,6 +140,9 @@ private:
     // or recorded for good (not to be tried again while it stays as it is).
     bool takeFile(const QString& path, bool& done);
     bool fileStory(const QString& path, QByteArray bytes, const QDateTime& modified, bool& done);
+    // What follows a story handed to the filing queue, by its outcome: recording its key, its audio,
+    // deleting its original.
+    void storyFiled(const QString& path, const QString& key, const StoryResult& result);
     // Whether stories bring audio of their base name from the audio folder, and the files there that
     // belong to `storyPath`.
     bool linkedAudioWanted() const;
@@ -167,6 +170,10 @@ private:
     QSet<QString> looked_;
     // The real path of the story folder of the running pass: a file is read only inside it.
     QString folder_;
+    // Files whose stories the filing queue holds: a pass leaves them alone until their outcome came.
+    QSet<QString> inFlight_;
+    // Gone with the input: an outcome that comes after it does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvana::capture

@@ -24,6 +24,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 using namespace cvGeneral;
 namespace pl = orvana::pipeline;
@@ -150,24 +152,50 @@ StoryResult failed(const QString& reason)
 
 } // namespace
 
-StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, const QString& reference,
-                                   const QString& newsMLPath, const QString& captureKey, qint64 captureSize)
+// Everything a run holds from the cleaning of its story to what follows its save: the waits inside the
+// cleaning let other events run, which may reload the source's configuration or close its window.
+struct StoryPipeline::Run
+{
+    std::shared_ptr<CaptureSource> source;
+    std::shared_ptr<cSourceConfiguration> config;
+    std::shared_ptr<NewsDatabase> db;
+    MainWindowHost* host = nullptr;
+    NewsStoryPtr current;
+    NewsMLRoute newsML;
+    QStringList audioLinks;
+    bool recordedCartLinked = false;
+    QString debugCopy;
+    NewsDatabase::CaptureEntries entries;
+    QString reference; // where the text came from ("" for a wire story)
+    QString captureKey;
+
+    // The debug copy goes once the story's save has an outcome.
+    void dropDebugCopy()
+    {
+        if (!debugCopy.isEmpty()) {
+            WriteDebugLog(QStringLiteral("Deleting Temporary Story Text File"));
+            DebugCopies::instance().remove(std::exchange(debugCopy, QString()));
+        }
+    }
+};
+
+std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story, const QString& text,
+                                                  const QString& reference, const QString& newsMLPath)
 {
     WriteDebugLog(QStringLiteral("Starting ProcessStory"), dbmNormal, cvIndent);
-    // Held for the whole run: the waits inside the cleaning let other events run, which may reload the
-    // source's configuration or close its window.
     CaptureSource& source = source_;
-    const std::shared_ptr<CaptureSource> keepSource = source.shared_from_this();
+    run.source = source.shared_from_this();
     News4Context& ctx = source.context();
-    const std::shared_ptr<cSourceConfiguration> config = source.clsSourceConfig;
-    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+    run.config = source.clsSourceConfig;
+    run.db = ctx.NewsDB;
+    const std::shared_ptr<cSourceConfiguration>& config = run.config;
     const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
     const std::shared_ptr<DirectoryService> directory = ctx.CVDirectory;
     const std::shared_ptr<pl::PipelineContext> pipeline = source.SharedPipelineContext();
-    MainWindowHost* const host = ctx.Host;
+    run.host = ctx.Host;
     const qint16 sourceNumber = source.SourceNumber;
 
-    if (!config || !db) {
+    if (!config || !run.db) {
         WriteDebugLog(QStringLiteral("Exit no source configuration or News Database"), dbmNormal, cvOutdent);
         return failed(QStringLiteral("the source has no configuration or News Database"));
     }
@@ -190,134 +218,197 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
 
     WriteDebugLog(QStringLiteral("Getting new story object"));
     if (!story)
-        story = db->NewStory();
-    StoryResult result = failed(QStringLiteral("the story could not be made"));
-    NewsMLRoute newsML;
-    QStringList audioLinks;
-    bool recordedCartLinked = false;
+        story = run.db->NewStory();
     // Held too: the caller's variable may be changed by a nested run.
-    const NewsStoryPtr current = story;
+    run.current = story;
+    const NewsStoryPtr& current = run.current;
+    if (!current) {
+        run.debugCopy = debugCopy;
+        run.dropDebugCopy();
+        return failed(QStringLiteral("the story could not be made"));
+    }
 
-    if (current) {
-        pl::StoryRecord record = toRecord(*current);
-        pl::ApplyStoryDefaults(record, *config);
-        if (textConfig.TextFormat == tftNewsML) {
-            if (!RunNewsMLRoute(*current, record, textConfig, text, newsMLPath, newsML))
-                return refused(newsML.stopReason); // the debug copy stays
-        } else {
-            pl::RunFieldRoute(record, text, textConfig);
-            if (record.CartNoText && store) {
-                if (const CartPtr cart = store->GetCart(*record.CartNoText, 3)) {
-                    bool ok = false;
-                    current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
-                }
+    pl::StoryRecord record = toRecord(*current);
+    pl::ApplyStoryDefaults(record, *config);
+    if (textConfig.TextFormat == tftNewsML) {
+        if (!RunNewsMLRoute(*current, record, textConfig, text, newsMLPath, run.newsML))
+            return refused(run.newsML.stopReason); // the debug copy stays
+    } else {
+        pl::RunFieldRoute(record, text, textConfig);
+        if (record.CartNoText && store) {
+            if (const CartPtr cart = store->GetCart(*record.CartNoText, 3)) {
+                bool ok = false;
+                current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
             }
         }
-        record.ExternalReference = reference;
+    }
+    record.ExternalReference = reference;
 
-        // The cleaning drives a display of its own: the window's display may be gone after its waits.
-        pl::StoryHtmlBuffer display;
-        pl::Text_CropAndNormalFont(&record, textConfig, &display, *pipeline);
-        pl::Text_CheckPrioritiesCategoriesCutNumber(&record, *config, *pipeline);
-        fromRecord(*current, record);
-        audioLinks = record.AudioLinks;
+    // The cleaning drives a display of its own: the window's display may be gone after its waits.
+    pl::StoryHtmlBuffer display;
+    pl::Text_CropAndNormalFont(&record, textConfig, &display, *pipeline);
+    pl::Text_CheckPrioritiesCategoriesCutNumber(&record, *config, *pipeline);
+    fromRecord(*current, record);
+    run.audioLinks = record.AudioLinks;
 
-        if (source.IsClosed()) {
-            // The window closed while the story was cleaned: nothing of it may be touched again.
-            WriteDebugLog(QStringLiteral("Exit source window closed while processing"), dbmNormal, cvOutdent);
-            return failed(QStringLiteral("the source was closed"));
-        }
-        if (!record.Refusal.isEmpty()) {
-            WriteDebugLog(QStringLiteral("Exit the text cannot become a story - ") + record.Refusal,
-                          dbmNormal, cvOutdent);
-            StoryResult bound = refused(record.Refusal);
-            bound.refusedByBound = true;
-            return bound;
-        }
+    if (source.IsClosed()) {
+        // The window closed while the story was cleaned: nothing of it may be touched again.
+        WriteDebugLog(QStringLiteral("Exit source window closed while processing"), dbmNormal, cvOutdent);
+        return failed(QStringLiteral("the source was closed"));
+    }
+    if (!record.Refusal.isEmpty()) {
+        WriteDebugLog(QStringLiteral("Exit the text cannot become a story - ") + record.Refusal, dbmNormal,
+                      cvOutdent);
+        StoryResult bound = refused(record.Refusal);
+        bound.refusedByBound = true;
+        return bound;
+    }
 
-        if (config->AutoAssignAudioToStories && store) {
-            QString linkName = current->OriginalAudioFile_get().toLower();
-            if (linkName.isEmpty())
-                linkName = FileSystemServices::instance().GetBaseName(reference).toLower();
-            if (!linkName.isEmpty() && source.AudioStartCart > 0) {
-                // The source's carts in one read, in number order (numbers above the store's highest are
-                // none): the first one named after the story is linked.
-                const qint32 last = std::min(source.AudioEndCart, source.HighestCartNumber());
-                const CartPtr cart = store->FirstCart(
-                    source.AudioStartCart, last, [&linkName](const QString& title, const QString& line3) {
-                        return title.trimmed().toLower().startsWith(linkName) ||
-                               line3.trimmed().toLower().startsWith(linkName);
-                    });
-                if (cart) {
-                    bool ok = false;
-                    current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
-                    recordedCartLinked = true;
-                }
-            }
-        }
-
-        WriteDebugLog(QStringLiteral("Saving Story"));
-        // The story, its key, its history entry and its event line go in one commit.
-        NewsDatabase::CaptureEntries entries;
-        entries.historyCode = NewsDatabase::shCaptured;
-        entries.historyTime = clock().now();
-        if (directory)
-            if (const auto user = directory->CurrentUser_get())
-                entries.loginName = user->LoginName_get();
-        entries.historyText = QStringLiteral("Captured from ") + config->Name.trimmed();
-        entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
-        entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
-        bool saved = false;
-        // The save tells its own fault: other work that ran (and was refused, or waited) while it waited
-        // never counts for or against this story.
-        newsdb::SqlFault fault = newsdb::SqlFault::None;
-        if (db->SaveCapturedStory(current, config->SourceDBReference, captureKey, saved, &entries,
-                                  captureSize, &fault) &&
-            saved) {
-            // From here on the story is stored: whatever fails below, the caller gets it back, so that it
-            // lists the story and records its item instead of saving it again on the next pass.
-            result = {StoryOutcome::Saved, current, QString()};
-            source.display().ClearInputFault(kFilingFault);
-            if (!entries.historyWritten)
-                WriteDebugLog(QStringLiteral("The story's history entry could not be written"));
-
-            if (!current->CorruptionReason_get().isEmpty()) {
-                if (host)
-                    host->CorruptedStoryReceived(config.get(), current);
-                source.display().SetDisplayStatus(CaptureSource::ledYellow,
-                                                  QStringLiteral("Potentially corrupted stories received"));
-            }
-
-            // The sender of a NewsML item learns that it was taken once it is stored, not before.
-            if (newsML.confirm && !source.IsClosed())
-                SendNewsMLConfirmation(source, newsML.confirmURL);
-
-            source.display().ShowStory(current->Body_get());
-
-            if (!source.IsClosed() && config->AudioConfiguration().SourceType == astStoryLinkedAudio)
-                RequestLinkedMedia(source, current->ID_get(), audioLinks, newsML.imageLinks,
-                                   recordedCartLinked);
-        } else {
-            result = failed(QStringLiteral("the News Database did not save it"));
-            result.refusedByDatabase = fault == newsdb::SqlFault::Refused;
-            // A database that will not store it (refused values, a missing table) turns the light red
-            // until a story is filed again; a failure that passes (a lock, a lost server) is the outage
-            // display's and the story simply waits.
-            if (fault == newsdb::SqlFault::Refused || fault == newsdb::SqlFault::Fails) {
-                const QString why = db->LastSaveError_get().simplified();
-                source.display().SetInputFault(
-                    kFilingFault, QStringLiteral("The News Database did not store the last story: ") +
-                                      (why.isEmpty() ? QStringLiteral("no reason was given") : why));
+    if (config->AutoAssignAudioToStories && store) {
+        QString linkName = current->OriginalAudioFile_get().toLower();
+        if (linkName.isEmpty())
+            linkName = FileSystemServices::instance().GetBaseName(reference).toLower();
+        if (!linkName.isEmpty() && source.AudioStartCart > 0) {
+            // The source's carts in one read, in number order (numbers above the store's highest are
+            // none): the first one named after the story is linked.
+            const qint32 last = std::min(source.AudioEndCart, source.HighestCartNumber());
+            const CartPtr cart = store->FirstCart(source.AudioStartCart, last,
+                                                  [&linkName](const QString& title, const QString& line3) {
+                                                      return title.trimmed().toLower().startsWith(linkName) ||
+                                                             line3.trimmed().toLower().startsWith(linkName);
+                                                  });
+            if (cart) {
+                bool ok = false;
+                current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
+                run.recordedCartLinked = true;
             }
         }
     }
 
-    if (!debugCopy.isEmpty()) {
-        WriteDebugLog(QStringLiteral("Deleting Temporary Story Text File"));
-        DebugCopies::instance().remove(debugCopy);
+    WriteDebugLog(QStringLiteral("Saving Story"));
+    // The story, its key, its history entry and its event line go in one commit.
+    NewsDatabase::CaptureEntries& entries = run.entries;
+    entries.historyCode = NewsDatabase::shCaptured;
+    entries.historyTime = clock().now();
+    if (directory)
+        if (const auto user = directory->CurrentUser_get())
+            entries.loginName = user->LoginName_get();
+    entries.historyText = QStringLiteral("Captured from ") + config->Name.trimmed();
+    entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
+    entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
+    run.debugCopy = debugCopy;
+    return std::nullopt;
+}
+
+StoryResult StoryPipeline::finish(Run& run, bool saved, newsdb::SqlFault fault, const QString& error)
+{
+    CaptureSource& source = *run.source;
+    const NewsStoryPtr& current = run.current;
+    StoryResult result;
+    if (saved) {
+        // From here on the story is stored: whatever fails below, the caller gets it back, so that it
+        // lists the story and records its item instead of saving it again on the next pass.
+        result = {StoryOutcome::Saved, current, QString()};
+        source.display().ClearInputFault(kFilingFault);
+        if (!run.entries.historyWritten)
+            WriteDebugLog(QStringLiteral("The story's history entry could not be written"));
+
+        if (!current->CorruptionReason_get().isEmpty()) {
+            if (run.host)
+                run.host->CorruptedStoryReceived(run.config.get(), current);
+            source.display().SetDisplayStatus(CaptureSource::ledYellow,
+                                              QStringLiteral("Potentially corrupted stories received"));
+        }
+
+        // The sender of a NewsML item learns that it was taken once it is stored, not before.
+        if (run.newsML.confirm && !source.IsClosed())
+            SendNewsMLConfirmation(source, run.newsML.confirmURL);
+
+        source.display().ShowStory(current->Body_get());
+
+        if (!source.IsClosed() && run.config->AudioConfiguration().SourceType == astStoryLinkedAudio)
+            RequestLinkedMedia(source, current->ID_get(), run.audioLinks, run.newsML.imageLinks,
+                               run.recordedCartLinked);
+    } else {
+        result = failed(QStringLiteral("the News Database did not save it"));
+        result.refusedByDatabase = fault == newsdb::SqlFault::Refused;
+        // A database that will not store it (refused values, a missing table) turns the light red
+        // until a story is filed again; a failure that passes (a lock, a lost server) is the outage
+        // display's and the story simply waits.
+        if (fault == newsdb::SqlFault::Refused || fault == newsdb::SqlFault::Fails) {
+            const QString why = error.simplified();
+            source.display().SetInputFault(
+                kFilingFault, QStringLiteral("The News Database did not store the last story: ") +
+                                  (why.isEmpty() ? QStringLiteral("no reason was given") : why));
+        }
     }
+    run.dropDebugCopy();
     WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal, cvOutdent);
     return result;
+}
+
+StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, const QString& reference,
+                                   const QString& newsMLPath, const QString& captureKey, qint64 captureSize)
+{
+    // The source counts as processing until the save has returned.
+    CaptureSource::ProcessingMark mark(source_);
+    Run run;
+    if (std::optional<StoryResult> ended = prepare(run, story, text, reference, newsMLPath))
+        return *ended;
+    bool saved = false;
+    // The save tells its own fault: other work that ran (and was refused, or waited) while it waited
+    // never counts for or against this story.
+    newsdb::SqlFault fault = newsdb::SqlFault::None;
+    saved = run.db->SaveCapturedStory(run.current, run.config->SourceDBReference, captureKey, saved,
+                                      &run.entries, captureSize, &fault) &&
+            saved;
+    return finish(run, saved, fault, run.db->LastSaveError_get());
+}
+
+void StoryPipeline::File(const QString& text, const QString& reference, const QString& newsMLPath,
+                         const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done)
+{
+    auto run = std::make_shared<Run>();
+    run->reference = reference;
+    run->captureKey = captureKey;
+    NewsStoryPtr story;
+    if (std::optional<StoryResult> ended = prepare(*run, story, text, reference, newsMLPath)) {
+        done(*ended);
+        return;
+    }
+    const std::shared_ptr<NewsDatabase> db = run->db;
+    db->FileCapturedStory(run->current, run->config->SourceDBReference, captureKey, run->entries, captureSize,
+                          [run, done = std::move(done)](const newsdb::FilingResult& filed) {
+                              StoryPipeline pipeline(*run->source);
+                              switch (filed.outcome) {
+                              case newsdb::FilingOutcome::Filed:
+                                  run->entries.historyWritten = filed.historyWritten;
+                                  run->entries.eventWritten = filed.eventWritten;
+                                  done(pipeline.finish(*run, true, newsdb::SqlFault::None, QString()));
+                                  return;
+                              case newsdb::FilingOutcome::OnRecord: {
+                                  // Filed before under its key (a try whose commit reply was lost, or a kill
+                                  // after the commit): the story on record is this one, filed once.
+                                  NewsStoryPtr onRecord = run->db->GetStory(filed.storyNumber);
+                                  run->source->WriteSourceLog(
+                                      QStringLiteral("The story of ") +
+                                      (run->reference.isEmpty() ? run->captureKey : run->reference) +
+                                      QStringLiteral(" (") + QString::number(filed.storyNumber) +
+                                      QStringLiteral(") was saved although its save was reported as failed; "
+                                                     "it is not filed again"));
+                                  run->source->display().ClearInputFault(kFilingFault);
+                                  run->dropDebugCopy();
+                                  WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal,
+                                                cvOutdent);
+                                  done({StoryOutcome::Saved, onRecord ? onRecord : run->current, QString()});
+                                  return;
+                              }
+                              case newsdb::FilingOutcome::Refused:
+                              case newsdb::FilingOutcome::NotFiled:
+                                  done(pipeline.finish(*run, false, filed.fault, filed.error));
+                                  return;
+                              }
+                          });
 }
 
 } // namespace orvana::capture

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "capture/source/CaptureSource.h"
+#include "services/newsdb/SqlFailure.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 namespace orvana::capture {
 
@@ -27,7 +31,21 @@ public:
     StoryResult Process(NewsStoryPtr& story, const QString& text, const QString& reference,
                         const QString& newsMLPath, const QString& captureKey, qint64 captureSize = -1);
 
+    // The same, with the save handed to the News Database's filing queue: `done` gets the outcome once the
+    // story is filed (or not), on this thread, outside every wait; a text that cannot become a story gets
+    // its outcome at once. A story filed before under its key (a try whose reply was lost) comes back
+    // Saved with the story on record. The source is held until then.
+    void File(const QString& text, const QString& reference, const QString& newsMLPath,
+              const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done);
+
 private:
+    struct Run;
+    // The run up to the save: an outcome when it ends before it, else nothing (the story is ready).
+    std::optional<StoryResult> prepare(Run& run, NewsStoryPtr& story, const QString& text,
+                                       const QString& reference, const QString& newsMLPath);
+    // What follows the save, by its outcome.
+    StoryResult finish(Run& run, bool saved, orvana::newsdb::SqlFault fault, const QString& error);
+
     CaptureSource& source_;
 };
 

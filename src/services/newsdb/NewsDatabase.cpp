@@ -1,9 +1,11 @@
 #include "services/newsdb/NewsDatabase.h"
+#include "services/newsdb/StoryStatements.h"
 
 #include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
 #include "base/core/Clock.h"
 #include "base/core/SystemInformation.h"
+#include "base/core/WorkerWait.h"
 #include "services/newsdb/Schema.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
 
 using cvGeneral::WriteDebugLog;
@@ -142,7 +145,11 @@ void judgeText(const QString& what, const QString& text, QStringList& reasons)
 
 NewsDatabase::NewsDatabase(QObject* parent) : QObject(parent), settings_(this) {}
 
-NewsDatabase::~NewsDatabase() = default;
+NewsDatabase::~NewsDatabase()
+{
+    // The queue's thread hands outcomes to this object: it ends first.
+    filing_.reset();
+}
 
 QString NewsDatabase::OpenResultText(qint32 result)
 {
@@ -266,6 +273,8 @@ void NewsDatabase::CloseDatabase()
     }
     if (!connection_)
         return;
+    // Stories still waiting for their turn stay where they came from (their outcome says so).
+    filing_.reset();
     connection_.reset();
     settings_.forgetKept();
     info_.reset();
@@ -743,11 +752,8 @@ bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QS
     const CartList& carts = s.Carts_get();
     for (qint32 i = 1; i <= carts.Count_get(); ++i) {
         const CartPtr cart = carts.Item(i);
-        if (!ran(connection_->exec(
-                     QStringLiteral(
-                         "INSERT INTO \"StoryCarts\" (\"StoryReference\", \"Position\", \"CartNumber\", "
-                         "\"Title\", \"Kind\") VALUES (?, ?, ?, ?, ?)"),
-                     {id, i, cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)}),
+        if (!ran(connection_->exec(newsdb::statements::insertStoryCart(),
+                                   {id, i, cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)}),
                  fault))
             return false;
     }
@@ -819,6 +825,68 @@ const QString& insertCapturedStorySql()
 }
 
 } // namespace
+
+namespace newsdb::statements {
+
+const QString& insertStory()
+{
+    return insertStorySql();
+}
+
+const QString& insertStorySelect()
+{
+    static const QString sql = [] {
+        QStringList marks;
+        for (qsizetype i = 0; i < storyValueCount(); ++i)
+            marks << QStringLiteral("?");
+        return QStringLiteral("INSERT INTO \"Stories\" (") + savedColumnNames().join(QStringLiteral(", ")) +
+               QStringLiteral(") SELECT ") + marks.join(QStringLiteral(", "));
+    }();
+    return sql;
+}
+
+qsizetype storyValueCount()
+{
+    return qsizetype(storyColumns().size()) + 2;
+}
+
+const QString& insertCapturedKey()
+{
+    return kInsertCapturedKeySql;
+}
+
+const QString& insertHistory()
+{
+    return kInsertHistorySql;
+}
+
+const QString& insertEvent()
+{
+    return kInsertEventSql;
+}
+
+const QString& insertStoryCart()
+{
+    static const QString sql =
+        QStringLiteral("INSERT INTO \"StoryCarts\" (\"StoryReference\", \"Position\", \"CartNumber\", "
+                       "\"Title\", \"Kind\") VALUES (?, ?, ?, ?, ?)");
+    return sql;
+}
+
+const QString& capturedKeyLookUp()
+{
+    // A condition on the whole key too would keep SQLite from the index.
+    static const QString sql =
+        QStringLiteral("SELECT \"StoryReference\", \"CaptureSize\", \"CaptureKey\" FROM \"CapturedKeys\" "
+                       "WHERE \"SourceReference\" = ? AND ") +
+        QLatin1String(schema::kCapturedKeyStart) + QStringLiteral(" = ") +
+        QString::fromLatin1(schema::kCapturedKeyStart)
+            .replace(QStringLiteral("\"CaptureKey\""), QStringLiteral("?")) +
+        QStringLiteral(" ORDER BY \"Reference\" DESC");
+    return sql;
+}
+
+} // namespace newsdb::statements
 
 bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
                                      const QString& captureKey, bool& ok, CaptureEntries* entries,
@@ -914,6 +982,122 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
     return true;
 }
 
+newsdb::FilingQueue* NewsDatabase::FilingQueue_get()
+{
+    if (!IsOpen())
+        return nullptr;
+    if (!filing_)
+        filing_ = std::make_unique<FilingQueue>(recipe_, [this](std::function<void()> outcomes) {
+            QMetaObject::invokeMethod(
+                this, [this, outcomes = std::move(outcomes)]() mutable { deliverFiled(std::move(outcomes)); },
+                Qt::QueuedConnection);
+        });
+    return filing_.get();
+}
+
+void NewsDatabase::deliverFiled(std::function<void()> outcomes)
+{
+    filed_.push_back(std::move(outcomes));
+    runFiled();
+}
+
+void NewsDatabase::runFiled()
+{
+    // What follows a filing (deleting an original, a journal's mark, asking for audio) may use the
+    // database: it does not start above a statement that waits for its server, and runs once that has
+    // returned. Other waits (a peer's transfer, a box) do not hold it.
+    if (insideServerWait()) {
+        if (!filedLater_) {
+            filedLater_ = true;
+            QTimer::singleShot(kFiledLookMs, this, [this] {
+                filedLater_ = false;
+                runFiled();
+            });
+        }
+        return;
+    }
+    while (!filed_.empty()) {
+        const std::function<void()> outcomes = std::move(filed_.front());
+        filed_.erase(filed_.begin());
+        try {
+            outcomes();
+        } catch (...) {
+            WriteDebugLog(QStringLiteral("Handling the outcome of a filing failed"), cvGeneral::dbmNormal);
+        }
+    }
+}
+
+void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
+                                     const QString& captureKey, const CaptureEntries& entries,
+                                     qint64 captureSize, FilingDone done)
+{
+    ++filingsHanded_;
+    done = [this, done = std::move(done)](const FilingResult& result) {
+        ++filingsDone_;
+        done(result);
+    };
+    const auto handBack = [this, done](const FilingResult& result) {
+        QMetaObject::invokeMethod(
+            this, [this, done, result] { deliverFiled([done, result] { done(result); }); },
+            Qt::QueuedConnection);
+    };
+    FilingResult refusal;
+    refusal.outcome = FilingOutcome::NotFiled;
+    refusal.fault = SqlFault::Passes;
+    FilingQueue* const queue = story ? FilingQueue_get() : nullptr;
+    if (!queue || story->id_ != 0) {
+        refusal.error =
+            story ? QStringLiteral("the News Database is not open") : QStringLiteral("there is no story");
+        if (queue && story) {
+            // A story stored before goes the way of its changes.
+            bool saved = false;
+            CaptureEntries own = entries;
+            const bool ok = SaveCapturedStory(story, sourceReference, captureKey, saved, &own, captureSize,
+                                              &refusal.fault) &&
+                            saved;
+            refusal.outcome = ok ? FilingOutcome::Filed : FilingOutcome::NotFiled;
+            refusal.storyNumber = story->id_;
+            refusal.error = lastSaveError_;
+            refusal.historyWritten = own.historyWritten;
+            refusal.eventWritten = own.eventWritten;
+        }
+        handBack(refusal);
+        return;
+    }
+    CapturedFiling filing;
+    const QDateTime now = orvana::clock().now();
+    const QVariant nowValue = dateValue(now);
+    QString reason;
+    filing.storyValues = storyValues(*story, now, reason);
+    filing.sourceReference = sourceReference;
+    filing.captureKey = captureKey;
+    filing.captureSize = captureSize;
+    const CartList& carts = story->Carts_get();
+    for (qint32 i = 1; i <= carts.Count_get(); ++i)
+        if (const CartPtr cart = carts.Item(i))
+            filing.carts.push_back({cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)});
+    filing.withEntries = true;
+    filing.historyValues = {entries.historyCode,
+                            isDateSet(entries.historyTime) ? dateValue(entries.historyTime) : nowValue,
+                            entries.loginName, entries.historyText};
+    filing.eventValues = {nowValue, computerName(), currentUser_,
+                          reason.isEmpty() ? entries.eventText : entries.corruptEventText};
+    const bool taken =
+        queue->enqueue(std::move(filing), [this, story, reason, done](const FilingResult& result) {
+            if (result.outcome == FilingOutcome::Filed)
+                storyWritten(*story, result.storyNumber, reason);
+            lastSaveError_ =
+                result.outcome == FilingOutcome::Refused || result.outcome == FilingOutcome::NotFiled
+                    ? result.error
+                    : QString();
+            done(result);
+        });
+    if (!taken) {
+        refusal.error = QStringLiteral("the filing has stopped");
+        handBack(refusal);
+    }
+}
+
 QStringList NewsDatabase::CapturedKeys(qint32 sourceReference)
 {
     QStringList keys;
@@ -936,17 +1120,7 @@ qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& 
         return 0;
     if (!IsOpen())
         return -1;
-    // Looked up by the key's beginning, spelled as the index holds it, so that only the rows of keys
-    // that begin alike are read (a condition on the whole key too would keep SQLite from that index);
-    // the newest whose whole key is this one counts.
-    static const QString lookUp =
-        QStringLiteral("SELECT \"StoryReference\", \"CaptureSize\", \"CaptureKey\" FROM \"CapturedKeys\" "
-                       "WHERE \"SourceReference\" = ? AND ") +
-        QLatin1String(schema::kCapturedKeyStart) + QStringLiteral(" = ") +
-        QString::fromLatin1(schema::kCapturedKeyStart)
-            .replace(QStringLiteral("\"CaptureKey\""), QStringLiteral("?")) +
-        QStringLiteral(" ORDER BY \"Reference\" DESC");
-    SqlResult rows = connection_->exec(lookUp, {sourceReference, captureKey});
+    SqlResult rows = connection_->exec(statements::capturedKeyLookUp(), {sourceReference, captureKey});
     if (!rows.ok())
         return -1;
     while (rows.next()) {

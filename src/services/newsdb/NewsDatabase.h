@@ -3,6 +3,7 @@
 #include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/FeedSubscription.h"
+#include "services/newsdb/FilingQueue.h"
 #include "services/newsdb/NewsDatabaseSettings.h"
 #include "services/newsdb/NewsLookupList.h"
 #include "services/newsdb/NewsStory.h"
@@ -173,6 +174,22 @@ public:
     bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                            bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1,
                            newsdb::SqlFault* fault = nullptr);
+    // Files a new captured story as SaveCapturedStory does, through the database's filing queue (see
+    // newsdb::FilingQueue): its rows, key and entries are taken now, and `done` gets the outcome on this
+    // thread once the queue has filed it, outside every wait, never before this returns. A Filed story has
+    // its number and corruption reason; for OnRecord (a story of its key was filed before: a try whose
+    // reply was lost, or a kill after the commit) the story keeps none and the outcome tells the number
+    // filed before. While no database is open the outcome is NotFiled.
+    using FilingDone = std::function<void(const newsdb::FilingResult&)>;
+    void FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
+                           const CaptureEntries& entries, qint64 captureSize, FilingDone done);
+    // The stories handed to FileCapturedStory whose outcome has not been handed back yet.
+    qint64 FilingsPending_get() const { return filingsHanded_ - filingsDone_; }
+    // The stories handed to FileCapturedStory so far, and those whose outcome was handed back.
+    qint64 FilingsHanded_get() const { return filingsHanded_; }
+    qint64 FilingsDone_get() const { return filingsDone_; }
+    // The open database's filing queue (made with its first story); null while closed.
+    newsdb::FilingQueue* FilingQueue_get();
     // Why the last SaveCapturedStory of this database failed, in the database's words ("" after one that
     // saved, or when it failed before any statement, e.g. with the database closed).
     const QString& LastSaveError_get() const { return lastSaveError_; }
@@ -299,6 +316,15 @@ private:
     newsdb::WorkCancel houseKeepingCancel_;
     newsdb::ConnectionRecipe recipe_;
     QString lastSaveError_; // see LastSaveError_get
+    // Hands filing outcomes over once this thread is outside every wait, in their order.
+    void deliverFiled(std::function<void()> outcomes);
+    void runFiled();
+    std::unique_ptr<newsdb::FilingQueue> filing_;
+    std::vector<std::function<void()>> filed_; // outcomes not handed over yet
+    qint64 filingsHanded_ = 0;
+    qint64 filingsDone_ = 0;
+    bool filedLater_ = false; // runFiled is due again (it met a server wait)
+    static constexpr int kFiledLookMs = 20;
 };
 
 } // namespace orvana

@@ -732,7 +732,7 @@ SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, cons
     const std::shared_ptr<bool> alive = alive_;
     PgWaitRules rules;
     rules.silenceLimitMs = silenceLimitMs();
-    rules.keepWaiting = [alive] { return *alive; };
+    rules.keepWaiting = [alive, keep = keepWaiting_] { return *alive && (!keep || keep()); };
     PgReply reply;
     try {
         // Counted for as long as it waits, on every way out: a lane left counted would keep the

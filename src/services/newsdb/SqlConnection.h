@@ -170,6 +170,10 @@ public:
     void setReopenInterval(int milliseconds) { reopenIntervalMs_ = milliseconds; }
     void setSilenceLimit(int milliseconds) { silenceLimitMs_ = milliseconds; }
     void setIdleCheck(int afterMs, int limitMs);
+    // A rule asked while a statement waits for its server: False ends the wait as a stop would (the
+    // connection is then lost and reopened by a later statement). For a connection of a worker that is
+    // told to end.
+    void setKeepWaiting(std::function<bool()> keepWaiting) { keepWaiting_ = std::move(keepWaiting); }
     // Called with False and the reason when the connection is found lost, with True when it is
     // reopened.
     using StateObserver = std::function<void(bool connected, const QString& reason)>;
@@ -302,11 +306,12 @@ private:
     int idleCheckMs_ = kIdleCheckMs;
     int idleCheckLimitMs_ = kIdleCheckLimitMs;
     StateObserver observer_;
-    bool programThread_ = false;     // made on the program's (the window's) thread
-    std::shared_ptr<bool> busy_;     // see busyUntilEventsRun
-    std::shared_ptr<bool> alive_;    // False once the connection is destroyed (a wait may outlive it)
-    std::unique_ptr<QTimer> retry_;  // the tries while lost (made on the main thread only)
-    std::unique_ptr<QTimer> upkeep_; // PostgreSQL, main thread: the idle check
+    std::function<bool()> keepWaiting_; // see setKeepWaiting
+    bool programThread_ = false;        // made on the program's (the window's) thread
+    std::shared_ptr<bool> busy_;        // see busyUntilEventsRun
+    std::shared_ptr<bool> alive_;       // False once the connection is destroyed (a wait may outlive it)
+    std::unique_ptr<QTimer> retry_;     // the tries while lost (made on the main thread only)
+    std::unique_ptr<QTimer> upkeep_;    // PostgreSQL, main thread: the idle check
     QString connectionName_;
     ConnectionSetting setting_;                   // PostgreSQL: the setting the connection was opened with
     std::vector<std::shared_ptr<SqlLane>> lanes_; // SQLite: one; PostgreSQL: its sessions (none while lost)

@@ -125,7 +125,7 @@ TEST(LinkedAudioChild, FilesTheStoryFolder)
     auto source = s.install(s.reload());
     for (int pass = 0; pass < 3; ++pass) {
         source->LastStoryCheck = {};
-        source->StoryCheckTick();
+        directcapture::passAndSettle(*source);
     }
 }
 

@@ -80,7 +80,17 @@ struct StationBase
                                           configFile, ini);
     }
 
+    // Runs events until every story handed to the filing queue has its outcome (and what follows it ran).
+    void settle() const { orvana::test::settleFiling(*context.NewsDB); }
+
     int storyCount(const QString& bodyPart = {}) const
+    {
+        settle();
+        return storyCountNow(bodyPart);
+    }
+
+    // The same without waiting for the filing (a wire that keeps sending).
+    int storyCountNow(const QString& bodyPart = {}) const
     {
         auto r = context.NewsDB->Connection_get()->exec(
             QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Body\" LIKE ?"),
@@ -91,6 +101,7 @@ struct StationBase
     // Title and body of every story, in the order saved.
     QList<QPair<QString, QString>> stories() const
     {
+        settle();
         QList<QPair<QString, QString>> out;
         auto r = context.NewsDB->Connection_get()->exec(
             QStringLiteral("SELECT \"Title\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));

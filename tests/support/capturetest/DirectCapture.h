@@ -25,6 +25,16 @@
 
 namespace directcapture {
 
+// One story check of the source, then what it handed to the filing queue filed and what follows each
+// story done, as the program's events would do after the pass.
+inline orvana::capture::CaptureSource::Tick passAndSettle(orvana::capture::CaptureSource& source)
+{
+    const auto tick = source.StoryCheckTick();
+    if (const auto db = source.context().NewsDB)
+        orvana::test::settleFiling(*db);
+    return tick;
+}
+
 using orvana::capture::CaptureSource;
 
 using capturestation::storyText;

@@ -10,9 +10,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,26 @@ inline std::shared_ptr<NewsDatabase> openTestNewsDatabase(const QString& locatio
     if (db->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) != 0)
         return nullptr;
     return db;
+}
+
+// Runs events until no story handed to the database's filing queue waits for its outcome and none was
+// handed for a moment (what follows an outcome may hand the next ones), at most `limitMs`; False when some
+// still wait.
+inline bool settleFiling(NewsDatabase& db, int limitMs = 60000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (waited.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (db.FilingsPending_get() > 0)
+            quiet.restart();
+        else if (quiet.elapsed() >= 50)
+            return true;
+        QThread::msleep(1);
+    }
+    return db.FilingsPending_get() == 0;
 }
 
 struct EngineParamName

@@ -306,8 +306,8 @@ TEST(SerialJournal, StoriesAFullDiskKeepsInMemoryAreFiledOnceAlsoAfterAKill)
     input = SerialInput::create(wire.source);
     input->StepPauseSeconds = -1;
     ASSERT_EQ(input->OpenJournal(), wire.journal());
-    EXPECT_EQ(input->HeldStories(), 0);
     EXPECT_EQ(wire.station.storyCount(), 3);
+    EXPECT_EQ(input->HeldStories(), 0);
     for (const char* name : {"one", "two", "three"})
         EXPECT_EQ(
             wire.station.storyCount(QLatin1String(name) + QLatin1Char(' ') + QString(5000, QLatin1Char('x'))),

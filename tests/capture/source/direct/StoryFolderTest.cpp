@@ -50,7 +50,7 @@ TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
     ASSERT_TRUE(source->TextInput());
 
     const QString shortKey = sourcescan::GetProcessedFileKey(brief);
-    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(passAndSettle(*source), CaptureSource::Tick::Ran);
     EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
     EXPECT_EQ(s.storyCount(QStringLiteral("BRAVO")), 1);
     EXPECT_EQ(s.storyCount(), 2);
@@ -81,7 +81,7 @@ TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
     // A stop request ends the next pass at its first wait, and says so.
     ASSERT_TRUE(writeAt(root + QStringLiteral("/c.txt"), storyText(QStringLiteral("CHARLIE"))));
     QTimer::singleShot(0, [&] { s.host.unloading = true; });
-    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Stopped);
+    EXPECT_EQ(passAndSettle(*source), CaptureSource::Tick::Stopped);
     EXPECT_EQ(s.storyCount(), 2);
     EXPECT_FALSE(source->Busy());
     EXPECT_TRUE(
@@ -129,7 +129,7 @@ TEST(StoryFolder, ADatabaseThatStoresNoStoryTurnsTheLightRed)
     });
     ASSERT_TRUE(s.context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"Stories\"")).ok());
 
-    source->StoryCheckTick();
+    passAndSettle(*source);
 
     ASSERT_FALSE(s.display.lights.isEmpty());
     const QString light = s.display.lights.last();
@@ -174,7 +174,7 @@ TEST(StoryFolder, AFileThatGivesNoStoryIsKeptAndNotReadAgain)
                 config.TextConfiguration().TextFormat = tftNewsML;
         });
         for (int pass = 0; pass < 3; ++pass)
-            source->StoryCheckTick();
+            passAndSettle(*source);
         EXPECT_EQ(s.storyCount(), 0);
         EXPECT_TRUE(QFile::exists(path));
         EXPECT_TRUE(source->AlreadyProcessedStory(sourcescan::GetProcessedFileKey(path)));
@@ -212,7 +212,7 @@ TEST(StoryFolder, AFileOfAFiledStorysNameAndSecondIsFiledWhenItsSizeDiffers)
             config.TextConfiguration().StoryPath = root;
             config.TextConfiguration().DeleteAfterImport = true;
         });
-        source->StoryCheckTick();
+        passAndSettle(*source);
         ASSERT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
         ASSERT_FALSE(QFile::exists(path));
 
@@ -221,7 +221,7 @@ TEST(StoryFolder, AFileOfAFiledStorysNameAndSecondIsFiledWhenItsSizeDiffers)
         ASSERT_TRUE(source->AlreadyProcessedStory(sourcescan::GetProcessedFileKey(path)));
         const bool other = c.marker != QLatin1String("ALPHA");
         for (int pass = 0; pass < 2; ++pass)
-            source->StoryCheckTick();
+            passAndSettle(*source);
         EXPECT_EQ(s.storyCount(c.marker), 1);
         EXPECT_EQ(s.storyCount(), other ? 2 : 1);
         EXPECT_FALSE(QFile::exists(path));
@@ -239,7 +239,7 @@ TEST(StoryFolder, AFileOfAFiledStorysNameAndSecondIsFiledWhenItsSizeDiffers)
         // After a restart, the second one's original left behind is known as filed.
         ASSERT_TRUE(writeAt(path, storyText(c.marker), second.addMSecs(700)));
         source = s.reload();
-        source->StoryCheckTick();
+        passAndSettle(*source);
         EXPECT_EQ(s.storyCount(), other ? 2 : 1);
         EXPECT_FALSE(QFile::exists(path));
     }
@@ -263,7 +263,7 @@ TEST(StoryFolder, AFolderOfMoreFilesThanTheListsBoundIsFiledOnce)
     auto source = s.reload();
     ASSERT_EQ(source->clsSourceConfig->TextConfiguration().ProcessedListLimit(), 100);
     for (int pass = 0; pass < 3; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
     EXPECT_EQ(s.storyCount(), kFiles);
     // A restart reads the list back whole and files nothing again; a new file is filed.
     source.reset();
@@ -271,7 +271,7 @@ TEST(StoryFolder, AFolderOfMoreFilesThanTheListsBoundIsFiledOnce)
                         QDateTime::currentDateTimeUtc().addSecs(-60)));
     source = s.reload();
     for (int pass = 0; pass < 2; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
     EXPECT_EQ(s.storyCount(QStringLiteral("NEWONE")), 1);
     EXPECT_EQ(s.storyCount(), kFiles + 1);
 }
@@ -293,7 +293,7 @@ TEST(StoryFolder, ANameThatIsNotUtf8IsSkippedOnceWithItsReason)
     ::close(fd);
     auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
     for (int pass = 0; pass < 3; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
     EXPECT_EQ(s.storyCount(QStringLiteral("GOOD")), 1);
     EXPECT_EQ(s.storyCount(), 1);
     const QString log = logText();
@@ -315,7 +315,7 @@ TEST(StoryFolder, ANameWithALineBreakAndEscapeCannotForgeALogLine)
                          QChar(0x202E) + QStringLiteral("txt.exe");
     ASSERT_TRUE(writeAt(root + QLatin1Char('/') + name, storyText(QStringLiteral("ODD NAME"))));
     auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
-    EXPECT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(passAndSettle(*source), CaptureSource::Tick::Ran);
     EXPECT_EQ(s.storyCount(QStringLiteral("ODD NAME")), 1);
 
     const QString log = logText();
@@ -347,14 +347,14 @@ TEST(StoryFolder, AReloadDuringAPassLosesNoKey)
         source->UpdateSourceRow();
         source->ReadSourceSettings();
     });
-    source->StoryCheckTick();
+    passAndSettle(*source);
     ASSERT_TRUE(reloaded);
     for (int pass = 2; pass <= 3; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
     EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
     // Also after a restart.
     source = s.reload();
-    source->StoryCheckTick();
+    passAndSettle(*source);
     EXPECT_EQ(s.storyCount(), 1);
 }
 
@@ -384,13 +384,13 @@ TEST(StoryFolder, AWriterThatPausesWithTheFileOpenIsWaitedFor)
          path});
     ASSERT_TRUE(writer.waitForStarted(30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return writer.canReadLine(); }, 30000));
-    writer.write("go\n");     // the writer now sleeps three seconds with the file open
-    source->StoryCheckTick(); // waits one settling second: the file does not change meanwhile
+    writer.write("go\n");   // the writer now sleeps three seconds with the file open
+    passAndSettle(*source); // waits one settling second: the file does not change meanwhile
     EXPECT_EQ(s.storyCount(), 0);
     ASSERT_TRUE(writer.waitForFinished(30000));
 
     for (int pass = 2; pass <= 3; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
     EXPECT_EQ(s.storyCount(QStringLiteral("LASTPART")), 1);
     EXPECT_EQ(s.storyCount(), 1);
 }
@@ -415,7 +415,7 @@ TEST(StoryFolder, LinksLeadingOutOfTheFolderAreNotFollowed)
         config.TextConfiguration().DeleteAfterImport = true;
     });
     for (int pass = 1; pass <= 2; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
     EXPECT_EQ(s.storyCount(QStringLiteral("INSIDE")), 1);
     EXPECT_EQ(s.storyCount(), 1);
     EXPECT_TRUE(QFile::exists(outside));
@@ -460,7 +460,7 @@ TEST(StoryFolder, LineEndsDoNotChangeTitleOrBody)
             }
         });
         const qsizetype before = s.stories().size();
-        source->StoryCheckTick();
+        passAndSettle(*source);
         const auto filed = s.stories().mid(before);
         ASSERT_EQ(filed.size(), 3);
         for (const auto& [title, body] : filed) {
@@ -487,7 +487,7 @@ TEST(CaptureChild, FilesTheStoryFolder)
     s.killAfterSaves(qEnvironmentVariableIntValue("ORVANA_KILL_AFTER"));
     auto source = s.reload();
     for (int pass = 0; pass < 3; ++pass)
-        source->StoryCheckTick();
+        passAndSettle(*source);
 }
 
 namespace {
@@ -578,7 +578,7 @@ TEST(StoryFolder, ALinkSwappedInAfterTheScanNeverFilesThePrivateText)
         ASSERT_TRUE(QTest::qWaitFor([&] { return ::lstat(name.constData(), &st) == 0; }, 30000));
         for (int pass = 0; pass < 3; ++pass) {
             source->LastStoryCheck = {};
-            source->StoryCheckTick();
+            passAndSettle(*source);
         }
     }
     stop = true;
@@ -604,7 +604,7 @@ TEST(StoryFolder, AFileReplacedUnderTheSameNameSizeAndSecondIsANewStory)
     auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
     const auto passes = [&] {
         for (int pass = 0; pass < 2; ++pass)
-            source->StoryCheckTick();
+            passAndSettle(*source);
     };
     passes();
     ASSERT_EQ(s.storyCount(QStringLiteral("ALPHA1")), 1);

@@ -135,6 +135,7 @@ TEST(OutageChild, FilesTheWire)
     input->StepPauseSeconds = -1;
     if (phase == QLatin1String("queue")) {
         input->DataRecieved(wireStory(kStories[0]));
+        s.settle();
         ASSERT_EQ(s.count(kStories[0]), 1);
         say(QStringLiteral("filed"));
         const QString halted = home + QStringLiteral("/halted");
@@ -148,6 +149,7 @@ TEST(OutageChild, FilesTheWire)
     } else {
         s.display.onShowStory = [](const QString&) { ::raise(SIGKILL); };
         input->ResumeHeld();
+        s.settle();
         ADD_FAILURE() << "no story was filed";
     }
 }
@@ -195,12 +197,14 @@ TEST(Outage, WireStoriesOutlastAServerStopAndAKill)
     input->StepPauseSeconds = -1;
     EXPECT_EQ(input->HeldStories(), 3); // the one saved before the kill is still among them
     input->ResumeHeld();
+    s.settle();
     EXPECT_EQ(input->HeldStories(), 0);
     for (const QString& name : kStories)
         EXPECT_EQ(s.count(name + QStringLiteral(" news")), 1) << name.toStdString() << "\n"
                                                               << s.dump().toStdString();
     EXPECT_EQ(QFileInfo(input->WaitingStoriesFile()).size(), 0);
-    EXPECT_TRUE(logText().contains(QStringLiteral("was filed before: it is not filed again")));
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("was saved although its save was reported as failed; it is not filed again")));
 }
 
 // A source loaded while the server is away has no row: once the server is back its row and the keys its
@@ -221,7 +225,7 @@ TEST(Outage, ASourceLoadedDuringAnOutageGetsItsRowAndKeysBeforeItsFirstPass)
             s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
         reference = source->clsSourceConfig->SourceDBReference;
         ASSERT_NE(reference, 0);
-        source->StoryCheckTick();
+        passAndSettle(*source);
         ASSERT_EQ(s.count(QStringLiteral("FIRSTX")), 1);
         source->Close();
     }
@@ -234,7 +238,7 @@ TEST(Outage, ASourceLoadedDuringAnOutageGetsItsRowAndKeysBeforeItsFirstPass)
     ASSERT_TRUE(writeAt(root + QStringLiteral("/second.txt"), storyText(QStringLiteral("SECONDX"))));
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
     QDeadlineTimer deadline(60000);
-    while (source->StoryCheckTick() != CaptureSource::Tick::Ran && !deadline.hasExpired())
+    while (passAndSettle(*source) != CaptureSource::Tick::Ran && !deadline.hasExpired())
         QThread::msleep(20);
 
     EXPECT_EQ(source->clsSourceConfig->SourceDBReference, reference);
@@ -306,6 +310,7 @@ TEST(Outage, WholeStoriesOfOneDeliveryOutliveAKillWhileTheDatabaseIsBusy)
     input->StepPauseSeconds = -1;
     EXPECT_EQ(input->HeldStories(), 10);
     input->ResumeHeld();
+    s.settle();
     EXPECT_EQ(input->HeldStories(), 0);
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(s.storyCount(QStringLiteral("Busy%1x news").arg(i)), 1) << i << "\n"

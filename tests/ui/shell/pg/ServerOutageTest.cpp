@@ -196,11 +196,14 @@ TEST(ServerOutage, AFilingStationLivesThroughARestartAndAStop)
                            titles(QStringLiteral("Restart "), 1, 3) + titles(QStringLiteral("Stop "), 1, 3);
     expected.sort();
     EXPECT_EQ(storedTitles(server.setting()), expected); // each once
-    // The loss is said once per outage and database (the News Database and the cart store), and the
-    // light shows it once per outage.
-    EXPECT_LE(logCount(QStringLiteral("' is lost (")), 4);
-    EXPECT_EQ(logCount(QStringLiteral("The News Database cannot be reached - ")), 2);
-    EXPECT_GE(logCount(QStringLiteral("The News Database can be reached again")), 2);
+    // The loss is said at most once per outage and connection (the News Database's, its filing's and the
+    // cart store's), and the light shows it at most once per outage: the stop at least (a restart that the
+    // filing's next statement meets and mends at once may pass without it).
+    EXPECT_LE(logCount(QStringLiteral("' is lost (")), 6);
+    const int unreachable = logCount(QStringLiteral("The News Database cannot be reached - "));
+    EXPECT_GE(unreachable, 1);
+    EXPECT_LE(unreachable, 2);
+    EXPECT_GE(logCount(QStringLiteral("The News Database can be reached again")), unreachable);
     EXPECT_TRUE(shelltest::waitWhileRunning(
         program, [] { return logHas(QStringLiteral("Starting SetDisplayStatus 2,Running OK")); }));
     // No line for every pass while the server was away (a pass runs every second).

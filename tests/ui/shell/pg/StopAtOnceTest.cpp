@@ -77,10 +77,10 @@ TEST(StopAtOnce, SigtermDuringAWireBacklogOnASlowServerEndsAtOnceAndLosesNothing
     EXPECT_GE(s.terminate(), 0);
 }
 
-// The program in this process: a wire story's statement waits on a server that passes nothing when a
-// person closes the window. No box is shown; the close cuts the wait, and the program ends at once (not
-// after the connection's 30 s of silence). The story stays in the wire's waiting file and is filed once
-// after the next start.
+// The program in this process: a wire story's filing waits on a server that passes nothing when a person
+// closes the window. No box is shown; the close cuts the wait, and the program ends at once (not after the
+// connection's 30 s of silence). The story stays in the wire's waiting file and is filed once after the
+// next start.
 TEST(StopAtOnce, AWindowCloseWhileAStatementWaitsOnASilentServerEndsAtOnceAndLosesNothing)
 {
     Station s;
@@ -97,11 +97,18 @@ TEST(StopAtOnce, AWindowCloseWhileAStatementWaitsOnASilentServerEndsAtOnceAndLos
         const int boxes = static_cast<int>(orvana::test::prompts().shown.size());
 
         ASSERT_TRUE(s.tell("stall", QStringLiteral("stalled")));
-        // The close comes from an event inside the wait, as a person's click would.
+        // The close comes while the story's filing waits on the server, as a person's click would.
         QTimer closer;
         closer.setInterval(5);
+        QElapsedTimer filing;
         QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (!orvana::insideServerWait())
+            if (p.context.NewsDB->FilingsPending_get() == 0) {
+                filing.invalidate();
+                return;
+            }
+            if (!filing.isValid())
+                filing.start();
+            if (filing.elapsed() < 300)
                 return;
             closer.stop();
             sinceClose.start();

@@ -499,7 +499,7 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
                              test::homeFolder() + QStringLiteral("/Flood.ini"));
     ASSERT_TRUE(wire->cvCommCapture->IsOpen());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) > 20; }, kWaitMs));
+        QTest::qWaitFor([&] { return s.storyCountNow(QStringLiteral("news: the council")) > 20; }, kWaitMs));
 
     // The folder source's timer keeps its turn: a story dropped into its folder meanwhile is filed
     // within a few seconds.
@@ -509,10 +509,10 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     ASSERT_TRUE(writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY"))));
     QElapsedTimer waited;
     waited.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("LOCALSTORY")) == 1; }, 8000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCountNow(QStringLiteral("LOCALSTORY")) == 1; }, 8000))
         << waited.elapsed();
     folderTimer.stop();
-    EXPECT_LT(s.storyCount(QStringLiteral("news: the council")), 1500); // the flood was still on
+    EXPECT_LT(s.storyCountNow(QStringLiteral("news: the council")), 1500); // the flood was still on
 
     // Every story the wire sent is filed, once.
     // (The event loop runs meanwhile: the sender waits while the capture holds it back.)
@@ -569,7 +569,7 @@ TEST(SerialWire, AWireThatIsNotUpAtTheStartIsConnectedOnceItIs)
 // each story waits in the source's file, its tries spaced by the retry interval, several of them within
 // the hold, and is filed once when the lock goes; none is given up. A story whose values the database
 // refuses (a trigger of the station's) is given up after its tries, kept with its key and text in the
-// file of given-up stories beside the waiting file, and holds up none behind it.
+// file of given-up stories beside the waiting file, and holds up none behind it: those are filed meanwhile.
 TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKept)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
@@ -604,7 +604,13 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
 
     // The events run meanwhile: the wire is read and its stories are tried while the lock is held.
     ASSERT_NO_FATAL_FAILURE(waitUntilFree(holder));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("Lock5 news")) == 1; }, kWaitMs))
+    // The refused story holds up none behind it: they are filed while it is tried again, and it is given up
+    // after its tries.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return s.storyCount(QStringLiteral("Lock5 news")) == 1 && w->SerialCapture()->HeldStories() == 0;
+        },
+        kWaitMs))
         << s.dump().toStdString();
     for (const char* name : names)
         EXPECT_EQ(s.storyCount(QLatin1String(name) + QStringLiteral(" news")), 1) << name;

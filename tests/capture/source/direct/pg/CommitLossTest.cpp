@@ -1,6 +1,7 @@
 // A story whose commit reached the server while the server's reply was lost (the server went away right
-// after COMMIT, through tests/peers/pg_commit_proxy.py): the save counts as failed, and the next pass,
-// once the server answers again, finds the story among the captured keys instead of filing it again.
+// after COMMIT, through tests/peers/pg_commit_proxy.py): the filing cannot tell whether it was stored, and
+// its next try, once the server answers again, finds the story among the captured keys instead of filing
+// it again.
 #include "OwnPgServer.h"
 #include "PeerProcess.h"
 #include "capturetest/DirectCapture.h"
@@ -47,16 +48,13 @@ TEST(CommitLoss, AStoryWhoseCommitReplyWasLostIsFiledOnce)
 
     proxy.write("arm\n");
     ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
-    source->StoryCheckTick();
+    passAndSettle(*source);
     EXPECT_EQ(proxy.readLine(), QStringLiteral("dropped"));
-    // The save was committed, and counted as failed: the file stays for the next pass.
-    EXPECT_TRUE(QFile::exists(file));
-    EXPECT_TRUE(logText().contains(QStringLiteral("Not filed ") + file)) << logText().toStdString();
-
-    // Once the connection is back, the next pass finds the story saved with the file's key.
+    // The filing reopens its connection and tries the story again: it finds it saved with the file's key,
+    // files nothing twice, and the file goes.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            source->StoryCheckTick();
+            passAndSettle(*source);
             return !QFile::exists(file);
         },
         30000));
