@@ -281,9 +281,12 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         // The story goes to the filing queue; the download (and the original on the server) stay until
         // its outcome comes back.
         const std::weak_ptr<bool> alive = alive_;
+        const std::shared_ptr<CaptureSource> held = source.shared_from_this();
+        source.StoryFilingBegins(reply.SourceFileName);
         source.FileStory(raw, reply.SourceFileName, reply.DestinationFileName, key, ftp ? takenSize : -1,
-                         [this, alive, inHand](const StoryResult& filed) {
-                             if (!alive.expired() && !source_.IsClosed())
+                         [this, alive, held, inHand](const StoryResult& filed) {
+                             held->StoryFilingEnds(inHand.reply.SourceFileName);
+                             if (!alive.expired() && !held->IsClosed())
                                  storyDone(inHand, filed);
                          });
         return;

@@ -709,10 +709,13 @@ bool FtpStoryFolderInput::RunPass()
     });
     if (!KeepCompleteUploads(source_, settling_, found))
         return false;
-    // Nor is a file whose request is still outstanding: its reply may take as long as the server does.
+    // Nor is a file whose request is still outstanding (its reply may take as long as the server does), or
+    // whose story is being filed.
     const qsizetype before = found.size();
     found.removeIf([this, &where](const FtpFoundFile& file) {
-        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), where.address(file.path));
+        const QString address = where.address(file.path);
+        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), address) ||
+               source_.StoryInFiling(address);
     });
     if (found.size() < before)
         source_.WriteSourceLog(QString::number(before - found.size()) +

@@ -94,6 +94,10 @@ inline std::shared_ptr<NewsDatabase> openTestNewsDatabase(const QString& locatio
 // still wait.
 inline bool settleFiling(NewsDatabase& db, int limitMs = 60000)
 {
+    const qint64 handed = db.FilingsHanded_get();
+    QCoreApplication::processEvents();
+    if (db.FilingsPending_get() == 0 && db.FilingsHanded_get() == handed)
+        return true; // nothing under way
     QElapsedTimer waited;
     waited.start();
     QElapsedTimer quiet;
