@@ -21,6 +21,7 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <exception>
 
@@ -285,7 +286,9 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         source.StoryFilingBegins(reply.SourceFileName);
         source.FileStory(raw, reply.SourceFileName, reply.DestinationFileName, key, ftp ? takenSize : -1,
                          [this, alive, held, inHand](const StoryResult& filed) {
-                             held->StoryFilingEnds(inHand.reply.SourceFileName);
+                             // In filing until what follows it (its audio among it) is done.
+                             const auto ends =
+                                 qScopeGuard([&] { held->StoryFilingEnds(inHand.reply.SourceFileName); });
                              if (!alive.expired() && !held->IsClosed())
                                  storyDone(inHand, filed);
                          });

@@ -408,6 +408,14 @@ bool StoryFolderInput::RunPass()
             return false;
         if (inFlight_.contains(path))
             continue; // its story is being filed
+        if (inFlight_.size() >= kMaxFilesInFiling || bytesInFiling_ >= kMaxBytesInFiling) {
+            // What is held for the filing is bounded: the rest waits in the folder for a later pass.
+            source_.WriteSourceLog(QString::number(inFlight_.size()) +
+                                       QStringLiteral(" story files wait for their filing: the others are "
+                                                      "taken on a later pass"),
+                                   dbmMax);
+            break;
+        }
         bool done = false;
         if (!takeFile(path, done))
             return false;
@@ -556,12 +564,14 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
     // commit is confirmed, and passes meanwhile leave it alone. The size goes with the key: a file of the
     // same name and second and another size is another file.
     inFlight_.insert(path);
+    bytesInFiling_ += size;
     const std::weak_ptr<bool> alive = alive_;
     source_.FileStory(raw, path, path, sourcescan::RecordKey(key), size,
-                      [this, alive, path, key](const StoryResult& result) {
+                      [this, alive, path, key, size](const StoryResult& result) {
                           if (alive.expired())
                               return;
                           inFlight_.remove(path);
+                          bytesInFiling_ -= size;
                           storyFiled(path, key, result);
                           if (inFlight_.isEmpty())
                               source_.WritePendingKeys();

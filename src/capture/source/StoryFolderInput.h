@@ -131,6 +131,11 @@ bool FirstLook(QSet<QString>& looked, const QString& key);
 class StoryFolderInput : public CaptureInput
 {
 public:
+    // At most so many files (and bytes of them) are held for the filing at once: a pass takes no more
+    // while they wait, and the rest wait in the folder for a later pass.
+    static constexpr qsizetype kMaxFilesInFiling = 1000;
+    static constexpr qint64 kMaxBytesInFiling = 64LL * 1024 * 1024;
+
     explicit StoryFolderInput(CaptureSource& source);
     ~StoryFolderInput() override;
     bool RunPass() override;
@@ -172,6 +177,8 @@ private:
     QString folder_;
     // Files whose stories the filing queue holds: a pass leaves them alone until their outcome came.
     QSet<QString> inFlight_;
+    qint64 bytesInFiling_ = 0; // the sizes of those files
+
     // Gone with the input: an outcome that comes after it does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

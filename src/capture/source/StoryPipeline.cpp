@@ -297,6 +297,7 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
     entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
     entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
     run.debugCopy = debugCopy;
+    WriteDebugLog(QStringLiteral("Story ready to be saved"), dbmNormal, cvOutdent);
     return std::nullopt;
 }
 
@@ -343,7 +344,7 @@ StoryResult StoryPipeline::finish(Run& run, bool saved, newsdb::SqlFault fault, 
         }
     }
     run.dropDebugCopy();
-    WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal, cvOutdent);
+    WriteDebugLog(QStringLiteral("Finished ProcessStory"));
     return result;
 }
 
@@ -398,8 +399,7 @@ void StoryPipeline::File(const QString& text, const QString& reference, const QS
                                                      "it is not filed again"));
                                   run->source->display().ClearInputFault(kFilingFault);
                                   run->dropDebugCopy();
-                                  WriteDebugLog(QStringLiteral("Finished ProcessStory"), dbmNormal,
-                                                cvOutdent);
+                                  WriteDebugLog(QStringLiteral("Finished ProcessStory"));
                                   done({StoryOutcome::Saved, onRecord ? onRecord : run->current, QString()});
                                   return;
                               }

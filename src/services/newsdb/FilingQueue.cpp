@@ -359,8 +359,13 @@ bool FilingQueue::enqueue(CapturedFiling filing, Done done)
 void FilingQueue::stop()
 {
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
+        wake_.notify_all();
+        // What was handed over before is filed while that takes little time (a local file, a server that
+        // answers); then a wait for the server is cut, and what is left stays where it came from.
+        if (thread_.joinable())
+            wake_.wait_for(lock, std::chrono::milliseconds(kDrainMs), [this] { return finished_; });
     }
     cut_->store(true);
     wake_.notify_all();
@@ -408,6 +413,8 @@ void FilingQueue::observe(FilingStep step, const std::vector<Entry>& batch) cons
 
 void FilingQueue::run()
 {
+    // Every open of this thread (the first, and a reopening by a statement) gives up once the queue stops.
+    const SqlConnection::OpenWaitScope opening([cut = cut_] { return !cut->load(); });
     std::unique_ptr<SqlConnection> connection;
     QElapsedTimer lastOpen;
     for (;;) {
@@ -415,7 +422,8 @@ void FilingQueue::run()
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
-            if (stopping_)
+            // Once stopped, what waits is still filed until the wait for the server is cut.
+            if (entries_.empty() || cut_->load())
                 break;
             while (!entries_.empty() && batch.size() < std::size_t(kMaxBatch)) {
                 batch.push_back(std::move(entries_.front()));
@@ -434,6 +442,12 @@ void FilingQueue::run()
                 // connection once its time has come; a stop or a close cuts every wait.
                 connection->setReopenInterval(kRetryPauseMs);
                 connection->setKeepWaiting([cut = cut_] { return !cut->load(); });
+                // On its own thread a lock another program holds (a backup) is waited for longer than the
+                // window thread's statements may, within what a stop allows.
+                if (connection->engine() == SqlEngine::SQLite) {
+                    connection->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kSqliteBusyWaitMs));
+                    connection->setWriteTransactions(true);
+                }
             } else {
                 cvGeneral::WriteDebugLog(QStringLiteral("The filing cannot reach the News Database: ") +
                                              reason,
@@ -486,6 +500,9 @@ void FilingQueue::run()
     }
     // The connection is closed on the thread that opened it.
     connection.reset();
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    wake_.notify_all();
 }
 
 } // namespace orvana::newsdb

@@ -78,6 +78,10 @@ public:
     static constexpr int kMaxBatch = 64;
     // While the queue's connection cannot be opened, each try waits this long after the last.
     static constexpr int kOpenRetryMs = 1000;
+    // SQLite: how long a statement of the queue waits for a lock another connection holds.
+    static constexpr int kSqliteBusyWaitMs = 1000;
+    // How long a stop lets the queue file what it holds.
+    static constexpr int kDrainMs = 1000;
 
     using Done = std::function<void(const FilingResult&)>;
     // Hands the outcomes of a batch, in their order, to the thread that owns the queue.
@@ -93,8 +97,8 @@ public:
     // Queues a story; `done` gets its outcome through Deliver. False once the queue was stopped (`done`
     // is then never called).
     bool enqueue(CapturedFiling filing, Done done);
-    // Takes nothing new, cuts a wait for the server and ends the thread; the stories that waited get
-    // NotFiled. Called on the owner's thread.
+    // Takes nothing new; files what was handed over for at most kDrainMs, then cuts a wait for the server
+    // and ends the thread; the stories left get NotFiled. Called on the owner's thread.
     void stop();
     // The stories handed over and not yet filed or given back.
     qsizetype waiting() const;
@@ -123,6 +127,7 @@ private:
     std::deque<Entry> entries_;
     qsizetype inBatch_ = 0;
     bool stopping_ = false;
+    bool finished_ = false; // the thread has ended its loop
     std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<qint64> batches_{0};
     std::thread thread_;

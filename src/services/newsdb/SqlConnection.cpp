@@ -956,7 +956,8 @@ SqlFault SqlConnection::begin(const std::shared_ptr<SqlLane>& lane)
     }
     QString error;
     QString code;
-    if (!control(QStringLiteral("BEGIN"), error, code)) {
+    if (!control(writeTransactions_ ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), error,
+                 code)) {
         WriteDebugLog(QStringLiteral("SQL begin failed: ") + error, cvGeneral::dbmNormal);
         if (failureMayMeanLost(code))
             checkAfterFailure(error);

@@ -174,6 +174,10 @@ public:
     // connection is then lost and reopened by a later statement). For a connection of a worker that is
     // told to end.
     void setKeepWaiting(std::function<bool()> keepWaiting) { keepWaiting_ = std::move(keepWaiting); }
+    // SQLite: every transaction takes the write lock as it begins (its wait for a lock another connection
+    // holds is then the busy wait), for a connection whose transactions all write: a transaction that
+    // reads first cannot wait for the lock it needs to write later.
+    void setWriteTransactions(bool write) { writeTransactions_ = write; }
     // Called with False and the reason when the connection is found lost, with True when it is
     // reopened.
     using StateObserver = std::function<void(bool connected, const QString& reason)>;
@@ -307,6 +311,7 @@ private:
     int idleCheckLimitMs_ = kIdleCheckLimitMs;
     StateObserver observer_;
     std::function<bool()> keepWaiting_; // see setKeepWaiting
+    bool writeTransactions_ = false;    // see setWriteTransactions
     bool programThread_ = false;        // made on the program's (the window's) thread
     std::shared_ptr<bool> busy_;        // see busyUntilEventsRun
     std::shared_ptr<bool> alive_;       // False once the connection is destroyed (a wait may outlive it)

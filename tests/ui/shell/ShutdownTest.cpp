@@ -413,8 +413,9 @@ TEST(Shutdown, StopSignalWhileABoxWaitsEndsTheProgram)
                                    QStringLiteral("/OrvanaNews4.sqlite")));
 }
 
-// A stop by the system while a long story is processed: no box, the story is finished and saved, what
-// the stop waited for is logged, and the program ends.
+// A stop by the system while a long story is processed: no box, the story is finished and handed to the
+// filing, which saves it before the database closes; what the stop waited for is logged, and the program
+// ends.
 TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
 {
     shelltest::prepareProfile(QStringLiteral("Demo"));
@@ -453,7 +454,8 @@ TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
     const int waits =
         logIndex(log, QStringLiteral("Stop waits - You must wait for Orvana News Capture to finish "
                                      "processing the current Story/Index before you can quit"));
-    const int finished = logIndex(log, QStringLiteral("Finished ProcessStory"));
+    // The story in hand is made whole and handed to the filing, which stores it before the database closes.
+    const int finished = logIndex(log, QStringLiteral("Story ready to be saved"));
     const int goes = logIndex(log, QStringLiteral("Stop goes ahead - the work it waited for has finished"));
     ASSERT_GE(waits, 0) << log.filter(QRegularExpression(
                                           QStringLiteral("Story|Stop|Unwrap|Forced|Saving|Closing")))

@@ -9,6 +9,7 @@
 #include "base/core/WorkerWait.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/SourcePolling.h"
+#include "capture/source/StoryFolderInput.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -330,6 +331,39 @@ TEST(StoryFolder, ANameWithALineBreakAndEscapeCannotForgeALogLine)
             EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x7f && c.unicode() != 0x202E)
                 << line.toStdString();
     }
+}
+
+// A folder of more new files than the filing may hold at once: a pass hands over no more than the bound
+// and leaves the rest in the folder; the next pass takes them, and every file is filed once.
+TEST(StoryFolder, APassHoldsNoMoreForTheFilingThanItsBound)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    const QString root = test::homeFolder() + QStringLiteral("/in");
+    const int files = int(capture::StoryFolderInput::kMaxFilesInFiling) + 50;
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE(writeAt(root + QStringLiteral("/s%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                            storyText(QStringLiteral("BOUND%1X").arg(i, 4, 10, QLatin1Char('0')))));
+    auto source = s.load([&](cSourceConfiguration& config) {
+        config.TextConfiguration().StoryPath = root;
+        config.TextConfiguration().DeleteAfterImport = true;
+    });
+    // Another connection holds the write lock through the pass: nothing handed over is filed meanwhile.
+    QString reason;
+    auto holder = newsdb::SqlConnection::openSqlite(s.context.NewsDB->Connection_get()->target(),
+                                                    newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(holder) << reason.toStdString();
+    ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    source->StoryCheckTick();
+    EXPECT_EQ(s.context.NewsDB->FilingsPending_get(), capture::StoryFolderInput::kMaxFilesInFiling);
+    ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
+    holder.reset();
+    EXPECT_EQ(s.storyCount(), capture::StoryFolderInput::kMaxFilesInFiling);
+    passAndSettle(*source);
+    EXPECT_EQ(s.storyCount(), files);
+    EXPECT_EQ(s.storyCount(QStringLiteral("BOUND0000X")), 1);
+    EXPECT_EQ(s.storyCount(QStringLiteral("BOUND%1X").arg(files - 1, 4, 10, QLatin1Char('0'))), 1);
+    EXPECT_TRUE(QDir(root).entryList(QDir::Files).isEmpty());
 }
 
 TEST(StoryFolder, AReloadDuringAPassLosesNoKey)
