@@ -475,6 +475,18 @@ void FilingQueue::run()
             });
             if (lost && !connection->isConnected() && pause(kRetryPauseMs) && connection->ensureConnected())
                 results = fileNow();
+            // A lock another connection holds, or a busy server, is waited for here a while, try after try,
+            // so that a story is not handed back unfiled for a moment's lock; a stop ends the tries.
+            QElapsedTimer busy;
+            busy.start();
+            const auto waitsForLock = [&results] {
+                return std::all_of(results.begin(), results.end(), [](const FilingResult& r) {
+                    return r.outcome == FilingOutcome::NotFiled && r.fault == SqlFault::Passes;
+                });
+            };
+            while (!results.empty() && waitsForLock() && busy.elapsed() < kBusyPatienceMs &&
+                   pause(kRetryPauseMs))
+                results = fileNow();
             const bool committed = std::any_of(results.begin(), results.end(), [](const FilingResult& r) {
                 return r.outcome == FilingOutcome::Filed;
             });

@@ -80,6 +80,9 @@ public:
     static constexpr int kOpenRetryMs = 1000;
     // SQLite: how long a statement of the queue waits for a lock another connection holds.
     static constexpr int kSqliteBusyWaitMs = 1000;
+    // How long a batch that meets a lock or a busy server is tried again before its stories are handed
+    // back unfiled.
+    static constexpr int kBusyPatienceMs = 10000;
     // How long a stop lets the queue file what it holds.
     static constexpr int kDrainMs = 1000;
 
