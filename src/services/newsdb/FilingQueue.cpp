@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 
@@ -302,8 +303,15 @@ std::vector<FilingResult> fileCapturedBatch(SqlConnection& connection,
         const std::vector<const CapturedFiling*> part(filings.begin() + qsizetype(at),
                                                       filings.begin() + qsizetype(at + size));
         std::vector<FilingResult> outcomes;
-        if (std::all_of(part.begin(), part.end(),
-                        [](const CapturedFiling* f) { return fitsOneStatement(*f); })) {
+        // One statement does not see its own rows: a key that comes twice in it is filed in turn.
+        QSet<QString> keys;
+        const bool oneStatement = std::all_of(part.begin(), part.end(), [&keys](const CapturedFiling* f) {
+            if (!fitsOneStatement(*f) || keys.contains(f->captureKey))
+                return false;
+            keys.insert(f->captureKey);
+            return true;
+        });
+        if (oneStatement) {
             bool refused = false;
             // The rows and their commit are one statement: they are on their way from here.
             if (written)

@@ -133,8 +133,11 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     hand(*db, source, QStringLiteral("First"), QStringLiteral("k2"), outcomes);
     hand(*db, source, QStringLiteral("Refuse me"), QStringLiteral("k3"), outcomes);
     hand(*db, source, QStringLiteral("Last"), QStringLiteral("k4"), outcomes);
+    // The same key twice in one batch (a request answered twice) is one story.
+    hand(*db, source, QStringLiteral("Twice"), QStringLiteral("k7"), outcomes);
+    hand(*db, source, QStringLiteral("Twice"), QStringLiteral("k7"), outcomes);
     ASSERT_TRUE(settle(*db));
-    ASSERT_EQ(outcomes.size(), 4u);
+    ASSERT_EQ(outcomes.size(), 6u);
     EXPECT_EQ(outcomes[0].outcome, FilingOutcome::OnRecord);
     EXPECT_EQ(outcomes[0].storyNumber, before);
     EXPECT_EQ(outcomes[1].outcome, FilingOutcome::Filed);
@@ -147,8 +150,10 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     EXPECT_EQ(stories(QStringLiteral("Refuse me")), 0);
     EXPECT_EQ(stories(QStringLiteral("First")), 1);
     EXPECT_EQ(stories(QStringLiteral("Last")), 1);
+    EXPECT_EQ(stories(QStringLiteral("Twice")), 1);
+    EXPECT_EQ(outcomes[5].storyNumber, outcomes[4].storyNumber);
     EXPECT_EQ(db->CapturedStoryNumber(source, QStringLiteral("k3")), 0);
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"CapturedKeys\"")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"CapturedKeys\"")), 4);
 
     // Without a history table a story is not held back: it goes with its key and its event line.
     ASSERT_TRUE(sql().exec(QStringLiteral("DROP TABLE \"StoryHistory\"")).ok());
