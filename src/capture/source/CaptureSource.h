@@ -319,11 +319,6 @@ public:
     // OutstandingRequests::kReplyBoundMs ago and its reply has not come: a poll does not send it again
     // meanwhile. A reply lost on the way is asked for again once that bound has passed.
     bool RequestOutstanding(const QString& reference, const QString& address) const;
-    // A downloaded story of `address` (its SourceFileName) is with the filing queue until its outcome
-    // comes: a poll does not ask for it again meanwhile.
-    void StoryFilingBegins(const QString& address) { storiesInFiling_.insert(address); }
-    void StoryFilingEnds(const QString& address) { storiesInFiling_.remove(address); }
-    bool StoryInFiling(const QString& address) const { return storiesInFiling_.contains(address); }
     // A reply of `reference` for `address` came (DownloadReplies): its request is no longer outstanding.
     // Returns what the listing gave of the files it asked for (DownloadRequest::listed); empty when the
     // request is not known (sent before a restart, or forgotten past the reply bound).
@@ -441,7 +436,6 @@ private:
     QSet<QString> unsureSaves_;
     // The requests sent to the download helper whose replies have not come, by Reference and address.
     OutstandingRequests requests_;
-    QSet<QString> storiesInFiling_; // see StoryFilingBegins
     // When the helper was last started from SendRequest.
     QElapsedTimer helperLaunched_;
     std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;

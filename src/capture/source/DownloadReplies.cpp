@@ -21,7 +21,6 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QFile>
-#include <QScopeGuard>
 
 #include <exception>
 
@@ -279,20 +278,11 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         if (source.IsClosed())
             return;
         source.display().ShowRawStory(raw);
-        // The story goes to the filing queue; the download (and the original on the server) stay until
-        // its outcome comes back.
-        const std::weak_ptr<bool> alive = alive_;
-        const std::shared_ptr<CaptureSource> held = source.shared_from_this();
-        source.StoryFilingBegins(reply.SourceFileName);
-        source.FileStory(raw, reply.SourceFileName, reply.DestinationFileName, key, ftp ? takenSize : -1,
-                         [this, alive, held, inHand](const StoryResult& filed) {
-                             // In filing until what follows it (its audio among it) is done.
-                             const auto ends =
-                                 qScopeGuard([&] { held->StoryFilingEnds(inHand.reply.SourceFileName); });
-                             if (!alive.expired() && !held->IsClosed())
-                                 storyDone(inHand, filed);
-                         });
-        return;
+        NewsStoryPtr story;
+        result = source.ProcessStory(story, raw, reply.SourceFileName, reply.DestinationFileName, key,
+                                     ftp ? takenSize : -1);
+        if (source.IsClosed())
+            return;
     } else if (read == sourcescan::ExclusiveRead::TooLarge) {
         result = {StoryOutcome::Refused, nullptr,
                   QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20),

@@ -81,7 +81,7 @@ public:
 
 private:
     void storyFile(const DownloadReply& reply, bool ftp);
-    // What follows a downloaded story's outcome (handed back by the filing queue, or known at once):
+    // What follows a downloaded story's outcome:
     // its linked audio, the records, the download's removal and, with delete-after-import, the original's.
     struct StoryInHand
     {
@@ -98,8 +98,6 @@ private:
     void noteUnavailable(const DownloadReply& reply, const ListedFiles& listed);
 
     CaptureSource& source_;
-    // Gone with the handler: an outcome that comes after it does nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvana::capture

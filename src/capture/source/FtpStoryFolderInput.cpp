@@ -709,13 +709,10 @@ bool FtpStoryFolderInput::RunPass()
     });
     if (!KeepCompleteUploads(source_, settling_, found))
         return false;
-    // Nor is a file whose request is still outstanding (its reply may take as long as the server does), or
-    // whose story is being filed.
+    // Nor is a file whose request is still outstanding: its reply may take as long as the server does.
     const qsizetype before = found.size();
     found.removeIf([this, &where](const FtpFoundFile& file) {
-        const QString address = where.address(file.path);
-        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), address) ||
-               source_.StoryInFiling(address);
+        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), where.address(file.path));
     });
     if (found.size() < before)
         source_.WriteSourceLog(QString::number(before - found.size()) +
