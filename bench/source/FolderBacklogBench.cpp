@@ -17,6 +17,7 @@
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "support/RawStoryStore.h"
+#include "support/WidgetBenchMain.h"
 #include "ui/source/frmSource.h"
 
 #include <QApplication>
@@ -48,37 +49,17 @@ QByteArray storyFile(int n)
 // Stories per second written by the SQLite library itself, `perCommit` stories to a commit.
 double floorRate(int count, int perCommit, QString& error)
 {
-    QTemporaryDir folder;
-    DatabaseServer server;
-    qint16 status = -1;
-    RawSqliteStore store;
-    if (!server.CreateDatabase(20, folder.path(), QStringLiteral("sqlite"), QStringLiteral("Floor"),
-                               QStringLiteral("Floor"), true, status) ||
-        !store.open(DatabaseServer::sqliteFile(folder.path(), QStringLiteral("Floor")))) {
-        error = QStringLiteral("the floor database could not be made");
-        return 0;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<RawStory> batch;
-    for (int n = 0; n < count; ++n) {
-        RawStory story;
-        story.title = "Council agrees road plan " + QByteArray::number(n);
-        story.author = "";
-        story.body = storyFile(n);
-        story.reference = "/in/s" + QByteArray::number(n) + ".txt";
-        story.key = "2024-05-06T07:01:09$" + story.reference;
-        story.time = RawStory::now();
-        batch.push_back(story);
-        if (int(batch.size()) == perCommit || n == count - 1) {
-            if (!store.saveAll(batch)) {
-                error = QStringLiteral("the floor could not save its stories");
-                return 0;
-            }
-            batch.clear();
-        }
-    }
-    return double(count) / (double(clock.nsecsElapsed()) / 1e9);
+    return sqliteFloorRate(
+        count, error,
+        [](qint64 n, RawStory& story) {
+            story.title = "Council agrees road plan " + QByteArray::number(n);
+            story.body = storyFile(int(n));
+            story.reference = "/in/s" + QByteArray::number(n) + ".txt";
+            story.key = "2024-05-06T07:01:09$" + story.reference;
+            story.time = RawStory::now();
+            return true;
+        },
+        perCommit);
 }
 
 void BM_FolderBacklog(benchmark::State& state)
@@ -189,10 +170,5 @@ BENCHMARK(BM_FolderBacklog)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWidgetBenchmarks(argc, argv);
 }

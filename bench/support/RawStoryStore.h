@@ -176,10 +176,11 @@ private:
 };
 
 // The SQLite floor: `count` stories filed through RawSqliteStore into a temporary News Database "Floor",
-// one commit each; `make(n, story)` fills story n (its time included) and answers False, with `error`
-// set, when it cannot. Answers the stories per second of the filing (making the stories included); 0
-// with `error` set when the database could not be made or a story could not be made or saved.
-template <typename Make> double sqliteFloorRate(qint64 count, QString& error, Make make)
+// one commit each (`perCommit` to a commit when given); `make(n, story)` fills story n (its time included)
+// and answers False, with `error` set, when it cannot. Answers the stories per second of the filing (making
+// the stories included); 0 with `error` set when the database could not be made or a story could not be made
+// or saved.
+template <typename Make> double sqliteFloorRate(qint64 count, QString& error, Make make, int perCommit = 1)
 {
     QTemporaryDir folder;
     orvana::DatabaseServer server;
@@ -193,14 +194,19 @@ template <typename Make> double sqliteFloorRate(qint64 count, QString& error, Ma
     }
     QElapsedTimer clock;
     clock.start();
+    std::vector<RawStory> batch;
     for (qint64 n = 0; n < count; ++n) {
         RawStory story;
         if (!make(n, story))
             return 0;
-        if (!store.save(story)) {
+        batch.push_back(std::move(story));
+        if (qsizetype(batch.size()) < perCommit && n < count - 1)
+            continue;
+        if (!store.saveAll(batch)) {
             error = QStringLiteral("the floor could not save its story");
             return 0;
         }
+        batch.clear();
     }
     return double(count) / (double(clock.nsecsElapsed()) / 1e9);
 }

@@ -207,6 +207,8 @@ void DownloadReplies::noteUnavailable(const DownloadReply& reply, const ListedFi
 void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
 {
     CaptureSource& source = source_;
+    const auto config = source.clsSourceConfig;
+    const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
     // An FTP story is known by the scan's key (the time the request carried), a web story by its address.
     const QString key =
         ftp ? sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime)
@@ -219,7 +221,6 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         reply.LinkedDestinationFileName.isEmpty()
             ? -1
             : qint64(FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName));
-    StoryInHand inHand{reply, ftp, key, takenSize, linkedTakenSize, false};
     StoryResult result;
     QByteArray bytes;
     QDateTime modified;
@@ -291,21 +292,6 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         result = {StoryOutcome::Failed, nullptr, QStringLiteral("the download could not be read ") + error};
     }
 
-    inHand.finishing = finishing;
-    storyDone(inHand, result);
-}
-
-void DownloadReplies::storyDone(const StoryInHand& inHand, const StoryResult& result)
-{
-    CaptureSource& source = source_;
-    const DownloadReply& reply = inHand.reply;
-    const bool ftp = inHand.ftp;
-    const QString& key = inHand.key;
-    const qint64 takenSize = inHand.takenSize;
-    const qint64 linkedTakenSize = inHand.linkedTakenSize;
-    const bool finishing = inHand.finishing;
-    const auto config = source.clsSourceConfig;
-    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
     bool linkedImported = false;
     // Set when the linked audio is left for a later pass: the story's original stays until it is done.
     bool linkedUnfinished = false;

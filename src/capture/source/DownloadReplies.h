@@ -5,8 +5,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <memory>
-
 namespace orvana::capture {
 
 class CaptureSource;
@@ -65,8 +63,6 @@ struct MediaOutcome
 // deleted; a reply naming another file is logged and left alone. A reply whose file could not be fetched
 // for TLS or the server's certificate is logged at the normal level with the helper's reason, which the
 // source's status text shows.
-struct StoryResult;
-
 class DownloadReplies
 {
 public:
@@ -81,18 +77,6 @@ public:
 
 private:
     void storyFile(const DownloadReply& reply, bool ftp);
-    // What follows a downloaded story's outcome:
-    // its linked audio, the records, the download's removal and, with delete-after-import, the original's.
-    struct StoryInHand
-    {
-        DownloadReply reply;
-        bool ftp = false;
-        QString key;
-        qint64 takenSize = -1;
-        qint64 linkedTakenSize = -1;
-        bool finishing = false; // the story was filed before: its audio is finished for it
-    };
-    void storyDone(const StoryInHand& story, const StoryResult& result);
     // Remembers the files of a polled FTP request that the server refused (`listed`: what the request
     // was sent for).
     void noteUnavailable(const DownloadReply& reply, const ListedFiles& listed);

@@ -34,19 +34,8 @@ bool keepsWaiting(SqlFault fault)
 // The number of the story noted under the filing's key: 0 when none is, -1 when the look-up failed.
 qint32 storyOnRecord(SqlConnection& connection, const CapturedFiling& filing, SqlFault& fault, QString& error)
 {
-    if (filing.captureKey.isEmpty())
-        return 0;
-    SqlResult rows =
-        connection.exec(statements::capturedKeyLookUp(), {filing.sourceReference, filing.captureKey});
-    if (!rows.ok()) {
-        fault = rows.fault();
-        error = rows.error();
-        return -1;
-    }
-    while (rows.next())
-        if (rows.value(2).toString() == filing.captureKey)
-            return rows.value(0).toInt();
-    return 0;
+    return statements::capturedStoryNumber(connection, filing.sourceReference, filing.captureKey, nullptr,
+                                           &fault, &error);
 }
 
 QVariant saveTime(const CapturedFiling& filing)
@@ -396,12 +385,6 @@ void FilingQueue::stop()
     });
 }
 
-qsizetype FilingQueue::waiting() const
-{
-    const std::lock_guard lock(mutex_);
-    return qsizetype(entries_.size()) + inBatch_;
-}
-
 bool FilingQueue::pause(int ms)
 {
     std::unique_lock lock(mutex_);
@@ -437,7 +420,6 @@ void FilingQueue::run()
                 batch.push_back(std::move(entries_.front()));
                 entries_.pop_front();
             }
-            inBatch_ = qsizetype(batch.size());
         }
         observe(FilingStep::Taken, batch);
         std::vector<FilingResult> results;
@@ -504,10 +486,6 @@ void FilingQueue::run()
         }
         auto handed = std::make_shared<std::vector<Entry>>(std::move(batch));
         auto outcomes = std::make_shared<std::vector<FilingResult>>(std::move(results));
-        {
-            const std::lock_guard lock(mutex_);
-            inBatch_ = 0;
-        }
         if (deliver_)
             deliver_([handed, outcomes] {
                 for (std::size_t i = 0; i < handed->size(); ++i)

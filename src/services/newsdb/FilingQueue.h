@@ -103,8 +103,6 @@ public:
     // Takes nothing new; files what was handed over for at most kDrainMs, then cuts a wait for the server
     // and ends the thread; the stories left get NotFiled. Called on the owner's thread.
     void stop();
-    // The stories handed over and not yet filed or given back.
-    qsizetype waiting() const;
     // Set before the first story: called on the queue's thread at each step of a batch.
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     // Batches and commits so far (for measurements).
@@ -128,7 +126,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> entries_;
-    qsizetype inBatch_ = 0;
     bool stopping_ = false;
     bool finished_ = false; // the thread has ended its loop
     std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);

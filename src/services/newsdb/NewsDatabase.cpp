@@ -886,7 +886,46 @@ const QString& capturedKeyLookUp()
     return sql;
 }
 
+qint32 capturedStoryNumber(SqlConnection& connection, qint32 sourceReference, const QString& key,
+                           qint64* size, SqlFault* fault, QString* error)
+{
+    if (size)
+        *size = -1;
+    if (key.isEmpty())
+        return 0;
+    SqlResult rows = connection.exec(capturedKeyLookUp(), {sourceReference, key});
+    if (!rows.ok()) {
+        if (fault)
+            *fault = rows.fault();
+        if (error)
+            *error = rows.error();
+        return -1;
+    }
+    // The newest whose whole key is this one counts.
+    while (rows.next()) {
+        if (rows.value(2).toString() != key)
+            continue;
+        if (size)
+            *size = rows.value(1).toLongLong();
+        return rows.value(0).toInt();
+    }
+    return 0;
+}
+
 } // namespace newsdb::statements
+
+QVariantList NewsDatabase::historyRow(const CaptureEntries& entries, const QVariant& now)
+{
+    return {entries.historyCode, isDateSet(entries.historyTime) ? dateValue(entries.historyTime) : now,
+            entries.loginName, entries.historyText};
+}
+
+QVariantList NewsDatabase::eventRow(const CaptureEntries& entries, const QVariant& now,
+                                    const QString& corruption) const
+{
+    return {now, computerName(), currentUser_,
+            corruption.isEmpty() ? entries.eventText : entries.corruptEventText};
+}
 
 bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
                                      const QString& captureKey, bool& ok, CaptureEntries* entries,
@@ -917,20 +956,18 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
     const QVariant nowValue = dateValue(now);
     qint64 id = 0;
     QString reason;
-    const auto historyTime = [&] {
-        return isDateSet(entries->historyTime) ? dateValue(entries->historyTime) : nowValue;
+    const auto historyValues = [&] { return historyRow(*entries, nowValue); };
+    const auto withStory = [](QVariantList values, qint64 number) {
+        values.insert(1, number);
+        return values;
     };
-    const auto eventValues = [&] {
-        return QVariantList{nowValue, computerName(), currentUser_,
-                            reason.isEmpty() ? entries->eventText : entries->corruptEventText};
-    };
+    const auto eventValues = [&] { return eventRow(*entries, nowValue, reason); };
     bool saved = false;
     if (connection_->engine() == SqlEngine::PostgreSQL && entries && !captureKey.isEmpty() &&
         story->id_ == 0 && story->Carts_get().Count_get() == 0) {
         QVariantList values = storyValues(*story, now, reason);
         values << sourceReference << captureKey << nowValue << captureSize;
-        values << entries->historyCode << historyTime() << entries->loginName << entries->historyText;
-        values << eventValues();
+        values << historyValues() << eventValues();
         SqlResult inserted = connection_->exec(insertCapturedStorySql(), values);
         saved = ran(inserted, own) && inserted.next();
         id = saved ? inserted.value(0).toLongLong() : 0;
@@ -945,12 +982,10 @@ bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
                                    {sourceReference, captureKey, id, nowValue, captureSize}),
                  own))
             return false;
-        saved = (!entries ||
-                 (ran(connection_->exec(kInsertHistorySql, {entries->historyCode, id, historyTime(),
-                                                            entries->loginName, entries->historyText}),
-                      own) &&
-                  ran(connection_->exec(kInsertEventSql, eventValues()), own))) &&
-                ran(transaction.commit(), transaction, own);
+        saved =
+            (!entries || (ran(connection_->exec(kInsertHistorySql, withStory(historyValues(), id)), own) &&
+                          ran(connection_->exec(kInsertEventSql, eventValues()), own))) &&
+            ran(transaction.commit(), transaction, own);
     }
     if (saved) {
         storyWritten(*story, id, reason);
@@ -987,12 +1022,16 @@ newsdb::FilingQueue* NewsDatabase::FilingQueue_get()
     if (!IsOpen())
         return nullptr;
     if (!filing_)
-        filing_ = std::make_unique<FilingQueue>(recipe_, [this](std::function<void()> outcomes) {
-            QMetaObject::invokeMethod(
-                this, [this, outcomes = std::move(outcomes)]() mutable { deliverFiled(std::move(outcomes)); },
-                Qt::QueuedConnection);
-        });
+        filing_ = std::make_unique<FilingQueue>(
+            recipe_, [this](std::function<void()> outcomes) { postFiled(std::move(outcomes)); });
     return filing_.get();
+}
+
+void NewsDatabase::postFiled(std::function<void()> outcomes)
+{
+    QMetaObject::invokeMethod(
+        this, [this, outcomes = std::move(outcomes)]() mutable { deliverFiled(std::move(outcomes)); },
+        Qt::QueuedConnection);
 }
 
 void NewsDatabase::deliverFiled(std::function<void()> outcomes)
@@ -1036,39 +1075,22 @@ void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
         ++filingsDone_;
         done(result);
     };
-    const auto handBack = [this, done](const FilingResult& result) {
-        QMetaObject::invokeMethod(
-            this, [this, done, result] { deliverFiled([done, result] { done(result); }); },
-            Qt::QueuedConnection);
+    const auto notFiled = [this, done](const QString& why) {
+        FilingResult result;
+        result.fault = SqlFault::Passes;
+        result.error = why;
+        postFiled([done, result] { done(result); });
     };
-    FilingResult refusal;
-    refusal.outcome = FilingOutcome::NotFiled;
-    refusal.fault = SqlFault::Passes;
     FilingQueue* const queue = story ? FilingQueue_get() : nullptr;
-    if (!queue || story->id_ != 0) {
-        refusal.error =
-            story ? QStringLiteral("the News Database is not open") : QStringLiteral("there is no story");
-        if (queue && story) {
-            // A story stored before goes the way of its changes.
-            bool saved = false;
-            CaptureEntries own = entries;
-            const bool ok = SaveCapturedStory(story, sourceReference, captureKey, saved, &own, captureSize,
-                                              &refusal.fault) &&
-                            saved;
-            refusal.outcome = ok ? FilingOutcome::Filed : FilingOutcome::NotFiled;
-            refusal.storyNumber = story->id_;
-            refusal.error = lastSaveError_;
-            refusal.historyWritten = own.historyWritten;
-            refusal.eventWritten = own.eventWritten;
-        }
-        handBack(refusal);
+    if (!queue) {
+        notFiled(QStringLiteral("the News Database is not open"));
         return;
     }
     CapturedFiling filing;
-    const QDateTime now = orvana::clock().now();
-    const QVariant nowValue = dateValue(now);
+    const QDateTime at = orvana::clock().now();
+    const QVariant now = dateValue(at);
     QString reason;
-    filing.storyValues = storyValues(*story, now, reason);
+    filing.storyValues = storyValues(*story, at, reason);
     filing.sourceReference = sourceReference;
     filing.captureKey = captureKey;
     filing.captureSize = captureSize;
@@ -1077,11 +1099,8 @@ void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
         if (const CartPtr cart = carts.Item(i))
             filing.carts.push_back({cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)});
     filing.withEntries = true;
-    filing.historyValues = {entries.historyCode,
-                            isDateSet(entries.historyTime) ? dateValue(entries.historyTime) : nowValue,
-                            entries.loginName, entries.historyText};
-    filing.eventValues = {nowValue, computerName(), currentUser_,
-                          reason.isEmpty() ? entries.eventText : entries.corruptEventText};
+    filing.historyValues = historyRow(entries, now);
+    filing.eventValues = eventRow(entries, now, reason);
     const bool taken =
         queue->enqueue(std::move(filing), [this, story, reason, done](const FilingResult& result) {
             if (result.outcome == FilingOutcome::Filed)
@@ -1092,10 +1111,8 @@ void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
                     : QString();
             done(result);
         });
-    if (!taken) {
-        refusal.error = QStringLiteral("the filing has stopped");
-        handBack(refusal);
-    }
+    if (!taken)
+        notFiled(QStringLiteral("the filing has stopped"));
 }
 
 QStringList NewsDatabase::CapturedKeys(qint32 sourceReference)
@@ -1120,17 +1137,7 @@ qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& 
         return 0;
     if (!IsOpen())
         return -1;
-    SqlResult rows = connection_->exec(statements::capturedKeyLookUp(), {sourceReference, captureKey});
-    if (!rows.ok())
-        return -1;
-    while (rows.next()) {
-        if (rows.value(2).toString() != captureKey)
-            continue;
-        if (captureSize)
-            *captureSize = rows.value(1).toLongLong();
-        return rows.value(0).toInt();
-    }
-    return 0;
+    return statements::capturedStoryNumber(*connection_, sourceReference, captureKey, captureSize);
 }
 
 bool NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before)

@@ -316,6 +316,12 @@ private:
     newsdb::WorkCancel houseKeepingCancel_;
     newsdb::ConnectionRecipe recipe_;
     QString lastSaveError_; // see LastSaveError_get
+    // The rows of a captured story's history entry (code, time, login, text) and event line.
+    static QVariantList historyRow(const CaptureEntries& entries, const QVariant& now);
+    QVariantList eventRow(const CaptureEntries& entries, const QVariant& now,
+                          const QString& corruption) const;
+    // Hands filing outcomes to this thread (from any thread), queued.
+    void postFiled(std::function<void()> outcomes);
     // Hands filing outcomes over once this thread is outside every wait, in their order.
     void deliverFiled(std::function<void()> outcomes);
     void runFiled();

@@ -41,11 +41,6 @@ void hand(NewsDatabase& db, qint32 source, const QString& title, const QString& 
                          [&outcomes](const FilingResult& result) { outcomes.push_back(result); });
 }
 
-bool settle(NewsDatabase& db, int limitMs = 60000)
-{
-    return settleFiling(db, limitMs);
-}
-
 class FilingQueueTest : public NewsDatabaseTest
 {
 protected:
@@ -75,7 +70,7 @@ TEST_P(FilingQueueTest, StoriesAreFiledInTurnSeveralToACommitEachWithItsKeyAndEn
              &handed);
     // Nothing is handed back before the call returns, whatever the queue did meanwhile.
     EXPECT_TRUE(outcomes.empty());
-    ASSERT_TRUE(settle(*db));
+    ASSERT_TRUE(settleFiling(*db));
     ASSERT_EQ(outcomes.size(), std::size_t(kStories));
     qint32 last = 0;
     for (int i = 0; i < kStories; ++i) {
@@ -124,7 +119,7 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     }
     std::vector<FilingResult> outcomes;
     hand(*db, source, QStringLiteral("Before"), QStringLiteral("k1"), outcomes);
-    ASSERT_TRUE(settle(*db));
+    ASSERT_TRUE(settleFiling(*db));
     ASSERT_EQ(outcomes.size(), 1u);
     const qint32 before = outcomes[0].storyNumber;
     outcomes.clear();
@@ -136,7 +131,7 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     // The same key twice in one batch (a request answered twice) is one story.
     hand(*db, source, QStringLiteral("Twice"), QStringLiteral("k7"), outcomes);
     hand(*db, source, QStringLiteral("Twice"), QStringLiteral("k7"), outcomes);
-    ASSERT_TRUE(settle(*db));
+    ASSERT_TRUE(settleFiling(*db));
     ASSERT_EQ(outcomes.size(), 6u);
     EXPECT_EQ(outcomes[0].outcome, FilingOutcome::OnRecord);
     EXPECT_EQ(outcomes[0].storyNumber, before);
@@ -159,7 +154,7 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     ASSERT_TRUE(sql().exec(QStringLiteral("DROP TABLE \"StoryHistory\"")).ok());
     outcomes.clear();
     hand(*db, source, QStringLiteral("Kept"), QStringLiteral("k5"), outcomes);
-    ASSERT_TRUE(settle(*db));
+    ASSERT_TRUE(settleFiling(*db));
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].outcome, FilingOutcome::Filed);
     EXPECT_FALSE(outcomes[0].historyWritten);
@@ -170,7 +165,7 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     outcomes.clear();
     hand(*db, source, QStringLiteral("Closing"), QStringLiteral("k6"), outcomes);
     db->CloseDatabase();
-    ASSERT_TRUE(settle(*db));
+    ASSERT_TRUE(settleFiling(*db));
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0].outcome, FilingOutcome::Refused);
 }
@@ -199,7 +194,7 @@ TEST(FilingKillChild, IsKilledAtItsStep)
     std::vector<FilingResult> outcomes;
     for (int i = 1; i <= 6; ++i)
         hand(db, source, QStringLiteral("Killed %1").arg(i), QStringLiteral("kill-%1").arg(i), outcomes);
-    settle(db, 30000);
+    settleFiling(db, 30000);
     FAIL() << "the filing was not killed at its step";
 }
 
@@ -236,7 +231,7 @@ TEST_P(FilingQueueTest, AKillAtEveryStepOfABatchFilesEachStoryOnce)
         std::vector<FilingResult> outcomes;
         for (int i = 1; i <= 6; ++i)
             hand(*db, source, QStringLiteral("Killed %1").arg(i), QStringLiteral("kill-%1").arg(i), outcomes);
-        ASSERT_TRUE(settle(*db));
+        ASSERT_TRUE(settleFiling(*db));
         ASSERT_EQ(outcomes.size(), 6u);
         int onRecord = 0;
         for (const FilingResult& outcome : outcomes) {
