@@ -949,6 +949,7 @@ void SerialInput::batchFiled()
     try {
         applyOutcomes();
         showWaitingState();
+        updateFlow(); // the stories filed may let the wire be read again
         if (bSerialBusy || source_->IsClosed() || source_->PollingHeld())
             return; // the run under way hands the next batch; a hold resumes
         if (BufferedChars() > 0 || !breaks_.isEmpty()) {

@@ -477,7 +477,7 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     QDir().mkpath(root);
     auto folder = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
 
-    // A sender that writes 1500 stories back to back as fast as the connection takes them.
+    // A sender that writes 10,000 stories back to back as fast as the connection takes them.
     PeerProcess sender;
     ASSERT_TRUE(sender.startPython(
         QStringLiteral("import socket, sys, time\n"
@@ -487,7 +487,7 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
                        "print(s.getsockname()[1], flush=True)\n"
                        "c, _ = s.accept()\n"
                        "n = 0\n"
-                       "while n < 1500:\n"
+                       "while n < 10000:\n"
                        "    c.sendall(b'ZCZC Flood%d headline\\r\\nFlood%d news: the council met today "
                        "and agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
                        "    n += 1\n"
@@ -512,13 +512,14 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.storyCountNow(QStringLiteral("LOCALSTORY")) == 1; }, 8000))
         << waited.elapsed();
     folderTimer.stop();
-    EXPECT_LT(s.storyCountNow(QStringLiteral("news: the council")), 1500); // the flood was still on
+    const int filedBeforeLocal = s.storyCountNow(QStringLiteral("news: the council"));
 
     // Every story the wire sent is filed, once.
     // (The event loop runs meanwhile: the sender waits while the capture holds it back.)
     ASSERT_TRUE(sender.waitForEnd(kWaitMs));
     const int sent = sender.readLine(0).toInt();
     ASSERT_GT(sent, 20);
+    EXPECT_LT(filedBeforeLocal, sent); // the flood was still being filed
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return s.storyCount(QStringLiteral("news: the council")) >= sent; }, kWaitMs))
         << s.storyCount(QStringLiteral("news: the council")) << " of " << sent;
