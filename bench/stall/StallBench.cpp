@@ -13,6 +13,8 @@
 // window thread's longest stall while they are filed, beside window_floor_ms (200 ms); filed, how many of
 // the six stories are stored (each exactly once, else once_each is 0), file_s, how long they took.
 //
+// BM_SteadyFeed and BM_SigtermInABurst: see below.
+//
 // BM_RoundTrips: the station on a link that adds 100 ms to every round trip, sent 2, 20 or 200 stories
 // back to back (a backlog). round_trips_per_story, the round trips the program made (all its
 // connections, counted by the proxy) per story; backlog_s, the time until every story is stored; beside
@@ -21,8 +23,11 @@
 #include "TestEnvironment.h"
 #include "uitest/ServerStalls.h"
 
+#include "model/cSettings.h"
+#include "model/cSourceConfiguration.h"
 #include "net/windowmessages/WindowMessages.h"
 #include "support/ProgramWindow.h"
+#include "support/WireSender.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -253,6 +258,239 @@ BENCHMARK(BM_RoundTrips)
     ->Arg(2)
     ->Arg(20)
     ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// Six story folders and a second wire beside source 1's wire, every folder checked each second.
+struct SteadyStation
+{
+    static constexpr int kFolders = 6;
+    static constexpr int kSecondWire = kFolders + 2; // sources 2-7 are the folders
+
+    bool configure()
+    {
+        if (!wire2.listen(QHostAddress::LocalHost))
+            return false;
+        orvana::cSettings settings;
+        settings.ReadSettings(kProfile);
+        settings.NumberSources(static_cast<qint16>(kSecondWire));
+        settings.WriteSettings(kProfile);
+        for (int n = 2; n < kSecondWire; ++n) {
+            shelltest::configureSource(kProfile, n, 9000 + n * 100 + 1, 9000 + n * 100 + 99);
+            orvana::cSourceConfiguration config;
+            config.Name = QStringLiteral("Folder %1").arg(n);
+            config.AutoAssignAudioToStories = false;
+            auto& text = config.TextConfiguration();
+            text.SourceType = orvana::tstStoryFolder;
+            text.StoryPath = orvana::test::homeFolder() + QStringLiteral("/folder%1").arg(n);
+            text.StoryCheckInterval = 1;
+            text.MinimumStorySize = 40;
+            text.Title.LineNumber = 1;
+            text.Title.RawSuffix(QStringLiteral("{0D}{0A}"));
+            text.Body.LineNumber = 2;
+            folders << text.StoryPath;
+            if (!QDir().mkpath(text.StoryPath) ||
+                !config.SaveToIni(orvana::test::homeFolder() + QStringLiteral("/Source%1.ini").arg(n)))
+                return false;
+        }
+        // The second wire is the first one's configuration on a port of its own.
+        shelltest::configureSource(kProfile, kSecondWire, 9901, 9999);
+        orvana::cSourceConfiguration wire;
+        if (!wire.LoadFromINI(orvana::test::homeFolder() + QStringLiteral("/Source1.ini")))
+            return false;
+        wire.Name = QStringLiteral("Second wire");
+        return wire.SaveToIni(orvana::test::homeFolder() +
+                              QStringLiteral("/Source%1.ini").arg(kSecondWire)) &&
+               orvana::WritePrivateProfileString(QStringLiteral("Serial"), QStringLiteral("CapturePort"),
+                                                 QStringLiteral("127.0.0.1:%1").arg(wire2.serverPort()),
+                                                 settings.SourceIniFile(static_cast<qint16>(kSecondWire)));
+    }
+
+    bool connectSecondWire(Station& s)
+    {
+        if (!shelltest::waitWhileRunning(s.program, [&] { return wire2.waitForNewConnection(50); }))
+            return false;
+        line2.reset(wire2.nextPendingConnection());
+        return line2 != nullptr;
+    }
+
+    // Item `n` of the feed, under `title`: the wires and the folders take turns.
+    bool feed(Station& s, int n, const QString& title)
+    {
+        const int slot = n % (kFolders + 2);
+        if (slot == 0)
+            return s.send(title);
+        if (slot == 1) {
+            line2->write(shelltest::wireStory(title));
+            return line2->waitForBytesWritten(10000);
+        }
+        // Written aside and moved in whole.
+        const QString aside = orvana::test::homeFolder() + QStringLiteral("/aside.txt");
+        QFile file(aside);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(title.toUtf8() + "\r\nThe council met late into the evening to debate the harbour "
+                                        "plan and agreed it.\r\n") < 0)
+            return false;
+        file.close();
+        return QFile::rename(aside, folders[slot - 2] + QStringLiteral("/item%1.txt").arg(n));
+    }
+
+    QTcpServer wire2;
+    std::unique_ptr<QTcpSocket> line2;
+    QStringList folders;
+};
+
+// BM_SteadyFeed: six story folders and two wires fed one story a second together, every reply of the
+// server held 700 ms, for 3, 30 or 300 seconds. oldest_wait_s, the oldest an item waited to be stored
+// (from its drop or its send), beside its floor oldest_floor_s (60 s); max_sessions, the most server
+// sessions the program held at once, beside sessions_floor (3); filed and once_each as above.
+void BM_SteadyFeed(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        orvana::test::resetEnvironment();
+        Station s;
+        SteadyStation steady;
+        if (!s.start(QString(), false) || !steady.configure() || !s.startProgram() ||
+            !steady.connectSecondWire(s) || !s.send(QStringLiteral("Before")) ||
+            !shelltest::waitWhileRunning(s.program, [&] { return s.stored().size() == 1; })) {
+            state.SkipWithError("the station did not start");
+            return;
+        }
+        if (!s.tell("late 700", QStringLiteral("late"))) {
+            state.SkipWithError("the proxy did not answer");
+            return;
+        }
+        QMap<QString, qint64> dropped; // title: when it was dropped or sent
+        QMap<QString, int> stored;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 oldest = 0;
+        int sessions = 0;
+        auto look = [&] {
+            stored = s.stored();
+            for (auto it = dropped.cbegin(); it != dropped.cend(); ++it)
+                if (!stored.contains(it.key()))
+                    oldest = std::max(oldest, clock.elapsed() - it.value());
+            sessions = std::max(sessions, static_cast<int>(s.programSessions().size()));
+        };
+        for (int n = 0; n < seconds && s.program.state() == QProcess::Running; ++n) {
+            const QString title = QStringLiteral("Steady %1").arg(n);
+            dropped.insert(title, clock.elapsed());
+            if (!steady.feed(s, n, title)) {
+                state.SkipWithError("an item could not be fed");
+                return;
+            }
+            while (clock.elapsed() < (n + 1) * 1000LL)
+                QThread::msleep(100);
+            look();
+        }
+        shelltest::waitWhileRunning(
+            s.program,
+            [&] {
+                look();
+                return std::all_of(dropped.keyBegin(), dropped.keyEnd(),
+                                   [&](const QString& t) { return stored.contains(t); });
+            },
+            300000);
+        const double took = static_cast<double>(clock.elapsed()) / 1000.0;
+        s.terminate();
+        QStringList titles = dropped.keys();
+        titles << QStringLiteral("Before");
+        state.SetIterationTime(took);
+        state.counters["oldest_wait_s"] = static_cast<double>(oldest) / 1000.0;
+        state.counters["oldest_floor_s"] = 60;
+        state.counters["max_sessions"] = sessions;
+        state.counters["sessions_floor"] = 3;
+        state.counters["filed"] = static_cast<double>(stored.size() - 1);
+        state.counters["fed"] = static_cast<double>(dropped.size());
+        state.counters["once_each"] = eachOnce(stored, titles) ? 1 : 0;
+    }
+}
+BENCHMARK(BM_SteadyFeed)
+    ->Arg(3)
+    ->Arg(30)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// BM_SigtermInABurst: the station's wire (a sender of its own: support/WireSender.h) sends 200, 2,000 or
+// 20,000 stories back to back, the server reached straight (0) or over a link adding 100 ms a round trip
+// (100); SIGTERM comes 8 s after the first byte. stop_ms, how long the program took to end, beside its
+// floor stop_floor_ms (2 s). The program is started again and runs until every story whose every write
+// had returned at the stop is stored: written, filed_at_stop, lost (must be 0), duplicates (must be 0).
+void BM_SigtermInABurst(benchmark::State& state)
+{
+    const qint64 stories = state.range(0);
+    const int lateMs = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        orvana::test::resetEnvironment();
+        Station s;
+        WireSender sender([](qint64 n) { return shelltest::wireStory(QStringLiteral("Burst %1").arg(n)); },
+                          stories);
+        if (!s.start(QString(), false) || sender.port == 0 ||
+            !shelltest::configureWireSource(kProfile, sender.port) ||
+            (lateMs > 0 && !s.tell("late " + QByteArray::number(lateMs), QStringLiteral("late"))) ||
+            !shelltest::startCaptureProgram(s.program, kProfile, s.environment)) {
+            state.SkipWithError("the station did not start");
+            return;
+        }
+        const bool sending =
+            shelltest::waitWhileRunning(s.program, [&] { return sender.firstSentMs.load() >= 0; });
+        while (sending && QDateTime::currentMSecsSinceEpoch() - sender.firstSentMs.load() < 8000)
+            QThread::msleep(20);
+        const qint64 written = sender.sentStories.load();
+        const qint64 stop = s.terminate();
+        const int filedAtStop = static_cast<int>(s.stored().size());
+
+        // Started again: what was written is filed from the journal.
+        QProcess again;
+        again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!shelltest::startCaptureProgram(again, kProfile, s.environment)) {
+            state.SkipWithError("the program did not start again");
+            return;
+        }
+        QMap<QString, int> stored;
+        const auto keptAll = [&] {
+            stored = s.stored();
+            for (qint64 n = 0; n < written; ++n)
+                if (!stored.contains(QStringLiteral("Burst %1").arg(n)))
+                    return false;
+            return true;
+        };
+        int lastCount = -1;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (!keptAll() && sinceProgress.elapsed() < 60000 && again.state() == QProcess::Running) {
+            if (stored.size() > lastCount) {
+                lastCount = static_cast<int>(stored.size());
+                sinceProgress.restart();
+            }
+            QThread::msleep(500);
+        }
+        again.terminate();
+        if (!again.waitForFinished(30000))
+            again.kill();
+        qint64 lost = 0;
+        qint64 duplicates = 0;
+        for (qint64 n = 0; n < written; ++n)
+            lost += stored.contains(QStringLiteral("Burst %1").arg(n)) ? 0 : 1;
+        for (const int count : std::as_const(stored))
+            duplicates += count > 1 ? count - 1 : 0;
+        state.SetIterationTime(static_cast<double>(std::max<qint64>(stop, 0)) / 1000.0);
+        state.counters["stop_ms"] = static_cast<double>(stop);
+        state.counters["stop_floor_ms"] = 2000;
+        state.counters["written"] = static_cast<double>(written);
+        state.counters["filed_at_stop"] = filedAtStop;
+        state.counters["lost"] = static_cast<double>(lost);
+        state.counters["duplicates"] = static_cast<double>(duplicates);
+    }
+}
+BENCHMARK(BM_SigtermInABurst)
+    ->ArgNames({"stories", "late_ms"})
+    ->ArgsProduct({{200, 2000, 20000}, {0, 100}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
