@@ -1021,9 +1021,39 @@ bool CaptureSource::RequestOutstanding(const QString& reference, const QString& 
     return requests_.waiting(requestKey(reference, address), clock().now());
 }
 
+std::shared_ptr<void> CaptureSource::MarkStoryInFiling(const QString& address)
+{
+    ++storiesInFiling_[address];
+    const std::weak_ptr<CaptureSource> weak = weak_from_this();
+    return std::shared_ptr<void>(nullptr, [weak, address](void*) {
+        const std::shared_ptr<CaptureSource> source = weak.lock();
+        if (!source)
+            return;
+        const auto it = source->storiesInFiling_.find(address);
+        if (it != source->storiesInFiling_.end() && --it.value() <= 0)
+            source->storiesInFiling_.erase(it);
+        // Settled during a pass: the pass's listing is older than its outcome.
+        if (source->watchingReplies_)
+            source->answeredDuringWatch_.insert(address);
+    });
+}
+
+void CaptureSource::WatchReplies(bool on)
+{
+    watchingReplies_ = on;
+    answeredDuringWatch_.clear();
+}
+
+bool CaptureSource::AnsweredDuringWatch(const QString& address) const
+{
+    return answeredDuringWatch_.contains(address);
+}
+
 ListedFiles CaptureSource::RequestAnswered(const QString& reference, const QString& address)
 {
     const QString key = requestKey(reference, address);
+    if (watchingReplies_)
+        answeredDuringWatch_.insert(address);
     const OutstandingRequests::Entry* entry = requests_.find(key);
     const ListedFiles listed = entry ? ListedFiles::fromValues(entry->values) : ListedFiles();
     requests_.remove(key);

@@ -319,6 +319,16 @@ public:
     // OutstandingRequests::kReplyBoundMs ago and its reply has not come: a poll does not send it again
     // meanwhile. A reply lost on the way is asked for again once that bound has passed.
     bool RequestOutstanding(const QString& reference, const QString& address) const;
+    // A downloaded story of `address` (its SourceFileName) is in hand from the moment its reply comes
+    // until what follows its outcome is done (the filing queue hands the outcome back later): a poll
+    // does not ask for it again meanwhile. The mark lasts while any copy of the token lives.
+    std::shared_ptr<void> MarkStoryInFiling(const QString& address);
+    bool StoryInFiling(const QString& address) const { return storiesInFiling_.contains(address); }
+    // While a pass watches (from before its listing until its requests are sent), the addresses whose
+    // replies come, or whose stories in filing settle, are noted: the listing is older than they are,
+    // and the pass does not ask for their files again.
+    void WatchReplies(bool on);
+    bool AnsweredDuringWatch(const QString& address) const;
     // A reply of `reference` for `address` came (DownloadReplies): its request is no longer outstanding.
     // Returns what the listing gave of the files it asked for (DownloadRequest::listed); empty when the
     // request is not known (sent before a restart, or forgotten past the reply bound).
@@ -436,6 +446,9 @@ private:
     QSet<QString> unsureSaves_;
     // The requests sent to the download helper whose replies have not come, by Reference and address.
     OutstandingRequests requests_;
+    QHash<QString, int> storiesInFiling_; // see MarkStoryInFiling: the marks of each address
+    bool watchingReplies_ = false;        // see WatchReplies
+    QSet<QString> answeredDuringWatch_;
     // When the helper was last started from SendRequest.
     QElapsedTimer helperLaunched_;
     std::shared_ptr<orvana::pipeline::PipelineContext> pipelineContext_;

@@ -21,6 +21,7 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <exception>
 
@@ -91,6 +92,11 @@ qint32 DownloadReplies::Handle(const QString& text)
                           reply.SourceFileName,
                       dbmNormal);
         const ListedFiles listed = source.RequestAnswered(reply.Reference, reply.SourceFileName);
+        // A story's file is in hand from its reply on: a poll meanwhile does not ask for it again.
+        const std::shared_ptr<void> inFiling =
+            reply.Reference.endsWith(QLatin1String("STORY")) && !reply.SourceFileName.isEmpty()
+                ? source.MarkStoryInFiling(reply.SourceFileName)
+                : nullptr;
         if (tls::isTlsFailure(reply.Error) ||
             (reply.Reference == QLatin1String("WEBINDEX") && !reply.Error.isEmpty())) {
             // The station's to put right (a refused certificate), or the index that every pass needs:
@@ -165,7 +171,7 @@ qint32 DownloadReplies::Handle(const QString& text)
                                       cvOutdent);
                 return 1;
             } else if (reply.Reference.endsWith(QLatin1String("STORY"))) {
-                storyFile(reply, reply.Reference.startsWith(QLatin1String("FTP")));
+                storyFile(reply, reply.Reference.startsWith(QLatin1String("FTP")), inFiling);
             } else {
                 Media(reply, reply.Reference.endsWith(QLatin1String("AUDIO")), false);
             }
@@ -204,11 +210,9 @@ void DownloadReplies::noteUnavailable(const DownloadReply& reply, const ListedFi
         note(listed.linkedAddress, listed.linkedTimeText, listed.linkedSize, reply.LinkedError);
 }
 
-void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
+void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp, const std::shared_ptr<void>& mark)
 {
     CaptureSource& source = source_;
-    const auto config = source.clsSourceConfig;
-    const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
     // An FTP story is known by the scan's key (the time the request carried), a web story by its address.
     const QString key =
         ftp ? sourcescan::GetDownloadedFileKey(reply.SourceFileName, reply.SourceFileLastWriteTime)
@@ -221,6 +225,7 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         reply.LinkedDestinationFileName.isEmpty()
             ? -1
             : qint64(FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName));
+    StoryInHand inHand{reply, ftp, key, takenSize, linkedTakenSize, false};
     StoryResult result;
     QByteArray bytes;
     QDateTime modified;
@@ -279,11 +284,18 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
         if (source.IsClosed())
             return;
         source.display().ShowRawStory(raw);
-        NewsStoryPtr story;
-        result = source.ProcessStory(story, raw, reply.SourceFileName, reply.DestinationFileName, key,
-                                     ftp ? takenSize : -1);
-        if (source.IsClosed())
-            return;
+        // The story goes to the filing queue; the download (and the original on the server) stay until
+        // its outcome comes back.
+        // The mark goes with it: the file is in filing until what follows its outcome (its audio among
+        // it) is done.
+        const std::weak_ptr<bool> alive = alive_;
+        const std::shared_ptr<CaptureSource> held = source.shared_from_this();
+        source.FileStory(raw, reply.SourceFileName, reply.DestinationFileName, key, ftp ? takenSize : -1,
+                         [this, alive, held, inHand, mark](const StoryResult& filed) {
+                             if (!alive.expired() && !held->IsClosed())
+                                 storyDone(inHand, filed);
+                         });
+        return;
     } else if (read == sourcescan::ExclusiveRead::TooLarge) {
         result = {StoryOutcome::Refused, nullptr,
                   QStringLiteral("it is larger than %1 MB").arg(CaptureSource::kMaxStoryFileBytes >> 20),
@@ -291,7 +303,21 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp)
     } else {
         result = {StoryOutcome::Failed, nullptr, QStringLiteral("the download could not be read ") + error};
     }
+    inHand.finishing = finishing;
+    storyDone(inHand, result);
+}
 
+void DownloadReplies::storyDone(const StoryInHand& inHand, const StoryResult& result)
+{
+    CaptureSource& source = source_;
+    const DownloadReply& reply = inHand.reply;
+    const bool ftp = inHand.ftp;
+    const QString& key = inHand.key;
+    const qint64 takenSize = inHand.takenSize;
+    const qint64 linkedTakenSize = inHand.linkedTakenSize;
+    const bool finishing = inHand.finishing;
+    const auto config = source.clsSourceConfig;
+    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
     bool linkedImported = false;
     // Set when the linked audio is left for a later pass: the story's original stays until it is done.
     bool linkedUnfinished = false;

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace orvana::capture {
 
 class CaptureSource;
+struct StoryResult;
 
 // One reply of the download helper, every key read back to the exact text that was sent (a value in
 // double quotes, its "{0x22}" and "{0x7B}" escapes undone).
@@ -76,12 +79,28 @@ public:
     MediaOutcome Media(const DownloadReply& reply, bool audio, bool keepOnFailure);
 
 private:
-    void storyFile(const DownloadReply& reply, bool ftp);
+    // `mark`: the file's mark of being in filing (CaptureSource::MarkStoryInFiling), kept until what
+    // follows its outcome is done.
+    void storyFile(const DownloadReply& reply, bool ftp, const std::shared_ptr<void>& mark);
+    // What follows a downloaded story's outcome (handed back by the filing queue, or known at once):
+    // its linked audio, the records, the download's removal and, with delete-after-import, the original's.
+    struct StoryInHand
+    {
+        DownloadReply reply;
+        bool ftp = false;
+        QString key;
+        qint64 takenSize = -1;
+        qint64 linkedTakenSize = -1;
+        bool finishing = false; // the story was filed before: its audio is finished for it
+    };
+    void storyDone(const StoryInHand& story, const StoryResult& result);
     // Remembers the files of a polled FTP request that the server refused (`listed`: what the request
     // was sent for).
     void noteUnavailable(const DownloadReply& reply, const ListedFiles& listed);
 
     CaptureSource& source_;
+    // Gone with the handler: an outcome that comes after it does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvana::capture

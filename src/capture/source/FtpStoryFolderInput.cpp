@@ -15,6 +15,7 @@
 #include "services/newsdb/NewsStory.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -689,6 +690,9 @@ bool FtpStoryFolderInput::RunPass()
                                     QStringLiteral("/'"));
     QList<FtpFoundFile> found;
     QList<FtpFoundFile> known;
+    // A reply that comes from here on is newer than the listing: its file is not asked for again now.
+    source_.WatchReplies(true);
+    const auto unwatch = qScopeGuard([this] { source_.WatchReplies(false); });
     FtpFolderScanner scanner(source_);
     const bool linkedAudio = config->AutoAssignAudioToStories && !text.StoryLinkedAudioExtensions.isEmpty();
     if (text.DeleteAfterImport || linkedAudio)
@@ -709,11 +713,16 @@ bool FtpStoryFolderInput::RunPass()
     });
     if (!KeepCompleteUploads(source_, settling_, found))
         return false;
-    // Nor is a file whose request is still outstanding: its reply may take as long as the server does.
+    // Nor is a file whose request is still outstanding (its reply may take as long as the server does),
+    // whose story is being filed, or whose reply came since the listing; the requests' loop below runs
+    // events, so it looks again before each request.
+    const auto inHand = [this, &where](const FtpFoundFile& file) {
+        const QString address = where.address(file.path);
+        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), address) ||
+               source_.StoryInFiling(address) || source_.AnsweredDuringWatch(address);
+    };
     const qsizetype before = found.size();
-    found.removeIf([this, &where](const FtpFoundFile& file) {
-        return source_.RequestOutstanding(QStringLiteral("FTPSTORY"), where.address(file.path));
-    });
+    found.removeIf(inHand);
     if (found.size() < before)
         source_.WriteSourceLog(QString::number(before - found.size()) +
                                    QStringLiteral(" story file(s) not asked for again: their requests are "
@@ -729,6 +738,8 @@ bool FtpStoryFolderInput::RunPass()
         source_.display().SetStatusText(QStringLiteral("Requesting Story Files...(") + QString::number(i) +
                                         counts);
         const FtpFoundFile& file = found.at(i - 1);
+        if (inHand(file))
+            continue;
         const QString destination = source_.DownloadDestination(file.path);
         const QString linkedDestination =
             file.linkedPath.isEmpty() ? QString() : source_.DownloadDestination(file.linkedPath);
