@@ -1087,7 +1087,7 @@ qint32 CaptureSource::HandleReply(const QString& text)
     const std::shared_ptr<CaptureSource> self = shared_from_this();
     if (ImportRunning()) {
         // A reply may itself import audio: it is handled once the running import has ended.
-        keptReplies_.append(text);
+        keptWork_.append([this, text] { replies_->Handle(text); });
         WriteSourceLog(QStringLiteral("Keeping a reply of the download helper until the audio import ends"),
                        dbmMax);
         return 1;
@@ -1095,16 +1095,28 @@ qint32 CaptureSource::HandleReply(const QString& text)
     return replies_->Handle(text);
 }
 
+void CaptureSource::WhenNoImport(std::function<void()> work)
+{
+    if (closed_ || !work)
+        return;
+    if (ImportRunning() || !keptWork_.isEmpty()) {
+        keptWork_.append(std::move(work));
+        return;
+    }
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    work();
+}
+
 void CaptureSource::WriteReplyNotes()
 {
     replyNotes_.flush([this](const QString& line) { WriteSourceLog(line); });
 }
 
-void CaptureSource::handleKeptReplies()
+void CaptureSource::runKeptWork()
 {
     const std::shared_ptr<CaptureSource> self = shared_from_this();
-    while (!keptReplies_.isEmpty() && !closed_ && !ImportRunning())
-        replies_->Handle(keptReplies_.takeFirst());
+    while (!keptWork_.isEmpty() && !closed_ && !ImportRunning())
+        keptWork_.takeFirst()();
 }
 
 void CaptureSource::SetReplyHandler(const QString& reference, ReplyHandler handler)
@@ -1269,17 +1281,17 @@ CaptureSource::ImportMark::ImportMark(CaptureSource& source) : source_(source.sh
 CaptureSource::ImportMark::~ImportMark()
 {
     source_->importDepth_ = source_->importDepth_ > 0 ? source_->importDepth_ - 1 : 0;
-    if (source_->importDepth_ > 0 || source_->keptReplies_.isEmpty())
+    if (source_->importDepth_ > 0 || source_->keptWork_.isEmpty())
         return;
-    // Handled from the message loop, after the caller of the import has finished with its file.
+    // Run from the message loop, after the caller of the import has finished with its file.
     if (!QCoreApplication::instance()) {
-        source_->handleKeptReplies();
+        source_->runKeptWork();
         return;
     }
     const std::weak_ptr<CaptureSource> weak = source_;
     QTimer::singleShot(0, QCoreApplication::instance(), [weak] {
         if (const auto source = weak.lock())
-            source->handleKeptReplies();
+            source->runKeptWork();
     });
 }
 

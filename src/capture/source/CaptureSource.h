@@ -384,7 +384,11 @@ public:
     // source starts and replies of the download helper are kept until it ends; a second import is
     // refused (ImportMark).
     bool ImportRunning() const { return importDepth_ > 0; }
-    // Marks an audio import for its life; replies kept meanwhile are handled once the last mark goes.
+    // Runs `work` now or, while an audio import of the source runs, once it has ended, after what was kept
+    // before it: work that may import audio itself (a reply of the download helper, what follows a
+    // filed story with its linked audio) comes in through the import's waits, and would be refused.
+    void WhenNoImport(std::function<void()> work);
+    // Marks an audio import for its life; work kept meanwhile is run once the last mark goes.
     class ImportMark
     {
     public:
@@ -422,7 +426,7 @@ private:
     // time `takenTime` when given); `why` says what differs when not.
     bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
                           QString& why);
-    void handleKeptReplies();
+    void runKeptWork();
     ReadinessProbes probes();
     qint32 readCart(const QString& key, qint32 defaultValue);
 
@@ -437,7 +441,7 @@ private:
     bool rowFailureLogged_ = false;
     int processingDepth_ = 0;
     int importDepth_ = 0;
-    QStringList keptReplies_; // replies that came in while an import ran
+    QList<std::function<void()>> keptWork_; // see WhenNoImport: in the order it came
     PassNotes replyNotes_;
     sourcescan::RefusedFiles refusedAudio_;
     QString loginRefusals_[2]; // of the story and the audio side (NoteLoginRefusal)

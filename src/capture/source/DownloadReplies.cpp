@@ -287,13 +287,18 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp, const std:
         // The story goes to the filing queue; the download (and the original on the server) stay until
         // its outcome comes back.
         // The mark goes with it: the file is in filing until what follows its outcome (its audio among
-        // it) is done.
+        // it) is done. The outcome may come in through the waits of another story's audio import, which
+        // would refuse this one's: what follows it waits until that import has ended, as a reply does.
         const std::weak_ptr<bool> alive = alive_;
         const std::shared_ptr<CaptureSource> held = source.shared_from_this();
         source.FileStory(raw, reply.SourceFileName, reply.DestinationFileName, key, ftp ? takenSize : -1,
                          [this, alive, held, inHand, mark](const StoryResult& filed) {
-                             if (!alive.expired() && !held->IsClosed())
-                                 storyDone(inHand, filed);
+                             if (alive.expired() || held->IsClosed())
+                                 return;
+                             held->WhenNoImport([this, alive, inHand, mark, filed] {
+                                 if (!alive.expired() && !source_.IsClosed())
+                                     storyDone(inHand, filed);
+                             });
                          });
         return;
     } else if (read == sourcescan::ExclusiveRead::TooLarge) {
