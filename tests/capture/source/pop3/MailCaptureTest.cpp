@@ -956,12 +956,12 @@ TEST(MailCapture, AMailOfThousandsOfPartsLeavesAnotherSourceItsTurn)
     QTimer folderTimer;
     folderTimer.setInterval(100);
     QObject::connect(&folderTimer, &QTimer::timeout, [&] {
-        if (!dropped && s.mail.status.startsWith(QStringLiteral("Processing email - 'Many parts'"))) {
+        if (!dropped && partsKept() > 0) {
             dropped = writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY")));
             droppedAt.start();
         }
         folderSource->StoryCheckTick();
-        if (dropped && filedAfter < 0 && s.storyCount(QStringLiteral("LOCALSTORY")) == 1) {
+        if (dropped && filedAfter < 0 && s.storyCountNow(QStringLiteral("LOCALSTORY")) == 1) {
             filedAfter = droppedAt.elapsed();
             partsWhenFiled = partsKept();
         }
