@@ -397,13 +397,8 @@ void FeedIntake::fileWaitingTweets()
 
 void FeedIntake::handTweets(NewsDatabase& db, qint32 reference)
 {
-    QList<model::WaitingStories::Item> batch;
-    for (const model::WaitingStories::Item& item : waitingTweets().Items()) {
-        if (batch.size() >= kTweetBatch)
-            break;
-        if (item.givingUp.isEmpty() && !tweetOutcomes_.contains(item.key))
-            batch.append(item);
-    }
+    const QList<model::WaitingStories::Item> batch = waitingTweets().NextBatch(
+        kTweetBatch, [this](const QString& key) { return tweetOutcomes_.contains(key); });
     if (batch.isEmpty())
         return;
     tweetsInFiling_ = batch.size();

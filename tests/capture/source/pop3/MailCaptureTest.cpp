@@ -574,6 +574,15 @@ void prepareClipStation(test::Pop3Server& server)
     s.context.NewsDB->CloseDatabase();
 }
 
+// The clips' carts on `s`, each the one the media stand-in fills for its clip.
+void addClipCarts(MailStation& s)
+{
+    for (int n = 1; n <= 3; ++n) {
+        addCart(*s.context.PlaySysAudio, 9000 + n);
+        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
+    }
+}
+
 // Runs MailCaptureChild.ChecksTheMailbox on this test's station with `kill` (an environment variable of
 // it and its value) set; 9 when the child was killed, -1 when it did not end.
 int runMailChild(const char* kill, const QString& value)
@@ -716,10 +725,7 @@ TEST(MailCapture, AMailWhoseSourceClosedWhileItsStoryWasFiledStaysOnTheServerAnd
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     MailStation s;
     ASSERT_TRUE(s.open && s.cartsOpen);
-    for (int n = 1; n <= 3; ++n) {
-        addCart(*s.context.PlaySysAudio, 9000 + n);
-        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
-    }
+    addClipCarts(s);
     auto source = s.mailSource(server.host());
     auto input = std::dynamic_pointer_cast<Pop3MailboxInput>(source->TextInput());
     ASSERT_TRUE(input);
@@ -758,10 +764,7 @@ TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     MailStation s;
     ASSERT_TRUE(s.open && s.cartsOpen);
-    for (int n = 1; n <= 3; ++n) {
-        addCart(*s.context.PlaySysAudio, 9000 + n);
-        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
-    }
+    addClipCarts(s);
     auto source = s.mailSource(server.host());
     std::atomic<bool> taken = false;
     std::atomic<bool> released = false;
@@ -804,10 +807,7 @@ TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     MailStation s;
     ASSERT_TRUE(s.open && s.cartsOpen);
-    for (int n = 1; n <= 3; ++n) {
-        addCart(*s.context.PlaySysAudio, 9000 + n);
-        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
-    }
+    addClipCarts(s);
     auto source = s.mailSource(server.host());
 
     // The first mail's story is saved; its audio gets no cart and no file, and no mail goes.
