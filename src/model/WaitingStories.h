@@ -163,6 +163,19 @@ public:
     }
     qint64 Bytes() const { return bytes_; }
     const QList<Item>& Items() const { return items_; }
+    // The next batch to hand to a filing: up to `max` items in their order, none waiting only for the
+    // given-up file and none whose key `settled` already holds an outcome for.
+    template <typename Settled> QList<Item> NextBatch(qsizetype max, Settled settled) const
+    {
+        QList<Item> batch;
+        for (const Item& item : items_) {
+            if (batch.size() >= max)
+                break;
+            if (item.givingUp.isEmpty() && !settled(item.key))
+                batch.append(item);
+        }
+        return batch;
+    }
     // The waiting item of `key`; null when none waits.
     const Item* Find(const QString& key) const
     {

@@ -318,9 +318,8 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
         }
     }
     waitingTweets().Add(key, tweetData(kept), true, true);
-    fileWaitingTweets();
     const auto* waiting = waitingTweets().Find(key);
-    const bool taken = !waiting || waiting->kept; // filed, or kept in the file
+    const bool taken = !waiting || waiting->kept; // kept in the file
     if (!taken) {
         logLine(QStringLiteral("Tweet ") + tweet.TweetID +
                 QStringLiteral(" not taken: it could not be kept on disk - the Twitter capture program "
@@ -329,9 +328,12 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
             logLine(QStringLiteral("Tweet image '") + kept.ImageFilename +
                     QStringLiteral("' could not be put back to '") + given + QLatin1Char('\''));
         forgetUnkeptTweets();
-    } else if (!waitingTweets().IsEmpty()) {
-        logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
-                QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
+    } else {
+        fileWaitingTweets();
+        // Tweets in filing are settled as their outcomes come back and the next ones follow them.
+        if (tweetsInFiling_ == 0 && !filingTweets_ && !waitingTweets().IsEmpty())
+            logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
+                    QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
     }
     logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
     return taken;
@@ -349,95 +351,180 @@ bool FeedIntake::mayFileTweets()
     return db && db->IsOpen() && !host_.IntakeStopping() && db->CheckConnection();
 }
 
+void FeedIntake::fileStory(NewsDatabase& db, const NewsStoryPtr& story, qint32 reference, const QString& key,
+                           std::function<void(const newsdb::FilingResult&)> settle)
+{
+    // The key goes in the story's own commit: an item sent again, or one whose filing was cut short, is
+    // recognised by it and never stored twice.
+    db.FileCapturedStory(story, reference, key, -1,
+                         [this, alive = std::weak_ptr<bool>(alive_),
+                          settle = std::move(settle)](const newsdb::FilingResult& result) {
+                             if (alive.expired() || host_.IntakeStopping())
+                                 return;
+                             guarded(QStringLiteral("the filing of a feed story"), [&] { settle(result); });
+                         });
+}
+
 void FeedIntake::fileWaitingTweets()
 {
-    if (waitingTweets().IsEmpty())
+    if (tweetsInFiling_ > 0 || filingTweets_)
+        return;
+    forgetUnkeptTweets();
+    applyTweetOutcomes();
+    model::WaitingStories& waiting = waitingTweets();
+    if (waiting.IsEmpty())
         return;
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    if (db && mayFileTweets()) {
+    if (db && waiting.RetryDueInMs() == 0 && waiting.Count() > waiting.WaitingToBeGivenUp() &&
+        mayFileTweets()) {
         const qint32 reference = db->TwitterSourceReference_get();
         // The keys are needed only while the Twitter capture program may send a tweet again.
         const QDate today = orvana::clock().now().date();
         if (reference != 0 && tweetKeysTidied_ != today &&
             db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-7)))
             tweetKeysTidied_ = today;
-        model::WaitingStories::Filing filing;
-        filing.mayGoOn = [this] { return mayFileTweets(); };
-        filing.alreadyFiled = [this, db, reference](const QString& key) -> std::optional<bool> {
-            const qint32 number = reference != 0 ? db->CapturedStoryNumber(reference, key) : 0;
-            if (number < 0)
-                return std::nullopt; // cannot be told now: the tweet waits
-            if (number != 0)
-                attachLeftPicture(key, number);
-            return number != 0;
-        };
-        filing.file = [this](const model::WaitingStories::Item& item) { return fileTweet(item); };
-        filingTweets_ = true;
-        const auto filed = qScopeGuard([this] { filingTweets_ = false; });
-        waitingTweets().FileInOrder(filing);
+        if (reference != 0) {
+            handTweets(*db, reference);
+            if (tweetsInFiling_ > 0)
+                return;
+        } else {
+            logLine(QStringLiteral("Error saving Tweet Story"));
+        }
     }
     if (!waitingTweets().IsEmpty() && !host_.IntakeStopping())
         retryWaiting_.start();
 }
 
-model::WaitingStories::Outcome FeedIntake::fileTweet(const model::WaitingStories::Item& item)
+void FeedIntake::handTweets(NewsDatabase& db, qint32 reference)
+{
+    const QList<model::WaitingStories::Item> batch = waitingTweets().NextBatch(
+        kTweetBatch, [this](const QString& key) { return tweetOutcomes_.contains(key); });
+    if (batch.isEmpty())
+        return;
+    tweetsInFiling_ = batch.size();
+    handingTweets_ = true;
+    const auto handed = qScopeGuard([this] { handingTweets_ = false; });
+    for (const model::WaitingStories::Item& item : std::as_const(batch)) {
+        const QString key = item.key;
+        TweetItem tweet;
+        if (!readTweet(item.data, tweet)) {
+            logLine(QStringLiteral("The waiting tweet ") + key + QStringLiteral(" cannot be read - dropped"));
+            TweetFiling unreadable;
+            unreadable.result.outcome = newsdb::FilingOutcome::Refused;
+            tweetFiled(key, unreadable);
+            continue;
+        }
+        NewsStoryPtr story = db.NewStory();
+        story->Category_let(static_cast<qint16>(db.GetTwitterFeedCategory(tweet.ScreenName)));
+        if (story->Category_get() == 0)
+            story->Category_let(kDefaultTweetCategory);
+        const QString text = tweet.TweetText;
+        const QString account = QString::fromLatin1(kTwitterSite) + QStringLiteral("/@") + tweet.ScreenName;
+        story->Title_let(text);
+        story->Body_let(QStringLiteral("<p>") + text + QStringLiteral(" </p><p>") + account +
+                        QStringLiteral(" </p><p>Posted : ") + tweet.DatePosted + QStringLiteral("</p>"));
+        story->WebBody_let(story->Body_get());
+        logLine(QStringLiteral("Copying source reference"));
+        story->StoryType_let(0);
+        QDateTime posted = ReadIntakeDate(tweet.DatePosted);
+        if (!posted.isValid()) {
+            logLine(QStringLiteral("Tweet date '") + tweet.DatePosted +
+                    QStringLiteral("' unreadable - filed as now"));
+            posted = orvana::clock().now();
+        }
+        story->Created_let(posted);
+        story->SourceReference_let(reference);
+        story->Priority_let(static_cast<qint16>(db.GetTwitterFeedPriority(tweet.ScreenName)));
+        story->Author_let(account);
+        story->Hyperlink_let(story->Author_get());
+        story->FromFeed_let(true);
+
+        logLine(QStringLiteral("Saving Tweet Story : ") + text);
+        fileStory(db, story, reference, key, [this, key, story](const newsdb::FilingResult& result) {
+            tweetFiled(key, {result, story});
+        });
+    }
+    if (tweetsInFiling_ == 0) {
+        // Every outcome is known already (tweets that cannot be read): settled on a turn of their own.
+        QTimer::singleShot(0, this, [this] {
+            if (tweetsInFiling_ == 0)
+                guarded(QStringLiteral("filing the waiting tweets"), [this] { fileWaitingTweets(); });
+        });
+    }
+}
+
+void FeedIntake::tweetFiled(const QString& key, const TweetFiling& filing)
+{
+    tweetOutcomes_.insert(key, filing);
+    if (--tweetsInFiling_ == 0 && !handingTweets_)
+        fileWaitingTweets();
+}
+
+void FeedIntake::applyTweetOutcomes()
+{
+    model::WaitingStories::Filing filing;
+    // What follows a filed tweet (its picture, its subscription's last id) waits while the News Database
+    // cannot be reached; the tweet's outcome is kept for it.
+    filing.mayGoOn = [this] { return mayFileTweets(); };
+    // The filing queue looked the key up in the story's commit: a tweet filed before under it (a stop or
+    // a kill came between its story's commit and the attachment of its picture) is on record.
+    filing.alreadyFiled = [this](const QString& key) -> std::optional<bool> {
+        const auto found = tweetOutcomes_.constFind(key);
+        if (found == tweetOutcomes_.constEnd() || found->result.outcome != newsdb::FilingOutcome::OnRecord)
+            return false;
+        attachLeftPicture(key, found->result.storyNumber);
+        return true;
+    };
+    filing.ready = [this](const model::WaitingStories::Item& item) {
+        return tweetOutcomes_.contains(item.key);
+    };
+    filing.file = [this](const model::WaitingStories::Item& item) {
+        return settleTweet(item, tweetOutcomes_.value(item.key));
+    };
+    {
+        filingTweets_ = true;
+        const auto settled = qScopeGuard([this] { filingTweets_ = false; });
+        waitingTweets().FileInOrder(filing);
+    }
+    // Only a filed tweet's outcome is kept, while its item still waits behind one that stopped the
+    // settling; any other is handed over again.
+    for (auto it = tweetOutcomes_.begin(); it != tweetOutcomes_.end();) {
+        if (it->result.outcome == newsdb::FilingOutcome::Filed && waitingTweets().Find(it.key()))
+            ++it;
+        else
+            it = tweetOutcomes_.erase(it);
+    }
+}
+
+model::WaitingStories::Outcome FeedIntake::settleTweet(const model::WaitingStories::Item& item,
+                                                       const TweetFiling& filing)
 {
     using Outcome = model::WaitingStories::Outcome;
+    const newsdb::FilingResult& result = filing.result;
+    if (!filing.story)
+        return Outcome::Refused; // it cannot be read: it can never be a story
+    if (result.outcome == newsdb::FilingOutcome::OnRecord) {
+        attachLeftPicture(item.key, result.storyNumber);
+        return Outcome::Filed;
+    }
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    if (!db)
-        return Outcome::Wait;
-    TweetItem tweet;
-    if (!readTweet(item.data, tweet)) {
-        logLine(QStringLiteral("The waiting tweet ") + item.key +
-                QStringLiteral(" cannot be read - dropped"));
-        return Outcome::Refused;
-    }
-    NewsStoryPtr story = db->NewStory();
-    story->Category_let(static_cast<qint16>(db->GetTwitterFeedCategory(tweet.ScreenName)));
-    if (story->Category_get() == 0)
-        story->Category_let(kDefaultTweetCategory);
-    const QString text = tweet.TweetText;
-    const QString account = QString::fromLatin1(kTwitterSite) + QStringLiteral("/@") + tweet.ScreenName;
-    story->Title_let(text);
-    story->Body_let(QStringLiteral("<p>") + text + QStringLiteral(" </p><p>") + account +
-                    QStringLiteral(" </p><p>Posted : ") + tweet.DatePosted + QStringLiteral("</p>"));
-    story->WebBody_let(story->Body_get());
-    logLine(QStringLiteral("Copying source reference"));
-    story->StoryType_let(0);
-    QDateTime posted = ReadIntakeDate(tweet.DatePosted);
-    if (!posted.isValid()) {
-        logLine(QStringLiteral("Tweet date '") + tweet.DatePosted +
-                QStringLiteral("' unreadable - filed as now"));
-        posted = orvana::clock().now();
-    }
-    story->Created_let(posted);
-    const qint32 reference = db->TwitterSourceReference_get();
-    story->SourceReference_let(reference);
-    story->Priority_let(static_cast<qint16>(db->GetTwitterFeedPriority(tweet.ScreenName)));
-    story->Author_let(account);
-    story->Hyperlink_let(story->Author_get());
-    story->FromFeed_let(true);
-
-    logLine(QStringLiteral("Saving Tweet Story : ") + text);
-    bool saved = false;
-    newsdb::SqlFault fault = newsdb::SqlFault::None;
-    // The key goes in the story's own commit: a tweet sent again, or one whose filing was cut short, is
-    // recognised by it.
-    if (reference == 0 || !db->SaveCapturedStory(story, reference, item.key, saved, nullptr, -1, &fault) ||
-        !saved) {
+    if (result.outcome != newsdb::FilingOutcome::Filed || !db) {
         logLine(QStringLiteral("Error saving Tweet Story"));
         // Only a tweet whose values the database refused (its own save's) counts toward giving it up; any
         // other failure (busy, locked, a timeout, the connection, the server's disk) can clear: it waits
         // its turn.
-        return reference != 0 && fault == newsdb::SqlFault::Refused ? Outcome::Failed : Outcome::Wait;
+        return result.fault == newsdb::SqlFault::Refused ? Outcome::Failed : Outcome::Wait;
     }
+    TweetItem tweet;
+    readTweet(item.data, tweet);
+    NewsStoryPtr story = filing.story;
     db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
     if (NewsStoryPtr stored = db->GetStory(story->ID_get()))
         story = stored;
     else
         logLine(QStringLiteral("Story ") + QString::number(story->ID_get()) +
                 QStringLiteral(" could not be read back - going on with the story as saved"));
-    host_.AddToTwitterRSSLog(tweet.ScreenName + QStringLiteral(": ") + text);
+    host_.AddToTwitterRSSLog(tweet.ScreenName + QStringLiteral(": ") + tweet.TweetText);
 
     if (tweet.HasImage) {
         logLine(QStringLiteral("Adding attachment"));
@@ -515,11 +602,12 @@ bool FeedIntake::isNewerRSSItem(const QString& key, const QDateTime& created)
     return false;
 }
 
-void FeedIntake::rssItemDone(const QString& feed, const RSSItem& item, const QDateTime& dated)
+void FeedIntake::rssItemDone(const QString& feed, quint64 delivery, const RSSItem& item,
+                             const QDateTime& dated)
 {
-    if (const auto delivery = deliveries_.find(feed); delivery != deliveries_.end()) {
-        if (dated.isValid() && (!delivery->newest.isValid() || dated > delivery->newest))
-            delivery->newest = dated;
+    if (const auto found = deliveries_.find(feed); found != deliveries_.end() && found->id == delivery) {
+        if (dated.isValid() && (!found->newest.isValid() || dated > found->newest))
+            found->newest = dated;
         return;
     }
     // An item outside a delivery of this intake's fetchers is a delivery of its own, whole once filed.
@@ -528,18 +616,29 @@ void FeedIntake::rssItemDone(const QString& feed, const RSSItem& item, const QDa
             db->UpdateFeedLastItem(item.URL, QString(), dated, ftRSS);
 }
 
-void FeedIntake::rssItemHeld(const QString& feed)
+void FeedIntake::rssItemHeld(const QString& feed, quint64 delivery)
 {
-    if (const auto delivery = deliveries_.find(feed); delivery != deliveries_.end())
-        delivery->held = true;
+    if (const auto found = deliveries_.find(feed); found != deliveries_.end() && found->id == delivery)
+        found->held = true;
 }
 
-void FeedIntake::endDelivery(const QString& feed, bool whole)
+void FeedIntake::fetcherEnded(const QString& feed, bool whole)
+{
+    const auto found = deliveries_.find(feed);
+    if (found == deliveries_.end())
+        return;
+    found->ended = true;
+    found->whole = whole;
+    if (found->inFiling == 0)
+        endDelivery(feed);
+}
+
+void FeedIntake::endDelivery(const QString& feed)
 {
     const RSSDelivery delivery = deliveries_.take(feed);
     const QString name = feedDisplayName(delivery.source);
     const QString stays = delivery.since.isEmpty() ? QStringLiteral("unset") : delivery.since;
-    if (!whole || host_.IntakeStopping()) {
+    if (!delivery.whole || host_.IntakeStopping()) {
         logLine(QStringLiteral("The RSS feed ") + name +
                 QStringLiteral(" was not delivered whole - its last retrieval stays ") + stays);
         return;
@@ -567,9 +666,12 @@ void FeedIntake::endDelivery(const QString& feed, bool whole)
 void FeedIntake::SaveRSSFeed(RSSItem& item)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const QString feed = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
+    const auto current = deliveries_.constFind(feed);
+    const quint64 delivery = current != deliveries_.constEnd() ? current->id : 0;
     if (!db) {
         // Not filed: the feed's delivery does not move its last retrieval past it.
-        rssItemHeld(NewsDatabase::FeedSourceKey(ftRSS, item.URL));
+        rssItemHeld(feed, delivery);
         return;
     }
     logLine(QStringLiteral("Start SaveRSSFeed"), cvIndent);
@@ -600,43 +702,69 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
 
     // The item's key goes in its story's commit: an item sent again (its feed's delivery was cut short
     // before the last retrieval moved) is recognised by it and not filed twice.
-    const QString feed = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
     const qint32 reference = db->RSSSourceReference_get();
     const QString key = rssItemKey(feed, item);
     const QDate today = orvana::clock().now().date();
     if (reference != 0 && rssKeysTidied_ != today &&
         db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-kRSSKeyDays)))
         rssKeysTidied_ = today;
-    const qint32 filedAs = reference != 0 ? db->CapturedStoryNumber(reference, key) : -1;
-    if (filedAs != 0) {
-        if (filedAs > 0) {
-            logLine(QStringLiteral("RSS item '") + story->Title_get() +
-                    QStringLiteral("' was filed before as story ") + QString::number(filedAs) +
-                    QStringLiteral(" - not filed again"));
-            rssItemDone(feed, item, dated);
-        } else {
-            logLine(
-                QStringLiteral("Error saving Story from RSS feed - the News Database cannot tell whether it "
+    if (reference == 0) {
+        logLine(QStringLiteral("Error saving Story from RSS feed - the News Database cannot tell whether it "
                                "was filed before; it is asked for again at the next check"));
-            rssItemHeld(feed);
-        }
+        rssItemHeld(feed, delivery);
         logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
         return;
     }
     logLine(QStringLiteral("Saving Story from RSS feed: ") + story->Title_get());
-    bool saved = false;
-    newsdb::SqlFault fault = newsdb::SqlFault::None;
-    if (!db->SaveCapturedStory(story, reference, key, saved, nullptr, -1, &fault) || !saved) {
+    // The delivery ends once this item's outcome is back too.
+    if (delivery != 0)
+        ++deliveries_[feed].inFiling;
+    fileStory(*db, story, reference, key,
+              [this, feed, delivery, item, dated, story](const newsdb::FilingResult& result) {
+                  rssItemFiled(feed, delivery, item, dated, story, result);
+              });
+    logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
+}
+
+void FeedIntake::rssItemFiled(const QString& feed, quint64 delivery, const RSSItem& item,
+                              const QDateTime& dated, const NewsStoryPtr& story,
+                              const newsdb::FilingResult& result)
+{
+    guarded(QStringLiteral("SaveRSSFeed"),
+            [&] { settleRSSItem(feed, delivery, item, dated, story, result); });
+    // Whatever followed, the item's delivery learns that its outcome is back.
+    const auto found = deliveries_.find(feed);
+    if (delivery != 0 && found != deliveries_.end() && found->id == delivery && --found->inFiling == 0 &&
+        found->ended)
+        endDelivery(feed);
+}
+
+void FeedIntake::settleRSSItem(const QString& feed, quint64 delivery, const RSSItem& item,
+                               const QDateTime& dated, const NewsStoryPtr& story,
+                               const newsdb::FilingResult& result)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    switch (result.outcome) {
+    case newsdb::FilingOutcome::OnRecord:
+        logLine(QStringLiteral("RSS item '") + story->Title_get() +
+                QStringLiteral("' was filed before as story ") + QString::number(result.storyNumber) +
+                QStringLiteral(" - not filed again"));
+        rssItemDone(feed, delivery, item, dated);
+        return;
+    case newsdb::FilingOutcome::Refused:
+    case newsdb::FilingOutcome::NotFiled:
         logLine(QStringLiteral("Error saving Story from RSS feed"));
         // Only an item whose values the database refused (its own save's) is passed over; any other
         // failure can clear, and the item is asked for again.
-        if (fault != newsdb::SqlFault::Refused)
-            rssItemHeld(feed);
-        logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
+        if (result.fault != newsdb::SqlFault::Refused)
+            rssItemHeld(feed, delivery);
         return;
+    case newsdb::FilingOutcome::Filed:
+        break;
     }
-    db->LogEvent(QStringLiteral("Saved RSS Item to Story ") + story->Title_get());
-    rssItemDone(feed, item, dated);
+    if (db)
+        db->LogEvent(QStringLiteral("Saved RSS Item to Story ") + story->Title_get());
+    rssItemDone(feed, delivery, item, dated);
 
     const HWND window = host_.IntakeWindow();
     for (const QString& address : item.Images.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
@@ -670,7 +798,6 @@ void FeedIntake::SaveRSSFeed(RSSItem& item)
             break; // the download helper cannot be started: the item's other images are not asked for
     }
     host_.AddToTwitterRSSLog(item.URL + QStringLiteral(" : ") + story->Title_get());
-    logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
 }
 
 void FeedIntake::AttachRSSImages(const QString& reply)
@@ -912,6 +1039,14 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
         logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
         return;
     }
+    if (deliveries_.contains(key)) {
+        // Its items would be asked for from the same last retrieval again.
+        logLine(
+            QStringLiteral("The items of the RSS feed ") + feedDisplayName(source) +
+            QStringLiteral(" from the last check are still being filed - the fetcher is not started again"));
+        logLine(QStringLiteral("Finish PollRSSFeed"), cvOutdent);
+        return;
+    }
     qint32 width = 0;
     qint32 height = 0;
     if (ctx_.NewsDB) {
@@ -933,26 +1068,30 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     fetchers_.insert(key, process);
-    // The feed's last retrieval moves once the fetcher has delivered every item and each was filed.
-    deliveries_.insert(key, RSSDelivery{source, lastRetrieval, {}, false});
+    // The feed's last retrieval moves once the fetcher has delivered every item and each came back filed.
+    RSSDelivery delivery;
+    delivery.id = ++lastDelivery_;
+    delivery.source = source;
+    delivery.since = lastRetrieval;
+    deliveries_.insert(key, delivery);
     const auto forget = [this, key, process] {
-        if (fetchers_.value(key) == process) {
+        if (fetchers_.value(key) == process)
             fetchers_.remove(key);
-            deliveries_.remove(key);
-        }
         process->deleteLater();
     };
     connect(process, &QProcess::finished, this,
             [this, key, process, forget](int exitCode, QProcess::ExitStatus status) {
                 if (fetchers_.value(key) == process)
                     guarded(QStringLiteral("the end of an RSS delivery"),
-                            [&] { endDelivery(key, status == QProcess::NormalExit && exitCode == 0); });
+                            [&] { fetcherEnded(key, status == QProcess::NormalExit && exitCode == 0); });
                 forget();
             });
     connect(process, &QProcess::errorOccurred, this,
-            [this, process, path, forget](QProcess::ProcessError error) {
+            [this, key, process, path, forget](QProcess::ProcessError error) {
                 if (error != QProcess::FailedToStart)
                     return;
+                if (fetchers_.value(key) == process)
+                    deliveries_.remove(key); // nothing was delivered
                 logLine(QStringLiteral("RSS Capture application could not be started from ") + path +
                         QStringLiteral(" - ") + process->errorString());
                 showProblem(QStringLiteral("The RSS Capture Application could not be started from '") + path +

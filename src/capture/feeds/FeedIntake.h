@@ -5,6 +5,7 @@
 #include "capture/feeds/IntakeMessages.h"
 #include "model/WaitingStories.h"
 #include "net/windowmessages/WindowMessages.h"
+#include "services/newsdb/FilingQueue.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -16,10 +17,17 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 struct News4Context;
 class QProcess;
+
+namespace orvana {
+class NewsDatabase;
+class NewsStory;
+using NewsStoryPtr = std::shared_ptr<NewsStory>;
+} // namespace orvana
 
 // When an RSS feed was last retrieved: the feed's address as stored and the time of its newest item
 // filed, as text ("yyyy-MM-ddTHH:mm:ss"; empty when none is stored).
@@ -62,13 +70,15 @@ public:
 //
 // A pushed tweet is kept among the waiting tweets (model::WaitingStories, in "WaitingTweets.DWS" of the
 // capture profile's folder, its picture in the folder "WaitingTweets" beside it), synced to the disk
-// before the Twitter capture program learns that it was taken, then the waiting tweets are filed in
-// order. A tweet that cannot be put on disk (a full disk, a folder that cannot be written) is answered
-// as not taken: its picture goes back where the Twitter capture program put it, which keeps the tweet
-// and sends it again; the intake does not hold it in memory meanwhile. A tweet found filed before
-// (a stop or a kill came between its story's commit and the attachment of its picture) gets the
-// picture that still waits for it. While the News Database cannot take them (it cannot be reached, it is
-// busy or locked, a timeout, its server's disk is full) they wait; they are filed once it can (at once
+// before the Twitter capture program learns that it was taken, then the waiting tweets are handed to the
+// News Database's filing queue, several at a time, and settled in their order as the outcomes come back:
+// a tweet leaves its file, shows in the recent-intake list, gets its picture and moves its subscription's
+// last id only once its story is on record. A tweet that cannot be put on disk (a full disk, a folder that
+// cannot be written) is answered as not taken: its picture goes back where the Twitter capture program put
+// it, which keeps the tweet and sends it again; the intake does not hold it in memory meanwhile. A tweet
+// found filed before (a stop or a kill came between its story's commit and the attachment of its picture)
+// gets the picture that still waits for it. While the News Database cannot take them (it cannot be reached,
+// it is busy or locked, a timeout, its server's disk is full) they wait; they are filed once it can (at once
 // on NewsDatabaseReachable, else a try every kRetryWaitingMs while some wait), also after a stop or a
 // kill. One that the database refuses for itself is given up after a few tries and kept, key and text,
 // in "GivenUpTweets.<yyyyMMdd>.DWS" of the day beside the waiting file (one that file cannot take waits
@@ -76,11 +86,15 @@ public:
 // "tweet:" and its id, so that one the Twitter capture program sends again (it asks again from the last
 // id the subscription holds) is never filed twice.
 //
-// An RSS item is filed with a key of its own ("rss:" and a digest of the item) in its story's commit, and
-// the feed's last retrieval, which the next check hands to the fetcher, moves only once the fetcher has
-// delivered the whole feed and every item of it was filed (or found filed before by its key): a stop, a
-// kill or an outage in the middle of a delivery leaves it where it was, and the next check files the
-// rest, each item once.
+// An RSS item is handed to the filing queue with a key of its own ("rss:" and a digest of the item) for its
+// story's commit, and the feed's last retrieval, which the next check hands to the fetcher, moves only once
+// the fetcher has delivered the whole feed and every item of it came back filed (or found filed before by
+// its key, or refused by the database for itself): a stop, a kill or an outage in the middle of a delivery
+// or of its filing leaves it where it was, and the next check files the rest, each item once. A feed whose
+// items of the last check are still being filed is not fetched again until they are.
+//
+// An outcome that comes back once the program closes (or the intake has gone) is left alone: the tweet
+// waits in its file, the feed's last retrieval stays, and the next start finds the story by its key.
 //
 // Everything reads the process-wide objects of `context` at each use.
 class FeedIntake : public QObject, public IntakeSink
@@ -123,6 +137,8 @@ public:
     bool LaunchFetchwell();
     // RSS fetchers of this intake still running.
     int RunningFetchers() const { return int(fetchers_.size()); }
+    // The most waiting tweets handed to the filing queue at once.
+    static constexpr qsizetype kTweetBatch = newsdb::FilingQueue::kMaxBatch;
 
     // Waiting tweets are tried again this often while some wait.
     static constexpr int kRetryWaitingMs = 5000;
@@ -167,16 +183,33 @@ private:
     QString downloadedFile(const QString& path, const QString& what) const;
     QString imageDestination(const QString& address) const;
     bool isNewerRSSItem(const QString& key, const QDateTime& created);
-    // An item of `feed` (its FeedSourceKey) was filed, or found filed before, dated `dated` (invalid when
-    // its date cannot be read): its fetcher's delivery goes up to it, and the feed's last retrieval
-    // with it once the delivery is whole; outside a delivery, the last retrieval moves at once when the
-    // item is newer.
-    void rssItemDone(const QString& feed, const RSSItem& item, const QDateTime& dated);
+    // Hands a story to the News Database's filing queue under `key` (without a history entry or an event
+    // line in its commit) and goes on; `settle` gets the outcome on this thread once it is back, never
+    // before this returns, and not at all once the intake has gone or the program closes.
+    void fileStory(NewsDatabase& db, const NewsStoryPtr& story, qint32 reference, const QString& key,
+                   std::function<void(const newsdb::FilingResult&)> settle);
+    // The outcome of an RSS item of `feed` (its FeedSourceKey), dated `dated`, is back: it is settled and
+    // counted for the delivery `delivery` it was handed in (0: outside a delivery of this intake's
+    // fetchers), which ends with its last outcome once its fetcher has ended.
+    void rssItemFiled(const QString& feed, quint64 delivery, const RSSItem& item, const QDateTime& dated,
+                      const NewsStoryPtr& story, const newsdb::FilingResult& result);
+    // What the outcome means for the item and its delivery, and what follows a filed item (its event line,
+    // its pictures asked for, the recent-intake list).
+    void settleRSSItem(const QString& feed, quint64 delivery, const RSSItem& item, const QDateTime& dated,
+                       const NewsStoryPtr& story, const newsdb::FilingResult& result);
+    // An item of `feed` was filed, or found filed before, dated `dated` (invalid when its date cannot be
+    // read): its fetcher's delivery `delivery` goes up to it, and the feed's last retrieval with it once
+    // the delivery is whole; outside a delivery, the last retrieval moves at once when the item is newer.
+    void rssItemDone(const QString& feed, quint64 delivery, const RSSItem& item, const QDateTime& dated);
     // An item of `feed` could not be filed now: its delivery does not move the feed's last retrieval.
-    void rssItemHeld(const QString& feed);
-    // The fetcher of `feed` has ended, `whole` when it ran to its end: the feed's last retrieval is
-    // stored as the newest item delivered, unless an item was held or the program closes.
-    void endDelivery(const QString& feed, bool whole);
+    void rssItemHeld(const QString& feed, quint64 delivery);
+    // The fetcher of `feed` has ended, `whole` when it ran to its end: the delivery ends once the outcome
+    // of every item it handed to the filing has come back.
+    void fetcherEnded(const QString& feed, bool whole);
+    // The delivery of `feed` has ended and its items' outcomes are back: the feed's last retrieval is
+    // stored as the newest item delivered, unless an item was held, the fetcher did not run to its end or
+    // the program closes.
+    void endDelivery(const QString& feed);
     // Shows a helper program's missing-file message in the status bar and logs the line.
     void reportMissing(const QString& message, const QString& logText, cvGeneral::LogIndent indent);
     // The waiting tweets, their file opened once the profile's folder is known.
@@ -195,8 +228,26 @@ private:
     // True when the waiting tweets may be filed now: the News Database can be reached and the program
     // does not close.
     bool mayFileTweets();
+    // Settles the waiting tweets whose outcomes are back, then hands the next ones to the filing queue
+    // when the News Database can take them, else tries again later. Nothing while tweets are in filing:
+    // their outcomes settle them and hand the next.
     void fileWaitingTweets();
-    model::WaitingStories::Outcome fileTweet(const model::WaitingStories::Item& item);
+    // Hands the waiting tweets next in turn (up to kTweetBatch) to the filing queue.
+    void handTweets(NewsDatabase& db, qint32 reference);
+    // What a tweet's filing came to: the outcome, and the story handed (null for a tweet that cannot be
+    // read, which is refused without a filing).
+    struct TweetFiling
+    {
+        newsdb::FilingResult result;
+        NewsStoryPtr story;
+    };
+    void tweetFiled(const QString& key, const TweetFiling& filing);
+    // Settles the waiting tweets, in turn, by the outcomes their filing gave; stops before the first whose
+    // outcome is not back.
+    void applyTweetOutcomes();
+    // What a tweet's outcome means for its waiting item, and what follows a filed tweet.
+    model::WaitingStories::Outcome settleTweet(const model::WaitingStories::Item& item,
+                                               const TweetFiling& filing);
 
     News4Context& ctx_;
     IntakeHost& host_;
@@ -214,17 +265,31 @@ private:
     QHash<QString, QPointer<QProcess>> fetchers_;
     // What a running fetcher has delivered, by its feed's FeedSourceKey: the feed as polled, the last
     // retrieval it was asked for, the newest item filed or found filed, and whether an item was held.
+    // A delivery stays until its fetcher has ended and the outcome of each item it handed to the filing
+    // has come back.
     struct RSSDelivery
     {
+        quint64 id = 0;
         QString source;
         QString since;
         QDateTime newest;
         bool held = false;
+        int inFiling = 0;   // items handed to the filing whose outcome has not come back
+        bool ended = false; // its fetcher has ended
+        bool whole = false; // and ran to its end
     };
     QHash<QString, RSSDelivery> deliveries_;
+    quint64 lastDelivery_ = 0;
     QDate rssKeysTidied_; // the day the keys of RSS items filed long ago were last forgotten
     std::unique_ptr<model::WaitingStories> waitingTweets_;
-    bool filingTweets_ = false; // the waiting tweets are being filed (a message may come meanwhile)
+    bool filingTweets_ = false; // the waiting tweets are being settled (a message may come meanwhile)
+    // The outcomes of the tweets handed to the filing queue, by key; a filed tweet's stays until its item
+    // has gone from the waiting tweets, so that it is not handed over again.
+    QHash<QString, TweetFiling> tweetOutcomes_;
+    qsizetype tweetsInFiling_ = 0; // tweets handed whose outcome has not come back
+    bool handingTweets_ = false;   // handTweets is handing tweets over
+    // Expires with the intake: an outcome that comes back later finds nothing to settle.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QTimer retryWaiting_;
     QDate tweetKeysTidied_; // the day the keys of tweets filed more than a week ago were last forgotten
 };

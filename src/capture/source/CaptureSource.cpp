@@ -733,8 +733,15 @@ void CaptureSource::FileStory(const QString& text, const QString& reference, con
                               const QString& captureKey, qint64 captureSize,
                               std::function<void(StoryResult)> done)
 {
+    FileStory(nullptr, text, reference, newsMLPath, captureKey, captureSize, std::move(done));
+}
+
+void CaptureSource::FileStory(NewsStoryPtr story, const QString& text, const QString& reference,
+                              const QString& newsMLPath, const QString& captureKey, qint64 captureSize,
+                              std::function<void(StoryResult)> done)
+{
     StoryPipeline pipeline(*this);
-    pipeline.File(text, reference, newsMLPath, captureKey, captureSize, std::move(done));
+    pipeline.File(std::move(story), text, reference, newsMLPath, captureKey, captureSize, std::move(done));
 }
 
 CaptureSource::ProcessingMark::ProcessingMark(CaptureSource& source) : source_(source.shared_from_this())

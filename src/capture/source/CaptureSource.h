@@ -239,6 +239,11 @@ public:
     // The queue itself recognises a story filed before under its key.
     void FileStory(const QString& text, const QString& reference, const QString& newsMLPath,
                    const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done);
+    // The same for a new story the caller filled (its title, author, time, ...) before its text goes
+    // through the pipeline.
+    void FileStory(NewsStoryPtr story, const QString& text, const QString& reference,
+                   const QString& newsMLPath, const QString& captureKey, qint64 captureSize,
+                   std::function<void(StoryResult)> done);
     orvana::pipeline::PipelineContext& PipelineContext() { return *pipelineContext_; }
     std::shared_ptr<orvana::pipeline::PipelineContext> SharedPipelineContext() { return pipelineContext_; }
 

@@ -81,6 +81,14 @@ QString partKey(const QString& key, qsizetype part)
     return key + QStringLiteral("#part") + QString::number(part);
 }
 
+// The journals of the emails in hand (from the start of their handling to its end) of every input: an
+// input that a reload made meanwhile checks its mailbox once the input it replaced is done.
+QSet<QString>& journalsInHand()
+{
+    static QSet<QString> journals;
+    return journals;
+}
+
 } // namespace
 
 // The journal of the message in hand: its key, then the story saved for it and each part kept, one line
@@ -180,6 +188,27 @@ private:
     qint32 story_ = 0;
     QSet<qsizetype> parts_;
     QHash<qsizetype, qint32> carts_;
+};
+
+// An email from the start of its handling to its end (its story's outcome and what follows it), noted
+// as in hand for as long.
+struct Pop3MailboxInput::Mail
+{
+    Mail(QString mailKey, const QString& journalFileName)
+        : key(std::move(mailKey)), journalFile(journalFileName), journal(journalFileName)
+    {
+        journalsInHand().insert(journalFile);
+    }
+    ~Mail() { journalsInHand().remove(journalFile); }
+    Mail(const Mail&) = delete;
+    Mail& operator=(const Mail&) = delete;
+
+    const QString key;
+    const QString journalFile;
+    orvana::pop3::MailMessagePtr message;
+    QString subject;
+    QList<MailBodyPart> parts; // its attachments, then the forwarded messages kept whole
+    Journal journal;
 };
 
 Pop3MailboxInput::Pop3MailboxInput(CaptureSource& source)
@@ -324,6 +353,9 @@ bool Pop3MailboxInput::RunPass()
 {
     if (ctlPop3_->State() != uPop3::stIdle)
         return true; // the running check goes on by itself
+    // The journal holds one email: an input that a reload replaced finishes the one it has in hand first.
+    if (journalsInHand().contains(JournalFileName()))
+        return true;
     const auto config = source_.clsSourceConfig;
     if (!config)
         return true;
@@ -346,7 +378,8 @@ bool Pop3MailboxInput::RunPass()
 
 void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QString& fileName, bool& handled)
 {
-    // Held for the whole message: the pipeline lets other events run, and a reload may replace this input.
+    // Held for the whole message, until its story's outcome is handled: a reload may replace this input
+    // meanwhile.
     const std::shared_ptr<Pop3MailboxInput> self = weak_from_this().lock();
     const std::shared_ptr<CaptureSource> keepSource = source_.shared_from_this();
     source_.WriteSourceLog(QStringLiteral("Started ctlPop3_NewEmail - Filename: ") + fileName, dbmNormal,
@@ -374,12 +407,14 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
     source_.WriteSourceLog(QStringLiteral("Subject: ") + subject, dbmNormal);
     source_.display().SetStatusText(QStringLiteral("Processing email - '") + subject + QLatin1Char('\''));
 
-    const QString key = MessageKey(message->UIDL.isEmpty() ? fileName : message->UIDL);
-    Journal journal(JournalFileName());
-    QList<MailBodyPart> parts = message->Attachments;
+    auto mail = std::make_shared<Mail>(MessageKey(message->UIDL.isEmpty() ? fileName : message->UIDL),
+                                       JournalFileName());
+    mail->message = message;
+    mail->subject = subject;
+    const QString& key = mail->key;
+    Journal& journal = mail->journal;
+    mail->parts = message->Attachments;
     QList<MailBodyPart> whole;
-    NewsStoryPtr saved;
-    bool resumed = false;
     if (journal.key() == key && (journal.story() > 0 || source_.AlreadyProcessedStory(key))) {
         // The handling of this message was cut short after its story was saved: it is finished now.
         const qint32 number =
@@ -391,7 +426,7 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
                                    dbmNormal, cvOutdent);
             return;
         }
-        saved = number > 0 ? db->GetStory(number) : nullptr;
+        NewsStoryPtr saved = number > 0 ? db->GetStory(number) : nullptr;
         if (!saved) {
             source_.WriteSourceLog(QStringLiteral("The story of this email was saved before the program "
                                                   "stopped and cannot be found now; the email is not filed "
@@ -409,52 +444,64 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
                                                   "email is taken now"),
                                dbmNormal);
         storyText(*message, whole); // (the forwarded messages kept whole are among the parts again)
-        resumed = true;
-    }
-
-    StoryResult result;
-    if (resumed) {
+        mail->parts.append(whole);
+        StoryResult result;
         result.outcome = StoryOutcome::Saved;
         result.story = saved;
-    } else {
-        source_.WriteSourceLog(QStringLiteral("Get new story object"), dbmNormal);
-        NewsStoryPtr story = db->NewStory();
-        story->StoryType_let(1);
-        story->Category_let(static_cast<qint16>(config->DefaultStoryCategory));
-        story->Priority_let(static_cast<qint16>(config->DefaultStoryPriority));
-        story->Title_let(subject);
-        story->Author_let(message->From);
-
-        source_.WriteSourceLog(QStringLiteral("Looking for Timezone"), dbmNormal);
-        const QDateTime sent = message->SentOn.isValid() ? message->SentOn : message->ReceivedTime;
-        if (sent.isValid()) {
-            // Zone 0 is UTC: the time is given in local time. Any other zone means the time stands as it
-            // is.
-            const qint32 zone = message->Fields.value(pop3::kTimeZoneIdField).trimmed().toInt();
-            story->Created_let(zone == 0 ? sent.toLocalTime() : QDateTime(sent.date(), sent.time()));
-        }
-
-        const QString body = storyText(*message, whole);
-        journal.begin(key);
-        result = source_.ProcessStory(story, body, QString(), QString(), key);
-        if (result.outcome == StoryOutcome::Saved && result.story)
-            journal.noteStory(result.story->ID_get());
-    }
-    parts.append(whole);
-    if (source_.IsClosed()) {
-        source_.WriteSourceLog(QStringLiteral("Exit as the source was closed"), dbmNormal, cvOutdent);
+        handled = mailFiled(*mail, result);
         return;
     }
+
+    source_.WriteSourceLog(QStringLiteral("Get new story object"), dbmNormal);
+    NewsStoryPtr story = db->NewStory();
+    story->StoryType_let(1);
+    story->Category_let(static_cast<qint16>(config->DefaultStoryCategory));
+    story->Priority_let(static_cast<qint16>(config->DefaultStoryPriority));
+    story->Title_let(subject);
+    story->Author_let(message->From);
+
+    source_.WriteSourceLog(QStringLiteral("Looking for Timezone"), dbmNormal);
+    const QDateTime sent = message->SentOn.isValid() ? message->SentOn : message->ReceivedTime;
+    if (sent.isValid()) {
+        // Zone 0 is UTC: the time is given in local time. Any other zone means the time stands as it is.
+        const qint32 zone = message->Fields.value(pop3::kTimeZoneIdField).trimmed().toInt();
+        story->Created_let(zone == 0 ? sent.toLocalTime() : QDateTime(sent.date(), sent.time()));
+    }
+
+    const QString body = storyText(*message, whole);
+    mail->parts.append(whole);
+    journal.begin(key);
+    // The story goes to the filing queue, and the check waits on this email until its outcome is known:
+    // nothing of it is deleted, and no other email is taken, before its story's commit is confirmed. The
+    // key filed in that commit keeps a story that a kill cut off from its outcome from being filed twice.
+    ctlPop3_->HoldMessage();
+    source_.FileStory(story, body, QString(), QString(), key, -1,
+                      [this, self, keepSource, mail](const StoryResult& result) {
+                          if (result.outcome == StoryOutcome::Saved && result.story)
+                              mail->journal.noteStory(result.story->ID_get());
+                          ctlPop3_->MessageDone(mailFiled(*mail, result));
+                      });
+}
+
+bool Pop3MailboxInput::mailFiled(Mail& mail, const StoryResult& result)
+{
+    const QString& key = mail.key;
+    Journal& journal = mail.journal;
+    if (source_.IsClosed()) {
+        source_.WriteSourceLog(QStringLiteral("Exit as the source was closed"), dbmNormal, cvOutdent);
+        return false;
+    }
+    bool handled = false;
     switch (result.outcome) {
     case StoryOutcome::Saved: {
         source_.WriteSourceLog(QStringLiteral("ProcessedStory OK"), dbmNormal);
         source_.WriteSourceLog(QStringLiteral("Looking for attachments"), dbmNormal);
-        const Kept kept = takeAttachments(key, parts, result.story, journal);
+        const Kept kept = takeAttachments(key, mail.parts, result.story, journal);
         if (kept == Kept::Unfinished || source_.IsClosed()) {
             // Its story is saved and what was kept is in the journal: the next check finishes it.
             source_.WriteSourceLog(QStringLiteral("The email is finished at the next check"), dbmNormal,
                                    cvOutdent);
-            return;
+            return false;
         }
         if (kept == Kept::Later) {
             // The journal holds one message: the others wait behind it, on the server.
@@ -463,10 +510,10 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
                 QStringLiteral("The cart store cannot be reached: the email is finished at "
                                "the next check, and the emails after it wait"),
                 dbmNormal, cvOutdent);
-            return;
+            return false;
         }
         source_.AddStoryToRecentList(result.story);
-        message->DeleteFromServer = kept == Kept::All;
+        mail.message->DeleteFromServer = kept == Kept::All;
         if (kept != Kept::All)
             source_.WriteSourceLog(QStringLiteral("The email stays on the server as an attachment of it was "
                                                   "not kept (see above)"),
@@ -493,9 +540,11 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
         processed_->add(key);
     journal.clear();
 
-    source_.display().SetStatusText(QStringLiteral("Last processed email - '") + subject + QLatin1Char('\''));
+    source_.display().SetStatusText(QStringLiteral("Last processed email - '") + mail.subject +
+                                    QLatin1Char('\''));
     source_.LastStoryCheck = toTimeStamp(clock().now());
     source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
+    return handled;
 }
 
 Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, const QList<MailBodyPart>& parts,

@@ -21,6 +21,8 @@ class uPop3;
 
 namespace orvana::capture {
 
+struct StoryResult;
+
 // A POP3 mailbox. Each pass starts a check of the mailbox control (only while it is idle); the control
 // hands over the new messages one by one, and each becomes a story: subject, sender and sent time in a
 // new story, the body through the story pipeline (an HTML body turned into text first, as the pipeline
@@ -28,11 +30,16 @@ namespace orvana::capture {
 // the source's carts and linked to the story, other attachments attached to it (a part without a
 // usable name under a made one, a forwarded message without text whole as a .eml file).
 //
+// Each story goes to the News Database's filing queue, and the check waits on its message until the
+// story's outcome comes back: what follows the story (its attachments, the lists, the deletion from the
+// server) runs then, and only then is the next message taken.
+//
 // A message is handled exactly once as a whole: its story, its carts and its attachments. The message
 // in hand is noted in a journal beside the source configuration (extension ".DMJ"): its key, its story
 // once saved, and each attachment once kept. A message whose handling was cut short (a kill, a power
 // cut, the program closing) comes again with the next check and is finished from the journal: its saved
-// story is not made again, the attachments kept before are not taken again.
+// story is not made again (also one whose commit a kill cut off from its outcome: the queue finds the
+// message's key filed with it), the attachments kept before are not taken again.
 //
 // What is finished is remembered by the message's unique id (UIDL) in a processed list of its own, the
 // file beside the source configuration with the extension ".DML", and with the saved story. A message is
@@ -89,6 +96,11 @@ private:
     // be made.
     QString attachmentPath(const QString& name) const;
     class Journal;
+    struct Mail;
+    // What follows the story of a message, by its outcome: its attachments, the lists, whether it goes
+    // from the server (its DeleteFromServer), the status. True when the message is handled (see
+    // uPop3::NewEmail).
+    bool mailFiled(Mail& mail, const StoryResult& result);
     enum class Kept { All, NotAll, Unfinished, Later };
     // Saves, imports or attaches the parts of a saved story, leaving out those the journal holds as kept
     // and noting each one kept. NotAll when one of them (with content) could not be kept; Unfinished when

@@ -901,13 +901,8 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 
 void SerialInput::handBatch()
 {
-    QList<model::WaitingStories::Item> batch;
-    for (const model::WaitingStories::Item& item : waiting().Items()) {
-        if (batch.size() >= kFilingBatch)
-            break;
-        if (item.givingUp.isEmpty() && !outcomes_.contains(item.key))
-            batch.append(item);
-    }
+    const QList<model::WaitingStories::Item> batch =
+        waiting().NextBatch(kFilingBatch, [this](const QString& key) { return outcomes_.contains(key); });
     const std::weak_ptr<SerialInput> weak = weak_from_this();
     inFlight_ = batch.size();
     handing_ = true;

@@ -366,13 +366,13 @@ StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, con
     return finish(run, saved, fault, run.db->LastSaveError_get());
 }
 
-void StoryPipeline::File(const QString& text, const QString& reference, const QString& newsMLPath,
-                         const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done)
+void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString& reference,
+                         const QString& newsMLPath, const QString& captureKey, qint64 captureSize,
+                         std::function<void(StoryResult)> done)
 {
     auto run = std::make_shared<Run>();
     run->reference = reference;
     run->captureKey = captureKey;
-    NewsStoryPtr story;
     if (std::optional<StoryResult> ended = prepare(*run, story, text, reference, newsMLPath)) {
         done(*ended);
         return;

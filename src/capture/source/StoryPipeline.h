@@ -34,8 +34,9 @@ public:
     // The same, with the save handed to the News Database's filing queue: `done` gets the outcome once the
     // story is filed (or not), on this thread, outside every wait; a text that cannot become a story gets
     // its outcome at once. A story filed before under its key (a try whose reply was lost) comes back
-    // Saved with the story on record. The source is held until then.
-    void File(const QString& text, const QString& reference, const QString& newsMLPath,
+    // Saved with the story on record. The source is held until then. `story` is null (a new story is
+    // made) or a new story the caller filled.
+    void File(NewsStoryPtr story, const QString& text, const QString& reference, const QString& newsMLPath,
               const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done);
 
 private:

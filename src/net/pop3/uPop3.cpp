@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <utility>
+
 using cvGeneral::WriteDebugLog;
 
 namespace orvana::pop3 {
@@ -146,9 +148,43 @@ void uPop3::retrieved(const MailMessagePtr& message, qint32 number)
     const QPointer<uPop3> self(this);
     bool handled = false;
     const QString name = current_.UIDL;
+    hold_ = Hold::None;
+    raising_ = true;
     Q_EMIT NewEmail(message, name, handled);
     if (!self)
         return; // the handler's owner went meanwhile
+    raising_ = false;
+    if (hold_ == Hold::Held) {
+        heldMessage_ = message;
+        heldNumber_ = number;
+        return; // the check waits for MessageDone
+    }
+    if (std::exchange(hold_, Hold::None) == Hold::Finished)
+        handled = heldHandled_;
+    settle(message, number, handled);
+}
+
+void uPop3::HoldMessage()
+{
+    if (raising_)
+        hold_ = Hold::Held;
+}
+
+void uPop3::MessageDone(bool handled)
+{
+    if (hold_ != Hold::Held)
+        return;
+    if (raising_) {
+        hold_ = Hold::Finished;
+        heldHandled_ = handled;
+        return;
+    }
+    hold_ = Hold::None;
+    settle(std::exchange(heldMessage_, nullptr), heldNumber_, handled);
+}
+
+void uPop3::settle(const MailMessagePtr& message, qint32 number, bool handled)
+{
     if (handled && message && message->DeleteFromServer) {
         Pop3Worker* worker = worker_;
         QMetaObject::invokeMethod(
@@ -177,6 +213,8 @@ void uPop3::failed(int failure, const QString& text)
     }
     queue_.clear();
     deleteQueue_.clear();
+    hold_ = Hold::None;
+    heldMessage_.reset();
     const QPointer<uPop3> self(this);
     setState(stIdle);
     if (!self)
@@ -197,6 +235,8 @@ void uPop3::failed(int failure, const QString& text)
 
 void uPop3::finish()
 {
+    hold_ = Hold::None;
+    heldMessage_.reset();
     queue_.clear();
     deleteQueue_.clear();
     setState(stIdle);

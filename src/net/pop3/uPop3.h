@@ -28,8 +28,9 @@ class Pop3Worker;
 // (a server that lists a message smaller than it is). Each message left for its size is raised as
 // TooLarge, so that its owner can remember it. Each is raised as NewEmail; a message that its
 // handler marks handled and asks to be deleted (MailMessage::DeleteFromServer) is deleted from the server
-// when the check logs off. A check ends by itself; a dead server ends it after the connect or answer
-// time-out.
+// when the check logs off. A handler that finishes its message later (HoldMessage) holds the check: no
+// message is deleted or fetched until it says how the message ended (MessageDone). A check ends by itself;
+// a dead server ends it after the connect or answer time-out.
 class uPop3 : public QObject
 {
     Q_OBJECT
@@ -74,6 +75,13 @@ public:
     // Called from a NewEmail handler: the messages not yet fetched are left for the next check, which
     // this one ends into once the messages handled so far are deleted.
     void LeaveRestForNextCheck() { queue_.clear(); }
+    // Called from a NewEmail handler that finishes the message later: the check waits on the message in
+    // hand (the server's session stays open, nothing is deleted or fetched) until MessageDone.
+    void HoldMessage();
+    // The held message is finished: `handled` and its DeleteFromServer count as a handler's that
+    // returned, and the check goes on. Called inside the handler it counts once the handler returns;
+    // nothing when no message is held.
+    void MessageDone(bool handled);
 
 Q_SIGNALS:
     // One new message. `fileName` names the message in the mailbox (its unique id). A handler sets
@@ -100,6 +108,8 @@ private:
     void setState(qint32 state);
     void opened(const QList<orvana::pop3::Pop3Entry>& entries);
     void retrieved(const orvana::pop3::MailMessagePtr& message, qint32 number);
+    // The message in hand is finished: deleted when it was handled and asks for it, then the next.
+    void settle(const orvana::pop3::MailMessagePtr& message, qint32 number, bool handled);
     void next();
     void failed(int failure, const QString& text);
     void finish();
@@ -111,6 +121,14 @@ private:
     QList<Pop3Entry> queue_;
     QList<Pop3Entry> deleteQueue_;
     Pop3Entry current_;
+    // The message in hand while its handler holds it (HoldMessage): None when no handler holds one,
+    // Finished when MessageDone came inside the handler.
+    enum class Hold { None, Held, Finished };
+    Hold hold_ = Hold::None;
+    bool raising_ = false; // inside the NewEmail handler
+    bool heldHandled_ = false;
+    orvana::pop3::MailMessagePtr heldMessage_;
+    qint32 heldNumber_ = 0;
     QSet<QString> tooLargeNoted_;
 };
 

@@ -1070,6 +1070,18 @@ void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
                                      const QString& captureKey, const CaptureEntries& entries,
                                      qint64 captureSize, FilingDone done)
 {
+    fileCaptured(story, sourceReference, captureKey, &entries, captureSize, std::move(done));
+}
+
+void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
+                                     const QString& captureKey, qint64 captureSize, FilingDone done)
+{
+    fileCaptured(story, sourceReference, captureKey, nullptr, captureSize, std::move(done));
+}
+
+void NewsDatabase::fileCaptured(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
+                                const CaptureEntries* entries, qint64 captureSize, FilingDone done)
+{
     ++filingsHanded_;
     done = [this, done = std::move(done)](const FilingResult& result) {
         ++filingsDone_;
@@ -1098,9 +1110,11 @@ void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceRef
     for (qint32 i = 1; i <= carts.Count_get(); ++i)
         if (const CartPtr cart = carts.Item(i))
             filing.carts.push_back({cart->Number_get().trimmed(), cart->Title_get(), carts.Kind(i)});
-    filing.withEntries = true;
-    filing.historyValues = historyRow(entries, now);
-    filing.eventValues = eventRow(entries, now, reason);
+    if (entries) {
+        filing.withEntries = true;
+        filing.historyValues = historyRow(*entries, now);
+        filing.eventValues = eventRow(*entries, now, reason);
+    }
     const bool taken =
         queue->enqueue(std::move(filing), [this, story, reason, done](const FilingResult& result) {
             if (result.outcome == FilingOutcome::Filed)

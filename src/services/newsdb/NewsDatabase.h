@@ -183,6 +183,10 @@ public:
     using FilingDone = std::function<void(const newsdb::FilingResult&)>;
     void FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                            const CaptureEntries& entries, qint64 captureSize, FilingDone done);
+    // The same for a story that has no history entry or event line in its commit: the story and its key
+    // alone.
+    void FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
+                           qint64 captureSize, FilingDone done);
     // The stories handed to FileCapturedStory whose outcome has not been handed back yet.
     qint64 FilingsPending_get() const { return filingsHanded_ - filingsDone_; }
     // The stories handed to FileCapturedStory so far, and those whose outcome was handed back.
@@ -320,6 +324,9 @@ private:
     static QVariantList historyRow(const CaptureEntries& entries, const QVariant& now);
     QVariantList eventRow(const CaptureEntries& entries, const QVariant& now,
                           const QString& corruption) const;
+    // FileCapturedStory, with the entries when given.
+    void fileCaptured(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
+                      const CaptureEntries* entries, qint64 captureSize, FilingDone done);
     // Hands filing outcomes to this thread (from any thread), queued.
     void postFiled(std::function<void()> outcomes);
     // Hands filing outcomes over once this thread is outside every wait, in their order.

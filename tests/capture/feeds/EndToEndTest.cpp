@@ -149,6 +149,8 @@ TEST_P(EndToEndTest, AnItemNotFiledKeepsTheLastRetrievalForTheNextCheck)
     std::unique_ptr<test::TableLock> lock;
     window->onCopyData = [&](qintptr, const COPYDATASTRUCT& data) {
         const qint32 result = intake->CopyDataReceived(&data);
+        if (!lock)
+            settle();
         if (!lock && !stories().isEmpty())
             lock = std::make_unique<test::TableLock>(db().ConnectionRecipe_get(), QStringLiteral("Stories"));
         return result;
@@ -251,6 +253,7 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
 
     runCheck();
     ASSERT_EVENTUALLY_EQ(stories().size(), 2, 30000);
+    settle();
     QList<NewsStoryPtr> filed = stories();
     EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("First \"news\""));
     EXPECT_EQ(filed[1]->Title_get(), QStringLiteral("With picture"));
@@ -318,6 +321,7 @@ TEST_P(TwitterEndToEndTest, TweetPicturesFollowTheRunningProfile)
 
     runCheck();
     ASSERT_EVENTUALLY_EQ(stories().size(), 2, 30000);
+    settle();
     const QList<NewsStoryPtr> filed = stories();
     EXPECT_EQ(filed[0]->Title_get(), QStringLiteral("With picture"));
     ASSERT_EQ(attachments(filed[0]->ID_get()).size(), 1);

@@ -69,8 +69,8 @@ struct FeedStation
         };
     }
 
-    // Runs a whole check and waits for it and for the fetcher it started.
-    void runCheck() { runWholeCheck(*intake); }
+    // Runs a whole check and waits for it, for the fetcher it started and for the filing of its items.
+    void runCheck() { runWholeCheck(*intake, *ctx.NewsDB); }
 
     // The titles of the stories in the order they were filed.
     QStringList titles() { return storyTitlesInOrder(*ctx.NewsDB); }
@@ -162,8 +162,9 @@ TEST(FeedKill, AFeedCutShortByAKillIsFiledWholeAndOnceAtTheNextCheck)
 
     FeedStation station(home);
     ASSERT_TRUE(station.open);
-    // What the kill left: the newest third of the feed filed, and the feed asked for as before.
-    ASSERT_EQ(station.titles().size(), kItems / 3);
+    // What the kill left: the newest third of the feed filed (and those the filing had committed behind
+    // it), and the feed asked for as before.
+    ASSERT_GE(station.titles().size(), kItems / 3);
     EXPECT_EQ(station.lastRetrieval(), never);
 
     RecordingHost host;

@@ -73,6 +73,7 @@ TEST_P(FilingTest, RSSItemsTakeTheirFeedsCategoryAndPriority)
     RSSItem unknown = item(QStringLiteral("http://nobody.example.org/x"), QStringLiteral("Stray"),
                            QStringLiteral("not a date"));
     intake->SaveRSSFeed(unknown);
+    settle();
 
     const QList<NewsStoryPtr> filed = stories();
     ASSERT_EQ(filed.size(), 3);
@@ -147,6 +148,7 @@ TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
         RSSItem i = item(QString::fromLatin1(step.url), QStringLiteral("Item %1").arg(++n),
                          QString::fromLatin1(step.date));
         intake->SaveRSSFeed(i);
+        settle();
         EXPECT_EQ(lastRetrieval(feed), ReadIntakeDate(QString::fromLatin1(step.retrievalAfter))) << n;
     }
     EXPECT_EQ(stories().size(), n);
@@ -190,6 +192,7 @@ TEST_P(FilingTest, LastRetrievalKeepsItsOffsetAcrossTheClockChange)
     RSSItem earlier = item(QStringLiteral("http://feeds.example.org/news"), QStringLiteral("Earlier"),
                            QStringLiteral("2017-10-29T03:20:00+03:00")); // 00:20 UTC
     intake->SaveRSSFeed(earlier);
+    settle();
     EXPECT_EQ(lastRetrieval(feed), QDateTime(QDate(2017, 10, 29), QTime(1, 5), Qt::UTC));
 
     runCheck();
@@ -215,6 +218,7 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
 
     const auto send = [this](const QString& id, const QString& image) {
         sendTweet(window->hWnd(), id, QStringLiteral("Say {22}hi{22} ") + id, image);
+        settle();
     };
     send(QStringLiteral("101"), picture);
     const QList<NewsStoryPtr> first = stories();
@@ -258,6 +262,47 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
     EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QString::number(id));
 }
 
+// A tweet's outcome that comes back once the program closes, or once its intake has gone, is left alone:
+// nothing follows its filing, the tweet waits in its file, and the next filing finds its story by its key
+// and files it no second time.
+TEST_P(FilingTest, AnOutcomeAfterTheIntakeClosedLeavesTheTweetWaiting)
+{
+    const auto desk = subscribe(ftTwitter, QStringLiteral("desk"), 0, 0, QStringLiteral("1"));
+    const struct
+    {
+        const char* id;
+        bool intakeGone; // else the program closes
+    } cases[] = {{"2", true}, {"3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        TweetItem tweet;
+        tweet.ScreenName = QStringLiteral("desk");
+        tweet.TweetID = QString::fromLatin1(c.id);
+        tweet.DatePosted = QStringLiteral("2024-03-01T10:00:00");
+        tweet.TweetText = QStringLiteral("Tweet ") + tweet.TweetID;
+        const qsizetype shown = host.recent.size();
+        ASSERT_TRUE(intake->SaveTweet(tweet));
+        if (c.intakeGone)
+            intake = std::make_unique<FeedIntake>(ctx, host);
+        else
+            host.stopping = true;
+        settle();
+        EXPECT_EQ(stories().size(), c.intakeGone ? 1 : 2);
+        EXPECT_EQ(host.recent.size(), shown);
+        EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("1"));
+
+        // The next start.
+        host.stopping = false;
+        intake = std::make_unique<FeedIntake>(ctx, host);
+        EXPECT_EQ(intake->WaitingTweets(), 1);
+        intake->NewsDatabaseReachable();
+        settle();
+        EXPECT_EQ(intake->WaitingTweets(), 0);
+        EXPECT_EQ(stories().size(), c.intakeGone ? 1 : 2);
+    }
+    EXPECT_EQ(log().count(QStringLiteral("was filed before: it is not filed again")), 2);
+}
+
 // Images of RSS items are fetched by the download helper into the download folder, whatever their
 // addresses hold, and attached when it answers; replies naming other files attach nothing. The feed
 // is served from this computer, so its pictures may be too.
@@ -277,6 +322,7 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
         web.url(QStringLiteral("pic.png")) + QLatin1Char('|') + web.url(QStringLiteral("a.b/../x")) +
             QStringLiteral("|https://127.0.0.1/skip.png||HTTP://127.0.0.1:1/refused.png|"));
     intake->SaveRSSFeed(i);
+    settle();
     const qint32 story = stories().first()->ID_get();
     ASSERT_EVENTUALLY_EQ(attachments(story).size(), 2, 30000);
     QList<Attachment> attached = attachments(story);
@@ -347,11 +393,13 @@ TEST_P(ReadBackTest, AStoryThatCannotBeReadBackIsNotUsed)
     tweet.HasImage = true;
     tweet.ImageFilename = picture;
     intake->SaveTweet(tweet);
+    settle();
     const QString text = log();
     EXPECT_TRUE(text.contains(QStringLiteral("could not be read back"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Finish SaveTweet")));
     EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("2"));
-    EXPECT_TRUE(QFile::exists(picture)); // not attached, so kept
+    // Not attached, so kept where it waited.
+    EXPECT_TRUE(QFile::exists(ctx.CaptureProfileFolder + QStringLiteral("/WaitingTweets/PC-vanish.png")));
 }
 
 // Pushed tweets while another connection holds the News Database's write lock: they wait, however often
@@ -364,7 +412,6 @@ class BusyDatabaseTest : public FilingTest
 
 TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
 {
-    ctx.CaptureProfileFolder = test::homeFolder() + QStringLiteral("/profile");
     subscribe(ftTwitter, QStringLiteral("desk"), 0, 0, QStringLiteral("1"));
     const auto tweet = [](const QString& id, const QString& text) {
         TweetItem t;
@@ -387,6 +434,7 @@ TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
     EXPECT_FALSE(log().contains(QStringLiteral("given up")));
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
     intake->NewsDatabaseReachable();
+    settle();
     EXPECT_EQ(intake->WaitingTweets(), 0);
     ASSERT_EQ(stories().size(), 1);
     EXPECT_EQ(stories()[0]->Title_get(), QStringLiteral("Busy tweet"));
@@ -400,8 +448,11 @@ TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
     TweetItem behind = tweet(QStringLiteral("4"), QStringLiteral("Behind it"));
     intake->SaveTweet(refused);
     intake->SaveTweet(behind);
-    for (int i = 1; i < model::WaitingStories::kMaxFailures; ++i)
+    settle();
+    for (int i = 1; i < model::WaitingStories::kMaxFailures; ++i) {
         intake->NewsDatabaseReachable();
+        settle();
+    }
     EXPECT_EQ(intake->WaitingTweets(), 0);
     const QList<NewsStoryPtr> now = stories();
     ASSERT_EQ(now.size(), 2);

@@ -92,8 +92,9 @@ inline void sendTweet(HWND window, const QString& id, const QString& text, const
     EXPECT_NE(pushTweet(window, id, text, image), 0);
 }
 
-// Runs a whole check of `intake` and waits for it and for the RSS fetchers it started.
-inline void runWholeCheck(feeds::FeedIntake& intake)
+// Runs a whole check of `intake` and waits for it, for the RSS fetchers it started and for the filing of
+// what they delivered in `db`.
+inline void runWholeCheck(feeds::FeedIntake& intake, NewsDatabase& db)
 {
     QSignalSpy finished(&intake, &feeds::FeedIntake::checkFinished);
     intake.CheckTwitter();
@@ -103,6 +104,7 @@ inline void runWholeCheck(feeds::FeedIntake& intake)
     while (intake.RunningFetchers() > 0 && clock.elapsed() < 120000)
         QTest::qWait(20);
     EXPECT_EQ(intake.RunningFetchers(), 0);
+    EXPECT_TRUE(test::settleFiling(db));
 }
 
 // The titles of the stories of `db` in the order they were filed.
@@ -134,6 +136,8 @@ protected:
                    .canonicalFilePath();
         ASSERT_FALSE(temp.isEmpty());
         ctx.clsSettings = std::make_shared<cSettings>();
+        // As the program's start sets it: pushed tweets wait in a file there until they are filed.
+        ctx.CaptureProfileFolder = test::homeFolder() + QStringLiteral("/profile");
 
         window = std::make_unique<MessageWindow>(QStringLiteral("Intake test window"));
         host.window = window->hWnd();
@@ -192,8 +196,10 @@ protected:
 
     QString log() const { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); }
 
-    // Runs a whole check and waits for it and for the RSS fetchers it started.
-    void runCheck() { runWholeCheck(*intake); }
+    // Runs a whole check and waits for it, for the RSS fetchers it started and for their items' filing.
+    void runCheck() { runWholeCheck(*intake, db()); }
+    // Waits until the stories handed to the filing have their outcomes, and what follows them has run.
+    void settle() { EXPECT_TRUE(test::settleFiling(db())); }
 
     // Starts one of the helper programs of the build and waits for its window.
     bool startHelper(const QString& program, const char* title)

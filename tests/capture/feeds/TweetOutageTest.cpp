@@ -110,6 +110,7 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     desk->LastStatusID_let(QStringLiteral("100"));
     ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(desk));
     send(QStringLiteral("101"));
+    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
     ASSERT_EQ(titles(), QStringList{QStringLiteral("Tweet 101")});
 
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
@@ -153,6 +154,7 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
 
     // Sent again once filed (the subscription asked from an older id): recognised by its id.
     send(QStringLiteral("102"));
+    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
     EXPECT_EQ(titles().size(), 3);
     EXPECT_EQ(intake->WaitingTweets(), 0);
 }

@@ -24,8 +24,11 @@
 
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 using namespace orvana;
 using namespace directcapture;
@@ -559,16 +562,54 @@ void expectClipsFiled(MailStation& s)
     }
 }
 
+// The three clip mails on a new server and their carts on a new station, for the children of the kill
+// tests.
+void prepareClipStation(test::Pop3Server& server)
+{
+    MailStation s;
+    ASSERT_TRUE(s.open && s.cartsOpen);
+    for (int n = 1; n <= 3; ++n)
+        addCart(*s.context.PlaySysAudio, 9000 + n);
+    s.mailSource(server.host()); // writes the files the children load
+    s.context.NewsDB->CloseDatabase();
+}
+
+// The clips' carts on `s`, each the one the media stand-in fills for its clip.
+void addClipCarts(MailStation& s)
+{
+    for (int n = 1; n <= 3; ++n) {
+        addCart(*s.context.PlaySysAudio, 9000 + n);
+        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
+    }
+}
+
+// Runs MailCaptureChild.ChecksTheMailbox on this test's station with `kill` (an environment variable of
+// it and its value) set; 9 when the child was killed, -1 when it did not end.
+int runMailChild(const char* kill, const QString& value)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANA_MAIL_CHILD_HOME"), test::homeFolder());
+    env.insert(QString::fromLatin1(kill), value);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MailCaptureChild.*")});
+    if (!child.waitForStarted(30000) || !child.waitForFinished(120000))
+        return -1;
+    return child.exitStatus() == QProcess::CrashExit ? 9 : child.exitCode();
+}
+
 } // namespace
 
-// Run by MailCapture.AMailIsHandledWholeOnceAcrossAKillInItsAudioImport as a child process on its
-// parent's station: one check of the mailbox; with ORVANA_KILL_IN_IMPORT=n it kills itself with
-// SIGKILL inside the n-th audio import.
+// Run by the mail kill tests as a child process on its parent's station: one check of the mailbox; with
+// ORVANA_KILL_IN_IMPORT=n it kills itself with SIGKILL inside the n-th audio import, with
+// ORVANA_KILL_IN_FILING=taken, written or committed at that step of the filing queue's first batch.
 TEST(MailCaptureChild, ChecksTheMailbox)
 {
     const QString home = qEnvironmentVariable("ORVANA_MAIL_CHILD_HOME");
     if (home.isEmpty())
-        GTEST_SKIP() << "run as a child of MailCapture.AMailIsHandledWholeOnceAcrossAKillInItsAudioImport";
+        GTEST_SKIP() << "run as a child of the mail kill tests";
     qputenv("ORVANA_HOME", QFile::encodeName(home));
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     MailStation s(home);
@@ -577,6 +618,16 @@ TEST(MailCaptureChild, ChecksTheMailbox)
         s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
     s.media->killAt = qEnvironmentVariableIntValue("ORVANA_KILL_IN_IMPORT");
     s.media->keyFile = home + QStringLiteral("/import-keys.txt");
+    const QString step = qEnvironmentVariable("ORVANA_KILL_IN_FILING");
+    if (!step.isEmpty()) {
+        const newsdb::FilingStep at = step == QLatin1String("taken")     ? newsdb::FilingStep::Taken
+                                      : step == QLatin1String("written") ? newsdb::FilingStep::Written
+                                                                         : newsdb::FilingStep::Committed;
+        s.context.NewsDB->FilingQueue_get()->setObserver([at](newsdb::FilingStep reached, const auto&) {
+            if (reached == at)
+                ::raise(SIGKILL);
+        });
+    }
     auto source = s.prepare(s.reload());
     ASSERT_TRUE(MailStation::check(source));
 }
@@ -587,26 +638,9 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
     test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
     ASSERT_TRUE(server.up) << server.errors().toStdString();
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
-    {
-        MailStation s;
-        ASSERT_TRUE(s.open && s.cartsOpen);
-        for (int n = 1; n <= 3; ++n)
-            addCart(*s.context.PlaySysAudio, 9000 + n);
-        s.mailSource(server.host()); // writes the files the children load
-        s.context.NewsDB->CloseDatabase();
-    }
-    const auto runChild = [&](int killInImport) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANA_MAIL_CHILD_HOME"), test::homeFolder());
-        env.insert(QStringLiteral("ORVANA_KILL_IN_IMPORT"), QString::number(killInImport));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=MailCaptureChild.*")});
-        if (!child.waitForStarted(30000) || !child.waitForFinished(120000))
-            return -1;
-        return child.exitStatus() == QProcess::CrashExit ? 9 : child.exitCode();
+    prepareClipStation(server);
+    const auto runChild = [](int killInImport) {
+        return runMailChild("ORVANA_KILL_IN_IMPORT", QString::number(killInImport));
     };
     // Killed inside the second mail's audio import: the first mail is filed whole (but the server has
     // not deleted it: that happens at log-off), the second has its story and not its cart.
@@ -654,6 +688,117 @@ TEST(MailCapture, AMailIsHandledWholeOnceAcrossAKillInItsAudioImport)
         3);
 }
 
+TEST(MailCapture, AMailIsFiledOnceAcrossAKillWhileItsStoryIsInTheFilingQueue)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    prepareClipStation(server);
+    // Killed as the queue took the first mail's story, once its rows were written and once its commit was
+    // confirmed but its outcome not handed back: only the last leaves a story, and no mail goes.
+    const struct
+    {
+        const char* step;
+        int stories;
+    } kills[] = {{"taken", 0}, {"written", 0}, {"committed", 1}};
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(kill.step);
+        ASSERT_EQ(runMailChild("ORVANA_KILL_IN_FILING", QString::fromLatin1(kill.step)), 9);
+        MailStation s;
+        EXPECT_EQ(s.storyCount(), kill.stories);
+        EXPECT_EQ(server.messageCount(), 3);
+    }
+    // The next run files each mail once, the first with the story its commit had filed.
+    ASSERT_EQ(runMailChild("ORVANA_KILL_IN_FILING", QString()), 0);
+    MailStation after;
+    ASSERT_TRUE(after.open && after.cartsOpen);
+    expectClipsFiled(after);
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
+TEST(MailCapture, AMailWhoseSourceClosedWhileItsStoryWasFiledStaysOnTheServerAndIsFiledOnce)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    MailStation s;
+    ASSERT_TRUE(s.open && s.cartsOpen);
+    addClipCarts(s);
+    auto source = s.mailSource(server.host());
+    auto input = std::dynamic_pointer_cast<Pop3MailboxInput>(source->TextInput());
+    ASSERT_TRUE(input);
+
+    // The source closes while the queue holds the first mail's story: the check ends without a hang, the
+    // story is filed, and the mail stays on the server with the others.
+    std::atomic<bool> taken = false;
+    std::atomic<bool> closed = false;
+    s.context.NewsDB->FilingQueue_get()->setObserver([&](newsdb::FilingStep step, const auto&) {
+        if (step != newsdb::FilingStep::Taken || taken.exchange(true))
+            return;
+        while (!closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.load(); }, 60000));
+    source->Close();
+    closed = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return input->ctlPop3().State() == pop3::uPop3::stIdle; }, 60000));
+    EXPECT_EQ(s.storyCount(), 1);
+    EXPECT_TRUE(s.media->calls.isEmpty());
+    EXPECT_EQ(server.messageCount(), 3);
+
+    // Opened again, the source finishes the first mail from its story and files the others.
+    auto reopened = s.prepare(s.reload());
+    ASSERT_TRUE(MailStation::check(reopened));
+    expectClipsFiled(s);
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
+TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
+{
+    GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
+    test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
+    ASSERT_TRUE(server.up) << server.errors().toStdString();
+    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+    MailStation s;
+    ASSERT_TRUE(s.open && s.cartsOpen);
+    addClipCarts(s);
+    auto source = s.mailSource(server.host());
+    std::atomic<bool> taken = false;
+    std::atomic<bool> released = false;
+    s.context.NewsDB->FilingQueue_get()->setObserver([&](newsdb::FilingStep step, const auto&) {
+        if (step != newsdb::FilingStep::Taken || taken.exchange(true))
+            return;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.load(); }, 60000));
+
+    // The configuration is loaded again while the first mail's story is in filing: the new input checks
+    // nothing while the input it replaced has that mail in hand (they share its journal).
+    ASSERT_TRUE(source->LoadConfiguration());
+    source->UpdateSourceRow();
+    s.prepare(source);
+    auto input = std::dynamic_pointer_cast<Pop3MailboxInput>(source->TextInput());
+    ASSERT_TRUE(input);
+    ASSERT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(input->ctlPop3().State(), pop3::uPop3::stIdle);
+    released = true;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return s.mail.status == QStringLiteral("Last processed email - 'Clip 1'"); }, 60000))
+        << s.mail.status.toStdString();
+
+    // Its next pass takes the others.
+    source->LastStoryCheck = {};
+    ASSERT_TRUE(MailStation::check(source));
+    expectClipsFiled(s);
+    EXPECT_EQ(s.media->calls.size(), 3);
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
 TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
@@ -662,10 +807,7 @@ TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
     qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
     MailStation s;
     ASSERT_TRUE(s.open && s.cartsOpen);
-    for (int n = 1; n <= 3; ++n) {
-        addCart(*s.context.PlaySysAudio, 9000 + n);
-        s.media->cartFor.insert(QStringLiteral("clip%1.mp3").arg(n), 9000 + n);
-    }
+    addClipCarts(s);
     auto source = s.mailSource(server.host());
 
     // The first mail's story is saved; its audio gets no cart and no file, and no mail goes.
@@ -814,12 +956,12 @@ TEST(MailCapture, AMailOfThousandsOfPartsLeavesAnotherSourceItsTurn)
     QTimer folderTimer;
     folderTimer.setInterval(100);
     QObject::connect(&folderTimer, &QTimer::timeout, [&] {
-        if (!dropped && s.mail.status.startsWith(QStringLiteral("Processing email - 'Many parts'"))) {
+        if (!dropped && partsKept() > 0) {
             dropped = writeAt(root + QStringLiteral("/local.txt"), storyText(QStringLiteral("LOCALSTORY")));
             droppedAt.start();
         }
         folderSource->StoryCheckTick();
-        if (dropped && filedAfter < 0 && s.storyCount(QStringLiteral("LOCALSTORY")) == 1) {
+        if (dropped && filedAfter < 0 && s.storyCountNow(QStringLiteral("LOCALSTORY")) == 1) {
             filedAfter = droppedAt.elapsed();
             partsWhenFiled = partsKept();
         }

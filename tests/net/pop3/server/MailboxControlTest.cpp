@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,42 @@ TEST(MailboxControl, ACheckOverStlsHandsOverNewMailAndDeletesOnlyWhatItMayDelete
     ASSERT_TRUE(check.run());
     EXPECT_TRUE(check.subjects.isEmpty());
     EXPECT_EQ(server.messageCount(), 2);
+}
+
+TEST(MailboxControl, AHeldMessageHoldsTheCheckUntilItsHandlerIsDone)
+{
+    // A handler that finishes its message on a later turn of the events, or already inside itself: no
+    // other message is raised while one is held, and each is deleted or kept as its handler said when done.
+    const QString mail = mailFolder(
+        {QStringLiteral("delete one"), QStringLiteral("keep two"), QStringLiteral("delete three")});
+    for (const bool later : {true, false}) {
+        SCOPED_TRACE(later ? "later" : "inside the handler");
+        test::Pop3Server server(kUser, kPassword, mail, true);
+        ASSERT_TRUE(server.up) << server.errors().toStdString();
+        qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+        Check check(server.host());
+        bool held = false;
+        int overlapping = 0;
+        QObject::connect(&check.control, &uPop3::NewEmail, [&](const MailMessagePtr&, const QString&, bool&) {
+            overlapping += held;
+            held = true;
+            check.control.HoldMessage();
+            const auto done = [&] {
+                EXPECT_NE(check.control.State(), uPop3::stIdle);
+                held = false;
+                check.control.MessageDone(true);
+            };
+            if (later)
+                QTimer::singleShot(200, &check.control, done);
+            else
+                done();
+        });
+        ASSERT_TRUE(check.run());
+        EXPECT_EQ(check.subjects, QStringList({"delete one", "keep two", "delete three"}));
+        EXPECT_EQ(overlapping, 0);
+        EXPECT_TRUE(check.checkFailed.isEmpty()) << check.checkFailed.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(server.messageCount(), 1);
+    }
 }
 
 TEST(MailboxControl, TlsIsRequiredUnlessThePlainServerIsAskedFor)
