@@ -570,11 +570,17 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
                       [this, alive, path, key, size](const StoryResult& result) {
                           if (alive.expired())
                               return;
-                          inFlight_.remove(path);
-                          bytesInFiling_ -= size;
-                          storyFiled(path, key, result);
-                          if (inFlight_.isEmpty())
-                              source_.WritePendingKeys();
+                          // What follows may import the story's audio: an outcome that comes in through
+                          // the waits of another import is taken once that import has ended.
+                          source_.WhenNoImport([this, alive, path, key, size, result] {
+                              if (alive.expired())
+                                  return;
+                              inFlight_.remove(path);
+                              bytesInFiling_ -= size;
+                              storyFiled(path, key, result);
+                              if (inFlight_.isEmpty())
+                                  source_.WritePendingKeys();
+                          });
                       });
     return true;
 }

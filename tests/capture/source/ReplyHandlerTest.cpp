@@ -6,7 +6,9 @@
 #include "base/core/GeneralServices.h"
 #include "net/messages/Messages.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +154,36 @@ TEST(ReplyHandler, ADownloadedIndexIsHandedToItsTimerOnlyWithAFile)
     EXPECT_TRUE(pending.isEmpty());
     EXPECT_TRUE(QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile()))
                     .contains(QStringLiteral("S01-Exit - no file")));
+}
+
+// A reply, or what follows a filed story, may import audio itself, and a source runs one import at a time:
+// what comes in through the waits of a running import is kept, and run in the order it came once the import
+// has ended, with no import running; without an import it runs at once.
+TEST(ReplyHandler, WorkThatComesDuringAnImportWaitsForItInTurn)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    auto w = s.load([](cSourceConfiguration&) {});
+    const std::shared_ptr<CaptureSource> source = w->Capture();
+    QStringList ran;
+    const auto work = [&](const QString& name) {
+        return [&ran, name, source] {
+            ran << name + (source->ImportRunning() ? QStringLiteral(" inside an import") : QString());
+        };
+    };
+    {
+        CaptureSource::ImportMark import(*source);
+        source->WhenNoImport(work(QStringLiteral("first")));
+        deliver(*w, reply({{"Reference", QStringLiteral("FTPSTORY")}, {"DestinationFileName", QString()}}));
+        source->WhenNoImport(work(QStringLiteral("second")));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(ran.isEmpty());
+    }
+    // Later work waits behind what was kept, also once the import has gone.
+    source->WhenNoImport(work(QStringLiteral("third")));
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran.size() == 3; }, 5000));
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+    source->WhenNoImport(work(QStringLiteral("now")));
+    EXPECT_EQ(ran.size(), 4);
 }

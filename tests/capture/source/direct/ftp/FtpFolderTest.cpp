@@ -43,8 +43,8 @@ struct TestClock
     UploadClock clock;
 };
 
-// One story-check tick; returns once the helper has answered every request it sent, with the number of
-// those requests.
+// One story-check tick; returns once the helper has answered every request it sent and the stories it
+// brought are filed, with the number of those requests.
 int tick(Station& s, CaptureSource& source, int& handled)
 {
     const int requestsBefore = s.display.requests;
@@ -52,7 +52,7 @@ int tick(Station& s, CaptureSource& source, int& handled)
     source.StoryCheckTick();
     const int sent = s.display.requests - requestsBefore;
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
-    QCoreApplication::processEvents();
+    s.settle(); // and the outcomes of the stories they brought
     return sent;
 }
 
@@ -68,7 +68,7 @@ int pass(Station& s, CaptureSource& source, int& handled)
     source.StoryCheckTick();
     const int sent = s.display.requests - requestsBefore;
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 60000));
-    QCoreApplication::processEvents();
+    s.settle(); // and the outcomes of the stories they brought
     return sent;
 }
 
