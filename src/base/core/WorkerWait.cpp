@@ -114,7 +114,58 @@ void runPutOff()
     }
 }
 
+// Work put off until the application's thread is outside every wait for a database server, oldest first,
+// and the timer that looks whether it is.
+std::deque<PutOff> afterServer;
+QPointer<QTimer> afterServerLook;
+
+void runAfterServerWaits()
+{
+    // Each piece returns before the next starts: the thread is back at this depth between them.
+    while (!afterServer.empty() && !insideServerWait()) {
+        PutOff next = std::move(afterServer.front());
+        afterServer.pop_front();
+        if (!next.owner)
+            continue;
+        try {
+            next.work();
+        } catch (...) {
+            // Every piece is an error boundary; the work's own guard has said what failed.
+        }
+    }
+    if (afterServer.empty() && afterServerLook)
+        afterServerLook->stop();
+}
+
+// Starts `timer` (made on the first call), which runs `look` on the application's thread until it is
+// stopped.
+void lookLater(QPointer<QTimer>& timer, const char* name, void (*look)())
+{
+    if (!timer) {
+        QCoreApplication* app = QCoreApplication::instance();
+        timer = new QTimer(app);
+        timer->setObjectName(QLatin1String(name));
+        timer->setInterval(kAfterWaitsLookMs);
+        QObject::connect(timer, &QTimer::timeout, app, look);
+    }
+    if (!timer->isActive())
+        timer->start();
+}
+
 } // namespace
+
+void afterServerWaits(QObject* owner, std::function<void()> work)
+{
+    if (!work)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || (afterServer.empty() && !insideServerWait())) {
+        work();
+        return;
+    }
+    afterServer.push_back({owner ? owner : app, QByteArray(), std::move(work)});
+    lookLater(afterServerLook, "afterServerWaits", runAfterServerWaits);
+}
 
 int eventWaitDepth()
 {
@@ -138,14 +189,7 @@ bool putOffInsideWait(QObject* owner, const char* name, std::function<void()> wo
     });
     if (!waiting)
         putOff.push_back({owner, QByteArray(name), std::move(work)});
-    if (!afterWaits) {
-        afterWaits = new QTimer(app);
-        afterWaits->setObjectName(QStringLiteral("afterWaits"));
-        afterWaits->setInterval(kAfterWaitsLookMs);
-        QObject::connect(afterWaits, &QTimer::timeout, app, runPutOff);
-    }
-    if (!afterWaits->isActive())
-        afterWaits->start();
+    lookLater(afterWaits, "afterWaits", runPutOff);
     return true;
 }
 

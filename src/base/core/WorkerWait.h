@@ -73,4 +73,12 @@ bool insideAnyWait();
 // the call answers False.
 bool putOffInsideWait(QObject* owner, const char* name, std::function<void()> work);
 
+// Work that an event brings (a filing's outcome, a helper's reply, a feed's item) and that uses the
+// database must not start above a statement that waits for its server: that statement's session is held
+// below it. Runs `work` now when the calling thread is outside every wait for a database server and no
+// work put off here waits; else once it is, after the work put off before it, in the order it came. Other
+// waits (a box, a peer's transfer) do not hold it, and a stop does not drop it. Work put off is dropped
+// when its `owner` (when given) goes. Off the application's thread `work` runs now.
+void afterServerWaits(QObject* owner, std::function<void()> work);
+
 } // namespace orvana

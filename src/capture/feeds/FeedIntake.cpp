@@ -11,6 +11,7 @@
 #include "base/core/Folders.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/RegistryServices.h"
+#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/feeds/IntakeRules.h"
 #include "model/IniValues.h"
@@ -329,11 +330,16 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
                     QStringLiteral("' could not be put back to '") + given + QLatin1Char('\''));
         forgetUnkeptTweets();
     } else {
-        fileWaitingTweets();
-        // Tweets in filing are settled as their outcomes come back and the next ones follow them.
-        if (tweetsInFiling_ == 0 && !filingTweets_ && !waitingTweets().IsEmpty())
-            logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
-                    QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
+        // On disk now; handed to the filing once no statement waits below for the database.
+        afterServerWaits(this, [this] {
+            guarded(QStringLiteral("filing the waiting tweets"), [this] {
+                fileWaitingTweets();
+                // Tweets in filing are settled as their outcomes come back and the next ones follow them.
+                if (tweetsInFiling_ == 0 && !filingTweets_ && !waitingTweets().IsEmpty())
+                    logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
+                            QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
+            });
+        });
     }
     logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
     return taken;
@@ -665,6 +671,14 @@ void FeedIntake::endDelivery(const QString& feed)
 
 void FeedIntake::SaveRSSFeed(RSSItem& item)
 {
+    // Filing uses the database: an item that comes in while a statement waits below for its server is
+    // taken once that has returned, in the order the items and the fetcher's end came.
+    afterServerWaits(
+        this, [this, item]() mutable { guarded(QStringLiteral("SaveRSSFeed"), [&] { saveRSSFeed(item); }); });
+}
+
+void FeedIntake::saveRSSFeed(RSSItem& item)
+{
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     const QString feed = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
     const auto current = deliveries_.constFind(feed);
@@ -801,6 +815,12 @@ void FeedIntake::settleRSSItem(const QString& feed, quint64 delivery, const RSSI
 }
 
 void FeedIntake::AttachRSSImages(const QString& reply)
+{
+    afterServerWaits(
+        this, [this, reply] { guarded(QStringLiteral("AttachRSSImages"), [&] { attachRSSImages(reply); }); });
+}
+
+void FeedIntake::attachRSSImages(const QString& reply)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     if (!db || reply.isEmpty())
@@ -1081,9 +1101,14 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     };
     connect(process, &QProcess::finished, this,
             [this, key, process, forget](int exitCode, QProcess::ExitStatus status) {
-                if (fetchers_.value(key) == process)
-                    guarded(QStringLiteral("the end of an RSS delivery"),
-                            [&] { fetcherEnded(key, status == QProcess::NormalExit && exitCode == 0); });
+                if (fetchers_.value(key) == process) {
+                    // After the items it delivered, which may wait for a statement below.
+                    const bool whole = status == QProcess::NormalExit && exitCode == 0;
+                    afterServerWaits(this, [this, key, whole] {
+                        guarded(QStringLiteral("the end of an RSS delivery"),
+                                [&] { fetcherEnded(key, whole); });
+                    });
+                }
                 forget();
             });
     connect(process, &QProcess::errorOccurred, this,

@@ -157,6 +157,9 @@ signals:
 
 private:
     enum class Phase { Idle, Twitter, RSS };
+    // SaveRSSFeed and AttachRSSImages, run once no statement waits below for the database.
+    void saveRSSFeed(RSSItem& item);
+    void attachRSSImages(const QString& reply);
     struct TwitterEntry
     {
         QString source;

@@ -1091,15 +1091,29 @@ qint32 CaptureSource::HandleReply(const QString& text)
 {
     if (closed_)
         return 1;
+    // A reply uses the database: one that comes in while a statement waits below for its server is
+    // handled once that has returned, after what came before it.
+    const std::weak_ptr<CaptureSource> weak = shared_from_this();
+    afterServerWaits(replyWindow_.get(), [weak, text] {
+        if (const std::shared_ptr<CaptureSource> source = weak.lock())
+            source->handleReply(text);
+    });
+    return 1;
+}
+
+void CaptureSource::handleReply(const QString& text)
+{
+    if (closed_)
+        return;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
     if (ImportRunning()) {
         // A reply may itself import audio: it is handled once the running import has ended.
         keptWork_.append([this, text] { replies_->Handle(text); });
         WriteSourceLog(QStringLiteral("Keeping a reply of the download helper until the audio import ends"),
                        dbmMax);
-        return 1;
+        return;
     }
-    return replies_->Handle(text);
+    replies_->Handle(text);
 }
 
 void CaptureSource::WhenNoImport(std::function<void()> work)

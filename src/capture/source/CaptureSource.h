@@ -347,7 +347,9 @@ public:
     // download (LinkedMediaRequests::Tick): between the source's passes and imports, while its stores can
     // be reached and its polling is not held. Busy while a pass or an import of the source runs.
     Tick LinkedMediaTick();
-    // Handles one reply of the helper (DownloadReplies). Returns the message's result (1).
+    // Handles one reply of the helper (DownloadReplies): now, or once no statement waits below for the
+    // database (afterServerWaits) and no running import of the source holds it. Returns the message's
+    // result (1).
     qint32 HandleReply(const QString& text);
     // What replies noted since the last pass of an FTP folder (files the server refused), written by
     // that pass once (WriteReplyNotes): one line per kind, not one per file.
@@ -432,6 +434,7 @@ private:
     bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
                           QString& why);
     void runKeptWork();
+    void handleReply(const QString& text); // HandleReply, outside every wait for the database
     ReadinessProbes probes();
     qint32 readCart(const QString& key, qint32 defaultValue);
 

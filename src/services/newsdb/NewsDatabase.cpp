@@ -1036,34 +1036,16 @@ void NewsDatabase::postFiled(std::function<void()> outcomes)
 
 void NewsDatabase::deliverFiled(std::function<void()> outcomes)
 {
-    filed_.push_back(std::move(outcomes));
-    runFiled();
-}
-
-void NewsDatabase::runFiled()
-{
     // What follows a filing (deleting an original, a journal's mark, asking for audio) may use the
     // database: it does not start above a statement that waits for its server, and runs once that has
     // returned. Other waits (a peer's transfer, a box) do not hold it.
-    if (insideServerWait()) {
-        if (!filedLater_) {
-            filedLater_ = true;
-            QTimer::singleShot(kFiledLookMs, this, [this] {
-                filedLater_ = false;
-                runFiled();
-            });
-        }
-        return;
-    }
-    while (!filed_.empty()) {
-        const std::function<void()> outcomes = std::move(filed_.front());
-        filed_.erase(filed_.begin());
+    afterServerWaits(this, [outcomes = std::move(outcomes)] {
         try {
             outcomes();
         } catch (...) {
             WriteDebugLog(QStringLiteral("Handling the outcome of a filing failed"), cvGeneral::dbmNormal);
         }
-    }
+    });
 }
 
 void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,

@@ -329,15 +329,11 @@ private:
                       const CaptureEntries* entries, qint64 captureSize, FilingDone done);
     // Hands filing outcomes to this thread (from any thread), queued.
     void postFiled(std::function<void()> outcomes);
-    // Hands filing outcomes over once this thread is outside every wait, in their order.
+    // Hands filing outcomes over once this thread is outside every wait for the server, in their order.
     void deliverFiled(std::function<void()> outcomes);
-    void runFiled();
     std::unique_ptr<newsdb::FilingQueue> filing_;
-    std::vector<std::function<void()>> filed_; // outcomes not handed over yet
     qint64 filingsHanded_ = 0;
     qint64 filingsDone_ = 0;
-    bool filedLater_ = false; // runFiled is due again (it met a server wait)
-    static constexpr int kFiledLookMs = 20;
 };
 
 } // namespace orvana

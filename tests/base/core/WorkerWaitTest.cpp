@@ -1,6 +1,6 @@
 // runOnWorker: the work runs on another thread while the caller's events go on; a poll or a quit stops
 // it through its cancel, and the call never returns before the work has. Timer work put off inside a
-// wait runs once after it.
+// wait runs once after it; work brought inside a wait for a database server runs after it, in order.
 #include "base/core/WorkerWait.h"
 
 #include "base/core/DateTimeServices.h"
@@ -204,5 +204,40 @@ TEST(WorkerWait, NothingPutOffRunsAfterAStopOrItsOwnersEnd)
         TerminationSignal::clearStop();
         QTest::qWait(100);
         EXPECT_EQ(ran, 0);
+    });
+}
+
+// Work an event brings inside a wait for a database server runs once that wait is over, every piece in
+// the order it came, also a piece that came after the wait while earlier ones still waited; a box's loop,
+// a pause or a worker does not hold it, and a stop does not drop it.
+TEST(WorkerWait, WorkBroughtInsideAServerWaitRunsAfterItInOrder)
+{
+    for (const WaitKind kind : {WaitKind::Pause, WaitKind::Worker, WaitKind::NestedLoop}) {
+        inOwnLoop([&] {
+            QStringList ran;
+            insideWait(kind, [&] { orvana::afterServerWaits(nullptr, [&] { ran << "now"; }); });
+            EXPECT_EQ(ran, QStringList{"now"});
+        });
+    }
+    inOwnLoop([] {
+        QStringList ran;
+        auto gone = std::make_unique<QObject>();
+        {
+            const orvana::ServerWaitMark mark;
+            orvana::afterServerWaits(nullptr, [&] { ran << "first"; });
+            orvana::afterServerWaits(gone.get(), [&] { ran << "of an owner that went"; });
+            // A wait of another kind on top of the server's does not let it run.
+            insideWait(WaitKind::NestedLoop,
+                       [&] { orvana::afterServerWaits(nullptr, [&] { ran << "second"; }); });
+            TerminationSignal::requestStop();
+        }
+        gone.reset();
+        orvana::afterServerWaits(nullptr, [&] { ran << "third"; });
+        EXPECT_TRUE(ran.isEmpty()) << ran.join(',').toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ran.size() >= 3; }, 5000));
+        TerminationSignal::clearStop();
+        EXPECT_EQ(ran, (QStringList{"first", "second", "third"}));
+        orvana::afterServerWaits(nullptr, [&] { ran << "at once"; });
+        EXPECT_EQ(ran.size(), 4);
     });
 }
