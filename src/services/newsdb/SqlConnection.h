@@ -185,16 +185,14 @@ public:
     // The file (SQLite) or database name (PostgreSQL) this connection reaches.
     const QString& target() const { return target_; }
 
-    // Work that an event starts while a statement of a PostgreSQL connection waits for its server (the
-    // window thread's events run meanwhile) runs above that statement on the stack: it gets a session of
-    // its own (opened when needed, idle ones closed after kIdleSessionMs), so it never joins a transaction
-    // in progress below it. A connection holds at most kMaxSessions, those being opened counted: one for
-    // the filing and one for other work. True while no session can be had for work of the calling thread
-    // now: every one is held by work further down (or being opened, and no other may be), or, on SQLite,
-    // its transaction belongs to work further down. A statement or transaction started then is refused at
-    // once as a failure that passes (SqlFault::Passes, "in use by work in progress"), without a log line,
-    // and its work waits for a later turn.
-    static constexpr int kMaxSessions = 2;
+    // Work that an event starts while a statement of the connection waits for its server (the window
+    // thread's events run meanwhile) would run above that statement on the stack. The program puts such
+    // work off until the wait is over (afterServerWaits, putOffInsideWait); what still comes is refused:
+    // a connection holds one session (kMaxSessions), and heldBelow() is True while that session, or on
+    // SQLite its transaction, belongs to work further down. A statement or transaction started then is
+    // refused at once as a failure that passes (SqlFault::Passes, "in use by work in progress"), without a
+    // log line, and its work waits for a later turn; it never joins a transaction in progress below it.
+    static constexpr int kMaxSessions = 1;
     static constexpr int kIdleSessionMs = 60000;
     bool heldBelow() const;
 

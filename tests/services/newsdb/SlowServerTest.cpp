@@ -154,43 +154,11 @@ TEST_F(SlowServer, ACapturedStoryTakesOneRoundTrip)
 }
 
 // An event that runs while a statement waits (another source's tick, a message from another program)
-// files on a session of its own: it neither waits for the work below it nor joins that work's
-// transaction, whose rollback leaves what the event committed.
-TEST_F(SlowServer, WorkInsideAWaitHasASessionOfItsOwn)
-{
-    auto connection = open(setting);
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE \"rows\" (\"id\" INTEGER PRIMARY KEY)")).ok());
-    const QString insert = QStringLiteral("INSERT INTO \"rows\" (\"id\") VALUES (?)");
-    late(600);
-    bool inside = false;
-    bool committed = false;
-    QTimer event;
-    event.setSingleShot(true);
-    QObject::connect(&event, &QTimer::timeout, [&] {
-        inside = insideServerWait();
-        SqlTransaction own(*connection);
-        committed = own.ok() && connection->exec(insert, {2}).ok() && own.commit();
-    });
-    {
-        SqlTransaction transaction(*connection);
-        ASSERT_TRUE(transaction.ok());
-        event.start(100);
-        ASSERT_TRUE(connection->exec(insert, {1}).ok());
-        transaction.rollback();
-    }
-    EXPECT_TRUE(inside);
-    EXPECT_TRUE(committed);
-    late(0);
-    EXPECT_FALSE(connection->heldBelow());
-    EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\"")), 1);
-    EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\" WHERE \"id\" = 2")), 1);
-}
-
-// Events that arrive while a further session opens (each 2 ms, every reply of the server held back) do
-// not start more opens: a connection never holds more than two sessions, and the work that finds both
-// held is refused as a failure that passes, to wait for a later turn.
-TEST_F(SlowServer, EventsWhileASessionOpensNeverMakeMoreThanTwoSessions)
+// finds the connection's one session held by the work below it: what it starts is refused at once as a
+// failure that passes (its work waits for a later turn), without a further session, without waiting for
+// the work below and without joining its transaction. Events that keep coming meanwhile open no session
+// either.
+TEST_F(SlowServer, WorkInsideAWaitIsRefusedAndOpensNoFurtherSession)
 {
     auto connection = open(setting);
     auto observer = open(direct);
@@ -201,43 +169,58 @@ TEST_F(SlowServer, EventsWhileASessionOpensNeverMakeMoreThanTwoSessions)
                                     "pg_backend_pid()"),
                      {name.toLower()});
     };
-    ASSERT_EQ(serverSessions(), 1);
+    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE \"rows\" (\"id\" INTEGER PRIMARY KEY)")).ok());
+    const QString insert = QStringLiteral("INSERT INTO \"rows\" (\"id\") VALUES (?)");
     late(300);
+    bool inside = false;
+    SqlFault transactionFault = SqlFault::None;
+    QTimer event;
+    event.setSingleShot(true);
+    QObject::connect(&event, &QTimer::timeout, [&] {
+        inside = insideServerWait();
+        SqlTransaction own(*connection);
+        transactionFault = own.ok() ? SqlFault::None : own.fault();
+        if (own.ok())
+            own.commit();
+    });
+    // Each further event a timer of its own (one timer does not fire again inside its own slot), 2 ms
+    // apart.
     constexpr int kEvents = 40;
-    int events = 0;
-    int ran = 0;
-    int waiting = 0;
-    int most = 0;
-    // Each event a timer of its own: one timer does not fire again inside its own slot.
+    int refused = 0;
     std::vector<std::unique_ptr<QTimer>> ticks;
     for (int i = 0; i < kEvents; ++i) {
         auto tick = std::make_unique<QTimer>();
         tick->setSingleShot(true);
         QObject::connect(tick.get(), &QTimer::timeout, [&] {
-            ++events;
-            const SqlResult result = connection->exec(QStringLiteral("SELECT 1"));
-            if (result.ok())
-                ++ran;
-            else if (result.fault() == SqlFault::Passes)
-                ++waiting;
-            most = std::max(most, connection->sessionCount());
+            const SqlResult result = connection->exec(insert, {100});
+            if (!result.ok() && result.fault() == SqlFault::Passes)
+                ++refused;
         });
-        tick->start(50 + 2 * i);
+        tick->start(150 + 2 * i);
         ticks.push_back(std::move(tick));
     }
-    ASSERT_TRUE(connection->exec(QStringLiteral("SELECT pg_sleep(1)")).ok());
+    {
+        SqlTransaction transaction(*connection);
+        ASSERT_TRUE(transaction.ok());
+        event.start(100);
+        ASSERT_TRUE(connection->exec(insert, {1}).ok());
+        ASSERT_TRUE(connection->exec(QStringLiteral("SELECT pg_sleep(0.4)")).ok());
+        transaction.rollback();
+    }
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(transactionFault, SqlFault::Passes);
+    EXPECT_EQ(refused, kEvents);
+    EXPECT_EQ(serverSessions(), 1);
+    EXPECT_EQ(connection->sessionCount(), 1);
     late(0);
-    EXPECT_EQ(events, kEvents);
-    EXPECT_EQ(ran + waiting, kEvents);
-    EXPECT_GT(waiting, 0);
-    EXPECT_LE(most, SqlConnection::kMaxSessions);
-    EXPECT_EQ(serverSessions(), 2);
-    EXPECT_EQ(connection->sessionCount(), 2);
+    EXPECT_FALSE(connection->heldBelow());
+    EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\"")), 0);
 }
 
-// A save tells its own fault, whatever other work that ran while it waited met: refused when the
-// database refused the story (not held back by a failure that passes inside its wait), passing when it
-// met a failure that passes (not judged refused by a refusal inside its wait), none when it was filed.
+// A save tells its own fault, whatever other work that ran while it waited met (refused as a failure
+// that passes, the session being held by the save): refused when the database refused the story (not
+// held back by that failure inside its wait), passing when it met a failure that passes, none when it
+// was filed.
 TEST_F(SlowServer, ASaveTellsItsOwnFaultNotThatOfWorkInsideItsWait)
 {
     auto admin = open(direct);
@@ -256,20 +239,14 @@ TEST_F(SlowServer, ASaveTellsItsOwnFaultNotThatOfWorkInsideItsWait)
     NewsDatabase db;
     ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), direct, name), NewsDatabase::ndbOK);
     SqlConnection& connection = *db.Connection_get();
-    const auto failingWith = [](const char* code) {
-        return QStringLiteral("DO $$ BEGIN RAISE EXCEPTION 'other work' USING ERRCODE = '%1'; END $$")
-            .arg(QLatin1String(code));
-    };
     const struct
     {
         const char* title;
-        const char* eventCode; // what the work inside the save's wait meets
-        SqlFault eventFault;
         SqlFault saveFault;
     } cases[] = {
-        {"refused", "40001", SqlFault::Passes, SqlFault::Refused},
-        {"passes", "23505", SqlFault::Refused, SqlFault::Passes},
-        {"filed", "23505", SqlFault::Refused, SqlFault::None},
+        {"refused", SqlFault::Refused},
+        {"passes", SqlFault::Passes},
+        {"filed", SqlFault::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -277,7 +254,10 @@ TEST_F(SlowServer, ASaveTellsItsOwnFaultNotThatOfWorkInsideItsWait)
         bool ranInside = false;
         QTimer::singleShot(100, [&] {
             ranInside = insideServerWait();
-            inside = connection.exec(failingWith(c.eventCode)).fault();
+            inside = connection
+                         .exec(QStringLiteral(
+                             "DO $$ BEGIN RAISE EXCEPTION 'other work' USING ERRCODE = '23505'; END $$"))
+                         .fault();
         });
         auto story = db.NewStory();
         story->Title_let(QLatin1String(c.title));
@@ -287,7 +267,7 @@ TEST_F(SlowServer, ASaveTellsItsOwnFaultNotThatOfWorkInsideItsWait)
         SqlFault fault = SqlFault::Fails;
         const bool saved = db.SaveCapturedStory(story, 7, QLatin1String(c.title), ok, &entries, -1, &fault);
         EXPECT_TRUE(ranInside);
-        EXPECT_EQ(inside, c.eventFault);
+        EXPECT_EQ(inside, SqlFault::Passes);
         EXPECT_EQ(saved && ok, c.saveFault == SqlFault::None);
         EXPECT_EQ(fault, c.saveFault);
         runEvents(50); // a server too busy is asked again once the events have run
