@@ -457,15 +457,6 @@ void SqlConnection::upkeepTick()
 {
     if (lost_ || lanes_.empty())
         return;
-    // Sessions opened for work inside a wait go once they have been idle a while.
-    for (auto it = lanes_.begin() + 1; it != lanes_.end();) {
-        if ((*it)->isFree() && (*it)->idle.isValid() && (*it)->idle.elapsed() >= kIdleSessionMs) {
-            (*it)->session->close();
-            it = lanes_.erase(it);
-        } else {
-            ++it;
-        }
-    }
     const std::shared_ptr<SqlLane> lane = lanes_.front();
     if (!lane->isFree() || !lane->session)
         return;
@@ -509,55 +500,30 @@ std::shared_ptr<SqlLane> SqlConnection::ownLane() const
 bool SqlConnection::heldBelow() const
 {
     const int waitDepth = eventWaitDepth();
-    const bool anyUsable = std::any_of(lanes_.cbegin(), lanes_.cend(),
-                                       [waitDepth](const auto& lane) { return !lane->heldAt(waitDepth); });
-    if (engine_ != SqlEngine::PostgreSQL)
-        return !anyUsable;
-    return !anyUsable && sessionCount() >= kMaxSessions;
+    return !lanes_.empty() && std::none_of(lanes_.cbegin(), lanes_.cend(), [waitDepth](const auto& lane) {
+        return !lane->closing && !lane->heldAt(waitDepth);
+    });
 }
 
 std::shared_ptr<SqlLane> SqlConnection::laneHere()
 {
     if (std::shared_ptr<SqlLane> own = ownLane())
         return own;
-    if (engine_ != SqlEngine::PostgreSQL) {
-        const std::shared_ptr<SqlLane>& lane = lanes_.front();
-        return lane->heldAt(eventWaitDepth()) ? nullptr : lane;
-    }
+    // The connection's one session, unless work further down holds it (its statement waits, or its
+    // transaction is open at another wait depth): no further session is opened for work inside a wait.
+    // A session closed by a loss whose statement still waits below is no longer used.
+    const int waitDepth = eventWaitDepth();
     for (const std::shared_ptr<SqlLane>& lane : lanes_)
-        if (lane->isFree() && lane->session && lane->session->isOpen())
+        if (!lane->closing && !lane->heldAt(waitDepth) &&
+            (engine_ != SqlEngine::PostgreSQL || (lane->session && lane->session->isOpen())))
             return lane;
-    // Sessions being opened count: events that run while one opens would otherwise each start another.
-    if (lost_ || sessionCount() >= kMaxSessions)
-        return nullptr;
-    // Work inside a wait of other work on this connection: a session of its own, opened now (its events
-    // run meanwhile, as in any wait for the server).
-    const std::shared_ptr<bool> alive = alive_;
-    ++opening_;
-    const auto opened = qScopeGuard([this, alive] {
-        if (*alive)
-            --opening_;
-    });
-    PgConnect open(setting_, target_, kReopenConnectTimeoutSeconds, sessionSettings());
-    open.finish(
-        WaitEvents::ExceptInput, [alive] { return *alive; }, nullptr);
-    if (!*alive || open.state() != PgConnect::State::Ready) {
-        if (*alive)
-            WriteDebugLog(QStringLiteral("A further session of the database '") + target_ +
-                              QStringLiteral("' could not be opened: ") + open.reason(),
-                          cvGeneral::dbmNormal);
-        return nullptr;
-    }
-    if (lost_)
-        return nullptr; // lost while it opened: the reopening makes the sessions anew
-    return addLane(open);
+    return nullptr;
 }
 
 std::shared_ptr<SqlLane> SqlConnection::addLane(PgConnect& open)
 {
     auto lane = std::make_shared<SqlLane>();
     lane->session = std::make_shared<PgSession>(open.take());
-    lane->idle.start();
     lanes_.push_back(lane);
     return lane;
 }
@@ -753,7 +719,6 @@ SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, cons
                          QStringLiteral("The connection was closed while the statement waited"),
                          SqlFault::Lost);
     }
-    held->idle.start();
     if (held->closing && held->running == 0)
         dropLane(held); // the connection was lost meanwhile
     if (!reply.broken)

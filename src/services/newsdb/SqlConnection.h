@@ -56,7 +56,6 @@ struct SqlLane
     int nextSavepoint = 0;
     bool failedInside = false;
     bool closing = false; // the connection was lost while a statement of it waited: closed once it returns
-    QElapsedTimer idle;   // since its last statement ended
     // True while the work of another wait of the thread (than at `waitDepth`) holds it.
     bool heldAt(int waitDepth) const { return running > 0 || (depth > 0 && ownerWaitDepth != waitDepth); }
     bool isFree() const { return running == 0 && depth == 0 && !closing; }
@@ -193,7 +192,6 @@ public:
     // refused at once as a failure that passes (SqlFault::Passes, "in use by work in progress"), without a
     // log line, and its work waits for a later turn; it never joins a transaction in progress below it.
     static constexpr int kMaxSessions = 1;
-    static constexpr int kIdleSessionMs = 60000;
     bool heldBelow() const;
 
     // Prepares `sql`, binds `values` in order to its "?" placeholders and runs it. A failure is logged
@@ -222,8 +220,9 @@ public:
     // is left alone.
     static QString foldIdentifiers(const QString& sql);
 
-    // PostgreSQL: the sessions the connection holds now, open or being opened (at most kMaxSessions).
-    int sessionCount() const { return int(lanes_.size()) + opening_; }
+    // PostgreSQL: the sessions the connection holds now (at most kMaxSessions, and one whose statement
+    // still waits below after a loss).
+    int sessionCount() const { return int(lanes_.size()); }
 
     // The number of prepared statements the connection keeps for reuse (at most kMaxKeptStatements).
     static constexpr int kMaxKeptStatements = 64;
@@ -236,8 +235,8 @@ private:
     QStringList sessionSettings() const;
     // PostgreSQL: the silence limit of this connection's waits (0: none of its own).
     int silenceLimitMs() const;
-    // The lane for work of the calling thread now: the one its own transaction is on, else a free one
-    // (PostgreSQL: a new session when none is free and the bound allows); null when none can be had.
+    // The lane for work of the calling thread now: the one its own transaction is on, else the
+    // connection's session when work further down does not hold it; null when it does (or none is open).
     std::shared_ptr<SqlLane> laneHere();
     // The lane of the calling thread's own transaction (at its wait depth); null when it has none.
     std::shared_ptr<SqlLane> ownLane() const;
@@ -322,7 +321,6 @@ private:
     QElapsedTimer lastHeard_;                     // PostgreSQL: since the server last answered
     QSqlDatabase db_; // SQLite: the driver's connection of that name, held rather than looked up
     QString target_;
-    int opening_ = 0; // PostgreSQL: further sessions being opened (see laneHere)
     QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // SQLite, by the statement as written
     std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
 };
