@@ -506,10 +506,9 @@ bool Pop3MailboxInput::mailFiled(Mail& mail, const StoryResult& result)
         if (kept == Kept::Later) {
             // The journal holds one message: the others wait behind it, on the server.
             ctlPop3_->LeaveRestForNextCheck();
-            source_.WriteSourceLog(
-                QStringLiteral("The cart store cannot be reached: the email is finished at "
-                               "the next check, and the emails after it wait"),
-                dbmNormal, cvOutdent);
+            source_.WriteSourceLog(QStringLiteral("The email is finished at the next check, and the emails "
+                                                  "after it wait"),
+                                   dbmNormal, cvOutdent);
             return false;
         }
         source_.AddStoryToRecentList(result.story);
@@ -620,6 +619,7 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                     if (cart <= 0 && capture.unreachable) {
                         // Not a file for the story: a cart, once the cart store is back.
                         QFile::remove(savePath);
+                        source_.WriteSourceLog(QStringLiteral("The cart store cannot be reached"), dbmNormal);
                         return Kept::Later;
                     }
                     if (cart > 0)
@@ -638,12 +638,24 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                                                QString(), 0, ok);
                     }
                     // Saved with each cart: a cart that was imported is never lost from its story.
-                    if (db && db->SaveStory(story))
+                    bool saved = false;
+                    newsdb::SqlFault fault = newsdb::SqlFault::None;
+                    if (db && db->SaveStory(story, saved, &fault) && saved) {
                         keptHere = true;
-                    else
+                    } else if (db && newsdb::faultPasses(fault)) {
+                        // The News Database is away for a moment (a lost connection, a lock): the cart
+                        // is in the journal, and the next check links it to the story.
+                        QFile::remove(savePath);
+                        source_.WriteSourceLog(QStringLiteral("The story could not be saved with its cart ") +
+                                                   QString::number(cart) +
+                                                   QStringLiteral(" now: the News Database cannot take it"),
+                                               dbmNormal);
+                        return Kept::Later;
+                    } else {
                         notKept(i + 1, part.FileName,
                                 QStringLiteral("the story could not be saved with its cart ") +
                                     QString::number(cart));
+                    }
                 } else {
                     // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.
                     source_.WriteSourceLog(QStringLiteral("The audio attachment ") + part.FileName +

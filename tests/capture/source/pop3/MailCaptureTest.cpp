@@ -13,6 +13,7 @@
 #include "net/pop3/uPop3.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsStory.h"
+#include "services/newsdb/SqlConnection.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -142,6 +143,8 @@ public:
                         qint32 StoryID, orvana::capture::AudioCapture* capture) override
     {
         calls.append({FileName, OriginalName, test::readFile(FileName)});
+        if (onImport)
+            onImport();
         if (!keyFile.isEmpty()) {
             QFile keys(keyFile);
             EXPECT_TRUE(keys.open(QIODevice::Append));
@@ -167,6 +170,7 @@ public:
     int killAt = 0;
     QString keyFile; // where each import's key is appended, when set
     bool unreachable = false;
+    std::function<void()> onImport; // run in each import, when set
 };
 
 class MailDisplay : public RecordingDisplay
@@ -799,30 +803,56 @@ TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
     EXPECT_EQ(server.messageCount(), 0);
 }
 
-TEST(MailCapture, AnAttachmentWaitsForTheCartStoreWithTheMailsAfterIt)
+// An audio attachment whose cart cannot be had just now (the cart store cannot be reached), or whose cart
+// cannot be saved with its story just now (the News Database is locked by another program), is no reason
+// to give the mail up: it stays on the server with the mails after it, and the next check finishes it
+// from its story (and the cart it noted) and files the others.
+TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-    test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
-    ASSERT_TRUE(server.up) << server.errors().toStdString();
-    qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
-    MailStation s;
-    ASSERT_TRUE(s.open && s.cartsOpen);
-    addClipCarts(s);
-    auto source = s.mailSource(server.host());
+    for (const bool cartStoreAway : {true, false}) {
+        SCOPED_TRACE(cartStoreAway ? "the cart store cannot be reached" : "the News Database is locked");
+        const QString home = test::homeFolder() +
+                             (cartStoreAway ? QStringLiteral("/carts-away") : QStringLiteral("/news-locked"));
+        test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
+        ASSERT_TRUE(server.up) << server.errors().toStdString();
+        qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
+        MailStation s(home);
+        ASSERT_TRUE(s.open && s.cartsOpen);
+        addClipCarts(s);
+        auto source = s.mailSource(server.host());
+        std::unique_ptr<newsdb::SqlConnection> locker;
+        if (cartStoreAway) {
+            s.media->unreachable = true;
+        } else {
+            // Another program takes the write lock while the first clip is imported.
+            const QString file = s.context.NewsDB->Connection_get()->target();
+            s.media->onImport = [&locker, file] {
+                QString reason;
+                locker = newsdb::SqlConnection::openSqlite(file, newsdb::SqlConnection::SqliteMode::ReadWrite,
+                                                           reason);
+                ASSERT_TRUE(locker) << reason.toStdString();
+                ASSERT_TRUE(locker->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+            };
+        }
 
-    // The first mail's story is saved; its audio gets no cart and no file, and no mail goes.
-    s.media->unreachable = true;
-    ASSERT_TRUE(MailStation::check(source));
-    ASSERT_EQ(s.storyNumbers().size(), 1);
-    EXPECT_EQ(s.media->calls.size(), 1);
-    EXPECT_TRUE(s.attachments(s.storyNumbers()[0]).isEmpty());
-    EXPECT_EQ(server.messageCount(), 3);
+        // The first mail's story is saved; its audio is not with it, and no mail goes.
+        ASSERT_TRUE(MailStation::check(source));
+        locker.reset();
+        s.media->onImport = nullptr;
+        ASSERT_EQ(s.storyNumbers().size(), 1);
+        EXPECT_EQ(s.media->calls.size(), 1);
+        EXPECT_EQ(s.context.NewsDB->GetStory(s.storyNumbers()[0])->Carts_get().Count_get(), 0);
+        EXPECT_TRUE(s.attachments(s.storyNumbers()[0]).isEmpty());
+        EXPECT_EQ(server.messageCount(), 3);
 
-    // Once it is back, the first mail is finished from its story and the others are filed.
-    s.media->unreachable = false;
-    ASSERT_TRUE(MailStation::check(source));
-    expectClipsFiled(s);
-    EXPECT_EQ(server.messageCount(), 0);
+        // Once it is back, the first mail is finished from its story and the others are filed.
+        s.media->unreachable = false;
+        ASSERT_TRUE(MailStation::check(source));
+        expectClipsFiled(s);
+        EXPECT_EQ(s.media->calls.size(), cartStoreAway ? 4 : 3); // the noted cart is not made again
+        EXPECT_EQ(server.messageCount(), 0);
+    }
 }
 
 TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
