@@ -665,11 +665,22 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                 }
             }
             if (attach) {
-                if (db && db->AttachFile(story, savePath, part.FileName))
+                bool stored = false;
+                newsdb::SqlFault fault = newsdb::SqlFault::None;
+                if (db && db->AttachFile(story, savePath, part.FileName, stored, &fault)) {
                     keptHere = true;
-                else
+                } else if (db && newsdb::faultPasses(fault)) {
+                    // The News Database is away for a moment: the next check attaches it.
+                    QFile::remove(savePath);
+                    source_.WriteSourceLog(QStringLiteral("The attachment ") + part.FileName +
+                                               QStringLiteral(" could not be attached to the story now: the "
+                                                              "News Database cannot take it"),
+                                           dbmNormal);
+                    return Kept::Later;
+                } else {
                     notKept(i + 1, part.FileName,
                             QStringLiteral("it could not be attached to the story in the News Database"));
+                }
             }
             if (keptHere)
                 journal.notePart(i);

@@ -105,8 +105,8 @@ private:
     // Saves, imports or attaches the parts of a saved story, leaving out those the journal holds as kept
     // and noting each one kept. NotAll when one of them (with content) could not be kept; Unfinished when
     // the work had to stop before the end (the source stopped or went); Later when an audio part could
-    // not go into a cart because the cart store cannot be reached just now, or its cart could not be
-    // saved with the story because the News Database cannot take it just now.
+    // not go into a cart because the cart store cannot be reached just now, or a part (its cart, or the
+    // file) could not be stored with the story because the News Database cannot take it just now.
     Kept takeAttachments(const QString& key, const QList<orvana::pop3::MailBodyPart>& parts,
                          const NewsStoryPtr& story, Journal& journal);
     // The story text of a message: its body as text, the text of its forwarded messages after it; the

@@ -1181,9 +1181,11 @@ NewsStoryPtr NewsDatabase::GetStory(qint32 number)
 }
 
 bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName,
-                              bool& ok)
+                              bool& ok, newsdb::SqlFault* fault)
 {
     ok = false;
+    if (fault)
+        *fault = newsdb::SqlFault::None;
     if (!IsOpen() || !story || story->ID_get() <= 0)
         return false;
     QFile file(path);
@@ -1195,12 +1197,13 @@ bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, co
     if (file.error() != QFileDevice::NoError)
         return false;
     const QString name = displayName.isEmpty() ? QFileInfo(path).fileName() : displayName;
-    ok = connection_
-             ->exec(
-                 QStringLiteral("INSERT INTO \"StoryAttachments\" (\"StoryReference\", \"DisplayName\", "
-                                "\"OriginalPath\", \"Content\", \"Added\") VALUES (?, ?, ?, ?, ?)"),
-                 {story->ID_get(), name, QFileInfo(path).absoluteFilePath(), content, orvana::clock().now()})
-             .ok();
+    const SqlResult inserted = connection_->exec(
+        QStringLiteral("INSERT INTO \"StoryAttachments\" (\"StoryReference\", \"DisplayName\", "
+                       "\"OriginalPath\", \"Content\", \"Added\") VALUES (?, ?, ?, ?, ?)"),
+        {story->ID_get(), name, QFileInfo(path).absoluteFilePath(), content, orvana::clock().now()});
+    ok = inserted.ok();
+    if (fault && !ok)
+        *fault = inserted.fault();
     return ok;
 }
 

@@ -209,8 +209,10 @@ public:
     NewsStoryPtr GetStory(qint32 number);
     NewsStoryPtr FindStory(qint32 number) { return GetStory(number); }
     // Keeps a copy of the file's bytes with the stored story; `displayName` "" takes the file's name.
-    // Refused for a story that is not stored yet or a file that cannot be read.
-    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName, bool& ok);
+    // Refused for a story that is not stored yet or a file that cannot be read. `fault`, when given,
+    // receives what became of the insert by its own statement (None once stored, or when it never ran).
+    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName, bool& ok,
+                    newsdb::SqlFault* fault = nullptr);
     bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName = {});
     // The number of files attached to a stored story; -1 when they could not be counted.
     qint32 AttachmentCount(qint32 storyNumber);

@@ -803,26 +803,28 @@ TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
     EXPECT_EQ(server.messageCount(), 0);
 }
 
-// An audio attachment whose cart cannot be had just now (the cart store cannot be reached), or whose cart
-// cannot be saved with its story just now (the News Database is locked by another program), is no reason
-// to give the mail up: it stays on the server with the mails after it, and the next check finishes it
-// from its story (and the cart it noted) and files the others.
+// An audio attachment whose cart cannot be had just now (the cart store cannot be reached), or that
+// cannot be stored with its story just now (the News Database is locked by another program: its cart, or
+// the file when it got no cart), is no reason to give the mail up: it stays on the server with the mails
+// after it, and the next check finishes it from its story (and the cart it noted) and files the others.
 TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-    for (const bool cartStoreAway : {true, false}) {
-        SCOPED_TRACE(cartStoreAway ? "the cart store cannot be reached" : "the News Database is locked");
-        const QString home = test::homeFolder() +
-                             (cartStoreAway ? QStringLiteral("/carts-away") : QStringLiteral("/news-locked"));
+    enum class Away { CartStore, NewsDatabaseForTheCart, NewsDatabaseForTheFile };
+    for (const Away away : {Away::CartStore, Away::NewsDatabaseForTheCart, Away::NewsDatabaseForTheFile}) {
+        SCOPED_TRACE(int(away));
+        const QString home = test::homeFolder() + QStringLiteral("/case%1").arg(int(away));
         test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
         ASSERT_TRUE(server.up) << server.errors().toStdString();
         qputenv("CURL_CA_BUNDLE", server.certificate.toUtf8());
         MailStation s(home);
         ASSERT_TRUE(s.open && s.cartsOpen);
         addClipCarts(s);
+        if (away == Away::NewsDatabaseForTheFile)
+            s.media->cartFor.remove(QStringLiteral("clip1.mp3")); // kept as a file
         auto source = s.mailSource(server.host());
         std::unique_ptr<newsdb::SqlConnection> locker;
-        if (cartStoreAway) {
+        if (away == Away::CartStore) {
             s.media->unreachable = true;
         } else {
             // Another program takes the write lock while the first clip is imported.
@@ -840,18 +842,27 @@ TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
         ASSERT_TRUE(MailStation::check(source));
         locker.reset();
         s.media->onImport = nullptr;
+        s.media->unreachable = false;
         ASSERT_EQ(s.storyNumbers().size(), 1);
+        const qint32 first = s.storyNumbers()[0];
         EXPECT_EQ(s.media->calls.size(), 1);
-        EXPECT_EQ(s.context.NewsDB->GetStory(s.storyNumbers()[0])->Carts_get().Count_get(), 0);
-        EXPECT_TRUE(s.attachments(s.storyNumbers()[0]).isEmpty());
+        EXPECT_EQ(s.context.NewsDB->GetStory(first)->Carts_get().Count_get(), 0);
+        EXPECT_TRUE(s.attachments(first).isEmpty());
         EXPECT_EQ(server.messageCount(), 3);
 
         // Once it is back, the first mail is finished from its story and the others are filed.
-        s.media->unreachable = false;
         ASSERT_TRUE(MailStation::check(source));
-        expectClipsFiled(s);
-        EXPECT_EQ(s.media->calls.size(), cartStoreAway ? 4 : 3); // the noted cart is not made again
         EXPECT_EQ(server.messageCount(), 0);
+        if (away == Away::NewsDatabaseForTheFile) {
+            EXPECT_EQ(s.storyNumbers().size(), 3);
+            const auto files = s.attachments(first);
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files[0].first, QStringLiteral("clip1.mp3"));
+            continue;
+        }
+        expectClipsFiled(s);
+        // The cart noted for the first clip is not made again.
+        EXPECT_EQ(s.media->calls.size(), away == Away::CartStore ? 4 : 3);
     }
 }
 
