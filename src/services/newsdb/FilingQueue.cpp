@@ -346,6 +346,7 @@ bool FilingQueue::enqueue(CapturedFiling filing, Done done)
         if (stopping_)
             return false;
         entries_.push_back({std::move(filing), std::move(done)});
+        ++enqueued_;
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
     }
@@ -363,6 +364,13 @@ void FilingQueue::stop()
         // answers); then a wait for the server is cut, and what is left stays where it came from.
         if (thread_.joinable())
             wake_.wait_for(lock, std::chrono::milliseconds(kDrainMs), [this] { return finished_; });
+    }
+    {
+        // Work of the owner's that runs on the queue's session hears the stop; what has not begun is not.
+        const std::lock_guard lock(mutex_);
+        if (runningChore_)
+            runningChore_->cancel->cancel();
+        chores_.clear();
     }
     cut_->store(true);
     wake_.notify_all();
@@ -402,49 +410,120 @@ void FilingQueue::observe(FilingStep step, const std::vector<Entry>& batch) cons
     observer_(step, keys);
 }
 
+bool FilingQueue::openIfDue(std::unique_ptr<SqlConnection>& connection, QString& reason)
+{
+    if (connection)
+        return true;
+    if (lastOpen_.isValid() && lastOpen_.elapsed() < kOpenRetryMs)
+        return false;
+    lastOpen_.start();
+    connection = recipe_.open(reason);
+    if (!connection) {
+        cvGeneral::WriteDebugLog(QStringLiteral("The filing cannot reach the News Database: ") + reason,
+                                 cvGeneral::dbmNormal);
+        return false;
+    }
+    // The queue's thread has no timer of the window thread: its statements reopen the connection once
+    // its time has come; a stop or a close cuts every wait.
+    connection->setReopenInterval(kRetryPauseMs);
+    connection->setKeepWaiting([cut = cut_] { return !cut->load(); });
+    // On its own thread a lock another program holds (a backup) is waited for longer than the window
+    // thread's statements may, within what a stop allows.
+    if (connection->engine() == SqlEngine::SQLite) {
+        connection->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kSqliteBusyWaitMs));
+        connection->setWriteTransactions(true);
+    }
+    return true;
+}
+
+bool FilingQueue::runChore(const std::function<bool(SqlConnection&)>& work, WorkCancel& cancel,
+                           QString& reason)
+{
+    auto chore = std::make_shared<Chore>();
+    chore->work = work;
+    chore->cancel = &cancel;
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            reason = QStringLiteral("The work was stopped");
+            return false;
+        }
+        chore->after = enqueued_;
+        chores_.push_back(chore);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        wake_.notify_all();
+        // Looked at now and then for `cancel`: work not yet begun is dropped; work that runs hears it.
+        while (!chore->done && !(finished_ && !chore->begun)) {
+            if (cancel.cancelled() && !chore->begun) {
+                std::erase(chores_, chore);
+                reason = QStringLiteral("The work was stopped");
+                return false;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    if (!chore->done) {
+        reason = QStringLiteral("The work was stopped");
+        return false;
+    }
+    reason = chore->reason;
+    return chore->ok;
+}
+
 void FilingQueue::run()
 {
     // Every open of this thread (the first, and a reopening by a statement) gives up once the queue stops.
     const SqlConnection::OpenWaitScope opening([cut = cut_] { return !cut->load(); });
     std::unique_ptr<SqlConnection> connection;
-    QElapsedTimer lastOpen;
     for (;;) {
         std::vector<Entry> batch;
+        std::shared_ptr<Chore> chore;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
-            // Once stopped, what waits is still filed until the wait for the server is cut.
-            if (entries_.empty() || cut_->load())
-                break;
-            while (!entries_.empty() && batch.size() < std::size_t(kMaxBatch)) {
-                batch.push_back(std::move(entries_.front()));
-                entries_.pop_front();
+            const auto choreDue = [this] { return !chores_.empty() && chores_.front()->after <= taken_; };
+            wake_.wait(lock, [&] { return stopping_ || !entries_.empty() || choreDue(); });
+            if (cut_->load() || (entries_.empty() && (stopping_ || !choreDue())))
+                break; // once stopped, what waits is still filed until the wait for the server is cut
+            if (choreDue()) {
+                chore = chores_.front();
+                chores_.pop_front();
+                chore->begun = true;
+                runningChore_ = chore;
+            } else {
+                while (!entries_.empty() && batch.size() < std::size_t(kMaxBatch)) {
+                    batch.push_back(std::move(entries_.front()));
+                    entries_.pop_front();
+                    ++taken_;
+                }
             }
+        }
+        if (chore) {
+            // Work of the owner's between two batches, on this session.
+            bool ok = false;
+            QString reason;
+            if (openIfDue(connection, reason) || connection) {
+                ok = chore->work(*connection) && !chore->cancel->cancelled();
+                if (!ok)
+                    reason = chore->cancel->cancelled() ? QStringLiteral("The work was stopped")
+                                                        : QStringLiteral("The work on the database failed");
+            } else if (reason.isEmpty()) {
+                reason = QStringLiteral("the News Database cannot be reached");
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                chore->ok = ok;
+                chore->reason = reason;
+                chore->done = true;
+                runningChore_.reset();
+            }
+            wake_.notify_all();
+            continue;
         }
         observe(FilingStep::Taken, batch);
         std::vector<FilingResult> results;
-        if (!connection && (!lastOpen.isValid() || lastOpen.elapsed() >= kOpenRetryMs)) {
-            lastOpen.start();
-            QString reason;
-            connection = recipe_.open(reason);
-            if (connection) {
-                // The queue's thread has no timer of the window thread: its statements reopen the
-                // connection once its time has come; a stop or a close cuts every wait.
-                connection->setReopenInterval(kRetryPauseMs);
-                connection->setKeepWaiting([cut = cut_] { return !cut->load(); });
-                // On its own thread a lock another program holds (a backup) is waited for longer than the
-                // window thread's statements may, within what a stop allows.
-                if (connection->engine() == SqlEngine::SQLite) {
-                    connection->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kSqliteBusyWaitMs));
-                    connection->setWriteTransactions(true);
-                }
-            } else {
-                cvGeneral::WriteDebugLog(QStringLiteral("The filing cannot reach the News Database: ") +
-                                             reason,
-                                         cvGeneral::dbmNormal);
-                results.assign(batch.size(), notFiled(SqlFault::Lost, reason));
-            }
-        }
+        if (QString reason; !openIfDue(connection, reason) && !reason.isEmpty())
+            results.assign(batch.size(), notFiled(SqlFault::Lost, reason));
         if (results.empty() && !connection)
             results.assign(batch.size(),
                            notFiled(SqlFault::Lost, QStringLiteral("the News Database cannot be reached")));

@@ -3,6 +3,7 @@
 #include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/SqlFailure.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QVariantList>
 
@@ -103,6 +104,12 @@ public:
     // Takes nothing new; files what was handed over for at most kDrainMs, then cuts a wait for the server
     // and ends the thread; the stories left get NotFiled. Called on the owner's thread.
     void stop();
+    // Runs `work` on the queue's thread with the queue's connection (no session of its own), in turn
+    // with the batches: after the stories handed over before it. Waits for it, so it is called from a
+    // worker (runOnWorker), never from the owner's thread. `cancel` asked to end drops work not yet begun;
+    // work that runs is given `cancel` and hears it there, and a stop of the queue cancels it too. False
+    // with `reason` when the work failed or was dropped, or the database cannot be reached.
+    bool runChore(const std::function<bool(SqlConnection&)>& work, WorkCancel& cancel, QString& reason);
     // Set before the first story: called on the queue's thread at each step of a batch.
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     // Batches and commits so far (for measurements).
@@ -114,7 +121,20 @@ private:
         CapturedFiling filing;
         Done done;
     };
+    struct Chore
+    {
+        std::function<bool(SqlConnection&)> work;
+        WorkCancel* cancel = nullptr;
+        qint64 after = 0; // it runs once this many stories were taken
+        bool begun = false;
+        bool done = false;
+        bool ok = false;
+        QString reason;
+    };
     void run();
+    // Opens the queue's connection when it is not open and a try is due; False (with `reason`) when it
+    // is not open then.
+    bool openIfDue(std::unique_ptr<SqlConnection>& connection, QString& reason);
     std::vector<FilingResult> fileBatch(SqlConnection& connection, const std::vector<Entry>& batch);
     void observe(FilingStep step, const std::vector<Entry>& batch) const;
     // Waits `ms` unless the queue is stopped meanwhile; False when it was.
@@ -126,6 +146,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> entries_;
+    std::deque<std::shared_ptr<Chore>> chores_;
+    std::shared_ptr<Chore> runningChore_;
+    qint64 enqueued_ = 0; // stories handed over so far
+    qint64 taken_ = 0;    // stories taken into batches so far
+    QElapsedTimer lastOpen_;
     bool stopping_ = false;
     bool finished_ = false; // the thread has ended its loop
     std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);

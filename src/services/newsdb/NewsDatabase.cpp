@@ -148,6 +148,8 @@ NewsDatabase::NewsDatabase(QObject* parent) : QObject(parent), settings_(this) {
 NewsDatabase::~NewsDatabase()
 {
     // The queue's thread hands outcomes to this object: it ends first.
+    if (filing_)
+        filing_->stop();
     filing_.reset();
 }
 
@@ -274,6 +276,8 @@ void NewsDatabase::CloseDatabase()
     if (!connection_)
         return;
     // Stories still waiting for their turn stay where they came from (their outcome says so).
+    if (filing_)
+        filing_->stop();
     filing_.reset();
     connection_.reset();
     settings_.forgetKept();
@@ -454,11 +458,26 @@ bool NewsDatabase::IndexLogs()
     indexingLogs_ = true;
     const auto clear = qScopeGuard([this] { indexingLogs_ = false; });
     houseKeepingCancel_.reset();
-    return runInBackground(
-        QStringLiteral("NewsDatabase:IndexLogs failed"), [this](SqlConnection& connection) {
-            return retryWhileBusy(connection, houseKeepingCancel_,
-                                  [&](StepFailure& failure) { return analyseLogs(connection, failure); });
-        });
+    // On the filing queue's session, between two batches: the minute's upkeep opens no session of its
+    // own. Held here: the database may be closed while it runs.
+    FilingQueue_get();
+    const std::shared_ptr<FilingQueue> queue = filing_;
+    if (!queue)
+        return false;
+    bool ok = false;
+    QString reason;
+    const auto work = [this](SqlConnection& connection) {
+        return retryWhileBusy(connection, houseKeepingCancel_,
+                              [&](StepFailure& failure) { return analyseLogs(connection, failure); });
+    };
+    const bool ended = runOnWorker([&] { ok = queue->runChore(work, houseKeepingCancel_, reason); },
+                                   [this] { houseKeepingCancel_.cancel(); });
+    if (ended && ok)
+        return true;
+    WriteDebugLog(QStringLiteral("NewsDatabase:IndexLogs failed - ") +
+                      (reason.isEmpty() ? QStringLiteral("The work was stopped") : reason),
+                  cvGeneral::dbmNormal);
+    return false;
 }
 
 bool NewsDatabase::PerformHousekeeping()
@@ -1022,7 +1041,7 @@ newsdb::FilingQueue* NewsDatabase::FilingQueue_get()
     if (!IsOpen())
         return nullptr;
     if (!filing_)
-        filing_ = std::make_unique<FilingQueue>(
+        filing_ = std::make_shared<FilingQueue>(
             recipe_, [this](std::function<void()> outcomes) { postFiled(std::move(outcomes)); });
     return filing_.get();
 }

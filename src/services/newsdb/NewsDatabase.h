@@ -333,7 +333,9 @@ private:
     void postFiled(std::function<void()> outcomes);
     // Hands filing outcomes over once this thread is outside every wait for the server, in their order.
     void deliverFiled(std::function<void()> outcomes);
-    std::unique_ptr<newsdb::FilingQueue> filing_;
+    // Shared with the minute's upkeep while it runs on the queue's session (IndexLogs); stopped, not only
+    // let go, when the database closes.
+    std::shared_ptr<newsdb::FilingQueue> filing_;
     qint64 filingsHanded_ = 0;
     qint64 filingsDone_ = 0;
 };

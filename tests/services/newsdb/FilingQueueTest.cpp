@@ -3,6 +3,8 @@
 // again; a kill at every step of a batch files each story once after a restart.
 #include "NewsDatabaseTestBase.h"
 
+#include "base/core/WorkerWait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -248,3 +250,43 @@ TEST_P(FilingQueueTest, AKillAtEveryStepOfABatchFilesEachStoryOnce)
 ORVANA_FOR_EACH_ENGINE(FilingQueueTest);
 
 } // namespace
+
+// Work of the owner's (the minute's upkeep) runs on the queue's own session between two batches: after
+// the stories handed over before it, and without a session of its own.
+TEST_P(FilingQueueTest, WorkBetweenBatchesFollowsTheStoriesBeforeItOnTheQueuesSession)
+{
+    const qint32 source = wire();
+    std::vector<FilingResult> outcomes;
+    constexpr int kBefore = 100;
+    for (int i = 0; i < kBefore; ++i)
+        hand(*db, source, QStringLiteral("Before %1").arg(i), QStringLiteral("before-%1").arg(i), outcomes);
+    const bool server = GetParam() != Engine::SQLite;
+    const QString sessionsSql =
+        QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()");
+    newsdb::FilingQueue* queue = db->FilingQueue_get();
+    int seen = -1;
+    int sessionsInside = -1;
+    newsdb::WorkCancel cancel;
+    QString reason;
+    bool ok = false;
+    const auto work = [&](newsdb::SqlConnection& connection) {
+        seen = connection.scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).toInt();
+        if (server)
+            sessionsInside = connection.scalar(sessionsSql).toInt();
+        return true;
+    };
+    ASSERT_TRUE(runOnWorker([&] { ok = queue->runChore(work, cancel, reason); }, [&] { cancel.cancel(); }));
+    EXPECT_TRUE(ok) << reason.toStdString();
+    EXPECT_EQ(seen, kBefore);
+    if (server) {
+        EXPECT_EQ(sessionsInside, count(sessionsSql)); // this test's session and the queue's
+    }
+    ASSERT_TRUE(settleFiling(*db));
+    EXPECT_EQ(outcomes.size(), std::size_t(kBefore));
+
+    // Once the queue is stopped, nothing more runs on it.
+    queue->stop();
+    ok = true;
+    ASSERT_TRUE(runOnWorker([&] { ok = queue->runChore(work, cancel, reason); }, [&] { cancel.cancel(); }));
+    EXPECT_FALSE(ok);
+}
