@@ -1103,17 +1103,11 @@ qint32 CaptureSource::HandleReply(const QString& text)
 
 void CaptureSource::handleReply(const QString& text)
 {
-    if (closed_)
-        return;
-    const std::shared_ptr<CaptureSource> self = shared_from_this();
-    if (ImportRunning()) {
-        // A reply may itself import audio: it is handled once the running import has ended.
-        keptWork_.append([this, text] { replies_->Handle(text); });
+    // A reply may itself import audio: it is handled once a running import has ended.
+    if (ImportRunning())
         WriteSourceLog(QStringLiteral("Keeping a reply of the download helper until the audio import ends"),
                        dbmMax);
-        return;
-    }
-    replies_->Handle(text);
+    WhenNoImport([this, text] { replies_->Handle(text); });
 }
 
 void CaptureSource::WhenNoImport(std::function<void()> work)

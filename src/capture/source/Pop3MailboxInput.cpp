@@ -559,6 +559,13 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                                    QStringLiteral(" was not kept - ") + reason,
                                dbmNormal);
     };
+    // A part that the News Database cannot take just now (a lost connection, a lock) waits for the next
+    // check, with the mails after it; what was kept of the mail is in the journal.
+    const auto newsDatabaseAway = [&](const QString& savePath, const QString& what) {
+        QFile::remove(savePath);
+        source_.WriteSourceLog(what + QStringLiteral(" now: the News Database cannot take it"), dbmNormal);
+        return Kept::Later;
+    };
     QElapsedTimer slice;
     slice.start();
     const qsizetype count = parts.size();
@@ -643,14 +650,10 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                     if (db && db->SaveStory(story, saved, &fault) && saved) {
                         keptHere = true;
                     } else if (db && newsdb::faultPasses(fault)) {
-                        // The News Database is away for a moment (a lost connection, a lock): the cart
-                        // is in the journal, and the next check links it to the story.
-                        QFile::remove(savePath);
-                        source_.WriteSourceLog(QStringLiteral("The story could not be saved with its cart ") +
-                                                   QString::number(cart) +
-                                                   QStringLiteral(" now: the News Database cannot take it"),
-                                               dbmNormal);
-                        return Kept::Later;
+                        // The cart is in the journal: the next check links it to the story.
+                        return newsDatabaseAway(
+                            savePath, QStringLiteral("The story could not be saved with its cart ") +
+                                          QString::number(cart));
                     } else {
                         notKept(i + 1, part.FileName,
                                 QStringLiteral("the story could not be saved with its cart ") +
@@ -670,13 +673,9 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                 if (db && db->AttachFile(story, savePath, part.FileName, stored, &fault)) {
                     keptHere = true;
                 } else if (db && newsdb::faultPasses(fault)) {
-                    // The News Database is away for a moment: the next check attaches it.
-                    QFile::remove(savePath);
-                    source_.WriteSourceLog(QStringLiteral("The attachment ") + part.FileName +
-                                               QStringLiteral(" could not be attached to the story now: the "
-                                                              "News Database cannot take it"),
-                                           dbmNormal);
-                    return Kept::Later;
+                    return newsDatabaseAway(savePath,
+                                            QStringLiteral("The attachment ") + part.FileName +
+                                                QStringLiteral(" could not be attached to the story"));
                 } else {
                     notKept(i + 1, part.FileName,
                             QStringLiteral("it could not be attached to the story in the News Database"));

@@ -211,10 +211,7 @@ void uPop3::failed(int failure, const QString& text)
         next();
         return;
     }
-    queue_.clear();
-    deleteQueue_.clear();
-    hold_ = Hold::None;
-    heldMessage_.reset();
+    dropCheck();
     const QPointer<uPop3> self(this);
     setState(stIdle);
     if (!self)
@@ -235,11 +232,16 @@ void uPop3::failed(int failure, const QString& text)
 
 void uPop3::finish()
 {
+    dropCheck();
+    setState(stIdle);
+}
+
+void uPop3::dropCheck()
+{
     hold_ = Hold::None;
     heldMessage_.reset();
     queue_.clear();
     deleteQueue_.clear();
-    setState(stIdle);
 }
 
 } // namespace orvana::pop3

@@ -113,6 +113,8 @@ private:
     void next();
     void failed(int failure, const QString& text);
     void finish();
+    // Forgets the check in hand: the messages still to fetch or delete and the one held.
+    void dropCheck();
 
     qint32 state_ = stIdle;
     std::shared_ptr<Pop3Session> session_;

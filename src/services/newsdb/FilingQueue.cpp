@@ -502,7 +502,7 @@ void FilingQueue::run()
             // Work of the owner's between two batches, on this session.
             bool ok = false;
             QString reason;
-            if (openIfDue(connection, reason) || connection) {
+            if (openIfDue(connection, reason)) {
                 ok = chore->work(*connection) && !chore->cancel->cancelled();
                 if (!ok)
                     reason = chore->cancel->cancelled() ? QStringLiteral("The work was stopped")

@@ -148,9 +148,7 @@ NewsDatabase::NewsDatabase(QObject* parent) : QObject(parent), settings_(this) {
 NewsDatabase::~NewsDatabase()
 {
     // The queue's thread hands outcomes to this object: it ends first.
-    if (filing_)
-        filing_->stop();
-    filing_.reset();
+    endFiling();
 }
 
 QString NewsDatabase::OpenResultText(qint32 result)
@@ -276,9 +274,7 @@ void NewsDatabase::CloseDatabase()
     if (!connection_)
         return;
     // Stories still waiting for their turn stay where they came from (their outcome says so).
-    if (filing_)
-        filing_->stop();
-    filing_.reset();
+    endFiling();
     connection_.reset();
     settings_.forgetKept();
     info_.reset();
@@ -1044,6 +1040,14 @@ newsdb::FilingQueue* NewsDatabase::FilingQueue_get()
         filing_ = std::make_shared<FilingQueue>(
             recipe_, [this](std::function<void()> outcomes) { postFiled(std::move(outcomes)); });
     return filing_.get();
+}
+
+void NewsDatabase::endFiling()
+{
+    // Stopped, not only let go: the minute's upkeep may hold the queue a moment longer.
+    if (filing_)
+        filing_->stop();
+    filing_.reset();
 }
 
 void NewsDatabase::postFiled(std::function<void()> outcomes)

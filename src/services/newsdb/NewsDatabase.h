@@ -329,6 +329,8 @@ private:
     // FileCapturedStory, with the entries when given.
     void fileCaptured(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                       const CaptureEntries* entries, qint64 captureSize, FilingDone done);
+    // Stops the filing queue and lets it go.
+    void endFiling();
     // Hands filing outcomes to this thread (from any thread), queued.
     void postFiled(std::function<void()> outcomes);
     // Hands filing outcomes over once this thread is outside every wait for the server, in their order.

@@ -579,6 +579,41 @@ void prepareClipStation(test::Pop3Server& server)
 }
 
 // The clips' carts on `s`, each the one the media stand-in fills for its clip.
+// Holds the station's filing queue at its first batch, once taken, until released: a look at the source
+// while a mail's story waits in the queue.
+class FirstBatchHeld
+{
+public:
+    explicit FirstBatchHeld(MailStation& s)
+    {
+        s.context.NewsDB->FilingQueue_get()->setObserver(
+            [state = state_](newsdb::FilingStep step, const auto&) {
+                if (step != newsdb::FilingStep::Taken || state->taken.exchange(true))
+                    return;
+                while (!state->released)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+    }
+    ~FirstBatchHeld() { release(); }
+    FirstBatchHeld(const FirstBatchHeld&) = delete;
+    FirstBatchHeld& operator=(const FirstBatchHeld&) = delete;
+
+    bool waitUntilTaken() const
+    {
+        return QTest::qWaitFor([this] { return state_->taken.load(); }, 60000);
+    }
+    void release() { state_->released = true; }
+
+private:
+    struct State
+    {
+        std::atomic<bool> taken = false;
+        std::atomic<bool> released = false;
+    };
+    // Shared with the observer, which the queue may call after this is gone.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 void addClipCarts(MailStation& s)
 {
     for (int n = 1; n <= 3; ++n) {
@@ -736,18 +771,11 @@ TEST(MailCapture, AMailWhoseSourceClosedWhileItsStoryWasFiledStaysOnTheServerAnd
 
     // The source closes while the queue holds the first mail's story: the check ends without a hang, the
     // story is filed, and the mail stays on the server with the others.
-    std::atomic<bool> taken = false;
-    std::atomic<bool> closed = false;
-    s.context.NewsDB->FilingQueue_get()->setObserver([&](newsdb::FilingStep step, const auto&) {
-        if (step != newsdb::FilingStep::Taken || taken.exchange(true))
-            return;
-        while (!closed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    FirstBatchHeld held(s);
     ASSERT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.load(); }, 60000));
+    ASSERT_TRUE(held.waitUntilTaken());
     source->Close();
-    closed = true;
+    held.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return input->ctlPop3().State() == pop3::uPop3::stIdle; }, 60000));
     EXPECT_EQ(s.storyCount(), 1);
     EXPECT_TRUE(s.media->calls.isEmpty());
@@ -770,16 +798,9 @@ TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
     ASSERT_TRUE(s.open && s.cartsOpen);
     addClipCarts(s);
     auto source = s.mailSource(server.host());
-    std::atomic<bool> taken = false;
-    std::atomic<bool> released = false;
-    s.context.NewsDB->FilingQueue_get()->setObserver([&](newsdb::FilingStep step, const auto&) {
-        if (step != newsdb::FilingStep::Taken || taken.exchange(true))
-            return;
-        while (!released)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    FirstBatchHeld held(s);
     ASSERT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.load(); }, 60000));
+    ASSERT_TRUE(held.waitUntilTaken());
 
     // The configuration is loaded again while the first mail's story is in filing: the new input checks
     // nothing while the input it replaced has that mail in hand (they share its journal).
@@ -790,7 +811,7 @@ TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
     ASSERT_TRUE(input);
     ASSERT_EQ(source->StoryCheckTick(), CaptureSource::Tick::Ran);
     EXPECT_EQ(input->ctlPop3().State(), pop3::uPop3::stIdle);
-    released = true;
+    held.release();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return s.mail.status == QStringLiteral("Last processed email - 'Clip 1'"); }, 60000))
         << s.mail.status.toStdString();
