@@ -137,6 +137,9 @@ public:
     bool LaunchFetchwell();
     // RSS fetchers of this intake still running.
     int RunningFetchers() const { return int(fetchers_.size()); }
+    // RSS deliveries not yet ended: a fetcher running, or items of one that ended still on their way to
+    // the filing or in it.
+    int DeliveriesUnderWay() const { return int(deliveries_.size()); }
     // The most waiting tweets handed to the filing queue at once.
     static constexpr qsizetype kTweetBatch = newsdb::FilingQueue::kMaxBatch;
 

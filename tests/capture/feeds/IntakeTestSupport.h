@@ -101,9 +101,10 @@ inline void runWholeCheck(feeds::FeedIntake& intake, NewsDatabase& db)
     EXPECT_TRUE(finished.count() > 0 || finished.wait(60000));
     QElapsedTimer clock;
     clock.start();
-    while (intake.RunningFetchers() > 0 && clock.elapsed() < 120000)
+    while ((intake.RunningFetchers() > 0 || intake.DeliveriesUnderWay() > 0) && clock.elapsed() < 120000)
         QTest::qWait(20);
     EXPECT_EQ(intake.RunningFetchers(), 0);
+    EXPECT_EQ(intake.DeliveriesUnderWay(), 0);
     EXPECT_TRUE(test::settleFiling(db));
 }
 
