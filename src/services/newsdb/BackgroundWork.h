@@ -9,10 +9,12 @@
 #include <memory>
 
 // Work on a database that may take long (housekeeping deletes, the logs' statistics, a count over a
-// whole table, a schema upgrade) runs on a worker thread with a connection of its own, never on the
-// window thread: a Qt SQL connection belongs to the thread that opened it, so the worker opens its own
-// from a recipe and closes it before it ends. The window thread meanwhile goes on with its events (see
-// runOnWorker), and a stop of the program asks the work to end at its next statement.
+// whole table, a schema upgrade) never runs on the window thread. A schema upgrade or a count runs on a
+// worker thread with a connection of its own: a Qt SQL connection belongs to the thread that opened it,
+// so the worker opens its own from a recipe and closes it before it ends. The News Database's upkeep runs
+// in short steps on its filing session instead (OnSession), so that it opens no further session. The
+// window thread meanwhile goes on with its events (see runOnWorker), and a stop of the program asks the
+// work to end at its next statement.
 namespace orvana::newsdb {
 
 // What a worker needs to open a connection of its own to the database another connection reaches.
@@ -70,6 +72,10 @@ bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
 bool passed(const SqlResult& result, StepFailure& failure);
 // True when the transaction's BEGIN or COMMIT (`done`) passed; else `failure` tells its fault.
 bool passed(bool done, const SqlTransaction& transaction, StepFailure& failure);
+
+// Runs one step of long work (one statement or one short transaction, tried again with retryWhileBusy)
+// on a session that other work shares, between that work's own; False when it failed or was stopped.
+using OnSession = std::function<bool(const std::function<bool(SqlConnection&)>&)>;
 
 // Runs `work` on a worker thread with a connection of its own made from `recipe` (PostgreSQL: its lock
 // waits short, see kLockWaitMs), while the calling thread's events go on. `cancel` asks the work to end

@@ -331,64 +331,67 @@ const QString kExpiredStories = QStringLiteral(
     "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND \"KillDate\" IS NOT NULL AND "
     "\"KillDate\" < ? AND \"Reference\" <= ?");
 
-// Removes the expired stories of one category, batch by batch.
-bool removeExpiredStoriesOf(SqlConnection& connection, const WorkCancel& cancel, qint16 category,
+// Removes the expired stories of one category, batch by batch, each batch a step of its own.
+bool removeExpiredStoriesOf(const OnSession& onSession, const WorkCancel& cancel, qint16 category,
                             const QDateTime& now)
 {
     for (;;) {
         if (cancel.cancelled())
             return false;
-        // The batch: the oldest expired stories of the category up to the last reference read.
-        qint64 last = 0;
         int found = 0;
-        const bool read = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-            SqlResult rows = connection.exec(
-                QStringLiteral(
-                    "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
-                    "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
-                    .arg(kStoryBatch),
-                {category, now});
-            if (!passed(rows, failure))
-                return false;
-            found = 0;
-            while (rows.next()) {
-                last = rows.value(0).toLongLong();
-                ++found;
-            }
-            return true;
-        });
-        if (!read)
-            return false;
-        if (found == 0)
-            return true;
-        const QVariantList values{category, now, last};
-        const bool removed = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-            SqlTransaction transaction(connection);
-            if (!passed(transaction.ok(), transaction, failure))
-                return false;
-            for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
-                if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
-                                                QStringLiteral("\" WHERE \"StoryReference\" IN (") +
-                                                kExpiredStories + QStringLiteral(")"),
-                                            values),
-                            failure))
+        const bool done = onSession([&](SqlConnection& connection) {
+            // The batch: the oldest expired stories of the category up to the last reference read.
+            qint64 last = 0;
+            const bool read = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
+                SqlResult rows = connection.exec(
+                    QStringLiteral(
+                        "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
+                        "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
+                        .arg(kStoryBatch),
+                    {category, now});
+                if (!passed(rows, failure))
                     return false;
-            }
-            return passed(connection.exec(QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
-                                              kExpiredStories + QStringLiteral(")"),
-                                          values),
-                          failure) &&
-                   passed(transaction.commit(), transaction, failure);
+                found = 0;
+                while (rows.next()) {
+                    last = rows.value(0).toLongLong();
+                    ++found;
+                }
+                return true;
+            });
+            if (!read)
+                return false;
+            if (found == 0)
+                return true;
+            const QVariantList values{category, now, last};
+            return retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
+                SqlTransaction transaction(connection);
+                if (!passed(transaction.ok(), transaction, failure))
+                    return false;
+                for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
+                    if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
+                                                    QStringLiteral("\" WHERE \"StoryReference\" IN (") +
+                                                    kExpiredStories + QStringLiteral(")"),
+                                                values),
+                                failure))
+                        return false;
+                }
+                return passed(connection.exec(
+                                  QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
+                                      kExpiredStories + QStringLiteral(")"),
+                                  values),
+                              failure) &&
+                       passed(transaction.commit(), transaction, failure);
+            });
         });
-        if (!removed)
+        if (!done)
             return false;
         if (found < kStoryBatch)
             return true;
     }
 }
 
-// Removes the lines of a log written before `limit`, batch by batch.
-bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const char* table,
+// Removes the lines of a log written before `limit`, batch by batch, each batch a step of its own.
+bool removeOldLines(const OnSession& onSession, const WorkCancel& cancel, const char* table,
                     const QDateTime& limit)
 {
     const QString sql = QStringLiteral("DELETE FROM \"%1\" WHERE \"Reference\" IN (SELECT \"Reference\" FROM "
@@ -397,10 +400,12 @@ bool removeOldLines(SqlConnection& connection, const WorkCancel& cancel, const c
                             .arg(kLogBatch);
     for (;;) {
         int removed = 0;
-        if (!retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-                SqlResult result = connection.exec(sql, {limit});
-                removed = result.numRowsAffected();
-                return passed(result, failure);
+        if (!onSession([&](SqlConnection& connection) {
+                return retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
+                    SqlResult result = connection.exec(sql, {limit});
+                    removed = result.numRowsAffected();
+                    return passed(result, failure);
+                });
             }))
             return false;
         if (removed < kLogBatch)
@@ -435,13 +440,27 @@ bool analyseLogs(SqlConnection& connection, StepFailure& failure)
 
 } // namespace
 
-bool NewsDatabase::runInBackground(const QString& what, const std::function<bool(SqlConnection&)>& work)
+bool NewsDatabase::runOnFilingSession(const QString& what, const std::function<bool(const OnSession&)>& work)
 {
+    // The filing queue's session, between its batches: long work opens no session of its own, and the
+    // stories go on being filed between its steps. Held here: the database may be closed while it runs.
+    FilingQueue_get();
+    const std::shared_ptr<FilingQueue> queue = filing_;
+    if (!queue)
+        return false;
+    bool ok = false;
     QString reason;
-    // A copy: the database may be closed while the work runs (it has its own connection).
-    const ConnectionRecipe recipe = recipe_;
-    if (newsdb::runWithOwnConnection(recipe, houseKeepingCancel_, work, reason))
+    const OnSession onSession = [&](const std::function<bool(SqlConnection&)>& step) {
+        return !houseKeepingCancel_.cancelled() && queue->runChore(step, houseKeepingCancel_, reason);
+    };
+    const bool ended = runOnWorker([&] { ok = work(onSession) && !houseKeepingCancel_.cancelled(); },
+                                   [this] { houseKeepingCancel_.cancel(); });
+    if (ended && ok)
         return true;
+    if (reason.isEmpty())
+        reason = !ended || houseKeepingCancel_.cancelled()
+                     ? QStringLiteral("The work was stopped")
+                     : QStringLiteral("The work on the database failed");
     WriteDebugLog(what + QStringLiteral(" - ") + reason, cvGeneral::dbmNormal);
     return false;
 }
@@ -454,26 +473,13 @@ bool NewsDatabase::IndexLogs()
     indexingLogs_ = true;
     const auto clear = qScopeGuard([this] { indexingLogs_ = false; });
     houseKeepingCancel_.reset();
-    // On the filing queue's session, between two batches: the minute's upkeep opens no session of its
-    // own. Held here: the database may be closed while it runs.
-    FilingQueue_get();
-    const std::shared_ptr<FilingQueue> queue = filing_;
-    if (!queue)
-        return false;
-    bool ok = false;
-    QString reason;
-    const auto work = [this](SqlConnection& connection) {
-        return retryWhileBusy(connection, houseKeepingCancel_,
-                              [&](StepFailure& failure) { return analyseLogs(connection, failure); });
-    };
-    const bool ended = runOnWorker([&] { ok = queue->runChore(work, houseKeepingCancel_, reason); },
-                                   [this] { houseKeepingCancel_.cancel(); });
-    if (ended && ok)
-        return true;
-    WriteDebugLog(QStringLiteral("NewsDatabase:IndexLogs failed - ") +
-                      (reason.isEmpty() ? QStringLiteral("The work was stopped") : reason),
-                  cvGeneral::dbmNormal);
-    return false;
+    return runOnFilingSession(
+        QStringLiteral("NewsDatabase:IndexLogs failed"), [this](const OnSession& onSession) {
+            return onSession([this](SqlConnection& connection) {
+                return retryWhileBusy(connection, houseKeepingCancel_,
+                                      [&](StepFailure& failure) { return analyseLogs(connection, failure); });
+            });
+        });
 }
 
 bool NewsDatabase::PerformHousekeeping()
@@ -509,38 +515,44 @@ bool NewsDatabase::PerformHousekeeping()
     };
     const bool ok =
         IsOpen() &&
-        runInBackground(QStringLiteral("NewsDatabase:PerformHousekeeping"), [&](SqlConnection& connection) {
-            const WorkCancel& cancel = houseKeepingCancel_;
-            QList<qint16> categories;
-            const bool listed = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-                SqlResult rows = connection.exec(
-                    QStringLiteral("SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
-                                   "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY "
-                                   "\"Category\""),
-                    {now});
-                categories.clear();
-                while (rows.ok() && rows.next())
-                    categories << qint16(rows.value(0).toInt());
-                return passed(rows, failure);
-            });
-            if (!listed)
-                return false;
-            bool done = true;
-            for (const qint16 category : std::as_const(categories)) {
-                categoryStarted(category);
-                done = removeExpiredStoriesOf(connection, cancel, category, now) && done;
-                if (cancel.cancelled())
+        runOnFilingSession(
+            QStringLiteral("NewsDatabase:PerformHousekeeping"), [&](const OnSession& onSession) {
+                const WorkCancel& cancel = houseKeepingCancel_;
+                QList<qint16> categories;
+                const bool listed = onSession([&](SqlConnection& connection) {
+                    return retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
+                        SqlResult rows = connection.exec(
+                            QStringLiteral("SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
+                                           "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY "
+                                           "\"Category\""),
+                            {now});
+                        categories.clear();
+                        while (rows.ok() && rows.next())
+                            categories << qint16(rows.value(0).toInt());
+                        return passed(rows, failure);
+                    });
+                });
+                if (!listed)
                     return false;
-            }
-            if (done && days > 0) {
-                const QDateTime limit = now.addDays(-days);
-                done = removeOldLines(connection, cancel, "EventLog", limit) &&
-                       removeOldLines(connection, cancel, "StoryHistory", limit);
-            }
-            if (done)
-                connection.exec(kInsertEventSql, finishedLine);
-            return done;
-        });
+                bool done = true;
+                for (const qint16 category : std::as_const(categories)) {
+                    categoryStarted(category);
+                    done = removeExpiredStoriesOf(onSession, cancel, category, now) && done;
+                    if (cancel.cancelled())
+                        return false;
+                }
+                if (done && days > 0) {
+                    const QDateTime limit = now.addDays(-days);
+                    done = removeOldLines(onSession, cancel, "EventLog", limit) &&
+                           removeOldLines(onSession, cancel, "StoryHistory", limit);
+                }
+                if (done)
+                    onSession([&](SqlConnection& connection) {
+                        connection.exec(kInsertEventSql, finishedLine);
+                        return true;
+                    });
+                return done;
+            });
     emit HouseKeepingFinished();
     WriteDebugLog(QStringLiteral("Finish NewsDatabase:PerformHousekeeping - ") +
                       (ok ? QStringLiteral("OK") : QStringLiteral("failed")),

@@ -293,8 +293,10 @@ private:
     qint32 intakeSourceReference(const QString& configuration);
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     bool loadIcons();
-    // Runs the housekeeping's or the logs' upkeep work on a worker; False (logged) when it failed.
-    bool runInBackground(const QString& what, const std::function<bool(newsdb::SqlConnection&)>& work);
+    // Runs the housekeeping's or the logs' upkeep work from a worker, each of its steps on the filing
+    // queue's session between two batches, while this thread's events go on; False (logged) when it
+    // failed or was stopped (CancelHousekeeping, the program's end).
+    bool runOnFilingSession(const QString& what, const std::function<bool(const newsdb::OnSession&)>& work);
     // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
     // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
     // A failure notes its fault in `fault` (the first one counts).

@@ -1,6 +1,6 @@
-// Work that may run long (housekeeping, the logs' upkeep) never holds the window thread: it runs on a
-// worker with a connection of its own, waits for a table another session holds, ends once the lock
-// goes, and ends early when the program stops.
+// Work that may run long (housekeeping, the logs' upkeep, a schema upgrade) never holds the window
+// thread: it runs from a worker, waits for a table another session holds, ends once the lock goes, and
+// ends early when the program stops.
 #include "NewsDatabaseTestBase.h"
 #include "newsdbtest/LongWorkSupport.h"
 
@@ -85,7 +85,8 @@ TEST_P(LongWorkTest, TheLogsUpkeepWaitsForALockedLogWithoutHoldingTheWindowThrea
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
 }
 
-// Many stories due at once go in batches, each with its history, all of them in the one run.
+// Many stories due at once go in batches, each with its history, all of them in the one run, on the
+// sessions the database already holds (the filing queue's, between its batches).
 TEST_P(LongWorkTest, HousekeepingRemovesMoreThanOneBatch)
 {
     const QString numbers = QStringLiteral(
@@ -103,7 +104,20 @@ TEST_P(LongWorkTest, HousekeepingRemovesMoreThanOneBatch)
                       "SELECT 41, \"Reference\", ?, 'Captured' FROM \"Stories\""),
                   {QDateTime::currentDateTime()})
             .ok());
+    const bool server = GetParam() != Engine::SQLite;
+    const QString sessionsSql =
+        QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()");
+    ASSERT_TRUE(db->IndexLogs()); // the queue's session is open
+    const int sessionsBefore = server ? sql().scalar(sessionsSql).toInt() : 0;
+    int sessionsDuring = -1;
+    QObject::connect(db.get(), &NewsDatabase::HouseKeepingCategory, [&](qint32, qint16, const QString&) {
+        if (server)
+            sessionsDuring = sql().scalar(sessionsSql).toInt();
+    });
     EXPECT_TRUE(db->PerformHousekeeping());
+    if (server) {
+        EXPECT_EQ(sessionsDuring, sessionsBefore);
+    }
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).toInt(), 0);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\"")).toInt(), 0);
 }
