@@ -13,7 +13,7 @@
 // window thread's longest stall while they are filed, beside window_floor_ms (200 ms); filed, how many of
 // the six stories are stored (each exactly once, else once_each is 0), file_s, how long they took.
 //
-// BM_SteadyFeed and BM_SigtermInABurst: see below.
+// BM_SteadyFeed, BM_SigtermInABurst and BM_WindowClose: see below.
 //
 // BM_RoundTrips: the station on a link that adds 100 ms to every round trip, sent 2, 20 or 200 stories
 // back to back (a backlog). round_trips_per_story, the round trips the program made (all its
@@ -29,9 +29,11 @@
 #include "support/ProgramWindow.h"
 #include "support/WireSender.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -495,12 +497,120 @@ BENCHMARK(BM_SigtermInABurst)
     ->UseManualTime()
     ->Iterations(1);
 
+// BM_WindowClose: the capture program in this process (its main window under the offscreen platform) on
+// the station's server, which passes nothing once the wire's first story is filed; the wire then sends 1,
+// 10 or 100 stories. A person's close of the main window comes 300 ms into the filing's wait for the
+// silent server: close_ms, the time until the program has unloaded, beside its floor close_floor_ms
+// (5 s). The server then passes again and the real program is started: every story is filed once (lost
+// and duplicates must be 0).
+void BM_WindowClose(benchmark::State& state)
+{
+    const int stories = static_cast<int>(state.range(0));
+    // Runs the events until `done` or `ms` passed.
+    const auto until = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        return done();
+    };
+    for (auto _ : state) {
+        orvana::test::resetEnvironment();
+        Station s;
+        QStringList sent{QStringLiteral("Before the stall")};
+        if (!s.start(QString(), false)) {
+            state.SkipWithError("the station did not start");
+            return;
+        }
+        qint64 closedMs = -1;
+        {
+            shelltest::Program p(QStringLiteral("/Profile=Demo /DEBUG /DisableTwitterRSS"));
+            if (!p.main->MDIForm_Load()) {
+                state.SkipWithError("the program did not load");
+                return;
+            }
+            p.main->timerStartup_Timer();
+            if (!until([&] { return s.wire.hasPendingConnections(); }, 30000)) {
+                state.SkipWithError("the wire was not connected");
+                return;
+            }
+            s.line.reset(s.wire.nextPendingConnection());
+            if (!s.send(sent.first()) || !until([&] { return s.stored().size() == 1; }, 30000) ||
+                !s.tell("stall", QStringLiteral("stalled"))) {
+                state.SkipWithError("the first story was not filed");
+                return;
+            }
+            // The close comes once a filing has waited 300 ms on the silent server, as a person's click.
+            QElapsedTimer sinceClose;
+            QElapsedTimer filing;
+            QTimer closer;
+            closer.setInterval(5);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (p.context.NewsDB->FilingsPending_get() == 0) {
+                    filing.invalidate();
+                    return;
+                }
+                if (!filing.isValid())
+                    filing.start();
+                if (filing.elapsed() < 300)
+                    return;
+                closer.stop();
+                sinceClose.start();
+                p.main->RequestClose(0);
+            });
+            closer.start();
+            QByteArray burst;
+            for (int i = 1; i <= stories; ++i) {
+                sent << QStringLiteral("During the stall %1").arg(i);
+                burst += shelltest::wireStory(sent.last());
+            }
+            s.line->write(burst);
+            if (!s.line->waitForBytesWritten(10000) || !until([&] { return sinceClose.isValid(); }, 30000) ||
+                !until([&] { return p.main->IsUnloaded(); }, 60000)) {
+                state.SkipWithError("the window did not close");
+                return;
+            }
+            closedMs = sinceClose.elapsed();
+        }
+
+        if (!s.tell("flow", QStringLiteral("flowing")) || !s.startProgram()) {
+            state.SkipWithError("the program did not start again");
+            return;
+        }
+        shelltest::waitWhileRunning(s.program, [&] { return s.stored().size() >= sent.size(); });
+        QThread::msleep(500); // a story filed twice would show now
+        const QMap<QString, int> stored = s.stored();
+        s.terminate();
+        qint64 lost = 0;
+        qint64 duplicates = 0;
+        for (const QString& title : std::as_const(sent))
+            lost += stored.contains(title) ? 0 : 1;
+        for (const int count : std::as_const(stored))
+            duplicates += count > 1 ? count - 1 : 0;
+        state.SetIterationTime(static_cast<double>(closedMs) / 1000.0);
+        state.counters["close_ms"] = static_cast<double>(closedMs);
+        state.counters["close_floor_ms"] = 5000;
+        state.counters["lost"] = static_cast<double>(lost);
+        state.counters["duplicates"] = static_cast<double>(duplicates);
+    }
+}
+BENCHMARK(BM_WindowClose)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
+    // The main window of BM_WindowClose needs the widgets' application object.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     orvana::test::beginRun();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
