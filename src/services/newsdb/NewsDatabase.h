@@ -88,6 +88,9 @@ public:
     bool CompleteOpen();
     // Closes the database; does nothing when none is open. Refused while housekeeping runs.
     void CloseDatabase();
+    // Files what the filing queue holds (for at most a moment, then what is left stays where it came
+    // from) and ends the queue, so that what is written after this follows every story it filed.
+    void FinishFiling() { endFiling(); }
     bool IsOpen() const;
     // True when a database is open and its connection is up. A lost connection (a server that
     // restarted or stopped, a share that went) is tried again first when a try is due; while it is
@@ -105,14 +108,15 @@ public:
     bool LogEvent(const QString& text, bool& ok);
     bool LogEvent(const QString& text);
     // Tidies the indexes of the logs (the database's statistics), so that reading them stays quick.
-    // Runs on a worker with a connection of its own (see BackgroundWork.h) while this thread's events
-    // go on; refused (False) while housekeeping runs.
+    // Runs on the filing queue's session between two batches while this thread's events go on; refused
+    // (False) while housekeeping runs.
     bool IndexLogs();
     // Removes stories past their kill date (raising HouseKeepingCategory per story category affected)
     // and log lines older than the kept days, between HouseKeepingStarted and HouseKeepingFinished.
-    // Refused (False) while a run is going on or no database is open. The deletes run on a worker with
-    // a connection of their own, in small transactions, while this thread's events go on (the events
-    // reach this thread queued); a lock held by another session is waited for, try after try.
+    // Refused (False) while a run is going on or no database is open. The deletes run in small
+    // transactions on the filing queue's session, each between two batches of stories, while this
+    // thread's events go on (the events reach this thread queued); a lock held by another session is
+    // waited for, try after try.
     bool PerformHousekeeping();
     bool HouseKeepingRunning_get() const { return houseKeepingRunning_; }
     // Asks a housekeeping run (or the logs' upkeep) going on to end at its next statement (the program

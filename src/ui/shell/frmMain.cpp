@@ -1672,6 +1672,8 @@ bool frmMain::MDIForm_Unload()
     clsDatabase.clear();
     if (ctx_.NewsDB) {
         logLine(QStringLiteral("Closing the News Database"));
+        // The closing line is the log's last: the stories still in the filing go in before it.
+        ctx_.NewsDB->FinishFiling();
         ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Closed"));
         ctx_.NewsDB->CloseDatabase();
         ctx_.NewsDB.reset();
