@@ -544,23 +544,8 @@ void BM_WindowClose(benchmark::State& state)
             }
             // The close comes once a filing has waited 300 ms on the silent server, as a person's click.
             QElapsedTimer sinceClose;
-            QElapsedTimer filing;
             QTimer closer;
-            closer.setInterval(5);
-            QObject::connect(&closer, &QTimer::timeout, [&] {
-                if (p.context.NewsDB->FilingsPending_get() == 0) {
-                    filing.invalidate();
-                    return;
-                }
-                if (!filing.isValid())
-                    filing.start();
-                if (filing.elapsed() < 300)
-                    return;
-                closer.stop();
-                sinceClose.start();
-                p.main->RequestClose(0);
-            });
-            closer.start();
+            closeOnceAFilingWaits(closer, p, sinceClose);
             QByteArray burst;
             for (int i = 1; i <= stories; ++i) {
                 sent << QStringLiteral("During the stall %1").arg(i);

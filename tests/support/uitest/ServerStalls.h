@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <csignal>
 #include <functional>
@@ -295,6 +296,28 @@ inline const std::vector<Stall>& kinds()
          [](Station&) { return true; }},
     };
     return all;
+}
+
+// Closes the main window of `p` as a person's click would, once a filing has waited `waitedMs` for the
+// server: `closer` looks every 5 ms from the event loop; `sinceClose` starts at the close.
+inline void closeOnceAFilingWaits(QTimer& closer, Program& p, QElapsedTimer& sinceClose, int waitedMs = 300)
+{
+    auto filing = std::make_shared<QElapsedTimer>();
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&closer, &p, &sinceClose, filing, waitedMs] {
+        if (p.context.NewsDB->FilingsPending_get() == 0) {
+            filing->invalidate();
+            return;
+        }
+        if (!filing->isValid())
+            filing->start();
+        if (filing->elapsed() < waitedMs)
+            return;
+        closer.stop();
+        sinceClose.start();
+        p.main->RequestClose(0);
+    });
+    closer.start();
 }
 
 } // namespace shelltest::stalls

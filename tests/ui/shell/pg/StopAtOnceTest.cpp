@@ -99,22 +99,7 @@ TEST(StopAtOnce, AWindowCloseWhileAStatementWaitsOnASilentServerEndsAtOnceAndLos
         ASSERT_TRUE(s.tell("stall", QStringLiteral("stalled")));
         // The close comes while the story's filing waits on the server, as a person's click would.
         QTimer closer;
-        closer.setInterval(5);
-        QElapsedTimer filing;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (p.context.NewsDB->FilingsPending_get() == 0) {
-                filing.invalidate();
-                return;
-            }
-            if (!filing.isValid())
-                filing.start();
-            if (filing.elapsed() < 300)
-                return;
-            closer.stop();
-            sinceClose.start();
-            p.main->RequestClose(0);
-        });
-        closer.start();
+        closeOnceAFilingWaits(closer, p, sinceClose);
         ASSERT_TRUE(s.send(QStringLiteral("During the stall")));
         ASSERT_EVENTUALLY(sinceClose.isValid(), 30000);
         ASSERT_EVENTUALLY(p.main->IsUnloaded(), 60000);
