@@ -80,15 +80,26 @@ bool passed(bool done, const SqlTransaction& transaction, StepFailure& failure)
 bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
                     const std::function<bool(StepFailure& failure)>& step)
 {
+    return retryWhileBusy(cancel, [&](StepFailure& failure, bool& connected) {
+        const bool done = step(failure);
+        connected = connection.isConnected();
+        return done;
+    });
+}
+
+bool retryWhileBusy(const WorkCancel& cancel,
+                    const std::function<bool(StepFailure& failure, bool& connected)>& step)
+{
     QElapsedTimer patience;
     patience.start();
     bool waitLogged = false;
     int pauseMs = kRetryPauseMs;
     while (!cancel.cancelled()) {
         StepFailure failure;
-        if (step(failure))
+        bool connected = true;
+        if (step(failure, connected))
             return true;
-        if (connection.isConnected() && failure.fault != SqlFault::None && !faultPasses(failure.fault))
+        if (connected && failure.fault != SqlFault::None && !faultPasses(failure.fault))
             return false; // it would fail again
         if (patience.elapsed() >= kPatienceMs)
             return false;

@@ -68,14 +68,22 @@ struct StepFailure
 // was asked to end.
 bool retryWhileBusy(SqlConnection& connection, const WorkCancel& cancel,
                     const std::function<bool(StepFailure& failure)>& step);
+// As above, for a step whose connection is not at hand between its tries: `step` tells after a failed
+// try whether its connection was still up (`connected`; a failure while it was not always passes).
+bool retryWhileBusy(const WorkCancel& cancel,
+                    const std::function<bool(StepFailure& failure, bool& connected)>& step);
 // True when `result` passed; else `failure` tells its error and fault.
 bool passed(const SqlResult& result, StepFailure& failure);
 // True when the transaction's BEGIN or COMMIT (`done`) passed; else `failure` tells its fault.
 bool passed(bool done, const SqlTransaction& transaction, StepFailure& failure);
 
-// Runs one step of long work (one statement or one short transaction, tried again with retryWhileBusy)
-// on a session that other work shares, between that work's own; False when it failed or was stopped.
-using OnSession = std::function<bool(const std::function<bool(SqlConnection&)>&)>;
+// One try of a step of long work: one statement or one short transaction on `connection`, noting its
+// failing statement's failure; True when it passed.
+using SessionStep = std::function<bool(SqlConnection& connection, StepFailure& failure)>;
+// Runs a step of long work on a session that other work shares, each try between that work's own, and
+// tries it again as retryWhileBusy does, pausing between the tries without holding the session; False
+// when it never passed or the work was stopped.
+using OnSession = std::function<bool(const SessionStep&)>;
 
 // Runs `work` on a worker thread with a connection of its own made from `recipe` (PostgreSQL: its lock
 // waits short, see kLockWaitMs), while the calling thread's events go on. `cancel` asks the work to end

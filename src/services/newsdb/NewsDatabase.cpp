@@ -331,59 +331,57 @@ const QString kExpiredStories = QStringLiteral(
     "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND \"KillDate\" IS NOT NULL AND "
     "\"KillDate\" < ? AND \"Reference\" <= ?");
 
-// Removes the expired stories of one category, batch by batch, each batch a step of its own.
+// Removes the expired stories of one category, batch by batch, each read and each removal a step of its
+// own.
 bool removeExpiredStoriesOf(const OnSession& onSession, const WorkCancel& cancel, qint16 category,
                             const QDateTime& now)
 {
     for (;;) {
         if (cancel.cancelled())
             return false;
+        // The batch: the oldest expired stories of the category up to the last reference read.
+        qint64 last = 0;
         int found = 0;
-        const bool done = onSession([&](SqlConnection& connection) {
-            // The batch: the oldest expired stories of the category up to the last reference read.
-            qint64 last = 0;
-            const bool read = retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-                SqlResult rows = connection.exec(
-                    QStringLiteral(
-                        "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
-                        "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
-                        .arg(kStoryBatch),
-                    {category, now});
-                if (!passed(rows, failure))
-                    return false;
-                found = 0;
-                while (rows.next()) {
-                    last = rows.value(0).toLongLong();
-                    ++found;
-                }
-                return true;
-            });
-            if (!read)
+        const bool read = onSession([&](SqlConnection& connection, StepFailure& failure) {
+            SqlResult rows = connection.exec(
+                QStringLiteral(
+                    "SELECT \"Reference\" FROM \"Stories\" WHERE \"Category\" = ? AND "
+                    "\"KillDate\" IS NOT NULL AND \"KillDate\" < ? ORDER BY \"Reference\" LIMIT %1")
+                    .arg(kStoryBatch),
+                {category, now});
+            if (!passed(rows, failure))
                 return false;
-            if (found == 0)
-                return true;
-            const QVariantList values{category, now, last};
-            return retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-                SqlTransaction transaction(connection);
-                if (!passed(transaction.ok(), transaction, failure))
-                    return false;
-                for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
-                    if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
-                                                    QStringLiteral("\" WHERE \"StoryReference\" IN (") +
-                                                    kExpiredStories + QStringLiteral(")"),
-                                                values),
-                                failure))
-                        return false;
-                }
-                return passed(connection.exec(
-                                  QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
-                                      kExpiredStories + QStringLiteral(")"),
-                                  values),
-                              failure) &&
-                       passed(transaction.commit(), transaction, failure);
-            });
+            found = 0;
+            while (rows.next()) {
+                last = rows.value(0).toLongLong();
+                ++found;
+            }
+            return true;
         });
-        if (!done)
+        if (!read)
+            return false;
+        if (found == 0)
+            return true;
+        const QVariantList values{category, now, last};
+        const bool removed = onSession([&](SqlConnection& connection, StepFailure& failure) {
+            SqlTransaction transaction(connection);
+            if (!passed(transaction.ok(), transaction, failure))
+                return false;
+            for (const char* table : {"StoryHistory", "StoryCarts", "StoryAttachments"}) {
+                if (!passed(connection.exec(QStringLiteral("DELETE FROM \"") + QLatin1String(table) +
+                                                QStringLiteral("\" WHERE \"StoryReference\" IN (") +
+                                                kExpiredStories + QStringLiteral(")"),
+                                            values),
+                            failure))
+                    return false;
+            }
+            return passed(connection.exec(QStringLiteral("DELETE FROM \"Stories\" WHERE \"Reference\" IN (") +
+                                              kExpiredStories + QStringLiteral(")"),
+                                          values),
+                          failure) &&
+                   passed(transaction.commit(), transaction, failure);
+        });
+        if (!removed)
             return false;
         if (found < kStoryBatch)
             return true;
@@ -391,8 +389,7 @@ bool removeExpiredStoriesOf(const OnSession& onSession, const WorkCancel& cancel
 }
 
 // Removes the lines of a log written before `limit`, batch by batch, each batch a step of its own.
-bool removeOldLines(const OnSession& onSession, const WorkCancel& cancel, const char* table,
-                    const QDateTime& limit)
+bool removeOldLines(const OnSession& onSession, const char* table, const QDateTime& limit)
 {
     const QString sql = QStringLiteral("DELETE FROM \"%1\" WHERE \"Reference\" IN (SELECT \"Reference\" FROM "
                                        "\"%1\" WHERE \"Time\" < ? LIMIT %2)")
@@ -400,12 +397,10 @@ bool removeOldLines(const OnSession& onSession, const WorkCancel& cancel, const 
                             .arg(kLogBatch);
     for (;;) {
         int removed = 0;
-        if (!onSession([&](SqlConnection& connection) {
-                return retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-                    SqlResult result = connection.exec(sql, {limit});
-                    removed = result.numRowsAffected();
-                    return passed(result, failure);
-                });
+        if (!onSession([&](SqlConnection& connection, StepFailure& failure) {
+                SqlResult result = connection.exec(sql, {limit});
+                removed = result.numRowsAffected();
+                return passed(result, failure);
             }))
             return false;
         if (removed < kLogBatch)
@@ -450,8 +445,20 @@ bool NewsDatabase::runOnFilingSession(const QString& what, const std::function<b
         return false;
     bool ok = false;
     QString reason;
-    const OnSession onSession = [&](const std::function<bool(SqlConnection&)>& step) {
-        return !houseKeepingCancel_.cancelled() && queue->runChore(step, houseKeepingCancel_, reason);
+    // Each try is one turn of the session; the pauses between tries are this worker's, so stories are
+    // filed meanwhile. A queue that stopped (the database closes) ends the work.
+    const OnSession onSession = [&](const SessionStep& step) {
+        return retryWhileBusy(houseKeepingCancel_, [&](StepFailure& failure, bool& connected) {
+            bool done = false;
+            const auto turn = [&](SqlConnection& connection) {
+                done = step(connection, failure);
+                connected = connection.isConnected();
+                return true;
+            };
+            if (!queue->runChore(turn, houseKeepingCancel_, reason))
+                houseKeepingCancel_.cancel();
+            return done;
+        });
     };
     const bool ended = runOnWorker([&] { ok = work(onSession) && !houseKeepingCancel_.cancelled(); },
                                    [this] { houseKeepingCancel_.cancel(); });
@@ -473,13 +480,12 @@ bool NewsDatabase::IndexLogs()
     indexingLogs_ = true;
     const auto clear = qScopeGuard([this] { indexingLogs_ = false; });
     houseKeepingCancel_.reset();
-    return runOnFilingSession(
-        QStringLiteral("NewsDatabase:IndexLogs failed"), [this](const OnSession& onSession) {
-            return onSession([this](SqlConnection& connection) {
-                return retryWhileBusy(connection, houseKeepingCancel_,
-                                      [&](StepFailure& failure) { return analyseLogs(connection, failure); });
-            });
-        });
+    return runOnFilingSession(QStringLiteral("NewsDatabase:IndexLogs failed"),
+                              [this](const OnSession& onSession) {
+                                  return onSession([](SqlConnection& connection, StepFailure& failure) {
+                                      return analyseLogs(connection, failure);
+                                  });
+                              });
 }
 
 bool NewsDatabase::PerformHousekeeping()
@@ -519,18 +525,16 @@ bool NewsDatabase::PerformHousekeeping()
             QStringLiteral("NewsDatabase:PerformHousekeeping"), [&](const OnSession& onSession) {
                 const WorkCancel& cancel = houseKeepingCancel_;
                 QList<qint16> categories;
-                const bool listed = onSession([&](SqlConnection& connection) {
-                    return retryWhileBusy(connection, cancel, [&](StepFailure& failure) {
-                        SqlResult rows = connection.exec(
-                            QStringLiteral("SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
-                                           "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY "
-                                           "\"Category\""),
-                            {now});
-                        categories.clear();
-                        while (rows.ok() && rows.next())
-                            categories << qint16(rows.value(0).toInt());
-                        return passed(rows, failure);
-                    });
+                const bool listed = onSession([&](SqlConnection& connection, StepFailure& failure) {
+                    SqlResult rows = connection.exec(
+                        QStringLiteral(
+                            "SELECT \"Category\" FROM \"Stories\" WHERE \"KillDate\" IS NOT "
+                            "NULL AND \"KillDate\" < ? GROUP BY \"Category\" ORDER BY \"Category\""),
+                        {now});
+                    categories.clear();
+                    while (rows.ok() && rows.next())
+                        categories << qint16(rows.value(0).toInt());
+                    return passed(rows, failure);
                 });
                 if (!listed)
                     return false;
@@ -543,12 +547,12 @@ bool NewsDatabase::PerformHousekeeping()
                 }
                 if (done && days > 0) {
                     const QDateTime limit = now.addDays(-days);
-                    done = removeOldLines(onSession, cancel, "EventLog", limit) &&
-                           removeOldLines(onSession, cancel, "StoryHistory", limit);
+                    done = removeOldLines(onSession, "EventLog", limit) &&
+                           removeOldLines(onSession, "StoryHistory", limit);
                 }
                 if (done)
-                    onSession([&](SqlConnection& connection) {
-                        connection.exec(kInsertEventSql, finishedLine);
+                    onSession([&](SqlConnection& connection, StepFailure&) {
+                        connection.exec(kInsertEventSql, finishedLine); // tried once
                         return true;
                     });
                 return done;

@@ -122,6 +122,43 @@ TEST_P(LongWorkTest, HousekeepingRemovesMoreThanOneBatch)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\"")).toInt(), 0);
 }
 
+// A row another session holds keeps housekeeping trying: a story handed to the filing meanwhile is filed
+// between its tries, not after it. (SQLite's write lock is the whole file's: there the filing waits too.)
+TEST_P(LongWorkTest, AStoryIsFiledWhileHousekeepingWaitsForARowAnotherSessionHolds)
+{
+    if (GetParam() == Engine::SQLite)
+        GTEST_SKIP() << "SQLite locks the whole file";
+    const qint32 expired = expiredStory();
+    QString reason;
+    const std::unique_ptr<newsdb::SqlConnection> other = db->ConnectionRecipe_get().open(reason);
+    ASSERT_TRUE(other) << reason.toStdString();
+    auto holding = std::make_unique<newsdb::SqlTransaction>(*other);
+    ASSERT_TRUE(holding->ok());
+    ASSERT_TRUE(
+        other
+            ->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\" WHERE \"Reference\" = ? FOR UPDATE"),
+                   {expired})
+            .ok());
+    const qint32 source =
+        db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+    bool filed = false;
+    bool whileHeld = false;
+    QTimer::singleShot(300, [&] {
+        NewsStoryPtr story = db->NewStory();
+        story->Title_let(QStringLiteral("Fresh"));
+        db->FileCapturedStory(story, source, QStringLiteral("fresh-1"), 42,
+                              [&](const newsdb::FilingResult& r) {
+                                  filed = r.outcome == newsdb::FilingOutcome::Filed;
+                                  whileHeld = holding != nullptr;
+                              });
+    });
+    QTimer::singleShot(4000, [&] { holding.reset(); }); // rolled back: the row goes free
+    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(filed);
+    EXPECT_TRUE(whileHeld);
+    EXPECT_EQ(db->GetStory(expired), nullptr);
+}
+
 // A schema upgrade runs on a worker: one that meets a table another session holds fails as a failure
 // that can clear, without holding the window thread, and the next open once the lock went brings the
 // database up to date.
