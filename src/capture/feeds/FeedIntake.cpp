@@ -331,14 +331,12 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
         forgetUnkeptTweets();
     } else {
         // On disk now; handed to the filing once no statement waits below for the database.
-        afterServerWaits(this, [this] {
-            guarded(QStringLiteral("filing the waiting tweets"), [this] {
-                fileWaitingTweets();
-                // Tweets in filing are settled as their outcomes come back and the next ones follow them.
-                if (tweetsInFiling_ == 0 && !filingTweets_ && !waitingTweets().IsEmpty())
-                    logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
-                            QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
-            });
+        afterServerWaitsGuarded(QStringLiteral("filing the waiting tweets"), [this] {
+            fileWaitingTweets();
+            // Tweets in filing are settled as their outcomes come back and the next ones follow them.
+            if (tweetsInFiling_ == 0 && !filingTweets_ && !waitingTweets().IsEmpty())
+                logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
+                        QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
         });
     }
     logLine(QStringLiteral("Finish SaveTweet"), cvOutdent);
@@ -669,12 +667,16 @@ void FeedIntake::endDelivery(const QString& feed)
             RecentRSSFeeds[i].LastRetrieval = FormatIntakeDate(delivery.newest);
 }
 
+void FeedIntake::afterServerWaitsGuarded(const QString& what, std::function<void()> work)
+{
+    afterServerWaits(this, [what, work = std::move(work)] { guarded(what, work); });
+}
+
 void FeedIntake::SaveRSSFeed(RSSItem& item)
 {
     // Filing uses the database: an item that comes in while a statement waits below for its server is
     // taken once that has returned, in the order the items and the fetcher's end came.
-    afterServerWaits(
-        this, [this, item]() mutable { guarded(QStringLiteral("SaveRSSFeed"), [&] { saveRSSFeed(item); }); });
+    afterServerWaitsGuarded(QStringLiteral("SaveRSSFeed"), [this, item]() mutable { saveRSSFeed(item); });
 }
 
 void FeedIntake::saveRSSFeed(RSSItem& item)
@@ -816,8 +818,7 @@ void FeedIntake::settleRSSItem(const QString& feed, quint64 delivery, const RSSI
 
 void FeedIntake::AttachRSSImages(const QString& reply)
 {
-    afterServerWaits(
-        this, [this, reply] { guarded(QStringLiteral("AttachRSSImages"), [&] { attachRSSImages(reply); }); });
+    afterServerWaitsGuarded(QStringLiteral("AttachRSSImages"), [this, reply] { attachRSSImages(reply); });
 }
 
 void FeedIntake::attachRSSImages(const QString& reply)
@@ -1104,10 +1105,8 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
                 if (fetchers_.value(key) == process) {
                     // After the items it delivered, which may wait for a statement below.
                     const bool whole = status == QProcess::NormalExit && exitCode == 0;
-                    afterServerWaits(this, [this, key, whole] {
-                        guarded(QStringLiteral("the end of an RSS delivery"),
-                                [&] { fetcherEnded(key, whole); });
-                    });
+                    afterServerWaitsGuarded(QStringLiteral("the end of an RSS delivery"),
+                                            [this, key, whole] { fetcherEnded(key, whole); });
                 }
                 forget();
             });

@@ -160,6 +160,9 @@ signals:
 
 private:
     enum class Phase { Idle, Twitter, RSS };
+    // Runs `work` once no statement waits below for the database (afterServerWaits), in the order it
+    // came, an exception from it logged as a failure of `what`.
+    void afterServerWaitsGuarded(const QString& what, std::function<void()> work);
     // SaveRSSFeed and AttachRSSImages, run once no statement waits below for the database.
     void saveRSSFeed(RSSItem& item);
     void attachRSSImages(const QString& reply);

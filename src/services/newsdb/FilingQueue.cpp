@@ -414,8 +414,10 @@ bool FilingQueue::openIfDue(std::unique_ptr<SqlConnection>& connection, QString&
 {
     if (connection)
         return true;
-    if (lastOpen_.isValid() && lastOpen_.elapsed() < kOpenRetryMs)
+    if (lastOpen_.isValid() && lastOpen_.elapsed() < kOpenRetryMs) {
+        reason = QStringLiteral("the News Database cannot be reached");
         return false;
+    }
     lastOpen_.start();
     connection = recipe_.open(reason);
     if (!connection) {
@@ -507,8 +509,6 @@ void FilingQueue::run()
                 if (!ok)
                     reason = chore->cancel->cancelled() ? QStringLiteral("The work was stopped")
                                                         : QStringLiteral("The work on the database failed");
-            } else if (reason.isEmpty()) {
-                reason = QStringLiteral("the News Database cannot be reached");
             }
             {
                 const std::lock_guard lock(mutex_);
@@ -522,11 +522,8 @@ void FilingQueue::run()
         }
         observe(FilingStep::Taken, batch);
         std::vector<FilingResult> results;
-        if (QString reason; !openIfDue(connection, reason) && !reason.isEmpty())
+        if (QString reason; !openIfDue(connection, reason))
             results.assign(batch.size(), notFiled(SqlFault::Lost, reason));
-        if (results.empty() && !connection)
-            results.assign(batch.size(),
-                           notFiled(SqlFault::Lost, QStringLiteral("the News Database cannot be reached")));
         if (results.empty()) {
             std::vector<const CapturedFiling*> filings;
             filings.reserve(batch.size());

@@ -132,8 +132,8 @@ private:
         QString reason;
     };
     void run();
-    // Opens the queue's connection when it is not open and a try is due; False (with `reason`) when it
-    // is not open then.
+    // Opens the queue's connection when it is not open and a try is due; False with the reason (the
+    // open's, or that the database cannot be reached until the next try is due) when it is not open then.
     bool openIfDue(std::unique_ptr<SqlConnection>& connection, QString& reason);
     std::vector<FilingResult> fileBatch(SqlConnection& connection, const std::vector<Entry>& batch);
     void observe(FilingStep step, const std::vector<Entry>& batch) const;
