@@ -6,10 +6,7 @@ function(orvana_library target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    target_compile_definitions(${target} PRIVATE
-        ORVANA_RESOURCE_DIR="${ORVANA_RESOURCE_DIR}"
-        ORVANA_BUILD_DIR="${CMAKE_BINARY_DIR}"
-        ORVANA_VERSION="${PROJECT_VERSION}")
+    target_compile_definitions(${target} PRIVATE ORVANA_VERSION="${PROJECT_VERSION}")
 endfunction()
 
 # orvana_test(<target> LABELS <labels...> DEPS <libs...> [GUI] [FIXTURES <ctest fixtures...>])

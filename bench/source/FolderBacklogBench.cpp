@@ -115,8 +115,7 @@ void BM_FolderBacklog(benchmark::State& state)
 
         using Clock = std::chrono::steady_clock;
         std::atomic<qint64> firstTaken{0};
-        db.FilingQueue_get()->setObserver([&firstTaken](newsdb::FilingStep step,
-                                                        const std::vector<QString>&) {
+        db.Owner_get()->setObserver([&firstTaken](newsdb::FilingStep step, const std::vector<QString>&) {
             qint64 none = 0;
             if (step == newsdb::FilingStep::Taken)
                 firstTaken.compare_exchange_strong(none, std::chrono::duration_cast<std::chrono::nanoseconds>(

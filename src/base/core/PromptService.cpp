@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 
 namespace orvana {
@@ -112,7 +113,8 @@ public:
     int mousePointer() const override { return installed().mousePointer(); }
     void setMousePointer(int pointer) override { installed().setMousePointer(pointer); }
 
-    bool active = false;
+    // Read by threads that wait for a server (whether a person could still cancel the wait).
+    std::atomic<bool> active{false};
 
 private:
     static PromptService& installed() { return g_service ? *g_service : headless(); }

@@ -5,7 +5,7 @@
 #include "capture/feeds/IntakeMessages.h"
 #include "model/WaitingStories.h"
 #include "net/windowmessages/WindowMessages.h"
-#include "services/newsdb/FilingQueue.h"
+#include "services/newsdb/DatabaseOwner.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -141,7 +141,7 @@ public:
     // the filing or in it.
     int DeliveriesUnderWay() const { return int(deliveries_.size()); }
     // The most waiting tweets handed to the filing queue at once.
-    static constexpr qsizetype kTweetBatch = newsdb::FilingQueue::kMaxBatch;
+    static constexpr qsizetype kTweetBatch = newsdb::DatabaseOwner::kMaxBatch;
 
     // Waiting tweets are tried again this often while some wait.
     static constexpr int kRetryWaitingMs = 5000;

@@ -10,20 +10,11 @@
 
 namespace orvana::newsdb {
 
-namespace {
-
-// How long one statement of a background work may run on PostgreSQL before the server ends it (it is
-// then tried again like a lock wait): the statements are kept small, so only a server in trouble
-// reaches it.
-constexpr int kBackgroundStatementMs = 60 * 1000;
-
-} // namespace
-
 std::unique_ptr<SqlConnection> ConnectionRecipe::open(QString& reason) const
 {
-    std::unique_ptr<SqlConnection> connection;
     if (engine == SqlEngine::SQLite) {
-        connection = SqlConnection::openSqlite(sqliteFile, SqlConnection::SqliteMode::ReadWrite, reason);
+        std::unique_ptr<SqlConnection> connection =
+            SqlConnection::openSqlite(sqliteFile, SqlConnection::SqliteMode::ReadWrite, reason, &limits);
         if (connection)
             connection->useWriteAheadLog();
         return connection;
@@ -32,18 +23,9 @@ std::unique_ptr<SqlConnection> ConnectionRecipe::open(QString& reason) const
         reason = QStringLiteral("No database to connect to");
         return nullptr;
     }
-    connection =
-        SqlConnection::openPostgres(setting, database, reason, SqlConnection::kReopenConnectTimeoutSeconds);
-    if (!connection)
-        return nullptr;
-    // A lock that another session holds is waited for briefly per try (see retryWhileBusy), so that a
-    // stop is heard between the tries; the limits are this session's alone.
-    if (!connection->exec(QStringLiteral("SET lock_timeout = %1").arg(kLockWaitMs)).ok() ||
-        !connection->exec(QStringLiteral("SET statement_timeout = %1").arg(kBackgroundStatementMs)).ok()) {
-        reason = QStringLiteral("The session's limits could not be set");
-        return nullptr;
-    }
-    return connection;
+    // The limits are set at the session's every start, a reopening's included.
+    return SqlConnection::openPostgres(setting, database, reason, SqlConnection::kReopenConnectTimeoutSeconds,
+                                       {}, &limits);
 }
 
 bool WorkCancel::pause(int ms) const

@@ -24,6 +24,7 @@ struct ConnectionRecipe
     QString sqliteFile;        // SQLite: the database file
     ConnectionSetting setting; // PostgreSQL: the server
     QString database;          // PostgreSQL: the database's name on it
+    SessionLimits limits;      // the session's, at its every open
 
     bool isValid() const { return engine != SqlEngine::None; }
     // Opens the connection (blocking: for the worker). Null with `reason` when it cannot be opened.

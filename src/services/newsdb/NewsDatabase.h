@@ -1,9 +1,9 @@
 #pragma once
 
 #include "services/newsdb/BackgroundWork.h"
+#include "services/newsdb/DatabaseOwner.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/FeedSubscription.h"
-#include "services/newsdb/FilingQueue.h"
 #include "services/newsdb/NewsDatabaseSettings.h"
 #include "services/newsdb/NewsLookupList.h"
 #include "services/newsdb/NewsStory.h"
@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -41,7 +42,14 @@ private:
 // The open News Database: stories, their history and attachments, the event log, the category and
 // priority lists, the feed subscriptions, the named settings and the housekeeping.
 //
-// Every member may be called while no database is open: it then does nothing and returns its failure
+// The database's session belongs to one thread, its owner (newsdb::DatabaseOwner): every call below that
+// needs the database hands a job to it and returns at once; its answer comes on this object's thread, in
+// the order the calls were made, through the `reply` given, after the call returned (never inside it).
+// A reply whose `context` is gone by then is dropped; a null context keeps no watch. Work handed during one
+// turn of the event loop reaches the owner together, so that stories that come together are filed
+// together. Writes that nobody waits for (event lines, history entries) are kept until they are written.
+//
+// Every member may be called while no database is open: it then does nothing and answers its failure
 // result (False, 0, null, an empty text) without a message.
 class NewsDatabase : public QObject
 {
@@ -88,9 +96,9 @@ public:
     bool CompleteOpen();
     // Closes the database; does nothing when none is open. Refused while housekeeping runs.
     void CloseDatabase();
-    // Files what the filing queue holds (for at most a moment, then what is left stays where it came
-    // from) and ends the queue, so that what is written after this follows every story it filed.
-    void FinishFiling() { endFiling(); }
+    // Hands what this turn of the event loop handed on to the database's owner at once: what is written
+    // after this follows every story handed before (the owner works in the order handed).
+    void FinishFiling() { flushHanded(); }
     bool IsOpen() const;
     // True when a database is open and its connection is up. A lost connection (a server that
     // restarted or stopped, a share that went) is tried again first when a try is due; while it is
@@ -107,21 +115,26 @@ public:
     // One line of the event log, with the time, this computer's name and the current user.
     bool LogEvent(const QString& text, bool& ok);
     bool LogEvent(const QString& text);
-    // Tidies the indexes of the logs (the database's statistics), so that reading them stays quick.
-    // Runs on the filing queue's session between two batches while this thread's events go on; refused
-    // (False) while housekeeping runs.
-    bool IndexLogs();
+    // Tidies the indexes of the logs (the database's statistics), so that reading them stays quick. Runs on
+    // the database's session between other work; `done` (may be empty) gets whether it did. False when it
+    // was refused (no database open, housekeeping or the upkeep runs).
+    bool IndexLogs(QObject* context = nullptr, std::function<void(bool)> done = {});
     // Removes stories past their kill date (raising HouseKeepingCategory per story category affected)
-    // and log lines older than the kept days, between HouseKeepingStarted and HouseKeepingFinished.
-    // Refused (False) while a run is going on or no database is open. The deletes run in small
-    // transactions on the filing queue's session, each between two batches of stories, while this
-    // thread's events go on (the events reach this thread queued); a lock held by another session is
-    // waited for, try after try.
-    bool PerformHousekeeping();
+    // and log lines older than the kept days, between HouseKeepingStarted and HouseKeepingFinished. The
+    // deletes run in small steps on the database's session, each between other work (stories are filed
+    // meanwhile); a lock another session holds is waited for, try after try. `done` (may be empty) gets
+    // whether it ran to its end. False when it was refused (a run is going on, or no database is open).
+    bool PerformHousekeeping(QObject* context = nullptr, std::function<void(bool)> done = {});
     bool HouseKeepingRunning_get() const { return houseKeepingRunning_; }
-    // Asks a housekeeping run (or the logs' upkeep) going on to end at its next statement (the program
-    // stops): what was removed so far stays removed, the rest is left for the next run.
-    void CancelHousekeeping() { houseKeepingCancel_.cancel(); }
+    // True while the logs' upkeep (IndexLogs) runs.
+    bool IndexingLogs_get() const { return indexingLogs_; }
+    // Asks a housekeeping run (or the logs' upkeep) going on to end at its next step (the program stops):
+    // what was removed so far stays removed, the rest is left for the next run.
+    void CancelHousekeeping()
+    {
+        if (houseKeepingCancel_)
+            houseKeepingCancel_->cancel();
+    }
     // Where a worker opens a connection of its own to the open database; not valid while closed.
     const newsdb::ConnectionRecipe& ConnectionRecipe_get() const { return recipe_; }
 
@@ -196,8 +209,7 @@ public:
     // The stories handed to FileCapturedStory so far, and those whose outcome was handed back.
     qint64 FilingsHanded_get() const { return filingsHanded_; }
     qint64 FilingsDone_get() const { return filingsDone_; }
-    // The open database's filing queue (made with its first story); null while closed.
-    newsdb::FilingQueue* FilingQueue_get();
+
     // Why the last SaveCapturedStory of this database failed, in the database's words ("" after one that
     // saved, or when it failed before any statement, e.g. with the database closed).
     const QString& LastSaveError_get() const { return lastSaveError_; }
@@ -282,6 +294,108 @@ public:
     // subscription.
     static QString FeedSourceKey(qint32 feedType, const QString& name);
 
+    // ---- Calls answered by the owner ----
+    template <class... A> using Answer = std::function<void(A...)>;
+
+    // Opens as OpenDatabase does, with the database's work on its owner's thread; `done` gets the result.
+    // The open's steps (the connection, the schema's check and upgrade, the lists, icons and settings) run
+    // there; CompleteOpen then finds them read.
+    void OpenDatabase(const QString& location, const QString& connectionSetting, const QString& name,
+                      QObject* context, Answer<qint32> done);
+    // The story of that number with its carts; null when there is none or it could not be read.
+    void GetStory(qint32 number, QObject* context, Answer<NewsStoryPtr> reply);
+    // Stores the story as SaveStory does; `reply` gets whether it was stored and its own fault. The story
+    // has its number once stored.
+    void SaveStory(const NewsStoryPtr& story, QObject* context, Answer<bool, newsdb::SqlFault> reply);
+    // Keeps a copy of the file with the stored story (as AttachFile): the file is read on the owner's
+    // thread.
+    void AttachFile(qint32 storyNumber, const QString& path, const QString& displayName, QObject* context,
+                    Answer<bool, newsdb::SqlFault> reply);
+    void AttachmentCount(qint32 storyNumber, QObject* context, Answer<qint32> reply);
+    // A history entry, written when the database can take it (kept until then).
+    void AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time, const QString& loginName,
+                         const QString& text);
+    // The keys noted for a source, oldest first; `ok` False when they could not be read.
+    void CapturedKeys(qint32 sourceReference, QObject* context, Answer<QStringList, bool> reply);
+    // As CapturedStoryNumber: the number, -1 when it cannot be told, and the size noted with it.
+    void CapturedStoryNumber(qint32 sourceReference, const QString& captureKey, QObject* context,
+                             Answer<qint32, qint64> reply);
+    // Forgets the keys of a source noted before `before`; `reply` (may be empty) gets whether it did.
+    void ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before, QObject* context,
+                            Answer<bool> reply);
+    // Feed subscriptions, as their synchronous forms.
+    void GetFeedSubscription(qint32 reference, QObject* context, Answer<FeedSubscriptionPtr> reply);
+    // Every subscription of one kind; `ok` False with `error` when the rows could not be read.
+    void GetFeedSubscriptions(qint32 feedType, QObject* context,
+                              Answer<std::vector<FeedSubscriptionPtr>, bool, QString> reply);
+    void FindFeedSubscription(qint32 feedType, const QString& name, QObject* context,
+                              Answer<FeedSubscriptionPtr> reply);
+    // `subscription` gets its Reference once a new one is stored.
+    void SaveFeedSubscription(const FeedSubscriptionPtr& subscription, QObject* context, Answer<bool> reply);
+    void DeleteFeedSubscription(qint32 reference, QObject* context, Answer<bool> reply);
+    // Whether a subscription of that kind other than `reference` has the name; `ok` False when that could
+    // not be told.
+    void IsSubscribed(qint32 feedType, qint32 reference, const QString& name, QObject* context,
+                      Answer<bool, bool> reply);
+    void UpdateFeedLastItem(const QString& source, const QString& lastItemId, const QDateTime& lastRetrieval,
+                            qint32 feedType, QObject* context, Answer<bool> reply);
+    // The "Sources" rows of the intake of tweets and RSS items; 0 when it could not be had.
+    void TwitterSourceReference(QObject* context, Answer<qint32> reply);
+    void RSSSourceReference(QObject* context, Answer<qint32> reply);
+    void RegisterSource(const QString& computerName, const QString& configurationFile, const QString& name,
+                        QObject* context, Answer<qint32> reply);
+    // Sizes as GetDatabaseSize gives them: data and log megabytes, data and log gigabytes.
+    struct Size
+    {
+        bool ok = false;
+        qint16 dataMegabytes = 0;
+        qint16 logMegabytes = 0;
+        qint16 dataGigabytes = 0;
+        qint16 logGigabytes = 0;
+    };
+    void GetDatabaseSize(const QString& name, QObject* context, Answer<Size> reply);
+    // Reads the named settings again (as every minute); `reply` (may be empty) gets whether they were read.
+    void RefreshSettings(QObject* context, Answer<bool> reply);
+    // Reads the lists and icons again; `reply` (may be empty) gets whether they were read.
+    void RefreshCategories(QObject* context, Answer<bool> reply);
+    // Answers once everything handed before it has been done (kept writes that wait for the database
+    // aside).
+    void WhenDone(QObject* context, std::function<void()> reply);
+
+    // Work of the program's own on the session: `work` runs on the owner's thread (it may only use the
+    // connection and its own copies), and `reply` gets what it returns, or `whenNot` when it could not run
+    // (no database open, none reachable now, the database closed first).
+    template <class R>
+    void Ask(const QString& what, std::function<R(newsdb::SqlConnection&)> work, R whenNot, QObject* context,
+             Answer<R> reply)
+    {
+        auto job = std::make_shared<newsdb::DatabaseOwner::Job>();
+        job->what = what;
+        QPointer<QObject> watched(context);
+        const bool watch = context != nullptr;
+        auto answer = std::make_shared<Answer<R>>(std::move(reply));
+        job->work = [work = std::move(work), answer, watched, watch](newsdb::SqlConnection& connection) {
+            R result = work(connection);
+            newsdb::DatabaseOwner::Done done;
+            done.reply = [answer, watched, watch, result = std::move(result)] {
+                if ((!watch || watched) && *answer)
+                    (*answer)(result);
+            };
+            return done;
+        };
+        job->failed = [answer, watched, watch, whenNot](const QString&) -> newsdb::DatabaseOwner::Reply {
+            return [answer, watched, watch, whenNot] {
+                if ((!watch || watched) && *answer)
+                    (*answer)(whenNot);
+            };
+        };
+        hand(std::move(job));
+    }
+    // A job as it is (work in steps, a reply of its own making).
+    void Hand(newsdb::DatabaseOwner::JobPtr job) { hand(std::move(job)); }
+    // The owner of the open database's session; null while none is open.
+    newsdb::DatabaseOwner* Owner_get() const { return owner_.get(); }
+
 signals:
     void HouseKeepingStarted();
     void HouseKeepingCategory(qint32 NewsItemType, qint16 Category, const QString& Action);
@@ -290,17 +404,57 @@ signals:
     void ConnectionStateChanged(bool connected, const QString& reason);
 
 private:
+    friend class NewsDatabaseSettings;
+    // Hands work to the owner with what else is handed during this turn of the event loop; while no
+    // database is open a job is told it cannot run, a story that it is not filed, a write is dropped.
+    void hand(newsdb::DatabaseOwner::JobPtr job);
+    void handWork(newsdb::DatabaseOwner::Work work);
+    void handWrite(const QString& sql, const QVariantList& values);
+    void flushHanded();
+    // Makes the owner of the database `recipe` reaches (the one before is let go).
+    void startOwner(const newsdb::ConnectionRecipe& recipe);
+    // Lets the owner go: it finishes what it holds for a moment, then ends by itself (`wait`: here).
+    void endOwner(bool wait);
+    // Hands a reply to this thread.
+    void post(std::function<void()> reply);
+    // Reads the settings again when they are due (see NewsDatabaseSettings).
+    void refreshSettings();
     std::vector<FeedSubscriptionPtr> matchingSubscriptions(qint32 feedType, const QString& name);
     bool isSubscribed(qint32 feedType, qint32 reference, const QString& name);
     // The "Sources" row of this computer and the intake's `configuration` ("Twitter", "RSS"), made
     // when missing; 0 while closed or when it could not be made.
     qint32 intakeSourceReference(const QString& configuration);
+    void intakeSourceReference(const QString& configuration, QObject* context, Answer<qint32> reply);
     NewsLookupListPtr loadList(const QString& table, const QString& rootName);
-    bool loadIcons();
-    // Runs the housekeeping's or the logs' upkeep work from a worker, each of its steps on the filing
-    // queue's session between two batches, while this thread's events go on; False (logged) when it
-    // failed or was stopped (CancelHousekeeping, the program's end).
-    bool runOnFilingSession(const QString& what, const std::function<bool(const newsdb::OnSession&)>& work);
+    static NewsLookupListPtr readList(newsdb::SqlConnection& connection, const QString& table,
+                                      const QString& rootName);
+    // The category and priority lists and the icons, read together.
+    struct Lists
+    {
+        bool ok = false;
+        NewsLookupListPtr storyCategories;
+        NewsLookupListPtr audioCategories;
+        NewsLookupListPtr bulletinCategories;
+        NewsLookupListPtr priorities;
+        std::vector<std::shared_ptr<NewsIcon>> icons;
+    };
+    static Lists readLists(newsdb::SqlConnection& connection);
+    bool takeLists(const Lists& lists);
+    // Opens this thread's own connection to the database the owner opened.
+    bool openOwnConnection(const newsdb::ConnectionRecipe& recipe, QString& reason);
+    // The statements of the calls, for their synchronous forms and their jobs alike.
+    static NewsStoryPtr readStory(newsdb::SqlConnection& connection, qint32 number);
+    static bool attachFile(newsdb::SqlConnection& connection, qint32 storyNumber, const QString& path,
+                           const QString& displayName, newsdb::SqlFault& fault);
+    static qint32 attachmentCount(newsdb::SqlConnection& connection, qint32 storyNumber);
+    static bool capturedKeys(newsdb::SqlConnection& connection, qint32 sourceReference, QStringList& keys);
+    // The story's carts as its rows hold them.
+    static std::vector<newsdb::CapturedFiling::Cart> cartRows(const NewsStory& story);
+    // Writes a story's row (`id` 0: a new one, which gets its number) and its carts, inside the caller's
+    // transaction. A failure notes its fault in `fault` (the first one counts).
+    static bool writeStoryRow(newsdb::SqlConnection& connection, QVariantList values, qint64& id,
+                              const std::vector<newsdb::CapturedFiling::Cart>& carts,
+                              newsdb::SqlFault& fault);
     // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
     // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
     // A failure notes its fault in `fault` (the first one counts).
@@ -325,7 +479,7 @@ private:
     qint32 debugLevel_ = 0;
     bool houseKeepingRunning_ = false;
     bool indexingLogs_ = false;
-    newsdb::WorkCancel houseKeepingCancel_;
+    std::shared_ptr<newsdb::WorkCancel> houseKeepingCancel_;
     newsdb::ConnectionRecipe recipe_;
     QString lastSaveError_; // see LastSaveError_get
     // The rows of a captured story's history entry (code, time, login, text) and event line.
@@ -335,15 +489,13 @@ private:
     // FileCapturedStory, with the entries when given.
     void fileCaptured(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                       const CaptureEntries* entries, qint64 captureSize, FilingDone done);
-    // Stops the filing queue and lets it go.
-    void endFiling();
-    // Hands filing outcomes to this thread (from any thread), queued.
-    void postFiled(std::function<void()> outcomes);
-    // Hands filing outcomes over once this thread is outside every wait for the server, in their order.
-    void deliverFiled(std::function<void()> outcomes);
-    // Shared with the minute's upkeep while it runs on the queue's session (IndexLogs); stopped, not only
-    // let go, when the database closes.
-    std::shared_ptr<newsdb::FilingQueue> filing_;
+    std::unique_ptr<newsdb::DatabaseOwner> owner_;
+    // Owners let go that may still be finishing their work; waited for at the end.
+    std::vector<std::unique_ptr<newsdb::DatabaseOwner>> ending_;
+    std::vector<newsdb::DatabaseOwner::Work> handed_; // this turn's, not yet handed to the owner
+    bool flushDue_ = false;
+    bool listsRead_ = false; // read by the open, for CompleteOpen
+    QTimer settingsTimer_;
     qint64 filingsHanded_ = 0;
     qint64 filingsDone_ = 0;
 };

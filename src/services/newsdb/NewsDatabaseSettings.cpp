@@ -1,7 +1,6 @@
 #include "services/newsdb/NewsDatabaseSettings.h"
 
 #include "base/common/DebugLog.h"
-#include "base/core/Clock.h"
 #include "base/secrets/Secrets.h"
 #include "services/newsdb/NewsDatabase.h"
 
@@ -41,44 +40,67 @@ bool NewsDatabaseSettings::isSecret(const QString& name)
     return name.compare(kSmtpPassword, Qt::CaseInsensitive) == 0;
 }
 
+QHash<QString, QString> NewsDatabaseSettings::readAll(SqlConnection& connection, bool* ok)
+{
+    QHash<QString, QString> values;
+    SqlResult rows = connection.exec(QStringLiteral("SELECT \"Name\", \"Value\" FROM \"Settings\""));
+    while (rows.next())
+        values.insert(rows.value(0).toString(), rows.value(1).toString());
+    if (ok)
+        *ok = rows.ok();
+    return values;
+}
+
+void NewsDatabaseSettings::take(const QHash<QString, QString>& values, quint64 handedAt)
+{
+    stored_ = values;
+    // What this station wrote after the read was handed over is newer than what it read.
+    for (auto it = written_.cbegin(); it != written_.cend(); ++it)
+        if (it->first > handedAt)
+            stored_.insert(it.key(), it->second);
+    for (auto it = written_.begin(); it != written_.end();)
+        it = it->first <= handedAt ? written_.erase(it) : std::next(it);
+}
+
+void NewsDatabaseSettings::forgetKept()
+{
+    stored_.clear();
+    written_.clear();
+}
+
 bool NewsDatabaseSettings::Setting_let(const QString& name, const QString&, const QString& value)
 {
-    keptFont_.reset(); // read again after any write, whether it went through or not
-    SqlConnection* connection = database_ ? database_->Connection_get() : nullptr;
-    if (!connection || name.trimmed().isEmpty())
+    if (!database_ || !database_->IsOpen() || name.trimmed().isEmpty())
         return false;
     QString stored = value;
     if (isSecret(name)) {
-        if (value.isEmpty()) {
-            // A stored password that cannot be opened read as empty: it is not replaced by nothing.
-            const QVariant old = connection->scalar(
-                QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
-            if (old.isValid() && secrets::isUnrevealable(old.toString()))
-                return false;
-        }
+        // A stored password that cannot be opened read as empty: it is not replaced by nothing.
+        if (value.isEmpty() && secrets::isUnrevealable(stored_.value(name)))
+            return false;
         stored = secrets::protect(value);
         if (stored.isEmpty() && !value.isEmpty())
             return false; // no key: write nothing rather than the clear password
     }
+    stored_.insert(name, stored);
+    written_.insert(name, {++writes_, stored});
     // One statement that inserts or replaces: stations that write the same setting at the same moment
-    // never collide on the key, and the last write wins.
-    return connection->exec(kUpsertSettingSql, {name, stored}).ok();
+    // never collide on the key, and the last write wins. Kept until it is written.
+    database_->handWrite(kUpsertSettingSql, {name, stored});
+    return true;
 }
 
 QString NewsDatabaseSettings::GetSetting(const QString& name, const QString& defaultValue) const
 {
-    SqlConnection* connection = database_ ? database_->Connection_get() : nullptr;
-    if (!connection)
+    if (!database_ || !database_->IsOpen())
         return defaultValue;
-    const QVariant value =
-        connection->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
-    if (!value.isValid())
+    const auto found = stored_.constFind(name);
+    if (found == stored_.constEnd())
         return defaultValue;
     if (!isSecret(name))
-        return value.toString();
+        return *found;
     QString clear;
     QString reason;
-    if (!secrets::reveal(value.toString(), clear, reason))
+    if (!secrets::reveal(*found, clear, reason))
         cvGeneral::WriteDebugLog(QStringLiteral("The News Database setting ") + name + QStringLiteral(": ") +
                                      reason,
                                  cvGeneral::dbmNormal);
@@ -195,51 +217,19 @@ bool NewsDatabaseSettings::HousekeepingLogDays_let(qint32 days)
 
 std::shared_ptr<StoryFont> NewsDatabaseSettings::StoryFont_get() const
 {
-    // The seven values in one statement: a story's cleaning asks for the font, and on a distant server
-    // each statement is a round trip.
-    static const QStringList kFontNames{QStringLiteral("Name"),       QStringLiteral("Size"),
-                                        QStringLiteral("Colour"),     QStringLiteral("StyleFlag1"),
-                                        QStringLiteral("StyleFlag2"), QStringLiteral("StyleFlag3"),
-                                        QStringLiteral("StyleFlag4")};
-    const QDateTime now = orvana::clock().now();
-    if (keptFont_ && fontRead_.isValid()) {
-        const qint64 age = fontRead_.secsTo(now);
-        if (age >= 0 && age < kStoryFontKeepSeconds)
-            return std::make_shared<StoryFont>(*keptFont_);
-    }
-    QHash<QString, QString> stored;
-    bool read = false;
-    if (SqlConnection* connection = database_ ? database_->Connection_get() : nullptr) {
-        QVariantList names;
-        for (const QString& name : kFontNames)
-            names << kFont + name;
-        SqlResult rows = connection->exec(
-            QStringLiteral(
-                "SELECT \"Name\", \"Value\" FROM \"Settings\" WHERE \"Name\" IN (?, ?, ?, ?, ?, ?, ?)"),
-            names);
-        read = rows.ok();
-        while (rows.next())
-            stored.insert(rows.value(0).toString(), rows.value(1).toString());
-    }
-    if (!read && keptFont_)
-        return std::make_shared<StoryFont>(*keptFont_);
-    const auto number = [&stored](const QString& name, qint32 defaultValue) {
+    const auto number = [this](const QString& name, qint32 defaultValue) {
         bool ok = false;
-        const qint32 value = stored.value(kFont + name).trimmed().toInt(&ok);
+        const qint32 value = GetSetting(kFont + name, {}).trimmed().toInt(&ok);
         return ok ? value : defaultValue;
     };
     auto font = std::make_shared<StoryFont>();
-    font->Name_let(stored.value(kFont + kFontNames.at(0)));
-    font->Size_let(number(kFontNames.at(1), 0));
-    font->Colour_let(number(kFontNames.at(2), -1));
-    font->StyleFlag1_let(number(kFontNames.at(3), 0));
-    font->StyleFlag2_let(number(kFontNames.at(4), 0));
-    font->StyleFlag3_let(number(kFontNames.at(5), 0));
-    font->StyleFlag4_let(number(kFontNames.at(6), 0));
-    if (read) {
-        keptFont_ = std::make_shared<const StoryFont>(*font);
-        fontRead_ = now;
-    }
+    font->Name_let(GetSetting(kFont + QStringLiteral("Name"), {}));
+    font->Size_let(number(QStringLiteral("Size"), 0));
+    font->Colour_let(number(QStringLiteral("Colour"), -1));
+    font->StyleFlag1_let(number(QStringLiteral("StyleFlag1"), 0));
+    font->StyleFlag2_let(number(QStringLiteral("StyleFlag2"), 0));
+    font->StyleFlag3_let(number(QStringLiteral("StyleFlag3"), 0));
+    font->StyleFlag4_let(number(QStringLiteral("StyleFlag4"), 0));
     return font;
 }
 

@@ -3,6 +3,7 @@
 #include "services/newsdb/Property.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
@@ -12,6 +13,9 @@
 namespace orvana {
 
 class NewsDatabase;
+namespace newsdb {
+class SqlConnection;
+}
 
 // The font that captured stories are shown in, as the database's settings give it.
 class StoryFont
@@ -28,6 +32,11 @@ class StoryFont
 // The database-wide named settings (table "Settings": one text value per name). Every property below
 // is a named setting; a missing setting reads as its default. On a closed database reads give the
 // defaults and writes fail (False).
+//
+// The settings are read whole when the database opens and again every kStoryFontKeepSeconds (so that a
+// change made at another station applies within that time); a read gives what was read last, without
+// asking the database. A write takes effect here at once and is handed to the database, which writes it
+// as soon as it can (True: handed over).
 //
 // Names: "Audio.CaptureRangeStart", "Audio.CaptureRangeEnd", "Audio.PostProcessRecordings",
 // "Email.Enabled", "Email.SmtpServer", "Email.SmtpAuthentication", "Email.SmtpUserName",
@@ -67,15 +76,18 @@ public:
     qint32 MaxImageHeight_get() const;
     bool MaxImageHeight_let(qint32 pixels);
 
-    // The story font is read once and kept: every captured story's cleaning asks for it, and on a distant
-    // server each read is a round trip. What is kept goes when a setting is written through this object
-    // and after kStoryFontKeepSeconds (so a change made at another station applies within that time),
-    // and with the database it was read from. A read that fails gives what was kept, else the defaults.
+    // How often the settings are read again.
     static constexpr qint64 kStoryFontKeepSeconds = 60;
     std::shared_ptr<StoryFont> StoryFont_get() const;
     bool StoryFont_let(const StoryFont& font);
-    // Forgets what is kept (the database is closed or another one opened).
-    void forgetKept() { keptFont_.reset(); }
+    // Forgets what was read (the database is closed or another one opened).
+    void forgetKept();
+    // Every setting as stored (secret ones protected); `ok` False when they could not be read.
+    static QHash<QString, QString> readAll(newsdb::SqlConnection& connection, bool* ok = nullptr);
+    // Takes what was read; writes made here after the read was handed over (`handedAt`, see writes) stay.
+    void take(const QHash<QString, QString>& values, quint64 handedAt = ~quint64(0));
+    // The writes made here so far.
+    quint64 writes() const { return writes_; }
 
     qint32 HousekeepingLogDays_get() const;
     bool HousekeepingLogDays_let(qint32 days);
@@ -87,8 +99,9 @@ private:
     qint32 number(const QString& name, qint32 defaultValue) const;
     bool flag(const QString& name, bool defaultValue) const;
     QPointer<NewsDatabase> database_;
-    mutable std::shared_ptr<const StoryFont> keptFont_;
-    mutable QDateTime fontRead_; // when keptFont_ was read (the program's clock)
+    QHash<QString, QString> stored_;                      // as read and written, by name
+    QHash<QString, std::pair<quint64, QString>> written_; // written here: when (writes_) and what
+    quint64 writes_ = 0;
 };
 
 } // namespace orvana

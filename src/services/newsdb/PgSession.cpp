@@ -506,25 +506,61 @@ PgReply PgSession::run(const QString& sql, const QVariantList& values, const PgW
 
 PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, const PgWaitRules& rules)
 {
-    const auto known = prepared_.constFind(sql);
-    const bool preparing = known == prepared_.constEnd();
-    QByteArray text;
-    if (preparing) {
-        int count = 0;
-        text = numberedPlaceholders(sql, &count).toUtf8();
-        if (count != values.size()) {
-            PgReply reply;
-            reply.error = QStringLiteral("Parameter count mismatch");
-            reply.sqlState = QStringLiteral("07001"); // the program's own mistake: it does not pass
-            return reply;
+    std::vector<PgReply> replies = runParts({{sql, values}}, rules);
+    return replies.empty() ? brokenReply({}) : std::move(replies.front());
+}
+
+std::vector<PgReply> PgSession::runPipeline(const std::vector<PgPart>& parts, const PgWaitRules& rules)
+{
+    if (!connection_)
+        return std::vector<PgReply>(parts.size(), brokenReply({}));
+    if (!settleCheck(rules))
+        return std::vector<PgReply>(parts.size(), brokenReply(checkFailure_));
+    if (parts.empty())
+        return {};
+    return runParts(parts, rules);
+}
+
+std::vector<PgReply> PgSession::runParts(const std::vector<PgPart>& parts, const PgWaitRules& rules)
+{
+    const auto allBroken = [this, &parts](const QString& why) {
+        return std::vector<PgReply>(parts.size(), brokenReply(why));
+    };
+    // Each part by the name it is kept under, or a new name and its text to be prepared first.
+    struct Sent
+    {
+        QByteArray name;
+        QByteArray text; // empty: prepared before
+        const QString* sql = nullptr;
+    };
+    std::vector<Sent> sent;
+    sent.reserve(parts.size());
+    QHash<QString, QByteArray> preparedHere; // a text that comes twice is prepared once
+    for (const PgPart& part : parts) {
+        Sent each;
+        each.sql = &part.sql;
+        if (const auto known = prepared_.constFind(part.sql); known != prepared_.constEnd()) {
+            each.name = *known;
+        } else if (const auto here = preparedHere.constFind(part.sql); here != preparedHere.constEnd()) {
+            each.name = *here;
+        } else {
+            int count = 0;
+            each.text = numberedPlaceholders(part.sql, &count).toUtf8();
+            if (count != part.values.size()) {
+                PgReply reply;
+                reply.error = QStringLiteral("Parameter count mismatch");
+                reply.sqlState = QStringLiteral("07001"); // the program's own mistake: it does not pass
+                return std::vector<PgReply>(parts.size(), reply);
+            }
+            each.name = QByteArray("orvana_") + QByteArray::number(++nextName_);
+            preparedHere.insert(part.sql, each.name);
         }
+        sent.push_back(std::move(each));
     }
-    const QByteArray name = preparing ? QByteArray("orvana_") + QByteArray::number(++nextName_) : *known;
-    const Parameters parameters(values);
     if (PQenterPipelineMode(connection_) != 1)
-        return brokenReply(libraryText(PQerrorMessage(connection_)));
+        return allBroken(libraryText(PQerrorMessage(connection_)));
     int syncs = 0;
-    bool sent = true;
+    bool ok = true;
     // Statements are let go only outside a transaction, where DEALLOCATE cannot meet an aborted one (which
     // refuses it, and the statement would stay on the server). The names wait for a later request until then.
     QList<QByteArray> deallocating;
@@ -532,24 +568,29 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         deallocating = std::exchange(toDeallocate_, {});
     for (const QByteArray& old : std::as_const(deallocating)) {
         const QByteArray deallocate = "DEALLOCATE \"" + old + '"';
-        sent = sent &&
-               PQsendQueryParams(connection_, deallocate.constData(), 0, nullptr, nullptr, nullptr, nullptr,
-                                 0) == 1 &&
-               PQpipelineSync(connection_) == 1;
+        ok = ok &&
+             PQsendQueryParams(connection_, deallocate.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                               0) == 1 &&
+             PQpipelineSync(connection_) == 1;
         ++syncs;
     }
-    // A statement's first run prepares it in the same round trip.
-    if (preparing)
-        sent = sent && PQsendPrepare(connection_, name.constData(), text.constData(), int(values.size()),
-                                     nullptr) == 1;
-    sent = sent &&
-           PQsendQueryPrepared(connection_, name.constData(), int(values.size()), parameters.pointers.data(),
-                               parameters.lengths.data(), parameters.formats.data(), 0) == 1 &&
-           PQpipelineSync(connection_) == 1;
+    // A statement's first run prepares it in the same round trip; the parts end in one sync, so that they
+    // are one transaction unless they hold their own.
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Sent& each = sent[i];
+        const Parameters parameters(parts[i].values);
+        if (!each.text.isEmpty())
+            ok = ok && PQsendPrepare(connection_, each.name.constData(), each.text.constData(),
+                                     int(parts[i].values.size()), nullptr) == 1;
+        ok = ok && PQsendQueryPrepared(connection_, each.name.constData(), int(parts[i].values.size()),
+                                       parameters.pointers.data(), parameters.lengths.data(),
+                                       parameters.formats.data(), 0) == 1;
+    }
+    ok = ok && PQpipelineSync(connection_) == 1;
     ++syncs;
-    if (!sent)
-        return brokenReply(libraryText(PQerrorMessage(connection_)));
-    // The results of the last part of the pipeline (this statement's) are kept apart.
+    if (!ok)
+        return allBroken(libraryText(PQerrorMessage(connection_)));
+    // The results of the last part of the pipeline (the statements') are kept apart.
     std::vector<Result> own;
     int ends = 0;
     QString why;
@@ -570,40 +611,64 @@ PgReply PgSession::runPrepared(const QString& sql, const QVariantList& values, c
         },
         why);
     if (!answered)
-        return brokenReply(why);
+        return allBroken(why);
     // Every result was read, so the session leaves the pipeline; one that cannot is in a state the program
-    // did not put it in and is not used any more. What the statement did is still told as it was.
+    // did not put it in and is not used any more. What the statements did is still told as it was.
     const bool stuck = PQexitPipelineMode(connection_) != 1;
     if (stuck)
         cvGeneral::WriteDebugLog(QStringLiteral("The session could not leave its pipeline: ") +
                                      libraryText(PQerrorMessage(connection_)),
                                  cvGeneral::dbmNormal);
-    const auto closeStuck = [this, stuck](PgReply reply) {
+    std::vector<PgReply> replies;
+    replies.reserve(parts.size());
+    std::size_t at = 0;
+    // The first failure of the pipeline is what the parts after it were aborted for.
+    std::optional<PgReply> failure;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Sent& each = sent[i];
+        const bool preparing = !each.text.isEmpty();
+        const pg_result* prepare = nullptr;
+        if (preparing)
+            prepare = at < own.size() ? own[at++].get() : nullptr;
+        const pg_result* run = at < own.size() ? own[at++].get() : nullptr;
+        PgReply reply;
+        if (preparing && (!prepare || PQresultStatus(prepare) != PGRES_COMMAND_OK))
+            reply = replyOf(prepare); // the server refused to prepare it (or the pipeline was aborted)
+        else
+            reply = replyOf(run);
+        if (!reply.ok && run && PQresultStatus(run) == PGRES_PIPELINE_ABORTED && failure) {
+            reply.error = failure->error;
+            reply.sqlState = failure->sqlState;
+        } else if (!reply.ok && !failure) {
+            failure = reply;
+        }
+        const bool preparedOk = preparing && prepare && PQresultStatus(prepare) == PGRES_COMMAND_OK;
+        if (preparing && preparedHere.value(*each.sql) == each.name) {
+            // Kept once its preparation went through, even when its run failed for the data.
+            preparedHere.remove(*each.sql);
+            if (preparedOk && reply.ok) {
+                if (prepared_.size() >= kMaxKeptStatements)
+                    forgetStatements();
+                prepared_.insert(*each.sql, each.name);
+            } else if (preparedOk) {
+                toDeallocate_ << each.name;
+            }
+        } else if (!preparing && !reply.ok && run && PQresultStatus(run) != PGRES_PIPELINE_ABORTED &&
+                   prepared_.value(*each.sql) == each.name) {
+            // Prepared again on its next run, in case the failure left it unusable (a changed table).
+            prepared_.remove(*each.sql);
+            toDeallocate_ << each.name;
+        }
         if (stuck) {
             reply.broken = true;
             if (reply.error.isEmpty())
                 reply.error = QStringLiteral("The session could not leave its pipeline");
-            close();
         }
-        return reply;
-    };
-    if (preparing && (own.empty() || PQresultStatus(own.front().get()) != PGRES_COMMAND_OK))
-        return closeStuck(
-            replyOf(own.empty() ? nullptr : own.front().get())); // the server refused to prepare it
-    const pg_result* run = own.empty() ? nullptr : own.back().get();
-    PgReply reply = replyOf(run);
-    if (preparing && reply.ok) {
-        if (prepared_.size() >= kMaxKeptStatements)
-            forgetStatements();
-        prepared_.insert(sql, name);
-    } else if (preparing) {
-        toDeallocate_ << name;
-    } else if (!reply.ok) {
-        // Prepared again on its next run, in case the failure left it unusable (a changed table).
-        prepared_.remove(sql);
-        toDeallocate_ << name;
+        replies.push_back(std::move(reply));
     }
-    return closeStuck(std::move(reply));
+    if (stuck)
+        close();
+    return replies;
 }
 
 } // namespace orvana::newsdb

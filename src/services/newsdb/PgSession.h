@@ -34,6 +34,13 @@ struct PgRows
     int affected = -1; // rows an INSERT, UPDATE or DELETE changed
 };
 
+// One statement of a pipeline: its text ("?" placeholders) and values.
+struct PgPart
+{
+    QString sql;
+    QVariantList values;
+};
+
 // How one request to the server ended.
 struct PgReply
 {
@@ -61,6 +68,12 @@ public:
     // (several statements in one text included). The reply tells what the server said; a wait that the
     // rules end closes the connection (`broken`).
     PgReply run(const QString& sql, const QVariantList& values, const PgWaitRules& rules);
+
+    // Runs the statements (each with values) as one pipeline, in one round trip, and reads every result:
+    // one reply per part, in order. The parts are one transaction (unless they begin and commit their own):
+    // once one fails, those after it are not run, and their replies carry its failure. A statement not
+    // prepared yet is prepared in the same round trip.
+    std::vector<PgReply> runPipeline(const std::vector<PgPart>& parts, const PgWaitRules& rules);
 
     // A check that the server still answers, sent without waiting (for an idle connection). Looked at
     // with lookAtCheck; a run in the meantime takes its answer first.
@@ -97,6 +110,7 @@ private:
     // went with it.
     bool settleCheck(const PgWaitRules& rules);
     PgReply runPrepared(const QString& sql, const QVariantList& values, const PgWaitRules& rules);
+    std::vector<PgReply> runParts(const std::vector<PgPart>& parts, const PgWaitRules& rules);
 
     pg_conn* connection_ = nullptr;
     QHash<QString, QByteArray> prepared_; // by the statement's text as given: its name on the server

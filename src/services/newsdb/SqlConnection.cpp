@@ -82,7 +82,7 @@ SqlConnection::~SqlConnection()
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, SqliteMode mode,
-                                                         QString& reason)
+                                                         QString& reason, const SessionLimits* limits)
 {
     if (mode != SqliteMode::Create && !QFileInfo(path).isFile()) {
         reason = QStringLiteral("The database file does not exist: ") + path;
@@ -90,6 +90,10 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
     }
     const QString name = newConnectionName();
     std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::SQLite, name, path));
+    if (limits) {
+        connection->ownLimits_ = true;
+        connection->limits_ = *limits;
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         connection->db_ = db;
@@ -97,7 +101,9 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
         // A database locked by another process is waited for a moment per statement, not longer: every
         // source would stand still meanwhile. A save that fails for it keeps its story, and the caller
         // tries again at its next tick.
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyWaitMs);
+        // The option stays with the driver's connection: a reopening waits as long.
+        QString options =
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(limits ? limits->sqliteBusyMs : kSqliteBusyWaitMs);
         if (mode == SqliteMode::ReadOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         db.setConnectOptions(options);
@@ -134,6 +140,13 @@ QStringList SqlConnection::sessionSettings() const
     // client went without a word (a cut connection) ends within a minute, and with it the locks of its
     // transaction; and a statement of the program's thread ends on the server before the silence limit
     // would cut the connection.
+    if (ownLimits_)
+        return {
+            QStringLiteral("SET client_min_messages TO WARNING"),
+            QStringLiteral("SET lock_timeout = %1").arg(longStatements_ ? 0 : limits_.lockTimeoutMs),
+            QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(limits_.idleInTransactionMs),
+            QStringLiteral("SET statement_timeout = %1")
+                .arg(longStatements_ ? 0 : limits_.statementTimeoutMs)};
     const bool limited = programThread_ && !longStatements_;
     return {QStringLiteral("SET client_min_messages TO WARNING"),
             QStringLiteral("SET lock_timeout = %1").arg(longStatements_ ? 0 : kLockTimeoutMs),
@@ -143,13 +156,18 @@ QStringList SqlConnection::sessionSettings() const
 
 int SqlConnection::silenceLimitMs() const
 {
+    if (checkLimitMs_ > 0)
+        return checkLimitMs_;
+    if (ownLimits_)
+        return longStatements_ ? 0 : limits_.silenceLimitMs;
     return programThread_ && !longStatements_ ? silenceLimitMs_ : 0;
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
                                                            const QString& database, QString& reason,
                                                            int connectTimeoutSeconds,
-                                                           const std::function<bool()>& keepWaiting)
+                                                           const std::function<bool()>& keepWaiting,
+                                                           const SessionLimits* limits)
 {
     if (setting.engine != SqlEngine::PostgreSQL) {
         reason =
@@ -158,6 +176,10 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
     }
     std::unique_ptr<SqlConnection> connection(new SqlConnection(SqlEngine::PostgreSQL, QString(), database));
     connection->setting_ = setting;
+    if (limits) {
+        connection->ownLimits_ = true;
+        connection->limits_ = *limits;
+    }
     PgConnect open(setting, database, connectTimeoutSeconds, connection->sessionSettings());
     bool stopped = false;
     // A person may cancel the opening (or the program be stopped) while it waits: the events run.
@@ -190,6 +212,9 @@ void SqlConnection::initialise()
         // Every commit reaches the disk before it is reported, in either journal mode: a story reported
         // saved survives a power cut. (Said here rather than left to how the library was built.)
         exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // The journals of savepoints and of single statements stay in memory: a story filed under a
+        // savepoint of its own would otherwise make and remove a temporary file for each.
+        exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
     }
     if (writeAheadLog_)
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -350,6 +375,11 @@ bool SqlConnection::reopenIfDue()
 {
     if (!lost_)
         return true;
+    // Not from inside a reopening (its first statements may find the connection lost again).
+    if (reopeningNow_)
+        return false;
+    reopeningNow_ = true;
+    const auto reopened = qScopeGuard([this] { reopeningNow_ = false; });
     // Not while work below still waits for the lost connection or holds its transaction.
     if (std::any_of(lanes_.cbegin(), lanes_.cend(),
                     [](const auto& lane) { return lane->running > 0 || lane->depth > 0; }))
@@ -365,10 +395,18 @@ bool SqlConnection::reopenIfDue()
         }
         // The program's thread takes the steps that need no waiting; a worker's statement waits for the
         // open (a stop still ends it).
-        if (programThread_)
+        if (programThread_) {
             reopening_->step(0);
-        else
-            reopening_->finish(WaitEvents::All, {}, nullptr);
+        } else {
+            // A stop, or the connection's own rule (its owner is told to end), cuts the wait.
+            bool stopped = false;
+            reopening_->finish(
+                WaitEvents::All,
+                [keep = keepWaiting_] {
+                    return (!keep || keep()) && (!openKeepWaiting || openKeepWaiting());
+                },
+                &stopped);
+        }
         if (reopening_->state() == PgConnect::State::Working)
             return false;
         const std::unique_ptr<PgConnect> done = std::move(reopening_);
@@ -420,6 +458,18 @@ bool SqlConnection::reopenIfDue()
     if (observer_)
         observer_(true, {});
     return true;
+}
+
+bool SqlConnection::checkAlive(int limitMs)
+{
+    if (lost_ || !fileStillThere())
+        return false;
+    if (engine_ != SqlEngine::PostgreSQL)
+        return true; // a file that is there answers; a lock another program holds is no loss
+    checkLimitMs_ = std::max(1, limitMs);
+    const auto restore = qScopeGuard([this] { checkLimitMs_ = 0; });
+    exec(QStringLiteral("SELECT 1"));
+    return !lost_;
 }
 
 bool SqlConnection::ensureConnected()
@@ -678,6 +728,93 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
     }
     return engine_ == SqlEngine::PostgreSQL ? execPostgres(lane, sql, values)
                                             : execSqlite(*lane, sql, values);
+}
+
+std::vector<SqlResult> SqlConnection::execPipeline(const std::vector<Statement>& statements)
+{
+    std::vector<SqlResult> results;
+    results.reserve(statements.size());
+    const auto failRest = [&](const SqlResult& failed) {
+        while (results.size() < statements.size())
+            results.emplace_back(std::shared_ptr<const PgRows>(), false, failed.error(), failed.fault());
+    };
+    if (engine_ != SqlEngine::PostgreSQL) {
+        for (const Statement& statement : statements) {
+            results.push_back(exec(statement.sql, statement.values));
+            if (!results.back().ok()) {
+                const SqlResult& failed = results.back();
+                const QString error = failed.error();
+                const SqlFault fault = failed.fault();
+                while (results.size() < statements.size())
+                    results.emplace_back(std::shared_ptr<const PgRows>(), false, error, fault);
+                break;
+            }
+        }
+        return results;
+    }
+    if ((lost_ && !reopenIfDue()) || !fileStillThere()) {
+        failRest(lostResult());
+        return results;
+    }
+    const std::shared_ptr<SqlLane> lane = laneHere();
+    if (!lane) {
+        failRest(lost_ ? lostResult() : heldResult());
+        return results;
+    }
+    std::vector<PgPart> parts;
+    parts.reserve(statements.size());
+    for (const Statement& statement : statements) {
+        PgPart part;
+        part.sql = foldIdentifiers(statement.sql);
+        part.values.reserve(statement.values.size());
+        for (const QVariant& value : statement.values)
+            part.values << bindable(value);
+        parts.push_back(std::move(part));
+    }
+    const std::shared_ptr<SqlLane> held = lane;
+    const std::shared_ptr<PgSession> session = lane->session;
+    const std::shared_ptr<bool> alive = alive_;
+    PgWaitRules rules;
+    rules.silenceLimitMs = silenceLimitMs();
+    rules.keepWaiting = [alive, keep = keepWaiting_] { return *alive && (!keep || keep()); };
+    std::vector<PgReply> replies;
+    {
+        ++held->running;
+        const auto running = qScopeGuard([&held] { --held->running; });
+        replies = session->runPipeline(parts, rules);
+    }
+    if (!*alive) {
+        session->close();
+        failRest(SqlResult(std::shared_ptr<const PgRows>(), false,
+                           QStringLiteral("The connection was closed while the statement waited"),
+                           SqlFault::Lost));
+        return results;
+    }
+    if (held->closing && held->running == 0)
+        dropLane(held);
+    bool broken = false;
+    QString brokenWhy;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        PgReply& reply = replies[i];
+        broken = broken || reply.broken;
+        if (reply.broken && brokenWhy.isEmpty())
+            brokenWhy = reply.error;
+        if (reply.ok) {
+            results.emplace_back(std::shared_ptr<const PgRows>(reply.rows), true, QString());
+            continue;
+        }
+        if (i == 0 || replies[i - 1].ok)
+            WriteDebugLog(QStringLiteral("SQL failed (") + reply.error + QStringLiteral(") in: ") +
+                              parts[i].sql,
+                          cvGeneral::dbmNormal);
+        results.emplace_back(std::shared_ptr<const PgRows>(), false, reply.error,
+                             reply.broken ? SqlFault::Lost : faultOf(engine_, reply.sqlState));
+    }
+    if (!broken)
+        lastHeard_.start();
+    if (broken)
+        markLost(brokenWhy);
+    return results;
 }
 
 SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,

@@ -61,6 +61,20 @@ struct SqlLane
     bool isFree() const { return running == 0 && depth == 0 && !closing; }
 };
 
+// The limits a session sets at its every open, so that a reopened session has the same as its first:
+// how long a statement waits for a lock another session holds (then it fails as one that can clear), how
+// long the server lets a statement run, how long it keeps a session that its client left inside a
+// transaction, how long the connection may pass nothing while a statement waits before it is cut, and
+// how long an SQLite statement waits for a lock another program holds. 0 is no limit.
+struct SessionLimits
+{
+    int lockTimeoutMs = 500;
+    int statementTimeoutMs = 60000;
+    int idleInTransactionMs = 30000;
+    int silenceLimitMs = 30000;
+    int sqliteBusyMs = 1000;
+};
+
 class SqlConnection
 {
 public:
@@ -77,7 +91,8 @@ public:
     // Opens an SQLite file: read-only (to look at a file that may not be ours), for writing, or made
     // when missing. Null with `reason` filled on failure. Nothing is changed in the file on opening; a
     // connection for writing syncs every commit to the disk before the commit returns.
-    static std::unique_ptr<SqlConnection> openSqlite(const QString& path, SqliteMode mode, QString& reason);
+    static std::unique_ptr<SqlConnection> openSqlite(const QString& path, SqliteMode mode, QString& reason,
+                                                     const SessionLimits* limits = nullptr);
     // Lets readers of other processes go on while this connection writes (SQLite); for files that
     // are known to be ours.
     void useWriteAheadLog();
@@ -108,7 +123,10 @@ public:
     static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
                                                        const QString& database, QString& reason,
                                                        int connectTimeoutSeconds = kOpenConnectTimeoutSeconds,
-                                                       const std::function<bool()>& keepWaiting = {});
+                                                       const std::function<bool()>& keepWaiting = {},
+                                                       const SessionLimits* limits = nullptr);
+    // The limits given at the open (see SessionLimits); without them, the window thread's.
+    bool hasOwnLimits() const { return ownLimits_; }
     // For as long as it lives, every open on its thread also gives up once `keepWaiting` returns False
     // (a person cancelled the opening that makes them). Scopes nest; the innermost counts.
     class OpenWaitScope
@@ -162,6 +180,10 @@ public:
                                        const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
+    // For the owner of an idle connection: asks a PostgreSQL server whether it still answers (a statement
+    // that needs nothing, given `limitMs` to answer), or looks whether an SQLite file is still there. The
+    // connection is lost when not. False when it is lost.
+    bool checkAlive(int limitMs);
     // Reopens a lost connection when a try is due (PostgreSQL on the program's thread: takes the next
     // steps of the reopening without waiting); true when the connection is up.
     bool ensureConnected();
@@ -200,6 +222,15 @@ public:
     // result of it is still being read); a statement without values runs as it stands, and one that
     // changes the schema (CREATE, ALTER, DROP) first drops the statements kept.
     SqlResult exec(const QString& sql, const QVariantList& values = {});
+    // Runs the statements in order as one request: on PostgreSQL one pipeline, one round trip and one
+    // transaction (unless they hold their own BEGIN and COMMIT); on SQLite one after another. Once one fails,
+    // those after it do not run and their results carry its failure. One result per statement.
+    struct Statement
+    {
+        QString sql;
+        QVariantList values;
+    };
+    std::vector<SqlResult> execPipeline(const std::vector<Statement>& statements);
     // Runs an INSERT and hands back the value the database gave the key column (RETURNING on both
     // engines). False when the insert failed.
     bool insert(const QString& sql, const QVariantList& values, const QString& keyColumn, qint64& key);
@@ -304,16 +335,20 @@ private:
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
     int silenceLimitMs_ = kSilenceLimitMs;
+    int checkLimitMs_ = 0; // while checkAlive waits: its limit instead of the silence limit
     int idleCheckMs_ = kIdleCheckMs;
     int idleCheckLimitMs_ = kIdleCheckLimitMs;
     StateObserver observer_;
     std::function<bool()> keepWaiting_; // see setKeepWaiting
     bool writeTransactions_ = false;    // see setWriteTransactions
-    bool programThread_ = false;        // made on the program's (the window's) thread
-    std::shared_ptr<bool> busy_;        // see busyUntilEventsRun
-    std::shared_ptr<bool> alive_;       // False once the connection is destroyed (a wait may outlive it)
-    std::unique_ptr<QTimer> retry_;     // the tries while lost (made on the main thread only)
-    std::unique_ptr<QTimer> upkeep_;    // PostgreSQL, main thread: the idle check
+    bool ownLimits_ = false;            // opened with limits of its own (limits_)
+    bool reopeningNow_ = false;         // reopenIfDue is under way
+    SessionLimits limits_;
+    bool programThread_ = false;     // made on the program's (the window's) thread
+    std::shared_ptr<bool> busy_;     // see busyUntilEventsRun
+    std::shared_ptr<bool> alive_;    // False once the connection is destroyed (a wait may outlive it)
+    std::unique_ptr<QTimer> retry_;  // the tries while lost (made on the main thread only)
+    std::unique_ptr<QTimer> upkeep_; // PostgreSQL, main thread: the idle check
     QString connectionName_;
     ConnectionSetting setting_;                   // PostgreSQL: the setting the connection was opened with
     std::vector<std::shared_ptr<SqlLane>> lanes_; // SQLite: one; PostgreSQL: its sessions (none while lost)

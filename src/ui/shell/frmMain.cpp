@@ -1022,25 +1022,31 @@ void frmMain::tmrIndexLogs_Timer()
     try {
         if (!ctx_.NewsDB || !ctx_.NewsDB->CheckConnection())
             return; // a database that cannot be reached: tried again at the next tick
-        // The upkeep runs on a worker while this thread's events go on: a tick that comes meanwhile
-        // leaves it alone.
+        // The upkeep runs on the database's session while this thread's events go on: a tick that comes
+        // meanwhile leaves it alone.
         if (ctx_.NewsDB->HouseKeepingRunning_get())
             return;
-        const QPointer<frmMain> self(this);
-        ctx_.NewsDB->IndexLogs();
-        // The program may have begun to stop while the upkeep ran.
-        if (!self || bUnloading || !ctx_.NewsDB)
-            return;
-        qint32 today = 0;
-        if (News4Rules::housekeepingDue(LastHousekeepingDay_, orvana::clock().now(), today)) {
+        ctx_.NewsDB->IndexLogs(this, [this](bool) {
+            // The program may have begun to stop while the upkeep ran.
+            if (bUnloading || !ctx_.NewsDB)
+                return;
+            qint32 today = 0;
+            if (!News4Rules::housekeepingDue(LastHousekeepingDay_, orvana::clock().now(), today))
+                return;
             logLine(QStringLiteral("Index LogsTimer Initiating HouseKeeping"));
             // The day counts as done only when the housekeeping ran; a failed run is tried again at
             // the next tick.
-            if (ctx_.NewsDB->PerformHousekeeping())
-                LastHousekeepingDay_ = today;
-            else
+            const auto notRun = [this] {
                 logLine(QStringLiteral("HouseKeeping did not run - it is tried again"));
-        }
+            };
+            if (!ctx_.NewsDB->PerformHousekeeping(this, [this, today, notRun](bool ok) {
+                    if (ok)
+                        LastHousekeepingDay_ = today;
+                    else
+                        notRun();
+                }))
+                notRun();
+        });
     } catch (...) {
         logLine(QStringLiteral("tmrIndexLogs error ignored"));
     }

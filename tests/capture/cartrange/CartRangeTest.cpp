@@ -1,5 +1,6 @@
 // The cart range of a source over a real cart store (SQLite).
 #include "TestEnvironment.h"
+#include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "capture/cartrange/CartRange.h"
@@ -266,6 +267,7 @@ TEST_F(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
     EXPECT_EQ(
         GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {}, settings),
         QStringLiteral("9007"));
+    ASSERT_TRUE(settleFiling(*newsDb));
     EXPECT_EQ(
         newsDb->Connection_get()
             ->scalar(QStringLiteral("SELECT COUNT(*) FROM \"CapturedCarts\" WHERE \"CartNumber\" = '9007'"))

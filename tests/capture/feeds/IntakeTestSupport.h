@@ -188,6 +188,7 @@ protected:
     QStringList eventLog()
     {
         QStringList texts;
+        test::settleFiling(db());
         auto rows = db().Connection_get()->exec(
             QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (rows.next())

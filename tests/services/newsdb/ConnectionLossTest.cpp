@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -103,11 +104,20 @@ TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
     EXPECT_FALSE(db.CheckConnection());
     for (int i = 0; i < 50; ++i)
         EXPECT_FALSE(save(db, QStringLiteral("during stop")));
-    EXPECT_FALSE(
+    // A setting written meanwhile is kept and written once the server is back.
+    EXPECT_TRUE(
         db.Settings_get()->Setting_let(QStringLiteral("Capture.ComputerName"), {}, QStringLiteral("x")));
     EXPECT_TRUE(db.IsOpen());
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
     EXPECT_TRUE(saveOnceBack(db, QStringLiteral("after stop")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return db.Connection_get()
+                       ->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"),
+                                {QStringLiteral("Capture.ComputerName")})
+                       .toString() == QLatin1String("x");
+        },
+        20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(states.seen, std::vector<bool>({false, true, false, true}));
 

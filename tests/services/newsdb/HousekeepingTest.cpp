@@ -52,7 +52,7 @@ TEST_P(HousekeepingTest, RaisesItsEventsInOrderAndRemovesExpiredStories)
     });
 
     EXPECT_FALSE(db->HouseKeepingRunning_get());
-    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(housekeep(*db));
     EXPECT_FALSE(db->HouseKeepingRunning_get());
     EXPECT_TRUE(secondRunRefused);
     EXPECT_EQ(
@@ -75,7 +75,7 @@ TEST_P(HousekeepingTest, RaisesItsEventsInOrderAndRemovesExpiredStories)
 
     // A run with nothing to remove raises only the two framing events.
     events.clear();
-    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(housekeep(*db));
     EXPECT_EQ(events, (QStringList{QStringLiteral("started"), QStringLiteral("finished")}));
     orvana::setClock(nullptr);
 }
@@ -91,8 +91,8 @@ TEST_P(HousekeepingTest, TidiesLogsOlderThanTheKeptDays)
     clock.set(QDateTime(QDate(2026, 12, 1), QTime(8, 0)));
     ASSERT_TRUE(db->LogEvent(QStringLiteral("recent line")));
     clock.set(QDateTime(QDate(2026, 12, 13), QTime(12, 0)));
-    ASSERT_TRUE(db->PerformHousekeeping());
-    EXPECT_TRUE(db->IndexLogs());
+    ASSERT_TRUE(housekeep(*db));
+    EXPECT_TRUE(indexLogs(*db));
     EXPECT_EQ(
         sql().scalar(QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" = 'old line'")).toInt(),
         0);
@@ -122,7 +122,7 @@ TEST_P(HousekeepingTest, IndexLogsRefreshesTheLogsStatistics)
                                            "\"Time\", \"Text\") SELECT 41, i, ?, 'Captured' FROM n"),
                   {5000, now})
             .ok());
-    ASSERT_TRUE(db->IndexLogs());
+    ASSERT_TRUE(indexLogs(*db));
     for (const char* table : {"EventLog", "StoryHistory"}) {
         const QString tableName = QString::fromLatin1(table).toLower(); // as the tables are named
         const double rows =

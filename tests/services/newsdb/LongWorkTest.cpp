@@ -45,7 +45,7 @@ TEST_P(LongWorkTest, HousekeepingWaitsForALockedTableWithoutHoldingTheWindowThre
     QObject::connect(db.get(), &NewsDatabase::HouseKeepingCategory,
                      [&](qint32, qint16 category, const QString&) { events << QString::number(category); });
     Heartbeat heartbeat;
-    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(housekeep(*db));
     // The result came once the lock went, and the window thread went on meanwhile.
     EXPECT_TRUE(lock.released());
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
@@ -63,14 +63,14 @@ TEST_P(LongWorkTest, AStopEndsHousekeepingThatWaitsForALock)
     QElapsedTimer took;
     took.start();
     Heartbeat heartbeat;
-    EXPECT_FALSE(db->PerformHousekeeping());
+    EXPECT_FALSE(housekeep(*db));
     // Well before the lock would go (it is held until the end of the test).
     EXPECT_LT(took.elapsed(), 20000);
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
     EXPECT_FALSE(db->HouseKeepingRunning_get());
     lock.release();
     // Nothing was lost: the next run removes the story.
-    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(housekeep(*db));
     EXPECT_EQ(db->GetStory(expired), nullptr);
 }
 
@@ -80,7 +80,7 @@ TEST_P(LongWorkTest, TheLogsUpkeepWaitsForALockedLogWithoutHoldingTheWindowThrea
     ASSERT_TRUE(lock.held());
     lock.releaseAfter(kLockHeldMs);
     Heartbeat heartbeat;
-    EXPECT_TRUE(db->IndexLogs());
+    EXPECT_TRUE(indexLogs(*db));
     EXPECT_TRUE(lock.released());
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
 }
@@ -107,14 +107,14 @@ TEST_P(LongWorkTest, HousekeepingRemovesMoreThanOneBatch)
     const bool server = GetParam() != Engine::SQLite;
     const QString sessionsSql =
         QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()");
-    ASSERT_TRUE(db->IndexLogs()); // the queue's session is open
+    ASSERT_TRUE(indexLogs(*db)); // the queue's session is open
     const int sessionsBefore = server ? sql().scalar(sessionsSql).toInt() : 0;
     int sessionsDuring = -1;
     QObject::connect(db.get(), &NewsDatabase::HouseKeepingCategory, [&](qint32, qint16, const QString&) {
         if (server)
             sessionsDuring = sql().scalar(sessionsSql).toInt();
     });
-    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(housekeep(*db));
     if (server) {
         EXPECT_EQ(sessionsDuring, sessionsBefore);
     }
@@ -153,7 +153,7 @@ TEST_P(LongWorkTest, AStoryIsFiledWhileHousekeepingWaitsForARowAnotherSessionHol
                               });
     });
     QTimer::singleShot(4000, [&] { holding.reset(); }); // rolled back: the row goes free
-    EXPECT_TRUE(db->PerformHousekeeping());
+    EXPECT_TRUE(housekeep(*db));
     EXPECT_TRUE(filed);
     EXPECT_TRUE(whileHeld);
     EXPECT_EQ(db->GetStory(expired), nullptr);

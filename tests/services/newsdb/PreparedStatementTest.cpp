@@ -225,6 +225,7 @@ TEST(PreparedStatementSqlite, AnUnreadResultDoesNotHoldAnOldViewOfTheFile)
     const QString texts = QStringLiteral("SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" <> ?");
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(db.LogEvent(QStringLiteral("line %1").arg(i)));
+    ASSERT_TRUE(test::settleFiling(db));
     EXPECT_EQ(reader.scalar(count, {QString()}).toInt(), 3);
     // The first of three rows only.
     EXPECT_EQ(reader.scalar(texts, {QString()}).toString(), QStringLiteral("line 0"));

@@ -1,6 +1,8 @@
 // Named settings, the lists of a fresh database, feed subscriptions, and the SQL wrapper's transactions.
 #include "NewsDatabaseTestBase.h"
 
+#include <QTest>
+
 #include <QScopeGuard>
 
 #include "base/secrets/Secrets.h"
@@ -70,9 +72,9 @@ TEST_P(SettingsAndFeedsTest, TheStoryFontIsReadWhole)
     EXPECT_EQ(settings->StoryFont_get()->Size_get(), 14);
 }
 
-// The font is kept once read: a change written by another station (straight into the table) is seen
-// once what was kept is a minute old, one written through the settings at once, and a database opened
-// anew is read anew.
+// The settings are kept once read: a change written by another station (straight into the table) is seen
+// once they are read again, one written through the settings at once, and a database opened anew is read
+// anew.
 TEST_P(SettingsAndFeedsTest, TheStoryFontIsKeptUntilTheSettingsChange)
 {
     FakeClock clock;
@@ -88,18 +90,17 @@ TEST_P(SettingsAndFeedsTest, TheStoryFontIsKeptUntilTheSettingsChange)
                               {QString::number(value), size})
                         .ok());
     };
+    ASSERT_TRUE(settleFiling(*db));
     elsewhere(20);
-    const struct
-    {
-        qint64 afterMs;
-        int size;
-    } reads[] = {{0, 12}, {59000, 12}, {1500, 20}};
-    for (const auto& read : reads) {
-        clock.advance(read.afterMs);
-        EXPECT_EQ(settings->StoryFont_get()->Size_get(), read.size) << read.afterMs;
-    }
+    // What was read stays until the settings are read again (every minute), without asking the database.
+    EXPECT_EQ(settings->StoryFont_get()->Size_get(), 12);
+    bool read = false;
+    db->RefreshSettings(nullptr, [&](bool ok) { read = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
+    EXPECT_EQ(settings->StoryFont_get()->Size_get(), 20);
     ASSERT_TRUE(settings->Setting_let(size, QString(), QStringLiteral("9")));
     EXPECT_EQ(settings->StoryFont_get()->Size_get(), 9);
+    ASSERT_TRUE(settleFiling(*db));
     elsewhere(16);
     db->CloseDatabase();
     ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
@@ -117,6 +118,7 @@ TEST_P(SettingsAndFeedsTest, SmtpPasswordIsStoredProtected)
     EXPECT_TRUE(settings->EmailEnabled_get());
     EXPECT_EQ(settings->SmtpAuthentication_get(), 1);
     EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("s3cret pass"));
+    ASSERT_TRUE(settleFiling(*db));
     const QString stored =
         sql()
             .scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"),
@@ -128,10 +130,14 @@ TEST_P(SettingsAndFeedsTest, SmtpPasswordIsStoredProtected)
     ASSERT_TRUE(
         settings->Setting_let(QStringLiteral("Email.SmtpPassword"), QString(), QStringLiteral("other")));
     EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("other"));
+    ASSERT_TRUE(settleFiling(*db));
     ASSERT_TRUE(sql()
                     .exec(QStringLiteral(
                         "UPDATE \"Settings\" SET \"Value\" = 'plain' WHERE \"Name\" = 'Email.SmtpPassword'"))
                     .ok());
+    bool read = false;
+    db->RefreshSettings(nullptr, [&](bool ok) { read = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
     EXPECT_EQ(settings->SmtpPassword_get(), QStringLiteral("plain"));
 }
 

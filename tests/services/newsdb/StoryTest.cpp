@@ -193,6 +193,7 @@ TEST_P(StoryTest, HistoryAndEventLogLines)
     EXPECT_TRUE(ok);
     EXPECT_TRUE(db->LogEvent(QStringLiteral("Orvana News Capture v4.0.25 Loaded OK"), ok));
     db->NotifyCartCaptured(QStringLiteral("9001"));
+    ASSERT_TRUE(test::settleFiling(*db));
 
     EXPECT_EQ(
         sql()

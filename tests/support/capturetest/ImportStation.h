@@ -88,6 +88,8 @@ struct ImportStation : directcapture::CartStation
     QStringList events() const
     {
         QStringList texts;
+        // What was handed to the database before is written first.
+        orvana::test::settleFiling(*context.NewsDB);
         auto r = context.NewsDB->Connection_get()->exec(
             QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (r.next())

@@ -92,25 +92,72 @@ inline std::shared_ptr<NewsDatabase> openTestNewsDatabase(const QString& locatio
 // Runs events until no story handed to the database's filing queue waits for its outcome and none was
 // handed for a moment (what follows an outcome may hand the next ones), at most `limitMs`; False when some
 // still wait.
-inline bool settleFiling(NewsDatabase& db, int limitMs = 60000)
+// Runs the housekeeping (or the logs' upkeep) to its end while events go on; False when it was refused or
+// did not run to its end.
+inline bool housekeep(NewsDatabase& db, int limitMs = 120000)
 {
-    const qint64 handed = db.FilingsHanded_get();
-    QCoreApplication::processEvents();
-    if (db.FilingsPending_get() == 0 && db.FilingsHanded_get() == handed)
-        return true; // nothing under way
+    bool done = false;
+    bool ok = false;
+    if (!db.PerformHousekeeping(nullptr, [&](bool result) {
+            ok = result;
+            done = true;
+        }))
+        return false;
     QElapsedTimer waited;
     waited.start();
-    QElapsedTimer quiet;
-    quiet.start();
-    while (waited.elapsed() < limitMs) {
+    while (!done && waited.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (db.FilingsPending_get() > 0)
-            quiet.restart();
-        else if (quiet.elapsed() >= 50)
+    return done && ok;
+}
+
+inline bool indexLogs(NewsDatabase& db, int limitMs = 120000)
+{
+    bool done = false;
+    bool ok = false;
+    if (!db.IndexLogs(nullptr, [&](bool result) {
+            ok = result;
+            done = true;
+        }))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done && ok;
+}
+
+inline bool settleFiling(NewsDatabase& db, int limitMs = 60000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    // Everything handed to the database before (event lines, settings, what follows an outcome) is done
+    // too: the stories' outcomes first, then a look that the work handed meanwhile is done.
+    const auto barrier = [&] {
+        bool done = !db.IsOpen();
+        if (!done)
+            db.WhenDone(nullptr, [&done] { done = true; });
+        while (!done && waited.elapsed() < limitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    for (;;) {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (waited.elapsed() < limitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (db.FilingsPending_get() > 0)
+                quiet.restart();
+            else if (quiet.elapsed() >= 50)
+                break;
+            QThread::msleep(1);
+        }
+        const qint64 handed = db.FilingsHanded_get();
+        barrier();
+        QCoreApplication::processEvents();
+        if (db.FilingsPending_get() == 0 && db.FilingsHanded_get() == handed)
             return true;
-        QThread::msleep(1);
+        if (waited.elapsed() >= limitMs)
+            return false;
     }
-    return db.FilingsPending_get() == 0;
 }
 
 struct EngineParamName

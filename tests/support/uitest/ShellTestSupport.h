@@ -22,6 +22,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -110,10 +111,35 @@ inline int logIndex(const QStringList& lines, const QString& text, int from = 0)
     return -1;
 }
 
+// Runs events until the logs' upkeep and the housekeeping started by a tick or a command have ended.
+inline void settleUpkeep(orvana::NewsDatabase& db, int limitMs = 60000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (waited.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (db.HouseKeepingRunning_get() || db.IndexingLogs_get())
+            quiet.restart();
+        else if (quiet.elapsed() >= 50)
+            return;
+    }
+}
+
 // The event log of an open News Database, oldest first.
 inline QStringList eventLog(orvana::NewsDatabase& db)
 {
     QStringList texts;
+    // What was handed to the database before is written first.
+    if (db.IsOpen()) {
+        bool done = false;
+        db.WhenDone(nullptr, [&done] { done = true; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     if (auto* c = db.Connection_get()) {
         auto r = c->exec(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (r.next())

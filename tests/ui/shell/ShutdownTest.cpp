@@ -191,6 +191,7 @@ TEST(Shutdown, HousekeepingRefusesEveryReason)
               QStringLiteral(
                   "You must wait for Orvana News Capture to finish its housekeeping before you can quit"));
     EXPECT_FALSE(p.main->bUnloading);
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_TRUE(p.main->RequestClose(0)); // housekeeping has ended
 }
 

@@ -326,16 +326,20 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
             shelltest::logLines().filter(QStringLiteral("Index LogsTimer Initiating HouseKeeping")).size());
     };
     p.main->tmrIndexLogs_Timer(); // first tick: at once
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(housekeepingRuns(), 1);
     EXPECT_GE(logIndex(shelltest::logLines(), QStringLiteral("House Keeping Finished")), 0);
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 15, 0)));
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(housekeepingRuns(), 1);
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 15, 1)));
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(housekeepingRuns(), 2);
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
     p.main->mnuHousekeeping_Click();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
     // The command says on screen that it ran.
     EXPECT_EQ(p.main->StatusBar1->currentMessage(), QStringLiteral("Housekeeping Finished (00:15)"));
@@ -363,6 +367,7 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
                                     .size());
     };
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     ASSERT_EQ(housekeepingRuns(), 1);
     ASSERT_EQ(p.main->LastHousekeepingDay(), 46370);
 
@@ -379,7 +384,9 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
     ASSERT_TRUE(moved.contains(QString()));
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 20)));
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(housekeepingRuns(), 1);
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46370); // not done
 
@@ -387,9 +394,11 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
         ASSERT_TRUE(QFile::rename(file + suffix + QStringLiteral(".away"), file + suffix));
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 21)));
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(housekeepingRuns(), 2);
     EXPECT_EQ(p.main->LastHousekeepingDay(), 46371);
     p.main->tmrIndexLogs_Timer();
+    shelltest::settleUpkeep(*p.context.NewsDB);
     EXPECT_EQ(housekeepingRuns(), 2); // once a day
     setClock(nullptr);
 }

@@ -586,13 +586,12 @@ class FirstBatchHeld
 public:
     explicit FirstBatchHeld(MailStation& s)
     {
-        s.context.NewsDB->FilingQueue_get()->setObserver(
-            [state = state_](newsdb::FilingStep step, const auto&) {
-                if (step != newsdb::FilingStep::Taken || state->taken.exchange(true))
-                    return;
-                while (!state->released)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            });
+        s.context.NewsDB->Owner_get()->setObserver([state = state_](newsdb::FilingStep step, const auto&) {
+            if (step != newsdb::FilingStep::Taken || state->taken.exchange(true))
+                return;
+            while (!state->released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
     ~FirstBatchHeld() { release(); }
     FirstBatchHeld(const FirstBatchHeld&) = delete;
@@ -662,7 +661,7 @@ TEST(MailCaptureChild, ChecksTheMailbox)
         const newsdb::FilingStep at = step == QLatin1String("taken")     ? newsdb::FilingStep::Taken
                                       : step == QLatin1String("written") ? newsdb::FilingStep::Written
                                                                          : newsdb::FilingStep::Committed;
-        s.context.NewsDB->FilingQueue_get()->setObserver([at](newsdb::FilingStep reached, const auto&) {
+        s.context.NewsDB->Owner_get()->setObserver([at](newsdb::FilingStep reached, const auto&) {
             if (reached == at)
                 ::raise(SIGKILL);
         });

@@ -52,7 +52,8 @@ TEST(StopAtOnce, SigtermDuringAWireBacklogOnASlowServerEndsAtOnceAndLosesNothing
 
     ASSERT_TRUE(s.tell("late 700", QStringLiteral("late")));
     QByteArray backlog;
-    for (int i = 1; i <= 40; ++i) {
+    // More than one batch's worth: the stories go to the server up to 64 in a round trip.
+    for (int i = 1; i <= 400; ++i) {
         sent << QStringLiteral("Backlog %1").arg(i);
         backlog += shelltest::wireStory(sent.last());
     }

@@ -169,6 +169,7 @@ TEST_F(SupportDialogTest, ContentsInTheirOrder)
     saveCart(QStringLiteral("20"), QStringLiteral("Zero"), 0.0f);
     ASSERT_TRUE(ctx.NewsDB->Settings_get()->SmtpServer_let(QStringLiteral("smtp.station.example")));
     ASSERT_TRUE(ctx.NewsDB->Settings_get()->SmtpPassword_let(QStringLiteral("SmtpSecretFive")));
+    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
     const QString key = QStringLiteral("AddRegistryKey 80000002 SOFTWARE\\Corvane");
     const auto file = [](const QString& path) { return QStringLiteral("AddFile ") + path; };
 
@@ -607,6 +608,7 @@ TEST_F(SupportDialogTest, PackageEndToEndWithoutSecrets)
                                         QStringLiteral("DefaultFTPPassword"), QStringLiteral("FtpClearOne")));
     ASSERT_TRUE(ctx.NewsDB->Settings_get()->SmtpServer_let(QStringLiteral("smtp.station.example")));
     ASSERT_TRUE(ctx.NewsDB->Settings_get()->SmtpPassword_let(QStringLiteral("SmtpSecretFive")));
+    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
     const QString storedSmtp =
         ctx.NewsDB->Settings_get()->GetSetting(QStringLiteral("Email.SmtpPassword"), {});
     const QString station = test::homeFolder() + QStringLiteral("/Station");

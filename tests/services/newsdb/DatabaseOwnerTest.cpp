@@ -1,6 +1,7 @@
-// The filing queue: captured stories filed several to a commit in the order they came, each with its own
-// outcome; a story the database refuses taken out of its batch; a story of a key on record not filed
-// again; a kill at every step of a batch files each story once after a restart.
+// The owner of the News Database's session: captured stories filed several to a commit in the order they
+// came, each with its own outcome; a story the database refuses taken out of its batch; a story of a key
+// on record not filed again; a kill at every step of a batch files each story once after a restart; other
+// work in its turn between the stories; event lines kept while another program holds the database.
 #include "NewsDatabaseTestBase.h"
 
 #include "base/core/WorkerWait.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 
 #include <csignal>
@@ -43,7 +45,7 @@ void hand(NewsDatabase& db, qint32 source, const QString& title, const QString& 
                          [&outcomes](const FilingResult& result) { outcomes.push_back(result); });
 }
 
-class FilingQueueTest : public NewsDatabaseTest
+class DatabaseOwnerTest : public NewsDatabaseTest
 {
 protected:
     qint32 wire()
@@ -60,7 +62,7 @@ protected:
     }
 };
 
-TEST_P(FilingQueueTest, StoriesAreFiledInTurnSeveralToACommitEachWithItsKeyAndEntries)
+TEST_P(DatabaseOwnerTest, StoriesAreFiledInTurnSeveralToACommitEachWithItsKeyAndEntries)
 {
     db->CurrentUser_set(QStringLiteral("desk"));
     const qint32 source = wire();
@@ -92,10 +94,10 @@ TEST_P(FilingQueueTest, StoriesAreFiledInTurnSeveralToACommitEachWithItsKeyAndEn
               kStories);
     EXPECT_EQ(db->CapturedStoryNumber(source, QStringLiteral("key-7")), handed[7]->ID_get());
     // Stories that waited together went together.
-    EXPECT_LT(db->FilingQueue_get()->batches(), kStories);
+    EXPECT_LT(db->Owner_get()->batches(), kStories);
 }
 
-TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFiledAgain)
+TEST_P(DatabaseOwnerTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFiledAgain)
 {
     const qint32 source = wire();
     // The database refuses a story of one title by its own statement.
@@ -172,13 +174,13 @@ TEST_P(FilingQueueTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotFil
     EXPECT_NE(outcomes[0].outcome, FilingOutcome::Refused);
 }
 
-// Run by FilingQueueTest.AKillAtEveryStepOfABatchFilesEachStoryOnce as a child: files six stories into the
+// Run by DatabaseOwnerTest.AKillAtEveryStepOfABatchFilesEachStoryOnce as a child: files six stories into the
 // parent's database and is killed at the step the parent names, at its first batch.
 TEST(FilingKillChild, IsKilledAtItsStep)
 {
     const QString step = qEnvironmentVariable("ORVANA_FILING_CHILD_STEP");
     if (step.isEmpty())
-        GTEST_SKIP() << "run as a child of FilingQueueTest.AKillAtEveryStepOfABatchFilesEachStoryOnce";
+        GTEST_SKIP() << "run as a child of DatabaseOwnerTest.AKillAtEveryStepOfABatchFilesEachStoryOnce";
     NewsDatabase db;
     ASSERT_EQ(db.OpenDatabase(qEnvironmentVariable("ORVANA_FILING_CHILD_LOCATION"),
                               qEnvironmentVariable("ORVANA_FILING_CHILD_SETTING"),
@@ -187,7 +189,7 @@ TEST(FilingKillChild, IsKilledAtItsStep)
     const FilingStep at = step == QLatin1String("taken")     ? FilingStep::Taken
                           : step == QLatin1String("written") ? FilingStep::Written
                                                              : FilingStep::Committed;
-    db.FilingQueue_get()->setObserver([at](FilingStep reached, const std::vector<QString>&) {
+    db.Owner_get()->setObserver([at](FilingStep reached, const std::vector<QString>&) {
         if (reached == at)
             ::raise(SIGKILL);
     });
@@ -200,7 +202,7 @@ TEST(FilingKillChild, IsKilledAtItsStep)
     FAIL() << "the filing was not killed at its step";
 }
 
-TEST_P(FilingQueueTest, AKillAtEveryStepOfABatchFilesEachStoryOnce)
+TEST_P(DatabaseOwnerTest, AKillAtEveryStepOfABatchFilesEachStoryOnce)
 {
     // Before, inside (written, not committed) and after the commit (committed, not handed back: where the
     // originals are still in their place): after a restart the same six stories are handed over again, as
@@ -247,13 +249,13 @@ TEST_P(FilingQueueTest, AKillAtEveryStepOfABatchFilesEachStoryOnce)
     }
 }
 
-ORVANA_FOR_EACH_ENGINE(FilingQueueTest);
+ORVANA_FOR_EACH_ENGINE(DatabaseOwnerTest);
 
 } // namespace
 
-// Work of the owner's (the minute's upkeep) runs on the queue's own session between two batches: after
-// the stories handed over before it, and without a session of its own.
-TEST_P(FilingQueueTest, WorkBetweenBatchesFollowsTheStoriesBeforeItOnTheQueuesSession)
+// Other work runs on the same session in its turn: after the stories handed over before it, without a
+// session of its own, and its reply comes after theirs.
+TEST_P(DatabaseOwnerTest, WorkFollowsTheStoriesHandedBeforeItOnTheSameSession)
 {
     const qint32 source = wire();
     std::vector<FilingResult> outcomes;
@@ -263,30 +265,88 @@ TEST_P(FilingQueueTest, WorkBetweenBatchesFollowsTheStoriesBeforeItOnTheQueuesSe
     const bool server = GetParam() != Engine::SQLite;
     const QString sessionsSql =
         QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()");
-    newsdb::FilingQueue* queue = db->FilingQueue_get();
     int seen = -1;
     int sessionsInside = -1;
-    newsdb::WorkCancel cancel;
-    QString reason;
-    bool ok = false;
-    const auto work = [&](newsdb::SqlConnection& connection) {
-        seen = connection.scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).toInt();
-        if (server)
-            sessionsInside = connection.scalar(sessionsSql).toInt();
-        return true;
-    };
-    ASSERT_TRUE(runOnWorker([&] { ok = queue->runChore(work, cancel, reason); }, [&] { cancel.cancel(); }));
-    EXPECT_TRUE(ok) << reason.toStdString();
-    EXPECT_EQ(seen, kBefore);
-    if (server) {
-        EXPECT_EQ(sessionsInside, count(sessionsSql)); // this test's session and the queue's
-    }
+    std::size_t outcomesAtReply = 0;
+    bool replied = false;
+    db->Ask<int>(
+        QStringLiteral("a count"),
+        [&](newsdb::SqlConnection& connection) {
+            seen = connection.scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).toInt();
+            if (server)
+                sessionsInside = connection.scalar(sessionsSql).toInt();
+            return seen;
+        },
+        -1, db.get(),
+        [&](int) {
+            replied = true;
+            outcomesAtReply = outcomes.size();
+        });
+    EXPECT_FALSE(replied); // never inside the call
     ASSERT_TRUE(settleFiling(*db));
-    EXPECT_EQ(outcomes.size(), std::size_t(kBefore));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replied; }, 10000));
+    EXPECT_EQ(seen, kBefore);
+    EXPECT_EQ(outcomesAtReply, std::size_t(kBefore));
+    if (server) {
+        EXPECT_EQ(sessionsInside, count(sessionsSql)); // this test's session and the owner's
+    }
 
-    // Once the queue is stopped, nothing more runs on it.
-    queue->stop();
-    ok = true;
-    ASSERT_TRUE(runOnWorker([&] { ok = queue->runChore(work, cancel, reason); }, [&] { cancel.cancel(); }));
-    EXPECT_FALSE(ok);
+    // A reply whose context is gone is dropped; once the database is closed, work is told it cannot run.
+    auto context = std::make_unique<QObject>();
+    bool droppedReplied = false;
+    db->Ask<int>(
+        QStringLiteral("a count"), [](newsdb::SqlConnection&) { return 1; }, -1, context.get(),
+        [&](int) { droppedReplied = true; });
+    context.reset();
+    db->CloseDatabase();
+    int afterClose = 0;
+    db->Ask<int>(
+        QStringLiteral("a count"), [](newsdb::SqlConnection&) { return 1; }, -1, nullptr,
+        [&](int value) { afterClose = value; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return afterClose != 0; }, 10000));
+    EXPECT_EQ(afterClose, -1);
+    EXPECT_FALSE(droppedReplied);
+}
+
+// Event lines are never dropped for a lock: while another program holds the database's write lock longer
+// than a statement waits, they are kept, and written in their order once it lets go.
+TEST(DatabaseOwnerLocal, EventLinesWaitForAnotherProgramsLockAndAreWrittenInOrder)
+{
+    ORVANA_REQUIRE_ENGINE(Engine::SQLite);
+    const QString setting = settingFor(Engine::SQLite);
+    const QString location = newsDataLocation();
+    const QString name = uniqueName(QStringLiteral("News"));
+    DatabaseServer server;
+    qint16 status = -1;
+    ASSERT_TRUE(
+        server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status));
+    NewsDatabase db;
+    ASSERT_EQ(db.OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    const QString file = db.DatabaseInfo_get()->FileName_get();
+    // Another program's connection holds the write lock.
+    QString reason;
+    auto other =
+        newsdb::SqlConnection::openSqlite(file, newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
+    ASSERT_TRUE(other) << reason.toStdString();
+    ASSERT_TRUE(other->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(db.LogEvent(QStringLiteral("Line %1").arg(i)));
+    // Longer than a statement of the owner waits for a lock.
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 2500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(db.Owner_get()->keptWrites(), 0);
+    ASSERT_TRUE(other->exec(QStringLiteral("COMMIT")).ok());
+    const auto written = [&] {
+        return other->scalar(QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" LIKE 'Line %'"))
+            .toInt();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written() == 20; }, 15000)) << written();
+    newsdb::SqlResult rows = other->exec(QStringLiteral(
+        "SELECT \"Text\" FROM \"EventLog\" WHERE \"Text\" LIKE 'Line %' ORDER BY \"Reference\""));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.value(0).toString(), QStringLiteral("Line %1").arg(i));
+    }
 }

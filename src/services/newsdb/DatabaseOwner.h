@@ -1,0 +1,202 @@
+#pragma once
+
+#include "services/newsdb/BackgroundWork.h"
+#include "services/newsdb/StoryFiling.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QVariantList>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One thread owns the session of one database: it alone opens, uses, reopens and closes it, and every call
+// of the program on that database is a job handed to it. Jobs run one after another in the order handed;
+// what a job leaves for its client (its reply) is handed back through Post in the same order, so the client's
+// thread never waits for the server and never runs a statement.
+//
+// Three kinds of work share the queue:
+// - jobs (a read, a write, one step of long work): run with the session, or told why they cannot run;
+// - captured stories: those that wait one behind another are filed together, several to a commit (see
+//   fileCapturedBatch), and each story's own outcome is handed back;
+// - kept writes (event lines, history entries): a row that must not be lost. Writes that wait one behind
+//   another go in one transaction. One that cannot be written now (the database cannot be reached, a lock,
+//   a busy server) is kept, with those behind it in their order, and tried again until it is written; only
+//   a row the database refuses for itself is dropped, with a log line.
+//
+// While the session is up and idle, it is asked every kIdleCheckMs whether its server still answers
+// (PostgreSQL) or whether its file is still there (SQLite); a lost session is reopened every
+// kReopenIntervalMs, with the same limits as its first open, whether or not work waits. The observer hears
+// of each loss and return. A stop reaches every wait, opens and reopens included.
+namespace orvana::newsdb {
+
+class DatabaseOwner
+{
+public:
+    // Hands a reply to the client's thread, queued (never runs it at once).
+    using Post = std::function<void(std::function<void()>)>;
+    using Reply = std::function<void()>;
+    struct Job;
+    using JobPtr = std::shared_ptr<Job>;
+    // What a job that ran leaves: the reply for its client (may be empty) and, for work in steps, the next
+    // step, queued behind what was handed meanwhile, not before `nextAfterMs`.
+    struct Done
+    {
+        Reply reply;
+        JobPtr next;
+        int nextAfterMs = 0;
+    };
+    struct Job
+    {
+        QString what; // for the log
+        // Runs on the owner's thread with the session.
+        std::function<Done(SqlConnection&)> work;
+        // Runs on the owner's thread instead when the job cannot run: no session can be had now, or the
+        // owner stopped before its turn. Gives the reply that tells the client so (may be empty).
+        std::function<Reply(const QString& reason)> failed;
+    };
+    using FilingDone = std::function<void(const FilingResult&)>;
+    using Observer = std::function<void(FilingStep step, const std::vector<QString>& keys)>;
+    // Called on the owner's thread when the session is lost (False, with the reason) or back (True).
+    using StateObserver = std::function<void(bool connected, const QString& reason)>;
+
+    static constexpr int kMaxBatch = 64;
+    // Kept writes that wait together go in one transaction, up to this many.
+    static constexpr int kMaxWriteBatch = 256;
+    // At most this many kept writes wait while the database cannot take them; past that the oldest goes,
+    // with a log line (the program's own lines, never the news: a story waits on disk, not here).
+    static constexpr int kMaxKeptWrites = 100000;
+    // How long a batch that meets a lock or a busy server is tried again before its stories are handed
+    // back unfiled.
+    static constexpr int kBusyPatienceMs = 10000;
+    // How long a stop lets the owner finish what was handed over.
+    static constexpr int kDrainMs = 1000;
+    static constexpr int kIdleCheckMs = SqlConnection::kIdleCheckMs;
+    static constexpr int kIdleCheckLimitMs = SqlConnection::kIdleCheckLimitMs;
+    static constexpr int kReopenIntervalMs = SqlConnection::kReopenIntervalMs;
+
+    // `name` names the log lines ("News Database", "cart store"). The thread begins with the first work
+    // handed over and opens the session from `recipe` at once.
+    DatabaseOwner(ConnectionRecipe recipe, Post post, QString name);
+    // Stops (see stop) and waits for the thread.
+    ~DatabaseOwner();
+    DatabaseOwner(const DatabaseOwner&) = delete;
+    DatabaseOwner& operator=(const DatabaseOwner&) = delete;
+
+    // Set before the first work.
+    void setObserver(Observer observer);
+    void setStateObserver(StateObserver observer);
+    // The pause between two tries to reopen a lost session, and the idle check (tests shorten them).
+    void setReopenInterval(int ms) { reopenIntervalMs_ = ms; }
+    void setIdleCheck(int afterMs, int limitMs)
+    {
+        idleCheckMs_ = afterMs;
+        idleCheckLimitMs_ = limitMs;
+    }
+
+    // One piece of work as it is handed over: a job, a captured story, or a kept write.
+    struct Work
+    {
+        enum class Kind { Job, Filing, Write } kind = Kind::Job;
+        JobPtr job;
+        CapturedFiling filing;
+        FilingDone done;
+        QString sql;
+        QVariantList values;
+        qint64 dueMs = 0; // a step that waits for its pause (the owner's)
+
+        static Work ofJob(JobPtr job);
+        static Work ofFiling(CapturedFiling filing, FilingDone done);
+        static Work ofWrite(QString sql, QVariantList values);
+    };
+    // Hands work over, in order, all at once (so that the owner sees together what came together); False
+    // once the owner was stopped (nothing of it then runs, and no reply comes).
+    bool handOver(std::vector<Work> work);
+    bool submit(JobPtr job);
+    bool file(CapturedFiling filing, FilingDone done);
+    bool keepWrite(const QString& sql, const QVariantList& values);
+
+    // Takes nothing new; finishes what was handed over for at most kDrainMs, then cuts a wait for the server
+    // and ends the thread. Work left is told it cannot run (stories: NotFiled); kept writes left are logged.
+    // With `wait` False this returns at once and the thread ends by itself (call wait() later, or let the
+    // destructor do it).
+    void stop(bool wait = true);
+    // Waits for the thread after stop(False).
+    void wait();
+    // True once the thread has ended (or never began).
+    bool ended() const;
+
+    // For measurements and tests: batches filed so far, and sessions opened so far.
+    qint64 batches() const { return batches_.load(); }
+    qint64 opens() const { return opens_.load(); }
+    // Kept writes waiting now.
+    qint64 keptWrites() const;
+
+private:
+    using Item = Work;
+    void start();
+    void run();
+    // Opens the session when none is open and a try is due. False with the reason when none is open.
+    bool ensureSession(QString& reason);
+    void noteLost(const QString& reason);
+    void noteBack();
+    // While idle: the check of an idle session, or the try to reopen a lost one.
+    void upkeep();
+    void runJob(Item& item);
+    void fileBatch(std::vector<Item>& batch);
+    // Runs the kept writes (`writes`, then what was kept before them); False when some wait on.
+    void runWrites(std::vector<Item> writes);
+    bool writeBatch(const std::vector<const Item*>& writes, SqlFault& fault, QString& error);
+    void observe(FilingStep step, const std::vector<Item>& batch) const;
+    void post(Reply reply) const;
+    // Waits `ms` unless the owner is cut meanwhile; False when it was.
+    bool pause(int ms);
+    // True once a stop's time to finish is over: every wait for the server is cut.
+    bool cutNow() const;
+    // How long until the next check of the session, try to reopen it or try of kept writes.
+    qint64 upkeepDueInMs() const;
+    // Ends what is left once the thread stops.
+    void endLeft();
+
+    ConnectionRecipe recipe_;
+    Post post_;
+    QString name_;
+    Observer observer_;
+    StateObserver stateObserver_;
+    int reopenIntervalMs_ = kReopenIntervalMs;
+    int idleCheckMs_ = kIdleCheckMs;
+    int idleCheckLimitMs_ = kIdleCheckLimitMs;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Item> items_;
+    std::deque<Item> delayed_; // steps waiting for their pause, in the order they are due
+    bool stopping_ = false;
+    bool finished_ = false;
+    // When every wait is cut (the owner's steady clock, ms): never until a stop sets it.
+    std::shared_ptr<std::atomic<qint64>> cutAtMs_ =
+        std::make_shared<std::atomic<qint64>>(std::numeric_limits<qint64>::max());
+    std::thread thread_;
+    QElapsedTimer clock_; // the owner's time, for steps' pauses
+
+    // Owned by the thread.
+    std::unique_ptr<SqlConnection> connection_;
+    std::deque<Item> kept_;
+    QElapsedTimer lastOpenTry_;
+    QElapsedTimer lastHeard_;
+    QElapsedTimer lastKeptTry_;
+    bool lost_ = false;
+    QString lostReason_;
+    std::atomic<qint64> keptCount_{0};
+    std::atomic<qint64> batches_{0};
+    std::atomic<qint64> opens_{0};
+};
+
+} // namespace orvana::newsdb
