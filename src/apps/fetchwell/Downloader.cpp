@@ -1,5 +1,6 @@
 #include "apps/fetchwell/Downloader.h"
 
+#include "base/common/AddressLogin.h"
 #include "base/common/OutsideAddress.h"
 
 #include "base/core/AtomicFile.h"
@@ -442,22 +443,18 @@ bool ParseFtpSource(const QString& source, FtpSource& out, QString& error)
         error = QStringLiteral("only ftp addresses are fetched over FTP");
         return false;
     }
-    const QString rest = isUrl ? source.mid(6) : source;
+    const cvGeneral::AddressLogin login = cvGeneral::SplitAddressLogin(source);
+    const QString rest = isUrl ? login.address.mid(6) : source;
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     if (slash <= 0 || slash + 1 >= rest.size()) {
         error = QStringLiteral("the FTP source names no server and file");
         return false;
     }
-    QString authority = rest.left(slash);
+    const QString authority = rest.left(slash);
     QString path = rest.mid(slash);
     if (isUrl) {
-        const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            const QString userInfo = authority.left(at);
-            authority = authority.mid(at + 1);
-            out.user = QUrl::fromPercentEncoding(userInfo.section(QLatin1Char(':'), 0, 0).toUtf8());
-            out.password = QUrl::fromPercentEncoding(userInfo.section(QLatin1Char(':'), 1).toUtf8());
-        }
+        out.user = login.user;
+        out.password = login.password;
         const qsizetype query = path.indexOf(QLatin1Char('#'));
         if (query >= 0)
             path = path.left(query);

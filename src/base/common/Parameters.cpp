@@ -188,22 +188,25 @@ QStringList ParameterItems(const QString& text)
     return items;
 }
 
-QString MaskPassword(const QString& text)
+QString MaskPassword(const QString& text, MaskedLogin masked)
 {
     const QString head = text.section(QLatin1Char(' '), 0, 0);
     const bool hasHead = !head.isEmpty() && !head.contains(QLatin1Char('='));
     QStringList items = ParameterItems(hasHead ? text.mid(head.size()) : text);
+    const auto isLogin = [](const QString& item) {
+        const QString name = itemName(item);
+        return name.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0 ||
+               name.compare(QLatin1String("Username"), Qt::CaseInsensitive) == 0;
+    };
+    if (masked == MaskedLogin::NoPair)
+        items.removeIf(isLogin);
     for (QString& item : items) {
-        if (itemName(item).compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
+        if (isLogin(item))
             item = itemName(item) + QLatin1Char('=');
     }
-    QString out = hasHead ? head : QString();
-    for (const QString& item : std::as_const(items)) {
-        if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        out += item;
-    }
-    return WithoutAddressLogins(out);
+    if (hasHead)
+        items.prepend(head);
+    return WithoutAddressLogins(items.join(QLatin1Char(' ')));
 }
 
 QString GetParameterValue(const QString& text, const QString& name, const QString& separator, bool decode,

@@ -33,10 +33,14 @@ void AppendExactParameter(QString& text, const QString& name, const QString& val
 // not swallow the items after it.
 QStringList ParameterItems(const QString& text);
 
-// A message text for the diagnostic log: the value of every Password item left out (the item stays as
-// "Password="), and the login written inside any address in it (WithoutAddressLogins). A first word
-// without "=" (the "GET" of a download request) is kept. Every request to
-// the download helper and every reply that is logged goes through this one mask.
-QString MaskPassword(const QString& text);
+// How a masked message text shows the login items it leaves out: as the name with an empty value
+// ("Password="), or not at all.
+enum class MaskedLogin { EmptyValue, NoPair };
+
+// A message text for the diagnostic log: the value of every Password and Username item left out (a
+// user name may be a token: "https://TOKEN@host/"), and the login written inside any address in it
+// (WithoutAddressLogins). A first word without "=" (the "GET" of a download request) is kept. Every
+// request to the download helper and every reply that is logged goes through this one mask.
+QString MaskPassword(const QString& text, MaskedLogin masked = MaskedLogin::EmptyValue);
 
 } // namespace cvGeneral

@@ -59,8 +59,8 @@ bool intakeDisabled()
 // login written inside it.
 QString feedDisplayName(const QString& source)
 {
-    return cvGeneral::WithoutAddressLogins(
-        source.contains(QStringLiteral("://")) ? source : QStringLiteral("http://") + source);
+    const QString address = cvGeneral::SplitAddressLogin(source, true).address;
+    return address.contains(QStringLiteral("://")) ? address : QStringLiteral("http://") + address;
 }
 
 QString notFoundMessage(const QString& what, const QString& path)

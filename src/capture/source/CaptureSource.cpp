@@ -75,37 +75,23 @@ const QString kConfigurationFile = QStringLiteral("ConfigurationFile");
 const QString kSerial = QStringLiteral("Serial");
 const QString kAudio = QStringLiteral("Audio");
 
-// A download request as it is logged without its Password pair (name and value) and without a login
-// written inside an address; the first word without "=" (the "GET" of a request) is kept.
-QString withoutPasswordPair(const QString& text)
-{
-    const QString head = text.section(QLatin1Char(' '), 0, 0);
-    const bool hasHead = !head.isEmpty() && !head.contains(QLatin1Char('='));
-    QStringList items = ParameterItems(hasHead ? text.mid(head.size()) : text);
-    items.removeIf([](const QString& item) {
-        return item.section(QLatin1Char('='), 0, 0).compare(QLatin1String("Password"), Qt::CaseInsensitive) ==
-               0;
-    });
-    if (hasHead)
-        items.prepend(head);
-    return WithoutAddressLogins(items.join(QLatin1Char(' ')));
-}
-
 // The login written inside an FTP folder's address goes to that side's FTP user and password, as if it
 // had been written there (the user where the address names one, the password where it gives one), and
-// the address goes on without it.
-void takeFtpLogin(QString& folder, QString& user, QString& password)
+// the address goes on without it. True when the user came from the address.
+bool takeFtpLogin(QString& folder, QString& user, QString& password)
 {
     if (!isFtpAddress(folder))
-        return;
+        return false;
     const AddressLogin login = SplitAddressLogin(folder);
     if (!login.found)
-        return;
+        return false;
     folder = login.address;
-    if (!login.user.isEmpty())
-        user = login.user;
     if (login.hasPassword)
         password = login.password;
+    if (login.user.isEmpty())
+        return false;
+    user = login.user;
+    return true;
 }
 
 // True while the News Database or the cart store is open but cannot be reached (a server that
@@ -299,8 +285,8 @@ bool CaptureSource::LoadConfiguration()
     // references, status texts and requests carry the address without it.
     cSourceText& text = config->TextConfiguration();
     cSourceAudio& audio = config->AudioConfiguration();
-    takeFtpLogin(text.StoryPath, text.FTPUsername, text.FTPPassword);
-    takeFtpLogin(audio.AudioPath, audio.FTPUsername, audio.FTPPassword);
+    ftpUserFromAddress_[0] = takeFtpLogin(text.StoryPath, text.FTPUsername, text.FTPPassword);
+    ftpUserFromAddress_[1] = takeFtpLogin(audio.AudioPath, audio.FTPUsername, audio.FTPPassword);
     indexLogin_ = AddressLogin();
     if (isWebAddress(text.StoryIndexFilename)) {
         indexLogin_ = SplitAddressLogin(text.StoryIndexFilename);
@@ -877,6 +863,12 @@ void CaptureSource::NoteLoginRefusal(qint32 kind, const QString& text)
         loginRefusals_[kind - 1] = text;
 }
 
+QString CaptureSource::LoggedFtpUser(qint32 kind, const QString& user) const
+{
+    return (kind == 1 || kind == 2) && ftpUserFromAddress_[kind - 1] ? QStringLiteral("(user in the address)")
+                                                                     : user;
+}
+
 QString CaptureSource::StandingStatus() const
 {
     return loginRefusals_[0].isEmpty() ? loginRefusals_[1] : loginRefusals_[0];
@@ -996,9 +988,7 @@ QString requestKey(const QString& reference, const QString& address)
 bool CaptureSource::SendRequest(const DownloadRequest& request, const QString& logPrefix, qint32 logLevel,
                                 LoggedPassword password)
 {
-    WriteSourceLog(logPrefix + (password == LoggedPassword::NoPair ? withoutPasswordPair(request.text())
-                                                                   : MaskPassword(request.text())),
-                   logLevel);
+    WriteSourceLog(logPrefix + MaskPassword(request.text(), password), logLevel);
     HWND helper = FindWindow(kFetchwellTitle);
     if (helper == 0 && (!helperLaunched_.isValid() || helperLaunched_.hasExpired(kHelperLaunchGapMs))) {
         helperLaunched_.start();
@@ -1203,6 +1193,7 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
     const QString remotePath = slash > 0 ? path.mid(slash) : QString();
     struct Side
     {
+        qint32 kind;
         QString folder;
         QString user;
         QString password;
@@ -1212,8 +1203,9 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
     const cSourceText& text = config->TextConfiguration();
     const cSourceAudio& audio = config->AudioConfiguration();
     const Side sides[] = {
-        {text.StoryPath, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode, text.FTPRequireTLS},
-        {audio.AudioPath, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode, audio.FTPRequireTLS}};
+        {1, text.StoryPath, text.FTPUsername, text.FTPPassword, text.FTPPassiveMode, text.FTPRequireTLS},
+        {2, audio.AudioPath, audio.FTPUsername, audio.FTPPassword, audio.FTPPassiveMode,
+         audio.FTPRequireTLS}};
     const Side* side = nullptr;
     FtpFolder where;
     for (const Side& candidate : sides) {
@@ -1235,7 +1227,8 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
 
     display().SetStatusText(QStringLiteral("Deleting source file - '") +
                             FileSystemServices::instance().GetBaseName(path) + QLatin1Char('\''));
-    WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') + side->user,
+    WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') +
+                       LoggedFtpUser(side->kind, side->user),
                    dbmNormal);
     if (ShuttingDown())
         return;

@@ -2,6 +2,7 @@
 
 #include "base/common/AddressLogin.h"
 #include "base/common/DebugLog.h"
+#include "base/common/Parameters.h"
 #include "base/core/TimeStamp.h"
 #include "capture/cartrange/CartRange.h"
 #include "capture/pipeline/StoryRecord.h"
@@ -289,6 +290,10 @@ public:
     // refused it for TLS or its certificate (the station's to put right), until a login of that side
     // (`kind`: 1 stories, 2 audio) succeeds again; empty otherwise. A pass that ends shows it.
     void NoteLoginRefusal(qint32 kind, const QString& text);
+    // The FTP user of a side (`kind` as above) as a log line names it: `user`, unless it came from the
+    // login written inside that side's folder address, which no log shows (a user name there may be a
+    // token).
+    QString LoggedFtpUser(qint32 kind, const QString& user) const;
     QString StandingStatus() const;
 
     // --- Recent items ------------------------------------------------------------------------------------
@@ -309,9 +314,9 @@ public:
     QString DownloadDestination(const QString& remotePath) const;
     // True for a plain file (or a name not taken yet) directly in that folder.
     bool IsDownloadFile(const QString& path) const;
-    // How a logged request shows its password: the pair with an empty value, or no pair at all.
-    enum class LoggedPassword { EmptyValue, NoPair };
-    // Logs the request after `logPrefix` at `logLevel` (never with the password's value) and sends it to
+    // How a logged request shows its login: the pairs with an empty value, or no pairs at all.
+    using LoggedPassword = cvGeneral::MaskedLogin;
+    // Logs the request after `logPrefix` at `logLevel` (never with the login's values) and sends it to
     // the helper's window with this source's handle for the reply. A helper that is not running is
     // started first (through the main window, at most once in kHelperLaunchGapMs). The request is then
     // outstanding until its reply comes (RequestOutstanding). False when the helper did not take it (it
@@ -452,7 +457,8 @@ private:
     QList<std::function<void()>> keptWork_; // see WhenNoImport: in the order it came
     PassNotes replyNotes_;
     sourcescan::RefusedFiles refusedAudio_;
-    QString loginRefusals_[2]; // of the story and the audio side (NoteLoginRefusal)
+    QString loginRefusals_[2];                    // of the story and the audio side (NoteLoginRefusal)
+    bool ftpUserFromAddress_[2] = {false, false}; // of the story and the audio side (LoggedFtpUser)
     cvGeneral::AddressLogin indexLogin_;
     // Keys whose last save was reported as failed: the commit may have been made all the same.
     QSet<QString> unsureSaves_;

@@ -548,7 +548,8 @@ QString NoteFtpConnectFailure(CaptureSource& source, const cFTP* ftp)
 bool FtpFolderScanner::ScanServer(const FtpFolder& where, const QString& user, const QString& password,
                                   bool passive, qint32 kind, QList<FtpFoundFile>& found)
 {
-    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') + user,
+    source_.WriteSourceLog(QStringLiteral("Connecting to FTP site: ") + where.host + QLatin1Char(',') +
+                               source_.LoggedFtpUser(kind, user),
                            dbmNormal);
     if (!source_.StillRunning())
         return false;

@@ -1,5 +1,7 @@
 #include "services/newsdb/DatabaseCopy.h"
 
+#include "base/common/AddressLogin.h"
+#include "services/newsdb/FeedSubscription.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -79,6 +81,121 @@ bool backup(const QString& source, const QString& destination, QString& reason,
     return true;
 }
 
+// An SQL function of one value: a text with the login of every address in it left out (for a feed's
+// address, user data set, the login its address begins with as well); any other value as it is.
+void withoutLogins(sqlite3_context* context, int, sqlite3_value** values)
+{
+    sqlite3_value* value = values[0];
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        sqlite3_result_value(context, value);
+        return;
+    }
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                           sqlite3_value_bytes(value));
+    const QString clean = cvGeneral::WithoutAddressLogins(
+        sqlite3_user_data(context) ? cvGeneral::SplitAddressLogin(text, true).address : text);
+    if (clean.size() == text.size()) { // a login is only ever left out
+        sqlite3_result_value(context, value);
+        return;
+    }
+    const QByteArray bytes = clean.toUtf8();
+    sqlite3_result_text(context, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+QString quotedName(const QString& name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+           QLatin1Char('"');
+}
+
+// The first column of each row the statement gives.
+bool firstColumn(sqlite3* db, const QString& sql, QStringList& out, int column, QString& reason)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
+        reason = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+        reason = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    return true;
+}
+
+bool execute(sqlite3* db, const QString& sql, QString& reason)
+{
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    reason = QString::fromUtf8(sqlite3_errmsg(db));
+    return false;
+}
+
+// Leaves out of the copy the login written inside every address it holds: in every text column of every
+// table (addresses, references, story texts, settings), and in the addresses of the RSS feeds, which
+// are kept without their scheme ("user:password@host/feed").
+bool removeAddressLogins(const QString& destination, QString& reason, const std::atomic<bool>* cancel)
+{
+    SqliteHandle db = openFile(destination, SQLITE_OPEN_READWRITE, reason);
+    if (!db)
+        return false;
+    static int feed = 0;
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    if (sqlite3_create_function_v2(db.get(), "orvana_without_logins", 1, flags, nullptr, withoutLogins,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db.get(), "orvana_feed_without_login", 1, flags, &feed, withoutLogins,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+        reason = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        return false;
+    }
+    QStringList tables;
+    if (!firstColumn(db.get(),
+                     QStringLiteral("SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' AND "
+                                    "\"name\" NOT LIKE 'sqlite\\_%' ESCAPE '\\'"),
+                     tables, 0, reason) ||
+        !execute(db.get(), QStringLiteral("BEGIN"), reason))
+        return false;
+    for (const QString& table : std::as_const(tables)) {
+        if (stopped(cancel, reason))
+            return false;
+        QStringList names;
+        QStringList types;
+        const QString info = QStringLiteral("PRAGMA table_info(") + quotedName(table) + QLatin1Char(')');
+        if (!firstColumn(db.get(), info, names, 1, reason) || !firstColumn(db.get(), info, types, 2, reason))
+            return false;
+        QStringList sets;
+        QStringList wheres;
+        for (qsizetype i = 0; i < names.size() && i < types.size(); ++i) {
+            const QString type = types.at(i).toUpper();
+            if (!type.isEmpty() && !type.contains(QLatin1String("TEXT")) &&
+                !type.contains(QLatin1String("CHAR")) && !type.contains(QLatin1String("CLOB")))
+                continue;
+            const QString column = quotedName(names.at(i));
+            sets << column + QStringLiteral(" = orvana_without_logins(") + column + QLatin1Char(')');
+            wheres << QStringLiteral("instr(") + column + QStringLiteral(", '://') > 0");
+        }
+        if (!sets.isEmpty() && !execute(db.get(),
+                                        QStringLiteral("UPDATE ") + quotedName(table) +
+                                            QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) +
+                                            QStringLiteral(" WHERE ") + wheres.join(QStringLiteral(" OR ")),
+                                        reason))
+            return false;
+    }
+    if (tables.contains(QStringLiteral("TwitterRSSFeeds"), Qt::CaseInsensitive) &&
+        !execute(db.get(),
+                 QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"source\" = "
+                                "orvana_feed_without_login(\"source\") WHERE \"FeedType\" <> %1 AND "
+                                "instr(\"source\", '@') > 0")
+                     .arg(ftTwitter),
+                 reason))
+        return false;
+    return execute(db.get(), QStringLiteral("COMMIT"), reason);
+}
+
 bool emptySecrets(const QString& destination, QString& reason, const std::atomic<bool>* cancel)
 {
     std::unique_ptr<SqlConnection> copy =
@@ -128,7 +245,7 @@ bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destinatio
     }
     QFile::remove(destination);
     if (backup(source, destination, reason, cancel) && !stopped(cancel, reason) &&
-        emptySecrets(destination, reason, cancel))
+        removeAddressLogins(destination, reason, cancel) && emptySecrets(destination, reason, cancel))
         return true;
     QFile::remove(destination);
     QFile::remove(destination + QStringLiteral("-journal"));

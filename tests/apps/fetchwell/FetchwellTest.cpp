@@ -122,7 +122,7 @@ TEST(FetchwellMessages, RequestValuesComeBackInTheReplyWithoutTheLogin)
     EXPECT_TRUE(r.hasLinked);
     EXPECT_FALSE(r.hasStoryReference);
     EXPECT_FALSE(MaskPassword(text).contains(QStringLiteral("s3cret")));
-    EXPECT_TRUE(MaskPassword(text).contains(QStringLiteral("Username=capture")));
+    EXPECT_FALSE(MaskPassword(text).contains(kUser));
 
     FetchOutcome ok;
     ok.ok = ok.linkedOk = true;

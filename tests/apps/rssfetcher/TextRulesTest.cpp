@@ -92,6 +92,7 @@ TEST(FeedAddress, PasswordIsFoundOnlyInTheUserPart)
         {"host/feed?mail=a@b:c", ""},
         {"user:pw@host:81/feed", "pw"},
         {"http://host/feed#x:y@z", ""},
+        {"http://u4:Pw/TOK04@host/feed", "Pw/TOK04"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AddressPassword(QString::fromLatin1(c.in)), QString::fromLatin1(c.password)) << c.in;

@@ -161,9 +161,18 @@ TEST(Parameters, PasswordMask)
         {"GET Title=\"x Password=secret\" Password=s3cret", "GET Title=\"x Password=secret\" Password="},
         {"Reference=FTPSTORY SourceFileName=a.txt", "Reference=FTPSTORY SourceFileName=a.txt"},
         {"Password=s3cret", "Password="},
+        // A user name may be a token ("https://TOKEN@host/").
+        {"GET Reference=WEBINDEX SourceFileName=https://h/i.html Username=TOKEN0424 Password=",
+         "GET Reference=WEBINDEX SourceFileName=https://h/i.html Username= Password="},
+        {"GET SourceFileName=\"ftp://u:Pw/x@h/a b.txt\" username=\"to ken\" PassiveMode=1",
+         "GET SourceFileName=\"ftp://h/a b.txt\" username= PassiveMode=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(MaskPassword(QString::fromLatin1(c.text)), QString::fromLatin1(c.masked));
     }
+    // Or without the login's pairs at all.
+    EXPECT_EQ(MaskPassword(QStringLiteral("GET Type=FTP Username=wire Password=\"s3 cret\" PassiveMode=0"),
+                           MaskedLogin::NoPair),
+              QStringLiteral("GET Type=FTP PassiveMode=0"));
 }

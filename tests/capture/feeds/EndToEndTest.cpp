@@ -98,36 +98,68 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
     EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
 }
 
-// A feed whose address holds a login: the fetcher gets it on its input and the server with it, and the
-// items, their keys, the log, the fetcher's log and the intake's recent list hold the address without it.
+// A feed whose address holds a login, however it is written: the fetcher gets it on its input and the
+// server with it, and the fetcher's command line and environment, the items, their keys, the logs, the
+// status texts and the intake's recent list hold the address without it.
 TEST_P(EndToEndTest, AFeedsLoginReachesItsServerAndNothingElse)
 {
     const QString www = test::homeFolder() + QStringLiteral("/www");
     test::writeFile(QStringLiteral("www/feed.xml"), feedXml(QString()));
-    StaticWebServer web(www, {}, {}, QStringLiteral("feeduser:Feed Pw"));
-    ASSERT_NE(web.port, 0);
-    setRegistry(kCaptureKey, "CaptureRSSAppLocation",
-                QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"));
-    const auto feed = subscribe(
-        ftRSS, QStringLiteral("feeduser:Feed%20Pw@") + web.address(QStringLiteral("feed.xml")), 0, 0);
+    // The fetcher is started through a script that notes its command line and environment.
+    const QString noted = test::homeFolder() + QStringLiteral("/fetcher-started.txt");
+    const QString script = test::writeFile(
+        QStringLiteral("fetcher.sh"),
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\nenv >> '%1'\nexec '%2' \"$@\"\n")
+            .arg(noted, QStringLiteral(ORVANA_BUILD_DIR "/OrvanaNewsCaptureRSS"))
+            .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    setRegistry(kCaptureKey, "CaptureRSSAppLocation", script);
 
-    runCheck();
-    ASSERT_EQ(stories().size(), 3) << log().toStdString();
-    EXPECT_TRUE(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get().isValid());
-    QStringList kept;
-    auto rows = db().Connection_get()->exec(
-        QStringLiteral("SELECT \"CaptureKey\" FROM \"CapturedKeys\" UNION ALL SELECT \"ExternalReference\" "
-                       "FROM \"Stories\""));
-    while (rows.next())
-        kept << rows.value(0).toString();
-    kept << host.recent;
-    EXPECT_EQ(kept.filter(QStringLiteral("Feed")).size(), 0) << kept.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(kept.filter(QStringLiteral("feeduser")).size(), 0);
-    for (const QByteArray& secret : {QByteArray("Feed Pw"), QByteArray("Feed%20Pw")}) {
-        const QStringList logs =
-            test::filesHolding(orvana::folders::debugFolderDefault(), secret) +
-            test::filesHolding(QFileInfo(cvGeneral::CurrentLogFile()).absolutePath(), secret);
-        EXPECT_TRUE(logs.isEmpty()) << logs.join(QLatin1Char(' ')).toStdString();
+    const struct
+    {
+        const char* written; // in front of the feed's address
+        const char* serverLogin;
+        std::vector<QByteArray> secrets;
+    } cases[] = {
+        {"feeduser:Feed%20Pw@", "feeduser:Feed Pw", {"Feed Pw", "Feed%20Pw", "feeduser"}},
+        {"feeduser:Sp ace\"Quo@", "feeduser:Sp ace\"Quo", {"ace\"Quo", "Sp ace", "feeduser"}},
+        {"u4:Pw/TOK04?x#y@", "u4:Pw/TOK04?x#y", {"Pw/TOK04", "TOK04"}},
+        {"TOKEN0424@", "TOKEN0424:", {"TOKEN0424"}},
+    };
+    qsizetype filed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        StaticWebServer web(www, {}, {}, QString::fromUtf8(c.serverLogin));
+        ASSERT_NE(web.port, 0);
+        const auto feed =
+            subscribe(ftRSS, QString::fromUtf8(c.written) + web.address(QStringLiteral("feed.xml")), 0, 0);
+
+        runCheck();
+        filed += 3;
+        ASSERT_EQ(stories().size(), filed) << log().toStdString();
+        EXPECT_TRUE(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get().isValid());
+        ASSERT_TRUE(db().DeleteFeedSubscription(feed->Reference_get()));
+
+        QStringList kept;
+        auto rows = db().Connection_get()->exec(QStringLiteral(
+            "SELECT \"CaptureKey\" FROM \"CapturedKeys\" UNION ALL SELECT \"ExternalReference\" || "
+            "\"Author\" || \"Hyperlink\" || \"Guid\" || \"Notes\" FROM \"Stories\" UNION ALL SELECT \"Text\" "
+            "FROM \"EventLog\""));
+        while (rows.next())
+            kept << rows.value(0).toString();
+        kept << host.recent << host.statuses;
+        const QByteArray started = test::readFile(noted);
+        EXPECT_TRUE(started.contains("/LOGININPUT"));
+        for (const QByteArray& secret : c.secrets) {
+            SCOPED_TRACE(secret.toStdString());
+            EXPECT_EQ(kept.filter(QString::fromUtf8(secret)).size(), 0)
+                << kept.join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(started.contains(secret)) << started.toStdString();
+            const QStringList logs =
+                test::filesHolding(orvana::folders::debugFolderDefault(), secret) +
+                test::filesHolding(QFileInfo(cvGeneral::CurrentLogFile()).absolutePath(), secret);
+            EXPECT_TRUE(logs.isEmpty()) << logs.join(QLatin1Char(' ')).toStdString();
+        }
     }
 }
 

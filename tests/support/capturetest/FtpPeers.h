@@ -17,15 +17,16 @@ namespace capturetest {
 inline const QString kFtpUser = QStringLiteral("capture");
 inline const QString kFtpPassword = QStringLiteral("s3cret pass");
 
-// An FTP server on 127.0.0.1 serving `root`; `options` are switches of tests/peers/ftp_server.py.
+// An FTP server on 127.0.0.1 serving `root` to `user`; `options` are switches of
+// tests/peers/ftp_server.py.
 struct FtpServer
 {
     explicit FtpServer(const QString& root, const QString& password = kFtpPassword,
-                       const QStringList& options = {})
+                       const QStringList& options = {}, const QString& user = kFtpUser)
     {
         QDir().mkpath(root);
         up = peer.start(QStringLiteral("ftp_server.py"),
-                        QStringList{QStringLiteral("--root"), root, QStringLiteral("--user"), kFtpUser,
+                        QStringList{QStringLiteral("--root"), root, QStringLiteral("--user"), user,
                                     QStringLiteral("--password"), password} +
                             options);
         host = QStringLiteral("127.0.0.1:%1").arg(peer.port);

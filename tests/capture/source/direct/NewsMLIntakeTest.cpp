@@ -301,10 +301,11 @@ TEST(LinkedMedia, AStoryWithARecordedCartAsksOnlyForItsImagesAndFtpHidesThePassw
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Requesting audio file via FTP from Fetchwell ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Requesting image file via FTP from Fetchwell ")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Username=wire")));
     EXPECT_TRUE(log.contains(QStringLiteral("PassiveMode=0")));
     EXPECT_FALSE(log.contains(QStringLiteral("t0p secret")));
-    EXPECT_FALSE(log.contains(QStringLiteral("Password"))) << log.toStdString(); // the pair is left out
+    // The login's pairs are left out.
+    EXPECT_FALSE(log.contains(QStringLiteral("Password"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Username"))) << log.toStdString();
 
     // The HTTP requests of linked media, at the same level.
     auto web = s.load([](cSourceConfiguration& config) {

@@ -531,50 +531,74 @@ TEST(FtpCapture, ADeadServerEndsThePassWithoutRequests)
     }
 }
 
-// A login written inside the folder's address ("ftp://user:password@host/folder") logs in, the listing's
-// and the helper's alike, and the deletion of an original too; the password is found in no file the
-// station writes (its logs, the processed list, the News Database, the helper's log) and in no text the
-// source shows.
+// A login written inside the folder's address ("ftp://user:password@host/folder"), however it is
+// written, logs in, the listing's and the helper's alike, and the deletion of an original too; neither
+// the password nor a user name written there is found in any file the station writes (its logs, the
+// processed list, the News Database, the helper's log) or in any text the source shows.
 TEST(FtpCapture, ALoginWrittenInsideTheFolderAddressLogsInAndIsKeptNowhere)
 {
     GeneralServices::instance().DebugLevel_let(-1);
     UploadClock uploads;
     Station s;
     ASSERT_TRUE(s.open);
-    const QString root = test::homeFolder() + QStringLiteral("/ftp");
-    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/one.txt"), storyText(QStringLiteral("ONE")), at(1)));
-    ASSERT_TRUE(writeAt(root + QStringLiteral("/news/two.txt"), storyText(QStringLiteral("TWO")), at(2)));
-    const QString password = QStringLiteral("Url@Pw:9");
-    FtpServer ftp(root, password);
-    ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
-    auto w = s.load([&](cSourceConfiguration& config) {
-        auto& text = ftpStoryFolder(config, ftp.host);
-        text.StoryPath = QStringLiteral("ftp://") + kUser + QStringLiteral(":Url%40Pw:9@") + ftp.host +
-                         QStringLiteral("/news");
-        text.FTPUsername = QStringLiteral("anonymous");
-        text.FTPPassword = QStringLiteral("news@station.example");
-        text.DeleteAfterImport = true;
-    });
-    Fetchwell helper({QStringLiteral("/DEBUG=MAX")});
-    ASSERT_TRUE(helper.ready());
-    int handled = 0;
-    countReplies(*w, handled);
-    ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2)) << logText().toStdString();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(s.storyCount(QStringLiteral("ONE")), 1);
-    EXPECT_EQ(s.storyCount(QStringLiteral("TWO")), 1);
-    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/one.txt"))); // deleted with the same login
-    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/news/two.txt")));
-    EXPECT_TRUE(
-        logText().contains(QStringLiteral("Connecting to FTP site: ") + ftp.host + QLatin1Char(',') + kUser));
+    const QString configured = QStringLiteral("news@station.example"); // the source's own FTP password
+    const struct
+    {
+        const char* user;
+        const char* password; // the server's
+        const char* written;  // in front of the address's "@"
+        QStringList secrets;
+    } cases[] = {
+        {"capture", "Url@Pw:9", "capture:Url%40Pw:9", {"Url@Pw", "Url%40Pw"}},
+        // "/", "#" and "?" as they stand in the password.
+        {"capture", "Url/Pw#9?x", "capture:Url/Pw#9?x", {"Url/Pw", "Pw#9"}},
+        // A token as the user name, with the source's own password.
+        {"TOKEN0424abc", "news@station.example", "TOKEN0424abc", {"TOKEN0424abc"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const QString story = QStringLiteral("STORY%1").arg(++n);
+        // A folder of its own: the processed list keys a file by its path and time.
+        const QString root = test::homeFolder() + QStringLiteral("/ftp");
+        const QString folder = QStringLiteral("/news%1").arg(n);
+        ASSERT_TRUE(writeAt(root + folder + QStringLiteral("/one.txt"),
+                            storyText(story + QStringLiteral("ONE")), at(1)));
+        ASSERT_TRUE(writeAt(root + folder + QStringLiteral("/two.txt"),
+                            storyText(story + QStringLiteral("TWO")), at(2)));
+        FtpServer ftp(root, QString::fromUtf8(c.password), {}, QString::fromUtf8(c.user));
+        ASSERT_TRUE(ftp.up) << ftp.peer.errors().toStdString();
+        auto w = s.load([&](cSourceConfiguration& config) {
+            auto& text = ftpStoryFolder(config, ftp.host);
+            text.StoryPath = QStringLiteral("ftp://") + QString::fromUtf8(c.written) + QLatin1Char('@') +
+                             ftp.host + folder;
+            text.FTPUsername = QStringLiteral("anonymous");
+            text.FTPPassword = configured;
+            text.DeleteAfterImport = true;
+        });
+        Fetchwell helper({QStringLiteral("/DEBUG=MAX")});
+        ASSERT_TRUE(helper.ready());
+        int handled = 0;
+        countReplies(*w, handled);
+        ASSERT_TRUE(takeSettledFiles(*w, uploads, handled, 2)) << logText().toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(s.storyCount(story + QStringLiteral("ONE")), 1);
+        EXPECT_EQ(s.storyCount(story + QStringLiteral("TWO")), 1);
+        EXPECT_FALSE(
+            QFile::exists(root + folder + QStringLiteral("/one.txt"))); // deleted with the same login
+        EXPECT_FALSE(QFile::exists(root + folder + QStringLiteral("/two.txt")));
+        EXPECT_TRUE(logText().contains(QStringLiteral("Connecting to FTP site: ") + ftp.host +
+                                       QStringLiteral(",(user in the address)")));
 
-    // Only the configuration the station wrote holds it.
-    w->Capture()->WritePendingKeys();
-    for (const QByteArray& secret : {QByteArray("Url@Pw"), QByteArray("Url%40Pw")})
-        EXPECT_EQ(test::filesHolding(test::homeFolder(), secret, {s.configFile}), QStringList())
-            << secret.constData();
-    for (const QString& shown : {w->display.status, w->display.textCaption, w->display.lightText})
-        EXPECT_FALSE(shown.contains(QStringLiteral("Url"))) << shown.toStdString();
+        // Only the configuration the station wrote holds it.
+        w->Capture()->WritePendingKeys();
+        for (const QString& secret : c.secrets) {
+            EXPECT_EQ(test::filesHolding(test::homeFolder(), secret.toUtf8(), {s.configFile}), QStringList())
+                << secret.toStdString();
+            for (const QString& shown : {w->display.status, w->display.textCaption, w->display.lightText})
+                EXPECT_FALSE(shown.contains(secret)) << shown.toStdString();
+        }
+    }
 }
 
 // The files of a pass travel over one session of the download helper, and a server that offers no TLS

@@ -611,10 +611,36 @@ TEST_F(SupportDialogTest, PackageEndToEndWithoutSecrets)
     ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
     const QString storedSmtp =
         ctx.NewsDB->Settings_get()->GetSetting(QStringLiteral("Email.SmtpPassword"), {});
+    // Logins written inside addresses, however they are written: in the feeds' addresses (kept without
+    // their scheme), a setting of the News Database, a registry value and a settings file.
+    const struct
+    {
+        qint32 type;
+        const char* source;
+    } feeds[] = {
+        {ftRSS, "feeduser:FeedSix06@feeds.example/rss"},
+        {ftRSS, "u4:Pw/TOK07?x#y@feeds.example/slash"},
+        {ftRSS, "u5:Sp ace\"Eight08@feeds.example/blank"},
+        {ftRSS, "https://TOKEN0009@feeds.example/token"},
+        {ftTwitter, "newsdesk"},
+    };
+    for (const auto& feed : feeds) {
+        auto subscription = FeedSubscription::create();
+        subscription->FeedType_let(feed.type);
+        subscription->Source_let(QString::fromUtf8(feed.source));
+        ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(subscription));
+    }
+    ASSERT_TRUE(
+        ctx.NewsDB->Settings_get()->Setting_let(QStringLiteral("Station.Archive"), QString(),
+                                                QStringLiteral("ftp://arch:Arch/Ten0010@archive.example/")));
+    ASSERT_TRUE(reg.WriteRegistryString(
+        HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Corvane\\Orvana News v4\\Capture"),
+        QStringLiteral("WireAddress"), QStringLiteral("http://wire:Eleven0011 Pw@wire.example/news")));
     const QString station = test::homeFolder() + QStringLiteral("/Station");
     const QString protectedPop3 = secrets::protect(QStringLiteral("Pop3SecretThree"));
-    put(station + QStringLiteral("/Wire.ini"), "[TextData]\nFTPPassword=FtpClearFour\nEMailPassword=" +
-                                                   protectedPop3.toUtf8() + "\nFTPUserName=bob\n");
+    put(station + QStringLiteral("/Wire.ini"),
+        "[TextData]\nFTPPassword=FtpClearFour\nEMailPassword=" + protectedPop3.toUtf8() +
+            "\nFTPUserName=bob\nStoryPath=ftp://w:Twelve0012#Pw@wire.example/in\n");
     profile->Location_let(1, station);
     saveCart(QStringLiteral("12"), QStringLiteral("Intro"), 5.0f);
 
@@ -638,10 +664,17 @@ TEST_F(SupportDialogTest, PackageEndToEndWithoutSecrets)
     const QByteArray everything = run(QStringLiteral("unzip"), {QStringLiteral("-p"), saved});
     for (const QByteArray& secret :
          {QByteArray("SmtpSecretFive"), storedSmtp.toUtf8(), QByteArray("FtpClearOne"),
-          QByteArray("FtpClearFour"), QByteArray("Pop3SecretThree"), protectedPop3.toUtf8()})
+          QByteArray("FtpClearFour"), QByteArray("Pop3SecretThree"), protectedPop3.toUtf8(),
+          QByteArray("FeedSix06"), QByteArray("TOK07"), QByteArray("Eight08"), QByteArray("TOKEN0009"),
+          QByteArray("Ten0010"), QByteArray("Eleven0011"), QByteArray("Twelve0012")})
         EXPECT_FALSE(everything.contains(secret)) << secret.constData();
-    EXPECT_TRUE(everything.contains("smtp.station.example"));
-    EXPECT_TRUE(everything.contains("FTPUserName=bob"));
+    for (const QByteArray& kept :
+         {QByteArray("smtp.station.example"), QByteArray("FTPUserName=bob"), QByteArray("feeds.example/rss"),
+          QByteArray("feeds.example/slash"), QByteArray("feeds.example/blank"),
+          QByteArray("https://feeds.example/token"), QByteArray("newsdesk"),
+          QByteArray("ftp://archive.example/"), QByteArray("http://wire.example/news"),
+          QByteArray("StoryPath=ftp://wire.example/in")})
+        EXPECT_TRUE(everything.contains(kept)) << kept.constData();
     // Nothing of the run is left in the temporary folder.
     EXPECT_TRUE(QDir(folders::tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     SupportFileGenerator::setSaveLocationChooser(nullptr);
