@@ -47,6 +47,9 @@ inline QStringList fieldsWithoutNamesOfTheirOwn(QWidget* window)
     for (QComboBox* w : window->findChildren<QComboBox*>()) {
         if (w->window() != window)
             continue;
+        // The edit box of an editable list is a field of its own (named as its list).
+        if (w->lineEdit() && nameOf(w->lineEdit()).isEmpty())
+            problems << w->objectName() + QStringLiteral(": its edit box has no name");
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
         if (w->accessibleName().isEmpty() &&
             (!accessible || accessible->relations(QAccessible::Label).isEmpty()))

@@ -24,6 +24,7 @@
 #include "ui/shell/frmMain.h"
 #include "ui/source/frmSource.h"
 #include "ui/widgets/AccessibleLists.h"
+#include "ui/widgets/AccessibleWindows.h"
 #include "ui/widgets/ClearScrollBars.h"
 #include "ui/widgets/QtPromptService.h"
 
@@ -49,8 +50,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // One look for every scroll bar: the thumb darker than its track.
     orvana::widgets::UseClearScrollBarsEverywhere();
-    // Every list reaches a screen reader by its label's name.
+    // Every list reaches a screen reader by its label's name, every window by its title.
     orvana::widgets::NameListsByTheirLabels();
+    orvana::widgets::AnnounceWindowsByTheirTitles();
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("OrvanaNewsCap4"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANA_VERSION));

@@ -86,7 +86,8 @@ const QVector<Check>& checks()
          },
          QStringLiteral(
              "You must specify what characters to look for in the index file that are followed by the "
-             "actual links to stories"),
+             "actual links to stories") +
+             kIndexLinkPrefixNote,
          {QStringLiteral("txtStoryIndexFileNameSearchPrefix")}},
         {[](const ControlValues& v) {
              return textType(v) == tstIndexFile && v.isTicked(QStringLiteral("chkIndexFileLinkedAudio")) &&

@@ -23,6 +23,10 @@ inline constexpr int kFirstChoosableAudioCategory = 1;
 // Said after the refusal of a heading as the default story category.
 inline const QString kHeadingCategoriesNote = QStringLiteral(
     "\n\nThe top of the category tree and the first entry below it are headings and cannot be chosen.");
+// Said after the refusal of an index without the characters that begin its links: the field that takes
+// them, by its label.
+inline const QString kIndexLinkPrefixNote = QStringLiteral(
+    "\n\nType them in the field \"Characters that filenames must start with\" under the index's name.");
 
 // The first check that refuses the controls, in the fixed order of the sixteen checks: its number from
 // 1, its message, the style of its message box and the object name of the control to put right (of two

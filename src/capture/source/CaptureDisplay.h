@@ -16,11 +16,14 @@ inline constexpr qsizetype kShownTextChars = 64 * 1024;
 QString ShownPart(const QString& text, bool html = false);
 
 // The inputs whose faults the light shows (ICaptureDisplay::SetInputFault): the download helper's fetches
-// (the index page, and every fetch its certificate refuses), the mailbox, and the filing of the source's
-// stories into the News Database.
+// (the index page, and every fetch its certificate refuses), the mailbox, the filing of the source's
+// stories into the News Database, and the settings of the text and of the audio input that keep that
+// input from taking anything (held until the source's settings are loaded again).
 inline const QString kFetchFault = QStringLiteral("fetch");
 inline const QString kMailFault = QStringLiteral("mail");
 inline const QString kFilingFault = QStringLiteral("filing");
+inline const QString kTextSettingsFault = QStringLiteral("text settings");
+inline const QString kAudioSettingsFault = QStringLiteral("audio settings");
 
 // What a capture source shows of its work. The source window implements it; a source without a window
 // (a test, a service) shows nothing, and the default of every member does nothing. Members are called

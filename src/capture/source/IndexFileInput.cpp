@@ -94,8 +94,9 @@ IndexLinkScanner::IndexLinkScanner(QString prefix, QString suffix, AddressOf add
 
 bool IndexLinkScanner::Feed(const QString& read, const std::function<bool()>& yield)
 {
-    // Without a suffix no link can end; a full scan takes nothing more. Neither keeps any text.
-    if (suffix_.isEmpty() || Full())
+    // Without a prefix no link begins, without a suffix none ends; a full scan takes nothing more. None
+    // of them keeps any text.
+    if (prefix_.isEmpty() || suffix_.isEmpty() || Full())
         return true;
     buffer_ += read;
     for (;;) {
@@ -316,7 +317,10 @@ bool IndexFileInput::ProcessIndexFile(const QString& file, bool downloaded)
             }
             return true;
         });
-    if (text.StoryIndexStoryFilename.Suffix().isEmpty())
+    if (text.StoryIndexStoryFilename.Prefix().isEmpty())
+        source.WriteSourceLog(
+            QStringLiteral("No link can be found in the index as its link prefix is not set"));
+    else if (text.StoryIndexStoryFilename.Suffix().isEmpty())
         source.WriteSourceLog(
             QStringLiteral("No link can be found in the index as its link suffix is not set"));
 

@@ -30,6 +30,20 @@ void fault(InputReadiness& r, const QString& caption, const QString& light)
     r.Steps.append({ReadinessStep::RedLight, light});
 }
 
+// Why an index gives no story link: the characters that begin its links or those that end them are not
+// set (each named by its field in the source configuration editor). Empty when both are set.
+QString missingLinkMarks(const cSourceText& text)
+{
+    const QString start = QStringLiteral("No story link can be found in the index: the characters that ");
+    if (text.StoryIndexStoryFilename.Prefix().isEmpty())
+        return start + QStringLiteral("begin its links (\"Characters that filenames must start with\") are "
+                                      "not set");
+    if (text.StoryIndexStoryFilename.Suffix().isEmpty())
+        return start +
+               QStringLiteral("end its links (\"Characters that filenames must end with\") are not set");
+    return {};
+}
+
 // A folder input: shown by its path; an FTP folder is ready when the helper is, a local one when it
 // exists (a missing one is a fault).
 void checkFolder(InputReadiness& r, const QString& path, const QString& missingLight,
@@ -53,16 +67,18 @@ InputReadiness TextInputReadiness(const cSourceText& text, qint16 sourceNumber, 
     InputReadiness r;
     switch (text.SourceType) {
     case tstIndexFile:
-        if (!text.StoryIndexFilename.isEmpty()) {
-            r.Ready = probes.HelperReady && probes.HelperReady();
-            r.ConfigError = !r.Ready;
-            r.Caption = withoutWebScheme(text.StoryIndexFilename);
-        } else {
+        if (text.StoryIndexFilename.isEmpty()) {
             r.Caption = QStringLiteral("(The Index Web Page has not been set)");
             r.Steps.append(
                 {ReadinessStep::Log, QStringLiteral("(The Index Web Page has not been setup) FAIL")});
             r.ConfigError = true;
             r.Steps.append({ReadinessStep::RedLight, QStringLiteral("The Index Web Page has not been set")});
+        } else if (const QString missing = missingLinkMarks(text); !missing.isEmpty()) {
+            fault(r, withoutWebScheme(text.StoryIndexFilename), missing);
+        } else {
+            r.Ready = probes.HelperReady && probes.HelperReady();
+            r.ConfigError = !r.Ready;
+            r.Caption = withoutWebScheme(text.StoryIndexFilename);
         }
         break;
     case tstStoryFolder:

@@ -53,7 +53,8 @@ struct InputReadiness
 };
 
 // The text input (`cSourceText::SourceType`): an index page runs the helper check and shows the page's
-// address without "http://"; a story folder shows its path and is ready when the folder exists (an
+// address without "http://" (one whose links cannot be found, as the characters that begin or end them
+// are not set, is a fault); a story folder shows its path and is ready when the folder exists (an
 // "ftp://" folder: when the helper check passes); a mailbox needs its server and user name; no text input
 // and serial data (opened when the source begins) check nothing. A ready index, folder or mailbox input
 // with a story check interval above 0 arms the story check, first tick `sourceNumber` x 2000 ms.

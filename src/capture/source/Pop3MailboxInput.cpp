@@ -369,6 +369,7 @@ bool Pop3MailboxInput::RunPass()
     }
     source_.WriteSourceLog(QStringLiteral("Checking Email Server ") + text.EMailServer, dbmMax);
     source_.display().SetStatusText(QStringLiteral("Checking email..."));
+    mailShown_ = false;
     ctlPop3_->Server = text.EMailServer;
     ctlPop3_->UserName = text.EMailUsername;
     ctlPop3_->Password = text.EMailPassword;
@@ -541,6 +542,7 @@ bool Pop3MailboxInput::mailFiled(Mail& mail, const StoryResult& result)
 
     source_.display().SetStatusText(QStringLiteral("Last processed email - '") + mail.subject +
                                     QLatin1Char('\''));
+    mailShown_ = true;
     source_.LastStoryCheck = toTimeStamp(clock().now());
     source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
     return handled;
@@ -718,11 +720,16 @@ void Pop3MailboxInput::ctlPop3_StatusChanged(qint32 state)
     QString caption;
     if (StatusCaption(state, caption))
         source_.display().SetCurrentStatusCaption(caption);
-    // A check that ended without a failure (one is said right after this) clears the mailbox's fault.
+    // A check that ended without a failure (one is said right after this) clears the mailbox's fault,
+    // and its status says what it found: the last email it processed, or else, as at the end of a pass
+    // of a story folder, the standing status (none, when nothing else holds).
     if (state == uPop3::stIdle)
         QTimer::singleShot(0, ctlPop3_.get(), [this] {
-            if (!std::exchange(checkFailed_, false))
-                source_.display().ClearInputFault(kMailFault);
+            if (std::exchange(checkFailed_, false))
+                return;
+            source_.display().ClearInputFault(kMailFault);
+            if (!std::exchange(mailShown_, false))
+                source_.display().SetStatusText(source_.StandingStatus());
         });
 }
 

@@ -118,6 +118,8 @@ private:
     bool processedReadable_ = true;
     // The check that just ended failed (a login refused, a server that refuses or does not answer).
     bool checkFailed_ = false;
+    // The running check has shown an email it processed ("Last processed email - ...").
+    bool mailShown_ = false;
 };
 
 } // namespace orvana::capture

@@ -70,10 +70,9 @@ QString ServerTls::refusal() const
         return QStringLiteral("The server ") + server_ +
                QStringLiteral(" does not offer TLS, which is required for it, so the login was not sent");
     return QStringLiteral("The server ") + server_ +
-           QStringLiteral(
-               " offered TLS before and does not now, so the password was not sent (settings store key "
-               "HKEY_LOCAL_MACHINE\\") +
-           key_ + QStringLiteral(": PlainLogin=1 allows a login without TLS)");
+           QStringLiteral(" offered TLS before and does not now, so the password was not sent (in the "
+                          "settings store, PlainLogin=1 under the key ") +
+           key_ + QStringLiteral(" allows a login without TLS)");
 }
 
 void ServerTls::remember(bool offersTls)

@@ -204,11 +204,15 @@ struct Pop3Session::Impl
         switch (code) {
         case CURLE_LOGIN_DENIED:
             return fail(Pop3Failure::Login, lastRefusal.isEmpty() ? detail : lastRefusal);
-        case CURLE_USE_SSL_FAILED:
+        case CURLE_USE_SSL_FAILED: {
+            // The server as it is to be written to be reached without TLS: the same host and port.
+            Pop3Address plain = address;
+            plain.security = Pop3Address::Security::TlsWhenOffered;
             return fail(Pop3Failure::Tls, QStringLiteral("the server does not offer TLS (STLS); set the "
-                                                         "server as pop3://") +
-                                              address.host +
+                                                         "server as ") +
+                                              plain.url() +
                                               QStringLiteral(" to let the password go without it"));
+        }
         case CURLE_WRITE_ERROR:
             if (sinkOverflow)
                 return fail(Pop3Failure::TooLarge, QStringLiteral("the message is larger than allowed"));

@@ -1,6 +1,8 @@
 // Small helpers of the PostgreSQL client library shared by the open and the session.
 #pragma once
 
+#include "base/common/JoinedMessages.h"
+
 #include <QString>
 
 #include <libpq-fe.h>
@@ -9,10 +11,11 @@
 
 namespace orvana::newsdb {
 
-// A text of the library (a reason, a notice) as the station shows it.
+// A text of the library (a reason, a notice) as the station shows it: on one line, the library's own
+// lines (a reason, then a hint) kept apart as sentences.
 inline QString libraryText(const char* text)
 {
-    return QString::fromUtf8(text).trimmed();
+    return cvGeneral::OneLineMessage(QString::fromUtf8(text));
 }
 
 struct PgResultDeleter

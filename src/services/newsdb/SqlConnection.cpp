@@ -1,6 +1,7 @@
 #include "services/newsdb/SqlConnection.h"
 
 #include "base/common/DebugLog.h"
+#include "base/common/JoinedMessages.h"
 #include "base/common/TlsReasons.h"
 #include "base/core/PromptService.h"
 #include "base/core/TerminationSignal.h"
@@ -35,6 +36,12 @@ QString newConnectionName()
 
 // Why a connection that was open is not any more, though the program never closed it.
 const QString kClosedByServer = QStringLiteral("The server closed the connection");
+
+// What the driver says of a failure: the database's words, then the driver's, each its own sentence.
+QString errorText(const QSqlError& error)
+{
+    return cvGeneral::JoinMessages({error.databaseText(), error.driverText()});
+}
 
 // True for a statement that changes the schema, after which prepared statements may no longer fit.
 bool changesSchema(const QString& sql)
@@ -108,7 +115,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openSqlite(const QString& path, Sq
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         db.setConnectOptions(options);
         if (!db.open()) {
-            reason = db.lastError().text();
+            reason = errorText(db.lastError());
             WriteDebugLog(QStringLiteral("SQLite open failed for '") + path + QStringLiteral("': ") + reason,
                           cvGeneral::dbmNormal);
             return nullptr;
@@ -428,7 +435,7 @@ bool SqlConnection::reopenIfDue()
             // Never made anew: the file is not where it was (a share that went, a file moved away).
             reason = QStringLiteral("The database file does not exist: ") + target_;
         } else if (!db.open()) {
-            reason = db.lastError().text();
+            reason = errorText(db.lastError());
             db.close();
         }
     }
@@ -908,7 +915,7 @@ SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVa
         statement->query.setForwardOnly(true);
         ok = statement->query.exec(statement->text);
         if (!ok) {
-            error = statement->query.lastError().text();
+            error = errorText(statement->query.lastError());
             nativeCode = statement->query.lastError().nativeErrorCode();
         }
     } else if (ok) {

@@ -1,5 +1,6 @@
 #include "services/newsdb/SqliteStatement.h"
 
+#include "base/common/JoinedMessages.h"
 #include "services/newsdb/SqlValues.h"
 
 #include <QDate>
@@ -16,10 +17,11 @@ PreparedStatement::~PreparedStatement()
         sqlite3_finalize(direct);
 }
 
-// The driver's texts of a failed SQLite statement: the library's message, then what failed.
+// The driver's texts of a failed SQLite statement: the library's message, then what failed, each its own
+// sentence.
 QString directError(sqlite3* db, const char* what)
 {
-    return QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char(' ') + QLatin1String(what);
+    return cvGeneral::JoinMessages({QString::fromUtf8(sqlite3_errmsg(db)), QLatin1String(what)});
 }
 
 namespace {

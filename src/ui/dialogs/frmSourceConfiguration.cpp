@@ -1223,6 +1223,10 @@ void frmSourceConfiguration::showControl(const QString& name)
         if (auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
             tabs->setCurrentWidget(w);
     }
+    // The message box that said why has just closed: the dialog is made the active window again (a
+    // desktop without a window manager gives the focus back to none), so that the cursor is in the
+    // control to put right.
+    activateWindow();
     control->setFocus(Qt::OtherFocusReason);
 }
 

@@ -9,6 +9,7 @@
 #include "ui/dialogs/CartPicker.h"
 #include "ui/dialogs/frmSourceConfiguration.h"
 #include "ui/source/frmSource.h"
+#include "ui/widgets/AccessibleLists.h"
 #include "ui/widgets/ControlHelpers.h"
 
 #include <QCloseEvent>
@@ -106,9 +107,11 @@ frmSourceSettings::frmSourceSettings(NewsDatabase* newsDB, QWidget* parent)
     grid->addWidget(lblBouncePortAddress, 1, 0);
     grid->addWidget(comboBouncePortAddress, 1, 1);
     grid->addWidget(Label1, 2, 1);
-    // Each field reaches a screen reader by its label.
+    // Each field reaches a screen reader by its label, the edit box inside a port list too.
     lblPortAddress->setBuddy(comboPortAddress);
     lblBouncePortAddress->setBuddy(comboBouncePortAddress);
+    widgets::NameEditBoxAsItsList(comboPortAddress);
+    widgets::NameEditBoxAsItsList(comboBouncePortAddress);
     auto* soundCardLabel = new QLabel(QStringLiteral("Soundcard to record from:"), this);
     soundCardLabel->setBuddy(comboSoundCards);
     grid->addWidget(soundCardLabel, 3, 0);

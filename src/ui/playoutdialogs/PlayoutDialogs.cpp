@@ -1,6 +1,7 @@
 #include "ui/playoutdialogs/PlayoutDialogs.h"
 
 #include "services/playout/ProfileLibrary.h"
+#include "ui/widgets/AccessibleLists.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,6 +53,7 @@ void installProfileChooserDialog()
         combo->addItems(profiles);
         combo->setCurrentText(suggestion);
         label->setBuddy(combo);
+        widgets::NameEditBoxAsItsList(combo);
         layout->addWidget(combo);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
         QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);

@@ -1,6 +1,7 @@
 #include "ui/sharedwidgets/frmGoodInputBox.h"
 
 #include "base/core/PromptService.h"
+#include "ui/widgets/AccessibleLists.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -129,6 +130,7 @@ frmGoodInputBox::frmGoodInputBox(QWidget* owner)
     comboCombo->setObjectName(QStringLiteral("comboCombo"));
     comboCombo->setAccessibleName(QStringLiteral("Answer, chosen or typed"));
     comboCombo->setEditable(true);
+    orvana::widgets::NameEditBoxAsItsList(comboCombo);
     comboCombo->installEventFilter(this);
     comboCombo->hide();
     listMultiNonSel = new QListWidget(this);

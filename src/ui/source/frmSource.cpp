@@ -791,13 +791,14 @@ void frmSource::Form_Load()
                    dbmNormal, cvOutdent);
 }
 
-void frmSource::applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption)
+void frmSource::applyReadiness(const orvana::capture::InputReadiness& ready, const QString& input,
+                               QLabel* caption)
 {
     if (ready.ConfigError)
         bConfigError = true;
     for (const orvana::capture::ReadinessStep& step : ready.Steps) {
         if (step.kind == orvana::capture::ReadinessStep::RedLight)
-            SetDisplayStatus(ledRed, step.text);
+            SetInputFault(input, step.text);
         else
             WriteSourceLog(step.text);
     }
@@ -827,7 +828,11 @@ bool frmSource::LoadSettings()
     WriteSourceLog(QStringLiteral("Starting LoadSettings"), dbmNormal, cvIndent);
     bConfigError = false;
     // The inputs are made afresh: what their tries find from now on is shown.
+    const bool faultShown =
+        std::find(inputFaults_.cbegin(), inputFaults_.cend(), StatusText()) != inputFaults_.cend();
     inputFaults_.clear();
+    if (faultShown)
+        SetStatusText(QString());
     SetDisplayStatus(ledRed, QStringLiteral("Loading..."));
     stopTimers();
     capture_->Polling().Reset();
@@ -883,10 +888,10 @@ bool frmSource::LoadSettings()
     nameControls();
 
     // The inputs: what the capture side decided is shown here; a ready input has armed its polling.
-    applyReadiness(capture_->CheckTextInput(), lblTextCapture);
+    applyReadiness(capture_->CheckTextInput(), orvana::capture::kTextSettingsFault, lblTextCapture);
     capture_->RemovePlaceholderCarts();
     const orvana::capture::InputReadiness audio = capture_->CheckAudioInput();
-    applyReadiness(audio, lblAudioCapture);
+    applyReadiness(audio, orvana::capture::kAudioSettingsFault, lblAudioCapture);
     takesSomething_ = orvana::capture::SourceTakesSomething(
         capture_->clsSourceConfig->TextConfiguration().SourceType, capture_->CapturePort, audio.Ready);
     bRecordingPanel = audio.Listen;

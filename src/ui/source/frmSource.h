@@ -265,9 +265,9 @@ private:
     // The accessible names of the controls, which say the source's number and name.
     void nameControls();
     void buildIcons();
-    // Shows and logs what the readiness of an input decided: its log lines and light changes in order,
-    // then its caption on `caption`.
-    void applyReadiness(const orvana::capture::InputReadiness& ready, QLabel* caption);
+    // Shows and logs what the readiness of an input decided: its log lines in order, a fault of its
+    // settings as the fault `input` (its light and status text), then its caption on `caption`.
+    void applyReadiness(const orvana::capture::InputReadiness& ready, const QString& input, QLabel* caption);
     void closePorts();
     void stopTimers();
     // The figures of the fixed controls at the fonts in use (pipeline::sourceWindowFigures).

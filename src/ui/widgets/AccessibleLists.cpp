@@ -107,4 +107,13 @@ void NameListsByTheirLabels()
     QAccessible::installFactory(&comboBoxes);
 }
 
+void NameEditBoxAsItsList(QComboBox* list)
+{
+    QLineEdit* box = list ? list->lineEdit() : nullptr;
+    if (!box)
+        return;
+    if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list))
+        box->setAccessibleName(accessible->text(QAccessible::Name));
+}
+
 } // namespace orvana::widgets

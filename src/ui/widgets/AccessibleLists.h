@@ -1,5 +1,7 @@
 #pragma once
 
+class QComboBox;
+
 namespace orvana::widgets {
 
 // Names every list (combo box) of the program for a screen reader as its other fields are named: by its
@@ -7,5 +9,10 @@ namespace orvana::widgets {
 // names a combo box by the entry it shows, so that two lists showing "<Not Used>" read alike.) Called
 // once, after the application object is made; a list whose reader was asked for before keeps Qt's.
 void NameListsByTheirLabels();
+
+// The edit box of an editable list reaches a screen reader as a field of its own, named as its list is
+// (by its accessible name, or else by its label). Called once the list has its name or its label, after
+// NameListsByTheirLabels.
+void NameEditBoxAsItsList(QComboBox* list);
 
 } // namespace orvana::widgets

@@ -271,7 +271,8 @@ TEST_F(EditorTest, EachCheckRefusesWithItsMessageAndWritesNothing)
          },
          QStringLiteral(
              "You must specify what characters to look for in the index file that are followed by the actual "
-             "links to stories"),
+             "links to stories\n\nType them in the field \"Characters that filenames must start with\" under "
+             "the index's name."),
          vbExclamation},
         {10,
          [&](F& f) {
@@ -366,6 +367,13 @@ TEST_F(EditorTest, ARefusedSaveShowsTheControlToPutRight)
          [](F& f) -> QWidget* { return f.comboDefaultAudioCat; }, "Audio"},
         {"story folder", [](F& f) { f.txtStoryPath->clear(); },
          [](F& f) -> QWidget* { return f.txtStoryPath; }, "Text "},
+        {"characters that begin an index's links",
+         [](F& f) {
+             selectType(f.comboTextSourceType, tstIndexFile);
+             f.txtStoryIndexFileName->setText(QStringLiteral("http://wire.example/index.html"));
+             f.txtStoryIndexFileNameSearchPrefix->clear();
+         },
+         [](F& f) -> QWidget* { return f.txtStoryIndexFileNameSearchPrefix; }, "Text "},
         // Of two boxes that must both be filled, the empty one.
         {"serial end mark",
          [](F& f) {

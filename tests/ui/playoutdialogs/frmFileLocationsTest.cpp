@@ -214,6 +214,9 @@ TEST(FileLocations, AConnectionThatCannotBeReachedIsKeptOnlyWhenThePersonSaysSo)
             << question.toStdString();
         EXPECT_TRUE(question.endsWith(QStringLiteral("Do you want to keep it anyway? No News Database can be "
                                                      "opened through it until its server answers.")));
+        // The server's reason and the client library's hint after it stay two sentences.
+        EXPECT_TRUE(question.contains(QStringLiteral("Connection refused. Is the server running")))
+            << question.toStdString();
         EXPECT_EQ(test::prompts().shown.first().style, vbYesNo | vbExclamation | vbDefaultButton2);
         if (answer == vbNo) {
             EXPECT_TRUE(dialog.isVisible());

@@ -51,6 +51,7 @@
 #include "ui/tools/frmSupportFile.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -247,6 +248,16 @@ TEST(EveryWindow, EachFieldListAndButtonHasANameOfItsOwnAndNoTextHasASlip)
         EXPECT_TRUE(slips.isEmpty()) << slips.join(QStringLiteral("\n")).toStdString();
         EXPECT_FALSE(w.window->windowTitle().endsWith(QLatin1Char(':')))
             << w.window->windowTitle().toStdString();
+        // A screen reader announces it as a window (or a dialog) by its title; the splash is no window a
+        // person works in.
+        if (w.window->windowType() != Qt::SplashScreen) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w.window);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_TRUE(accessible->role() == QAccessible::Window ||
+                        accessible->role() == QAccessible::Dialog)
+                << accessible->role();
+            EXPECT_EQ(accessible->text(QAccessible::Name), w.window->windowTitle());
+        }
     }
 
     // The profile chooser lives only in its modal loop: its list is named by its label.

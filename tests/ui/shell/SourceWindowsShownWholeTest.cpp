@@ -11,6 +11,7 @@
 #include "ui/dialogs/frmRemoveSource.h"
 #include "ui/source/frmSource.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -179,6 +180,23 @@ TEST(SourceWindows, AnAddedSourceIsScrolledIntoView)
         EXPECT_EQ(area->activeSubWindow(), frame);
     }
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "seven sources fit: nothing was scrolled";
+
+    // A screen reader is told that a source window shows while any part of it is in the area's view: the
+    // top one scrolled half out of it too, and none wholly out of it.
+    QWidget* top = p->context.Sources[0]->parentWidget();
+    area->verticalScrollBar()->setValue(top->height() / 2);
+    QCoreApplication::processEvents();
+    ASSERT_LT(top->geometry().top(), 0);
+    const QRect view = area->viewport()->rect();
+    for (const QPointer<frmSource>& source : std::as_const(p->context.Sources)) {
+        QWidget* frame = source->parentWidget();
+        SCOPED_TRACE(frame->windowTitle().toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(frame);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), frame->windowTitle());
+        EXPECT_FALSE(accessible->state().invisible);
+        EXPECT_EQ(accessible->state().offscreen, !view.intersects(frame->geometry()));
+    }
     EXPECT_TRUE(p->main->Unload());
 }
 

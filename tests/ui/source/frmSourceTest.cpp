@@ -393,10 +393,23 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         const char* light;
         const char* textCaption;
         const char* audioCaption;
+        bool linkMarks = true; // an index's links are found by the characters that begin and end them
     } cases[] = {
         {tstStoryFolder, stories, astAudioFolder, audio, 6000, 0, "Running OK", "", ""},
         {tstIndexFile, QStringLiteral("http://wire.example/index.html"), astAudioFolder, audio, 6000, 6500,
          "Running OK", "wire.example/index.html", ""},
+        // An index whose links cannot be found files nothing: red with the reason, not armed.
+        {tstIndexFile,
+         QStringLiteral("http://wire.example/index.html"),
+         astLevelTriggered,
+         {},
+         0,
+         0,
+         "No story link can be found in the index: the characters that begin its links (\"Characters that "
+         "filenames must start with\") are not set",
+         "wire.example/index.html",
+         " No Audio for this source",
+         false},
         {tstStoryFolder,
          stories + QStringLiteral("/gone"),
          astStoryLinkedAudio,
@@ -453,6 +466,10 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         sc.TextConfiguration().SourceType = c.textType;
         sc.TextConfiguration().StoryPath = c.storyPath;
         sc.TextConfiguration().StoryIndexFilename = c.storyPath;
+        if (c.linkMarks) {
+            sc.TextConfiguration().StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
+            sc.TextConfiguration().StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
+        }
         sc.TextConfiguration().StoryCheckInterval = 30;
         sc.AudioConfiguration().SourceType = c.audioType;
         sc.AudioConfiguration().AudioPath = c.audioPath;
@@ -476,6 +493,12 @@ TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)
         EXPECT_EQ(w->Capture()->Polling().tmrCheckStoryIndex().isActive(), c.storyMs > 0);
         EXPECT_EQ(w->Capture()->Polling().tmrScanAudioFiles().isActive(), c.audioMs > 0);
         EXPECT_EQ(w->DisplayStatusText(), QLatin1String(c.light));
+        // A fault of the settings is said on the status bar too, and a pass that ends does not hide it.
+        if (w->DisplayState() == frmSource::ledRed) {
+            EXPECT_EQ(w->StatusText(), QLatin1String(c.light));
+            w->SetStatusText(QString());
+            EXPECT_EQ(w->StatusText(), QLatin1String(c.light));
+        }
         if (QLatin1String(c.light) == frmSource::kNotInUse) {
             EXPECT_EQ(w->DisplayState(), frmSource::ledNotInUse);
             EXPECT_EQ(w->StatusIconKey(), QStringLiteral("greyled"));

@@ -13,6 +13,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -151,6 +153,17 @@ TEST(IndexLinks, TheScanFindsEveryNewLinkOnce)
     IndexLinkScanner stopped(QStringLiteral("href=\""), QStringLiteral("\""), {}, {});
     EXPECT_FALSE(stopped.Feed(links(many), [] { return false; }));
     EXPECT_TRUE(stopped.Addresses().isEmpty());
+
+    // Without the characters that begin a link, or those that end one, nothing of the index is a link.
+    for (const auto& [prefix, suffix] :
+         {std::pair{QString(), QStringLiteral("\"")}, std::pair{QStringLiteral("href=\""), QString()}}) {
+        IndexLinkScanner unmarked(
+            prefix, suffix, [](const QString& link) { return kBase + link; },
+            [](const QString&) { return false; });
+        EXPECT_TRUE(unmarked.Feed(links(many)));
+        EXPECT_TRUE(unmarked.Addresses().isEmpty());
+        EXPECT_EQ(unmarked.BufferSize(), 0);
+    }
 }
 
 TEST(IndexLinks, RequestsBeginWithTheOldestStory)

@@ -78,6 +78,26 @@ void expectDecision(const InputReadiness& r, const Probes& p, const Expected& e)
 TEST(InputReadiness, TextInputs)
 {
     const QString folder = QStringLiteral("/data/wire");
+    const auto linkedIndex = [](cSourceText& t) {
+        t.SourceType = tstIndexFile;
+        t.StoryIndexFilename = QStringLiteral("http://wire.example/index.html");
+        t.StoryIndexStoryFilename.RawPrefix(QStringLiteral("href=\""));
+        t.StoryIndexStoryFilename.RawSuffix(QStringLiteral("\""));
+    };
+    // The decision on an index whose links cannot be found, as `which` of their characters are not set.
+    const auto unlinked = [](const QString& which) {
+        const QString index = QStringLiteral("wire.example/index.html");
+        return Expected{
+            false,
+            true,
+            index,
+            {logLine(index + QStringLiteral(" - FAIL")),
+             redLight(QStringLiteral("No story link can be found in the index: the characters that ") +
+                      which + QStringLiteral(" are not set"))},
+            0,
+            0,
+            0};
+    };
     const struct
     {
         const char* name;
@@ -87,21 +107,32 @@ TEST(InputReadiness, TextInputs)
         Expected expected;
     } cases[] = {
         {"index page",
-         [](cSourceText& t) {
-             t.SourceType = tstIndexFile;
+         [&](cSourceText& t) {
+             linkedIndex(t);
              t.StoryIndexFilename = QStringLiteral("HTTP://wire.example/http://index.html");
          },
          true,
          true,
          {true, false, QStringLiteral("wire.example/index.html"), {}, 6000, 0, 1}},
         {"index page, helper not running",
-         [](cSourceText& t) {
-             t.SourceType = tstIndexFile;
-             t.StoryIndexFilename = QStringLiteral("http://wire.example/index.html");
-         },
+         linkedIndex,
          true,
          false,
          {false, true, QStringLiteral("wire.example/index.html"), {}, 0, 0, 1}},
+        // An index whose links cannot be found files nothing: a fault, whatever the helper does.
+        {"index page without the characters that begin its links",
+         [&](cSourceText& t) {
+             linkedIndex(t);
+             t.StoryIndexStoryFilename.RawPrefix(QString());
+         },
+         true, true,
+         unlinked(QStringLiteral("begin its links (\"Characters that filenames must start with\")"))},
+        {"index page without the characters that end its links",
+         [&](cSourceText& t) {
+             linkedIndex(t);
+             t.StoryIndexStoryFilename.RawSuffix(QString());
+         },
+         true, true, unlinked(QStringLiteral("end its links (\"Characters that filenames must end with\")"))},
         {"index page not set",
          [](cSourceText& t) { t.SourceType = tstIndexFile; },
          true,

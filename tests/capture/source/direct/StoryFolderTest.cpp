@@ -137,6 +137,8 @@ TEST(StoryFolder, ADatabaseThatStoresNoStoryTurnsTheLightRed)
     EXPECT_TRUE(light.startsWith(QStringLiteral("0,The News Database did not store the last story: ")))
         << light.toStdString();
     EXPECT_TRUE(light.contains(QStringLiteral("Stories"), Qt::CaseInsensitive)) << light.toStdString();
+    // The database's words and the driver's after them are two sentences, not one.
+    EXPECT_FALSE(light.contains(QRegularExpression(QStringLiteral("\\w Unable")))) << light.toStdString();
     EXPECT_TRUE(QFile::exists(story));
 }
 

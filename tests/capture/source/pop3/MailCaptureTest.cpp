@@ -339,9 +339,12 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     EXPECT_EQ(s.mail.status, QStringLiteral("Last processed email - 'Short'"));
     EXPECT_GT(source->LastStoryCheck.Day, 0);
 
-    // A second check, and a check after a restart, file nothing again.
+    // A second check, and a check after a restart, file nothing again; a check that found nothing new
+    // leaves no "Checking email..." behind.
     ASSERT_TRUE(MailStation::check(source));
     EXPECT_EQ(s.storyCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.mail.status.isEmpty(); }, 10000))
+        << s.mail.status.toStdString();
     auto restarted = s.prepare(s.reload());
     ASSERT_TRUE(MailStation::check(restarted));
     EXPECT_EQ(s.storyCount(), 2);

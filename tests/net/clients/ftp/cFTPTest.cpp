@@ -457,14 +457,19 @@ TEST_F(FtpTest, ALoginIsHeldToTheTlsItsServerHasOffered)
         EXPECT_FALSE(connect(ftp, true, port));
         EXPECT_EQ(ftp.LastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
     }
-    EXPECT_TRUE(log().contains(QStringLiteral("offered TLS before and does not now"))) << log().toStdString();
+    // The way round it is named in words a Linux station knows.
+    const QString serverKey = QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port);
+    EXPECT_TRUE(
+        log().contains(QStringLiteral("offered TLS before and does not now, so the password was not sent "
+                                      "(in the settings store, PlainLogin=1 under the key ") +
+                       serverKey + QStringLiteral(" allows a login without TLS)")))
+        << log().toStdString();
     QString heard = heardLogin(stripped);
     EXPECT_TRUE(heard.contains(QStringLiteral("AUTH"))) << heard.toStdString();
     EXPECT_FALSE(heard.contains(QStringLiteral("USER")) || heard.contains(QStringLiteral("PASS")));
     EXPECT_EQ(offersTls(port), 1);
 
     // Named as a plain server by the station, it is used without TLS, and that is logged.
-    const QString serverKey = QStringLiteral("Software\\Corvane\\Utils\\Servers\\ftp 127.0.0.1:%1").arg(port);
     reg.WriteRegistryLong(HKEY_LOCAL_MACHINE, serverKey, QStringLiteral("PlainLogin"), 1);
     {
         cFTP ftp;

@@ -185,11 +185,14 @@ TEST(MailboxControl, TlsIsRequiredUnlessThePlainServerIsAskedFor)
     ASSERT_TRUE(required.run());
     EXPECT_TRUE(required.subjects.isEmpty());
     ASSERT_EQ(required.loginFailed.size(), 1);
-    EXPECT_EQ(
-        required.loginFailed[0],
-        QStringLiteral("the server does not offer TLS (STLS); set the server as pop3://127.0.0.1 to let "
-                       "the password go without it"));
-    Check asked(QStringLiteral("pop3://") + plain.host());
+    // The advice names the server with its port, and the server written as it says reaches the mailbox.
+    const QString advice = required.loginFailed[0];
+    const QString before = QStringLiteral("the server does not offer TLS (STLS); set the server as ");
+    const QString after = QStringLiteral(" to let the password go without it");
+    ASSERT_TRUE(advice.startsWith(before) && advice.endsWith(after)) << advice.toStdString();
+    const QString advised = advice.mid(before.size(), advice.size() - before.size() - after.size());
+    EXPECT_EQ(advised, QStringLiteral("pop3://") + plain.host());
+    Check asked(advised);
     ASSERT_TRUE(asked.run());
     EXPECT_EQ(asked.subjects, QStringList({"one"}));
 }

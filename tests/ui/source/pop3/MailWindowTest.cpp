@@ -43,5 +43,7 @@ TEST(MailCapture, TheSourceWindowShowsTheMailboxOnItsLightAndLabelsUntilALogOnSu
         QTest::qWaitFor([&] { return window->DisplayStatusText() == QStringLiteral("Running OK"); }, 60000))
         << window->DisplayStatusText().toStdString();
     EXPECT_EQ(window->StatusIconKey(), QStringLiteral("greenled"));
-    EXPECT_NE(window->StatusText(), expected);
+    // The mailbox is empty: once the check has ended, the status no longer says it is checking.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->StatusText().isEmpty(); }, 10000))
+        << window->StatusText().toStdString();
 }
