@@ -92,7 +92,7 @@ bool AutoStartEntry::switchOn(const QString& program, const QString& profile, QS
     }
     // A link put at the entry's name is replaced, never written through.
     AtomicWriteOptions options;
-    options.throughLink = false;
+    options.linkAtPath = AtomicWriteOptions::LinkAtPath::Replace;
     QString why;
     if (!writeFileAtomically(entryFile(profile), entryText(program, profile).toUtf8(), &why, options)) {
         reason =
