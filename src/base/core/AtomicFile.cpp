@@ -89,7 +89,7 @@ bool AtomicFile::open()
         }
         if (!options_.replace)
             return fail(QStringLiteral("The file exists already and is kept"), EEXIST);
-        if (!S_ISLNK(st.st_mode)) // a link replaced gives the file no mode of its own
+        if (!S_ISLNK(st.st_mode) && options_.keepMode) // a link replaced gives the file no mode of its own
             mode = st.st_mode & 07777;
     }
 

@@ -15,8 +15,11 @@ struct AtomicWriteOptions
     // False: the file is only created; an existing file is never replaced and the write fails.
     bool replace = true;
     // Mode of a new file (e.g. 0600); -1 for the usual mode (0666 less the umask). A replaced file
-    // keeps the mode it had.
+    // keeps the mode it had, unless keepMode is False.
     int newFileMode = -1;
+    // False: a replaced file gets the mode of a new file too (a file whose modes are the program's
+    // alone, such as an autostart entry).
+    bool keepMode = true;
     // The path of the temporary file, in the same folder as the file, for a caller that notes it before
     // it is made (so that a kill in the middle of the write leaves nothing the caller cannot find and
     // remove); a file left at that path by an earlier write is replaced. Empty: a new name beside the file

@@ -173,6 +173,15 @@ TEST(AtomicFile, KeepsModesCreatesOnlyWhenAskedNeverWritesThroughALinkAndCancels
     EXPECT_EQ(contents(target), "a");
     EXPECT_FALSE(QFile::permissions(link) & QFile::WriteOther); // not the link's own 0777
 
+    // A file whose modes are the program's alone gets them when it is replaced too.
+    ASSERT_TRUE(QFile::setPermissions(link, QFileDevice::Permissions(0x6666)));
+    AtomicWriteOptions ownModes;
+    ownModes.newFileMode = 0600;
+    ownModes.keepMode = false;
+    ASSERT_TRUE(writeFileAtomically(link, "d", nullptr, ownModes));
+    EXPECT_EQ(QFile::permissions(link),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
     // A cancelled or abandoned save leaves nothing behind.
     const QStringList before = entries(folder);
     {
