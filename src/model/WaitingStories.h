@@ -54,6 +54,12 @@ namespace orvana::model {
 // written (a full disk) the items wait in memory only, with a log line, and are written to it, in their
 // order, once it takes lines again; an item added meanwhile waits in memory behind them.
 //
+// No file of the list (the waiting file, its lock, its bad lines, the given-up files) is written, cut or
+// made through a symbolic link at its name, and what such a link leads to stays as it is: a link at the
+// waiting file's name is not read either, and the items wait in memory as with a full disk (logged once,
+// written to a file of its own at the name once the link is gone); a given-up or bad-lines file refuses
+// an item as a full disk does; the waiting file is used without its lock (logged).
+//
 // Everything runs on one thread. Filing lets events run; FileInOrder is not entered twice: a call made
 // while it runs returns at once, and the running one goes on with the items added meanwhile.
 class WaitingStories
