@@ -416,21 +416,19 @@ bool WaitingStories::givenUpBefore(const QString& key) const
 
 void WaitingStories::removeOldGivenUpFiles()
 {
-    QStringList days = GivenUpFiles();
-    const auto [stem, suffix] = givenUpName(path_);
-    if (!days.isEmpty() && QFileInfo(days.first()).fileName() == stem + suffix)
-        days.removeFirst(); // the file of an older version is left to the station
-    // Only the days up to today count, and today's file is never among those removed: files dated
-    // after today (written while the clock was ahead) are left to the station, and today's may hold
-    // the only copy of an item given up a moment ago. The names differ only in the day, so they
-    // compare as the days do.
-    const QString today = QFileInfo(GivenUpPath()).fileName();
-    days.erase(std::remove_if(days.begin(), days.end(),
-                              [&today](const QString& day) { return QFileInfo(day).fileName() >= today; }),
-               days.end());
-    for (qsizetype i = 0; i + kGivenUpDaysKept - 1 < days.size(); ++i) {
-        if (QFile::remove(days[i]))
-            log(QStringLiteral("The file of given-up ") + whatPlural_ + QStringLiteral(" '") + days[i] +
+    // By the day in the name: those of the last kGivenUpDaysKept days up to today stay, however few days
+    // had one. Today's file (it may hold the only copy of an item given up a moment ago) and files dated
+    // after today (written while the clock was ahead) are never among those removed, nor is the file
+    // without a day that an older version wrote.
+    const qsizetype dayAt = givenUpName(path_).first.size() + 1;
+    const QDate oldestKept = orvana::clock().now().date().addDays(1 - kGivenUpDaysKept);
+    for (const QString& file : GivenUpFiles()) {
+        const QDate date =
+            QDate::fromString(QFileInfo(file).fileName().mid(dayAt, 8), QStringLiteral("yyyyMMdd"));
+        if (!date.isValid() || date >= oldestKept)
+            continue;
+        if (QFile::remove(file))
+            log(QStringLiteral("The file of given-up ") + whatPlural_ + QStringLiteral(" '") + file +
                 QStringLiteral("' was removed: those of the last ") + QString::number(kGivenUpDaysKept) +
                 QStringLiteral(" days are kept"));
     }

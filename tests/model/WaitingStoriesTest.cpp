@@ -674,29 +674,31 @@ TEST(WaitingStories, GivenUpItemsGoToAFilePerDayWithinItsLimitAndOnlyTheLastDays
                               day1 + QStringLiteral("' has reached its limit of 64 MB for this day")))
         << notKept[0].toStdString();
 
-    // The next day a file of its own; the oldest beyond the last 30 days' files go.
+    // The next day a file of its own; the files dated before the last 30 days go, by their dates however
+    // few days had one, the file of an older version without a day stays.
+    const QDate today(2024, 3, 2);
     QStringList older;
-    for (int back = 40; back > 11; --back)
-        older << folder + QStringLiteral("/GivenUpStories.") +
-                     QDate(2024, 3, 1).addDays(-back).toString(QStringLiteral("yyyyMMdd")) +
-                     QStringLiteral(".DWS");
-    for (const QString& file : older)
-        ASSERT_FALSE(
-            test::writeFile(QStringLiteral("days/") + QFileInfo(file).fileName(), "A\told\n").isEmpty());
+    QStringList removedFiles;
+    for (const int back : {90, 61, 45, 31, 30, 29, 20, 9, 2}) {
+        const QString name = QStringLiteral("GivenUpStories.") +
+                             today.addDays(-back).toString(QStringLiteral("yyyyMMdd")) +
+                             QStringLiteral(".DWS");
+        ASSERT_FALSE(test::writeFile(QStringLiteral("days/") + name, "A\told\n").isEmpty());
+        (back >= WaitingStories::kGivenUpDaysKept ? removedFiles : older) << folder + QLatin1Char('/') + name;
+    }
     test::writeFile(QStringLiteral("days/GivenUpStories.DWS"), "A\tolder version\n");
     clock.advance(24 * 3600 * 1000);
     const QString day2 = folder + QStringLiteral("/GivenUpStories.20240302.DWS");
     EXPECT_TRUE(queue.waiting.GiveUp(QStringLiteral("k3"), "third", QStringLiteral("too short")));
     EXPECT_EQ(givenUp(day2), (QList<std::pair<QString, QByteArray>>{{"k3", "third"}}));
-    const QStringList files = queue.waiting.GivenUpFiles();
-    ASSERT_EQ(files.size(), 1 + WaitingStories::kGivenUpDaysKept);
-    EXPECT_EQ(files.first(), folder + QStringLiteral("/GivenUpStories.DWS"));
-    EXPECT_EQ(files.mid(1), older.mid(1) + QStringList({day1, day2}));
-    EXPECT_FALSE(QFile::exists(older.first()));
-    const QStringList removed = queue.logged.filter(QStringLiteral("was removed"));
-    ASSERT_EQ(removed.size(), 1);
-    EXPECT_EQ(removed[0], QStringLiteral("The file of given-up wire stories '") + older.first() +
-                              QStringLiteral("' was removed: those of the last 30 days are kept"));
+    EXPECT_EQ(queue.waiting.GivenUpFiles(), QStringList{folder + QStringLiteral("/GivenUpStories.DWS")} +
+                                                older + QStringList({day1, day2}));
+    EXPECT_EQ(QFileInfo(older.first()).fileName(), QStringLiteral("GivenUpStories.20240202.DWS"));
+    QStringList removed;
+    for (const QString& file : removedFiles)
+        removed << QStringLiteral("The file of given-up wire stories '") + file +
+                       QStringLiteral("' was removed: those of the last 30 days are kept");
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("was removed")), removed);
 }
 
 // A clock that was ahead once leaves files dated after today: they do not count against the days kept,
