@@ -15,7 +15,7 @@ namespace orvana {
 
 int openNoLink(const QString& path, int flags, mode_t mode)
 {
-    return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
 }
 
 int writeAll(int fd, const char* data, qint64 size, qint64* written)

@@ -13,9 +13,9 @@
 // words for the log. A file replaced whole goes through AtomicFile, which refuses a link the same way.
 namespace orvana {
 
-// Opens `path` with `flags` (O_WRONLY, O_RDWR, O_RDONLY, O_APPEND, O_CREAT, O_TRUNC...; close-on-exec and
-// no-follow are added), a file made anew with `mode`. The descriptor, or -1 with errno set (ELOOP for a
-// link at the name).
+// Opens `path` with `flags` (O_WRONLY, O_RDWR, O_RDONLY, O_APPEND, O_CREAT, O_TRUNC...; close-on-exec,
+// no-follow and no-wait are added, so that a FIFO at the name never holds the caller), a file made anew
+// with `mode`. The descriptor, or -1 with errno set (ELOOP for a link at the name).
 int openNoLink(const QString& path, int flags, mode_t mode = 0600);
 
 // Writes all of `size` bytes at `data` to `fd` at its position. 0, or the system's error number (ENOSPC
