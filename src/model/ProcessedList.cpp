@@ -3,6 +3,7 @@
 #include "base/common/ErrorReporting.h"
 #include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
+#include "base/core/FileWrites.h"
 #include "base/core/TextCodec.h"
 
 #include <QFile>
@@ -437,12 +438,14 @@ qsizetype ProcessedList::addAll(const QStringList& references)
 
 bool ProcessedList::write(const QStringList& added)
 {
-    const bool ok = append(added) || rewrite();
+    QString reason;
+    const bool ok = append(added) || rewrite(&reason);
     if (!ok) {
         // Shown once for a run of failures, logged every time.
-        cvGeneral::ReportError(QStringLiteral("writing the ") + description_ + QStringLiteral(" '") +
-                                   fileName_ + QStringLiteral("'"),
-                               75, lastWriteFailed_);
+        cvGeneral::ShowProblemMessage(QStringLiteral("writing the ") + description_ + QStringLiteral(" '") +
+                                          fileName_ + QStringLiteral("'"),
+                                      reason.isEmpty() ? cvGeneral::StandardErrorText(75) : reason,
+                                      lastWriteFailed_);
     }
     lastWriteFailed_ = !ok;
     return ok;
@@ -453,7 +456,7 @@ int ProcessedList::AppendHandle::open(const QString& fileName, quint64 device, q
     if (fd_ >= 0 && (device_ != device || inode_ != inode))
         close();
     if (fd_ < 0) {
-        fd_ = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CLOEXEC);
+        fd_ = openNoLink(fileName, O_WRONLY);
         struct stat opened = {};
         if (fd_ >= 0 && (::fstat(fd_, &opened) != 0 || quint64(opened.st_dev) != device ||
                          quint64(opened.st_ino) != inode))
@@ -477,7 +480,7 @@ bool ProcessedList::append(const QStringList& keys)
     if (fileBytes_ < 2)
         return false;
     struct stat onDisk = {};
-    if (::stat(QFile::encodeName(fileName_).constData(), &onDisk) != 0 || onDisk.st_size != fileBytes_ ||
+    if (::lstat(QFile::encodeName(fileName_).constData(), &onDisk) != 0 || onDisk.st_size != fileBytes_ ||
         !S_ISREG(onDisk.st_mode)) {
         appendHandle_.close();
         return false;
@@ -501,7 +504,7 @@ bool ProcessedList::append(const QStringList& keys)
     return true;
 }
 
-bool ProcessedList::rewrite()
+bool ProcessedList::rewrite(QString* reason)
 {
     QString text;
     for (const QString& key : keys_) {
@@ -512,7 +515,7 @@ bool ProcessedList::rewrite()
     if (unreadable_)
         return false;
     const QByteArray bytes = text.toUtf8();
-    const bool ok = writeFileAtomically(fileName_, bytes);
+    const bool ok = writeFileAtomically(fileName_, bytes, reason);
     fileBytes_ = ok ? bytes.size() : -1;
     return ok;
 }

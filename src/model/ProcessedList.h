@@ -104,7 +104,8 @@ private:
     void startRoundIfDue() const;
     // The first round whose keys are still in use.
     quint32 firstRoundInUse() const;
-    bool rewrite();
+    // Writes the file whole; false, with the reason in `reason`, when it could not.
+    bool rewrite(QString* reason = nullptr);
     bool append(const QStringList& keys);
 
     QStringList keys_;                   // oldest first

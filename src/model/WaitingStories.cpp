@@ -2,6 +2,7 @@
 
 #include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
+#include "base/core/FileWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -42,11 +42,6 @@ bool decoded(const QByteArray& text, QByteArray& out)
     return true;
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The first bytes of a line as a log line can show them: printable ASCII as it stands, others as \xNN.
 QString firstBytes(const QByteArray& line)
 {
@@ -65,46 +60,10 @@ QString firstBytes(const QByteArray& line)
 }
 
 // Writes all of `bytes` to `fd`, synced when asked; the system's error number, 0 when all went.
-int writeAll(int fd, const QByteArray& bytes, bool sync)
+int writeSynced(int fd, const QByteArray& bytes, bool sync)
 {
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : ENOSPC;
-        data += written;
-        left -= written;
-    }
-    return sync && ::fdatasync(fd) != 0 ? errno : 0;
-}
-
-// Appends `bytes` (whole lines) to the file and syncs it; the system's error number, 0 when all went.
-// The append is whole or absent: a part written before a failure (a full disk) is cut off again, so
-// that the next line does not glue onto it. A file that ends inside a line (a part an older program
-// left) gets a line break first, so that the lines appended now stay readable.
-int appendSynced(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // A link put at the file's name is not written through.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return errno;
-    const auto closed = qScopeGuard([fd] { ::close(fd); });
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0)
-        return errno;
-    char last = '\n';
-    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1)
-        return errno != 0 ? errno : EIO;
-    const QByteArray whole = last == '\n' ? bytes : '\n' + bytes;
-    const int error = writeAll(fd, whole, true);
-    if (error != 0 && ::ftruncate(fd, size) == 0)
-        ::fdatasync(fd);
-    return error;
+    const int error = writeAll(fd, bytes.constData(), bytes.size());
+    return error == 0 && sync && ::fdatasync(fd) != 0 ? errno : error;
 }
 
 // True when the file holds a line of an item added with that key (an item given up before a kill that
@@ -243,7 +202,7 @@ bool WaitingStories::truncateFile()
 {
     if (unreadable_ || keepWhole_ || !attached_ || path_.isEmpty())
         return false;
-    return fd_ >= 0 ? ::ftruncate(fd_, 0) == 0 : ::truncate(QFile::encodeName(path_).constData(), 0) == 0;
+    return fd_ >= 0 ? ::ftruncate(fd_, 0) == 0 : cutFile(path_, 0) == 0;
 }
 
 void WaitingStories::Open(const QString& path)
@@ -275,9 +234,13 @@ bool WaitingStories::attach()
     if (attached_ || path_.isEmpty())
         return attached_;
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
-    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QString lockPath = path_ + QStringLiteral(".lock");
+    lockFd_ = openNoLink(lockPath, O_RDWR | O_CREAT);
     // A folder where no lock can be made cannot take the file either: the file is read all the same.
+    if (lockFd_ < 0 && errno == ELOOP)
+        log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
+            QStringLiteral("' is used without its lock '") + lockPath + QStringLiteral("' (") +
+            fileErrorText(ELOOP) + QStringLiteral(")"));
     if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(lockFd_);
@@ -310,7 +273,11 @@ void WaitingStories::readFile()
     bytes_ = 0;
     bool badLinesKept = false;
     QFile file(path_);
-    if (file.exists()) {
+    if (QFileInfo(path_).isSymLink()) {
+        // Neither read nor written: what the link leads to is not this list's. The items wait in memory,
+        // as with a full disk, until a file of its own can be made at the name.
+        cannotKeep(ELOOP);
+    } else if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
             // Never written over: it may hold items that wait.
             unreadable_ = true;
@@ -369,10 +336,10 @@ void WaitingStories::readFile()
                 log(QStringLiteral("A line cut off at the end of '") + path_ +
                     QStringLiteral("' was dropped (") + QString::number(cut.size()) +
                     QStringLiteral(" bytes)"));
-                if (keepWhole_ || ::truncate(QFile::encodeName(path_).constData(), off_t(whole)) != 0) {
+                if (const int error = keepWhole_ ? 0 : cutFile(path_, whole); keepWhole_ || error != 0) {
                     if (!keepWhole_)
                         log(QStringLiteral("The file '") + path_ + QStringLiteral("' could not be cut: ") +
-                            systemError(errno));
+                            fileErrorText(error));
                     // The next line must start on a line of its own.
                     fileBytes_ = all.size();
                     writeLine(QByteArrayLiteral("\n"), true);
@@ -405,7 +372,7 @@ bool WaitingStories::keepBadLines(const QList<QByteArray>& lines)
     QByteArray bytes;
     for (const QByteArray& line : lines)
         bytes += line + '\n';
-    const int error = appendSynced(BadLinesPath(), bytes);
+    const int error = appendWhole(BadLinesPath(), bytes);
     constexpr int kLinesShown = 5;
     for (qsizetype i = 0; i < lines.size() && i < kLinesShown; ++i)
         log(QStringLiteral("A line of '") + path_ + QStringLiteral("' cannot be read (") +
@@ -414,7 +381,7 @@ bool WaitingStories::keepBadLines(const QList<QByteArray>& lines)
     if (error != 0) {
         log(QString::number(lines.size()) + QStringLiteral(" unreadable lines of '") + path_ +
             QStringLiteral("' could not be kept in '") + BadLinesPath() + QStringLiteral("' (") +
-            systemError(error) + QStringLiteral("); the file is kept as it is"));
+            fileErrorText(error) + QStringLiteral("); the file is kept as it is"));
         return false;
     }
     log(QString::number(lines.size()) + QStringLiteral(" unreadable lines of '") + path_ +
@@ -449,21 +416,19 @@ bool WaitingStories::givenUpBefore(const QString& key) const
 
 void WaitingStories::removeOldGivenUpFiles()
 {
-    QStringList days = GivenUpFiles();
-    const auto [stem, suffix] = givenUpName(path_);
-    if (!days.isEmpty() && QFileInfo(days.first()).fileName() == stem + suffix)
-        days.removeFirst(); // the file of an older version is left to the station
-    // Only the days up to today count, and today's file is never among those removed: files dated
-    // after today (written while the clock was ahead) are left to the station, and today's may hold
-    // the only copy of an item given up a moment ago. The names differ only in the day, so they
-    // compare as the days do.
-    const QString today = QFileInfo(GivenUpPath()).fileName();
-    days.erase(std::remove_if(days.begin(), days.end(),
-                              [&today](const QString& day) { return QFileInfo(day).fileName() >= today; }),
-               days.end());
-    for (qsizetype i = 0; i + kGivenUpDaysKept - 1 < days.size(); ++i) {
-        if (QFile::remove(days[i]))
-            log(QStringLiteral("The file of given-up ") + whatPlural_ + QStringLiteral(" '") + days[i] +
+    // By the day in the name: those of the last kGivenUpDaysKept days up to today stay, however few days
+    // had one. Today's file (it may hold the only copy of an item given up a moment ago) and files dated
+    // after today (written while the clock was ahead) are never among those removed, nor is the file
+    // without a day that an older version wrote.
+    const qsizetype dayAt = givenUpName(path_).first.size() + 1;
+    const QDate oldestKept = orvana::clock().now().date().addDays(1 - kGivenUpDaysKept);
+    for (const QString& file : GivenUpFiles()) {
+        const QDate date =
+            QDate::fromString(QFileInfo(file).fileName().mid(dayAt, 8), QStringLiteral("yyyyMMdd"));
+        if (!date.isValid() || date >= oldestKept)
+            continue;
+        if (QFile::remove(file))
+            log(QStringLiteral("The file of given-up ") + whatPlural_ + QStringLiteral(" '") + file +
                 QStringLiteral("' was removed: those of the last ") + QString::number(kGivenUpDaysKept) +
                 QStringLiteral(" days are kept"));
     }
@@ -493,14 +458,14 @@ bool WaitingStories::giveUp(const Item& item, const QString& why)
             QStringLiteral(" MB for this day"));
         return true;
     }
-    if (const int error = appendSynced(path, line); error != 0) {
+    if (const int error = appendWhole(path, line); error != 0) {
         // Once for an item; the file's reason once until it takes an item again.
         if (!item.givingUpLogged)
             logCannotGiveUp(item, why,
                             givenUpRefusalLogged_
                                 ? QString()
                                 : QStringLiteral("'") + path + QStringLiteral("' cannot take it (") +
-                                      systemError(error) + QStringLiteral(")"));
+                                      fileErrorText(error) + QStringLiteral(")"));
         givenUpRefusalLogged_ = true;
         return false;
     }
@@ -569,7 +534,7 @@ bool WaitingStories::openForAppend()
     if (path_.isEmpty() || unreadable_ || !attached_)
         return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd_ = openNoLink(path_, O_WRONLY | O_CREAT | O_APPEND);
     if (fd_ < 0)
         return cannotKeep(errno);
     return true;
@@ -579,7 +544,7 @@ bool WaitingStories::cannotKeep(int error)
 {
     if (!failureLogged_)
         log(QStringLiteral("The waiting ") + whatPlural_ + QStringLiteral(" cannot be kept in '") + path_ +
-            QStringLiteral("' (") + systemError(error) + QStringLiteral("); they wait in memory only"));
+            QStringLiteral("' (") + fileErrorText(error) + QStringLiteral("); they wait in memory only"));
     failureLogged_ = true;
     return false;
 }
@@ -588,7 +553,7 @@ bool WaitingStories::writeLine(const QByteArray& line, bool sync)
 {
     if (!openForAppend())
         return false;
-    const int error = writeAll(fd_, line, sync);
+    const int error = writeSynced(fd_, line, sync);
     if (error != 0) {
         // A part of the line would make the next line unreadable: the file goes back to its size.
         if (::ftruncate(fd_, off_t(fileBytes_)) != 0)
@@ -612,7 +577,7 @@ bool WaitingStories::Sync()
     if (fd_ < 0 || ::fdatasync(fd_) == 0)
         return true;
     log(QStringLiteral("The file of the waiting ") + whatPlural_ + QStringLiteral(" '") + path_ +
-        QStringLiteral("' cannot be synced to the disk (") + systemError(errno) + QStringLiteral(")"));
+        QStringLiteral("' cannot be synced to the disk (") + fileErrorText(errno) + QStringLiteral(")"));
     return false;
 }
 

@@ -34,8 +34,9 @@ namespace orvana::model {
 // the file of given-up items beside the waiting file, synced, and only then leaves the waiting file.
 // Appended to the waiting file again, such a line is filed at the next start. The given-up items are
 // bounded like the diagnostic log: a file per day (GivenUpPath, the day's date in its name), each at
-// most kGivenUpDayLimitBytes (an item that would pass it is not kept, with a log line), and the newest
-// kGivenUpDaysKept of those files are kept (older ones are removed, with a log line).
+// most kGivenUpDayLimitBytes (an item that would pass it is not kept, with a log line), and the files of
+// the last kGivenUpDaysKept days by the day in their names are kept (older ones are removed, with a log
+// line, when a day's first item is given up).
 //
 // An item that the given-up file cannot take (a folder at its name, a file that may not be written, a
 // full disk) does not hold up those behind it: it stays in the waiting file, in its place, is filed no
@@ -53,6 +54,12 @@ namespace orvana::model {
 // adds items holds them back well before that (AtHighWater, BelowLowWater). When the file cannot be
 // written (a full disk) the items wait in memory only, with a log line, and are written to it, in their
 // order, once it takes lines again; an item added meanwhile waits in memory behind them.
+//
+// No file of the list (the waiting file, its lock, its bad lines, the given-up files) is written, cut or
+// made through a symbolic link at its name, and what such a link leads to stays as it is: a link at the
+// waiting file's name is not read either, and the items wait in memory as with a full disk (logged once,
+// written to a file of its own at the name once the link is gone); a given-up or bad-lines file refuses
+// an item as a full disk does; the waiting file is used without its lock (logged).
 //
 // Everything runs on one thread. Filing lets events run; FileInOrder is not entered twice: a call made
 // while it runs returns at once, and the running one goes on with the items added meanwhile.
@@ -72,7 +79,7 @@ public:
     // items takes no more once the list reaches the first, until it is below the second again.
     static constexpr qsizetype kHighWaterItems = kMaxItems / 2;
     static constexpr qint64 kHighWaterBytes = kMaxBytes / 2;
-    // A day's file of given-up items ends here; the files of this many days are kept.
+    // A day's file of given-up items ends here; the files of this many days up to today are kept.
     static constexpr qint64 kGivenUpDayLimitBytes = 64LL * 1024 * 1024;
     static constexpr int kGivenUpDaysKept = 30;
 
@@ -262,7 +269,8 @@ private:
     qsizetype nextToFile(qsizetype from) const;
     // True when a file of given-up items holds the item of `key` already.
     bool givenUpBefore(const QString& key) const;
-    // Removes the oldest files of given-up items beyond kGivenUpDaysKept, each with a log line.
+    // Removes the files of given-up items dated before the last kGivenUpDaysKept days, each with a log
+    // line.
     void removeOldGivenUpFiles();
     // Removes the item at `at` from items_ and its key from keys_.
     Item takeItem(qsizetype at);

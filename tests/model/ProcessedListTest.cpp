@@ -6,6 +6,7 @@
 #include "TestEnvironment.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <memory>
@@ -319,6 +320,36 @@ TEST(ProcessedList, AFullDiskKeepsTheListFileWhole)
     ProcessedList reread;
     ASSERT_TRUE(reread.load(folder + "/Wire.DSL"));
     EXPECT_EQ(reread.size(), 3);
+}
+
+// A link put at the list's name is never written through, whether it leads to a file holding the very
+// bytes the list last wrote or nowhere: the addition is reported with the reason, the key is kept in
+// memory, and what the link leads to stays as it was.
+TEST(ProcessedList, ALinkAtTheListsNameIsNeverWrittenThrough)
+{
+    const QString file = test::homeFolder() + "/Wire.DSL";
+    const QString outside = test::homeFolder() + "/elsewhere.txt";
+    for (const bool toAFile : {true, false}) {
+        SCOPED_TRACE(toAFile ? "to a file" : "to nowhere");
+        QFile::remove(file);
+        ProcessedList list;
+        ASSERT_TRUE(list.load(file));
+        ASSERT_TRUE(list.add("A"));
+        const QByteArray before = test::readFile(file);
+        ASSERT_TRUE(toAFile ? QFile::rename(file, outside) : QFile::remove(file));
+        ASSERT_TRUE(QFile::link(outside, file));
+        EXPECT_TRUE(list.add("B"));
+        EXPECT_TRUE(list.contains("B"));
+        EXPECT_TRUE(QFileInfo(file).isSymLink());
+        if (toAFile)
+            EXPECT_EQ(test::readFile(outside), before);
+        else
+            EXPECT_FALSE(QFileInfo::exists(outside));
+        ASSERT_FALSE(test::prompts().shown.isEmpty());
+        EXPECT_TRUE(test::prompts().shown.last().prompt.contains(
+            "a symbolic link stands at its name and is not written through"));
+        QFile::remove(outside);
+    }
 }
 
 // A key may carry the identity of its file after a tab. The list finds the key as before; a key with an

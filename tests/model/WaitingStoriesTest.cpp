@@ -73,6 +73,12 @@ QList<std::pair<QString, QByteArray>> givenUp(const QString& path)
     return out;
 }
 
+// The line of a waiting file that adds an item.
+QByteArray added(const QString& key, const QByteArray& text)
+{
+    return QByteArrayLiteral("A\t") + key.toUtf8().toBase64() + '\t' + text.toBase64() + '\n';
+}
+
 } // namespace
 
 TEST(WaitingStories, KeptItemsOutliveTheProgramInOrderAndAreLookedUpFirst)
@@ -189,9 +195,6 @@ TEST(WaitingStories, TheOldestBeyondTheBoundsAreKeptInTheGivenUpFileOnceAlsoAfte
 {
     // A file of one item more than the bound, as a kill leaves it between the given-up line of its
     // oldest and that item's "gone" line: in the day's file, or in the one file of an older version.
-    const auto added = [](const QString& key, const QByteArray& text) {
-        return QByteArrayLiteral("A\t") + key.toUtf8().toBase64() + '\t' + text.toBase64() + '\n';
-    };
     QByteArray bytes;
     for (qsizetype i = 0; i <= WaitingStories::kMaxItems + 1; ++i)
         bytes += added(QString::number(i), "story " + QByteArray::number(i));
@@ -217,22 +220,55 @@ TEST(WaitingStories, TheOldestBeyondTheBoundsAreKeptInTheGivenUpFileOnceAlsoAfte
     }
 }
 
-// A link put at the name of today's given-up file is not written through: the file it leads to stays
-// as it was.
-TEST(WaitingStories, NoGivenUpItemIsWrittenThroughALinkAtTheFilesName)
+// No file of the list (the waiting file, its lock, its bad lines, today's given-up file) is written, cut or
+// made through a link at its name, whether the link leads to a file or nowhere: what it leads to stays as
+// it was, the log says why once, and no item is lost (each is filed, or waits for the given-up file).
+TEST(WaitingStories, NoFileOfTheListIsWrittenThroughALinkAtItsName)
 {
-    QByteArray bytes;
-    for (qsizetype i = 0; i <= WaitingStories::kMaxItems; ++i)
-        bytes += QByteArrayLiteral("A\t") + QByteArray::number(i).toBase64() + '\t' +
-                 QByteArray("story").toBase64() + '\n';
-    test::writeFile(QStringLiteral("linked/WaitingStories.DWS"), bytes);
-    const QString planted = test::writeFile(QStringLiteral("elsewhere/.profile"), "kept as it is\n");
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    ASSERT_TRUE(QFile::link(planted,
-                            test::homeFolder() + QStringLiteral("/linked/GivenUpStories.%1.DWS").arg(today)));
+    const QString waitingName = QStringLiteral("WaitingStories.DWS");
+    const QString givenUpName = QStringLiteral("GivenUpStories.%1.DWS")
+                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    int n = 0;
+    for (const QString& name : {waitingName, waitingName + QStringLiteral(".lock"),
+                                waitingName + QStringLiteral(".bad"), givenUpName}) {
+        for (const bool toAFile : {true, false}) {
+            SCOPED_TRACE((name + (toAFile ? QStringLiteral(" to a file") : QStringLiteral(" to nowhere")))
+                             .toStdString());
+            const QString sub = QStringLiteral("linked%1").arg(++n);
+            const QString folder = test::homeFolder() + QLatin1Char('/') + sub;
+            const QString outside = test::homeFolder() + QStringLiteral("/elsewhere/%1").arg(n);
+            QDir().mkpath(folder);
+            QDir().mkpath(QFileInfo(outside).absolutePath());
+            if (toAFile)
+                test::writeFile(QStringLiteral("elsewhere/%1").arg(n), "kept as it is\n");
+            const bool waitingLinked = name == waitingName;
+            if (!waitingLinked) // an item from before, and a line that cannot be read
+                test::writeFile(sub + QLatin1Char('/') + waitingName,
+                                added(QStringLiteral("k0"), "story 0") + "not a line of the file\n");
+            ASSERT_TRUE(QFile::link(outside, folder + QLatin1Char('/') + name));
 
-    Queue queue(test::homeFolder() + QStringLiteral("/linked/WaitingStories.DWS"));
-    EXPECT_EQ(test::readFile(planted), QByteArray("kept as it is\n"));
+            QStringList filed;
+            Queue queue(folder + QLatin1Char('/') + waitingName);
+            EXPECT_EQ(queue.waiting.Add(QStringLiteral("k1"), "story 1", true), !waitingLinked);
+            queue.waiting.GiveUp(QStringLiteral("k2"), "story 2", QStringLiteral("too short"));
+            queue.waiting.FileInOrder(recording(filed));
+            EXPECT_EQ(filed, waitingLinked
+                                 ? QStringList{QStringLiteral("story 1")}
+                                 : (QStringList{QStringLiteral("story 0"), QStringLiteral("story 1")}));
+            EXPECT_EQ(queue.waiting.WaitingToBeGivenUp(), name == givenUpName ? 1 : 0);
+            EXPECT_EQ(
+                queue.logged
+                    .filter(QStringLiteral("a symbolic link stands at its name and is not written through"))
+                    .size(),
+                1)
+                << queue.logged.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + name).isSymLink());
+            if (toAFile)
+                EXPECT_EQ(test::readFile(outside), QByteArray("kept as it is\n"));
+            else
+                EXPECT_FALSE(QFileInfo::exists(outside));
+        }
+    }
 }
 
 TEST(WaitingStories, OneTheDatabaseRefusesIsGivenUpAndDoesNotHoldUpTheOthers)
@@ -638,29 +674,31 @@ TEST(WaitingStories, GivenUpItemsGoToAFilePerDayWithinItsLimitAndOnlyTheLastDays
                               day1 + QStringLiteral("' has reached its limit of 64 MB for this day")))
         << notKept[0].toStdString();
 
-    // The next day a file of its own; the oldest beyond the last 30 days' files go.
+    // The next day a file of its own; the files dated before the last 30 days go, by their dates however
+    // few days had one, the file of an older version without a day stays.
+    const QDate today(2024, 3, 2);
     QStringList older;
-    for (int back = 40; back > 11; --back)
-        older << folder + QStringLiteral("/GivenUpStories.") +
-                     QDate(2024, 3, 1).addDays(-back).toString(QStringLiteral("yyyyMMdd")) +
-                     QStringLiteral(".DWS");
-    for (const QString& file : older)
-        ASSERT_FALSE(
-            test::writeFile(QStringLiteral("days/") + QFileInfo(file).fileName(), "A\told\n").isEmpty());
+    QStringList removedFiles;
+    for (const int back : {90, 61, 45, 31, 30, 29, 20, 9, 2}) {
+        const QString name = QStringLiteral("GivenUpStories.") +
+                             today.addDays(-back).toString(QStringLiteral("yyyyMMdd")) +
+                             QStringLiteral(".DWS");
+        ASSERT_FALSE(test::writeFile(QStringLiteral("days/") + name, "A\told\n").isEmpty());
+        (back >= WaitingStories::kGivenUpDaysKept ? removedFiles : older) << folder + QLatin1Char('/') + name;
+    }
     test::writeFile(QStringLiteral("days/GivenUpStories.DWS"), "A\tolder version\n");
     clock.advance(24 * 3600 * 1000);
     const QString day2 = folder + QStringLiteral("/GivenUpStories.20240302.DWS");
     EXPECT_TRUE(queue.waiting.GiveUp(QStringLiteral("k3"), "third", QStringLiteral("too short")));
     EXPECT_EQ(givenUp(day2), (QList<std::pair<QString, QByteArray>>{{"k3", "third"}}));
-    const QStringList files = queue.waiting.GivenUpFiles();
-    ASSERT_EQ(files.size(), 1 + WaitingStories::kGivenUpDaysKept);
-    EXPECT_EQ(files.first(), folder + QStringLiteral("/GivenUpStories.DWS"));
-    EXPECT_EQ(files.mid(1), older.mid(1) + QStringList({day1, day2}));
-    EXPECT_FALSE(QFile::exists(older.first()));
-    const QStringList removed = queue.logged.filter(QStringLiteral("was removed"));
-    ASSERT_EQ(removed.size(), 1);
-    EXPECT_EQ(removed[0], QStringLiteral("The file of given-up wire stories '") + older.first() +
-                              QStringLiteral("' was removed: those of the last 30 days are kept"));
+    EXPECT_EQ(queue.waiting.GivenUpFiles(), QStringList{folder + QStringLiteral("/GivenUpStories.DWS")} +
+                                                older + QStringList({day1, day2}));
+    EXPECT_EQ(QFileInfo(older.first()).fileName(), QStringLiteral("GivenUpStories.20240202.DWS"));
+    QStringList removed;
+    for (const QString& file : removedFiles)
+        removed << QStringLiteral("The file of given-up wire stories '") + file +
+                       QStringLiteral("' was removed: those of the last 30 days are kept");
+    EXPECT_EQ(queue.logged.filter(QStringLiteral("was removed")), removed);
 }
 
 // A clock that was ahead once leaves files dated after today: they do not count against the days kept,

@@ -1,11 +1,12 @@
 #include "base/core/AtomicFile.h"
 
+#include "base/core/FileWrites.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,11 +31,6 @@ mode_t currentUmask()
     return 022;
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Flushes a folder's entries (a rename in it) to the disk.
 int syncFolder(const QString& folder)
 {
@@ -50,7 +46,7 @@ int syncFolder(const QString& folder)
 } // namespace
 
 AtomicFile::AtomicFile(const QString& path, const AtomicWriteOptions& options)
-    : path_(path), target_(path), options_(options)
+    : path_(path), options_(options)
 {
 }
 
@@ -62,7 +58,7 @@ AtomicFile::~AtomicFile()
 bool AtomicFile::fail(const QString& what, int error)
 {
     failed_ = true;
-    error_ = what + QStringLiteral(" '") + path_ + QStringLiteral("': ") + systemError(error);
+    error_ = what + QStringLiteral(" '") + path_ + QStringLiteral("': ") + fileErrorText(error);
     return false;
 }
 
@@ -77,28 +73,23 @@ bool AtomicFile::open()
         error_ = QStringLiteral("No file name to write");
         return false;
     }
-    const QFileInfo info(path_);
-    target_ = info.isSymLink() && options_.throughLink ? info.symLinkTarget() : path_;
-    if (target_.isEmpty())
-        target_ = path_;
-    const QFileInfo target(target_);
-    if (target.isDir()) {
-        failed_ = true;
-        error_ = QStringLiteral("A folder stands where the file should be: '") + path_ + QLatin1Char('\'');
-        return false;
-    }
-
     mode_t mode = options_.newFileMode >= 0 ? static_cast<mode_t>(options_.newFileMode)
                                             : static_cast<mode_t>(0666 & ~currentUmask());
     struct stat st
     {
     };
-    const QByteArray targetName = QFile::encodeName(target_);
-    if ((options_.throughLink ? ::stat(targetName.constData(), &st) : ::lstat(targetName.constData(), &st)) ==
-        0) {
+    if (::lstat(QFile::encodeName(path_).constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode) && options_.linkAtPath == AtomicWriteOptions::LinkAtPath::Refuse)
+            return fail(QStringLiteral("Cannot write"), ELOOP);
+        if (S_ISDIR(st.st_mode)) {
+            failed_ = true;
+            error_ =
+                QStringLiteral("A folder stands where the file should be: '") + path_ + QLatin1Char('\'');
+            return false;
+        }
         if (!options_.replace)
             return fail(QStringLiteral("The file exists already and is kept"), EEXIST);
-        if (!S_ISLNK(st.st_mode)) // a link replaced gives the file no mode of its own
+        if (!S_ISLNK(st.st_mode) && options_.keepMode) // a link replaced gives the file no mode of its own
             mode = st.st_mode & 07777;
     }
 
@@ -113,8 +104,9 @@ bool AtomicFile::open()
             return fail(QStringLiteral("Cannot create a file beside"), errno);
         temp_ = options_.temporaryPath;
     } else {
-        QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
-                                               target.fileName() + QStringLiteral(".XXXXXX"));
+        const QFileInfo info(path_);
+        QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                               QStringLiteral(".XXXXXX"));
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
         if (fd_ < 0)
             return fail(QStringLiteral("Cannot create a file beside"), errno);
@@ -132,20 +124,10 @@ bool AtomicFile::write(const char* data, qint64 size)
 {
     if (fd_ < 0 || failed_)
         return false;
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(QStringLiteral("Cannot write"), errno);
-        }
-        if (n == 0)
-            return fail(QStringLiteral("Cannot write"), EIO);
-        data += n;
-        size -= n;
-        written_ += n;
-    }
-    return true;
+    qint64 written = 0;
+    const int error = writeAll(fd_, data, size, &written);
+    written_ += written;
+    return error == 0 || fail(QStringLiteral("Cannot write"), error);
 }
 
 bool AtomicFile::commit()
@@ -175,7 +157,7 @@ bool AtomicFile::commit()
     }
 
     const QByteArray from = QFile::encodeName(temp_);
-    const QByteArray to = QFile::encodeName(target_);
+    const QByteArray to = QFile::encodeName(path_);
     if (options_.replace) {
         if (::rename(from.constData(), to.constData()) != 0) {
             const int error = errno;
@@ -195,7 +177,7 @@ bool AtomicFile::commit()
     }
     temp_.clear();
     if (options_.durable) {
-        const int error = syncFolder(QFileInfo(target_).absolutePath());
+        const int error = syncFolder(QFileInfo(path_).absolutePath());
         if (error != 0)
             return fail(QStringLiteral("Cannot store the folder entry of"), error);
     }

@@ -15,24 +15,30 @@ struct AtomicWriteOptions
     // False: the file is only created; an existing file is never replaced and the write fails.
     bool replace = true;
     // Mode of a new file (e.g. 0600); -1 for the usual mode (0666 less the umask). A replaced file
-    // keeps the mode it had.
+    // keeps the mode it had, unless keepMode is False.
     int newFileMode = -1;
+    // False: a replaced file gets the mode of a new file too (a file whose modes are the program's
+    // alone, such as an autostart entry).
+    bool keepMode = true;
     // The path of the temporary file, in the same folder as the file, for a caller that notes it before
     // it is made (so that a kill in the middle of the write leaves nothing the caller cannot find and
     // remove); a file left at that path by an earlier write is replaced. Empty: a new name beside the file
     // (".<name>.XXXXXX").
     QString temporaryPath;
-    // False: a symbolic link at the path is replaced by the file itself, never written through (a file
-    // that another user or program must not be able to redirect, such as an autostart entry).
-    bool throughLink = true;
+    // What becomes of a symbolic link at the path. It is never written through: Refuse fails the write
+    // (the link and what it leads to stay as they are, and errorString() says why); Replace puts the file
+    // in the link's place (a file that another user or program must not be able to redirect, and that
+    // must be written all the same, such as an autostart entry).
+    enum class LinkAtPath { Refuse, Replace };
+    LinkAtPath linkAtPath = LinkAtPath::Refuse;
 };
 
 // Writes a file whole or not at all: the bytes go into a temporary file beside it, which then takes
 // the file's place by one rename. Every write is checked as it happens, so a full disk, a quota or a
 // failing device fails the save: the old file then stays exactly as it was, the temporary file is
-// removed, and errorString() says why. A path that is a symbolic link writes through to the link's
-// target, as an ordinary save would (unless AtomicWriteOptions::throughLink is False). The temporary file
-// is made anew beside its file and never through a link.
+// removed, and errorString() says why. A symbolic link at the path is never written through (see
+// AtomicWriteOptions::linkAtPath). The temporary file is made anew beside its file and never through a
+// link.
 //
 // The one way the program replaces a file it owns: settings, registry hives, processed lists, keys
 // and downloads all go through it.
@@ -63,8 +69,7 @@ public:
 private:
     bool fail(const QString& what, int error);
 
-    QString path_;   // as given
-    QString target_; // the file that is replaced (the link's target for a link)
+    QString path_;
     QString temp_;
     AtomicWriteOptions options_;
     int fd_ = -1;

@@ -1,5 +1,8 @@
 #include "capture/comm/WireJournal.h"
 
+#include "base/core/AtomicFile.h"
+#include "base/core/FileWrites.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +11,6 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,11 +22,6 @@ constexpr char kHeaderTag[] = "ORVWJ1 ";
 constexpr char kMarkTag[] = "ORVWM1 ";
 constexpr int kStreamChars = 32;
 constexpr int kPositionChars = 20;
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QByteArray number(qint64 value)
 {
@@ -79,35 +76,14 @@ bool parseHeader(const QByteArray& bytes, WireJournal::Header& out)
     return true;
 }
 
-// Writes all of `bytes` at the end of `fd`; the number written in `written`.
-bool writeAll(int fd, const char* data, qint64 size, qint64& written, int& error)
+// True, with the reason in `error`, when a link stands at the journal's name: such a journal is neither
+// read nor written, as what the link leads to is not the line's.
+bool linkAt(const QString& path, QString& error)
 {
-    written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size_t(size - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = ENOSPC;
-            return false;
-        }
-        written += n;
-    }
+    if (!QFileInfo(path).isSymLink())
+        return false;
+    error = QStringLiteral("the journal %1 is not used: %2").arg(path, fileErrorText(ELOOP));
     return true;
-}
-
-void syncFolder(const QString& file)
-{
-    const int fd =
-        ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -127,6 +103,8 @@ bool WireJournal::ReadHeader(const QString& path, Header& out)
 
 bool WireJournal::StartNewStream(const QString& path, Header& out, QString& error)
 {
+    if (linkAt(path, error))
+        return false;
     if (QFileInfo::exists(path)) {
         const QString bad = path + QStringLiteral(".bad");
         QFile::remove(bad);
@@ -147,6 +125,8 @@ bool WireJournal::StartNewStream(const QString& path, Header& out, QString& erro
 
 bool WireJournal::Prepare(const QString& path, Header& out, QString& error)
 {
+    if (linkAt(path, error))
+        return false;
     if (ReadHeader(path, out))
         return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -192,30 +172,19 @@ bool WireJournal::ReadMark(const QString& journalPath, Mark& out)
     return true;
 }
 
-bool WireJournal::WriteMark(const QString& journalPath, const Mark& mark)
+bool WireJournal::WriteMark(const QString& journalPath, const Mark& mark, QString* error)
 {
     const QByteArray line = kMarkTag + mark.stream + ' ' + number(mark.position) + ' ' +
                             (mark.dropping ? "1" : "0") + ' ' + (mark.brokenAt >= 0 ? "1 " : "0 ") +
                             number(std::max<qint64>(0, mark.brokenAt)) + '\n';
-    const int fd =
-        ::open(QFile::encodeName(MarkPath(journalPath)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    // The same length every time: one write in place replaces the mark.
-    qint64 written = 0;
-    bool ok = true;
-    while (written < line.size()) {
-        const ssize_t n = ::pwrite(fd, line.constData() + written, size_t(line.size() - written), written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += n;
-    }
-    ::close(fd);
-    return ok;
+    // The same length every time: one write at the start replaces the mark.
+    const int fd = openNoLink(MarkPath(journalPath), O_WRONLY | O_CREAT);
+    const int code = fd < 0 ? errno : writeAll(fd, line.constData(), line.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (code != 0 && error)
+        *error = fileErrorText(code);
+    return code == 0;
 }
 
 WireJournal::~WireJournal()
@@ -236,9 +205,9 @@ bool WireJournal::Open(const QString& path, QString& error)
     Header header;
     if (!Prepare(path, header, error))
         return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = openNoLink(path, O_WRONLY | O_APPEND);
     if (fd < 0) {
-        error = QStringLiteral("the journal %1 cannot be opened: %2").arg(path, systemError(errno));
+        error = QStringLiteral("the journal %1 cannot be opened: %2").arg(path, fileErrorText(errno));
         return false;
     }
     path_ = path;
@@ -255,15 +224,14 @@ bool WireJournal::Append(const char* data, qint64 size, qint64& written, QString
         error = QStringLiteral("the journal is not open");
         return false;
     }
-    int code = 0;
-    const bool all = writeAll(fd_, data, size, written, code);
+    const int code = writeAll(fd_, data, size, &written);
     fileBytes_ += written;
-    if (!all) {
-        error = QStringLiteral("the journal %1 takes no more: %2").arg(path_, systemError(code));
+    if (code != 0) {
+        error = QStringLiteral("the journal %1 takes no more: %2").arg(path_, fileErrorText(code));
         return false;
     }
     if (::fdatasync(fd_) != 0) {
-        error = QStringLiteral("the journal %1 cannot be synced: %2").arg(path_, systemError(errno));
+        error = QStringLiteral("the journal %1 cannot be synced: %2").arg(path_, fileErrorText(errno));
         return false;
     }
     return true;
@@ -271,31 +239,15 @@ bool WireJournal::Append(const char* data, qint64 size, qint64& written, QString
 
 bool WireJournal::writeFresh(const Header& header, const QByteArray& tail, QString& error)
 {
-    const QString fresh = path_ + QStringLiteral(".new");
-    const int fd =
-        ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = QStringLiteral("the journal %1 cannot be written: %2").arg(fresh, systemError(errno));
+    // Made whole beside the journal (".new", whatever an earlier try left there) and renamed over it.
+    AtomicWriteOptions options;
+    options.newFileMode = 0600;
+    options.temporaryPath = path_ + QStringLiteral(".new");
+    AtomicFile fresh(path_, options);
+    if (!fresh.open() || !fresh.write(headerBytes(header)) || !fresh.write(tail) || !fresh.commit()) {
+        error = QStringLiteral("the journal %1 cannot be written: %2").arg(path_, fresh.errorString());
         return false;
     }
-    const QByteArray head = headerBytes(header);
-    qint64 written = 0;
-    int code = 0;
-    bool ok = writeAll(fd, head.constData(), head.size(), written, code) &&
-              writeAll(fd, tail.constData(), tail.size(), written, code);
-    if (ok && ::fsync(fd) != 0) {
-        code = errno;
-        ok = false;
-    }
-    ::close(fd);
-    if (!ok || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path_).constData()) != 0) {
-        if (ok)
-            code = errno;
-        error = QStringLiteral("the journal %1 cannot be written: %2").arg(fresh, systemError(code));
-        QFile::remove(fresh);
-        return false;
-    }
-    syncFolder(path_);
     return true;
 }
 

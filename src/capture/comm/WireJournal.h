@@ -16,7 +16,9 @@ namespace orvana::capture {
 // (MarkPath), the position up to which everything is kept elsewhere (the waiting stories); the writer
 // then drops what lies before it by writing a fresh file (same stream, a later first position) and
 // renaming it over the old one, so that a position is never used twice within a stream. A journal that
-// is missing or cannot be read starts a new stream (a new id).
+// is missing or cannot be read starts a new stream (a new id). No file of the journal (the journal, its
+// mark, the fresh file) is written, cut or made through a symbolic link at its name: a journal at whose
+// name a link stands is not used at all (Prepare and Open say so), a mark not written.
 //
 // A writer object belongs to one thread; the static functions may be called from any.
 class WireJournal
@@ -62,7 +64,8 @@ public:
     static bool ReadMark(const QString& journalPath, Mark& out);
     // Writes the mark (one small write in place, not synced: a kill keeps it; should a power cut lose it,
     // the older mark makes stories be split again, and their keys keep them from being filed twice).
-    static bool WriteMark(const QString& journalPath, const Mark& mark);
+    // False, with the reason in `error` when given, when it cannot be written.
+    static bool WriteMark(const QString& journalPath, const Mark& mark, QString* error = nullptr);
 
     // --- The writer --------------------------------------------------------------------------------------
     WireJournal() = default;

@@ -90,9 +90,12 @@ bool AutoStartEntry::switchOn(const QString& program, const QString& profile, QS
         reason = QStringLiteral("The folder '") + folder + QStringLiteral("' cannot be made");
         return false;
     }
-    // A link put at the entry's name is replaced, never written through.
+    // A link put at the entry's name is replaced, never written through; the entry is private to its user
+    // whatever mode a file at its name had.
     AtomicWriteOptions options;
-    options.throughLink = false;
+    options.linkAtPath = AtomicWriteOptions::LinkAtPath::Replace;
+    options.newFileMode = 0600;
+    options.keepMode = false;
     QString why;
     if (!writeFileAtomically(entryFile(profile), entryText(program, profile).toUtf8(), &why, options)) {
         reason =

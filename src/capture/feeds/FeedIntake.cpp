@@ -274,8 +274,17 @@ int FeedIntake::WaitingTweets()
 QString FeedIntake::keepPicture(const QString& picture) const
 {
     const QString folder = waitingPicturesFolder();
-    if (picture.isEmpty() || folder.isEmpty() || !QDir().mkpath(folder))
+    if (picture.isEmpty() || folder.isEmpty())
         return picture;
+    // A link at the folder's name is not followed: what it leads to is not the program's.
+    const bool linked = QFileInfo(folder).isSymLink();
+    if (linked || !QDir().mkpath(folder)) {
+        logLine(QStringLiteral("Tweet image '") + picture +
+                QStringLiteral("' stays in the download folder while its tweet waits: the folder '") +
+                folder +
+                (linked ? QStringLiteral("' is a symbolic link") : QStringLiteral("' cannot be made")));
+        return picture;
+    }
     // The download folder is emptied of this computer's files when a News Database opens: the picture
     // of a tweet that waits across a restart must not be there.
     const QString kept = folder + QLatin1Char('/') + QFileInfo(picture).fileName();

@@ -1,6 +1,7 @@
 #include "capture/scanning/RefusedFiles.h"
 
 #include "base/core/AtomicFile.h"
+#include "base/core/FileWrites.h"
 
 #include <QFile>
 
@@ -72,14 +73,13 @@ bool RefusedFiles::note(const QString& key, qint64 size, QString* reason)
     if (fileName_.isEmpty())
         return true;
     if (!trimmed && fileLines_ >= 0 && fileLines_ < 2 * kMaxFiles) {
-        QFile file(fileName_);
+        // Lost with a power cut, a refusal only costs one more try: the line is not forced to the disk.
         const QByteArray bytes = QByteArray::number(size) + ' ' + line.toUtf8() + "\r\n";
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() &&
-            file.flush()) {
+        if (orvana::appendWhole(fileName_, bytes, false) == 0) {
             ++fileLines_;
             return true;
         }
-        // A line that may stand in part: the whole file is written instead.
+        // The whole file is written instead.
     }
     return write(reason);
 }

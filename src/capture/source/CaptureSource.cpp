@@ -489,7 +489,8 @@ bool CaptureSource::SaveSettings()
     }
     const bool saved = ini.save();
     if (!saved)
-        WriteSourceLog(QStringLiteral("The settings file could not be written: ") + INIFile);
+        WriteSourceLog(QStringLiteral("The settings file could not be written: ") + INIFile +
+                       QStringLiteral(" (") + ini.saveError() + QStringLiteral(")"));
     if (!FileSystemServices::instance().FileExists(ConfigurationFileName)) {
         auto config = std::make_shared<cSourceConfiguration>();
         config->DefaultStoryCategory = 1;

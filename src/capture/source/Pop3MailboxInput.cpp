@@ -4,7 +4,9 @@
 #include "base/common/FileHelpers.h"
 #include "base/core/Clock.h"
 #include "base/core/DateTimeServices.h"
+#include "base/core/Fd.h"
 #include "base/core/FileSystemServices.h"
+#include "base/core/FileWrites.h"
 #include "capture/context/News4_API.h"
 #include "capture/source/CaptureSource.h"
 #include "model/HtmlText.h"
@@ -22,6 +24,9 @@
 #include <QHash>
 #include <QSet>
 #include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
 
 using namespace cvGeneral;
 using orvana::pop3::MailBodyPart;
@@ -172,15 +177,24 @@ private:
             }
         }
     }
+    // Appends the line, or (not `append`) makes it the file's only one. False, with a log line, when the
+    // file does not take it (a full disk, a link at its name).
     bool write(const QString& line, bool append)
     {
         if (fileName_.isEmpty())
             return false;
-        QFile file(fileName_);
-        if (!file.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)))
-            return false;
         const QByteArray bytes = line.toUtf8() + '\n';
-        return file.write(bytes) == bytes.size() && file.flush();
+        int error = 0;
+        if (append) {
+            error = orvana::appendWhole(fileName_, bytes, false);
+        } else {
+            const orvana::Fd fd(orvana::openNoLink(fileName_, O_WRONLY | O_CREAT | O_TRUNC));
+            error = fd.get() < 0 ? errno : orvana::writeAll(fd.get(), bytes.constData(), bytes.size());
+        }
+        if (error != 0)
+            cvGeneral::WriteDebugLog(QStringLiteral("The journal of the email in hand '") + fileName_ +
+                                     QStringLiteral("' cannot be written: ") + orvana::fileErrorText(error));
+        return error == 0;
     }
 
     QString fileName_;

@@ -200,11 +200,18 @@ void SerialInput::recordConsumed()
     if (mark.position < 0 ||
         (mark.position == markedPos_ && mark.dropping == markedDropping_ && mark.brokenAt == markedBreak_))
         return;
-    if (!WireJournal::WriteMark(journalPath_, mark)) {
-        log(QStringLiteral("Serial capture journal mark cannot be written: ") +
-            QDir::toNativeSeparators(WireJournal::MarkPath(journalPath_)));
+    if (QString error; !WireJournal::WriteMark(journalPath_, mark, &error)) {
+        if (!markFaultLogged_)
+            log(QStringLiteral("Serial capture journal mark cannot be written: ") +
+                QDir::toNativeSeparators(WireJournal::MarkPath(journalPath_)) + QStringLiteral(" (") + error +
+                QStringLiteral("); the journal keeps what was split"));
+        markFaultLogged_ = true;
         return; // the journal keeps what was split; it is split again after a kill
     }
+    if (markFaultLogged_)
+        log(QStringLiteral("Serial capture journal mark is written again: ") +
+            QDir::toNativeSeparators(WireJournal::MarkPath(journalPath_)));
+    markFaultLogged_ = false;
     markedPos_ = mark.position;
     markedDropping_ = mark.dropping;
     markedBreak_ = mark.brokenAt;

@@ -360,6 +360,7 @@ private:
     qint64 markedPos_ = -1;
     bool markedDropping_ = false;
     qint64 markedBreak_ = -1;
+    bool markFaultLogged_ = false; // that the mark cannot be written is logged (until it is again)
     // Where the capture line broke during the story being dropped (-1: it did not, or the text dropped
     // before the break was given up already).
     qint64 dropBreak_ = -1;

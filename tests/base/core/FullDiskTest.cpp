@@ -118,7 +118,7 @@ TEST(FullDisk, EverySaveFailsAndKeepsTheOldFile)
               5);
 }
 
-TEST(AtomicFile, KeepsModesCreatesOnlyWhenAskedAndCancelsCleanly)
+TEST(AtomicFile, KeepsModesCreatesOnlyWhenAskedNeverWritesThroughALinkAndCancelsCleanly)
 {
     const QString folder = test::homeFolder();
     const QString path = folder + QStringLiteral("/f.txt");
@@ -142,22 +142,45 @@ TEST(AtomicFile, KeepsModesCreatesOnlyWhenAskedAndCancelsCleanly)
     EXPECT_EQ(QFile::permissions(fresh),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
-    // A save through a link replaces the link's target and keeps the link.
+    // A link at the name is never written through: refused, the link and its target as they were, also
+    // a link that leads nowhere (nothing is made there) and a create-only save; or, where asked, replaced
+    // by the file.
     const QString target = folder + QStringLiteral("/target.ini");
     const QString link = folder + QStringLiteral("/link.ini");
+    const QString nowhere = folder + QStringLiteral("/nowhere.ini");
     ASSERT_TRUE(writeFileAtomically(target, "a"));
     ASSERT_TRUE(QFile::link(target, link));
-    ASSERT_TRUE(writeFileAtomically(link, "b"));
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(contents(target), "b");
-    // Unless it may not go through a link: the link is replaced by the file, the target stays.
-    AtomicWriteOptions notThrough;
-    notThrough.throughLink = false;
-    ASSERT_TRUE(writeFileAtomically(link, "c", nullptr, notThrough));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/made.ini"), nowhere));
+    for (const bool replace : {true, false}) {
+        for (const QString& name : {link, nowhere}) {
+            AtomicWriteOptions refused;
+            refused.replace = replace;
+            reason.clear();
+            EXPECT_FALSE(writeFileAtomically(name, "b", &reason, refused));
+            EXPECT_EQ(reason, QStringLiteral("Cannot write '") + name +
+                                  QStringLiteral("': a symbolic link stands at its name and is not written "
+                                                 "through"));
+            EXPECT_TRUE(QFileInfo(name).isSymLink());
+        }
+    }
+    EXPECT_EQ(contents(target), "a");
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/made.ini")));
+    AtomicWriteOptions replaced;
+    replaced.linkAtPath = AtomicWriteOptions::LinkAtPath::Replace;
+    ASSERT_TRUE(writeFileAtomically(link, "c", nullptr, replaced));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(link), "c");
-    EXPECT_EQ(contents(target), "b");
+    EXPECT_EQ(contents(target), "a");
     EXPECT_FALSE(QFile::permissions(link) & QFile::WriteOther); // not the link's own 0777
+
+    // A file whose modes are the program's alone gets them when it is replaced too.
+    ASSERT_TRUE(QFile::setPermissions(link, QFileDevice::Permissions(0x6666)));
+    AtomicWriteOptions ownModes;
+    ownModes.newFileMode = 0600;
+    ownModes.keepMode = false;
+    ASSERT_TRUE(writeFileAtomically(link, "d", nullptr, ownModes));
+    EXPECT_EQ(QFile::permissions(link),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     // A cancelled or abandoned save leaves nothing behind.
     const QStringList before = entries(folder);

@@ -10,7 +10,9 @@
 #include "base/core/GeneralServices.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -165,4 +167,63 @@ TEST(WireJournal, AnUnreadableHeaderOrMarkIsNeverTakenForOne)
     ASSERT_TRUE(WireJournal::Prepare(path, second, error)) << error.toStdString();
     EXPECT_NE(second.stream, first.stream);
     EXPECT_TRUE(QFile::exists(path + QStringLiteral(".bad")));
+}
+
+// No file of the journal is written, cut or made through a link at its name, whether the link leads to a
+// file or nowhere: a journal at whose name a link stands is not used (with the reason), a mark is not
+// written, and a link left at the name of the fresh file is replaced by it.
+TEST(WireJournal, NoFileOfTheJournalIsWrittenThroughALinkAtItsName)
+{
+    const QString home = orvana::test::homeFolder();
+    const QString refused = QStringLiteral("a symbolic link stands at its name and is not written through");
+    for (const bool toAFile : {true, false}) {
+        SCOPED_TRACE(toAFile ? "to a file" : "to nowhere");
+        const QString folder = home + (toAFile ? QStringLiteral("/linked") : QStringLiteral("/dangling"));
+        const QString path = WireJournal::PathIn(folder);
+        QStringList targets;
+        for (const char* name : {"journal", "mark", "fresh"}) {
+            const QString target = folder + QStringLiteral("-outside/") + QLatin1String(name);
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            if (toAFile)
+                orvana::test::writeFile(target.mid(home.size() + 1), "kept as it is\n");
+            targets << target;
+        }
+        const auto unchanged = [&] {
+            for (const QString& target : targets)
+                if (toAFile ? orvana::test::readFile(target) != "kept as it is\n" : QFileInfo::exists(target))
+                    return false;
+            return true;
+        };
+        QDir().mkpath(folder);
+
+        // At the journal's name.
+        ASSERT_TRUE(QFile::link(targets[0], path));
+        WireJournal::Header header;
+        QString error;
+        EXPECT_FALSE(WireJournal::Prepare(path, header, error));
+        EXPECT_EQ(error, QStringLiteral("the journal ") + path + QStringLiteral(" is not used: ") + refused);
+        WireJournal writer;
+        EXPECT_FALSE(writer.Open(path, error));
+        EXPECT_FALSE(WireJournal::StartNewStream(path, header, error));
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        ASSERT_TRUE(QFile::remove(path));
+
+        // At the mark's and the fresh file's names.
+        ASSERT_TRUE(QFile::link(targets[1], WireJournal::MarkPath(path)));
+        ASSERT_TRUE(QFile::link(targets[2], path + QStringLiteral(".new")));
+        ASSERT_TRUE(writer.Open(path, error)) << error.toStdString();
+        WireJournal::Mark mark;
+        mark.stream = writer.Stream();
+        error.clear();
+        EXPECT_FALSE(WireJournal::WriteMark(path, mark, &error));
+        EXPECT_EQ(error, refused);
+        const QByteArray bytes(WireJournal::kCompactAboveBytes + 10, 'w');
+        qint64 written = 0;
+        ASSERT_TRUE(writer.Append(bytes.constData(), bytes.size(), written, error)) << error.toStdString();
+        ASSERT_TRUE(writer.Consumed(writer.End() - 10, error)) << error.toStdString();
+        EXPECT_EQ(writer.Base(), WireJournal::kCompactAboveBytes);
+        EXPECT_EQ(journalBytes(path), QByteArray(10, 'w'));
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".new")));
+        EXPECT_TRUE(unchanged());
+    }
 }

@@ -229,6 +229,17 @@ TEST(AutoStartEntry, IsWrittenReadAndRemoved)
     EXPECT_EQ(test::readFile(planted), QByteArray("kept as it is\n"));
     EXPECT_FALSE(QFileInfo(AutoStartEntry::entryFile(QStringLiteral("Demo"))).isSymLink());
     EXPECT_TRUE(AutoStartEntry::isOn(QStringLiteral("Demo")));
+
+    // An entry made, or left, open to others is private to its user once it is written again.
+    const QFileDevice::Permissions own =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    EXPECT_EQ(QFile::permissions(AutoStartEntry::entryFile(QStringLiteral("Demo"))), own);
+    ASSERT_TRUE(QFile::setPermissions(AutoStartEntry::entryFile(QStringLiteral("Demo")),
+                                      own | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                          QFile::WriteOther));
+    ASSERT_TRUE(
+        AutoStartEntry::switchOn(QStringLiteral("/usr/bin/OrvanaNewsCap4"), QStringLiteral("Demo"), reason));
+    EXPECT_EQ(QFile::permissions(AutoStartEntry::entryFile(QStringLiteral("Demo"))), own);
 }
 
 TEST(AutoStartEntry, ExecLineQuotesWhatTheDesktopWouldSplitOrExpand)

@@ -262,6 +262,31 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
     EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QString::number(id));
 }
 
+// A link at the name of the folder of the waiting tweets' pictures is not followed: the picture waits in
+// the download folder and goes into its story from there, and what the link leads to gets nothing.
+TEST_P(FilingTest, ATweetsPictureIsNeverMovedThroughALinkAtTheWaitingPicturesFolder)
+{
+    subscribe(ftTwitter, QStringLiteral("NewsDesk"), 0, 3, QStringLiteral("100"));
+    const QString elsewhere = test::homeFolder() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(ctx.CaptureProfileFolder));
+    ASSERT_TRUE(QFile::link(elsewhere, ctx.CaptureProfileFolder + QStringLiteral("/WaitingTweets")));
+    const QString picture = temp + QStringLiteral("/PC-TWC2.png");
+    test::writeFile(picture.mid(test::homeFolder().size() + 1), "\x89PNG-tweet");
+
+    sendTweet(window->hWnd(), QStringLiteral("201"), QStringLiteral("Linked 201"), picture);
+    settle();
+    const QList<NewsStoryPtr> filed = stories();
+    ASSERT_EQ(filed.size(), 1);
+    const QList<Attachment> attached = attachments(filed[0]->ID_get());
+    ASSERT_EQ(attached.size(), 1);
+    EXPECT_EQ(attached[0].content, QByteArray("\x89PNG-tweet"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(
+        log().contains(QStringLiteral("' stays in the download folder while its tweet waits: the folder '") +
+                       ctx.CaptureProfileFolder + QStringLiteral("/WaitingTweets' is a symbolic link")));
+}
+
 // A tweet's outcome that comes back once the program closes, or once its intake has gone, is left alone:
 // nothing follows its filing, the tweet waits in its file, and the next filing finds its story by its key
 // and files it no second time.

@@ -4,6 +4,7 @@
 // (another program holds it locked). And the disk of the wire source's folder full while the wire sends,
 // then a SIGTERM: every whole story its journal took is filed once after the next start. And a SIGTERM
 // while a burst is held back: every story the sender's writes handed over is filed once after it.
+#include "WireStation.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
@@ -28,52 +29,9 @@
 #include <iostream>
 
 using namespace orvana;
+using namespace wirestation;
 
 namespace {
-
-const QString kProfile = QStringLiteral("Demo");
-const QString kDatabase = QStringLiteral("News");
-
-// Profile "Demo" on an SQLite News Database with source 1 a network wire that connects to `port`.
-void prepareWireStation(quint16 port)
-{
-    ASSERT_NO_FATAL_FAILURE(shelltest::prepareStationProfile(kProfile, QStringLiteral("sqlite"), kDatabase,
-                                                             QStringLiteral("News")));
-    ASSERT_TRUE(shelltest::configureWireSource(kProfile, port));
-}
-
-QString databaseFile()
-{
-    return shelltest::newsDataFolder(kProfile) + QLatin1Char('/') + kDatabase + QStringLiteral(".sqlite");
-}
-
-// The titles of the stored stories, read over a connection of the test's own.
-QStringList storedTitles()
-{
-    QString reason;
-    return shelltest::storedTitles(
-        newsdb::SqlConnection::openSqlite(databaseFile(), newsdb::SqlConnection::SqliteMode::ReadOnly, reason)
-            .get());
-}
-
-// The folder of the wire source's settings file: its waiting file and its line's journal.
-QString sourceFolder()
-{
-    orvana::cSettings settings;
-    settings.ReadSettings(kProfile);
-    return QFileInfo(settings.SourceIniFile(1)).absolutePath();
-}
-
-// Opens the News Database over a connection of the test's own and holds it locked, as another program
-// would, until `lock` rolls back or goes.
-void lockDatabase(std::unique_ptr<newsdb::SqlConnection>& lock)
-{
-    QString reason;
-    lock = newsdb::SqlConnection::openSqlite(databaseFile(), newsdb::SqlConnection::SqliteMode::ReadWrite,
-                                             reason);
-    ASSERT_TRUE(lock) << reason.toStdString();
-    ASSERT_TRUE(lock->exec(QStringLiteral("BEGIN EXCLUSIVE")).ok());
-}
 
 // The stories waiting in the wire source's waiting file: its items added less those gone.
 int waitingStories()
