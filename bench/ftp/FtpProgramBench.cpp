@@ -15,6 +15,13 @@
 // cost (a round trip is the server's 200 ms, round_trip_floor_s); sessions and logins, the connections
 // and logins the server saw by then (the listing's and the download helper's, each a refusal of TLS and
 // a plain login).
+//
+// BM_ProgramFtpDownloads: the same program filing a folder of 200 or 500 story files from the quick local
+// server: filed (must be all of them) and files_per_second, from the first story's row to the last;
+// passive_replies, the server's passive-mode replies meanwhile (the listings' and the download helper's);
+// longest_passive_wait_ms, the longest a client took from such a reply to its next command (it connects
+// the data connection in between), and slow_passive_waits, how many took passive_wait_floor_ms (800) or
+// more (must be 0).
 #include "PeerProcess.h"
 #include "StoryFolderFiles.h"
 
@@ -244,6 +251,75 @@ void BM_ProgramFtpSlowServer(benchmark::State& state)
         state.counters["logins"] = double(seen.count(QStringLiteral("login ")));
     }
 }
+void BM_ProgramFtpDownloads(benchmark::State& state)
+{
+    const int stories = int(state.range(0));
+    constexpr qint64 kSlowWaitMs = 800;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString passive = home.path() + QStringLiteral("/passive.log");
+        PeerProcess server;
+        if (!setUpStation(state, home.path(), stories, server, {QStringLiteral("--passive-log"), passive}))
+            return;
+        const QString database = demoNewsDatabaseFile();
+        QProcess program;
+        if (!startCaptureProgram(program, home.path())) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        qint64 filed = 0;
+        qint64 firstMs = -1;
+        qint64 allMs = -1;
+        while (clock.elapsed() < 600000 && program.state() == QProcess::Running) {
+            filed = storyRows(database);
+            if (filed > 0 && firstMs < 0)
+                firstMs = clock.elapsed();
+            if (filed >= stories) {
+                allMs = clock.elapsed();
+                break;
+            }
+            QThread::msleep(20); // a file to watch: no event to wait for
+        }
+        stopCaptureProgram(program);
+        endDetachedHelpers(home.path());
+        QFile log(passive);
+        const QList<QByteArray> lines =
+            log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
+        qint64 replies = 0;
+        qint64 longestMs = 0;
+        qint64 slow = 0;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() < 2 || words[0] != "passive")
+                continue;
+            const qint64 ms = words[1].toLongLong();
+            ++replies;
+            longestMs = std::max(longestMs, ms);
+            slow += ms >= kSlowWaitMs ? 1 : 0;
+        }
+        if (allMs < 0) {
+            state.SkipWithError("not every story was filed");
+            return;
+        }
+        const double seconds = std::max(double(allMs - firstMs), 1.0) / 1000.0;
+        state.SetIterationTime(seconds);
+        state.counters["filed"] = double(filed);
+        state.counters["files_per_second"] = double(filed - 1) / seconds;
+        state.counters["passive_replies"] = double(replies);
+        state.counters["longest_passive_wait_ms"] = double(longestMs);
+        state.counters["slow_passive_waits"] = double(slow);
+        state.counters["passive_wait_floor_ms"] = double(kSlowWaitMs);
+    }
+}
+BENCHMARK(BM_ProgramFtpDownloads)
+    ->Arg(200)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 BENCHMARK(BM_ProgramFtpSlowServer)
     ->Arg(200)
     ->Arg(2000)

@@ -25,6 +25,9 @@ LIST), as a broken server lists it; fetching it fails ("550 Is a directory").
 (USER command) to PATH, flushed at once, so that a test can count the sessions a client opens.
 --reply-delay-ms N: every command is answered N milliseconds late (the greeting too), as a distant or
 busy server answers; other connections are served meanwhile.
+--passive-log PATH: appends a line "passive <ms> <command>" for every passive-mode reply (PASV, EPSV): the
+milliseconds from that reply to the client's next command on its connection (the client connects its
+data connection in between), and that command.
 """
 import argparse
 import logging
@@ -105,6 +108,7 @@ def main():
     parser.add_argument('--folder-as-file', action='append', default=[])
     parser.add_argument('--session-log')
     parser.add_argument('--reply-delay-ms', type=int, default=0)
+    parser.add_argument('--passive-log')
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr, format='%(message)s')
@@ -126,9 +130,11 @@ def main():
     session_log = args.session_log
     delay = args.reply_delay_ms / 1000.0
 
-    def note(line):
-        if session_log:
-            with open(session_log, 'a', encoding='utf-8') as log:
+    passive_log = args.passive_log
+
+    def note(line, path=session_log):
+        if path:
+            with open(path, 'a', encoding='utf-8') as log:
                 log.write(line + '\n')
 
     class Handler(base):
@@ -147,6 +153,21 @@ def main():
         def ftp_USER(self, line):
             note('login ' + line)
             return super().ftp_USER(line)
+
+        def ftp_PASV(self, line):
+            super().ftp_PASV(line)
+            self._passive_at = time.monotonic()
+
+        def ftp_EPSV(self, line):
+            super().ftp_EPSV(line)
+            self._passive_at = time.monotonic()
+
+        def pre_process_command(self, line, cmd, arg):
+            at = getattr(self, '_passive_at', None)
+            if at is not None:
+                self._passive_at = None
+                note('passive %d %s' % (round((time.monotonic() - at) * 1000), cmd), passive_log)
+            return super().pre_process_command(line, cmd, arg)
 
         def handle(self):
             if delay <= 0:

@@ -26,12 +26,14 @@ struct FtpSession::State
     void reset(const QString& newKey)
     {
         curl.reset();
+        transfers.reset();
         tls.reset();
         key = newKey;
     }
 
     QString key; // the server and login the connection belongs to
     net::CurlHandle curl;
+    std::optional<net::CurlTransfers> transfers; // with the handle; they keep its connection
     std::optional<net::ServerTls> tls;
 };
 
@@ -156,9 +158,12 @@ void setCommonOptions(CURL* h, const FetchOptions& options, char* errorBuffer, S
 class FileTransfer
 {
 public:
-    // With `kept`, the transfer goes through that handle (and the connection it holds), reset first.
-    FileTransfer(const QString& destination, qint64 maxBytes, CURL* kept = nullptr)
-        : kept_(kept), file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
+    // With `kept`, the transfer goes through that handle, reset first, and `keptTransfers` (and the
+    // connection they keep).
+    FileTransfer(const QString& destination, qint64 maxBytes, CURL* kept = nullptr,
+                 net::CurlTransfers* keptTransfers = nullptr)
+        : kept_(kept), keptTransfers_(keptTransfers),
+          file_(destination, downloadOptions()), sink_{&file_, 0, maxBytes, false, false}
     {
     }
     FileTransfer(const FileTransfer&) = delete;
@@ -200,7 +205,7 @@ public:
             errorBuffer_[0] = '\0';
             if (tls)
                 curl_easy_setopt(h, CURLOPT_USE_SSL, tls->curlLevel());
-            rc = curl_easy_perform(h);
+            rc = keptTransfers_ ? keptTransfers_->perform(h) : ownTransfers_.perform(h);
         } while (tls && sink_.written == 0 && tls->retryAfter(rc));
         if (tls && tls->refused(rc)) {
             error = tls->refusal();
@@ -220,7 +225,9 @@ public:
 
 private:
     CURL* kept_ = nullptr;
+    net::CurlTransfers* keptTransfers_ = nullptr;
     net::CurlHandle curl_;
+    net::CurlTransfers ownTransfers_;
     static AtomicWriteOptions downloadOptions()
     {
         AtomicWriteOptions options;
@@ -357,11 +364,13 @@ FileResult fetchFtp(const QString& source, const QString& destination, const Tra
                                (login.passive ? QStringLiteral("\nP") : QStringLiteral("\nA"));
     if (kept && kept->key != sessionKey)
         kept->reset(sessionKey);
-    if (kept && !kept->curl) {
+    if (kept && (!kept->curl || !kept->transfers)) {
         net::ensureCurl();
         kept->curl.reset(curl_easy_init());
+        kept->transfers.emplace();
     }
-    FileTransfer transfer(destination, options.maxBytes, kept ? kept->curl.get() : nullptr);
+    FileTransfer transfer(destination, options.maxBytes, kept ? kept->curl.get() : nullptr,
+                          kept ? &*kept->transfers : nullptr);
     if (!transfer.prepare(result.error))
         return result;
     CURL* h = transfer.handle();

@@ -41,9 +41,10 @@ struct TransferLogin
 };
 
 // The FTP connection of one server and login, kept from one transfer to the next: libcurl keeps the
-// logged-in connection in the handle, and what the server offers of TLS is remembered (see
-// net::ServerTls), so that the files of a pass go over one session, a few round trips each, and a server
-// that does not offer TLS is not asked for it again before each file. Used by one transfer at a time.
+// logged-in connection with the session's handle (see net::CurlTransfers), and what the server offers of TLS
+// is remembered (see net::ServerTls), so that the files of a pass go over one session, a few round trips
+// each, and a server that does not offer TLS is not asked for it again before each file. Used by one transfer
+// at a time.
 class FtpSession
 {
 public:

@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 #include <cstdio>
 
 using namespace cvGeneral;
@@ -549,7 +551,7 @@ void NewsDatabaseOpener::waitFor(const QString& name, const QString& reason, boo
     waitReason_ = reason;
     host_.WaitingChanged(true);
     if (!host_.OpeningStopped())
-        retryTimer_.start();
+        retryTimer_.start(kRetryIntervalMs);
 }
 
 bool NewsDatabaseOpener::serverAnswersNow(const QString& connection, const QString& name, bool mayWait)
@@ -583,7 +585,7 @@ void NewsDatabaseOpener::Retry()
         if (putOffInsideWait(&retryTimer_, "tmrOpenDatabase", [this] { Retry(); }))
             return;
         if (host_.OpeningPutOff() || (ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get())) {
-            retryTimer_.start();
+            retryTimer_.start(kRetryIntervalMs);
             return;
         }
         // The server is knocked at on a worker first: one that does not answer at all would hold the
@@ -593,8 +595,9 @@ void NewsDatabaseOpener::Retry()
                                 : QString());
         if (setting.engine == newsdb::SqlEngine::PostgreSQL) {
             if (!serverKnock_.running()) {
+                knockStarted_.start();
                 serverKnock_.start(setting.host, setting.port, setting.user, kKnockDatabase,
-                                   newsdb::SqlConnection::kReopenConnectTimeoutSeconds * 1000);
+                                   newsdb::kKnockTimeoutMs);
                 retryTimer_.start(kKnockLookIntervalMs); // the answer is looked at soon
                 return;
             }
@@ -606,7 +609,9 @@ void NewsDatabaseOpener::Retry()
             retryTimer_.setInterval(kRetryIntervalMs);
             if (answer != newsdb::ServerKnock::Answer::Answers) {
                 logLine(QStringLiteral("The News Database's server does not answer yet"), cvNone, dbmMax);
-                retryTimer_.start();
+                // The next try comes an interval after this one began: the wait for a silent server is
+                // part of the interval, not added to it.
+                retryTimer_.start(int(std::max<qint64>(0, kRetryIntervalMs - knockStarted_.elapsed())));
                 return;
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -82,7 +83,8 @@ public:
 class NewsDatabaseOpener
 {
 public:
-    // The interval (ms) of the tries while the server does not answer.
+    // The interval (ms) of the tries while the server does not answer: from the start of one to the start
+    // of the next, a try's wait for a silent server (newsdb::kKnockTimeoutMs, no longer) included.
     static constexpr int kRetryIntervalMs = 5000;
     // While the knock at the server is under way, the answer is looked at again after this (ms).
     static constexpr int kKnockLookIntervalMs = 250;
@@ -170,6 +172,7 @@ private:
     bool serverAnswersNow(const QString& connection, const QString& name, bool mayWait);
 
     newsdb::ServerKnock serverKnock_; // whether the server answers, asked on a worker
+    QElapsedTimer knockStarted_;      // since the start of the last knock of a try
 };
 
 } // namespace orvana

@@ -2,9 +2,11 @@
 
 #include "base/core/WorkerWait.h"
 
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvana::net {
@@ -70,8 +72,83 @@ int CurlCancel::closeSocket(void* self, curl_socket_t socket)
     return ::close(socket);
 }
 
+namespace {
+
+// The longest wait for a socket: libcurl's progress function (a cancel, a transfer's pace) is called at
+// least this often.
+constexpr int kLongestWaitMs = 1000;
+// The longest wait while libcurl names no socket to wait on; the waits grow to it from none.
+constexpr int kLongestBlindWaitMs = 100;
+
+} // namespace
+
+CurlTransfers::CurlTransfers()
+{
+    ensureCurl();
+    multi_ = curl_multi_init();
+}
+
+CurlTransfers::~CurlTransfers()
+{
+    if (multi_)
+        curl_multi_cleanup(multi_);
+}
+
+bool CurlTransfers::hasSocketToWaitOn() const
+{
+    fd_set reading;
+    fd_set writing;
+    fd_set failing;
+    FD_ZERO(&reading);
+    FD_ZERO(&writing);
+    FD_ZERO(&failing);
+    // libcurl leaves out sockets beyond the set's size: the waits are then short, never blind.
+    int highest = -1;
+    return curl_multi_fdset(multi_, &reading, &writing, &failing, &highest) == CURLM_OK && highest >= 0;
+}
+
+CURLcode CurlTransfers::perform(CURL* handle)
+{
+    if (!multi_)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi_, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLMcode failed = CURLM_OK;
+    int blindRounds = 0; // rounds in a row in which libcurl named no socket
+    for (;;) {
+        int running = 0;
+        failed = curl_multi_perform(multi_, &running);
+        if (failed != CURLM_OK || running == 0)
+            break;
+        int waitMs = kLongestWaitMs;
+        if (hasSocketToWaitOn()) {
+            blindRounds = 0;
+        } else {
+            // None at first, then 1, 3, 7 ... ms: what libcurl does without a socket ends soon.
+            waitMs = std::min(kLongestBlindWaitMs, (1 << std::min(blindRounds, 7)) - 1);
+            ++blindRounds;
+        }
+        // The wait ends earlier when libcurl's own timers say so.
+        failed = curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+        if (failed != CURLM_OK)
+            break;
+    }
+    CURLcode result = CURLE_OK;
+    if (failed != CURLM_OK) {
+        result = failed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    } else {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi_, handle);
+    return result;
+}
+
 CURLcode performOffThread(CURL* handle, const std::shared_ptr<CurlCancel>& cancel,
-                          const std::function<bool()>& poll)
+                          const std::function<bool()>& poll, CurlTransfers* transfers)
 {
     CURLcode code = CURLE_ABORTED_BY_CALLBACK;
     if (cancel && cancel->cancelled())
@@ -79,12 +156,15 @@ CURLcode performOffThread(CURL* handle, const std::shared_ptr<CurlCancel>& cance
     // The cancel is held by the closures too, so that it outlives the transfer whatever happens to its
     // owner while the events run.
     const std::shared_ptr<CurlCancel> held = cancel;
-    orvana::runOnWorker([&code, handle] { code = curl_easy_perform(handle); },
-                        [held] {
-                            if (held)
-                                held->cancel();
-                        },
-                        poll);
+    orvana::runOnWorker(
+        [&code, handle, transfers] {
+            code = transfers ? transfers->perform(handle) : curl_easy_perform(handle);
+        },
+        [held] {
+            if (held)
+                held->cancel();
+        },
+        poll);
     return code;
 }
 

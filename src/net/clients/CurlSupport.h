@@ -52,8 +52,9 @@ public:
     CurlCancel& operator=(const CurlCancel&) = delete;
 
     // Routes the handle's sockets and progress calls through this object; again after each
-    // curl_easy_reset. The object must outlive the handle and its connections (the handle closes its
-    // sockets through it when it is cleaned up): make it before the handle. A caller with a progress
+    // curl_easy_reset. The object must outlive the handle and its connections (the handle, or the
+    // CurlTransfers that keeps them, closes its sockets through it when it is cleaned up): make it
+    // before both. A caller with a progress
     // function of its own calls `progress` from it instead (it sets no progress function then when
     // `withProgress` is False).
     void attach(CURL* handle, bool withProgress = true);
@@ -73,12 +74,40 @@ private:
     std::set<curl_socket_t> sockets_;
 };
 
-// Runs curl_easy_perform on `handle` on a worker thread while the calling thread's events run (see
-// runOnWorker), and gives its result. `cancel` must be attached to the handle; it is cancelled when the
-// program quits during the wait or when `poll` (called about every 100 ms) returns False, and the result
-// is then CURLE_ABORTED_BY_CALLBACK unless the transfer had already ended.
+// Runs the transfers of curl easy handles to their end, one at a time, as curl_easy_perform does, through
+// a multi handle of its own that keeps the connections they leave open: the next transfer to the same
+// server and login goes over the same connection (an FTP session stays logged in). Where libcurl has no
+// socket to wait on, it is called again at once rather than after a second: libcurl 7.88 (its
+// curl_easy_perform included) has nothing to wait on after an FTP passive-mode reply that it read at
+// once, and only connects the data connection when its wait of a second is over.
+class CurlTransfers
+{
+public:
+    CurlTransfers();
+    // Closes the connections kept (an FTP session says QUIT).
+    ~CurlTransfers();
+    CurlTransfers(const CurlTransfers&) = delete;
+    CurlTransfers& operator=(const CurlTransfers&) = delete;
+
+    // Runs the transfer set up on `handle`, which belongs to no multi handle, and gives its result;
+    // CURLE_OUT_OF_MEMORY when the multi handle could not be made. libcurl's progress function is called
+    // at least once a second meanwhile, as under curl_easy_perform.
+    CURLcode perform(CURL* handle);
+
+private:
+    // True when libcurl names a socket for the transfer under way to wait on.
+    bool hasSocketToWaitOn() const;
+
+    CURLM* multi_ = nullptr;
+};
+
+// Runs the transfer set up on `handle` on a worker thread while the calling thread's events run (see
+// runOnWorker), and gives its result: through `transfers` when given (see CurlTransfers), else through
+// curl_easy_perform. `cancel` must be attached to the handle; it is cancelled when the program quits
+// during the wait or when `poll` (called about every 100 ms) returns False, and the result is then
+// CURLE_ABORTED_BY_CALLBACK unless the transfer had already ended.
 CURLcode performOffThread(CURL* handle, const std::shared_ptr<CurlCancel>& cancel,
-                          const std::function<bool()>& poll = {});
+                          const std::function<bool()>& poll = {}, CurlTransfers* transfers = nullptr);
 
 // True when `host` is a plain host name, an IPv4 address or an IPv6 address (bare or in brackets):
 // nothing that could change what the address of a URL means ('/', '@', '?', '#', blanks, controls).

@@ -111,8 +111,10 @@ bool hasWildcard(const QString& name)
 
 struct cFTP::Session
 {
-    // Before the handle: the handle's connections close through it.
+    // Before the transfers and the handle: the connections close through it.
     std::shared_ptr<net::CurlCancel> cancel = std::make_shared<net::CurlCancel>();
+    // The transfers of the handle, and the logged-in connection they keep between them.
+    net::CurlTransfers transfers;
     net::CurlHandle curl;
     QString base; // "ftp://host:port/"
     QByteArray user;
@@ -125,7 +127,7 @@ struct cFTP::Session
     int timeoutSeconds = 30;
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's reason for the last failure
 
-    // Resets the handle for one operation on `url`; the live connection stays in the handle.
+    // Resets the handle for one operation on `url`; the live connection stays in `transfers`.
     void prepare(const QString& url)
     {
         CURL* h = curl.get();
@@ -190,7 +192,7 @@ cFTP::Ran cFTP::perform(const std::shared_ptr<Session>& session, int& code)
 {
     const std::shared_ptr<Flight> flight = flight_;
     flight->session = session;
-    code = net::performOffThread(session->curl.get(), session->cancel);
+    code = net::performOffThread(session->curl.get(), session->cancel, {}, &session->transfers);
     if (!flight->alive)
         return Ran::Gone;
     flight->session.reset();

@@ -251,7 +251,7 @@ bool SqlConnection::serverAnswers(const QString& host, int port, const QString& 
 bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
                                            const std::function<bool()>& keepWaiting)
 {
-    constexpr int timeoutMs = kOpenConnectTimeoutSeconds * 1000;
+    constexpr int timeoutMs = kKnockTimeoutMs;
     std::atomic<bool> cancel{false};
     bool answers = false;
     runOnWorker(

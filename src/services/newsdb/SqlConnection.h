@@ -173,9 +173,9 @@ public:
     // for a worker; `cancel`, when given and set, makes it return False within about 50 ms.
     static bool serverAnswers(const QString& host, int port, const QString& user, const QString& database,
                               int timeoutMs, const std::atomic<bool>* cancel = nullptr);
-    // serverAnswers on a worker, within the time an open would wait, while the calling thread's events
-    // run. The wait ends early, False, once `keepWaiting` (when given) returns False or the program is
-    // being stopped (it asks nobody any more).
+    // serverAnswers on a worker, within kKnockTimeoutMs, while the calling thread's events run. The wait
+    // ends early, False, once `keepWaiting` (when given) returns False or the program is being stopped (it
+    // asks nobody any more).
     static bool serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
                                        const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.

@@ -167,6 +167,18 @@ QStringList logLines(const QString& part)
     return out;
 }
 
+// Runs the opening's tries, with the events between them, until its knock at the server under way is
+// answered (the timer no longer looks at it soon).
+void tryUntilTheKnockIsAnswered(NewsDatabaseOpener& opener)
+{
+    QDeadlineTimer deadline(30000);
+    while (opener.RetryTimer()->interval() == NewsDatabaseOpener::kKnockLookIntervalMs &&
+           !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        opener.Retry();
+    }
+}
+
 const QStringList kOpenedSteps = {QStringLiteral("display shown"),
                                   QStringLiteral("step Validating the Database"),
                                   QStringLiteral("step Opening the Database"),
@@ -413,12 +425,7 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
     // knocked at on a worker: the timer looks again soon until the answer is in.)
     station.opener.Retry();
     EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kKnockLookIntervalMs);
-    QDeadlineTimer deadline(30000);
-    while (station.opener.RetryTimer()->interval() != NewsDatabaseOpener::kRetryIntervalMs &&
-           !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        station.opener.Retry();
-    }
+    tryUntilTheKnockIsAnswered(station.opener);
     EXPECT_TRUE(station.opener.RetryTimer()->isActive());
     EXPECT_TRUE(station.opener.Waiting());
     EXPECT_EQ(logLines(said).size(), 1);
@@ -434,7 +441,7 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
     station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, postgresSetting());
     station.createDatabase(name);
     station.host.said.clear();
-    deadline = QDeadlineTimer(30000);
+    QDeadlineTimer deadline(30000);
     while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired()) {
         station.opener.Retry();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -641,6 +648,33 @@ TEST(NewsDatabaseOpener, EveryOpeningWithoutADatabaseSaysWhy)
         EXPECT_FALSE(station.context.NewsDB->IsOpen());
         EXPECT_EQ(station.host.notOpened, QStringList{QLatin1String(c.reason)});
     }
+}
+
+// A server that accepts connections and never answers: the opening says so after one wait, and each try
+// after it waits for the server no longer than the interval of the tries, the next one due as soon as the
+// server was found silent (the tries start an interval apart, as the window says).
+TEST(NewsDatabaseOpener, TriesAtASilentServerStartAnIntervalApart)
+{
+    const QString direct = postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}));
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    Station station(QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    const QString name = uniqueName(QStringLiteral("Silent"));
+
+    station.opener.Open(name, true);
+    ASSERT_TRUE(station.opener.WaitingForServer());
+    EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kRetryIntervalMs);
+
+    station.opener.Retry();
+    tryUntilTheKnockIsAnswered(station.opener);
+    EXPECT_TRUE(station.opener.RetryTimer()->isActive());
+    EXPECT_EQ(station.opener.RetryTimer()->interval(), 0);
+    EXPECT_TRUE(station.opener.WaitingForServer());
+    EXPECT_EQ(logLines(QStringLiteral("cannot be reached - ")).size(), 1);
 }
 
 // File > Change News Database against a server that does not answer (one that accepts and stays silent,

@@ -386,17 +386,27 @@ TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
     EXPECT_TRUE(use());
 }
 
+// The shared test server, and pg_hang_proxy.py in front of it told to hang: it accepts connections and
+// never answers.
+namespace {
+void startHangingProxy(PeerProcess& proxy, ConnectionSetting& server)
+{
+    const QString direct = test::postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    server = ConnectionSetting::parse(direct);
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}));
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+}
+} // namespace
+
 // The try itself: a server that answers its start-up answers; one that accepts and stays silent, or
 // where nothing listens, does not, and a cancel ends the try at once.
 TEST(HangingServer, OnlyAServerThatAnswersItsStartUpAnswers)
 {
-    const QString direct = test::postgresSetting();
-    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
-    const ConnectionSetting server = ConnectionSetting::parse(direct);
     PeerProcess proxy;
-    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}));
-    proxy.write("hang\n");
-    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    ConnectionSetting server;
+    ASSERT_NO_FATAL_FAILURE(startHangingProxy(proxy, server));
 
     EXPECT_TRUE(SqlConnection::serverAnswers(server.host, server.port, server.user,
                                              QStringLiteral("postgres"), 5000));
@@ -414,4 +424,27 @@ TEST(HangingServer, OnlyAServerThatAnswersItsStartUpAnswers)
     EXPECT_FALSE(SqlConnection::serverAnswers(QStringLiteral("127.0.0.1"), proxy.port, server.user,
                                               QStringLiteral("postgres"), 10000, &cancelled));
     EXPECT_LT(took.elapsed(), 1000);
+}
+
+// A server found silent by a whole try is taken as silent, without being asked, by the tries that come
+// within that time again (the start-up asks one server for the cart store and then for the News
+// Database), until a try finds it answering.
+TEST(HangingServer, ASilentServerIsNotAskedTwiceInARow)
+{
+    PeerProcess proxy;
+    ConnectionSetting server;
+    ASSERT_NO_FATAL_FAILURE(startHangingProxy(proxy, server));
+    const auto answers = [&] {
+        return SqlConnection::serverAnswers(QStringLiteral("127.0.0.1"), proxy.port, server.user,
+                                            QStringLiteral("postgres"), 4000);
+    };
+    EXPECT_FALSE(answers());
+    proxy.write("forward\n"); // new connections reach the server again
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    EXPECT_FALSE(answers()); // taken as silent: not asked
+
+    ServerKnock knock;
+    knock.start(QStringLiteral("127.0.0.1"), proxy.port, server.user, QStringLiteral("postgres"), 4000);
+    EXPECT_EQ(knock.take(10000), ServerKnock::Answer::Answers);
+    EXPECT_TRUE(answers());
 }

@@ -313,6 +313,31 @@ TEST_F(FtpTest, TransfersFilesAndSizes)
                     .contains(QStringLiteral("Exit cFTP:DownloadFile - Failed to Set Remote Directory")));
 }
 
+// Many files one after another over one login: each arrives whole, and the server sees the connections
+// of the login alone (the one its refusal of TLS ended, then the plain one) and one login for all of them.
+TEST_F(FtpTest, ManyFilesGoOverOneLoggedInConnection)
+{
+    constexpr int kFiles = 120;
+    for (int i = 0; i < kFiles; ++i)
+        test::writeFile(QStringLiteral("ftproot/many/f%1.txt").arg(i), "story " + QByteArray::number(i));
+    const QString sessions = test::homeFolder() + QStringLiteral("/sessions.log");
+    startServer(server, true, {QStringLiteral("--session-log"), sessions});
+    cFTP ftp;
+    ASSERT_TRUE(connect(ftp));
+    QDir().mkpath(test::homeFolder() + QStringLiteral("/many"));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString target = test::homeFolder() + QStringLiteral("/many/f%1.txt").arg(i);
+        ASSERT_TRUE(ftp.DownloadFile(QStringLiteral("/many/f%1.txt").arg(i), target, false, 0,
+                                     FTP_TRANSFER_TYPE_BINARY, 0))
+            << i << " " << ftp.LastErrorText().toStdString();
+        EXPECT_EQ(test::readFile(target), "story " + QByteArray::number(i));
+    }
+    ftp.Disconnect();
+    const QString seen = QString::fromUtf8(test::readFile(sessions));
+    EXPECT_EQ(seen.count(QStringLiteral("connect")), 2) << seen.toStdString();
+    EXPECT_EQ(seen.count(QStringLiteral("login ")), 1) << seen.toStdString();
+}
+
 // A server that greets and then answers nothing more (a hung server): every call waits with the event
 // loop running, fails after its time-out, and ends at once when the object is disconnected or destroyed
 // meanwhile, or when the program quits. A call made from an event during the wait is refused.

@@ -6,6 +6,7 @@
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
+#include "capture/opendatabase/NewsDatabaseOpener.h"
 #include "model/cSourceConfiguration.h"
 #include "ui/shell/DatabaseStatePanel.h"
 #include "ui/source/frmSource.h"
@@ -138,7 +139,8 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
         // (The server is knocked at on a worker: the timer looks again soon until the answer is in.)
         p.main->tmrOpenDatabase_Timer();
         QDeadlineTimer deadline(30000);
-        while (p.main->tmrOpenDatabase->interval() != 5000 && !deadline.hasExpired()) {
+        while (p.main->tmrOpenDatabase->interval() == NewsDatabaseOpener::kKnockLookIntervalMs &&
+               !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             p.main->tmrOpenDatabase_Timer();
         }
