@@ -633,6 +633,7 @@ TEST_F(SupportDialogTest, PackageEndToEndWithoutSecrets)
     ASSERT_TRUE(
         ctx.NewsDB->Settings_get()->Setting_let(QStringLiteral("Station.Archive"), QString(),
                                                 QStringLiteral("ftp://arch:Arch/Ten0010@archive.example/")));
+    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
     ASSERT_TRUE(reg.WriteRegistryString(
         HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Corvane\\Orvana News v4\\Capture"),
         QStringLiteral("WireAddress"), QStringLiteral("http://wire:Eleven0011 Pw@wire.example/news")));
