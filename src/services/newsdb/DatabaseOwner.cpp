@@ -245,6 +245,7 @@ bool DatabaseOwner::ensureSession(QString& reason)
         return false;
     }
     if (connection_) {
+        connection_->setReopenInterval(reopenIntervalMs_.load());
         if (connection_->ensureConnected()) {
             noteBack();
             return true;
@@ -252,7 +253,7 @@ bool DatabaseOwner::ensureSession(QString& reason)
         reason = lostReason_.isEmpty() ? QStringLiteral("The database cannot be reached") : lostReason_;
         return false;
     }
-    if (lastOpenTry_.isValid() && lastOpenTry_.elapsed() < reopenIntervalMs_) {
+    if (lastOpenTry_.isValid() && lastOpenTry_.elapsed() < reopenIntervalMs_.load()) {
         reason = lostReason_.isEmpty() ? QStringLiteral("The database cannot be reached") : lostReason_;
         return false;
     }
@@ -268,7 +269,7 @@ bool DatabaseOwner::ensureSession(QString& reason)
         return false;
     }
     ++opens_;
-    connection->setReopenInterval(reopenIntervalMs_);
+    connection->setReopenInterval(reopenIntervalMs_.load());
     connection->setKeepWaiting([cutAt = cutAtMs_] { return steadyMs() < cutAt->load(); });
     // A transaction takes the write lock as it begins: the owner's transactions all write.
     if (connection->engine() == SqlEngine::SQLite)
@@ -291,8 +292,8 @@ void DatabaseOwner::upkeep()
     if (!connection_ || !connection_->isConnected()) {
         // A try to open or reopen, when one is due; the observer hears when it is back.
         ensureSession(reason);
-    } else if (!lastHeard_.isValid() || lastHeard_.elapsed() >= idleCheckMs_) {
-        connection_->checkAlive(idleCheckLimitMs_);
+    } else if (!lastHeard_.isValid() || lastHeard_.elapsed() >= idleCheckMs_.load()) {
+        connection_->checkAlive(idleCheckLimitMs_.load());
         lastHeard_.start();
     }
     if (!kept_.empty() && (!lastKeptTry_.isValid() || lastKeptTry_.elapsed() >= kKeptRetryMs))
@@ -301,11 +302,13 @@ void DatabaseOwner::upkeep()
 
 qint64 DatabaseOwner::upkeepDueInMs() const
 {
-    qint64 due = idleCheckMs_;
+    const qint64 idleCheckMs = idleCheckMs_.load();
+    qint64 due = idleCheckMs;
     if (!connection_ || !connection_->isConnected())
-        due = lastOpenTry_.isValid() ? std::max<qint64>(0, reopenIntervalMs_ - lastOpenTry_.elapsed()) : 0;
+        due = lastOpenTry_.isValid() ? std::max<qint64>(0, reopenIntervalMs_.load() - lastOpenTry_.elapsed())
+                                     : 0;
     else if (lastHeard_.isValid())
-        due = std::max<qint64>(0, idleCheckMs_ - lastHeard_.elapsed());
+        due = std::max<qint64>(0, idleCheckMs - lastHeard_.elapsed());
     if (connection_ && !connection_->isConnected())
         due = std::min<qint64>(due, 100); // the connection keeps its own time between tries
     if (!kept_.empty())

@@ -170,9 +170,9 @@ private:
     QString name_;
     Observer observer_;
     StateObserver stateObserver_;
-    int reopenIntervalMs_ = kReopenIntervalMs;
-    int idleCheckMs_ = kIdleCheckMs;
-    int idleCheckLimitMs_ = kIdleCheckLimitMs;
+    std::atomic<int> reopenIntervalMs_{kReopenIntervalMs};
+    std::atomic<int> idleCheckMs_{kIdleCheckMs};
+    std::atomic<int> idleCheckLimitMs_{kIdleCheckLimitMs};
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -81,6 +81,20 @@ void NewsDatabase::startOwner(const ConnectionRecipe& recipe)
                 self->post(std::move(reply));
         },
         QStringLiteral("News Database"));
+    // The owner tells when the session is lost and when it is back (also while no work waits): the state
+    // is kept here for CheckConnection and told to whoever listens, on this thread.
+    connected_ = true;
+    DatabaseOwner* const owner = owner_.get();
+    owner_->setStateObserver([self, owner](bool connected, const QString& reason) {
+        if (self)
+            self->post([self, owner, connected, reason] {
+                // Only the owner of the open database speaks for it.
+                if (!self || self->owner_.get() != owner)
+                    return;
+                self->connected_ = connected;
+                emit self->ConnectionStateChanged(connected, reason);
+            });
+    });
 }
 
 void NewsDatabase::endOwner(bool wait)
@@ -267,12 +281,6 @@ qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connec
                                             : DatabaseServer::sqliteName(info->fileName_);
     info->title_ = schema::property(*connection, QStringLiteral("Title"));
     connection_ = std::move(connection);
-    // Queued: a handler may close this database, which must not happen inside a statement.
-    connection_->setStateObserver([this](bool connected, const QString& why) {
-        QMetaObject::invokeMethod(
-            this, [this, connected, why] { emit ConnectionStateChanged(connected, why); },
-            Qt::QueuedConnection);
-    });
     info_ = info;
     recipe_ = recipe;
     settings_.take(NewsDatabaseSettings::readAll(*connection_));
@@ -422,12 +430,6 @@ bool NewsDatabase::openOwnConnection(const ConnectionRecipe& recipe, QString& re
         return false;
     connection->useWriteAheadLog();
     connection_ = std::move(connection);
-    // Queued: a handler may close this database, which must not happen inside a statement.
-    connection_->setStateObserver([this](bool connected, const QString& why) {
-        QMetaObject::invokeMethod(
-            this, [this, connected, why] { emit ConnectionStateChanged(connected, why); },
-            Qt::QueuedConnection);
-    });
     return true;
 }
 
@@ -489,7 +491,8 @@ bool NewsDatabase::IsOpen() const
 
 bool NewsDatabase::CheckConnection()
 {
-    return IsOpen() && connection_->ensureConnected();
+    // The window thread's own session (kept for the calls not handed over yet) must be up as well.
+    return IsOpen() && owner_ && connected_ && (!connection_ || connection_->ensureConnected());
 }
 
 SqlConnection* NewsDatabase::Connection_get() const

@@ -100,9 +100,9 @@ public:
     // after this follows every story handed before (the owner works in the order handed).
     void FinishFiling() { flushHanded(); }
     bool IsOpen() const;
-    // True when a database is open and its connection is up. A lost connection (a server that
-    // restarted or stopped, a share that went) is tried again first when a try is due; while it is
-    // down, ConnectionStateChanged has said so and every member fails without a message.
+    // True when a database is open, its owner said last that its session is up (the owner tries a lost
+    // session again every 5 seconds by itself; ConnectionStateChanged tells when it went and came back),
+    // and the window thread's own session is up, reopened here when a try is due.
     bool CheckConnection();
 
     std::shared_ptr<DatabaseInfo> DatabaseInfo_get() const { return IsOpen() ? info_ : nullptr; }
@@ -495,6 +495,7 @@ private:
     std::vector<newsdb::DatabaseOwner::Work> handed_; // this turn's, not yet handed to the owner
     bool flushDue_ = false;
     bool listsRead_ = false; // read by the open, for CompleteOpen
+    bool connected_ = true;  // as the owner said last (see ConnectionStateChanged)
     QTimer settingsTimer_;
     qint64 filingsHanded_ = 0;
     qint64 filingsDone_ = 0;

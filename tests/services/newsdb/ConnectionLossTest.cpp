@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace orvana;
@@ -38,19 +39,39 @@ struct States
     std::vector<bool> seen;
 };
 
+// Runs events until `done` holds, for at most a minute.
+template <class Condition> void waitFor(const Condition& done)
+{
+    QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A story saved through the database's owner; true once it is stored.
 bool save(NewsDatabase& db, const QString& title)
 {
     auto story = db.NewStory();
     story->Title_let(title);
     story->Body_let(QStringLiteral("Body of ") + title);
-    return story && db.SaveStory(story);
+    std::optional<bool> saved;
+    db.SaveStory(story, nullptr, [&saved](bool ok, SqlFault) { saved = ok; });
+    waitFor([&saved] { return saved.has_value(); });
+    return saved.value_or(false);
 }
 
 int storiesTitled(NewsDatabase& db, const QString& title)
 {
-    return db.Connection_get()
-        ->scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"), {title})
-        .toInt();
+    std::optional<int> count;
+    db.Ask<int>(
+        QStringLiteral("a count"),
+        [title](SqlConnection& connection) {
+            return connection
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"), {title})
+                .toInt();
+        },
+        -1, nullptr, [&count](int value) { count = value; });
+    waitFor([&count] { return count.has_value(); });
+    return count.value_or(-1);
 }
 
 // Saves until a save succeeds (the connection is reopened at its pace); false when it never did.
@@ -74,7 +95,7 @@ void openOnServer(const test::OwnPgServer& server, NewsDatabase& db)
     const QString name = test::uniqueName(QStringLiteral("News"));
     ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
     ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
-    db.Connection_get()->setReopenInterval(kInterval);
+    db.Owner_get()->setReopenInterval(kInterval);
 }
 
 } // namespace
@@ -91,7 +112,7 @@ TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
     // it as soon as the server answers again (at once, unless the machine is busy).
     ASSERT_TRUE(server.run(QStringLiteral("restart")));
     EXPECT_FALSE(save(db, QStringLiteral("lost")));
-    EXPECT_FALSE(db.Connection_get()->isConnected());
+    EXPECT_FALSE(db.CheckConnection());
     EXPECT_TRUE(db.IsOpen()); // still the open database, waiting for its connection
     EXPECT_TRUE(saveOnceBack(db, QStringLiteral("after restart")));
     EXPECT_TRUE(db.CheckConnection());
@@ -143,13 +164,11 @@ TEST(ConnectionLoss, ALostConnectionComesBackWithoutAStatement)
     QDeadlineTimer away(4 * kInterval);
     while (!away.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_FALSE(db.Connection_get()->isConnected());
+    EXPECT_FALSE(db.CheckConnection());
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired() && states.seen.size() < 2)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitFor([&states] { return states.seen.size() >= 2; });
     EXPECT_EQ(states.seen, std::vector<bool>({false, true}));
-    EXPECT_TRUE(db.Connection_get()->isConnected());
+    EXPECT_TRUE(db.CheckConnection());
     EXPECT_TRUE(save(db, QStringLiteral("after stop")));
 }
 
@@ -162,8 +181,13 @@ TEST(ConnectionLoss, AConnectionTheServerEndedUnderAnyStatementIsReopened)
     test::OwnPgServer server;
     NewsDatabase db;
     ASSERT_NO_FATAL_FAILURE(openOnServer(server, db));
-    States states(db);
-    SqlConnection& connection = *db.Connection_get();
+    QString reason;
+    const std::unique_ptr<SqlConnection> own = db.ConnectionRecipe_get().open(reason);
+    ASSERT_TRUE(own) << reason.toStdString();
+    own->setReopenInterval(kInterval);
+    std::vector<bool> seen;
+    own->setStateObserver([&seen](bool connected, const QString&) { seen.push_back(connected); });
+    SqlConnection& connection = *own;
     const QString lookup = QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?");
 
     for (const bool inside : {false, true}) {
@@ -182,11 +206,17 @@ TEST(ConnectionLoss, AConnectionTheServerEndedUnderAnyStatementIsReopened)
         transaction.reset();
         EXPECT_FALSE(connection.isConnected()); // lost: it is reopened
         EXPECT_TRUE(connection.isOpen());
+        QDeadlineTimer deadline(60000);
+        bool back = false;
+        while (!back && !deadline.hasExpired()) {
+            connection.scalar(lookup, {QStringLiteral("x")}, &back);
+            QThread::msleep(20);
+        }
+        EXPECT_TRUE(back);
         EXPECT_TRUE(saveOnceBack(db, inside ? QStringLiteral("after a transaction")
                                             : QStringLiteral("after a statement")));
     }
-    QCoreApplication::processEvents();
-    EXPECT_EQ(states.seen, std::vector<bool>({false, true, false, true}));
+    EXPECT_EQ(seen, std::vector<bool>({false, true, false, true}));
     for (const char* title : {"after a statement", "after a transaction"})
         EXPECT_EQ(storiesTitled(db, QString::fromLatin1(title)), 1) << title;
 }
@@ -198,7 +228,7 @@ TEST(ConnectionLoss, AnSQLiteFileThatWentIsNeverWrittenAndIsReopenedWhenBack)
     ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), name, QStringLiteral("Test")));
     NewsDatabase db;
     ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), name), NewsDatabase::ndbOK);
-    db.Connection_get()->setReopenInterval(kInterval);
+    db.Owner_get()->setReopenInterval(kInterval);
     States states(db);
     ASSERT_TRUE(save(db, QStringLiteral("before")));
 

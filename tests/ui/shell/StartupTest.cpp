@@ -7,6 +7,7 @@
 #include "base/core/RegistryServices.h"
 #include "model/cSourceConfiguration.h"
 #include "services/directory/DirectoryService.h"
+#include "services/newsdb/DatabaseOwner.h"
 #include "ui/source/frmSource.h"
 #include "ui/tools/frmSetupWizard.h"
 #include "ui/widgets/uWizard.h"
@@ -17,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -375,6 +377,8 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
     newsdb::SqlConnection* connection = p.context.NewsDB->Connection_get();
     ASSERT_TRUE(connection);
     connection->setReopenInterval(0);
+    p.context.NewsDB->Owner_get()->setReopenInterval(100);
+    p.context.NewsDB->Owner_get()->setIdleCheck(100, 1000);
     const QString file = connection->target();
     const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
     QStringList moved;
@@ -392,6 +396,8 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
 
     for (const QString& suffix : std::as_const(moved))
         ASSERT_TRUE(QFile::rename(file + suffix + QStringLiteral(".away"), file + suffix));
+    // The database's owner finds its file again by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.context.NewsDB->CheckConnection(); }, 10000));
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 21)));
     p.main->tmrIndexLogs_Timer();
     shelltest::settleUpkeep(*p.context.NewsDB);
