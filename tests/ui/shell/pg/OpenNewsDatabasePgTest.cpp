@@ -64,7 +64,7 @@ TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
     const QString name = prepareServerProfile();
     openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_TRUE(p.context.NewsDB->IsSqlServer_get());
     EXPECT_EQ(shelltest::eventLog(*p.context.NewsDB).last(),
@@ -83,7 +83,7 @@ TEST(OpenNewsDatabasePg, MissingRememberedNameGoesToTheChooser)
     test::prompts().type(name);   // the chooser
     test::prompts().answer(vbNo); // templates
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_EQ(RegistryServices::instance()
@@ -101,7 +101,7 @@ TEST(OpenNewsDatabasePg, ANameThatIsNoIdentifierIsNeverOpened)
                                                      QStringLiteral("x\"; DROP TABLE \"Stories"));
     test::prompts().type(std::nullopt); // the chooser is cancelled
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_GE(shelltest::logIndex(shelltest::logLines(), QStringLiteral("Database is missing")), 0);
     EXPECT_FALSE(p.context.NewsDB->IsOpen());
 }
@@ -122,7 +122,7 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
                                                              QStringLiteral("Lastv4Database"),
                                                              QStringLiteral("SharedNews"));
         shelltest::Program p(QStringLiteral("/Profile=Demo"));
-        ASSERT_TRUE(p.main->MDIForm_Load());
+        ASSERT_TRUE(shelltest::load(p));
         EXPECT_TRUE(test::prompts().shown.isEmpty());
         EXPECT_TRUE(test::prompts().inputPrompts.isEmpty());
         EXPECT_FALSE(p.context.NewsDB->IsOpen());
@@ -136,14 +136,8 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
         EXPECT_EQ(shelltest::logLines().filter(said).size(), 1);
 
         // A try that finds the server still away says nothing more at the normal level.
-        // (The server is knocked at on a worker: the timer looks again soon until the answer is in.)
-        p.main->tmrOpenDatabase_Timer();
-        QDeadlineTimer deadline(30000);
-        while (p.main->tmrOpenDatabase->interval() == NewsDatabaseOpener::kKnockLookIntervalMs &&
-               !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            p.main->tmrOpenDatabase_Timer();
-        }
+        // (The server is asked on a thread of its own: the try is over once it answered.)
+        shelltest::untilOpened(p, [&] { p.main->tmrOpenDatabase_Timer(); });
         EXPECT_TRUE(p.main->tmrOpenDatabase->isActive());
         EXPECT_FALSE(p.context.NewsDB->IsOpen());
         EXPECT_EQ(shelltest::logLines().filter(said).size(), 1);
@@ -163,7 +157,7 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
     openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     p.main->timerStartup_Timer();
     frmSource* source = p.context.Sources[0].data();
@@ -174,7 +168,7 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
     // Nothing listens on port 1 of this computer: the connection is refused.
     p.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation,
                                            QStringLiteral("postgresql://postgres@127.0.0.1:1/"));
-    p.main->mnuChangeDatabase_Click();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase_Click(); });
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_EQ(p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), opened);
     EXPECT_FALSE(p.main->WaitingForNewsDatabase());
@@ -204,7 +198,7 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
                            QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
     openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
 
     proxy.write("startup\n");
@@ -223,7 +217,7 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     const auto boxesBefore = test::prompts().shown.size();
     {
         test::Heartbeat heartbeat;
-        p.main->mnuChangeDatabase_Click();
+        shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase_Click(); });
         EXPECT_LT(heartbeat.longestMs(), 3000);
     }
     EXPECT_TRUE(heading.startsWith(QStringLiteral("Connecting to the News Database")))
