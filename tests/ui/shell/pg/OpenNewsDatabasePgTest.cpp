@@ -232,3 +232,78 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     proxy.write("nostartup\n");
     EXPECT_EQ(proxy.readLine(), QStringLiteral("flowing"));
 }
+
+// A close while Change News Database waits on a server that accepts connections and passes nothing (the
+// open database's session lost and being reopened toward it): the command returned at once with the
+// change under way, and the close ends the change and the program without a box, the change's wait for
+// the server left behind.
+TEST(OpenNewsDatabasePg, ACloseWhileAChangeWaitsOnAServerThatHangsEndsBoth)
+{
+    const QString direct = postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}))
+        << proxy.errors().toStdString();
+    const QString name = prepareServerProfile();
+    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
+                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    openUnasked(name);
+    shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(shelltest::load(p));
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    const auto boxesBefore = test::prompts().shown.size();
+
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    test::prompts().type(name); // the chooser, should it ask
+    p.main->mnuChangeDatabase_Click();
+    EXPECT_TRUE(p.main->OpeningNewsDatabase()); // the change goes on in answers
+    EXPECT_TRUE(p.context.NewsDB->IsOpen());
+
+    EXPECT_TRUE(p.main->RequestClose(0));
+    EXPECT_TRUE(p.main->IsUnloaded());
+    EXPECT_FALSE(p.main->OpeningNewsDatabase());
+    EXPECT_EQ(test::prompts().shown.size(), boxesBefore);
+    EXPECT_GE(shelltest::logIndex(shelltest::logLines(),
+                                  QStringLiteral("Exit OpenNewsDatabase as the program stops")),
+              0);
+}
+
+// A start whose News Database's server accepts connections and passes nothing: the start-up hands the
+// window back with the opening under way, and a stop by the system then ends the opening and the program
+// without a box.
+TEST(OpenNewsDatabasePg, AStartOnAServerThatHangsLeavesTheWindowFreeAndAStopEndsIt)
+{
+    const QString direct = postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}))
+        << proxy.errors().toStdString();
+    const QString name = prepareServerProfile();
+    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
+                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    openUnasked(name);
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    const auto boxesBefore = test::prompts().shown.size();
+
+    shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    EXPECT_TRUE(p.main->Starting());
+    EXPECT_TRUE(p.main->OpeningNewsDatabase());
+    EXPECT_FALSE(p.context.NewsDB->IsOpen());
+
+    p.main->StopAsking();
+    EXPECT_TRUE(p.main->RequestClose(3));
+    EXPECT_TRUE(p.main->IsUnloaded());
+    EXPECT_FALSE(p.main->Starting());
+    EXPECT_FALSE(p.main->OpeningNewsDatabase());
+    QCoreApplication::processEvents(); // what the opening's end does
+    EXPECT_FALSE(p.main->bFullyLoaded);
+    EXPECT_EQ(test::prompts().shown.size(), boxesBefore);
+    EXPECT_GE(shelltest::logIndex(shelltest::logLines(),
+                                  QStringLiteral("Exit OpenNewsDatabase as the program stops")),
+              0);
+}
