@@ -379,11 +379,7 @@ void NewsDatabaseOpener::find(const RunPtr& run)
                 run->whyNot << QStringLiteral("The News Database '") + run->name +
                                    QStringLiteral("' cannot be opened: ") + f.error;
                 if (!run->promptForDB || !f.locationProblem.isEmpty()) {
-                    logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be opened"), cvOutdent);
-                    if (run->changing)
-                        keep(run, QString());
-                    notOpened(run);
-                    end(run);
+                    endWithout(run, QStringLiteral("Exit OpenNewsDatabase as cannot be opened"));
                     return;
                 }
                 run->name.clear();
@@ -392,11 +388,7 @@ void NewsDatabaseOpener::find(const RunPtr& run)
                 run->whyNot << QStringLiteral("The News Database '") + run->name +
                                    QStringLiteral("' is not there");
                 if (!run->promptForDB) {
-                    logLine(QStringLiteral("Exit OpenNewsDatabase as cannot be found"), cvOutdent);
-                    if (run->changing)
-                        keep(run, QString());
-                    notOpened(run);
-                    end(run);
+                    endWithout(run, QStringLiteral("Exit OpenNewsDatabase as cannot be found"));
                     return;
                 }
                 run->name.clear();
@@ -723,6 +715,15 @@ void NewsDatabaseOpener::createDatabase(const RunPtr& run, const QString& name, 
             then(false);
         },
         [this, run] { serverWaitCancelled(run); });
+}
+
+void NewsDatabaseOpener::endWithout(const RunPtr& run, const QString& exitLine)
+{
+    logLine(exitLine, cvOutdent);
+    if (run->changing)
+        keep(run, QString());
+    notOpened(run);
+    end(run);
 }
 
 void NewsDatabaseOpener::serverWaitCancelled(const RunPtr& run)

@@ -185,6 +185,9 @@ private:
     // database stays closed) and answers ndbConnectFailed at once.
     void openNews(const RunPtr& run, const QString& location, const QString& connection, const QString& name,
                   std::function<void(qint32)> then);
+    // The opening ends without a database for the reason `exitLine` logs (a change keeps the open one,
+    // saying nothing more).
+    void endWithout(const RunPtr& run, const QString& exitLine);
     // The wait for the server was cancelled by a person while a step waited for it.
     void serverWaitCancelled(const RunPtr& run);
     // The server does not answer: the opening waits for it, unless the wait was cancelled. A change waits

@@ -57,6 +57,22 @@ void openUnasked(const QString& name)
     test::prompts().answer(vbNo); // templates
 }
 
+// The same, reached through `proxy`, a script of the test peers (see tests/peers) started here in front of
+// the test server, and opened at the start unasked: its name; empty when the proxy did not start.
+QString prepareProxiedProfile(PeerProcess& proxy, const QString& script)
+{
+    const QString direct = postgresSetting();
+    EXPECT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    if (direct.isEmpty() || !proxy.start(script, {QString::number(server.port)}))
+        return QString();
+    const QString name = prepareServerProfile();
+    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
+                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    openUnasked(name);
+    return name;
+}
+
 } // namespace
 
 TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
@@ -187,16 +203,9 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
 // that was open still open and no wait for the server left behind.
 TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWindow)
 {
-    const QString direct = postgresSetting();
-    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
-    const auto server = newsdb::ConnectionSetting::parse(direct);
     PeerProcess proxy;
-    ASSERT_TRUE(proxy.start(QStringLiteral("pg_commit_proxy.py"), {QString::number(server.port)}))
-        << proxy.errors().toStdString();
-    const QString name = prepareServerProfile();
-    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
-                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
-    openUnasked(name);
+    const QString name = prepareProxiedProfile(proxy, QStringLiteral("pg_commit_proxy.py"));
+    ASSERT_FALSE(name.isEmpty()) << proxy.errors().toStdString();
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
     ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
@@ -239,16 +248,9 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
 // the server left behind.
 TEST(OpenNewsDatabasePg, ACloseWhileAChangeWaitsOnAServerThatHangsEndsBoth)
 {
-    const QString direct = postgresSetting();
-    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
-    const auto server = newsdb::ConnectionSetting::parse(direct);
     PeerProcess proxy;
-    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}))
-        << proxy.errors().toStdString();
-    const QString name = prepareServerProfile();
-    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
-                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
-    openUnasked(name);
+    const QString name = prepareProxiedProfile(proxy, QStringLiteral("pg_hang_proxy.py"));
+    ASSERT_FALSE(name.isEmpty()) << proxy.errors().toStdString();
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
     ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
@@ -275,16 +277,9 @@ TEST(OpenNewsDatabasePg, ACloseWhileAChangeWaitsOnAServerThatHangsEndsBoth)
 // without a box.
 TEST(OpenNewsDatabasePg, AStartOnAServerThatHangsLeavesTheWindowFreeAndAStopEndsIt)
 {
-    const QString direct = postgresSetting();
-    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
-    const auto server = newsdb::ConnectionSetting::parse(direct);
     PeerProcess proxy;
-    ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}))
-        << proxy.errors().toStdString();
-    const QString name = prepareServerProfile();
-    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
-                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
-    openUnasked(name);
+    const QString name = prepareProxiedProfile(proxy, QStringLiteral("pg_hang_proxy.py"));
+    ASSERT_FALSE(name.isEmpty()) << proxy.errors().toStdString();
     proxy.write("hang\n");
     ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
     const auto boxesBefore = test::prompts().shown.size();
