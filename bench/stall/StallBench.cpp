@@ -527,7 +527,7 @@ void BM_WindowClose(benchmark::State& state)
         qint64 closedMs = -1;
         {
             shelltest::Program p(QStringLiteral("/Profile=Demo /DEBUG /DisableTwitterRSS"));
-            if (!p.main->MDIForm_Load()) {
+            if (!shelltest::load(p)) {
                 state.SkipWithError("the program did not load");
                 return;
             }

@@ -106,7 +106,8 @@ int main(int argc, char** argv)
         // A stop asked by the system runs the same close road as the window's own close; it comes in
         // through the event loop, never from inside the signal handler. It asks nobody: an open box
         // closes at once and no other is shown; work in hand is finished first (frmMain logs what it
-        // waits for). A stop that arrives while start-up still runs takes effect when start-up ends.
+        // waits for). A stop that arrives while start-up still runs its first part takes effect when that
+        // part ends; the opening of the News Database that follows ends at once on a stop.
         TerminationSignal termination;
         bool starting = true;
         bool stopPending = false;
@@ -119,13 +120,16 @@ int main(int argc, char** argv)
             else
                 stop();
         });
+        // The program ends once the window is unloaded, also one that was never shown (a start-up that
+        // ended once its News Database was opened).
+        QObject::connect(&main, &frmMain::Unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         const bool loaded = main.MDIForm_Load();
         starting = false;
         if (loaded) {
             if (stopPending)
                 stop();
             result = main.IsUnloaded() ? 0 : app.exec();
-            // A start-up that ended after the window was shown (it waited for its database's server).
+            // A start-up that ended once its News Database was opened (or waited for its server).
             if (News4_Common_API::StartupEndingReported())
                 result = 1;
         } else if (stopPending) {

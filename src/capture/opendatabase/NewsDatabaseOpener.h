@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-
-#include "services/newsdb/SqlConnection.h"
 
 #include <functional>
 #include <memory>
@@ -13,8 +12,6 @@
 struct News4Context;
 
 namespace orvana {
-
-class DatabaseServer;
 
 // The display of one opening of a News Database (the splash window in a program with windows). It is
 // made when a chosen database is about to be opened and finished once the opening is over.
@@ -80,14 +77,19 @@ public:
 // not answer, trying again every 5 seconds without asking anyone. People are asked only through the
 // prompt service and the chooser and settings dialogs installed in the News Database library; what the
 // program shows is left to its host.
+//
+// Nothing here waits for a server on the program's thread: whether the server answers, the finding,
+// counting, listing and making of databases run on threads of their own (startDetached) and the open on
+// the database's owner; each step goes on in the answer of the one before.
 class NewsDatabaseOpener
 {
 public:
     // The interval (ms) of the tries while the server does not answer: from the start of one to the start
     // of the next, a try's wait for a silent server (newsdb::kKnockTimeoutMs, no longer) included.
     static constexpr int kRetryIntervalMs = 5000;
-    // While the knock at the server is under way, the answer is looked at again after this (ms).
-    static constexpr int kKnockLookIntervalMs = 250;
+    // A server that passes nothing for this long while a step of the opening waits for it is taken as
+    // one that cannot be reached (as an open that waits this long for its start-up).
+    static constexpr int kServerSilenceMs = 10000;
 
     NewsDatabaseOpener(News4Context& context, NewsDatabaseOpenerHost& host);
     ~NewsDatabaseOpener();
@@ -108,8 +110,18 @@ public:
     // to choose, a server that does not answer or a database that does not open leave it as it was
     // (NewsDatabaseKept), with a box that says why unless the person cancelled. Only then is it closed
     // and the chosen one opened; should that still fail, the one before is opened again, and a box says
-    // so. Always False: the result is the context's database being open.
-    bool Open(QString strDatabase, bool PromptForDB);
+    // so.
+    //
+    // Returns at once, always False: the opening goes on as the server, the person and the database
+    // answer, on this thread. `done` (may be empty) runs once it is over (a database open, none, or a wait
+    // for the server begun), never inside this call. An opening asked for while another is under way is
+    // over at once, with nothing done.
+    bool Open(QString strDatabase, bool PromptForDB, std::function<void()> done = {});
+    // True while an opening is under way (or a try's look at the server).
+    bool Opening() const { return run_ != nullptr || knocking_; }
+    // The program stops: an opening under way ends at once without a database, its display goes, and
+    // nothing it waited for is waited for any more (its `done` still runs, later).
+    void Stop();
 
     // True while the opening waits: for the News Database's server to answer, or for a database that
     // could not be opened for a reason that may clear (a lock another station or an administrator holds
@@ -129,15 +141,73 @@ public:
 
     // The timer of the tries ("tmrOpenDatabase"): single-shot, started while the opening waits.
     QTimer* RetryTimer() { return &retryTimer_; }
-    // A try: knocks at the server on a worker (the timer looks again soon until the answer is in), then
-    // opens the database waited for once the server answers. Put off while the host is busy or the News
-    // Database housekeeps; nothing once the host stops. Never throws.
+    // A try: asks on a thread of its own whether the server answers, then opens the database waited for
+    // once it does. Put off while the host is busy, the News Database housekeeps or an opening is under
+    // way; nothing once the host stops. Never throws.
     void Retry();
 
 private:
+    struct Run;
+    using RunPtr = std::shared_ptr<Run>;
+
     // Said once (log and standard error), then at the maximum level at every later try. `serverAnswers`:
     // the server answered and `reason` is why the database did not open.
     void waitFor(const QString& name, const QString& reason, bool serverAnswers = false);
+
+    // The steps of an opening, each in the answer of the one before.
+    void knocked(const RunPtr& run, bool answers);
+    void find(const RunPtr& run);
+    void choose(const RunPtr& run);
+    void counted(const RunPtr& run, qint32 count, const QString& names, const QString& error,
+                 const QString& locationProblem);
+    void chosen(const RunPtr& run);
+    void tryChosen(const RunPtr& run);
+    void openChosen(const RunPtr& run);
+    void opened(const RunPtr& run, qint32 result);
+    // A News Database of `name` was asked for and could not be made: says why in a box. A file in the
+    // way that is not a News Database is set aside under another name (kept, never deleted) and the
+    // database made anew when the person agrees. `then` gets whether it was made.
+    void createDatabase(const RunPtr& run, const QString& name, bool setAsideAsked,
+                        std::function<void(bool)> then);
+    // After OpenDatabase succeeded: completes the open (the display, the lists, the computer settings,
+    // the story templates, the temporary files), tells the host and remembers the database.
+    void completeOpen(const QString& location, const QString& connection, const QString& name,
+                      NewsDatabaseOpeningDisplay* display);
+
+    // Runs `work` on a thread of its own and `then` with its result here, unless the run ended or its wait
+    // was cancelled meanwhile; `work` hears `keepWaiting` (False once the run gives up or the program
+    // ends). A wait cancelled by a person (see ShowConnecting) or a run found cancelled already goes on
+    // with `cancelled` instead.
+    template <class R>
+    void ask(const RunPtr& run, std::function<R(const std::function<bool()>& keepWaiting)> work,
+             std::function<void(R)> then, std::function<void()> cancelled);
+    // Opens the News Database on its owner; `then` gets the result. A cancel lets the open go (the
+    // database stays closed) and answers ndbConnectFailed at once.
+    void openNews(const RunPtr& run, const QString& location, const QString& connection, const QString& name,
+                  std::function<void(qint32)> then);
+    // The opening ends without a database for the reason `exitLine` logs (a change keeps the open one,
+    // saying nothing more).
+    void endWithout(const RunPtr& run, const QString& exitLine);
+    // The wait for the server was cancelled by a person while a step waited for it.
+    void serverWaitCancelled(const RunPtr& run);
+    // The server does not answer: the opening waits for it, unless the wait was cancelled. A change waits
+    // for nothing: the database that is open stays open.
+    void waitForServer(const RunPtr& run, const QString& name, const QString& reason);
+    // The server was not waited for any more because a person cancelled: the opening ends without a
+    // database, and so does a wait for the server from before (nothing is tried again).
+    void endCancelled(const RunPtr& run);
+    // The change ends with the open database kept; `why` is said in a box (empty: the person chose
+    // nothing, or a box said why already).
+    void keep(const RunPtr& run, const QString& why);
+    // Tells the host why no database is open when the opening ends without one (not while it waits).
+    void notOpened(const RunPtr& run);
+    // The end of the opening's steps: logs "Finish OpenNewsDatabase", the display goes a moment later,
+    // then the opening is over.
+    void finish(const RunPtr& run);
+    // The opening is over: `run` is forgotten and its `done` runs (later, on this thread).
+    void end(const RunPtr& run);
+    // A try's answer of whether the server answers.
+    void retryKnocked(bool answers);
 
     News4Context& ctx_;
     NewsDatabaseOpenerHost& host_;
@@ -146,33 +216,19 @@ private:
     bool waitingForServer_ = false;
     // Counts the waits begun (waitFor), so that an opening tells whether it waits again.
     quint64 waits_ = 0;
-    // A change of the open News Database is under way (its chooser or a wait runs the events).
-    bool changing_ = false;
-    // A person cancelled the wait for the server of the opening under way (see ShowConnecting).
-    std::shared_ptr<bool> cancelled_;
     QString waitedFor_;
     QString waitReason_;
     // Where the News Database open now was opened from (the profile's locations at that time), so that
     // a change that fails can open it again; empty before the first open.
     QString openedLocation_;
     QString openedConnection_;
-    // After OpenDatabase succeeded: completes the open (the display, the lists, the computer settings,
-    // the story templates, the temporary files), tells the host and remembers the database.
-    void completeOpen(const QString& location, const QString& connection, const QString& name,
-                      NewsDatabaseOpeningDisplay* display);
-    // A News Database of `name` was asked for and could not be made: says why in a box. A file in the
-    // way that is not a News Database is set aside under another name (kept, never deleted) and the
-    // database made anew when the person agrees. True when it was made.
-    bool createDatabase(DatabaseServer& server, const QString& location, const QString& connection,
-                        const QString& name, QStringList& whyNot);
-    // Before an opening on a server: asks on a worker whether the server answers, while the program's
-    // events go on (a stop ends the wait), for no longer than an open would wait for it. True when it
-    // answers; otherwise the opening waits for it (see Waiting), unless the program stops or a person
-    // cancelled the wait, or `mayWait` is False (a change of database, which waits for nothing).
-    bool serverAnswersNow(const QString& connection, const QString& name, bool mayWait);
-
-    newsdb::ServerKnock serverKnock_; // whether the server answers, asked on a worker
-    QElapsedTimer knockStarted_;      // since the start of the last knock of a try
+    // The opening under way; null when none is.
+    RunPtr run_;
+    // A try's look at the server is under way, begun at knockStarted_.
+    bool knocking_ = false;
+    QElapsedTimer knockStarted_;
+    // The context of every answer: answers that come after this object went are dropped.
+    std::unique_ptr<QObject> answers_;
 };
 
 } // namespace orvana

@@ -259,7 +259,12 @@ bool DatabaseOwner::ensureSession(QString& reason)
     }
     lastOpenTry_.start();
     QString why;
-    std::unique_ptr<SqlConnection> connection = recipe_.open(why);
+    std::unique_ptr<SqlConnection> connection;
+    {
+        // The open hears the stop's cut, as every other wait of the owner does.
+        const SqlConnection::OpenWaitScope cut([cutAt = cutAtMs_] { return steadyMs() < cutAt->load(); });
+        connection = recipe_.open(why);
+    }
     if (!connection) {
         if (!lost_)
             WriteDebugLog(QStringLiteral("The ") + name_ + QStringLiteral(" cannot be reached: ") + why,

@@ -5,6 +5,7 @@
 #include "base/core/Folders.h"
 #include "base/core/PromptService.h"
 #include "services/newsdb/Schema.h"
+#include "services/newsdb/ServerKnock.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QDir>
@@ -25,26 +26,6 @@ namespace {
 const QString kSqliteExtension = QStringLiteral(".sqlite");
 const QString kMaintenanceDatabase = QStringLiteral("postgres");
 
-// The News Databases on a PostgreSQL server (server-side names), or nullopt when it cannot be read.
-std::optional<QStringList> serverNewsDatabases(const ConnectionSetting& setting, QString& reason)
-{
-    auto connection = SqlConnection::openPostgres(setting, kMaintenanceDatabase, reason);
-    if (!connection)
-        return std::nullopt;
-    SqlResult result =
-        connection->exec(QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate "
-                                        "AND shobj_description(oid, 'pg_database') = ? ORDER BY datname"),
-                         {schema::kNewsMarker});
-    if (!result.ok()) {
-        reason = result.error();
-        return std::nullopt;
-    }
-    QStringList names;
-    while (result.next())
-        names << result.value(0).toString();
-    return names;
-}
-
 // Reads the name and title of an opened database; false when it is not a News Database.
 bool readInfo(SqlConnection& connection, QString& name, QString& title)
 {
@@ -57,6 +38,57 @@ bool readInfo(SqlConnection& connection, QString& name, QString& title)
 }
 
 } // namespace
+
+void DatabaseServer::WaitRules_set(std::function<bool()> keepWaiting, int silenceLimitMs)
+{
+    keepWaiting_ = std::move(keepWaiting);
+    silenceLimitMs_ = silenceLimitMs;
+}
+
+std::unique_ptr<SqlConnection> DatabaseServer::openOnServer(const ConnectionSetting& setting,
+                                                            const QString& database)
+{
+    if (!keepWaiting_ && silenceLimitMs_ <= 0)
+        return SqlConnection::openPostgres(setting, database, lastError_);
+    SessionLimits limits;
+    limits.silenceLimitMs = silenceLimitMs_;
+    auto connection = SqlConnection::openPostgres(
+        setting, database, lastError_, SqlConnection::kOpenConnectTimeoutSeconds, keepWaiting_, &limits);
+    if (connection && keepWaiting_)
+        connection->setKeepWaiting(keepWaiting_);
+    return connection;
+}
+
+std::optional<QStringList> DatabaseServer::serverNewsDatabases(const ConnectionSetting& setting)
+{
+    auto connection = openOnServer(setting, kMaintenanceDatabase);
+    if (!connection) {
+        lastListingFailed_ = true;
+        return std::nullopt;
+    }
+    SqlResult result =
+        connection->exec(QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate "
+                                        "AND shobj_description(oid, 'pg_database') = ? ORDER BY datname"),
+                         {schema::kNewsMarker});
+    if (!result.ok()) {
+        lastError_ = result.error();
+        lastListingFailed_ = true;
+        return std::nullopt;
+    }
+    QStringList names;
+    while (result.next())
+        names << result.value(0).toString();
+    return names;
+}
+
+bool DatabaseServer::ServerAnswers(const QString& connectionSetting, const std::atomic<bool>* cancel)
+{
+    const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
+    if (setting.engine != SqlEngine::PostgreSQL)
+        return false;
+    return pingServer(setting.host, setting.port, setting.user, kMaintenanceDatabase, kKnockTimeoutMs,
+                      cancel);
+}
 
 bool DatabaseServer::IsValidDatabaseName(const QString& name)
 {
@@ -96,6 +128,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
 {
     lastError_.clear();
     lastFindMissing_ = false;
+    lastListingFailed_ = false;
     const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
     if (!setting.isValid()) {
         lastError_ = setting.error;
@@ -135,7 +168,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
         info->location_ = info->fileName_;
         displayName = sqliteName(file);
     } else {
-        const auto names = serverNewsDatabases(setting, lastError_);
+        const auto names = serverNewsDatabases(setting);
         if (!names || !names->contains(name.toLower())) {
             if (lastError_.isEmpty()) {
                 lastError_ = QStringLiteral("No such News Database: ") + name;
@@ -143,7 +176,7 @@ std::shared_ptr<DatabaseInfo> DatabaseServer::FindDatabase(const QString& locati
             }
             return nullptr;
         }
-        auto connection = SqlConnection::openPostgres(setting, name.toLower(), lastError_);
+        auto connection = openOnServer(setting, name.toLower());
         if (!connection || !readInfo(*connection, displayName, title)) {
             if (lastError_.isEmpty())
                 lastError_ = QStringLiteral("Not a News Database: ") + name;
@@ -188,6 +221,7 @@ qint32 DatabaseServer::CountDatabases(qint32, const QString& location, const QSt
                                       QString& names, qint32)
 {
     lastError_.clear();
+    lastListingFailed_ = false;
     names.clear();
     const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
     if (!setting.isValid()) {
@@ -199,6 +233,7 @@ qint32 DatabaseServer::CountDatabases(qint32, const QString& location, const QSt
         const QDir dir(location);
         if (location.isEmpty() || !dir.exists()) {
             lastError_ = names = QStringLiteral("The News data location does not exist: ") + location;
+            lastListingFailed_ = true;
             return -1;
         }
         for (const QString& file :
@@ -215,7 +250,7 @@ qint32 DatabaseServer::CountDatabases(qint32, const QString& location, const QSt
                 found << name;
         }
     } else {
-        const auto list = serverNewsDatabases(setting, lastError_);
+        const auto list = serverNewsDatabases(setting);
         if (!list) {
             names = lastError_;
             return -1;
@@ -274,7 +309,7 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
     }
 
     const QString serverName = name.toLower();
-    auto maintenance = SqlConnection::openPostgres(setting, kMaintenanceDatabase, lastError_);
+    auto maintenance = openOnServer(setting, kMaintenanceDatabase);
     if (!maintenance)
         return false;
     // Made when a person asks for it: the creation may wait for another program's and take its time.
@@ -304,7 +339,7 @@ bool DatabaseServer::CreateDatabase(qint32, const QString& location, const QStri
                            schema::kNewsMarker + QStringLiteral("'"))
                     .ok();
     if (made) {
-        auto connection = SqlConnection::openPostgres(setting, serverName, lastError_);
+        auto connection = openOnServer(setting, serverName);
         if (connection)
             connection->allowLongStatements();
         made = connection && schema::createNewsDatabase(*connection, name, title, lastError_);
@@ -334,13 +369,31 @@ void NewsDatabases::setChooser(Chooser chooser)
 QString NewsDatabases::ChooseDatabase(qint32, const QString& location, const QString& connectionSetting, bool,
                                       DatabaseServer* server, const QString& suggestedName)
 {
+    if (!askingPeople())
+        return ChooseAmong({}, suggestedName); // nobody is asked: nothing is listed either
+    return ChooseAmong(ListForChoice(server ? *server : server_, location, connectionSetting), suggestedName);
+}
+
+NewsDatabases::Listing NewsDatabases::ListForChoice(DatabaseServer& server, const QString& location,
+                                                    const QString& connectionSetting)
+{
+    Listing listing;
+    listing.names = server.DatabaseNames(location, connectionSetting);
+    for (const QString& name : std::as_const(listing.names)) {
+        if (DatabaseInfoPtr info = server.FindDatabase(location, connectionSetting, name))
+            listing.databases.append(info);
+    }
+    return listing;
+}
+
+QString NewsDatabases::ChooseAmong(const Listing& listing, const QString& suggestedName)
+{
     if (!askingPeople()) {
         // The program is being stopped: nobody is asked, no dialog opens.
         WriteDebugLog(QStringLiteral("Not asked while stopping: Choose News Database"), cvGeneral::dbmNormal);
         return {};
     }
-    DatabaseServer& finder = server ? *server : server_;
-    const QStringList names = finder.DatabaseNames(location, connectionSetting);
+    const QStringList& names = listing.names;
     if (names.isEmpty())
         return {};
     QString suggestion = names.first();
@@ -350,14 +403,9 @@ QString NewsDatabases::ChooseDatabase(qint32, const QString& location, const QSt
     }
     QString answer;
     if (installedChooser()) {
-        QList<DatabaseInfoPtr> databases;
-        for (const QString& name : names) {
-            if (DatabaseInfoPtr info = finder.FindDatabase(location, connectionSetting, name))
-                databases.append(info);
-        }
-        if (databases.isEmpty())
+        if (listing.databases.isEmpty())
             return {};
-        answer = installedChooser()(databases, suggestion);
+        answer = installedChooser()(listing.databases, suggestion);
     } else {
         const auto typed = prompts().inputBox(QStringLiteral("Choose the News Database to open:\n\n") +
                                                   names.join(QLatin1Char('\n')),

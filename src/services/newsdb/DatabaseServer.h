@@ -6,11 +6,17 @@
 
 #include <QList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace orvana {
+
+namespace newsdb {
+class SqlConnection;
+struct ConnectionSetting;
+} // namespace newsdb
 
 // Where a News Database lives and what it is called.
 class DatabaseInfo
@@ -77,6 +83,21 @@ public:
     // The reason of the last failure, for the log and for messages.
     QString LastError() const { return lastError_; }
 
+    // ---- Calls made on a thread of their own (the capture program's opening of its News Database) ----
+    // From now on every connection to a server this object opens gives up its waits for the server, as
+    // failed, once `keepWaiting` returns False, and a statement whose server passes nothing for
+    // `silenceLimitMs` fails as one whose server went (off the program's thread no limit applies
+    // otherwise). The making of a database (CreateDatabase) waits for a server that answers however long
+    // it takes.
+    void WaitRules_set(std::function<bool()> keepWaiting, int silenceLimitMs);
+    // True when the last FindDatabase or CountDatabases failed because the list of the News Databases
+    // could not be read (the server cannot be reached or passes nothing, the folder cannot be read).
+    bool LastListingFailed() const { return lastListingFailed_; }
+    // True when the server of a PostgreSQL connection setting answers a start-up within
+    // newsdb::kKnockTimeoutMs (see newsdb::pingServer); False for any other setting. Blocking: for a thread
+    // of its own; `cancel`, when set, makes it return False soon.
+    static bool ServerAnswers(const QString& connectionSetting, const std::atomic<bool>* cancel = nullptr);
+
     // The SQLite file of a News Database name in a location.
     static QString sqliteFile(const QString& location, const QString& name);
     // The name an SQLite News Database file opens by (see DatabaseInfo::DatabaseName_get).
@@ -86,8 +107,17 @@ public:
     static QString serverDatabaseName(const QString& storedName, const QString& serverName);
 
 private:
+    // Opens `database` on the server of `setting` by the wait rules given (see WaitRules_set).
+    std::unique_ptr<newsdb::SqlConnection> openOnServer(const newsdb::ConnectionSetting& setting,
+                                                        const QString& database);
+    // The News Databases on the server (server-side names), or nullopt when they cannot be read.
+    std::optional<QStringList> serverNewsDatabases(const newsdb::ConnectionSetting& setting);
+
     QString lastError_;
     bool lastFindMissing_ = false;
+    bool lastListingFailed_ = false;
+    std::function<bool()> keepWaiting_;
+    int silenceLimitMs_ = 0;
 };
 
 // A new one per open: the entry to the server and the chooser.
@@ -108,6 +138,22 @@ public:
     using Chooser =
         std::function<QString(const QList<DatabaseInfoPtr>& databases, const QString& suggestedName)>;
     static void setChooser(Chooser chooser);
+
+    // ---- Choosing among databases listed on a thread of their own ----
+    // The News Databases to choose from: their names as the server or folder lists them (sorted), and what
+    // the chooser shows of each that can be read.
+    struct Listing
+    {
+        QStringList names;
+        QList<DatabaseInfoPtr> databases;
+    };
+    // Lists them (blocking: for a thread of its own; the wait rules of `server` apply). Empty when there
+    // are none or they cannot be listed.
+    static Listing ListForChoice(DatabaseServer& server, const QString& location,
+                                 const QString& connectionSetting);
+    // Lets the user choose one of the databases listed (as ChooseDatabase does), asking no server: the
+    // chosen name, or "" when there is none, the user cancelled, or the program is being stopped.
+    static QString ChooseAmong(const Listing& listing, const QString& suggestedName);
 
 private:
     DatabaseServer server_;

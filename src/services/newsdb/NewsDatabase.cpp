@@ -72,6 +72,7 @@ void NewsDatabase::post(std::function<void()> reply)
 void NewsDatabase::startOwner(const ConnectionRecipe& recipe)
 {
     endOwner(false);
+    ++ownerSerial_;
     QPointer<NewsDatabase> self(this);
     owner_ = std::make_unique<DatabaseOwner>(
         recipe,
@@ -340,6 +341,9 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
         info->location_ = QDir(location).filePath(name);
     }
     startOwner(recipe);
+    // The open's answer counts only while this owner is the database's: a close (or another open) that
+    // came meanwhile let it go.
+    const quint64 serial = ownerSerial_;
     struct Opened
     {
         qint32 result = ndbConnectFailed;
@@ -352,9 +356,13 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
     job->what = QStringLiteral("the opening of the News Database");
     const QString sqliteFile = recipe.sqliteFile;
     QPointer<NewsDatabase> self(this);
-    const auto answer = [self, info, recipe, name, finish](const Opened& opened) {
+    const auto answer = [self, info, recipe, name, finish, serial](const Opened& opened) {
         if (!self)
             return;
+        if (self->ownerSerial_ != serial || !self->owner_) {
+            finish(ndbConnectFailed);
+            return;
+        }
         if (opened.result != ndbOK) {
             self->endOwner(false);
             finish(opened.result);
@@ -380,22 +388,7 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
     };
     job->work = [sqliteFile, name, answer](SqlConnection& connection) {
         Opened opened;
-        QString reason;
-        switch (schema::openNewsDatabase(connection, reason)) {
-        case schema::UpgradeResult::Ok:
-            opened.result = ndbOK;
-            break;
-        case schema::UpgradeResult::NotThisKind:
-            opened.result = ndbNotNewsDatabase;
-            break;
-        case schema::UpgradeResult::TooNew:
-            opened.result = ndbTooNew;
-            break;
-        case schema::UpgradeResult::Failed:
-            WriteDebugLog(reason, cvGeneral::dbmNormal);
-            opened.result = ndbUpgradeFailed;
-            break;
-        }
+        opened.result = openSchema(connection);
         if (opened.result == ndbOK) {
             opened.storedName = schema::property(connection, QStringLiteral("DatabaseName"), name);
             opened.title = schema::property(connection, QStringLiteral("Title"));
@@ -408,12 +401,7 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
     };
     job->failed = [sqliteFile, answer](const QString& reason) -> DatabaseOwner::Reply {
         Opened opened;
-        // A file that is not there, or a server that says the database is not there, is not found; any
-        // other failure is one of reaching it.
-        if (!sqliteFile.isEmpty())
-            opened.result = QFileInfo(sqliteFile).isFile() ? ndbConnectFailed : ndbNotFound;
-        else
-            opened.result = reason.contains(QLatin1String("does not exist")) ? ndbNotFound : ndbConnectFailed;
+        opened.result = notOpenedResult(sqliteFile, reason);
         WriteDebugLog(QStringLiteral("The News Database cannot be opened: ") + reason, cvGeneral::dbmNormal);
         return [answer, opened] { answer(opened); };
     };
@@ -466,10 +454,11 @@ void NewsDatabase::CloseDatabase()
                       cvGeneral::dbmNormal);
         return;
     }
-    if (!connection_)
+    if (!connection_ && !owner_)
         return;
     // What was handed over is finished while that takes a moment; stories still waiting for their turn
-    // after that stay where they came from (their outcome says so). The window does not wait for it.
+    // after that stay where they came from (their outcome says so). The window does not wait for it, nor
+    // for an open still under way (its answer then says the database was not opened).
     endOwner(false);
     connection_.reset();
     settingsTimer_.stop();

@@ -393,6 +393,15 @@ public:
     }
     // A job as it is (work in steps, a reply of its own making).
     void Hand(newsdb::DatabaseOwner::JobPtr job) { hand(std::move(job)); }
+
+    // ---- A News Database looked at before it is opened (the capture program's change of database) ----
+    // Opens the named News Database on a connection of its own, brings it up to date and closes it again:
+    // the result OpenDatabase would give (ndbOK when it opens). Blocking: for a thread of its own. A wait
+    // for the server ends, as one that failed, once `keepWaiting` (when given) returns False or the program
+    // is stopped; a server that passes nothing for `silenceLimitMs` while a statement waits is taken as one
+    // that cannot be reached.
+    static qint32 TryOpening(const QString& location, const QString& connectionSetting, const QString& name,
+                             const std::function<bool()>& keepWaiting, int silenceLimitMs);
     // The owner of the open database's session; null while none is open.
     newsdb::DatabaseOwner* Owner_get() const { return owner_.get(); }
 
@@ -440,6 +449,11 @@ private:
     };
     static Lists readLists(newsdb::SqlConnection& connection);
     bool takeLists(const Lists& lists);
+    // Checks (and brings up to date) the schema of a database just opened: ndbOK, or why it cannot be
+    // opened.
+    static qint32 openSchema(newsdb::SqlConnection& connection);
+    // The result of an open whose connection could not be had for `reason` (`sqliteFile` empty: a server).
+    static qint32 notOpenedResult(const QString& sqliteFile, const QString& reason);
     // Opens this thread's own connection to the database the owner opened.
     bool openOwnConnection(const newsdb::ConnectionRecipe& recipe, QString& reason);
     // The statements of the calls, for their synchronous forms and their jobs alike.
@@ -490,6 +504,7 @@ private:
     void fileCaptured(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                       const CaptureEntries* entries, qint64 captureSize, FilingDone done);
     std::unique_ptr<newsdb::DatabaseOwner> owner_;
+    quint64 ownerSerial_ = 0; // counts the owners started, so that an answer knows its own
     // Owners let go that may still be finishing their work; waited for at the end.
     std::vector<std::unique_ptr<newsdb::DatabaseOwner>> ending_;
     std::vector<newsdb::DatabaseOwner::Work> handed_; // this turn's, not yet handed to the owner

@@ -11,7 +11,6 @@
 #include "base/core/PromptService.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/TerminationSignal.h"
-#include "base/core/WorkerWait.h"
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/feeds/IntakeRules.h"
 #include "capture/opendatabase/NewsDatabaseOpener.h"
@@ -202,8 +201,6 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     connect(stopRetry_, &QTimer::timeout, this, [this] {
         if (IsStopPending())
             RequestClose(stopMode_);
-        else if (closeGoesAhead_ && !unloaded_)
-            RequestClose(closeGoesAheadMode_);
     });
 }
 
@@ -433,11 +430,33 @@ bool frmMain::MDIForm_Load()
                                               QStringLiteral("Lastv4Database"));
 
         logLine(QStringLiteral("Choosing Database"));
-        OpenNewsDatabase(database, true);
+        // The start-up goes on once the opening is over (startupOpened).
+        starting_ = true;
+        OpenNewsDatabase(database, true, [this] { startupOpened(); });
+        return true;
+    } catch (const std::exception& e) {
+        failStartup(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
+        return false;
+    } catch (...) {
+        failStartup(QStringLiteral("Start-up failed"));
+        return false;
+    }
+}
+
+void frmMain::startupOpened()
+{
+    // A stop that came while the News Database was opened ended the start-up with the program.
+    if (bUnloading || unloaded_) {
+        starting_ = false;
+        return;
+    }
+    try {
+        frmSplash& splash = *splash_;
         if (!startupRefusal_.isEmpty()) {
             splash.Unload();
             failStartup(startupRefusal_);
-            return false;
+            starting_ = false;
+            return;
         }
 
         logLine(QStringLiteral("Check for help file"));
@@ -458,14 +477,12 @@ bool frmMain::MDIForm_Load()
         // A News Database that is waited for gets the line once it is open.
         loadedEventPending_ =
             !ctx_.NewsDB->LogEvent(News4_Common_API::VersionText() + QStringLiteral(" Loaded OK"));
-        return true;
     } catch (const std::exception& e) {
         failStartup(QStringLiteral("Start-up failed: ") + QString::fromLocal8Bit(e.what()));
-        return false;
     } catch (...) {
         failStartup(QStringLiteral("Start-up failed"));
-        return false;
     }
+    starting_ = false;
 }
 
 void frmMain::ShowSources()
@@ -509,9 +526,9 @@ bool frmMain::LoginToDirectory()
     return true;
 }
 
-bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB)
+bool frmMain::OpenNewsDatabase(QString strDatabase, bool PromptForDB, std::function<void()> done)
 {
-    return opener_->Open(std::move(strDatabase), PromptForDB);
+    return opener_->Open(std::move(strDatabase), PromptForDB, std::move(done));
 }
 
 void frmMain::NewsDatabaseClosed()
@@ -987,7 +1004,7 @@ void frmMain::SetPollingTimer(bool on)
 
 void frmMain::timerStartup_Timer()
 {
-    if (bUnloading || putOffInsideWait(timerStartup, "timerStartup", [this] { timerStartup_Timer(); }))
+    if (bUnloading)
         return;
     try {
         timerStartup->stop();
@@ -1016,8 +1033,7 @@ void frmMain::tmrDiskSpace_Timer()
 
 void frmMain::tmrIndexLogs_Timer()
 {
-    // The upkeep and the housekeeping use the News Database: a tick inside a wait runs after it.
-    if (bUnloading || putOffInsideWait(tmrIndexLogs, "tmrIndexLogs", [this] { tmrIndexLogs_Timer(); }))
+    if (bUnloading)
         return;
     try {
         if (!ctx_.NewsDB || !ctx_.NewsDB->CheckConnection())
@@ -1054,20 +1070,15 @@ void frmMain::tmrIndexLogs_Timer()
 
 void frmMain::tmrTwitter_Timer()
 {
-    if (bUnloading || putOffInsideWait(tmrTwitter, "tmrTwitter", [this] { tmrTwitter_Timer(); }))
+    if (bUnloading)
         return;
     logLine(QStringLiteral("Start Twitter timer"), cvIndent);
     if (!ctx_.NewsDB) {
         logLine(QStringLiteral("Finish Twitter timer - no database"), cvOutdent);
         return;
     }
-    const newsdb::SqlConnection* connection = ctx_.NewsDB->Connection_get();
-    if (connection == nullptr) {
+    if (!ctx_.NewsDB->IsOpen()) {
         logLine(QStringLiteral("Finish Twitter timer - no database connection"), cvOutdent);
-        return;
-    }
-    if (!connection->isOpen()) {
-        logLine(QStringLiteral("Finish Twitter timer - database connection closed"), cvOutdent);
         return;
     }
     if (!ctx_.NewsDB->CheckConnection()) {
@@ -1227,16 +1238,24 @@ void frmMain::mnuChangeDatabase_Click()
         MsgBox(waitRefusal(QStringLiteral("change the database"), true), vbExclamation);
         return;
     }
+    if (opener_->Opening()) {
+        logLine(QStringLiteral("Change News Database waits - an opening of the News Database is under way"));
+        return;
+    }
     // The open News Database stays open, and the sources go on, until another one has been chosen and
     // opened; the sources are held only from the moment it closes (NewsDatabaseClosed) until a database
-    // is open again (NewsDatabaseOpened).
+    // is open again (NewsDatabaseOpened). The window goes on meanwhile; the rest comes once the opening
+    // is over.
     stateBeforeChange_ = dbState_;
-    OpenNewsDatabase(QString(), true);
-    ShowSources();
-    if ((!ctx_.NewsDB || !ctx_.NewsDB->IsOpen()) && !heldForChange_.isEmpty()) {
-        logLine(QStringLiteral("No database open - the sources stay held"));
-        showSourcesHeldWithoutDatabase();
-    }
+    OpenNewsDatabase(QString(), true, [this] {
+        if (bUnloading || unloaded_)
+            return;
+        ShowSources();
+        if ((!ctx_.NewsDB || !ctx_.NewsDB->IsOpen()) && !heldForChange_.isEmpty()) {
+            logLine(QStringLiteral("No database open - the sources stay held"));
+            showSourcesHeldWithoutDatabase();
+        }
+    });
 }
 
 void frmMain::mnuStatistics_Click()
@@ -1256,17 +1275,27 @@ void frmMain::mnuCheckTwitterRSS_Click()
             intake_.get(), &orvana::feeds::FeedIntake::checkFinished, this,
             [this] {
                 checkSummaryPending_ = false;
-                const QString shown = StatusBar1->currentMessage();
-                if (bUnloading || !ctx_.NewsDB || (!shown.isEmpty() && shown != ownStatus_))
+                if (bUnloading || !ctx_.NewsDB)
                     return;
-                std::vector<FeedSubscriptionPtr> twitter;
-                std::vector<FeedSubscriptionPtr> rss;
-                ctx_.NewsDB->GetFeedSubscriptions(ftTwitter, twitter, nullptr);
-                ctx_.NewsDB->GetFeedSubscriptions(ftRSS, rss, nullptr);
-                ownStatus_ = News4Rules::twitterRssCheckSummary(static_cast<int>(twitter.size()),
-                                                                static_cast<int>(rss.size()),
-                                                                orvana::clock().now().time());
-                StatusBar1->showMessage(ownStatus_);
+                // The subscriptions are counted on the database's session; the line is shown with the
+                // second answer (both come in the order asked), unless something else is shown by then.
+                auto twitter = std::make_shared<int>(0);
+                ctx_.NewsDB->GetFeedSubscriptions(
+                    ftTwitter, this,
+                    [twitter](const std::vector<FeedSubscriptionPtr>& subscriptions, bool, const QString&) {
+                        *twitter = static_cast<int>(subscriptions.size());
+                    });
+                ctx_.NewsDB->GetFeedSubscriptions(
+                    ftRSS, this,
+                    [this, twitter](const std::vector<FeedSubscriptionPtr>& subscriptions, bool,
+                                    const QString&) {
+                        const QString shown = StatusBar1->currentMessage();
+                        if (bUnloading || (!shown.isEmpty() && shown != ownStatus_))
+                            return;
+                        ownStatus_ = News4Rules::twitterRssCheckSummary(
+                            *twitter, static_cast<int>(subscriptions.size()), orvana::clock().now().time());
+                        StatusBar1->showMessage(ownStatus_);
+                    });
             },
             Qt::SingleShotConnection);
     }
@@ -1453,6 +1482,8 @@ bool frmMain::Unload()
 void frmMain::StopAsking()
 {
     stopAsked_ = true;
+    // An opening of the News Database under way ends: nobody is there to choose, and the program ends.
+    opener_->Stop();
     if (!askingPeople())
         return;
     logLine(QStringLiteral("The program is being stopped: no box is shown from now on"));
@@ -1529,12 +1560,7 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
     else if (unloadMode == 0 && bLoadingSources)
         refusal = QStringLiteral(
             "You must wait for Orvana News Capture to finish re-loading the Sources before you can quit");
-    // Work below this event waits for the database server (a source's story among it, most likely): the
-    // close cuts that wait, as a stop signal does, rather than wait for the work, and the story stays
-    // where it came from (its folder, the wire's journal) to be filed after the next start. A box would
-    // only make the person wait for a server that may pass nothing.
-    const bool serverWaitBelow = insideServerWait();
-    if (refusal.isEmpty() && !serverWaitBelow) {
+    if (refusal.isEmpty()) {
         for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             const auto* source = qobject_cast<const frmSource*>(sub->widget());
             if (source && source->Capture()->bProcessing) {
@@ -1543,8 +1569,7 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
             }
         }
     }
-    // A close that went ahead already asks nobody when it comes again.
-    const bool asksNobody = systemStop || closeGoesAhead_;
+    const bool asksNobody = systemStop;
     if (refusal.isEmpty() && ctx_.NewsDB && ctx_.NewsDB->HouseKeepingRunning_get()) {
         refusal = waitRefusal(QStringLiteral("quit"), true);
         // A stop by the system does not wait for the whole run: it ends at its next statement, and
@@ -1566,16 +1591,6 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
         return false;
     }
     beginStop();
-    if (serverWaitBelow) {
-        // The wait below ends at once now; the close comes again once it has returned, never while the
-        // work below still uses what the close ends.
-        if (!closeGoesAhead_)
-            logLine(QStringLiteral("Close cuts the wait for the database server below it"));
-        closeGoesAhead_ = true;
-        closeGoesAheadMode_ = unloadMode;
-        QTimer::singleShot(50, this, [this, unloadMode] { RequestClose(unloadMode); });
-        return false;
-    }
     if (!stopWaitsFor_.isEmpty()) {
         logLine(QStringLiteral("Stop goes ahead - the work it waited for has finished"));
         stopWaitsFor_.clear();
@@ -1617,6 +1632,8 @@ void frmMain::beginStop()
     tmrDiskSpace->stop();
     tmrIndexLogs->stop();
     tmrTwitter->stop();
+    // An opening of the News Database under way ends with it.
+    opener_->Stop();
     // A close, like a stop by the system, ends every wait at once: the statement in hand ends (what it
     // filed stays where it came from), and the last saves of the close each have a moment.
     if (!TerminationSignal::stopRequested()) {
@@ -1695,7 +1712,9 @@ bool frmMain::MDIForm_Unload()
     ctx_.Release();
     splash_->Unload();
     unloaded_ = true;
+    starting_ = false;
     hide();
     prompts().setMousePointer(vbDefault);
+    emit Unloaded();
     return true;
 }

@@ -65,16 +65,23 @@ public:
     bool LimitSize = true;
     void ApplySizeLimits();
 
-    // The start-up road. True when the program runs on; False when start-up failed and the window
-    // was unloaded (the program then ends).
+    // The start-up road. False when start-up failed and the window was unloaded (the program then ends).
+    // True when it goes on: it goes on in the answer of the News Database's opening (see Starting), and
+    // may still end there (the window is then unloaded).
     bool MDIForm_Load();
+    // True from the start-up until its road has ended (the window shown, or unloaded).
+    bool Starting() const { return starting_; }
     bool IsUnloaded() const { return unloaded_; }
 
     void ShowSources();
     bool LoginToDirectory();
     // Closes the open database and opens, creates or lets the user choose one (the opener does the
-    // work; the window shows it). Always False.
-    bool OpenNewsDatabase(QString strDatabase = QString(), bool PromptForDB = false);
+    // work; the window shows it). Returns at once, always False; `done` (may be empty) runs once the
+    // opening is over (see NewsDatabaseOpener::Open).
+    bool OpenNewsDatabase(QString strDatabase = QString(), bool PromptForDB = false,
+                          std::function<void()> done = {});
+    // True while an opening of the News Database is under way.
+    bool OpeningNewsDatabase() const { return opener_->Opening(); }
     bool CloseDBWindows();
     void LoadSources();
     void UpdateCaptureAudioRange() override;
@@ -120,9 +127,8 @@ public:
     void SetPollingTimer(bool on) override;
     bool IntakeStopping() const override { return bUnloading; }
 
-    // Timer ticks and events (public so that tests can drive them). A tick of a timer that uses the
-    // News Database (start, upkeep and housekeeping, Twitter and RSS, reopening) that comes inside a wait
-    // runs once after it (putOffInsideWait); none runs once the close went ahead.
+    // Timer ticks and events (public so that tests can drive them). None that uses the News Database runs
+    // once the close went ahead.
     void timerStartup_Timer();
     void tmrDiskSpace_Timer();
     void tmrIndexLogs_Timer();
@@ -157,8 +163,8 @@ public:
     // The system's stops (2 and 3) never wait for a person: no box is shown (StopAsking), and when a
     // source is still processing or housekeeping runs, the program starts no new work, logs what it
     // waits for, and closes by itself as soon as that has finished (IsStopPending meanwhile).
-    // A close of any reason that comes while work below it waits for the database server shows no box:
-    // it cuts that wait (as a stop signal does), and the program closes once the work has returned.
+    // An opening of the News Database under way ends at once; the database's owner is given its moment
+    // to write what was handed to it and is then cut from its server.
     bool RequestClose(int unloadMode);
     // The end of the desktop session: the close request with reason 2; it is never cancelled.
     void commitDataRequest(QSessionManager& manager);
@@ -256,6 +262,10 @@ public:
     QAction* mnuHelpBar1 = nullptr;
     QAction* mnuHelpAbout = nullptr;
 
+signals:
+    // The window was unloaded (the close went ahead, or the start-up ended): the program ends.
+    void Unloaded();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -296,6 +306,9 @@ private:
     void failStartup();
     // Reports why start-up ends (standard error and the diagnostic log), then unloads.
     void failStartup(const QString& reason);
+    // The start-up road once the News Database's opening is over: the window is shown with its sources,
+    // or the start-up ends for the reason the opening found.
+    void startupOpened();
     // NewsDatabaseOpenerHost: the menus, timers, caption, splash and status bar around the opening.
     void NewsDatabaseClosed() override;
     std::unique_ptr<orvana::NewsDatabaseOpeningDisplay> ShowOpening() override;
@@ -341,15 +354,11 @@ private:
     // Windows that refused to unload during the current close request.
     QVector<QPointer<QWidget>> refusedUnload_;
     // A stop by the system that waits for work to finish: its reason (2 or 3; 0 none), what it waits
-    // for, and the timer that tries again (also a close that went ahead, see closeGoesAhead_).
+    // for, and the timer that tries again.
     int stopMode_ = 0;
     // The system asked for a stop (StopAsking): an opening that waits for its server ends.
     bool stopAsked_ = false;
     QString stopWaitsFor_;
-    // A close went ahead while work below it waited for the database server: it comes again, asking
-    // nobody, once that work has returned.
-    bool closeGoesAhead_ = false;
-    int closeGoesAheadMode_ = 0;
     // This window asked for the stop that ends every wait (it is cleared when the window goes).
     bool stopRequestedHere_ = false;
     QTimer* stopRetry_ = nullptr;
@@ -359,6 +368,7 @@ private:
     bool loadedEventPending_ = false;
     // Why the start-up cannot go on, found while the News Database was opened; empty: it goes on.
     QString startupRefusal_;
+    bool starting_ = false;
     // The status lights the sources showed before the News Database's connection was lost.
     struct HeldLight
     {

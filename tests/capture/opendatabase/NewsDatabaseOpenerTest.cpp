@@ -167,16 +167,29 @@ QStringList logLines(const QString& part)
     return out;
 }
 
-// Runs the opening's tries, with the events between them, until its knock at the server under way is
-// answered (the timer no longer looks at it soon).
-void tryUntilTheKnockIsAnswered(NewsDatabaseOpener& opener)
+// Runs events until `done` (a limit that only ends a test that went wrong).
+bool runEventsUntil(const std::function<bool()>& done, int limitMs = 30000)
 {
-    QDeadlineTimer deadline(30000);
-    while (opener.RetryTimer()->interval() == NewsDatabaseOpener::kKnockLookIntervalMs &&
-           !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        opener.Retry();
-    }
+    QDeadlineTimer deadline(limitMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// An opening, run to its end (the opening answers later, through the events): what Open returned.
+bool openAndWait(NewsDatabaseOpener& opener, const QString& name, bool promptForDB)
+{
+    bool over = false;
+    const bool result = opener.Open(name, promptForDB, [&over] { over = true; });
+    EXPECT_FALSE(over); // never inside the call
+    EXPECT_TRUE(runEventsUntil([&over] { return over; }));
+    return result;
+}
+
+// Runs events until the opening's look at the server (or the opening that followed it) is over.
+void untilTheTryIsOver(NewsDatabaseOpener& opener)
+{
+    EXPECT_TRUE(runEventsUntil([&opener] { return !opener.Opening(); }));
 }
 
 const QStringList kOpenedSteps = {QStringLiteral("display shown"),
@@ -199,7 +212,8 @@ TEST(NewsDatabaseOpener, TheRememberedDatabaseOpensWithoutAskingAnyone)
         return QString();
     });
 
-    EXPECT_FALSE(station.opener.Open(name + QStringLiteral(".mdb"), true)); // the old extension is dropped
+    EXPECT_FALSE(
+        openAndWait(station.opener, name + QStringLiteral(".mdb"), true)); // the old extension is dropped
 
     ASSERT_TRUE(station.context.NewsDB->IsOpen());
     EXPECT_EQ(station.host.said, QStringList{QStringLiteral("closed")} + kOpenedSteps);
@@ -236,7 +250,7 @@ TEST(NewsDatabaseOpener, AMissingRememberedDatabaseGoesToTheChooser)
             return QString();
         });
 
-        station.opener.Open(uniqueName(QStringLiteral("Gone")), mayChoose);
+        openAndWait(station.opener, uniqueName(QStringLiteral("Gone")), mayChoose);
 
         EXPECT_EQ(logLines(QStringLiteral("Database is missing")).size(), 1);
         if (mayChoose) {
@@ -290,7 +304,7 @@ TEST(NewsDatabaseOpener, AnUnattendedStartTakesNoneOfSeveral)
             return suggestion;
         });
         setPromptService(nullptr); // as the program runs with ORVANA_PROMPTS=headless
-        station.opener.Open(c.remembered, true);
+        openAndWait(station.opener, c.remembered, true);
         setPromptService(&test::prompts());
 
         const QString reason = QLatin1String(c.reason);
@@ -318,7 +332,7 @@ TEST(NewsDatabaseOpener, NoDatabaseAtAllOffersToCreateOne)
         Station station(QStringLiteral("sqlite"));
         test::prompts().answer(answer);
 
-        station.opener.Open(QString(), true);
+        openAndWait(station.opener, QString(), true);
 
         ASSERT_EQ(test::prompts().shown.size(), 1);
         EXPECT_EQ(test::prompts().shown[0].prompt,
@@ -348,7 +362,7 @@ TEST(NewsDatabaseOpener, EachDatabaseFileIsChosenOpenedAndRememberedByItsFile)
     {
         Station station(QStringLiteral("sqlite"));
         test::prompts().answer(vbYes); // the first News Database is made
-        station.opener.Open(QString(), true);
+        openAndWait(station.opener, QString(), true);
         ASSERT_TRUE(station.context.NewsDB->IsOpen());
         original = station.context.NewsDB->DatabaseInfo_get()->FileName_get();
         station.context.NewsDB->CloseDatabase();
@@ -372,7 +386,7 @@ TEST(NewsDatabaseOpener, EachDatabaseFileIsChosenOpenedAndRememberedByItsFile)
                 }
                 return answer;
             });
-            station.opener.Open(QString(), true);
+            openAndWait(station.opener, QString(), true);
             EXPECT_EQ(shown, (QStringList{QStringLiteral("Backup"), QStringLiteral("OrvanaNews4")}));
             ASSERT_TRUE(station.context.NewsDB->IsOpen());
             EXPECT_EQ(station.context.NewsDB->DatabaseInfo_get()->FileName_get(), file);
@@ -385,7 +399,7 @@ TEST(NewsDatabaseOpener, EachDatabaseFileIsChosenOpenedAndRememberedByItsFile)
             ADD_FAILURE() << "the chooser was shown";
             return QString();
         });
-        restarted.opener.Open(restarted.remembered(), true);
+        openAndWait(restarted.opener, restarted.remembered(), true);
         ASSERT_TRUE(restarted.context.NewsDB->IsOpen());
         EXPECT_EQ(restarted.context.NewsDB->DatabaseInfo_get()->FileName_get(), file);
         EXPECT_EQ(restarted.remembered(), chosen);
@@ -402,7 +416,7 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
     const QString said =
         QStringLiteral("The News Database '") + name + QStringLiteral("' cannot be reached - ");
 
-    station.opener.Open(name, true);
+    openAndWait(station.opener, name, true);
 
     EXPECT_FALSE(station.context.NewsDB->IsOpen());
     EXPECT_TRUE(station.opener.Waiting());
@@ -422,10 +436,10 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
     station.host.putOff = false;
 
     // Tries that find the server still away say nothing more at the normal level. (The server is
-    // knocked at on a worker: the timer looks again soon until the answer is in.)
+    // asked on a thread of its own: the try is over once it answered.)
     station.opener.Retry();
-    EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kKnockLookIntervalMs);
-    tryUntilTheKnockIsAnswered(station.opener);
+    EXPECT_TRUE(station.opener.Opening());
+    untilTheTryIsOver(station.opener);
     EXPECT_TRUE(station.opener.RetryTimer()->isActive());
     EXPECT_TRUE(station.opener.Waiting());
     EXPECT_EQ(logLines(said).size(), 1);
@@ -441,11 +455,11 @@ TEST(NewsDatabaseOpener, AnUnreachableServerIsWaitedForAndTriedAgain)
     station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, postgresSetting());
     station.createDatabase(name);
     station.host.said.clear();
-    QDeadlineTimer deadline(30000);
-    while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired()) {
-        station.opener.Retry();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    station.opener.RetryTimer()->stop();
+    station.opener.Retry();
+    // The tries go by their own timer, as in the program, until the opening they began is over.
+    runEventsUntil([&] { return station.context.NewsDB->IsOpen() && !station.opener.Opening(); });
+    QCoreApplication::processEvents(); // what the opening's end does
     ASSERT_TRUE(station.context.NewsDB->IsOpen());
     EXPECT_FALSE(station.opener.Waiting());
     EXPECT_FALSE(station.opener.RetryTimer()->isActive());
@@ -488,7 +502,7 @@ TEST(NewsDatabaseOpener, ADatabaseWhoseUpgradeMeetsALockIsTriedAgainUntilItOpens
     auto held = std::make_unique<newsdb::SqlTransaction>(*holder);
     ASSERT_TRUE(holder->exec(QStringLiteral("LOCK TABLE \"capturedkeys\" IN ACCESS EXCLUSIVE MODE")).ok());
 
-    station.opener.Open(name, true);
+    openAndWait(station.opener, name, true);
 
     EXPECT_FALSE(station.context.NewsDB->IsOpen());
     EXPECT_TRUE(station.opener.Waiting());
@@ -509,9 +523,8 @@ TEST(NewsDatabaseOpener, ADatabaseWhoseUpgradeMeetsALockIsTriedAgainUntilItOpens
     holder.reset();
     station.host.said.clear();
     // The tries go by their own timer, as in the program.
-    QDeadlineTimer deadline(30000);
-    while (!station.context.NewsDB->IsOpen() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runEventsUntil([&] { return station.context.NewsDB->IsOpen() && !station.opener.Opening(); });
+    QCoreApplication::processEvents(); // what the opening's end does
     ASSERT_TRUE(station.context.NewsDB->IsOpen());
     EXPECT_FALSE(station.opener.Waiting());
     EXPECT_TRUE(station.host.said.contains(QStringLiteral("reopened")));
@@ -524,7 +537,7 @@ TEST(NewsDatabaseOpener, AWaitEndsWhenItsTryEndsWithoutADatabase)
 {
     ASSERT_FALSE(postgresSetting().isEmpty()) << "the fixture 'pg' did not run";
     Station station(kNoServer);
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     ASSERT_TRUE(station.opener.Waiting());
     EXPECT_TRUE(station.opener.WaitingForServer());
 
@@ -580,7 +593,7 @@ TEST(NewsDatabaseOpener, ADamagedFileIsSetAsideOnlyWhenThePersonAgrees)
             test::prompts().answer(answer);
         if (c.headless)
             setPromptService(nullptr);
-        station.opener.Open(QStringLiteral("OrvanaNews4"), true);
+        openAndWait(station.opener, QStringLiteral("OrvanaNews4"), true);
         setPromptService(&test::prompts());
 
         const QStringList left = QDir(station.location()).entryList(QDir::Files, QDir::Name);
@@ -644,15 +657,15 @@ TEST(NewsDatabaseOpener, EveryOpeningWithoutADatabaseSaysWhy)
             station.createDatabase(QStringLiteral("Alpha"));
         NewsDatabases::setChooser([](const QList<DatabaseInfoPtr>&, const QString&) { return QString(); });
         test::prompts().answer(vbNo);
-        station.opener.Open(QLatin1String(c.remembered), true);
+        openAndWait(station.opener, QLatin1String(c.remembered), true);
         EXPECT_FALSE(station.context.NewsDB->IsOpen());
         EXPECT_EQ(station.host.notOpened, QStringList{QLatin1String(c.reason)});
     }
 }
 
-// A server that accepts connections and never answers: the opening says so after one wait, and each try
-// after it waits for the server no longer than the interval of the tries, the next one due as soon as the
-// server was found silent (the tries start an interval apart, as the window says).
+// A server that accepts connections and never answers: a try waits for it no longer than the interval of
+// the tries, the next one due as soon as the server was found silent (the tries start an interval apart,
+// as the window says), and the wait is said once.
 TEST(NewsDatabaseOpener, TriesAtASilentServerStartAnIntervalApart)
 {
     const QString direct = postgresSetting();
@@ -662,17 +675,30 @@ TEST(NewsDatabaseOpener, TriesAtASilentServerStartAnIntervalApart)
     ASSERT_TRUE(proxy.start(QStringLiteral("pg_hang_proxy.py"), {QString::number(server.port)}));
     proxy.write("hang\n");
     ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
-    Station station(QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    // The wait begins at a server that refuses at once; the try then meets the silent one.
+    Station station(kNoServer);
     const QString name = uniqueName(QStringLiteral("Silent"));
 
-    station.opener.Open(name, true);
+    openAndWait(station.opener, name, true);
     ASSERT_TRUE(station.opener.WaitingForServer());
     EXPECT_EQ(station.opener.RetryTimer()->interval(), NewsDatabaseOpener::kRetryIntervalMs);
 
+    station.context.PlaySysGeneral->Location_let(
+        PlayoutProfile::kSqlConnectionLocation,
+        QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    // The interval the timer went by when it next runs out: what the try found silent set it to.
+    int nextDueAfter = -1;
+    QObject watch;
+    QObject::connect(station.opener.RetryTimer(), &QTimer::timeout, &watch, [&] {
+        if (nextDueAfter < 0)
+            nextDueAfter = station.opener.RetryTimer()->interval();
+    });
+    station.opener.RetryTimer()->stop();
     station.opener.Retry();
-    tryUntilTheKnockIsAnswered(station.opener);
+    EXPECT_TRUE(runEventsUntil([&] { return nextDueAfter >= 0; }));
+    untilTheTryIsOver(station.opener);
+    EXPECT_EQ(nextDueAfter, 0);
     EXPECT_TRUE(station.opener.RetryTimer()->isActive());
-    EXPECT_EQ(station.opener.RetryTimer()->interval(), 0);
     EXPECT_TRUE(station.opener.WaitingForServer());
     EXPECT_EQ(logLines(QStringLiteral("cannot be reached - ")).size(), 1);
 }
@@ -711,7 +737,7 @@ TEST(NewsDatabaseOpener, AWaitForAServerThatDoesNotAnswerCanBeCancelled)
                 .arg(newsdb::ConnectionSetting::parse(direct).user, QString::number(proxy.port));
         if (c.waitingBefore) {
             station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, kNoServer);
-            station.opener.Open(name, true);
+            openAndWait(station.opener, name, true);
             ASSERT_TRUE(station.opener.Waiting());
         }
         station.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation, through);
@@ -730,7 +756,7 @@ TEST(NewsDatabaseOpener, AWaitForAServerThatDoesNotAnswerCanBeCancelled)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
                 }
             } else {
-                station.opener.Open(name, true);
+                openAndWait(station.opener, name, true);
             }
             ASSERT_TRUE(station.host.cancelledAt.isValid());
             // Well within the server's connect timeout of 10 s that the opening would wait otherwise.
@@ -759,7 +785,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
             station.createDatabase(QLatin1String(name), QLatin1String(name) + QStringLiteral(" News")));
     NewsDatabase& db = *station.context.NewsDB;
     const auto openMorning = [&] {
-        station.opener.Open(QStringLiteral("Morning"), true);
+        openAndWait(station.opener, QStringLiteral("Morning"), true);
         ASSERT_TRUE(db.IsOpen());
         station.host.said.clear();
         test::prompts().shown.clear();
@@ -782,7 +808,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
     // The chooser cancelled: nothing is closed and nothing is said.
     ASSERT_NO_FATAL_FAILURE(openMorning());
     chosen.clear();
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     EXPECT_TRUE(db.IsOpen());
     EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
     EXPECT_EQ(station.host.said, QStringList{QStringLiteral("kept Morning News")});
@@ -793,7 +819,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
     station.host.said.clear();
     station.host.busy = QStringLiteral("You must wait for the house keeping");
     chosen = QStringLiteral("Evening");
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     station.host.busy.clear();
     EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
     EXPECT_EQ(station.host.said, QStringList{QStringLiteral("kept Morning News")});
@@ -804,7 +830,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
 
     // One that opens: the open one is closed, then the chosen one opened and remembered.
     ASSERT_NO_FATAL_FAILURE(openMorning());
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Evening"));
     EXPECT_EQ(station.host.said.mid(0, 2),
               (QStringList{QStringLiteral("closed"), QStringLiteral("display shown")}));
@@ -815,7 +841,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
     // One that fails once the open one was closed (damaged meanwhile): the one before is opened again.
     ASSERT_NO_FATAL_FAILURE(openMorning());
     station.host.onClosed = [&] { damage(evening); };
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     station.host.onClosed = nullptr;
     ASSERT_TRUE(db.IsOpen());
     EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
@@ -832,7 +858,7 @@ TEST(NewsDatabaseOpener, AChangeClosesTheOpenDatabaseOnlyForOneThatOpens)
     ASSERT_NO_FATAL_FAILURE(station.createDatabase(QStringLiteral("Night"), QStringLiteral("Night News")));
     chosen = QStringLiteral("Night");
     whileChoosing = [&] { damage(DatabaseServer::sqliteFile(station.location(), QStringLiteral("Night"))); };
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     whileChoosing = nullptr;
     EXPECT_EQ(db.DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
     EXPECT_EQ(station.host.said, QStringList{QStringLiteral("kept Morning News")});
@@ -849,7 +875,7 @@ TEST(NewsDatabaseOpener, AChangeThatLosesBothDatabasesSaysWhy)
     for (const char* name : {"Morning", "Evening"})
         ASSERT_NO_FATAL_FAILURE(
             station.createDatabase(QLatin1String(name), QLatin1String(name) + QStringLiteral(" News")));
-    station.opener.Open(QStringLiteral("Morning"), true);
+    openAndWait(station.opener, QStringLiteral("Morning"), true);
     ASSERT_TRUE(station.context.NewsDB->IsOpen());
     NewsDatabases::setChooser(
         [](const QList<DatabaseInfoPtr>&, const QString&) { return QStringLiteral("Evening"); });
@@ -857,7 +883,7 @@ TEST(NewsDatabaseOpener, AChangeThatLosesBothDatabasesSaysWhy)
         for (const char* name : {"Morning", "Evening"})
             QFile::remove(DatabaseServer::sqliteFile(station.location(), QLatin1String(name)));
     };
-    station.opener.Open(QString(), true);
+    openAndWait(station.opener, QString(), true);
     EXPECT_FALSE(station.context.NewsDB->IsOpen());
     ASSERT_EQ(station.host.notOpened.size(), 1);
     EXPECT_TRUE(station.host.notOpened[0].contains(

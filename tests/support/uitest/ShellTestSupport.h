@@ -165,6 +165,33 @@ struct Program
     std::unique_ptr<frmMain> main;
 };
 
+// Runs events until `done` or `limitMs` passed (a limit that only ends a test that went wrong); `done`.
+inline bool runEventsUntil(const std::function<bool()>& done, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// The start-up road to its end: MDIForm_Load, then the events until the opening of the News Database it
+// began has been answered and the start-up has gone on from there. True when the program runs on.
+inline bool load(Program& p)
+{
+    if (!p.main->MDIForm_Load())
+        return false;
+    runEventsUntil([&] { return !p.main->Starting(); });
+    return !p.main->Starting() && !p.main->IsUnloaded();
+}
+
+// An opening of the News Database begun by `begin` (a command of the window), run to its end.
+inline void untilOpened(Program& p, const std::function<void()>& begin)
+{
+    begin();
+    runEventsUntil([&] { return !p.main->OpeningNewsDatabase(); });
+    QCoreApplication::processEvents(); // what the window does once the opening is over
+}
+
 // The titles of the stored stories in order, read over a connection of the test's own; empty when
 // there is none (the server cannot be reached).
 inline QStringList storedTitles(orvana::newsdb::SqlConnection* connection)

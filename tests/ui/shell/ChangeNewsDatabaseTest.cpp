@@ -112,7 +112,7 @@ TEST(ChangeNewsDatabase, StoriesFiledIntoTheNewDatabaseCarryTheSourcesOwnRow)
 {
     ASSERT_NO_FATAL_FAILURE(prepareStation());
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 1);
     frmSource* source = p.context.Sources[0].data();
     ASSERT_TRUE(source);
@@ -121,7 +121,7 @@ TEST(ChangeNewsDatabase, StoriesFiledIntoTheNewDatabaseCarryTheSourcesOwnRow)
     p.main->timerStartup_Timer();
 
     test::prompts().type(QStringLiteral("Evening"));
-    p.main->mnuChangeDatabase->trigger();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     NewsDatabase& evening = *p.context.NewsDB;
     ASSERT_EQ(evening.DatabaseInfo_get()->Title_get(), QStringLiteral("Evening News"));
@@ -148,7 +148,7 @@ TEST(ChangeNewsDatabase, ACancelledChooserLeavesTheStationAsItWas)
     ASSERT_NO_FATAL_FAILURE(prepareStation());
     installNewsDatabaseDialogs();
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 1);
     p.main->timerStartup_Timer();
     frmSource* wire = p.context.Sources[0].data();
@@ -168,7 +168,8 @@ TEST(ChangeNewsDatabase, ACancelledChooserLeavesTheStationAsItWas)
     for (const auto& c : cancels) {
         SCOPED_TRACE(c.how);
         bool chooserShown = false;
-        test::whenShown<frmChooseDatabase>([&](frmChooseDatabase* chooser) {
+        // The chooser shows once the databases have been listed, after the command returned.
+        const auto watching = test::whenVisible<frmChooseDatabase>([&](frmChooseDatabase* chooser) {
             chooserShown = true;
             // While the chooser is open the station goes on as it was.
             EXPECT_TRUE(p.context.NewsDB->IsOpen());
@@ -179,7 +180,8 @@ TEST(ChangeNewsDatabase, ACancelledChooserLeavesTheStationAsItWas)
             EXPECT_EQ(chooser->lvwDatabases->currentItem()->text(0), QStringLiteral("Morning"));
             c.cancel(chooser);
         });
-        p.main->mnuChangeDatabase->trigger();
+        shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
+        *watching = false;
         EXPECT_TRUE(chooserShown);
         ASSERT_TRUE(p.context.NewsDB->IsOpen());
         EXPECT_EQ(p.context.NewsDB.get(), morning);
@@ -215,7 +217,7 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
     shelltest::prepareProfile(kProfile, 2);
     shelltest::configureSource(kProfile, 2, 8001, 8050);
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 2);
     p.main->timerStartup_Timer();
     frmSource* wire = p.context.Sources[0].data();
@@ -229,7 +231,7 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
     for (int cancel = 1; cancel <= 2; ++cancel) {
         SCOPED_TRACE(cancel);
         test::prompts().type(std::nullopt); // the chooser is cancelled
-        p.main->mnuChangeDatabase->trigger();
+        shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
         ASSERT_FALSE(p.context.NewsDB->IsOpen());
         for (frmSource* source : {wire, second}) {
             EXPECT_TRUE(source->PollingHeld());
@@ -252,7 +254,7 @@ TEST(ChangeNewsDatabase, AStationHeldWithoutADatabaseShowsRedUntilOneIsOpened)
     EXPECT_EQ(wire->Capture()->StoryCheckTick(), capture::CaptureSource::Tick::NotDue);
 
     test::prompts().type(QStringLiteral("Evening"));
-    p.main->mnuChangeDatabase->trigger();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_FALSE(wire->PollingHeld());
     EXPECT_EQ(wire->DisplayState(), frmSource::ledGreen);
@@ -270,7 +272,7 @@ TEST(ChangeNewsDatabase, AChosenDatabaseThatDoesNotOpenLeavesTheOpenOneOpen)
 {
     ASSERT_NO_FATAL_FAILURE(prepareStation());
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     p.main->timerStartup_Timer();
     frmSource* wire = p.context.Sources[0].data();
     // "Evening" is damaged once it was listed: it is chosen but does not open.
@@ -282,7 +284,7 @@ TEST(ChangeNewsDatabase, AChosenDatabaseThatDoesNotOpenLeavesTheOpenOneOpen)
         f.write(QByteArray(8192, 'x'));
         return QStringLiteral("Evening");
     });
-    p.main->mnuChangeDatabase->trigger();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
     NewsDatabases::setChooser({});
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_EQ(p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), QStringLiteral("Morning"));
@@ -308,7 +310,7 @@ TEST(ChangeNewsDatabase, LightsOfAnOutageComeBackWhenTheConnectionOrAnotherDatab
 {
     ASSERT_NO_FATAL_FAILURE(prepareStation());
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 1);
     p.main->timerStartup_Timer();
     frmSource* wire = p.context.Sources[0].data();
@@ -325,7 +327,7 @@ TEST(ChangeNewsDatabase, LightsOfAnOutageComeBackWhenTheConnectionOrAnotherDatab
 
     p.main->clsDatabase_ConnectionStateChanged(false, QStringLiteral("server closed the connection"));
     test::prompts().type(QStringLiteral("Evening"));
-    p.main->mnuChangeDatabase->trigger();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_EQ(wire->DisplayState(), frmSource::ledYellow);
     EXPECT_EQ(wire->DisplayStatusText(), before);

@@ -102,7 +102,7 @@ TEST(DatabaseStateWindow, ADamagedDatabaseIsSaidWhereTheSourcesWouldBeAndOnTheSt
     test::prompts().answer(vbOK); // "cannot be opened"
     test::prompts().answer(vbNo); // no new database
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(test::prompts().shown.size(), 2);
     EXPECT_TRUE(test::prompts().shown[0].prompt.startsWith(QStringLiteral("The News Database 'OrvanaNews4' "
                                                                           "cannot be opened.\n\nNot a News "
@@ -153,7 +153,7 @@ TEST(DatabaseStateWindow, ADamagedDatabaseIsSaidWhereTheSourcesWouldBeAndOnTheSt
     ASSERT_TRUE(p.main->picDatabaseState->isVisibleTo(p.main.get()));
     QFile::remove(shelltest::newsDataFolder(kProfile) + QStringLiteral("/OrvanaNews4.sqlite"));
     test::prompts().answer(vbYes); // a new database
-    p.main->mnuChangeDatabase->trigger();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_FALSE(p.main->picDatabaseState->isVisibleTo(p.main.get()));
     EXPECT_TRUE(p.main->StatusBar1->currentMessage().isEmpty());
@@ -168,7 +168,7 @@ TEST(DatabaseStateWindow, ConnectingOffersACancelThatCallsTheHook)
     shelltest::prepareProfile(kProfile);
     test::prompts().answer(vbNo); // no new database
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     int cancelled = 0;
     p.main->ShowDatabaseConnecting(QStringLiteral("OrvanaNews4"),
                                    QStringLiteral("postgresql://news@db1:5432/"), [&] { ++cancelled; });
@@ -183,7 +183,7 @@ TEST(DatabaseStateWindow, ConnectingOffersACancelThatCallsTheHook)
     EXPECT_EQ(cancelled, 1);
     // The opening ends without a database (what the hook's opening reports).
     test::prompts().answer(vbNo);
-    p.main->OpenNewsDatabase(QString(), true);
+    shelltest::untilOpened(p, [&] { p.main->OpenNewsDatabase(QString(), true); });
     EXPECT_EQ(panel->lblHeading->text(), QStringLiteral("No News Database is open"));
     EXPECT_FALSE(panel->cmdCancel->isVisibleTo(p.main.get()));
 }
@@ -196,7 +196,7 @@ TEST(DatabaseStateWindow, AddSourceDrawsEverySourceInItsPlaceAndStopsAtTen)
     test::prompts().answer(vbYes); // a new database
     test::prompts().answer(vbNo);  // no templates
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 8);
     p.main->show();
     QScrollBar* vertical = p.main->mdiArea->verticalScrollBar();

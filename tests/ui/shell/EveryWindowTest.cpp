@@ -79,7 +79,7 @@ struct Station
         shelltest::configureSource(QStringLiteral("Demo"), 2, 8001, 8099);
         test::prompts().answer(vbYes); // a new News Database
         program = std::make_unique<shelltest::Program>(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-        loaded = program->main->MDIForm_Load();
+        loaded = shelltest::load(*program);
     }
     News4Context& context() { return program->context; }
 

@@ -113,7 +113,7 @@ void startWithDatabase(Program& p, int sources = 1)
     shelltest::prepareProfile(QStringLiteral("Demo"), sources);
     test::prompts().answer(vbYes);
     test::prompts().answer(vbNo);
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
 }
 } // namespace
 
@@ -264,7 +264,7 @@ TEST(Menus, ChangeDatabaseKeepsTheSourcesGoingAndRefusesDuringHousekeeping)
     watching.db = p.context.NewsDB.get();
     p.main->timerStartup_Timer();
     setPromptService(&watching);
-    p.main->mnuChangeDatabase->trigger();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase->trigger(); });
     setPromptService(&test::prompts());
     EXPECT_FALSE(watching.heldWhileAsked);
     EXPECT_TRUE(watching.openWhileAsked);
@@ -280,7 +280,7 @@ TEST(Menus, ChangeDatabaseKeepsTheSourcesGoingAndRefusesDuringHousekeeping)
     bool changed = true;
     QObject::connect(p.context.NewsDB.get(), &NewsDatabase::HouseKeepingStarted, p.main.get(), [&] {
         const int before = static_cast<int>(test::prompts().shown.size());
-        p.main->mnuChangeDatabase_Click();
+        shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase_Click(); });
         changed = test::prompts().shown.size() == before || !p.context.NewsDB->IsOpen();
     });
     p.main->mnuHousekeeping_Click();

@@ -257,7 +257,7 @@ TEST(SetupWizardStartup, CancelOnTheFirstPageSaysHowToSetUpByHand)
     });
     {
         shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-        EXPECT_FALSE(p.main->MDIForm_Load());
+        EXPECT_FALSE(shelltest::load(p));
         EXPECT_TRUE(p.main->IsUnloaded());
     }
     orvana::frmSetupWizard::setShownHook({});

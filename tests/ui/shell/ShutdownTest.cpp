@@ -1,6 +1,5 @@
 // The close road of the capture program: its refusals, the order in which the windows, the News
-// Database and the directory close, a stop asked of a running program by SIGTERM, a close that comes
-// inside a wait for the database server, and timer ticks inside a wait.
+// Database and the directory close, and a stop asked of a running program by SIGTERM.
 #include "Eventually.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/LongWorkSupport.h"
@@ -9,7 +8,6 @@
 
 #include "base/core/RegistryServices.h"
 #include "base/core/TerminationSignal.h"
-#include "base/core/WorkerWait.h"
 #include "model/cSourceConfiguration.h"
 #include "services/directory/DirectoryService.h"
 #include "ui/source/frmSource.h"
@@ -109,7 +107,7 @@ void startProgram(Program& p, int sources)
         shelltest::configureSource(QStringLiteral("Demo"), n, 9001 + 100 * n, 9050 + 100 * n);
     test::prompts().answer(vbYes); // create the News Database
     test::prompts().answer(vbNo);  // no story templates
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
 }
 } // namespace
 
@@ -482,75 +480,4 @@ TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
     EXPECT_GT(body.size(), 3 * 1000 * 1000);
     EXPECT_EQ(body.count(QStringLiteral("\r\n")), 0) << body.left(400).toStdString();
     EXPECT_FALSE(rows.next());
-}
-
-// A close while work below it waits for the database server (a source's story in hand) shows no box and
-// goes ahead: the sources take no new work, every wait is cut as on a stop signal, and the close comes
-// again, and ends the program, once the work below has returned.
-TEST(Shutdown, ACloseInsideAServerWaitCutsItAndClosesOnceItReturns)
-{
-    for (const int reason : {0, 1, 3}) {
-        SCOPED_TRACE(reason);
-        test::resetEnvironment();
-        Program p(QStringLiteral("/Profile=Demo /DEBUG"));
-        startProgram(p, 1);
-        frmSource* source = p.context.Sources[0].data();
-        ASSERT_TRUE(source);
-        const int boxes = static_cast<int>(test::prompts().shown.size());
-        source->Capture()->bProcessing = true;
-        {
-            const ServerWaitMark statementInHand;
-            EXPECT_FALSE(p.main->RequestClose(reason));
-            EXPECT_TRUE(p.main->bUnloading);
-            EXPECT_TRUE(source->Capture()->ShuttingDown());
-            EXPECT_TRUE(TerminationSignal::stopRequested()); // the wait below ends at once
-            for (QTimer* timer : {p.main->tmrIndexLogs, p.main->tmrTwitter, p.main->tmrOpenDatabase})
-                EXPECT_FALSE(timer->isActive()) << timer->objectName().toStdString();
-            // The close waits for the work below to return.
-            QTest::qWait(200);
-            EXPECT_FALSE(p.main->IsUnloaded());
-        }
-        source->Capture()->bProcessing = false; // the story in hand ended with its cut wait
-        ASSERT_EVENTUALLY(p.main->IsUnloaded(), 10000);
-        EXPECT_EQ(test::prompts().shown.size(), boxes);
-        EXPECT_EQ(closedEventLog().count(kClosed), 1);
-        p.main.reset();
-        EXPECT_FALSE(TerminationSignal::stopRequested()); // the stop went with its window
-    }
-}
-
-// The ticks of the main window's timers that use the News Database do not run inside a wait (a wait for
-// the server, a box's event loop): each runs once after it, however often it ticked meanwhile.
-TEST(Shutdown, TimerTicksInsideAWaitRunOnceAfterIt)
-{
-    Program p(QStringLiteral("/Profile=Demo /DEBUG"));
-    startProgram(p, 1);
-    const auto count = [](const QString& line) {
-        return static_cast<int>(shelltest::logLines().filter(line).size());
-    };
-    const struct
-    {
-        const char* what;
-        void (frmMain::*tick)();
-        QString line;
-    } timers[] = {
-        {"Twitter and RSS", &frmMain::tmrTwitter_Timer, QStringLiteral("Start Twitter timer")},
-        {"upkeep and housekeeping", &frmMain::tmrIndexLogs_Timer,
-         QStringLiteral("Index LogsTimer Initiating HouseKeeping")},
-    };
-    for (const auto& timer : timers) {
-        SCOPED_TRACE(timer.what);
-        const int before = count(timer.line);
-        {
-            const ServerWaitMark statementInHand;
-            for (int tick = 0; tick < 3; ++tick)
-                (p.main.get()->*timer.tick)();
-            QTest::qWait(100);
-            EXPECT_EQ(count(timer.line), before);
-        }
-        ASSERT_EVENTUALLY(count(timer.line) > before, 10000);
-        QTest::qWait(200);
-        EXPECT_EQ(count(timer.line), before + 1);
-    }
-    EXPECT_NE(p.main->LastHousekeepingDay(), 0);
 }

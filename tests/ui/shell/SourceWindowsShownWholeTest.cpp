@@ -39,7 +39,7 @@ std::unique_ptr<Program> start(int count)
     test::prompts().answer(vbYes); // create a News Database
     test::prompts().answer(vbNo);  // no story templates
     auto p = std::make_unique<Program>(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    EXPECT_TRUE(p->main->MDIForm_Load());
+    EXPECT_TRUE(shelltest::load(*p));
     return p;
 }
 

@@ -53,7 +53,7 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     test::prompts().answer(vbYes); // create a News Database
     test::prompts().answer(vbNo);  // do not copy the story templates
     Program p(QStringLiteral("/Profile=Demo"));
-    const bool loaded = p.main->MDIForm_Load();
+    const bool loaded = shelltest::load(p);
     frmSetupWizard::setShownHook({});
     ASSERT_TRUE(loaded);
     // The wizard put the News data below the station's data folder.
@@ -138,7 +138,7 @@ TEST(Startup, FailuresEndTheProgramWithoutTheAuditLine)
             break;
         }
         Program p(commandLine);
-        EXPECT_FALSE(p.main->MDIForm_Load());
+        EXPECT_FALSE(shelltest::load(p));
         EXPECT_TRUE(p.main->IsUnloaded());
         EXPECT_FALSE(p.main->bFullyLoaded);
         const QStringList log = shelltest::logLines();
@@ -175,7 +175,7 @@ TEST(Startup, ChooserIsOfferedTheLastProfileAndRemembersTheChoice)
     shelltest::prepareProfile(QStringLiteral("Studio2"));
     test::prompts().answer(vbNo); // no new database
     Program p(QStringLiteral(""));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ProfileLibrary::setChooser({});
     EXPECT_EQ(offered, QStringLiteral("Profile1"));
     EXPECT_EQ(p.context.ProfileName, QStringLiteral("Studio2"));
@@ -190,7 +190,7 @@ TEST(Startup, NoDatabaseLeavesTheWindowEmptyAndFrozen)
     shelltest::prepareProfile(QStringLiteral("Demo"));
     test::prompts().answer(vbNo); // no new database
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(test::prompts().shown.size(), 1);
     EXPECT_EQ(test::prompts().shown[0].prompt,
               QStringLiteral("Do you want a new News Database to be automatically created for you?"));
@@ -215,7 +215,7 @@ TEST(Startup, MissingRememberedDatabaseGoesToTheChooser)
     test::prompts().type(QStringLiteral("Evening"));
     test::prompts().answer(vbNo); // templates
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
     const QStringList log = shelltest::logLines();
     EXPECT_GE(logIndex(log, QStringLiteral("Database is missing")), 0);
@@ -237,7 +237,7 @@ TEST(Startup, OpenPreviousOffIgnoresTheRememberedName)
                           QStringLiteral("OpenPreviousNewsDatabase"), 0);
     test::prompts().type(std::nullopt); // the chooser is cancelled
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_GE(logIndex(shelltest::logLines(), QStringLiteral("Start OpenNewsDatabase Database:'', Prompt")),
               0);
     EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
@@ -256,7 +256,7 @@ TEST(Startup, TemporaryFilesOfThisComputerAreClearedOnOpen)
     test::prompts().answer(vbYes); // create
     test::prompts().answer(vbNo);  // templates
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_FALSE(QFileInfo::exists(mine));
     EXPECT_TRUE(QFileInfo::exists(other));
 }
@@ -269,7 +269,7 @@ TEST(Startup, SourcesStartAfterTheStartTimerAndMissingWindowsAreSkipped)
     test::prompts().answer(vbYes);
     test::prompts().answer(vbNo);
     Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 2);
     NewsDatabaseSettings* settings = p.context.NewsDB->Settings_get();
     EXPECT_EQ(settings->CaptureRangeStart_get(), 8001);
@@ -303,7 +303,7 @@ TEST(Startup, ClosingIsRefusedWhileASourceProcesses)
     test::prompts().answer(vbYes);
     test::prompts().answer(vbNo);
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     p.context.Sources[0]->Capture()->bProcessing = true;
     EXPECT_FALSE(p.main->Unload());
     EXPECT_EQ(test::prompts().shown.last().prompt,
@@ -322,7 +322,7 @@ TEST(Startup, DailyHousekeepingFollowsTheClock)
     test::FakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 10)));
     setClock(&clock);
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     const auto housekeepingRuns = [] {
         return static_cast<int>(
             shelltest::logLines().filter(QStringLiteral("Index LogsTimer Initiating HouseKeeping")).size());
@@ -362,7 +362,7 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
     test::FakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 10)));
     setClock(&clock);
     Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     const auto housekeepingRuns = [] {
         return static_cast<int>(shelltest::logLines()
                                     .filter(QStringLiteral("Finish NewsDatabase:PerformHousekeeping - OK"))
@@ -429,7 +429,7 @@ TEST(Startup, AReadOnlyNewsDataFolderIsReportedWithItsRealReason)
         if (!readOnly.available())
             GTEST_SKIP() << "no way to make a folder read-only here";
         Program p(QStringLiteral("/Profile=Demo"));
-        ASSERT_TRUE(p.main->MDIForm_Load()); // the program runs on without sources
+        ASSERT_TRUE(shelltest::load(p)); // the program runs on without sources
         ASSERT_EQ(test::prompts().shown.size(), 1);
         const QString box = test::prompts().shown[0].prompt;
         EXPECT_EQ(test::prompts().shown[0].style, vbCritical);

@@ -21,7 +21,7 @@ TEST(frmRemoveSource, LastSourceGoesOtherSourcesAreDisabled)
     test::prompts().answer(vbYes);
     test::prompts().answer(vbNo);
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 2);
     int reloads = 0;
     const auto loadSources = [&] {
@@ -75,7 +75,7 @@ TEST(frmRemoveSource, ThreeSourcesByNumber)
     test::prompts().answer(vbYes);
     test::prompts().answer(vbNo);
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_EQ(p.context.Sources.size(), 3);
     const auto loadSources = [&] { p.main->LoadSources(); };
 

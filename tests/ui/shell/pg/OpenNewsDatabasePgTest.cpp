@@ -57,6 +57,22 @@ void openUnasked(const QString& name)
     test::prompts().answer(vbNo); // templates
 }
 
+// The same, reached through `proxy`, a script of the test peers (see tests/peers) started here in front of
+// the test server, and opened at the start unasked: its name; empty when the proxy did not start.
+QString prepareProxiedProfile(PeerProcess& proxy, const QString& script)
+{
+    const QString direct = postgresSetting();
+    EXPECT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const auto server = newsdb::ConnectionSetting::parse(direct);
+    if (direct.isEmpty() || !proxy.start(script, {QString::number(server.port)}))
+        return QString();
+    const QString name = prepareServerProfile();
+    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
+                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
+    openUnasked(name);
+    return name;
+}
+
 } // namespace
 
 TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
@@ -64,7 +80,7 @@ TEST(OpenNewsDatabasePg, RememberedServerDatabaseOpensAndGetsTheAuditLine)
     const QString name = prepareServerProfile();
     openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_TRUE(p.context.NewsDB->IsSqlServer_get());
     EXPECT_EQ(shelltest::eventLog(*p.context.NewsDB).last(),
@@ -83,7 +99,7 @@ TEST(OpenNewsDatabasePg, MissingRememberedNameGoesToTheChooser)
     test::prompts().type(name);   // the chooser
     test::prompts().answer(vbNo); // templates
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_EQ(test::prompts().inputPrompts.size(), 1);
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_EQ(RegistryServices::instance()
@@ -101,7 +117,7 @@ TEST(OpenNewsDatabasePg, ANameThatIsNoIdentifierIsNeverOpened)
                                                      QStringLiteral("x\"; DROP TABLE \"Stories"));
     test::prompts().type(std::nullopt); // the chooser is cancelled
     shelltest::Program p(QStringLiteral("/Profile=Demo"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     EXPECT_GE(shelltest::logIndex(shelltest::logLines(), QStringLiteral("Database is missing")), 0);
     EXPECT_FALSE(p.context.NewsDB->IsOpen());
 }
@@ -122,7 +138,7 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
                                                              QStringLiteral("Lastv4Database"),
                                                              QStringLiteral("SharedNews"));
         shelltest::Program p(QStringLiteral("/Profile=Demo"));
-        ASSERT_TRUE(p.main->MDIForm_Load());
+        ASSERT_TRUE(shelltest::load(p));
         EXPECT_TRUE(test::prompts().shown.isEmpty());
         EXPECT_TRUE(test::prompts().inputPrompts.isEmpty());
         EXPECT_FALSE(p.context.NewsDB->IsOpen());
@@ -136,14 +152,8 @@ TEST(OpenNewsDatabasePg, AServerThatDoesNotAnswerIsWaitedForWithoutABox)
         EXPECT_EQ(shelltest::logLines().filter(said).size(), 1);
 
         // A try that finds the server still away says nothing more at the normal level.
-        // (The server is knocked at on a worker: the timer looks again soon until the answer is in.)
-        p.main->tmrOpenDatabase_Timer();
-        QDeadlineTimer deadline(30000);
-        while (p.main->tmrOpenDatabase->interval() == NewsDatabaseOpener::kKnockLookIntervalMs &&
-               !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            p.main->tmrOpenDatabase_Timer();
-        }
+        // (The server is asked on a thread of its own: the try is over once it answered.)
+        shelltest::untilOpened(p, [&] { p.main->tmrOpenDatabase_Timer(); });
         EXPECT_TRUE(p.main->tmrOpenDatabase->isActive());
         EXPECT_FALSE(p.context.NewsDB->IsOpen());
         EXPECT_EQ(shelltest::logLines().filter(said).size(), 1);
@@ -163,7 +173,7 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
     shelltest::configureSource(QStringLiteral("Demo"), 1, 9001, 9099);
     openUnasked(name);
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     p.main->timerStartup_Timer();
     frmSource* source = p.context.Sources[0].data();
@@ -174,7 +184,7 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
     // Nothing listens on port 1 of this computer: the connection is refused.
     p.context.PlaySysGeneral->Location_let(PlayoutProfile::kSqlConnectionLocation,
                                            QStringLiteral("postgresql://postgres@127.0.0.1:1/"));
-    p.main->mnuChangeDatabase_Click();
+    shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase_Click(); });
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
     EXPECT_EQ(p.context.NewsDB->DatabaseInfo_get()->DatabaseName_get(), opened);
     EXPECT_FALSE(p.main->WaitingForNewsDatabase());
@@ -193,18 +203,11 @@ TEST(OpenNewsDatabasePg, AChangeToAServerThatDoesNotAnswerKeepsTheOpenDatabase)
 // that was open still open and no wait for the server left behind.
 TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWindow)
 {
-    const QString direct = postgresSetting();
-    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
-    const auto server = newsdb::ConnectionSetting::parse(direct);
     PeerProcess proxy;
-    ASSERT_TRUE(proxy.start(QStringLiteral("pg_commit_proxy.py"), {QString::number(server.port)}))
-        << proxy.errors().toStdString();
-    const QString name = prepareServerProfile();
-    shelltest::setLocation(QStringLiteral("Demo"), PlayoutProfile::kSqlConnectionLocation,
-                           QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port));
-    openUnasked(name);
+    const QString name = prepareProxiedProfile(proxy, QStringLiteral("pg_commit_proxy.py"));
+    ASSERT_FALSE(name.isEmpty()) << proxy.errors().toStdString();
     shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
-    ASSERT_TRUE(p.main->MDIForm_Load());
+    ASSERT_TRUE(shelltest::load(p));
     ASSERT_TRUE(p.context.NewsDB->IsOpen());
 
     proxy.write("startup\n");
@@ -223,7 +226,7 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     const auto boxesBefore = test::prompts().shown.size();
     {
         test::Heartbeat heartbeat;
-        p.main->mnuChangeDatabase_Click();
+        shelltest::untilOpened(p, [&] { p.main->mnuChangeDatabase_Click(); });
         EXPECT_LT(heartbeat.longestMs(), 3000);
     }
     EXPECT_TRUE(heading.startsWith(QStringLiteral("Connecting to the News Database")))
@@ -237,4 +240,65 @@ TEST(OpenNewsDatabasePg, AChangeAgainstAServerThatHangsCanBeCancelledFromTheWind
     EXPECT_EQ(test::prompts().shown.size(), boxesBefore); // a cancel needs no box
     proxy.write("nostartup\n");
     EXPECT_EQ(proxy.readLine(), QStringLiteral("flowing"));
+}
+
+// A close while Change News Database waits on a server that accepts connections and passes nothing (the
+// open database's session lost and being reopened toward it): the command returned at once with the
+// change under way, and the close ends the change and the program without a box, the change's wait for
+// the server left behind.
+TEST(OpenNewsDatabasePg, ACloseWhileAChangeWaitsOnAServerThatHangsEndsBoth)
+{
+    PeerProcess proxy;
+    const QString name = prepareProxiedProfile(proxy, QStringLiteral("pg_hang_proxy.py"));
+    ASSERT_FALSE(name.isEmpty()) << proxy.errors().toStdString();
+    shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(shelltest::load(p));
+    ASSERT_TRUE(p.context.NewsDB->IsOpen());
+    const auto boxesBefore = test::prompts().shown.size();
+
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    test::prompts().type(name); // the chooser, should it ask
+    p.main->mnuChangeDatabase_Click();
+    EXPECT_TRUE(p.main->OpeningNewsDatabase()); // the change goes on in answers
+    EXPECT_TRUE(p.context.NewsDB->IsOpen());
+
+    EXPECT_TRUE(p.main->RequestClose(0));
+    EXPECT_TRUE(p.main->IsUnloaded());
+    EXPECT_FALSE(p.main->OpeningNewsDatabase());
+    EXPECT_EQ(test::prompts().shown.size(), boxesBefore);
+    EXPECT_GE(shelltest::logIndex(shelltest::logLines(),
+                                  QStringLiteral("Exit OpenNewsDatabase as the program stops")),
+              0);
+}
+
+// A start whose News Database's server accepts connections and passes nothing: the start-up hands the
+// window back with the opening under way, and a stop by the system then ends the opening and the program
+// without a box.
+TEST(OpenNewsDatabasePg, AStartOnAServerThatHangsLeavesTheWindowFreeAndAStopEndsIt)
+{
+    PeerProcess proxy;
+    const QString name = prepareProxiedProfile(proxy, QStringLiteral("pg_hang_proxy.py"));
+    ASSERT_FALSE(name.isEmpty()) << proxy.errors().toStdString();
+    proxy.write("hang\n");
+    ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
+    const auto boxesBefore = test::prompts().shown.size();
+
+    shelltest::Program p(QStringLiteral("/Profile=Demo /DisableTwitterRSS"));
+    ASSERT_TRUE(p.main->MDIForm_Load());
+    EXPECT_TRUE(p.main->Starting());
+    EXPECT_TRUE(p.main->OpeningNewsDatabase());
+    EXPECT_FALSE(p.context.NewsDB->IsOpen());
+
+    p.main->StopAsking();
+    EXPECT_TRUE(p.main->RequestClose(3));
+    EXPECT_TRUE(p.main->IsUnloaded());
+    EXPECT_FALSE(p.main->Starting());
+    EXPECT_FALSE(p.main->OpeningNewsDatabase());
+    QCoreApplication::processEvents(); // what the opening's end does
+    EXPECT_FALSE(p.main->bFullyLoaded);
+    EXPECT_EQ(test::prompts().shown.size(), boxesBefore);
+    EXPECT_GE(shelltest::logIndex(shelltest::logLines(),
+                                  QStringLiteral("Exit OpenNewsDatabase as the program stops")),
+              0);
 }

@@ -6,7 +6,6 @@
 #include "uitest/ServerStalls.h"
 
 #include "base/core/TerminationSignal.h"
-#include "base/core/WorkerWait.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -89,7 +88,7 @@ TEST(StopAtOnce, AWindowCloseWhileAStatementWaitsOnASilentServerEndsAtOnceAndLos
     QElapsedTimer sinceClose;
     {
         shelltest::Program p(QStringLiteral("/Profile=Demo /DEBUG /DisableTwitterRSS"));
-        ASSERT_TRUE(p.main->MDIForm_Load());
+        ASSERT_TRUE(shelltest::load(p));
         p.main->timerStartup_Timer();
         ASSERT_EVENTUALLY(s.wire.hasPendingConnections(), 30000);
         s.line.reset(s.wire.nextPendingConnection());
