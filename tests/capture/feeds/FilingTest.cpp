@@ -306,7 +306,10 @@ TEST_P(FilingTest, AnOutcomeAfterTheIntakeClosedLeavesTheTweetWaiting)
         tweet.DatePosted = QStringLiteral("2024-03-01T10:00:00");
         tweet.TweetText = QStringLiteral("Tweet ") + tweet.TweetID;
         const qsizetype shown = host.recent.size();
+        const qint64 handed = db().FilingsHanded_get();
         ASSERT_TRUE(intake->SaveTweet(tweet));
+        // Its story is handed to the filing once the subscriptions are read; then the intake goes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return db().FilingsHanded_get() > handed; }, 30000));
         if (c.intakeGone)
             intake = std::make_unique<FeedIntake>(ctx, host);
         else
@@ -384,12 +387,14 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
     intake->AttachRSSImages(reply(number, temp + QStringLiteral("/../../secret.txt")));
     intake->AttachRSSImages(reply(number, QString(), QStringLiteral("HTTP 404")));
     intake->AttachRSSImages(reply(QString::number(story + 100), attached[0].originalPath));
+    settle();
     EXPECT_EQ(attachments(story).size(), 2);
     EXPECT_TRUE(log().contains(QStringLiteral("Story with reference %1 not found.").arg(story + 100)));
     // A reply whose story number is followed by other text attaches to that story.
     const QString late = temp + QStringLiteral("/PC-late.png");
     test::writeFile(late.mid(test::homeFolder().size() + 1), "late");
     intake->AttachRSSImages(reply(number + QStringLiteral("abc"), late));
+    settle();
     EXPECT_EQ(attachments(story).size(), 3);
     EXPECT_TRUE(test::prompts().shown.isEmpty());
 }
