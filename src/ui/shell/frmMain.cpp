@@ -1250,28 +1250,17 @@ void frmMain::mnuCheckTwitterRSS_Click()
             intake_.get(), &orvana::feeds::FeedIntake::checkFinished, this,
             [this] {
                 checkSummaryPending_ = false;
-                if (bUnloading || !ctx_.NewsDB)
+                const QString shown = StatusBar1->currentMessage();
+                if (bUnloading || !ctx_.NewsDB || (!shown.isEmpty() && shown != ownStatus_))
                     return;
-                // Both lists are asked for together: the RSS feeds' reply comes after the Twitter users'.
-                // Subscriptions that cannot be read count as none.
-                const QTime checked = orvana::clock().now().time();
-                auto twitter = std::make_shared<int>(0);
-                ctx_.NewsDB->GetFeedSubscriptions(
-                    ftTwitter, this,
-                    [twitter](const std::vector<FeedSubscriptionPtr>& rows, bool, const QString&) {
-                        *twitter = static_cast<int>(rows.size());
-                    });
-                ctx_.NewsDB->GetFeedSubscriptions(
-                    ftRSS, this,
-                    [this, twitter, checked](const std::vector<FeedSubscriptionPtr>& rows, bool,
-                                             const QString&) {
-                        const QString shown = StatusBar1->currentMessage();
-                        if (bUnloading || (!shown.isEmpty() && shown != ownStatus_))
-                            return;
-                        ownStatus_ = News4Rules::twitterRssCheckSummary(
-                            *twitter, static_cast<int>(rows.size()), checked);
-                        StatusBar1->showMessage(ownStatus_);
-                    });
+                std::vector<FeedSubscriptionPtr> twitter;
+                std::vector<FeedSubscriptionPtr> rss;
+                ctx_.NewsDB->GetFeedSubscriptions(ftTwitter, twitter, nullptr);
+                ctx_.NewsDB->GetFeedSubscriptions(ftRSS, rss, nullptr);
+                ownStatus_ = News4Rules::twitterRssCheckSummary(static_cast<int>(twitter.size()),
+                                                                static_cast<int>(rss.size()),
+                                                                orvana::clock().now().time());
+                StatusBar1->showMessage(ownStatus_);
             },
             Qt::SingleShotConnection);
     }
