@@ -265,12 +265,35 @@ const char* startStation(QTemporaryDir& home, QProcess& program, quint16 feedPor
     return "";
 }
 
+// The event lines "Saved RSS Item to Story …" of the News Database file: all of them, and how many different
+// ones (each item's title is its own); -1 while the file cannot be read.
+std::pair<qint64, qint64> savedItemLines(const QString& file)
+{
+    std::pair<qint64, qint64> lines{-1, -1};
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*), COUNT(DISTINCT text) FROM eventlog "
+                           "WHERE text LIKE 'Saved RSS Item to Story %'",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        lines = {sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)};
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return lines;
+}
+
 // A feed of 200, 2,000 or 20,000 items through the whole station: the real OrvanaNewsCap4 (offscreen, the
 // demo profile, SQLite) subscribed to it starts the real fetcher at its first Twitter and RSS check, and
 // files every item. items_per_second is the pace from the first item's row to the last one's (by the rows'
 // own save times); beside it, in the same run, floor_per_second: the same rows (story, key, history entry,
 // event line) through the SQLite library itself, one commit per item. A flat cost per item keeps the
-// pace the same at every size.
+// pace the same at every size. window_ms is the window thread's longest answer to WM_NULL (sent back to
+// back from here) from the first item's row until the last one's, beside window_floor_ms (200 ms);
+// event_lines and event_lines_once count the items' "Saved RSS Item to Story" lines in the event log
+// (all, and different ones) once they are written: each item's exactly once.
 void BM_FeedThroughTheProgram(benchmark::State& state)
 {
     const int items = int(state.range(0));
@@ -287,16 +310,28 @@ void BM_FeedThroughTheProgram(benchmark::State& state)
             return;
         }
         const QString database = demoNewsDatabaseFile();
+        const orvana::HWND window = waitForMessageWindow(program);
         // The first check comes a minute after the start; then the items at the program's pace.
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 120000 + qint64(items) * 100 && program.state() == QProcess::Running &&
-               readStoryRows(database, kItemTitles).count < items)
-            QThread::msleep(500); // polling a database file: no event to wait for
+        const qint64 limitMs = 120000 + qint64(items) * 100;
+        while (waited.elapsed() < limitMs && program.state() == QProcess::Running &&
+               readStoryRows(database, kItemTitles).count < 1)
+            QThread::msleep(100); // polling a database file: no event to wait for
+        const qint64 longest = window == 0 ? -1 : longestAnswerUntil(program, window, limitMs, 250, 0, [&] {
+            return readStoryRows(database, kItemTitles).count >= items;
+        });
+        // The event lines are written after their stories: the last ones a moment later.
+        std::pair<qint64, qint64> lines{-1, -1};
+        waited.restart();
+        while (waited.elapsed() < 30000 && program.state() == QProcess::Running &&
+               (lines = savedItemLines(database)).first < items)
+            QThread::msleep(100);
         stopCaptureProgram(program);
         endDetachedHelpers(home.path());
+        lines = savedItemLines(database);
         const StoryRows rows = readStoryRows(database, kItemTitles);
-        if (rows.count != items || rows.lastMs <= rows.firstMs) {
+        if (rows.count != items || rows.lastMs <= rows.firstMs || longest < 0) {
             state.SkipWithError("the program did not file every item once");
             return;
         }
@@ -320,6 +355,10 @@ void BM_FeedThroughTheProgram(benchmark::State& state)
         state.counters["items_per_second"] = rate;
         state.counters["floor_per_second"] = floor;
         state.counters["of_floor"] = rate / floor;
+        state.counters["window_ms"] = double(longest);
+        state.counters["window_floor_ms"] = 200;
+        state.counters["event_lines"] = double(lines.first);
+        state.counters["event_lines_once"] = double(lines.second);
     }
 }
 BENCHMARK(BM_FeedThroughTheProgram)

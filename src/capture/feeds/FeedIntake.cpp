@@ -11,7 +11,6 @@
 #include "base/core/Folders.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/RegistryServices.h"
-#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "capture/feeds/IntakeRules.h"
 #include "model/IniValues.h"
@@ -91,6 +90,10 @@ FeedIntake::FeedIntake(News4Context& context, IntakeHost& host, QObject* parent)
       fetchwell_(QString::fromLatin1(kFetchwellTitle), [this] { return LaunchFetchwell(); })
 {
     waitingTweets_ = newWaitingTweets();
+    fileSoon_.setSingleShot(true);
+    connect(&fileSoon_, &QTimer::timeout, this, [this] {
+        guarded(QStringLiteral("filing the waiting tweets"), [this] { fileWaitingTweets(); });
+    });
     retryWaiting_.setSingleShot(true);
     retryWaiting_.setInterval(kRetryWaitingMs);
     connect(&retryWaiting_, &QTimer::timeout, this, [this] {
@@ -339,11 +342,11 @@ bool FeedIntake::SaveTweet(TweetItem& tweet)
                     QStringLiteral("' could not be put back to '") + given + QLatin1Char('\''));
         forgetUnkeptTweets();
     } else {
-        // On disk now; handed to the filing once no statement waits below for the database.
-        afterServerWaitsGuarded(QStringLiteral("filing the waiting tweets"), [this] {
+        // On disk now; handed to the filing.
+        guarded(QStringLiteral("filing the waiting tweets"), [this] {
             fileWaitingTweets();
             // Tweets in filing are settled as their outcomes come back and the next ones follow them.
-            if (tweetsInFiling_ == 0 && !filingTweets_ && !waitingTweets().IsEmpty())
+            if (tweetsInFiling_ == 0 && !filingTweets_ && !tweetsAwaitRows_ && !waitingTweets().IsEmpty())
                 logLine(QStringLiteral("Tweet kept to be filed once the News Database can take it - ") +
                         QString::number(waitingTweets().Count()) + QStringLiteral(" wait"));
         });
@@ -360,9 +363,146 @@ void FeedIntake::NewsDatabaseReachable()
 
 bool FeedIntake::mayFileTweets()
 {
+    // Whether the database can take them now is for the filing to find: one that cannot be reached answers
+    // at once, and the tweets wait for the next try.
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    return db && db->IsOpen() && !host_.IntakeStopping() && db->CheckConnection();
+    return db && db->IsOpen() && !host_.IntakeStopping();
 }
+
+void FeedIntake::fileSoon()
+{
+    if (!fileSoon_.isActive())
+        fileSoon_.start(0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The subscription rows
+
+FeedIntake::FeedRows& FeedIntake::feedRows(qint32 feedType)
+{
+    return feedType == ftTwitter ? twitterRows_ : rssRows_;
+}
+
+bool FeedIntake::rowsCurrent(const FeedRows& rows) const
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    const std::shared_ptr<DatabaseInfo> open = db ? db->DatabaseInfo_get() : nullptr;
+    return rows.read && open && rows.database.lock() == open;
+}
+
+void FeedIntake::readFeedRows(qint32 feedType, std::function<void()> then)
+{
+    FeedRows& rows = feedRows(feedType);
+    if (rows.draining) {
+        // Asked anew once what the last read let through has run.
+        QTimer::singleShot(0, this, [this, feedType, then = std::move(then)]() mutable {
+            readFeedRows(feedType, std::move(then));
+        });
+        return;
+    }
+    rows.waiting.push_back(std::move(then));
+    if (rows.asking)
+        return; // what waits runs once the read under way is back
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    rows.asking = true;
+    if (!db) {
+        QTimer::singleShot(0, this, [this, feedType] { rowsRead(feedType, {}, false, {}, 0, nullptr); });
+        return;
+    }
+    // Both are asked together: the owner answers them in that order.
+    struct Read
+    {
+        std::vector<FeedSubscriptionPtr> subscriptions;
+        bool ok = false;
+        QString error;
+    };
+    auto read = std::make_shared<Read>();
+    read->error = QStringLiteral("No News Database is open");
+    db->GetFeedSubscriptions(
+        feedType, this,
+        [read](const std::vector<FeedSubscriptionPtr>& subscriptions, bool ok, const QString& error) {
+            read->subscriptions = subscriptions;
+            read->ok = ok;
+            read->error = error;
+        });
+    const auto reference = [this, feedType, read,
+                            database = std::weak_ptr<DatabaseInfo>(db->DatabaseInfo_get())](qint32 number) {
+        rowsRead(feedType, read->subscriptions, read->ok, read->error, number, database.lock());
+    };
+    if (feedType == ftTwitter)
+        db->TwitterSourceReference(this, reference);
+    else
+        db->RSSSourceReference(this, reference);
+}
+
+void FeedIntake::rowsRead(qint32 feedType, const std::vector<FeedSubscriptionPtr>& subscriptions, bool ok,
+                          const QString& error, qint32 reference,
+                          const std::shared_ptr<DatabaseInfo>& database)
+{
+    FeedRows& rows = feedRows(feedType);
+    rows.asking = false;
+    rows.listed = subscriptions;
+    rows.listedOk = ok;
+    rows.listError = error;
+    rows.referenceRead = reference;
+    if (ok && reference != 0 && database) {
+        rows.read = true;
+        rows.database = database;
+        rows.reference = reference;
+        // As the library matches a name: the subscription of the lowest Reference among those of its key.
+        rows.byKey.clear();
+        for (const FeedSubscriptionPtr& s : subscriptions) {
+            const QString key = NewsDatabase::FeedSourceKey(feedType, s->Source_get());
+            const auto found = rows.byKey.constFind(key);
+            if (found == rows.byKey.constEnd() || found->reference > s->Reference_get())
+                rows.byKey.insert(key, {s->Reference_get(), s->Category_get(), s->Priority_get()});
+        }
+    }
+    // In the order it waited; work that comes meanwhile queues behind it.
+    rows.draining = true;
+    while (!rows.waiting.empty()) {
+        std::function<void()> work = std::move(rows.waiting.front());
+        rows.waiting.pop_front();
+        guarded(QStringLiteral("the Twitter and RSS intake"), work);
+    }
+    rows.draining = false;
+}
+
+void FeedIntake::withFeedRows(qint32 feedType, std::function<void()> work)
+{
+    FeedRows& rows = feedRows(feedType);
+    if (rows.asking || rows.draining) {
+        rows.waiting.push_back(std::move(work)); // behind what waits already, in the order it came
+        return;
+    }
+    if (rowsCurrent(rows)) {
+        work();
+        return;
+    }
+    readFeedRows(feedType, std::move(work));
+}
+
+FeedIntake::FeedRows::Row FeedIntake::subscriptionOf(qint32 feedType, const QString& name)
+{
+    const FeedRows& rows = feedRows(feedType);
+    return rows.byKey.value(NewsDatabase::FeedSourceKey(feedType, name));
+}
+
+void FeedIntake::tidyKeys(NewsDatabase& db, qint32 reference, int days, QDate& tidied)
+{
+    // The keys are needed only while an item may come again.
+    const QDate today = orvana::clock().now().date();
+    if (reference == 0 || tidied == today)
+        return;
+    tidied = today;
+    db.ForgetCapturedKeys(reference, orvana::clock().now().addDays(-days), this, [&tidied](bool ok) {
+        if (!ok)
+            tidied = QDate();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tweets
 
 void FeedIntake::fileStory(NewsDatabase& db, const NewsStoryPtr& story, qint32 reference, const QString& key,
                            std::function<void(const newsdb::FilingResult&)> settle)
@@ -390,19 +530,32 @@ void FeedIntake::fileWaitingTweets()
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     if (db && waiting.RetryDueInMs() == 0 && waiting.Count() > waiting.WaitingToBeGivenUp() &&
         mayFileTweets()) {
-        const qint32 reference = db->TwitterSourceReference_get();
-        // The keys are needed only while the Twitter capture program may send a tweet again.
-        const QDate today = orvana::clock().now().date();
-        if (reference != 0 && tweetKeysTidied_ != today &&
-            db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-7)))
-            tweetKeysTidied_ = today;
-        if (reference != 0) {
-            handTweets(*db, reference);
-            if (tweetsInFiling_ > 0)
-                return;
-        } else {
-            logLine(QStringLiteral("Error saving Tweet Story"));
+        // The category and priority of each come from the subscriptions as last read.
+        if (!tweetsAwaitRows_) {
+            tweetsAwaitRows_ = true;
+            withFeedRows(ftTwitter, [this] {
+                tweetsAwaitRows_ = false;
+                handWaitingTweets();
+            });
         }
+        return;
+    }
+    if (!waiting.IsEmpty() && !host_.IntakeStopping())
+        retryWaiting_.start();
+}
+
+void FeedIntake::handWaitingTweets()
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (tweetsInFiling_ > 0 || filingTweets_ || !db || !mayFileTweets())
+        return;
+    if (rowsCurrent(twitterRows_)) {
+        tidyKeys(*db, twitterRows_.reference, 7, tweetKeysTidied_);
+        handTweets(*db, twitterRows_.reference);
+        if (tweetsInFiling_ > 0)
+            return;
+    } else {
+        logLine(QStringLiteral("Error saving Tweet Story"));
     }
     if (!waitingTweets().IsEmpty() && !host_.IntakeStopping())
         retryWaiting_.start();
@@ -427,8 +580,9 @@ void FeedIntake::handTweets(NewsDatabase& db, qint32 reference)
             tweetFiled(key, unreadable);
             continue;
         }
+        const FeedRows::Row subscription = subscriptionOf(ftTwitter, tweet.ScreenName);
         NewsStoryPtr story = db.NewStory();
-        story->Category_let(static_cast<qint16>(db.GetTwitterFeedCategory(tweet.ScreenName)));
+        story->Category_let(static_cast<qint16>(subscription.category));
         if (story->Category_get() == 0)
             story->Category_let(kDefaultTweetCategory);
         const QString text = tweet.TweetText;
@@ -447,7 +601,7 @@ void FeedIntake::handTweets(NewsDatabase& db, qint32 reference)
         }
         story->Created_let(posted);
         story->SourceReference_let(reference);
-        story->Priority_let(static_cast<qint16>(db.GetTwitterFeedPriority(tweet.ScreenName)));
+        story->Priority_let(static_cast<qint16>(subscription.priority));
         story->Author_let(account);
         story->Hyperlink_let(story->Author_get());
         story->FromFeed_let(true);
@@ -473,72 +627,131 @@ void FeedIntake::tweetFiled(const QString& key, const TweetFiling& filing)
         fileWaitingTweets();
 }
 
+bool FeedIntake::TweetFiling::needsFollow() const
+{
+    return result.outcome == newsdb::FilingOutcome::OnRecord ||
+           (result.outcome == newsdb::FilingOutcome::Filed && story);
+}
+
+void FeedIntake::startTweetFollows()
+{
+    // In the order the tweets wait, up to the first whose outcome is not back or is one to be tried again:
+    // a subscription's last id moves in that order.
+    const QList<model::WaitingStories::Item> items = waitingTweets().Items();
+    for (const model::WaitingStories::Item& item : items) {
+        if (!item.givingUp.isEmpty())
+            continue;
+        const auto found = tweetOutcomes_.find(item.key);
+        if (found == tweetOutcomes_.end() || found->result.outcome == newsdb::FilingOutcome::NotFiled)
+            return;
+        if (!found->needsFollow() || found->following)
+            continue;
+        found->following = true;
+        if (found->result.outcome == newsdb::FilingOutcome::OnRecord)
+            attachLeftPicture(item.key, found->result.storyNumber);
+        else
+            followFiledTweet(item.key, item.data, found->story);
+    }
+}
+
+void FeedIntake::tweetFollowed(const QString& key, bool again)
+{
+    const auto found = tweetOutcomes_.find(key);
+    if (found == tweetOutcomes_.end())
+        return;
+    if (again)
+        tweetOutcomes_.erase(found); // handed again: its filing finds it on record
+    else
+        found->followed = true;
+    fileSoon();
+}
+
 void FeedIntake::applyTweetOutcomes()
 {
+    startTweetFollows();
     model::WaitingStories::Filing filing;
-    // What follows a filed tweet (its picture, its subscription's last id) waits while the News Database
-    // cannot be reached; the tweet's outcome is kept for it.
+    // What follows a filed tweet waits while nothing can be filed (the program closes).
     filing.mayGoOn = [this] { return mayFileTweets(); };
     // The filing queue looked the key up in the story's commit: a tweet filed before under it (a stop or
-    // a kill came between its story's commit and the attachment of its picture) is on record.
+    // a kill came between its story's commit and the attachment of its picture) is on record, and the
+    // picture that waited for it has been seen to.
     filing.alreadyFiled = [this](const QString& key) -> std::optional<bool> {
         const auto found = tweetOutcomes_.constFind(key);
-        if (found == tweetOutcomes_.constEnd() || found->result.outcome != newsdb::FilingOutcome::OnRecord)
-            return false;
-        attachLeftPicture(key, found->result.storyNumber);
-        return true;
+        return found != tweetOutcomes_.constEnd() && found->result.outcome == newsdb::FilingOutcome::OnRecord;
     };
+    // A tweet goes once its outcome is back and what follows it has run.
     filing.ready = [this](const model::WaitingStories::Item& item) {
-        return tweetOutcomes_.contains(item.key);
+        const auto found = tweetOutcomes_.constFind(item.key);
+        return found != tweetOutcomes_.constEnd() && (!found->needsFollow() || found->followed);
     };
     filing.file = [this](const model::WaitingStories::Item& item) {
-        return settleTweet(item, tweetOutcomes_.value(item.key));
+        return settleTweet(tweetOutcomes_.value(item.key));
     };
     {
         filingTweets_ = true;
         const auto settled = qScopeGuard([this] { filingTweets_ = false; });
         waitingTweets().FileInOrder(filing);
     }
-    // Only a filed tweet's outcome is kept, while its item still waits behind one that stopped the
-    // settling; any other is handed over again.
+    // Only the outcome of a tweet on record is kept, while its item still waits (behind one that stopped
+    // the settling, or for what follows it); any other is handed over again.
     for (auto it = tweetOutcomes_.begin(); it != tweetOutcomes_.end();) {
-        if (it->result.outcome == newsdb::FilingOutcome::Filed && waitingTweets().Find(it.key()))
+        if ((it->result.outcome == newsdb::FilingOutcome::Filed || it->following) &&
+            waitingTweets().Find(it.key()))
             ++it;
         else
             it = tweetOutcomes_.erase(it);
     }
 }
 
-model::WaitingStories::Outcome FeedIntake::settleTweet(const model::WaitingStories::Item& item,
-                                                       const TweetFiling& filing)
+model::WaitingStories::Outcome FeedIntake::settleTweet(const TweetFiling& filing)
 {
     using Outcome = model::WaitingStories::Outcome;
     const newsdb::FilingResult& result = filing.result;
     if (!filing.story)
         return Outcome::Refused; // it cannot be read: it can never be a story
-    if (result.outcome == newsdb::FilingOutcome::OnRecord) {
-        attachLeftPicture(item.key, result.storyNumber);
+    if (result.outcome == newsdb::FilingOutcome::OnRecord)
         return Outcome::Filed;
-    }
-    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    if (result.outcome != newsdb::FilingOutcome::Filed || !db) {
+    if (result.outcome != newsdb::FilingOutcome::Filed || !ctx_.NewsDB) {
         logLine(QStringLiteral("Error saving Tweet Story"));
         // Only a tweet whose values the database refused (its own save's) counts toward giving it up; any
         // other failure (busy, locked, a timeout, the connection, the server's disk) can clear: it waits
         // its turn.
         return result.fault == newsdb::SqlFault::Refused ? Outcome::Failed : Outcome::Wait;
     }
-    TweetItem tweet;
-    readTweet(item.data, tweet);
-    NewsStoryPtr story = filing.story;
-    db->LogEvent(QStringLiteral("Saved Tweet to Story ") + story->Title_get());
-    if (NewsStoryPtr stored = db->GetStory(story->ID_get()))
-        story = stored;
-    else
-        logLine(QStringLiteral("Story ") + QString::number(story->ID_get()) +
-                QStringLiteral(" could not be read back - going on with the story as saved"));
-    host_.AddToTwitterRSSLog(tweet.ScreenName + QStringLiteral(": ") + tweet.TweetText);
+    return Outcome::Filed; // what follows it has run
+}
 
+void FeedIntake::followFiledTweet(const QString& key, const QByteArray& data, const NewsStoryPtr& filed)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db) {
+        tweetFollowed(key, true);
+        return;
+    }
+    TweetItem tweet;
+    readTweet(data, tweet);
+    db->LogEvent(QStringLiteral("Saved Tweet to Story ") + filed->Title_get());
+    db->GetStory(filed->ID_get(), this, [this, key, tweet, filed](const NewsStoryPtr& stored) {
+        // Once the program closes the tweet waits: the next start finds its story by its key.
+        if (host_.IntakeStopping() || !ctx_.NewsDB)
+            return;
+        NewsStoryPtr story = stored;
+        if (!story) {
+            logLine(QStringLiteral("Story ") + QString::number(filed->ID_get()) +
+                    QStringLiteral(" could not be read back - going on with the story as saved"));
+            story = filed;
+        }
+        host_.AddToTwitterRSSLog(tweet.ScreenName + QStringLiteral(": ") + tweet.TweetText);
+        followTweetPicture(key, tweet, story);
+    });
+}
+
+void FeedIntake::followTweetPicture(const QString& key, const TweetItem& tweet, const NewsStoryPtr& story)
+{
+    NewsDatabase& db = *ctx_.NewsDB;
+    // Whether the picture's attachment was refused for a reason that can clear (the database could not be
+    // reached): the tweet is then handed again, found on record, and its picture attached then.
+    auto again = std::make_shared<bool>(false);
     if (tweet.HasImage) {
         logLine(QStringLiteral("Adding attachment"));
         // Only the picture kept for it: a file of the waiting pictures, or of the download folder.
@@ -549,55 +762,102 @@ model::WaitingStories::Outcome FeedIntake::settleTweet(const model::WaitingStori
                                   ? tweet.ImageFilename
                                   : downloadedFile(tweet.ImageFilename, QStringLiteral("Tweet image"));
         if (!image.isEmpty()) {
-            const bool attached = db->AttachFile(story, image);
-            if (db->SaveStory(story)) {
-                db->LogEvent(QStringLiteral("Added Tweeted Image to Story ") + story->Title_get());
+            auto attached = std::make_shared<bool>(false);
+            db.AttachFile(
+                story->ID_get(), image, {}, this, [attached, again](bool ok, newsdb::SqlFault fault) {
+                    *attached = ok;
+                    *again = !ok && (fault == newsdb::SqlFault::Passes || fault == newsdb::SqlFault::Lost);
+                });
+            db.SaveStory(story, this, [this, story, image, attached](bool saved, newsdb::SqlFault) {
+                const std::shared_ptr<NewsDatabase> open = ctx_.NewsDB;
+                if (!saved || !open) {
+                    logLine(QStringLiteral("Error saving Tweet Story with attachment"));
+                    return;
+                }
+                open->LogEvent(QStringLiteral("Added Tweeted Image to Story ") + story->Title_get());
                 // An image that could not be attached stays for a look at it.
-                if (attached) {
+                if (*attached) {
                     logLine(QStringLiteral("Deleting source attachment"));
                     QFile::remove(image);
                 }
-            } else {
-                logLine(QStringLiteral("Error saving Tweet Story with attachment"));
-            }
+            });
         }
     }
     logLine(QStringLiteral("Updating last Tweet ID"));
-    db->UpdateFeedLastItem(tweet.ScreenName, tweet.TweetID, orvana::clock().now(), ftTwitter);
-    return Outcome::Filed;
+    db.UpdateFeedLastItem(tweet.ScreenName, tweet.TweetID, orvana::clock().now(), ftTwitter, this,
+                          [this, key, again](bool) {
+                              if (!host_.IntakeStopping())
+                                  tweetFollowed(key, *again);
+                          });
 }
 
 void FeedIntake::attachLeftPicture(const QString& key, qint32 storyNumber)
 {
     const auto* waiting = waitingTweets().Find(key);
     TweetItem tweet;
-    if (!waiting || !readTweet(waiting->data, tweet) || !tweet.HasImage || tweet.ImageFilename.isEmpty())
-        return;
-    const QFileInfo picture(tweet.ImageFilename);
-    if (!picture.isFile() || picture.isSymLink() || picture.absolutePath() != waitingPicturesFolder())
-        return;
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    const NewsStoryPtr story = db ? db->GetStory(storyNumber) : nullptr;
-    // A tweet carries one picture: a story with an attachment has it already (the stop came before the
-    // picture was removed).
-    const qint32 attachments = story ? db->AttachmentCount(storyNumber) : -1;
-    if (attachments < 0) {
-        logLine(QStringLiteral("Tweet image '") + tweet.ImageFilename + QStringLiteral("' of story ") +
-                QString::number(storyNumber) + QStringLiteral(" could not be attached - it stays"));
+    const QFileInfo picture(waiting && readTweet(waiting->data, tweet) && tweet.HasImage ? tweet.ImageFilename
+                                                                                         : QString());
+    if (!db || picture.filePath().isEmpty() || !picture.isFile() || picture.isSymLink() ||
+        picture.absolutePath() != waitingPicturesFolder()) {
+        tweetFollowed(key, false);
         return;
     }
-    if (attachments == 0) {
-        logLine(QStringLiteral("Attaching the tweet image left from before the stop to story ") +
-                QString::number(storyNumber));
-        if (!db->AttachFile(story, picture.absoluteFilePath()) || !db->SaveStory(story)) {
-            logLine(QStringLiteral("Error saving Tweet Story with attachment"));
+    const QString path = picture.absoluteFilePath();
+    auto story = std::make_shared<NewsStoryPtr>();
+    db->GetStory(storyNumber, this, [story](const NewsStoryPtr& read) { *story = read; });
+    db->AttachmentCount(storyNumber, this, [this, key, storyNumber, story, path](qint32 count) {
+        if (host_.IntakeStopping() || !ctx_.NewsDB)
+            return;
+        // A tweet carries one picture: a story with an attachment has it already (the stop came before
+        // the picture was removed).
+        const qint32 attachments = *story ? count : -1;
+        if (attachments < 0) {
+            logLine(QStringLiteral("Tweet image '") + path + QStringLiteral("' of story ") +
+                    QString::number(storyNumber) + QStringLiteral(" could not be attached - it stays"));
+            tweetFollowed(key, false);
             return;
         }
-        db->LogEvent(QStringLiteral("Added Tweeted Image to Story ") + story->Title_get());
-    }
-    logLine(QStringLiteral("Deleting source attachment"));
-    QFile::remove(picture.absoluteFilePath());
+        if (attachments > 0) {
+            leftPictureAttached(key, path, nullptr);
+            return;
+        }
+        logLine(QStringLiteral("Attaching the tweet image left from before the stop to story ") +
+                QString::number(storyNumber));
+        ctx_.NewsDB->AttachFile(
+            storyNumber, path, {}, this, [this, key, story, path](bool attached, newsdb::SqlFault) {
+                if (host_.IntakeStopping())
+                    return;
+                if (!attached || !ctx_.NewsDB) {
+                    leftPictureAttached(key, path, nullptr, false);
+                    return;
+                }
+                ctx_.NewsDB->SaveStory(*story, this, [this, key, story, path](bool saved, newsdb::SqlFault) {
+                    if (!host_.IntakeStopping())
+                        leftPictureAttached(key, path, *story, saved);
+                });
+            });
+    });
 }
+
+void FeedIntake::leftPictureAttached(const QString& key, const QString& path, const NewsStoryPtr& story,
+                                     bool saved)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!saved || !db) {
+        logLine(QStringLiteral("Error saving Tweet Story with attachment"));
+        tweetFollowed(key, false);
+        return;
+    }
+    if (story)
+        db->LogEvent(QStringLiteral("Added Tweeted Image to Story ") + story->Title_get());
+    logLine(QStringLiteral("Deleting source attachment"));
+    QFile::remove(path);
+    tweetFollowed(key, false);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// RSS items
 
 bool FeedIntake::isNewerRSSItem(const QString& key, const QDateTime& created)
 {
@@ -626,7 +886,7 @@ void FeedIntake::rssItemDone(const QString& feed, quint64 delivery, const RSSIte
     // An item outside a delivery of this intake's fetchers is a delivery of its own, whole once filed.
     if (isNewerRSSItem(feed, dated))
         if (const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB)
-            db->UpdateFeedLastItem(item.URL, QString(), dated, ftRSS);
+            db->UpdateFeedLastItem(item.URL, QString(), dated, ftRSS, this, {});
 }
 
 void FeedIntake::rssItemHeld(const QString& feed, quint64 delivery)
@@ -665,44 +925,59 @@ void FeedIntake::endDelivery(const QString& feed)
     const QDateTime since = ReadIntakeDate(delivery.since);
     if (!delivery.newest.isValid() || (since.isValid() && delivery.newest <= since))
         return;
-    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    if (!db || !db->UpdateFeedLastItem(delivery.source, QString(), delivery.newest, ftRSS)) {
+    const auto notStored = [name] {
         logLine(QStringLiteral("The last retrieval of the RSS feed ") + name +
                 QStringLiteral(" could not be stored - its items are asked for again at the next check"));
+    };
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db) {
+        notStored();
         return;
     }
-    for (qsizetype i = 1; i < RecentRSSFeeds.size(); ++i)
-        if (NewsDatabase::FeedSourceKey(ftRSS, RecentRSSFeeds[i].Source) == feed)
-            RecentRSSFeeds[i].LastRetrieval = FormatIntakeDate(delivery.newest);
-}
-
-void FeedIntake::afterServerWaitsGuarded(const QString& what, std::function<void()> work)
-{
-    afterServerWaits(this, [what, work = std::move(work)] { guarded(what, work); });
+    // The next check's read of the subscriptions comes after this write: the owner works in order.
+    const QDateTime newest = delivery.newest;
+    db->UpdateFeedLastItem(delivery.source, QString(), newest, ftRSS, this,
+                           [this, feed, newest, notStored](bool ok) {
+                               if (!ok) {
+                                   notStored();
+                                   return;
+                               }
+                               for (qsizetype i = 1; i < RecentRSSFeeds.size(); ++i)
+                                   if (NewsDatabase::FeedSourceKey(ftRSS, RecentRSSFeeds[i].Source) == feed)
+                                       RecentRSSFeeds[i].LastRetrieval = FormatIntakeDate(newest);
+                           });
 }
 
 void FeedIntake::SaveRSSFeed(RSSItem& item)
 {
-    // Filing uses the database: an item that comes in while a statement waits below for its server is
-    // taken once that has returned, in the order the items and the fetcher's end came.
-    afterServerWaitsGuarded(QStringLiteral("SaveRSSFeed"), [this, item]() mutable { saveRSSFeed(item); });
-}
-
-void FeedIntake::saveRSSFeed(RSSItem& item)
-{
-    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     const QString feed = NewsDatabase::FeedSourceKey(ftRSS, item.URL);
     const auto current = deliveries_.constFind(feed);
     const quint64 delivery = current != deliveries_.constEnd() ? current->id : 0;
-    if (!db) {
+    if (!ctx_.NewsDB) {
         // Not filed: the feed's delivery does not move its last retrieval past it.
         rssItemHeld(feed, delivery);
+        return;
+    }
+    // The delivery ends once this item's outcome is back too, also when it waits for the subscriptions.
+    if (delivery != 0)
+        ++deliveries_[feed].inFiling;
+    // The category and priority of each come from the subscriptions as the check read them.
+    withFeedRows(ftRSS, [this, item, feed, delivery]() mutable { fileRSSItem(item, feed, delivery); });
+}
+
+void FeedIntake::fileRSSItem(RSSItem& item, const QString& feed, quint64 delivery)
+{
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (!db) {
+        rssItemHeld(feed, delivery);
+        rssItemBack(feed, delivery);
         return;
     }
     logLine(QStringLiteral("Start SaveRSSFeed"), cvIndent);
     const auto decode = [](QString text) {
         return text.replace(QStringLiteral("{0x22}"), QStringLiteral("\""));
     };
+    const FeedRows::Row subscription = subscriptionOf(ftRSS, item.URL);
     NewsStoryPtr story = db->NewStory();
     const QDateTime dated = ReadIntakeDate(item.CreateDate); // invalid: the item does not move the feed
     QDateTime created = dated;
@@ -714,36 +989,31 @@ void FeedIntake::saveRSSFeed(RSSItem& item)
     story->Created_let(created);
     story->Title_let(decode(item.Title));
     item.Author = decode(item.Author);
-    story->Category_let(static_cast<qint16>(db->GetRSSFeedCategory(item.URL)));
+    story->Category_let(static_cast<qint16>(subscription.category));
     if (story->Category_get() == 0)
         story->Category_let(kDefaultRSSCategory);
     story->Body_let(decode(item.Body));
     story->WebBody_let(story->Body_get());
     story->StoryType_let(0);
-    story->Priority_let(static_cast<qint16>(db->GetRSSFeedPriority(item.URL)));
+    story->Priority_let(static_cast<qint16>(subscription.priority));
     story->Author_let(item.Author);
     story->Hyperlink_let(item.Hyperlink);
     story->FromFeed_let(true);
 
     // The item's key goes in its story's commit: an item sent again (its feed's delivery was cut short
     // before the last retrieval moved) is recognised by it and not filed twice.
-    const qint32 reference = db->RSSSourceReference_get();
+    const qint32 reference = rowsCurrent(rssRows_) ? rssRows_.reference : 0;
     const QString key = rssItemKey(feed, item);
-    const QDate today = orvana::clock().now().date();
-    if (reference != 0 && rssKeysTidied_ != today &&
-        db->ForgetCapturedKeys(reference, orvana::clock().now().addDays(-kRSSKeyDays)))
-        rssKeysTidied_ = today;
     if (reference == 0) {
         logLine(QStringLiteral("Error saving Story from RSS feed - the News Database cannot tell whether it "
                                "was filed before; it is asked for again at the next check"));
         rssItemHeld(feed, delivery);
+        rssItemBack(feed, delivery);
         logLine(QStringLiteral("Finish SaveRSSFeed"), cvOutdent);
         return;
     }
+    tidyKeys(*db, reference, kRSSKeyDays, rssKeysTidied_);
     logLine(QStringLiteral("Saving Story from RSS feed: ") + story->Title_get());
-    // The delivery ends once this item's outcome is back too.
-    if (delivery != 0)
-        ++deliveries_[feed].inFiling;
     fileStory(*db, story, reference, key,
               [this, feed, delivery, item, dated, story](const newsdb::FilingResult& result) {
                   rssItemFiled(feed, delivery, item, dated, story, result);
@@ -758,6 +1028,11 @@ void FeedIntake::rssItemFiled(const QString& feed, quint64 delivery, const RSSIt
     guarded(QStringLiteral("SaveRSSFeed"),
             [&] { settleRSSItem(feed, delivery, item, dated, story, result); });
     // Whatever followed, the item's delivery learns that its outcome is back.
+    rssItemBack(feed, delivery);
+}
+
+void FeedIntake::rssItemBack(const QString& feed, quint64 delivery)
+{
     const auto found = deliveries_.find(feed);
     if (delivery != 0 && found != deliveries_.end() && found->id == delivery && --found->inFiling == 0 &&
         found->ended)
@@ -787,6 +1062,7 @@ void FeedIntake::settleRSSItem(const QString& feed, quint64 delivery, const RSSI
     case newsdb::FilingOutcome::Filed:
         break;
     }
+    // Kept until it is written: no line is lost to a lock or a server that is away.
     if (db)
         db->LogEvent(QStringLiteral("Saved RSS Item to Story ") + story->Title_get());
     rssItemDone(feed, delivery, item, dated);
@@ -827,35 +1103,35 @@ void FeedIntake::settleRSSItem(const QString& feed, quint64 delivery, const RSSI
 
 void FeedIntake::AttachRSSImages(const QString& reply)
 {
-    afterServerWaitsGuarded(QStringLiteral("AttachRSSImages"), [this, reply] { attachRSSImages(reply); });
-}
-
-void FeedIntake::attachRSSImages(const QString& reply)
-{
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     if (!db || reply.isEmpty())
         return;
-    logLine(QStringLiteral("Start AttachRSSImages"), cvIndent);
     const qint32 number = model::leadingInteger(MessageValue(reply, QStringLiteral("StoryReference")));
-    const NewsStoryPtr story = db->GetStory(number);
-    if (!story) {
-        logLine(QStringLiteral("Story with reference ") + QString::number(number) +
-                QStringLiteral(" not found."));
-    } else {
-        const QString source = MessageValue(reply, QStringLiteral("SourceFileName"));
-        const QString destination = MessageValue(reply, QStringLiteral("DestinationFileName"));
-        if (destination.isEmpty()) {
-            logLine(QStringLiteral("Image ") + source + QStringLiteral(" did not arrive: ") +
-                    MessageValue(reply, QStringLiteral("Error")));
+    // The story is read first; what follows runs in the reply.
+    db->GetStory(number, this, [this, reply, number](const NewsStoryPtr& story) {
+        const std::shared_ptr<NewsDatabase> open = ctx_.NewsDB;
+        if (!open)
+            return;
+        logLine(QStringLiteral("Start AttachRSSImages"), cvIndent);
+        if (!story) {
+            logLine(QStringLiteral("Story with reference ") + QString::number(number) +
+                    QStringLiteral(" not found."));
         } else {
-            const QString file = downloadedFile(destination, QStringLiteral("Image"));
-            if (!file.isEmpty()) {
-                logLine(QStringLiteral("Attaching image ") + file + QStringLiteral(" from ") + source);
-                db->AttachFile(story, file);
+            const QString source = MessageValue(reply, QStringLiteral("SourceFileName"));
+            const QString destination = MessageValue(reply, QStringLiteral("DestinationFileName"));
+            if (destination.isEmpty()) {
+                logLine(QStringLiteral("Image ") + source + QStringLiteral(" did not arrive: ") +
+                        MessageValue(reply, QStringLiteral("Error")));
+            } else {
+                const QString file = downloadedFile(destination, QStringLiteral("Image"));
+                if (!file.isEmpty()) {
+                    logLine(QStringLiteral("Attaching image ") + file + QStringLiteral(" from ") + source);
+                    open->AttachFile(story->ID_get(), file, {}, this, {});
+                }
             }
         }
-    }
-    logLine(QStringLiteral("Finish AttachRSSImages"), cvOutdent);
+        logLine(QStringLiteral("Finish AttachRSSImages"), cvOutdent);
+    });
 }
 
 void FeedIntake::SendTwitterCaptureFailureEmail(const QString& body)
@@ -900,24 +1176,32 @@ void FeedIntake::startCheck()
     if (host_.IntakeStopping())
         return;
     logLine(QStringLiteral("Start CheckTwitter"), cvIndent);
+    ++checkNumber_;
     phase_ = Phase::Twitter;
     twitterStatusShown_ = false;
     problemStatus_.clear();
     twitterQueue_.clear();
     host_.SetPollingTimer(false);
     logLine(QStringLiteral("Querying database for Twitter feeds"));
-    std::vector<FeedSubscriptionPtr> subscriptions;
-    QString error;
-    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    if (!db) {
+    if (!ctx_.NewsDB) {
         logLine(QStringLiteral("Error Checking Twitter - no News Database"));
-    } else if (!db->GetFeedSubscriptions(ftTwitter, subscriptions, &error)) {
-        logLine(QStringLiteral("Error Checking Twitter - ") + error);
-    } else {
-        for (const FeedSubscriptionPtr& s : subscriptions)
-            twitterQueue_.enqueue({s->Source_get(), s->LastStatusID_get()});
+        twitterStep();
+        return;
     }
-    twitterStep();
+    // The check goes on once the subscriptions are read; they also serve the tweets filed meanwhile.
+    readFeedRows(ftTwitter, [this, check = checkNumber_] {
+        if (phase_ != Phase::Twitter || check != checkNumber_)
+            return;
+        const FeedRows& rows = twitterRows_;
+        if (!rows.listedOk) {
+            logLine(QStringLiteral("Error Checking Twitter - ") + rows.listError);
+        } else {
+            for (const FeedSubscriptionPtr& s : rows.listed)
+                twitterQueue_.enqueue({s->Source_get(), s->LastStatusID_get()});
+        }
+        if (!guarded(QStringLiteral("the Twitter and RSS check"), [this] { twitterStep(); }))
+            abandonCheck();
+    });
 }
 
 void FeedIntake::twitterStep()
@@ -951,23 +1235,31 @@ void FeedIntake::startRSS()
     rssStatusShown_ = false;
     rssQueue_.clear();
     logLine(QStringLiteral("Start CheckRSSFeeds"), cvIndent);
-    std::vector<FeedSubscriptionPtr> subscriptions;
-    QString error;
-    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     RecentRSSFeeds = QVector<RecentRSSFeed>(1);
-    if (!db) {
+    if (!ctx_.NewsDB) {
         logLine(QStringLiteral("Error checking RSS Feed - no News Database"));
-    } else if (!db->GetFeedSubscriptions(ftRSS, subscriptions, &error)) {
-        logLine(QStringLiteral("Error checking RSS Feed - ") + error);
-    } else {
-        for (const FeedSubscriptionPtr& s : subscriptions) {
-            const QDateTime last = s->LastRetrieval_get();
-            const RecentRSSFeed feed{s->Source_get(), last.isValid() ? FormatIntakeDate(last) : QString()};
-            RecentRSSFeeds.append(feed);
-            rssQueue_.enqueue(feed);
-        }
+        rssStep();
+        return;
     }
-    rssStep();
+    // The check goes on once the feeds are read; their category and priority serve the items delivered.
+    readFeedRows(ftRSS, [this, check = checkNumber_] {
+        if (phase_ != Phase::RSS || check != checkNumber_)
+            return;
+        const FeedRows& rows = rssRows_;
+        if (!rows.listedOk) {
+            logLine(QStringLiteral("Error checking RSS Feed - ") + rows.listError);
+        } else {
+            for (const FeedSubscriptionPtr& s : rows.listed) {
+                const QDateTime last = s->LastRetrieval_get();
+                const RecentRSSFeed feed{s->Source_get(),
+                                         last.isValid() ? FormatIntakeDate(last) : QString()};
+                RecentRSSFeeds.append(feed);
+                rssQueue_.enqueue(feed);
+            }
+        }
+        if (!guarded(QStringLiteral("the Twitter and RSS check"), [this] { rssStep(); }))
+            abandonCheck();
+    });
 }
 
 void FeedIntake::rssStep()
@@ -1112,10 +1404,11 @@ void FeedIntake::PollRSSFeed(const QString& source, const QString& lastRetrieval
     connect(process, &QProcess::finished, this,
             [this, key, process, forget](int exitCode, QProcess::ExitStatus status) {
                 if (fetchers_.value(key) == process) {
-                    // After the items it delivered, which may wait for a statement below.
+                    // Its items were each handed over (or wait for the subscriptions) as they came: the
+                    // delivery ends once their outcomes are back.
                     const bool whole = status == QProcess::NormalExit && exitCode == 0;
-                    afterServerWaitsGuarded(QStringLiteral("the end of an RSS delivery"),
-                                            [this, key, whole] { fetcherEnded(key, whole); });
+                    guarded(QStringLiteral("the end of an RSS delivery"),
+                            [this, key, whole] { fetcherEnded(key, whole); });
                 }
                 forget();
             });

@@ -6,6 +6,7 @@
 #include "model/WaitingStories.h"
 #include "net/windowmessages/WindowMessages.h"
 #include "services/newsdb/DatabaseOwner.h"
+#include "services/newsdb/FeedSubscription.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -17,13 +18,16 @@
 #include <QTimer>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct News4Context;
 class QProcess;
 
 namespace orvana {
+class DatabaseInfo;
 class NewsDatabase;
 class NewsStory;
 using NewsStoryPtr = std::shared_ptr<NewsStory>;
@@ -68,30 +72,37 @@ public:
 // timer is off; a check asked for meanwhile runs once the current one has ended. A helper program that
 // is missing or does not start is logged and shown in the status bar; nothing waits for a person.
 //
+// Every call of the News Database is handed to its owner and answered later; the intake never waits for
+// the database. The subscriptions of each kind and the intake's "Sources" row are read at each check, in
+// one turn; a tweet's or an RSS item's category and priority come from those rows (read once when an item
+// comes before any check has read them), not from a query per item.
+//
 // A pushed tweet is kept among the waiting tweets (model::WaitingStories, in "WaitingTweets.DWS" of the
 // capture profile's folder, its picture in the folder "WaitingTweets" beside it), synced to the disk
 // before the Twitter capture program learns that it was taken, then the waiting tweets are handed to the
-// News Database's filing queue, several at a time, and settled in their order as the outcomes come back:
-// a tweet leaves its file, shows in the recent-intake list, gets its picture and moves its subscription's
-// last id only once its story is on record. A tweet that cannot be put on disk (a full disk, a folder that
-// cannot be written) is answered as not taken: its picture goes back where the Twitter capture program put
-// it, which keeps the tweet and sends it again; the intake does not hold it in memory meanwhile. A tweet
-// found filed before (a stop or a kill came between its story's commit and the attachment of its picture)
-// gets the picture that still waits for it. While the News Database cannot take them (it cannot be reached,
-// it is busy or locked, a timeout, its server's disk is full) they wait; they are filed once it can (at once
-// on NewsDatabaseReachable, else a try every kRetryWaitingMs while some wait), also after a stop or a
-// kill. One that the database refuses for itself is given up after a few tries and kept, key and text,
-// in "GivenUpTweets.<yyyyMMdd>.DWS" of the day beside the waiting file (one that file cannot take waits
-// in the waiting file until it can, without holding up those behind it). A tweet is filed with the key
-// "tweet:" and its id, so that one the Twitter capture program sends again (it asks again from the last
-// id the subscription holds) is never filed twice.
+// News Database's filing queue, several at a time. A tweet leaves its file, shows in the recent-intake
+// list, gets its picture and moves its subscription's last id only once its story is on record; what
+// follows the tweets of a batch runs in their order, together, and each leaves its file once its own
+// follow-up has been answered. A tweet that cannot be put on disk (a full disk, a folder that cannot be
+// written) is answered as not taken: its picture goes back where the Twitter capture program put it,
+// which keeps the tweet and sends it again; the intake does not hold it in memory meanwhile. A tweet
+// found filed before (a stop or a kill came between its story's commit and the attachment of its
+// picture), or whose picture the database could not take then, gets the picture that still waits for it.
+// While the News Database cannot take them (it cannot be reached, it is busy or locked, a timeout, its
+// server's disk is full) they wait; they are filed once it can (at once on NewsDatabaseReachable, else a
+// try every kRetryWaitingMs while some wait), also after a stop or a kill. One that the database refuses
+// for itself is given up after a few tries and kept, key and text, in "GivenUpTweets.<yyyyMMdd>.DWS" of
+// the day beside the waiting file (one that file cannot take waits in the waiting file until it can,
+// without holding up those behind it). A tweet is filed with the key "tweet:" and its id, so that one the
+// Twitter capture program sends again (it asks again from the last id the subscription holds) is never
+// filed twice.
 //
-// An RSS item is handed to the filing queue with a key of its own ("rss:" and a digest of the item) for its
-// story's commit, and the feed's last retrieval, which the next check hands to the fetcher, moves only once
-// the fetcher has delivered the whole feed and every item of it came back filed (or found filed before by
-// its key, or refused by the database for itself): a stop, a kill or an outage in the middle of a delivery
-// or of its filing leaves it where it was, and the next check files the rest, each item once. A feed whose
-// items of the last check are still being filed is not fetched again until they are.
+// An RSS item is handed to the filing queue as it comes, with a key of its own ("rss:" and a digest of the
+// item) for its story's commit, and the feed's last retrieval, which the next check hands to the fetcher,
+// moves only once the fetcher has ended and every item it delivered came back filed (or found filed
+// before by its key, or refused by the database for itself): a stop, a kill or an outage in the middle of
+// a delivery or of its filing leaves it where it was, and the next check files the rest, each item once.
+// A feed whose items of the last check are still being filed is not fetched again until they are.
 //
 // An outcome that comes back once the program closes (or the intake has gone) is left alone: the tweet
 // waits in its file, the feed's last retrieval stays, and the next start finds the story by its key.
@@ -160,17 +171,53 @@ signals:
 
 private:
     enum class Phase { Idle, Twitter, RSS };
-    // Runs `work` once no statement waits below for the database (afterServerWaits), in the order it
-    // came, an exception from it logged as a failure of `what`.
-    void afterServerWaitsGuarded(const QString& what, std::function<void()> work);
-    // SaveRSSFeed and AttachRSSImages, run once no statement waits below for the database.
-    void saveRSSFeed(RSSItem& item);
-    void attachRSSImages(const QString& reply);
     struct TwitterEntry
     {
         QString source;
         QString lastStatusId;
     };
+    // The subscriptions of one kind and the intake's "Sources" row, as last read from the open News
+    // Database, with the work that waits for a read under way.
+    struct FeedRows
+    {
+        struct Row
+        {
+            qint32 reference = 0;
+            qint32 category = 0;
+            qint32 priority = 0;
+        };
+        // The last read that succeeded: the database it read, the source row, the subscriptions by the
+        // key of their names (as the library matches a name: the lowest Reference of a key).
+        bool read = false;
+        std::weak_ptr<DatabaseInfo> database;
+        qint32 reference = 0;
+        QHash<QString, Row> byKey;
+        // The last read as it came: the rows in the library's order, or why they could not be read.
+        std::vector<FeedSubscriptionPtr> listed;
+        bool listedOk = false;
+        QString listError;
+        qint32 referenceRead = 0;
+        bool asking = false;
+        bool draining = false; // what waited for the last read runs
+        std::deque<std::function<void()>> waiting;
+    };
+    FeedRows& feedRows(qint32 feedType);
+    // True when the rows were read from the News Database open now.
+    bool rowsCurrent(const FeedRows& rows) const;
+    // Reads the rows of that kind anew (or joins the read under way); `then` runs once they are back,
+    // read or not, after what waited before it.
+    void readFeedRows(qint32 feedType, std::function<void()> then);
+    void rowsRead(qint32 feedType, const std::vector<FeedSubscriptionPtr>& subscriptions, bool ok,
+                  const QString& error, qint32 reference, const std::shared_ptr<DatabaseInfo>& database);
+    // Runs `work` now when the rows of the open database are known and nothing waits for them, else once
+    // they are read, in the order the work came.
+    void withFeedRows(qint32 feedType, std::function<void()> work);
+    // The subscription that `name` names, as last read; zeros for none.
+    FeedRows::Row subscriptionOf(qint32 feedType, const QString& name);
+    // Forgets the keys of `reference` noted more than `days` days ago, once a day (`tidied`).
+    void tidyKeys(NewsDatabase& db, qint32 reference, int days, QDate& tidied);
+    // Files the waiting tweets on a turn of their own (once, however often it is asked meanwhile).
+    void fileSoon();
 
     void startCheck();
     // Ends a check that met an unexpected error: the timer goes on again as after any check.
@@ -212,6 +259,11 @@ private:
     void rssItemDone(const QString& feed, quint64 delivery, const RSSItem& item, const QDateTime& dated);
     // An item of `feed` could not be filed now: its delivery does not move the feed's last retrieval.
     void rssItemHeld(const QString& feed, quint64 delivery);
+    // The item's outcome is back (or it was not handed over): its delivery ends with its last one once its
+    // fetcher has ended.
+    void rssItemBack(const QString& feed, quint64 delivery);
+    // Makes the item's story and hands it to the filing queue, once the subscriptions are known.
+    void fileRSSItem(RSSItem& item, const QString& feed, quint64 delivery);
     // The fetcher of `feed` has ended, `whole` when it ran to its end: the delivery ends once the outcome
     // of every item it handed to the filing has come back.
     void fetcherEnded(const QString& feed, bool whole);
@@ -228,35 +280,55 @@ private:
     // keeps it): the waiting tweets are read again from their file. Not while a filing runs.
     void forgetUnkeptTweets();
     // Attaches the picture of the waiting tweet of `key`, whose story `storyNumber` was filed before
-    // without it, and removes the picture from the waiting pictures.
+    // without it, and removes the picture from the waiting pictures; then the tweet may go.
     void attachLeftPicture(const QString& key, qint32 storyNumber);
+    // What follows the tweet of `key` (`data` as it waits) whose story `filed` was just filed: its event
+    // line, the story read back, the recent-intake list, its picture, its subscription's last id; then the
+    // tweet may go (or, when the database could not take its picture now, is handed again).
+    void followFiledTweet(const QString& key, const QByteArray& data, const NewsStoryPtr& filed);
+    // The picture of the tweet filed as `story`, then its subscription's last id; then the tweet may go.
+    void followTweetPicture(const QString& key, const TweetItem& tweet, const NewsStoryPtr& story);
+    // The picture left from before, at `path`, is in its story (`saved`: the story saved with it, whose
+    // event line is written when `story` is given): it leaves the waiting pictures and the tweet may go.
+    void leftPictureAttached(const QString& key, const QString& path, const NewsStoryPtr& story,
+                             bool saved = true);
+    // What follows the tweet of `key` is done; `again`: its outcome is forgotten and it is handed again.
+    void tweetFollowed(const QString& key, bool again);
+    // Starts what follows the tweets whose outcomes are back, in their order, up to the first one not back
+    // or to be tried again.
+    void startTweetFollows();
     // The folder where the pictures of waiting tweets wait.
     QString waitingPicturesFolder() const;
     // Moves a picture of the download folder to the waiting pictures; the path it has afterwards.
     QString keepPicture(const QString& picture) const;
-    // True when the waiting tweets may be filed now: the News Database can be reached and the program
-    // does not close.
+    // True when the waiting tweets may be filed now: a News Database is open and the program does not
+    // close.
     bool mayFileTweets();
-    // Settles the waiting tweets whose outcomes are back, then hands the next ones to the filing queue
-    // when the News Database can take them, else tries again later. Nothing while tweets are in filing:
-    // their outcomes settle them and hand the next.
+    // Settles the waiting tweets whose outcomes (and what follows them) are back, then hands the next ones
+    // to the filing queue when the News Database can take them, else tries again later. Nothing while
+    // tweets are in filing: their outcomes settle them and hand the next.
     void fileWaitingTweets();
+    // Hands the next waiting tweets over, once the Twitter subscriptions are known.
+    void handWaitingTweets();
     // Hands the waiting tweets next in turn (up to kTweetBatch) to the filing queue.
     void handTweets(NewsDatabase& db, qint32 reference);
-    // What a tweet's filing came to: the outcome, and the story handed (null for a tweet that cannot be
-    // read, which is refused without a filing).
+    // What a tweet's filing came to: the outcome, the story handed (null for a tweet that cannot be read,
+    // which is refused without a filing), and what follows it.
     struct TweetFiling
     {
         newsdb::FilingResult result;
         NewsStoryPtr story;
+        bool following = false; // what follows it was started
+        bool followed = false;  // and is done
+        // On record: its event line, list line, picture and last id (or its picture left from before).
+        bool needsFollow() const;
     };
     void tweetFiled(const QString& key, const TweetFiling& filing);
     // Settles the waiting tweets, in turn, by the outcomes their filing gave; stops before the first whose
-    // outcome is not back.
+    // outcome (or what follows it) is not back.
     void applyTweetOutcomes();
-    // What a tweet's outcome means for its waiting item, and what follows a filed tweet.
-    model::WaitingStories::Outcome settleTweet(const model::WaitingStories::Item& item,
-                                               const TweetFiling& filing);
+    // What a tweet's outcome means for its waiting item.
+    model::WaitingStories::Outcome settleTweet(const TweetFiling& filing);
 
     News4Context& ctx_;
     IntakeHost& host_;
@@ -291,12 +363,17 @@ private:
     quint64 lastDelivery_ = 0;
     QDate rssKeysTidied_; // the day the keys of RSS items filed long ago were last forgotten
     std::unique_ptr<model::WaitingStories> waitingTweets_;
-    bool filingTweets_ = false; // the waiting tweets are being settled (a message may come meanwhile)
+    bool filingTweets_ = false; // the waiting tweets are being settled
     // The outcomes of the tweets handed to the filing queue, by key; a filed tweet's stays until its item
     // has gone from the waiting tweets, so that it is not handed over again.
     QHash<QString, TweetFiling> tweetOutcomes_;
     qsizetype tweetsInFiling_ = 0; // tweets handed whose outcome has not come back
     bool handingTweets_ = false;   // handTweets is handing tweets over
+    bool tweetsAwaitRows_ = false; // the tweets wait for the Twitter subscriptions to be read
+    QTimer fileSoon_;
+    FeedRows twitterRows_;
+    FeedRows rssRows_;
+    quint64 checkNumber_ = 0; // the check running (or last run)
     // Expires with the intake: an outcome that comes back later finds nothing to settle.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QTimer retryWaiting_;

@@ -9,6 +9,11 @@
 #include "services/categories/DirectoryFNShared.h"
 #include "services/newsdb/NewsDatabase.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <memory>
+
 namespace orvana::feeds {
 
 namespace {
@@ -67,14 +72,136 @@ Advice twitterAdvice(NewsDatabase* db, const QString& typed, SubscriptionEntries
     }
 }
 
-Advice rssAdvice(NewsDatabase* db, const SubscriptionEntries& entries)
+Advice rssAdvice(qint32 parent)
 {
-    if (GetParentCategory(db, entries.category->itemNumber) != 0)
+    if (parent != 0)
         return Advice::GoOn;
     return askToCreateCategory(QStringLiteral("It is best practice to store each RSS feed in a separate "
                                               "sub-category.\n\nWould you like to create a new Category "
                                               "for this RSS feed?"));
 }
+
+// Runs `work` on a later turn of this thread, unless `context` (when given) is gone by then.
+void later(QObject* context, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(), std::move(work),
+                              Qt::QueuedConnection);
+}
+
+// The editor's OK from the duplicate test on, once the advice and the priority have passed.
+struct Confirmation
+{
+    NewsDatabase* db = nullptr;
+    qint32 feedType = 0;
+    qint32 reference = 0;
+    SubscriptionEntries entries;
+    const SubscriptionTexts* texts = nullptr;
+    QPointer<QObject> context;
+    bool watch = false;
+    std::function<void(const OkOutcome&)> done;
+
+    bool gone() const { return watch && !context; }
+
+    void finish(const OkOutcome& outcome) const
+    {
+        if (!gone() && done)
+            done(outcome);
+    }
+
+    void refused(EditorControl focus = EditorControl::None) const
+    {
+        OkOutcome outcome;
+        outcome.result = OkOutcome::Refused;
+        outcome.focus = focus;
+        finish(outcome);
+    }
+
+    // Steps 4 on: the priority, the duplicate test, the store.
+    static void afterAdvice(const std::shared_ptr<Confirmation>& self, Advice advice)
+    {
+        if (self->gone())
+            return;
+        if (advice == Advice::CreateCategory) {
+            OkOutcome outcome;
+            outcome.result = OkOutcome::CreateCategory;
+            self->finish(outcome);
+            return;
+        }
+        if (advice == Advice::Stop) {
+            self->finish(OkOutcome());
+            return;
+        }
+        if (!self->entries.priority) {
+            MsgBox(self->texts->noPriority, vbExclamation);
+            self->refused(EditorControl::Priority);
+            return;
+        }
+        if (!self->db) {
+            later(self->context, [self] { store(self, nullptr); });
+            return;
+        }
+        self->db->IsSubscribed(self->feedType, self->reference, self->entries.name, self->context,
+                               [self](bool duplicate, bool) {
+                                   if (duplicate) {
+                                       MsgBox(self->texts->duplicateStart + self->entries.name +
+                                                  QStringLiteral("' is already subscribed to."),
+                                              vbInformation);
+                                       self->refused();
+                                       return;
+                                   }
+                                   if (self->reference == 0) {
+                                       store(self, nullptr);
+                                       return;
+                                   }
+                                   self->db->GetFeedSubscription(
+                                       self->reference, self->context,
+                                       [self](const FeedSubscriptionPtr& before) { store(self, before); });
+                               });
+    }
+
+    // Stores the subscription; what the intake has already taken of the same user or feed, as `before`
+    // holds it, is not taken again.
+    static void store(const std::shared_ptr<Confirmation>& self, const FeedSubscriptionPtr& before)
+    {
+        const qint32 feedType = self->feedType;
+        const QString stored = StoredSubscriptionName(feedType, self->entries.name);
+        auto subscription = FeedSubscription::create();
+        subscription->FeedType_let(feedType);
+        subscription->Reference_let(self->reference);
+        subscription->Source_let(stored);
+        subscription->Category_let(self->entries.category->itemNumber);
+        subscription->Priority_let(*self->entries.priority);
+        subscription->LastRetrieval_let(kNothingRetrieved);
+        subscription->LastStatusID_let(QString());
+        if (before && before->FeedType_get() == feedType &&
+            NewsDatabase::FeedSourceKey(feedType, before->Source_get()) ==
+                NewsDatabase::FeedSourceKey(feedType, stored)) {
+            subscription->LastRetrieval_let(before->LastRetrieval_get());
+            subscription->LastStatusID_let(before->LastStatusID_get());
+        }
+        const auto notStored = [self, stored] {
+            cvGeneral::WriteDebugLog(QStringLiteral("The subscription to '") + stored +
+                                     QStringLiteral("' could not be stored"));
+            OkOutcome outcome;
+            outcome.result = OkOutcome::NotStored;
+            self->finish(outcome);
+        };
+        if (!self->db) {
+            notStored();
+            return;
+        }
+        self->db->SaveFeedSubscription(subscription, self->context, [self, subscription, notStored](bool ok) {
+            if (!ok) {
+                notStored();
+                return;
+            }
+            OkOutcome outcome;
+            outcome.result = OkOutcome::Stored;
+            outcome.subscription = subscription;
+            self->finish(outcome);
+        });
+    }
+};
 
 } // namespace
 
@@ -131,18 +258,13 @@ QString OfferedCategoryName(qint32 feedType, const QString& typed)
     return QLatin1Char('@') + StoredSubscriptionName(ftTwitter, typed);
 }
 
-ListResult ListSubscriptions(NewsDatabase* db, qint32 feedType, const ImageListTarget* images,
-                             std::vector<SubscriptionRow>& rows, QString* error)
+std::vector<SubscriptionRow> ListSubscriptions(NewsDatabase* db, qint32 feedType,
+                                               const std::vector<FeedSubscriptionPtr>& subscriptions,
+                                               const ImageListTarget* images)
 {
-    rows.clear();
+    std::vector<SubscriptionRow> rows;
     if (!db)
-        return ListResult::NoDatabase;
-    if (!db->Connection_get())
-        return ListResult::NoConnection;
-    std::vector<FeedSubscriptionPtr> subscriptions;
-    if (!db->GetFeedSubscriptions(feedType, subscriptions, error))
-        return ListResult::ReadFailed;
-
+        return rows;
     const NewsLookupListPtr categories = db->StoryCategories_get();
     const NewsLookupListPtr priorities = db->Priorities_get();
     const SubscriptionTexts* texts = subscriptionTexts(feedType);
@@ -175,7 +297,7 @@ ListResult ListSubscriptions(NewsDatabase* db, qint32 feedType, const ImageListT
                               : QStringLiteral("unknown");
         rows.push_back(std::move(row));
     }
-    return ListResult::Listed;
+    return rows;
 }
 
 ListButtons ListButtonStates(int rows, bool rowSelected)
@@ -194,10 +316,9 @@ int SelectionAfterDelete(int removedIndex, int rowsLeft)
     return removedIndex >= rowsLeft ? rowsLeft - 1 : qMax(removedIndex, 0);
 }
 
-SubscriptionDetails LoadSubscriptionDetails(NewsDatabase* db, qint32 reference)
+SubscriptionDetails LoadSubscriptionDetails(const FeedSubscriptionPtr& stored)
 {
     SubscriptionDetails details;
-    const FeedSubscriptionPtr stored = db && reference != 0 ? db->GetFeedSubscription(reference) : nullptr;
     if (!stored)
         return details;
     details.found = true;
@@ -209,104 +330,83 @@ SubscriptionDetails LoadSubscriptionDetails(NewsDatabase* db, qint32 reference)
     return details;
 }
 
-qint32 GetParentCategory(NewsDatabase* db, qint32 category)
+void GetParentCategory(NewsDatabase* db, qint32 category, QObject* context, std::function<void(qint32)> reply)
 {
-    newsdb::SqlConnection* connection = db ? db->Connection_get() : nullptr;
-    if (!connection)
-        return 0;
-    return connection
-        ->scalar(
-            QStringLiteral("SELECT \"ParentItemNumber\" FROM \"StoryCategories\" WHERE \"ItemNumber\" = ?"),
-            {category})
-        .toInt();
+    if (db) {
+        db->ParentCategory(category, context, std::move(reply));
+        return;
+    }
+    QPointer<QObject> watched(context);
+    const bool watch = context != nullptr;
+    later(nullptr, [reply = std::move(reply), watched, watch] {
+        if ((!watch || watched) && reply)
+            reply(0);
+    });
 }
 
-OkOutcome ConfirmSubscription(NewsDatabase* db, qint32 feedType, qint32 reference,
-                              SubscriptionEntries entries,
-                              const std::function<std::optional<CategoryChoice>(qint32)>& selectCategory)
+void ConfirmSubscription(NewsDatabase* db, qint32 feedType, qint32 reference, SubscriptionEntries entries,
+                         std::function<std::optional<CategoryChoice>(qint32)> selectCategory,
+                         QObject* context, std::function<void(const OkOutcome&)> done)
 {
-    OkOutcome outcome;
-    const SubscriptionTexts* texts = subscriptionTexts(feedType);
-    if (!texts)
-        return outcome;
-    const QString& name = entries.name;
-    const QString stored = StoredSubscriptionName(feedType, name);
+    auto self = std::make_shared<Confirmation>();
+    self->db = db;
+    self->feedType = feedType;
+    self->reference = reference;
+    self->entries = std::move(entries);
+    self->texts = subscriptionTexts(feedType);
+    self->context = context;
+    self->watch = context != nullptr;
+    self->done = std::move(done);
+    const auto answer = [self](OkOutcome outcome) {
+        later(self->context, [self, outcome] { self->finish(outcome); });
+    };
+    if (!self->texts) {
+        answer(OkOutcome());
+        return;
+    }
+    const QString& name = self->entries.name;
 
     // A name that is nothing once stored ("@", "http://") is as empty as blanks.
-    if (stored.isEmpty()) {
-        MsgBox(texts->emptyName, vbExclamation);
+    if (StoredSubscriptionName(feedType, name).isEmpty()) {
+        MsgBox(self->texts->emptyName, vbExclamation);
+        OkOutcome outcome;
         outcome.result = OkOutcome::Refused;
         outcome.focus = EditorControl::Name;
-        return outcome;
+        answer(outcome);
+        return;
     }
-    if (!entries.category) {
-        MsgBox(texts->noCategory, vbExclamation);
+    if (!self->entries.category) {
+        MsgBox(self->texts->noCategory, vbExclamation);
+        OkOutcome outcome;
         outcome.result = OkOutcome::Refused;
         outcome.focus = EditorControl::Category;
-        return outcome;
+        answer(outcome);
+        return;
     }
-
-    const Advice advice =
-        feedType == ftTwitter ? twitterAdvice(db, name, entries, selectCategory) : rssAdvice(db, entries);
-    if (advice == Advice::CreateCategory) {
-        outcome.result = OkOutcome::CreateCategory;
-        return outcome;
+    if (feedType == ftTwitter) {
+        const Advice advice = twitterAdvice(db, name, self->entries, selectCategory);
+        later(self->context, [self, advice] { Confirmation::afterAdvice(self, advice); });
+        return;
     }
-    if (advice == Advice::Stop)
-        return outcome;
-
-    if (!entries.priority) {
-        MsgBox(texts->noPriority, vbExclamation);
-        outcome.result = OkOutcome::Refused;
-        outcome.focus = EditorControl::Priority;
-        return outcome;
-    }
-
-    const bool duplicate = db && (feedType == ftTwitter ? db->IsTwitterUserSubscribed(reference, name)
-                                                        : db->IsRSSFeedSubscribed(reference, name));
-    if (duplicate) {
-        MsgBox(texts->duplicateStart + name + QStringLiteral("' is already subscribed to."), vbInformation);
-        outcome.result = OkOutcome::Refused;
-        return outcome;
-    }
-
-    auto subscription = FeedSubscription::create();
-    subscription->FeedType_let(feedType);
-    subscription->Reference_let(reference);
-    subscription->Source_let(stored);
-    subscription->Category_let(entries.category->itemNumber);
-    subscription->Priority_let(*entries.priority);
-    subscription->LastRetrieval_let(kNothingRetrieved);
-    subscription->LastStatusID_let(QString());
-    // What the intake has already taken of the same user or feed is not taken again.
-    if (reference != 0 && db) {
-        const FeedSubscriptionPtr before = db->GetFeedSubscription(reference);
-        if (before && before->FeedType_get() == feedType &&
-            NewsDatabase::FeedSourceKey(feedType, before->Source_get()) ==
-                NewsDatabase::FeedSourceKey(feedType, stored)) {
-            subscription->LastRetrieval_let(before->LastRetrieval_get());
-            subscription->LastStatusID_let(before->LastStatusID_get());
-        }
-    }
-
-    if (!db || !db->SaveFeedSubscription(subscription)) {
-        cvGeneral::WriteDebugLog(QStringLiteral("The subscription to '") + stored +
-                                 QStringLiteral("' could not be stored"));
-        outcome.result = OkOutcome::NotStored;
-        return outcome;
-    }
-    outcome.result = OkOutcome::Stored;
-    outcome.subscription = std::move(subscription);
-    return outcome;
+    GetParentCategory(db, self->entries.category->itemNumber, context,
+                      [self](qint32 parent) { Confirmation::afterAdvice(self, rssAdvice(parent)); });
 }
 
-qint16 AddSubscriptionCategory(NewsDatabase* db, qint32 feedType, qint32 parentNumber,
-                               const QString& description)
+void AddSubscriptionCategory(NewsDatabase* db, qint32 feedType, qint32 parentNumber,
+                             const QString& description, QObject* context, std::function<void(qint16)> done)
 {
+    QPointer<QObject> watched(context);
+    const bool watch = context != nullptr;
+    const auto answer = [done, watched, watch](qint16 number) {
+        if ((!watch || watched) && done)
+            done(number);
+    };
     const SubscriptionTexts* texts = subscriptionTexts(feedType);
     const NewsLookupListPtr root = db ? db->StoryCategories_get() : nullptr;
-    if (!texts || !root || !db->Connection_get() || description.trimmed().isEmpty())
-        return 0;
+    if (!texts || !root || !db->IsOpen() || description.trimmed().isEmpty()) {
+        later(nullptr, [answer] { answer(0); });
+        return;
+    }
 
     NewsLookupListPtr node = NewsLookupList::create();
     node->ParentItemNumber_let(qint16(parentNumber));
@@ -315,20 +415,18 @@ qint16 AddSubscriptionCategory(NewsDatabase* db, qint32 feedType, qint32 parentN
     node->KillHours_let(kNewCategoryKillHours);
     node->ItemNumber_let(DirectoryFNShared::GetNextCategoryNumber(root, 0));
     const qint16 number = node->ItemNumber_get();
-    if (number == 0)
-        return 0;
-
     const NewsLookupListPtr parent = parentNumber == 0 ? root : root->Find(parentNumber);
-    if (!parent || !parent->AddChild(node))
-        return 0;
-    if (!DirectoryFNShared::SaveCategoryTree(db->Connection_get(), QStringLiteral("StoryCategories"), 0, root,
-                                             true, true, false)) {
-        // The lists go back to what the table holds, so that a later write does not store this one.
-        db->RefreshCategories();
-        return 0;
+    if (number == 0 || !parent || !parent->AddChild(node)) {
+        later(nullptr, [answer] { answer(0); });
+        return;
     }
-    db->RefreshCategories();
-    return number;
+    // The lists are read again whatever became of the write, so that after a failure they are what the
+    // table holds and a later write does not store this one.
+    DirectoryFNShared::SaveCategoryTree(
+        db, QStringLiteral("StoryCategories"), 0, root, true, true, false, nullptr,
+        [db, number, answer](bool written) {
+            db->RefreshCategories(nullptr, [written, number, answer](bool) { answer(written ? number : 0); });
+        });
 }
 
 } // namespace orvana::feeds

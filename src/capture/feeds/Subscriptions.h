@@ -2,6 +2,7 @@
 
 #include "services/newsdb/FeedSubscription.h"
 
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -64,11 +65,11 @@ struct SubscriptionRow
     qint32 reference = 0;
 };
 
-enum class ListResult { Listed, NoDatabase, NoConnection, ReadFailed };
-// The subscriptions of one kind as the list window shows them, in the library's order of names.
-// `images` decides the picture keys (prefix "scat"). `error` says why the rows could not be read.
-ListResult ListSubscriptions(NewsDatabase* db, qint32 feedType, const ImageListTarget* images,
-                             std::vector<SubscriptionRow>& rows, QString* error = nullptr);
+// The subscriptions of one kind (as read, in the library's order of names) as the list window shows them.
+// `images` decides the picture keys (prefix "scat"); the categories and priorities are those `db` holds.
+std::vector<SubscriptionRow> ListSubscriptions(NewsDatabase* db, qint32 feedType,
+                                               const std::vector<FeedSubscriptionPtr>& subscriptions,
+                                               const ImageListTarget* images);
 
 // The buttons of one list.
 struct ListButtons
@@ -92,11 +93,14 @@ struct SubscriptionDetails
     // The last retrieval in the general date form; empty (the line hidden) while nothing was retrieved.
     QString lastChecked;
 };
-SubscriptionDetails LoadSubscriptionDetails(NewsDatabase* db, qint32 reference);
+// What the editor shows of the stored subscription `stored` (null: none was found).
+SubscriptionDetails LoadSubscriptionDetails(const FeedSubscriptionPtr& stored);
 
 // The number of the category `category` hangs under, read from the category table; 0 for a top-level
-// category and for a number the table does not hold.
-qint32 GetParentCategory(NewsDatabase* db, qint32 category);
+// category, for a number the table does not hold and without a database. `reply` gets it later, on this
+// thread (dropped once `context` is gone).
+void GetParentCategory(NewsDatabase* db, qint32 category, QObject* context,
+                       std::function<void(qint32)> reply);
 
 // The entry chosen in the editor's category list.
 struct CategoryChoice
@@ -134,15 +138,18 @@ struct OkOutcome
 // them), then the store. Editing keeps the stored LastRetrieval and LastStatusID while the name still
 // names the same user or feed; a new or renamed subscription starts with nothing retrieved.
 // `selectCategory` selects a category in the editor's list by number and tells what is then selected.
-OkOutcome ConfirmSubscription(NewsDatabase* db, qint32 feedType, qint32 reference,
-                              SubscriptionEntries entries,
-                              const std::function<std::optional<CategoryChoice>(qint32)>& selectCategory);
+// The checks that need the database ask it and go on in its replies: `done` gets the outcome later, on
+// this thread, never inside this call; nothing more happens once `context` is gone.
+void ConfirmSubscription(NewsDatabase* db, qint32 feedType, qint32 reference, SubscriptionEntries entries,
+                         std::function<std::optional<CategoryChoice>(qint32)> selectCategory,
+                         QObject* context, std::function<void(const OkOutcome&)> done);
 
 // Makes a story category named `description` under `parentNumber` (at the top for 0), with the feed
-// type's icon and 240 kill hours, writes the category tree and reads the lists again. Returns the new
-// category's number; 0 when nothing was made (an empty name, a parent that is not there, no free
-// number, or a failed write, which leaves the lists as the table holds them).
-qint16 AddSubscriptionCategory(NewsDatabase* db, qint32 feedType, qint32 parentNumber,
-                               const QString& description);
+// type's icon and 240 kill hours, writes the category tree and reads the lists again. `done` gets the new
+// category's number later, on this thread (dropped once `context` is gone); 0 when nothing was made (an
+// empty name, a parent that is not there, no free number, or a failed write, which leaves the lists as
+// the table holds them).
+void AddSubscriptionCategory(NewsDatabase* db, qint32 feedType, qint32 parentNumber,
+                             const QString& description, QObject* context, std::function<void(qint16)> done);
 
 } // namespace orvana::feeds

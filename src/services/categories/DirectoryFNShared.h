@@ -4,8 +4,15 @@
 #include "services/newsdb/SqlConnection.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
+
+namespace orvana {
+class NewsDatabase;
+}
 
 // Helpers around the story-category tree: writing it into its table, numbering a new category and
 // finding one by name.
@@ -15,16 +22,17 @@ namespace DirectoryFNShared {
 // desktop database files, whose statements needed their own form.)
 bool IsNotJetProvider(orvana::newsdb::SqlConnection* connection);
 
-// Writes `node` (unless `skipOwnRow`) and everything below it into `table`, one row per node keyed by
-// "ItemNumber"/"ParentItemNumber" (`useItemNumber`) or "Reference"/"ParentReference": the rows that
-// stood below each written node are replaced by the tree's. Columns the table lacks are left out.
-// With `deleteOrphans` and `number` 0, rows of numbers the tree does not hold are removed too (the
-// node's own row stays). Everything happens in one transaction: True only when all of it was
-// written; on any failure nothing is changed and False is returned (a row that could not be written
-// is reported to the user).
-bool SaveCategoryTree(orvana::newsdb::SqlConnection* connection, const QString& table, qint16 number,
+// Writes `node` (unless `skipOwnRow`) and everything below it into `table` of the News Database `db`, one
+// row per node keyed by "ItemNumber"/"ParentItemNumber" (`useItemNumber`) or "Reference"/"ParentReference":
+// the rows that stood below each written node are replaced by the tree's. Columns the table lacks are left
+// out. With `deleteOrphans` and `number` 0, rows of numbers the tree does not hold are removed too (the
+// node's own row stays). The tree is copied now and written by the database's owner in one transaction;
+// `done` (may be empty) gets True later, on this thread, only when all of it was written; on any failure
+// nothing is changed and it gets False (a row that could not be written is reported to the user first).
+// A reply to a `context` that is gone by then is dropped.
+void SaveCategoryTree(orvana::NewsDatabase* db, const QString& table, qint16 number,
                       const orvana::NewsLookupListPtr& node, bool useItemNumber, bool skipOwnRow,
-                      bool deleteOrphans);
+                      bool deleteOrphans, QObject* context, std::function<void(bool)> done);
 
 // A number for a new category under `parentNumber` that no node of the whole tree uses: the first
 // free number from the parent's last child (or the parent itself) upwards; for a parent that is not in

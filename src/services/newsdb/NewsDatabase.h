@@ -362,6 +362,18 @@ public:
     // aside).
     void WhenDone(QObject* context, std::function<void()> reply);
 
+    // ---- The category tables of the subscription windows (CategoryTree.cpp) ----
+    // Writes `node` (unless `skipOwnRow`) and everything below it into `table` as
+    // DirectoryFNShared::SaveCategoryTree describes, in one transaction; the tree is copied now, on this
+    // thread. `reply` (may be empty) gets True only when all of it was written; on any failure nothing is
+    // changed, and for a row that could not be written it gets its node's description and why.
+    void SaveCategoryTree(const QString& table, qint16 number, const NewsLookupListPtr& node,
+                          bool useItemNumber, bool skipOwnRow, bool deleteOrphans, QObject* context,
+                          Answer<bool, QString, QString> reply);
+    // The "ParentItemNumber" of the story category's row; 0 for a top-level category, for a number the
+    // table does not hold and when it could not be read.
+    void ParentCategory(qint32 category, QObject* context, Answer<qint32> reply);
+
     // Work of the program's own on the session: `work` runs on the owner's thread (it may only use the
     // connection and its own copies), and `reply` gets what it returns, or `whenNot` when it could not run
     // (no database open, none reachable now, the database closed first).

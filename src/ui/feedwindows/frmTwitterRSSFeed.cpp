@@ -158,32 +158,48 @@ void frmTwitterRSSFeed::FeedType(qint32 feedType)
     txtUsername->setMaxLength(texts->maxLength);
 }
 
-void frmTwitterRSSFeed::LoadDetails(qint32 Reference)
+void frmTwitterRSSFeed::LoadDetails(qint32 Reference, std::function<void()> loaded)
 {
     lblLastCheckedValue->clear();
     reference_ = Reference;
-    const feeds::SubscriptionTexts* texts = feeds::subscriptionTexts(feedType_);
     if (Reference == 0) {
         lblLastChecked->setVisible(false);
         lblLastCheckedValue->setVisible(false);
-        if (texts)
+        if (const feeds::SubscriptionTexts* texts = feeds::subscriptionTexts(feedType_))
             comboCategory->SelectItemData(texts->defaultCategory);
         if (comboPriority->count() > 0)
             comboPriority->setCurrentIndex(comboPriority->count() - 1);
-    } else {
-        const feeds::SubscriptionDetails details = feeds::LoadSubscriptionDetails(db(), Reference);
-        if (details.found) {
-            txtUsername->setText(details.source);
-            comboCategory->SelectItemData(details.category);
-            const int priority = ControlHelpers::FindItemData(comboPriority, details.priority);
-            if (priority >= 0)
-                comboPriority->setCurrentIndex(priority);
-        }
-        const bool shown = !details.lastChecked.isEmpty();
-        lblLastChecked->setVisible(shown);
-        lblLastCheckedValue->setVisible(shown);
-        lblLastCheckedValue->setText(details.lastChecked);
+        BeenEdited(false);
+        if (loaded)
+            loaded();
+        return;
     }
+    const auto show = [this, loaded](const FeedSubscriptionPtr& stored) {
+        showDetails(feeds::LoadSubscriptionDetails(stored));
+        if (loaded)
+            loaded();
+    };
+    if (NewsDatabase* database = db()) {
+        database->GetFeedSubscription(Reference, this, show);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [show] { show(nullptr); }, Qt::QueuedConnection);
+}
+
+void frmTwitterRSSFeed::showDetails(const feeds::SubscriptionDetails& details)
+{
+    if (details.found) {
+        txtUsername->setText(details.source);
+        comboCategory->SelectItemData(details.category);
+        const int priority = ControlHelpers::FindItemData(comboPriority, details.priority);
+        if (priority >= 0)
+            comboPriority->setCurrentIndex(priority);
+    }
+    const bool shown = !details.lastChecked.isEmpty();
+    lblLastChecked->setVisible(shown);
+    lblLastCheckedValue->setVisible(shown);
+    lblLastCheckedValue->setText(details.lastChecked);
     BeenEdited(false);
 }
 
@@ -214,33 +230,40 @@ void frmTwitterRSSFeed::focus(QWidget* control)
 
 void frmTwitterRSSFeed::cmdOK_Click()
 {
+    // One OK at a time: a second click while the first asks the database stores nothing twice.
+    if (confirming_)
+        return;
     feeds::SubscriptionEntries entries;
     entries.name = txtUsername->text();
     entries.category = selectedCategory();
     if (comboPriority->currentIndex() >= 0)
         entries.priority = comboPriority->currentData().toInt();
-    const feeds::OkOutcome outcome = feeds::ConfirmSubscription(
-        db(), feedType_, reference_, entries, [this](qint32 number) { return selectCategory(number); });
-    switch (outcome.result) {
-    case feeds::OkOutcome::Refused:
-        if (outcome.focus == feeds::EditorControl::Name)
-            focus(txtUsername);
-        else if (outcome.focus == feeds::EditorControl::Category)
-            focus(comboCategory);
-        else if (outcome.focus == feeds::EditorControl::Priority)
-            focus(comboPriority);
-        break;
-    case feeds::OkOutcome::CreateCategory:
-        cmdNewCategory_Click();
-        break;
-    case feeds::OkOutcome::Stored:
-        Cancelled = false;
-        accept();
-        break;
-    case feeds::OkOutcome::Stopped:
-    case feeds::OkOutcome::NotStored:
-        break;
-    }
+    confirming_ = true;
+    feeds::ConfirmSubscription(
+        db(), feedType_, reference_, entries, [this](qint32 number) { return selectCategory(number); }, this,
+        [this](const feeds::OkOutcome& outcome) {
+            confirming_ = false;
+            switch (outcome.result) {
+            case feeds::OkOutcome::Refused:
+                if (outcome.focus == feeds::EditorControl::Name)
+                    focus(txtUsername);
+                else if (outcome.focus == feeds::EditorControl::Category)
+                    focus(comboCategory);
+                else if (outcome.focus == feeds::EditorControl::Priority)
+                    focus(comboPriority);
+                break;
+            case feeds::OkOutcome::CreateCategory:
+                cmdNewCategory_Click();
+                break;
+            case feeds::OkOutcome::Stored:
+                Cancelled = false;
+                accept();
+                break;
+            case feeds::OkOutcome::Stopped:
+            case feeds::OkOutcome::NotStored:
+                break;
+            }
+        });
 }
 
 void frmTwitterRSSFeed::cmdCancel_Click()
@@ -258,12 +281,13 @@ void frmTwitterRSSFeed::cmdNewCategory_Click()
                                       this, {}, true, palette().color(QPalette::Button)))
         return;
     const qint32 parent = comboCategory->ItemData(comboCategory->ListIndex());
-    const qint16 number = feeds::AddSubscriptionCategory(db(), feedType_, parent, name);
-    if (number == 0)
-        return;
-    fillCategories();
-    comboCategory->SelectItemData(number);
-    BeenEdited(true);
+    feeds::AddSubscriptionCategory(db(), feedType_, parent, name, this, [this](qint16 number) {
+        if (number == 0)
+            return;
+        fillCategories();
+        comboCategory->SelectItemData(number);
+        BeenEdited(true);
+    });
 }
 
 void frmTwitterRSSFeed::txtUsername_LostFocus()

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QtGlobal>
 
+#include <functional>
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -25,8 +27,10 @@ class uComboImageBox;
 // name and stores the subscription through the News Database library. The rules live in
 // feeds/Subscriptions; the window shows and forwards.
 //
-// Calling order: create, FeedType, LoadDetails, exec, read Cancelled (False: something may have been
-// stored; the close box leaves it False as well).
+// Calling order: create, FeedType, LoadDetails, show it once the details are loaded, read Cancelled once it
+// has closed (False: something may have been stored; the close box leaves it False as well). What needs
+// the News Database (the stored subscription, the checks of OK, a new category) is asked of it and goes on
+// in its reply; the window never waits for it.
 class frmTwitterRSSFeed : public QDialog
 {
     Q_OBJECT
@@ -36,11 +40,14 @@ public:
     // Sets the kind of subscription (ftTwitter, ftRSS) and the texts that depend on it; other values
     // change no text.
     void FeedType(qint32 feedType);
-    // Shows the stored subscription with that number, or prepares a new one for 0.
-    void LoadDetails(qint32 Reference);
+    // Shows the stored subscription with that number once it is read, or prepares a new one for 0;
+    // `loaded` (may be empty) runs once the details are shown: at once for a new one, later for a stored
+    // one (not at all once the dialog is gone).
+    void LoadDetails(qint32 Reference, std::function<void()> loaded = {});
     // Enables OK exactly when `Edited` is true.
     void BeenEdited(bool Edited);
 
+    // Runs the checks of OK; the dialog closes once the subscription is stored.
     void cmdOK_Click();
     void cmdCancel_Click();
     // Asks for a name and makes a category of it under the chosen one.
@@ -73,6 +80,7 @@ private:
     NewsDatabase* db() const;
     // Icons and categories read again from the database's lists.
     void fillCategories();
+    void showDetails(const feeds::SubscriptionDetails& details);
     std::optional<feeds::CategoryChoice> selectedCategory() const;
     std::optional<feeds::CategoryChoice> selectCategory(qint32 itemNumber);
     void focus(QWidget* control);
@@ -81,6 +89,7 @@ private:
     News4Context& ctx_;
     qint32 feedType_ = 0;
     qint32 reference_ = 0;
+    bool confirming_ = false; // OK's checks wait for the database
 };
 
 } // namespace orvana

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -219,51 +220,62 @@ int frmTwitterRSSSettings::twipsToPixels(int twips) const
     return qRound(twips * logicalDpiX() / 1440.0);
 }
 
-void frmTwitterRSSSettings::Form_Load()
+void frmTwitterRSSSettings::Form_Load(std::function<void()> loaded)
 {
     WriteDebugLog(QStringLiteral("Start frmTwitterSettings:Form_Load"), dbmMax);
     WriteDebugLog(QStringLiteral("Filling Category Icons"), dbmMax);
     imgIcons.Clear();
     News4_Shared::LoadCategoryIcons(ctx_.NewsDB.get(), &imgIcons);
-    LoadTwitterFeeds();
-    LoadRSSFeeds();
+    // Both lists are asked for together; the second's reply comes after the first's.
+    loadFeeds(lvwTwitter, ftTwitter, {});
+    loadFeeds(lvwRSSFeeds, ftRSS, std::move(loaded));
 }
 
 void frmTwitterRSSSettings::LoadTwitterFeeds()
 {
-    loadFeeds(lvwTwitter, ftTwitter);
+    loadFeeds(lvwTwitter, ftTwitter, {});
 }
 
 void frmTwitterRSSSettings::LoadRSSFeeds()
 {
-    loadFeeds(lvwRSSFeeds, ftRSS);
+    loadFeeds(lvwRSSFeeds, ftRSS, {});
 }
 
-void frmTwitterRSSSettings::loadFeeds(QTreeWidget* list, qint32 feedType)
+void frmTwitterRSSSettings::loadFeeds(QTreeWidget* list, qint32 feedType, std::function<void()> loaded)
 {
-    const ListLog& log = listLog(feedType);
-    WriteDebugLog(log.start, dbmMax, cvIndent);
+    NewsDatabase* db = ctx_.NewsDB.get();
+    if (!db || !db->IsOpen()) {
+        const ListLog& log = listLog(feedType);
+        WriteDebugLog(log.start, dbmMax, cvIndent);
+        WriteDebugLog(db ? log.noConnection : log.noDatabase, dbmMax, cvOutdent);
+        list->clear();
+        UpdateButtons();
+        if (loaded)
+            loaded();
+        return;
+    }
+    db->GetFeedSubscriptions(
+        feedType, this,
+        [this, list, feedType, loaded](const std::vector<FeedSubscriptionPtr>& subscriptions, bool ok,
+                                       const QString& error) {
+            const ListLog& log = listLog(feedType);
+            WriteDebugLog(log.start, dbmMax, cvIndent);
+            WriteDebugLog(log.query, dbmMax);
+            if (!ok)
+                WriteDebugLog(QStringLiteral("The subscriptions could not be read: ") + error, dbmNormal);
+            showFeeds(list, feeds::ListSubscriptions(ctx_.NewsDB.get(), feedType, subscriptions, &imgIcons));
+            WriteDebugLog(log.finish, dbmMax, cvOutdent);
+            if (loaded)
+                loaded();
+        });
+}
+
+void frmTwitterRSSSettings::showFeeds(QTreeWidget* list, const std::vector<feeds::SubscriptionRow>& rows)
+{
     const QTreeWidgetItem* selected = list->currentItem();
     const QString selectedKey =
         selected && selected->isSelected() ? selected->data(0, kKeyRole).toString() : QString();
     list->clear();
-    UpdateButtons();
-
-    std::vector<feeds::SubscriptionRow> rows;
-    QString error;
-    NewsDatabase* db = ctx_.NewsDB.get();
-    if (!db) {
-        WriteDebugLog(log.noDatabase, dbmMax, cvOutdent);
-        return;
-    }
-    if (!db->Connection_get()) {
-        WriteDebugLog(log.noConnection, dbmMax, cvOutdent);
-        return;
-    }
-    WriteDebugLog(log.query, dbmMax);
-    if (feeds::ListSubscriptions(db, feedType, &imgIcons, rows, &error) != feeds::ListResult::Listed)
-        WriteDebugLog(QStringLiteral("The subscriptions could not be read: ") + error, dbmNormal);
-
     QTreeWidgetItem* reselect = nullptr;
     for (const feeds::SubscriptionRow& row : rows) {
         auto* item = new QTreeWidgetItem(list, {row.source, row.category, row.priority, row.lastChecked});
@@ -277,7 +289,6 @@ void frmTwitterRSSSettings::loadFeeds(QTreeWidget* list, qint32 feedType)
     if (reselect)
         list->setCurrentItem(reselect);
     UpdateButtons();
-    WriteDebugLog(log.finish, dbmMax, cvOutdent);
 }
 
 void frmTwitterRSSSettings::UpdateButtons()
@@ -295,12 +306,7 @@ void frmTwitterRSSSettings::UpdateButtons()
 
 void frmTwitterRSSSettings::addFeed(qint32 feedType)
 {
-    frmTwitterRSSFeed editor(ctx_, this);
-    editor.FeedType(feedType);
-    editor.LoadDetails(0);
-    editor.exec();
-    if (!editor.Cancelled)
-        loadFeeds(feedType == ftTwitter ? lvwTwitter : lvwRSSFeeds, feedType);
+    openEditor(feedType == ftTwitter ? lvwTwitter : lvwRSSFeeds, feedType, 0);
 }
 
 void frmTwitterRSSSettings::editFeed(QTreeWidget* list, qint32 feedType)
@@ -308,12 +314,23 @@ void frmTwitterRSSSettings::editFeed(QTreeWidget* list, qint32 feedType)
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     if (selected.isEmpty())
         return;
-    frmTwitterRSSFeed editor(ctx_, this);
-    editor.FeedType(feedType);
-    editor.LoadDetails(selected.front()->data(0, kReferenceRole).toInt());
-    editor.exec();
-    if (!editor.Cancelled)
-        loadFeeds(list, feedType);
+    openEditor(list, feedType, selected.front()->data(0, kReferenceRole).toInt());
+}
+
+void frmTwitterRSSSettings::openEditor(QTreeWidget* list, qint32 feedType, qint32 reference)
+{
+    // One editor at a time, also while the first one's subscription is still being read.
+    if (editor_)
+        return;
+    auto* editor = new frmTwitterRSSFeed(ctx_, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor_ = editor;
+    editor->FeedType(feedType);
+    connect(editor, &QDialog::finished, this, [this, editor, list, feedType] {
+        if (!editor->Cancelled)
+            loadFeeds(list, feedType, {});
+    });
+    editor->LoadDetails(reference, [editor] { showModal(editor); });
 }
 
 void frmTwitterRSSSettings::deleteFeed(QTreeWidget* list)
@@ -328,7 +345,7 @@ void frmTwitterRSSSettings::deleteFeed(QTreeWidget* list)
                vbQuestion | vbYesNo | vbDefaultButton2) != vbYes)
         return;
     if (NewsDatabase* db = ctx_.NewsDB.get())
-        db->DeleteFeedSubscription(row->data(0, kReferenceRole).toInt());
+        db->DeleteFeedSubscription(row->data(0, kReferenceRole).toInt(), this, {});
     const int position = list->indexOfTopLevelItem(row);
     delete list->takeTopLevelItem(position);
     const int next = feeds::SelectionAfterDelete(position, list->topLevelItemCount());
@@ -405,11 +422,29 @@ bool frmTwitterRSSSettings::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void frmTwitterRSSSettings::Display(News4Context& context, QWidget* owner)
+void frmTwitterRSSSettings::showModal(QDialog* dialog)
 {
-    frmTwitterRSSSettings window(context, owner);
-    window.Form_Load();
-    window.exec();
+    // Modal as a dialog run by exec, without an event loop of its own.
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+
+void frmTwitterRSSSettings::Display(News4Context& context, QWidget* owner, std::function<void()> closed)
+{
+    static QPointer<frmTwitterRSSSettings> open;
+    if (open) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* window = new frmTwitterRSSSettings(context, owner);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    open = window;
+    connect(window, &QDialog::finished, window, [closed = std::move(closed)] {
+        if (closed)
+            closed();
+    });
+    window->Form_Load([window] { showModal(window); });
 }
 
 } // namespace orvana

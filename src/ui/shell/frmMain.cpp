@@ -29,6 +29,7 @@
 #include "ui/feedwindows/frmTwitterRSSSettings.h"
 #include "ui/playoutdialogs/PlayoutDialogs.h"
 #include "ui/shell/DatabaseStatePanel.h"
+#include "ui/shell/IntakeDisplay.h"
 #include "ui/shell/StartupWindows.h"
 #include "ui/shell/frmAbout.h"
 #include "ui/shell/frmSplash.h"
@@ -168,6 +169,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
 
     uHWndGrab1 = new MessageWindow(kMessageWindowTitle, this);
     uHWndGrab1->setObjectName(QStringLiteral("uHWndGrab1"));
+    intakeDisplay_ = new IntakeDisplay(
+        listRecentTweets, StatusBar1, [this] { showDatabaseStatus(); }, this);
     intake_ = std::make_unique<orvana::feeds::FeedIntake>(ctx_, *this);
     // A handled message answers 1, so that a sender can tell it from one not delivered; a tweet that could
     // not be put on disk answers 0 (its sender keeps it and sends it again).
@@ -975,23 +978,14 @@ void frmMain::AddToTwitterRSSLog(const QString& text)
         logLine(QStringLiteral("Exit frmMain:AddToTwitterRSSLog - no text"), cvOutdent, dbmMax);
         return;
     }
-    if (listRecentTweets->count() > 100)
-        delete listRecentTweets->takeItem(0);
-    listRecentTweets->addItem(orvana::feeds::RecentIntakeLine(orvana::clock().now(), text));
-    QListWidgetItem* added = listRecentTweets->item(listRecentTweets->count() - 1);
-    listRecentTweets->setCurrentItem(added);
-    listRecentTweets->scrollToItem(added, QAbstractItemView::PositionAtTop);
+    // Shown with the lines that come in the same batch, the newest selected at the top.
+    intakeDisplay_->addLine(orvana::feeds::RecentIntakeLine(orvana::clock().now(), text));
     logLine(QStringLiteral("Finish frmMain:AddToTwitterRSSLog"), cvOutdent, dbmMax);
 }
 
 void frmMain::SetIntakeStatus(const QString& text)
 {
-    if (text.isEmpty()) {
-        StatusBar1->clearMessage();
-        showDatabaseStatus();
-    } else {
-        StatusBar1->showMessage(text);
-    }
+    intakeDisplay_->setStatus(text);
 }
 
 void frmMain::SetPollingTimer(bool on)
@@ -1345,10 +1339,12 @@ void frmMain::mnuPellickSettings_Click()
 
 void frmMain::mnuTwitterRSSSettings_Click()
 {
-    // The Twitter capture program forgets every subscription and is given the current ones again.
-    frmTwitterRSSSettings::Display(ctx_, this);
-    ClearTwitterFeeds();
-    CheckTwitter();
+    // Once the window has closed, the Twitter capture program forgets every subscription and is given the
+    // current ones again.
+    frmTwitterRSSSettings::Display(ctx_, this, [this] {
+        ClearTwitterFeeds();
+        CheckTwitter();
+    });
 }
 
 void frmMain::mnuHelpContents_Click()

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class IntakeDisplay;
+
 class QAction;
 class QListWidget;
 class QMdiArea;
@@ -121,6 +123,7 @@ public:
     // IntakeHost
     orvana::HWND IntakeWindow() const override;
     // Adds a line to the recent-intake list (at most 101 lines; the newest selected and shown at the top).
+    // The list and the intake's status text are shown once a batch, at most every 100 ms (IntakeDisplay).
     void AddToTwitterRSSLog(const QString& text) override;
     void SetIntakeStatus(const QString& text) override;
     void SendTwitterCaptureFailureEmail(const QString& report) override;
@@ -350,6 +353,8 @@ private:
     bool unloaded_ = false;
     std::unique_ptr<NotificationEmails> notifications_;
     std::unique_ptr<orvana::feeds::FeedIntake> intake_;
+    // The recent-intake list and the intake's status text, shown once a batch (IntakeDisplay).
+    IntakeDisplay* intakeDisplay_ = nullptr;
     QPointer<frmAudioBrowser> defaultAudioBrowser_;
     // Windows that refused to unload during the current close request.
     QVector<QPointer<QWidget>> refusedUnload_;

@@ -98,6 +98,44 @@ TEST_P(FilingTest, RSSItemsTakeTheirFeedsCategoryAndPriority)
     EXPECT_EQ(host.recent.first(), QStringLiteral("http://feeds.example.org/news : Council says \"no\""));
 }
 
+// A burst of RSS items and tweets filed together: each item's and each tweet's event line is written
+// once, none lost to the filing that writes beside it, and each takes its subscription's category.
+TEST_P(FilingTest, EveryItemOfABurstLeavesItsEventLineOnce)
+{
+    subscribe(ftRSS, QStringLiteral("feeds.example.org/news"), 501, 1);
+    subscribe(ftTwitter, QStringLiteral("desk"), 410, 2, QStringLiteral("1"));
+    constexpr int kItems = 400;
+    constexpr int kTweets = 40;
+    for (int i = 1; i <= kItems; ++i) {
+        RSSItem burst = item(QStringLiteral("http://feeds.example.org/news"),
+                             QStringLiteral("Item %1").arg(i), QStringLiteral("2024-03-01T10:00:00"));
+        intake->SaveRSSFeed(burst);
+        if (i % (kItems / kTweets) == 0) {
+            TweetItem tweet;
+            tweet.ScreenName = QStringLiteral("desk");
+            tweet.TweetID = QString::number(i);
+            tweet.DatePosted = QStringLiteral("2024-03-01T10:00:00");
+            tweet.TweetText = QStringLiteral("Tweet %1").arg(i);
+            ASSERT_TRUE(intake->SaveTweet(tweet));
+        }
+    }
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return intake->WaitingTweets() == 0; }, 60000));
+
+    const QList<NewsStoryPtr> filed = stories();
+    ASSERT_EQ(filed.size(), kItems + kTweets);
+    for (const NewsStoryPtr& story : filed)
+        EXPECT_EQ(story->Category_get(), story->Title_get().startsWith(QStringLiteral("Tweet")) ? 410 : 501)
+            << story->Title_get().toStdString();
+    const QStringList events = eventLog();
+    for (int i = 1; i <= kItems; ++i) {
+        EXPECT_EQ(events.count(QStringLiteral("Saved RSS Item to Story Item %1").arg(i)), 1) << i;
+        if (i % (kItems / kTweets) == 0) {
+            EXPECT_EQ(events.count(QStringLiteral("Saved Tweet to Story Tweet %1").arg(i)), 1) << i;
+        }
+    }
+}
+
 // The last retrieval moves only for an item newer than it, whatever form the fetcher gives the feed's
 // address in; the next check hands it to the fetcher as /SINCE.
 TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
@@ -306,7 +344,10 @@ TEST_P(FilingTest, AnOutcomeAfterTheIntakeClosedLeavesTheTweetWaiting)
         tweet.DatePosted = QStringLiteral("2024-03-01T10:00:00");
         tweet.TweetText = QStringLiteral("Tweet ") + tweet.TweetID;
         const qsizetype shown = host.recent.size();
+        const qint64 handed = db().FilingsHanded_get();
         ASSERT_TRUE(intake->SaveTweet(tweet));
+        // Its story is handed to the filing once the subscriptions are read; then the intake goes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return db().FilingsHanded_get() > handed; }, 30000));
         if (c.intakeGone)
             intake = std::make_unique<FeedIntake>(ctx, host);
         else
@@ -384,12 +425,14 @@ TEST_P(FilingTest, RSSImagesArriveThroughTheDownloadHelper)
     intake->AttachRSSImages(reply(number, temp + QStringLiteral("/../../secret.txt")));
     intake->AttachRSSImages(reply(number, QString(), QStringLiteral("HTTP 404")));
     intake->AttachRSSImages(reply(QString::number(story + 100), attached[0].originalPath));
+    settle();
     EXPECT_EQ(attachments(story).size(), 2);
     EXPECT_TRUE(log().contains(QStringLiteral("Story with reference %1 not found.").arg(story + 100)));
     // A reply whose story number is followed by other text attaches to that story.
     const QString late = temp + QStringLiteral("/PC-late.png");
     test::writeFile(late.mid(test::homeFolder().size() + 1), "late");
     intake->AttachRSSImages(reply(number + QStringLiteral("abc"), late));
+    settle();
     EXPECT_EQ(attachments(story).size(), 3);
     EXPECT_TRUE(test::prompts().shown.isEmpty());
 }

@@ -92,6 +92,17 @@ inline void sendTweet(HWND window, const QString& id, const QString& text, const
     EXPECT_NE(pushTweet(window, id, text, image), 0);
 }
 
+// Waits until the stories handed to the filing have their outcomes and what follows them is done: each
+// barrier of the database lets one more step of the work that follows an outcome (a story read back, its
+// picture, the subscription's last id) reach it and come back.
+inline bool settleIntake(NewsDatabase& db)
+{
+    bool settled = true;
+    for (int step = 0; step < 5; ++step)
+        settled = test::settleFiling(db) && settled;
+    return settled;
+}
+
 // Runs a whole check of `intake` and waits for it, for the RSS fetchers it started and for the filing of
 // what they delivered in `db`.
 inline void runWholeCheck(feeds::FeedIntake& intake, NewsDatabase& db)
@@ -105,7 +116,7 @@ inline void runWholeCheck(feeds::FeedIntake& intake, NewsDatabase& db)
         QTest::qWait(20);
     EXPECT_EQ(intake.RunningFetchers(), 0);
     EXPECT_EQ(intake.DeliveriesUnderWay(), 0);
-    EXPECT_TRUE(test::settleFiling(db));
+    EXPECT_TRUE(settleIntake(db));
 }
 
 // The titles of the stories of `db` in the order they were filed.
@@ -188,7 +199,7 @@ protected:
     QStringList eventLog()
     {
         QStringList texts;
-        test::settleFiling(db());
+        settleIntake(db());
         auto rows = db().Connection_get()->exec(
             QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (rows.next())
@@ -201,7 +212,7 @@ protected:
     // Runs a whole check and waits for it, for the RSS fetchers it started and for their items' filing.
     void runCheck() { runWholeCheck(*intake, db()); }
     // Waits until the stories handed to the filing have their outcomes, and what follows them has run.
-    void settle() { EXPECT_TRUE(test::settleFiling(db())); }
+    void settle() { EXPECT_TRUE(settleIntake(db())); }
 
     // Starts one of the helper programs of the build and waits for its window.
     bool startHelper(const QString& program, const char* title)

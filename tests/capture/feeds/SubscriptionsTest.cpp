@@ -5,6 +5,10 @@
 
 #include "capture/feeds/Subscriptions.h"
 
+#include <QTest>
+
+#include <optional>
+
 using namespace orvana;
 using namespace orvana::feeds;
 using namespace subscriptiontest;
@@ -28,8 +32,33 @@ QString useExisting(const QString& name)
            QStringLiteral("' already exists, do you want to use this category instead?");
 }
 
+// The rules answer later, as the database answers: each call here waits for its answer.
 class SubscriptionsTest : public SubscriptionTest
 {
+protected:
+    template <typename T, typename Call> T answer(Call call)
+    {
+        std::optional<T> answered;
+        call([&answered](const T& value) { answered = value; });
+        EXPECT_FALSE(answered.has_value()) << "answered inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, 30000));
+        return answered.value_or(T());
+    }
+    OkOutcome confirm(qint32 type, qint32 reference, SubscriptionEntries entries,
+                      std::function<std::optional<CategoryChoice>(qint32)> select = {})
+    {
+        return answer<OkOutcome>(
+            [&](auto done) { ConfirmSubscription(&db(), type, reference, entries, select, nullptr, done); });
+    }
+    qint16 newCategory(qint32 type, qint32 parent, const QString& name)
+    {
+        return answer<qint16>(
+            [&](auto done) { AddSubscriptionCategory(&db(), type, parent, name, nullptr, done); });
+    }
+    qint32 parentOf(qint32 category)
+    {
+        return answer<qint32>([&](auto done) { GetParentCategory(&db(), category, nullptr, done); });
+    }
 };
 
 } // namespace
@@ -262,12 +291,11 @@ TEST_P(SubscriptionsTest, OkChecksInOrderUnderScriptedAnswers)
             test::prompts().answer(answer);
         const size_t before = stored(c.type).size();
         QList<qint32> selected;
-        const OkOutcome outcome =
-            ConfirmSubscription(&db(), c.type, 0, SubscriptionEntries{c.name, c.category, c.priority},
-                                [&](qint32 number) -> std::optional<CategoryChoice> {
-                                    selected << number;
-                                    return CategoryChoice{number, QStringLiteral("----chosen")};
-                                });
+        const OkOutcome outcome = confirm(c.type, 0, SubscriptionEntries{c.name, c.category, c.priority},
+                                          [&](qint32 number) -> std::optional<CategoryChoice> {
+                                              selected << number;
+                                              return CategoryChoice{number, QStringLiteral("----chosen")};
+                                          });
 
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.focus, c.focus);
@@ -304,8 +332,8 @@ TEST_P(SubscriptionsTest, EditingKeepsWhatWasTakenUntilTheNameChanges)
 
     // The same user written another way, another priority: the last tweet taken is kept, and the user's
     // own row is no duplicate of itself.
-    OkOutcome outcome = ConfirmSubscription(&db(), ftTwitter, bob->Reference_get(),
-                                            SubscriptionEntries{QStringLiteral("@BOB"), named, 1}, {});
+    OkOutcome outcome =
+        confirm(ftTwitter, bob->Reference_get(), SubscriptionEntries{QStringLiteral("@BOB"), named, 1});
     ASSERT_EQ(outcome.result, OkOutcome::Stored);
     FeedSubscriptionPtr row = db().GetFeedSubscription(bob->Reference_get());
     EXPECT_EQ(row->Source_get(), QStringLiteral("BOB"));
@@ -316,16 +344,15 @@ TEST_P(SubscriptionsTest, EditingKeepsWhatWasTakenUntilTheNameChanges)
 
     // The feed's address given with its scheme names the same feed.
     test::prompts().answer(vbNo);
-    outcome =
-        ConfirmSubscription(&db(), ftRSS, feed->Reference_get(),
-                            SubscriptionEntries{QStringLiteral("http://feeds.example.org/news"), rss, 2}, {});
+    outcome = confirm(ftRSS, feed->Reference_get(),
+                      SubscriptionEntries{QStringLiteral("http://feeds.example.org/news"), rss, 2});
     ASSERT_EQ(outcome.result, OkOutcome::Stored);
     EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), taken);
 
     // Another user in the same row starts from nothing taken.
-    outcome = ConfirmSubscription(
-        &db(), ftTwitter, bob->Reference_get(),
-        SubscriptionEntries{QStringLiteral("carol"), CategoryChoice{400, QStringLiteral("--@carol")}, 1}, {});
+    outcome = confirm(
+        ftTwitter, bob->Reference_get(),
+        SubscriptionEntries{QStringLiteral("carol"), CategoryChoice{400, QStringLiteral("--@carol")}, 1});
     ASSERT_EQ(outcome.result, OkOutcome::Stored);
     row = db().GetFeedSubscription(bob->Reference_get());
     EXPECT_EQ(row->Source_get(), QStringLiteral("carol"));
@@ -339,7 +366,7 @@ TEST_P(SubscriptionsTest, NewCategoriesGoIntoTheTreeWithBoundNames)
 
     // A name with apostrophes, under the intake's Twitter category.
     const QString name = QStringLiteral("@O'Brien's \"tweets\"");
-    const qint16 first = AddSubscriptionCategory(&db(), ftTwitter, 400, name);
+    const qint16 first = newCategory(ftTwitter, 400, name);
     ASSERT_NE(first, 0);
     EXPECT_FALSE(before.contains(first));
     auto row = db().Connection_get()->exec(
@@ -354,19 +381,19 @@ TEST_P(SubscriptionsTest, NewCategoriesGoIntoTheTreeWithBoundNames)
     row = {};
     // The lists were read again: the new category is there, found by its name as the advice finds it.
     ASSERT_TRUE(db().StoryCategories_get()->Find(first));
-    EXPECT_EQ(GetParentCategory(&db(), first), 400);
+    EXPECT_EQ(parentOf(first), 400);
 
     // A second one takes another number; an RSS category takes the RSS icon; at the top for parent 0.
-    const qint16 second = AddSubscriptionCategory(&db(), ftRSS, 0, QStringLiteral("Feeds"));
+    const qint16 second = newCategory(ftRSS, 0, QStringLiteral("Feeds"));
     ASSERT_NE(second, 0);
     EXPECT_NE(second, first);
     EXPECT_EQ(db().StoryCategories_get()->Find(second)->IconReference_get(), QStringLiteral("RSS"));
-    EXPECT_EQ(GetParentCategory(&db(), second), 0);
+    EXPECT_EQ(parentOf(second), 0);
 
     // Nothing is made for an empty name or a parent that is not there.
     const qint32 count = db().StoryCategories_get()->TotalCount_get();
-    EXPECT_EQ(AddSubscriptionCategory(&db(), ftTwitter, 400, QStringLiteral("  ")), 0);
-    EXPECT_EQ(AddSubscriptionCategory(&db(), ftTwitter, 9999, QStringLiteral("@x")), 0);
+    EXPECT_EQ(newCategory(ftTwitter, 400, QStringLiteral("  ")), 0);
+    EXPECT_EQ(newCategory(ftTwitter, 9999, QStringLiteral("@x")), 0);
     EXPECT_EQ(db().StoryCategories_get()->TotalCount_get(), count);
 }
 

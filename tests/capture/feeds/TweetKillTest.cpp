@@ -108,7 +108,7 @@ TEST(TweetKillChild, FilesTheTweetUntilTheKill)
     FeedIntake intake(station.ctx, host);
     TweetItem tweet = station.tweet(station.ctx.DownloadFolder() + QStringLiteral("/PC-TWK1.png"));
     intake.SaveTweet(tweet);
-    test::settleFiling(*station.ctx.NewsDB);
+    settleIntake(*station.ctx.NewsDB);
     ADD_FAILURE() << "the tweet was filed without the kill";
 }
 
@@ -145,7 +145,7 @@ TEST(TweetKill, APictureAKillKeptFromItsStoryIsAttachedAtTheNextStart)
     FeedIntake intake(station.ctx, host);
     EXPECT_EQ(intake.WaitingTweets(), 1);
     intake.NewsDatabaseReachable();
-    EXPECT_TRUE(test::settleFiling(*station.ctx.NewsDB));
+    EXPECT_TRUE(settleIntake(*station.ctx.NewsDB));
     EXPECT_EQ(intake.WaitingTweets(), 0);
     EXPECT_EQ(station.stories(), 1);
     EXPECT_EQ(station.attachments(), QList<QByteArray>{QByteArray("\x89PNG-tweet-102")});
@@ -156,7 +156,7 @@ TEST(TweetKill, APictureAKillKeptFromItsStoryIsAttachedAtTheNextStart)
     const QString fresh = station.picture(QStringLiteral("PC-TWK2.png"), "\x89PNG-tweet-102");
     TweetItem again = station.tweet(fresh);
     EXPECT_TRUE(intake.SaveTweet(again));
-    EXPECT_TRUE(test::settleFiling(*station.ctx.NewsDB));
+    EXPECT_TRUE(settleIntake(*station.ctx.NewsDB));
     EXPECT_EQ(station.stories(), 1);
     EXPECT_EQ(station.attachments().size(), 1);
     EXPECT_TRUE(station.waitingPictures().isEmpty());

@@ -81,10 +81,17 @@ protected:
 
     QString log() const { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); }
 
+    // Waits until no tweet waits, and until the test's own connection (which it reads the rows through)
+    // reads again after the server's restart.
     bool waitUntilNoneWaits()
     {
+        const auto reads = [this] {
+            bool ok = false;
+            ctx.NewsDB->Connection_get()->scalar(QStringLiteral("SELECT 1"), {}, &ok);
+            return ok;
+        };
         QDeadlineTimer deadline(60000);
-        while (intake->WaitingTweets() > 0 && !deadline.hasExpired())
+        while ((intake->WaitingTweets() > 0 || !reads()) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return intake->WaitingTweets() == 0;
     }
@@ -110,7 +117,7 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     desk->LastStatusID_let(QStringLiteral("100"));
     ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(desk));
     send(QStringLiteral("101"));
-    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
+    ASSERT_TRUE(settleIntake(*ctx.NewsDB));
     ASSERT_EQ(titles(), QStringList{QStringLiteral("Tweet 101")});
 
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
@@ -134,10 +141,7 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     EXPECT_FALSE(QFile::exists(fresh));
 
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
-    QDeadlineTimer deadline(60000);
-    while (intake->WaitingTweets() > 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(intake->WaitingTweets(), 0);
+    ASSERT_TRUE(waitUntilNoneWaits());
     EXPECT_EQ(titles(), (QStringList{"Tweet 101", "Tweet 102", "Tweet 103"}));
     EXPECT_EQ(ctx.NewsDB->GetFeedSubscription(desk->Reference_get())->LastStatusID_get(),
               QStringLiteral("103"));
@@ -154,7 +158,7 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
 
     // Sent again once filed (the subscription asked from an older id): recognised by its id.
     send(QStringLiteral("102"));
-    ASSERT_TRUE(test::settleFiling(*ctx.NewsDB));
+    ASSERT_TRUE(settleIntake(*ctx.NewsDB));
     EXPECT_EQ(titles().size(), 3);
     EXPECT_EQ(intake->WaitingTweets(), 0);
 }

@@ -8,8 +8,11 @@
 
 #include <QMap>
 #include <QSet>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace orvana;
 using namespace orvana::test;
@@ -50,6 +53,23 @@ protected:
 
     newsdb::SqlConnection* sql() { return db.Connection_get(); }
 
+    // Writes the tree through `database` and waits for the answer: True only when all of it was written.
+    bool save(NewsDatabase* database, const QString& table, const NewsLookupListPtr& root, bool useItemNumber,
+              bool deleteOrphans)
+    {
+        std::optional<bool> written;
+        SaveCategoryTree(database, table, 0, root, useItemNumber, true, deleteOrphans, nullptr,
+                         [&written](bool ok) { written = ok; });
+        EXPECT_FALSE(written.has_value()) << "answered inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return written.has_value(); }, 30000));
+        return written.value_or(false);
+    }
+    bool save(const QString& table, const NewsLookupListPtr& root, bool useItemNumber = true,
+              bool deleteOrphans = false)
+    {
+        return save(&db, table, root, useItemNumber, deleteOrphans);
+    }
+
     // Parent of every row of the table, by number.
     QMap<qint32, qint32> rows(const QString& table = QStringLiteral("StoryCategories"))
     {
@@ -82,7 +102,7 @@ TEST_P(CategoryTreeTest, SavingTheRootRewritesEverythingBelowIt)
     hang(news, 201, QStringLiteral("Local"));
     hang(root, 300, QStringLiteral("Sport"));
 
-    ASSERT_TRUE(SaveCategoryTree(sql(), QStringLiteral("StoryCategories"), 0, root, true, true, false));
+    ASSERT_TRUE(save(QStringLiteral("StoryCategories"), root));
     const QMap<qint32, qint32> expected{{0, 0}, {6, 5}, {77, 70}, {200, 0}, {201, 200}, {300, 0}};
     EXPECT_EQ(rows(), expected)
         << "rows under the root replaced; the root's row and rows outside the tree kept";
@@ -102,7 +122,7 @@ TEST_P(CategoryTreeTest, SavingTheRootRewritesEverythingBelowIt)
     r = newsdb::SqlResult();
 
     // With delete-orphans, rows the tree does not hold go too (the root's own row stays).
-    ASSERT_TRUE(SaveCategoryTree(sql(), QStringLiteral("StoryCategories"), 0, root, true, true, true));
+    ASSERT_TRUE(save(QStringLiteral("StoryCategories"), root, true, true));
     EXPECT_EQ(rows(), (QMap<qint32, qint32>{{0, 0}, {200, 0}, {201, 200}, {300, 0}}));
 
     // The library reads back what was written.
@@ -122,7 +142,7 @@ TEST_P(CategoryTreeTest, TableWithoutSomeColumnsAndTheReferenceForm)
     auto a = hang(root, 1, QStringLiteral("A"));
     a->UserString_let(QStringLiteral("not stored: no such column"));
     hang(a, 2, QStringLiteral("B"));
-    ASSERT_TRUE(SaveCategoryTree(sql(), QStringLiteral("OtherCategories"), 0, root, false, true, false));
+    ASSERT_TRUE(save(QStringLiteral("OtherCategories"), root, false));
     QMap<qint32, qint32> found;
     auto r =
         sql()->exec(QStringLiteral("SELECT \"Reference\", \"ParentReference\" FROM \"OtherCategories\""));
@@ -144,7 +164,7 @@ TEST_P(CategoryTreeTest, AnyFailureChangesNothingAndReturnsFalse)
     hang(a, 3, QStringLiteral("Far too long a name")); // a child deep down fails
     hang(root, 4, QStringLiteral("Also fine"));
 
-    EXPECT_FALSE(SaveCategoryTree(sql(), QStringLiteral("Strict"), 0, root, true, true, false));
+    EXPECT_FALSE(save(QStringLiteral("Strict"), root));
     EXPECT_EQ(rows(QStringLiteral("Strict")), (QMap<qint32, qint32>{{1, 0}}))
         << "the earlier rows were rolled back";
     ASSERT_EQ(orvana::test::prompts().shown.size(), 1);
@@ -152,11 +172,10 @@ TEST_P(CategoryTreeTest, AnyFailureChangesNothingAndReturnsFalse)
         QStringLiteral("There was a problem saving CAtegory Far too long a name to the database")));
 
     // Missing arguments and names that are not table names.
-    EXPECT_FALSE(SaveCategoryTree(nullptr, QStringLiteral("StoryCategories"), 0, root, true, true, false));
-    EXPECT_FALSE(SaveCategoryTree(sql(), QStringLiteral("StoryCategories"), 0, nullptr, true, true, false));
-    EXPECT_FALSE(SaveCategoryTree(sql(), QStringLiteral("StoryCategories\" ; DROP TABLE \"Stories"), 0, root,
-                                  true, true, false));
-    EXPECT_FALSE(SaveCategoryTree(sql(), QStringLiteral("NoSuchTable"), 0, root, true, true, false));
+    EXPECT_FALSE(save(nullptr, QStringLiteral("StoryCategories"), root, true, false));
+    EXPECT_FALSE(save(QStringLiteral("StoryCategories"), nullptr));
+    EXPECT_FALSE(save(QStringLiteral("StoryCategories\" ; DROP TABLE \"Stories"), root));
+    EXPECT_FALSE(save(QStringLiteral("NoSuchTable"), root));
     EXPECT_TRUE(sql()->tableExists(QStringLiteral("Stories")));
     EXPECT_TRUE(IsNotJetProvider(sql()));
     EXPECT_FALSE(IsNotJetProvider(nullptr));

@@ -68,6 +68,26 @@ void doubleClick(QTreeWidget* list, const QPoint& at)
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
+// The windows ask the database for their rows and show them in its reply: these wait for that.
+void loadDetails(frmTwitterRSSFeed& editor, qint32 reference)
+{
+    bool loaded = false;
+    editor.LoadDetails(reference, [&loaded] { loaded = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
+}
+
+void formLoad(frmTwitterRSSSettings& window)
+{
+    bool loaded = false;
+    window.Form_Load([&loaded] { loaded = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 30000);
+}
+
 class WindowTest : public SubscriptionTest
 {
 protected:
@@ -115,7 +135,7 @@ TEST_P(EditorTest, NewSubscriptionOfEachKind)
         SCOPED_TRACE(c.name);
         frmTwitterRSSFeed editor(ctx);
         editor.FeedType(c.type);
-        editor.LoadDetails(0);
+        loadDetails(editor, 0);
         EXPECT_EQ(editor.windowTitle(), QStringLiteral("Twitter / RSS Feed Settings"));
         EXPECT_EQ(editor.fraDetails->title(), QStringLiteral("Details"));
         EXPECT_EQ(editor.lblUsername->text(), QString::fromUtf8(c.name));
@@ -149,7 +169,7 @@ TEST_P(EditorTest, StoredSubscriptionShowsItsLastCheck)
 
     frmTwitterRSSFeed editor(ctx);
     editor.FeedType(ftTwitter);
-    editor.LoadDetails(bob->Reference_get());
+    loadDetails(editor, bob->Reference_get());
     EXPECT_EQ(editor.txtUsername->text(), QStringLiteral("bob"));
     EXPECT_EQ(editor.comboCategory->Text(), QStringLiteral("----@bob"));
     EXPECT_EQ(editor.comboPriority->currentText(), QStringLiteral("Urgent"));
@@ -162,7 +182,7 @@ TEST_P(EditorTest, StoredSubscriptionShowsItsLastCheck)
     // Nothing retrieved yet: no last-checked line.
     frmTwitterRSSFeed other(ctx);
     other.FeedType(ftTwitter);
-    other.LoadDetails(fresh->Reference_get());
+    loadDetails(other, fresh->Reference_get());
     EXPECT_EQ(other.comboPriority->currentText(), QStringLiteral("Flash"));
     EXPECT_TRUE(other.lblLastChecked->isHidden());
     EXPECT_TRUE(other.lblLastCheckedValue->isHidden());
@@ -185,7 +205,7 @@ TEST_P(EditorTest, AddressBoxIsTidiedWhenLeftAndStored)
         SCOPED_TRACE(c.typed.toStdString());
         frmTwitterRSSFeed editor(ctx);
         editor.FeedType(c.type);
-        editor.LoadDetails(0);
+        loadDetails(editor, 0);
         editor.txtUsername->setText(c.typed);
         leave(editor.txtUsername);
         EXPECT_EQ(editor.txtUsername->text(), c.left);
@@ -195,13 +215,13 @@ TEST_P(EditorTest, AddressBoxIsTidiedWhenLeftAndStored)
     // Stored as tidied, after the advice for a top-level category is declined; the editor closes.
     frmTwitterRSSFeed editor(ctx);
     editor.FeedType(ftRSS);
-    editor.LoadDetails(0);
+    loadDetails(editor, 0);
     editor.txtUsername->setText(QStringLiteral("  HTTP://x"));
     leave(editor.txtUsername);
     editor.show();
     test::prompts().answer(vbNo);
     editor.cmdOK->click();
-    EXPECT_FALSE(editor.isVisible());
+    EXPECT_TRUE(eventually([&] { return !editor.isVisible(); }));
     EXPECT_EQ(editor.result(), QDialog::Accepted);
     EXPECT_FALSE(editor.Cancelled);
     ASSERT_EQ(stored(ftRSS).size(), 1u);
@@ -215,7 +235,7 @@ TEST_P(StoringTest, AdviceMakesTheUsersOwnCategory)
     const QList<qint16> before = db().StoryCategories_get()->AllItemNumbers();
     frmTwitterRSSFeed editor(ctx);
     editor.FeedType(ftTwitter);
-    editor.LoadDetails(0);
+    loadDetails(editor, 0);
     editor.txtUsername->setText(QStringLiteral("@bob"));
     editor.show();
 
@@ -227,6 +247,7 @@ TEST_P(StoringTest, AdviceMakesTheUsersOwnCategory)
         box->cmdOk->click();
     });
     editor.cmdOK->click();
+    EXPECT_TRUE(eventually([&] { return editor.comboCategory->Text() == QStringLiteral("----@bob"); }));
     EXPECT_EQ(offered, QStringLiteral("@bob"));
     EXPECT_TRUE(editor.isVisible());
     EXPECT_TRUE(stored(ftTwitter).empty());
@@ -250,8 +271,8 @@ TEST_P(StoringTest, AdviceMakesTheUsersOwnCategory)
     // The second OK passes the advice: the chosen category names the user.
     const int questions = int(test::prompts().shown.size());
     editor.cmdOK->click();
+    EXPECT_TRUE(eventually([&] { return !editor.isVisible(); }));
     EXPECT_EQ(test::prompts().shown.size(), questions);
-    EXPECT_FALSE(editor.isVisible());
     ASSERT_EQ(stored(ftTwitter).size(), 1u);
     EXPECT_EQ(stored(ftTwitter).front()->Source_get(), QStringLiteral("bob"));
     EXPECT_EQ(stored(ftTwitter).front()->Category_get(), made);
@@ -262,7 +283,7 @@ TEST_P(EditorTest, EscapeCancelsAndTheCloseBoxOnlyCloses)
     for (const bool escape : {true, false}) {
         frmTwitterRSSFeed editor(ctx);
         editor.FeedType(ftTwitter);
-        editor.LoadDetails(0);
+        loadDetails(editor, 0);
         editor.txtUsername->setText(QStringLiteral("bob"));
         whenVisible<frmTwitterRSSFeed>([escape](frmTwitterRSSFeed* shown) {
             if (escape)
@@ -293,7 +314,7 @@ TEST_P(ListTest, CellsOfSubCategoriesLostCategoriesAndUncheckedFeeds)
                     .ok());
 
     frmTwitterRSSSettings window(ctx);
-    window.Form_Load();
+    formLoad(window);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Twitter / RSS Settings"));
     EXPECT_EQ(window.fraTwitter->title(), QStringLiteral(" Current Twitter Users subscribed to:"));
     EXPECT_EQ(window.fraRSS->title(), QStringLiteral(" Current RSS Feeds subscribed to:"));
@@ -344,7 +365,7 @@ TEST_P(ListTest, HundredRowsTakeNoMore)
         ASSERT_TRUE(transaction.commit());
     }
     frmTwitterRSSSettings window(ctx);
-    window.Form_Load();
+    formLoad(window);
     EXPECT_EQ(window.lvwTwitter->topLevelItemCount(), 100);
     EXPECT_FALSE(window.cmdAddTwitter->isEnabled());
     EXPECT_TRUE(window.cmdAddRSS->isEnabled());
@@ -353,6 +374,7 @@ TEST_P(ListTest, HundredRowsTakeNoMore)
     test::prompts().answer(vbYes);
     window.cmdDeleteTwitter->click();
     EXPECT_EQ(window.lvwTwitter->topLevelItemCount(), 99);
+    EXPECT_TRUE(test::settleFiling(db()));
     EXPECT_EQ(stored(ftTwitter).size(), 99u);
     EXPECT_TRUE(window.cmdAddTwitter->isEnabled());
 }
@@ -362,7 +384,7 @@ TEST_P(ListTest, DeleteAsksAndSelectsTheNeighbour)
     for (const char* name : {"a", "b", "c"})
         subscribe(ftTwitter, QString::fromLatin1(name));
     frmTwitterRSSSettings window(ctx);
-    window.Form_Load();
+    formLoad(window);
     QTreeWidget* list = window.lvwTwitter;
 
     // No: nothing goes.
@@ -387,6 +409,7 @@ TEST_P(ListTest, DeleteAsksAndSelectsTheNeighbour)
         window.cmdDeleteTwitter->click();
         EXPECT_EQ(column(list), step.left);
         EXPECT_EQ(selectedText(list), step.selected);
+        EXPECT_TRUE(test::settleFiling(db()));
         EXPECT_EQ(int(stored(ftTwitter).size()), step.left.size());
     }
     EXPECT_FALSE(window.cmdEditTwitter->isEnabled());
@@ -400,7 +423,7 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
     subscribe(ftTwitter, QStringLiteral("alice"));
     const auto bob = subscribe(ftTwitter, QStringLiteral("bob"), 400, 3, QStringLiteral("1766"), taken);
     frmTwitterRSSSettings window(ctx);
-    window.Form_Load();
+    formLoad(window);
     window.show();
     QTreeWidget* list = window.lvwTwitter;
     const QPoint onBob = list->visualItemRect(list->topLevelItem(1)).center();
@@ -415,9 +438,10 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
         editor->cmdOK->click();
     });
     doubleClick(list, onBob);
+    // The editor shows once the row is read; once OK stored it, the list is read again.
+    EXPECT_TRUE(eventually([&] { return list->topLevelItem(1)->text(2) == QStringLiteral("Flash"); }));
     EXPECT_EQ(shownName, QStringLiteral("bob"));
     EXPECT_EQ(selectedText(list), QStringLiteral("bob"));
-    EXPECT_EQ(list->topLevelItem(1)->text(2), QStringLiteral("Flash"));
     const FeedSubscriptionPtr row = db().GetFeedSubscription(bob->Reference_get());
     EXPECT_EQ(row->Priority_get(), 1);
     EXPECT_EQ(row->LastRetrieval_get(), taken);
@@ -426,10 +450,17 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
     // Cancel reloads nothing: a row stored meanwhile shows only after F5.
     subscribe(ftTwitter, QStringLiteral("carol"));
     subscribe(ftRSS, QStringLiteral("feeds.example.org/new"), 500);
-    whenVisible<frmTwitterRSSFeed>([](frmTwitterRSSFeed* editor) { editor->cmdCancel->click(); });
+    bool cancelled = false;
+    whenVisible<frmTwitterRSSFeed>([&cancelled](frmTwitterRSSFeed* editor) {
+        editor->cmdCancel->click();
+        cancelled = true;
+    });
     window.cmdEditTwitter->click();
+    EXPECT_TRUE(eventually([&] { return cancelled; }));
+    EXPECT_TRUE(test::settleFiling(db()));
     EXPECT_EQ(column(list), (QStringList{"alice", "bob"}));
     QTest::keyClick(window.cmdAddRSS, Qt::Key_F5);
+    EXPECT_TRUE(eventually([&] { return column(window.lvwRSSFeeds).size() == 1; }));
     EXPECT_EQ(column(list), (QStringList{"alice", "bob", "carol"}));
     EXPECT_EQ(column(window.lvwRSSFeeds), (QStringList{"feeds.example.org/new"}));
     EXPECT_EQ(selectedText(list), QStringLiteral("bob"));
@@ -445,8 +476,10 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
     const QPoint below(5, list->viewport()->height() - 3);
     const bool nothingBelow = list->itemAt(below) == nullptr;
     if (nothingBelow)
-        doubleClick(list, below); // an editor would be shown, and closed, before this returns
-    *watching = false;            // the watch ends with this test
+        doubleClick(list, below);
+    EXPECT_TRUE(test::settleFiling(db())); // an editor would be shown, and closed, by now
+    QTest::qWait(100);
+    *watching = false; // the watch ends with this test
     EXPECT_TRUE(nothingBelow);
     EXPECT_FALSE(opened);
 }
@@ -454,7 +487,7 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
 TEST_P(ListTest, AddingFromTheListShowsTheNewRow)
 {
     frmTwitterRSSSettings window(ctx);
-    window.Form_Load();
+    formLoad(window);
     window.show();
     whenVisible<frmTwitterRSSFeed>([](frmTwitterRSSFeed* editor) {
         editor->txtUsername->setText(QStringLiteral("feeds.example.org/x"));
@@ -462,6 +495,7 @@ TEST_P(ListTest, AddingFromTheListShowsTheNewRow)
         editor->cmdOK->click();
     });
     window.cmdAddRSS->click();
+    EXPECT_TRUE(eventually([&] { return window.lvwRSSFeeds->topLevelItemCount() == 1; }));
     EXPECT_EQ(column(window.lvwRSSFeeds), (QStringList{"feeds.example.org/x"}));
     EXPECT_EQ(window.lvwRSSFeeds->topLevelItem(0)->text(1), QStringLiteral("RSS"));
     EXPECT_TRUE(window.lvwTwitter->topLevelItemCount() == 0);
@@ -479,7 +513,7 @@ TEST_P(ListTest, EditAndDeleteWaitForASelectedRow)
     {
         frmTwitterRSSSettings empty(ctx);
         EXPECT_EQ(buttons(empty), allOff); // before the lists are filled
-        empty.Form_Load();
+        formLoad(empty);
         empty.show();
         empty.lvwTwitter->setFocus();
         QCoreApplication::processEvents();
@@ -490,7 +524,7 @@ TEST_P(ListTest, EditAndDeleteWaitForASelectedRow)
     subscribe(ftTwitter, QStringLiteral("Ann"));
     subscribe(ftRSS, QStringLiteral("feeds.example.org/a"));
     frmTwitterRSSSettings window(ctx);
-    window.Form_Load();
+    formLoad(window);
     window.show();
     window.lvwRSSFeeds->setFocus();
     QCoreApplication::processEvents();

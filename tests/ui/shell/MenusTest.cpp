@@ -321,23 +321,20 @@ TEST(Menus, SettingsCommandsAndWindowsNotYetThere)
     EXPECT_EQ(directoryDialogs, 1);
 
     const int before = static_cast<int>(test::prompts().shown.size());
-    // "Twitter and RSS Settings" shows the subscription window modally over the main window, and registers
-    // the subscriptions anew once it is closed.
+    // "Twitter and RSS Settings" shows the subscription window modally over the main window once its rows
+    // are read, and registers the subscriptions anew once it is closed.
     QPointer<frmTwitterRSSSettings> subscriptions;
     bool modal = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* window = qobject_cast<frmTwitterRSSSettings*>(w); window && window->isVisible()) {
-                subscriptions = window;
-                modal = window->isModal();
-                EXPECT_EQ(window->parentWidget(), p.main.get());
-                EXPECT_EQ(window->windowTitle(), QStringLiteral("Twitter / RSS Settings"));
-                window->close();
-            }
+    test::whenVisible<frmTwitterRSSSettings>([&](frmTwitterRSSSettings* window) {
+        subscriptions = window;
+        modal = window->isModal();
+        EXPECT_EQ(window->parentWidget(), p.main.get());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Twitter / RSS Settings"));
+        window->close();
     });
     p.main->mnuTwitterRSSSettings->trigger();
-    EXPECT_TRUE(modal);
-    EXPECT_TRUE(subscriptions.isNull()); // let go once closed
+    ASSERT_EVENTUALLY(modal, 10000);
+    ASSERT_EVENTUALLY(subscriptions.isNull(), 10000); // let go once closed
     EXPECT_EQ(test::prompts().shown.size(), before);
     const QStringList log = shelltest::logLines();
     const int cleared = shelltest::logIndex(

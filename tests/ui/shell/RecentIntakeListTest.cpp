@@ -3,6 +3,7 @@
 
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@ TEST(RecentIntakeList, KeepsTheNewest101LinesWithTheNewestSelected)
     QListWidget* list = p.main->listRecentTweets;
     for (int i = 1; i <= 150; ++i)
         p.main->AddToTwitterRSSLog(QStringLiteral("desk: item %1").arg(i));
-    ASSERT_EQ(list->count(), 101);
+    // Shown together once the batch is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 101; }, 10000));
     EXPECT_TRUE(list->item(0)->text().endsWith(QStringLiteral(" desk: item 50")));
     EXPECT_TRUE(list->item(100)->text().endsWith(QStringLiteral(" desk: item 150")));
     EXPECT_EQ(list->currentRow(), 100);
@@ -25,6 +27,7 @@ TEST(RecentIntakeList, KeepsTheNewest101LinesWithTheNewestSelected)
         << list->item(100)->text().toStdString();
 
     p.main->AddToTwitterRSSLog(QStringLiteral("   "));
+    QTest::qWait(200);
     EXPECT_EQ(list->count(), 101);
     EXPECT_TRUE(list->item(100)->text().endsWith(QStringLiteral(" desk: item 150")));
 }
