@@ -196,8 +196,9 @@ void SupportPackageContents::AddContents(ISupportFileGenerator& generator,
             return result;
         },
         [this, stop](Copied result) {
-            if (copyStop_ != stop || !afterCopy_)
-                return; // stopped, and gone on without it
+            // Stopped: the run goes on without the copy (see Stop), even one that was made meanwhile.
+            if (copyStop_ != stop || !afterCopy_ || stop->load())
+                return;
             if (!result.copied)
                 cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") +
                                          result.reason);

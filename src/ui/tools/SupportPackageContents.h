@@ -56,7 +56,7 @@ public:
     void AddContents(ISupportFileGenerator& generator, const SupportPackageChoices& choices,
                      std::function<void(bool)> done);
     // A person stopped the run: a copy being made is told to end, and the contents go on at once without
-    // it (on a later turn of the event loop, not inside this call).
+    // it (on a later turn of the event loop, not inside this call), even when it was made meanwhile.
     void Stop();
     // Removes the private folder with every copy and transport file of this run; errors are ignored.
     void CleanUp();

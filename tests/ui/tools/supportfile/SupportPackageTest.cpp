@@ -4,6 +4,7 @@
 
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/core/DetachedWork.h"
 #include "base/core/RegistryServices.h"
 #include "base/secrets/Secrets.h"
 #include "services/newsdb/SqlConnection.h"
@@ -333,6 +334,32 @@ TEST_F(SupportDialogTest, ANewsDatabaseThatCannotBeCopiedIsLeftOut)
               QStringLiteral("The News Database could not be copied to include in this support file so it "
                              "will not be sent"));
     EXPECT_TRUE(QDir(folders::tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Stop while the News Database is copied on its thread: the run goes on at once without the copy, says
+// nothing of it, and leaves nothing behind.
+TEST_F(SupportDialogTest, StopWhileTheDatabaseIsCopiedGoesOnWithoutIt)
+{
+    frmSupportFile& f = open();
+    fillIn();
+    ASSERT_TRUE(f.chkSendDatabase->isChecked());
+    test::prompts().answer(vbNo);
+    f.cmdMakeFile_Click();
+    ASSERT_TRUE(f.bMakingFile);
+    EXPECT_TRUE(gen->delivery().isEmpty()); // nothing is built before the copy has answered
+    f.cmdStop->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.bMakingFile; }, 60000));
+    EXPECT_FALSE(callsText(gen->contents()).contains(QStringLiteral(".sqlite")));
+    EXPECT_TRUE(gen->delivery().startsWith(QStringLiteral("CreateSupportFile 1")));
+    for (int i = 0; i < boxes(); ++i)
+        EXPECT_FALSE(box(i).contains(QStringLiteral("could not be copied"))) << box(i).toStdString();
+    // The private folder goes once the copy has let go of it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return detachedWorkRunning() == 0 &&
+                   QDir(folders::tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+        },
+        60000));
 }
 
 TEST_F(SupportDialogTest, DatabaseOnAServerIsNeverCopied)
