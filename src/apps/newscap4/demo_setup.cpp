@@ -18,6 +18,10 @@
 #include <QDir>
 #include <QTextStream>
 
+#include <memory>
+#include <optional>
+#include <thread>
+
 int main(int argc, char** argv)
 {
     orvana::folders::UsePrivateFileModes();
@@ -49,16 +53,26 @@ int main(int argc, char** argv)
     const QString location = playout.Location_get(orvana::PlayoutProfile::kNewsDataLocation);
     const QString connection = playout.Location_get(orvana::PlayoutProfile::kSqlConnectionLocation);
     QDir().mkpath(location);
-    orvana::DatabaseServer server;
-    auto info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
-    if (!info) {
+    // The database is found or made on a thread of its own, waited for here without an event loop: a
+    // server's replies are awaited blocking there, never in a loop of this thread's events.
+    std::shared_ptr<orvana::DatabaseInfo> info;
+    std::optional<QString> failure;
+    std::thread([&] {
+        orvana::DatabaseServer server;
+        info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
+        if (info)
+            return;
         qint16 status = -1;
         if (!server.CreateDatabase(20, location, connection, QStringLiteral("OrvanaNews4"),
                                    QStringLiteral("Orvana v4 News Database"), true, status)) {
-            err << "demo_setup: the News Database could not be created: " << server.LastError() << "\n";
-            return 1;
+            failure = server.LastError();
+            return;
         }
         info = server.FindDatabase(location, connection, QStringLiteral("OrvanaNews4"));
+    }).join();
+    if (failure) {
+        err << "demo_setup: the News Database could not be created: " << *failure << "\n";
+        return 1;
     }
     if (info) {
         const QString templates =

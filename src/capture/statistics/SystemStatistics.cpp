@@ -1,26 +1,24 @@
 #include "capture/statistics/SystemStatistics.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/DetachedWork.h"
 #include "base/core/FileSystemServices.h"
-#include "base/core/WorkerWait.h"
+#include "base/core/Folders.h"
 #include "capture/statistics/StatisticsText.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
-#include "services/newsdb/SqlConnection.h"
 #include "services/playout/PlayoutProfile.h"
 
-#include <map>
+#include <QDir>
 
 namespace orvana {
 
 using namespace statistics;
-using newsdb::SqlResult;
 
 namespace {
 
 constexpr int kCartsPerBlock = 1000;
-constexpr int kCartsPerActivityStep = 50;
 
 // The block of 1,000 cart numbers a cart belongs to (block b holds b * 1000 + 1 to b * 1000 + 1000).
 qint64 blockOf(qint64 cartNumber)
@@ -44,7 +42,21 @@ qint64 fileLength(const QString& path)
     return static_cast<qint64>(FileSystemServices::instance().GetFileLength(path));
 }
 
+// The audio file of a cart in the store's folder, named as the store names it (CartStore::CartFileName):
+// the file its row names, or "<number>.wav".
+QString cartFile(const QString& folder, qint32 number, const QString& stored)
+{
+    if (!stored.isEmpty() && folders::isSafeName(stored))
+        return QDir(folder).filePath(stored);
+    return QDir(folder).filePath(QString::number(number) + QStringLiteral(".wav"));
+}
+
 } // namespace
+
+SystemStatistics::~SystemStatistics()
+{
+    CancelCounting();
+}
 
 SystemStatistics::Snapshot SystemStatistics::snapshotOrNow() const
 {
@@ -52,14 +64,20 @@ SystemStatistics::Snapshot SystemStatistics::snapshotOrNow() const
         return *snapshot_;
     Snapshot now;
     if (NewsDatabase* db = Sources.NewsDB) {
+        now.newsPresent = true;
         now.info = db->DatabaseInfo_get();
         now.newsOpen = now.info != nullptr;
         now.sqlServer = db->IsSqlServer_get();
         now.stories = db->StoryCategories_get();
         now.audio = db->AudioCategories_get();
         now.bulletins = db->BulletinCategories_get();
+        if (now.newsOpen)
+            now.newsRecipe = db->ConnectionRecipe_get();
     }
     if (CartStore* store = Sources.PlaySysAudio) {
+        now.cartsPresent = true;
+        now.cartRecipe = store->ConnectionRecipe_get();
+        now.cartFolder = store->Location_get();
         CartStore* locations = store;
         if (Sources.PlaySysGeneral)
             if (CartStore* profileStore = Sources.PlaySysGeneral->CartStore_get().get())
@@ -71,22 +89,131 @@ SystemStatistics::Snapshot SystemStatistics::snapshotOrNow() const
 
 void SystemStatistics::TakeSnapshot()
 {
-    snapshot_.reset();
+    DropSnapshot();
     snapshot_ = snapshotOrNow();
 }
 
-newsdb::SqlConnection* SystemStatistics::newsConnection() const
+void SystemStatistics::DropSnapshot()
 {
-    if (NewsConnection || Cancel)
-        return NewsConnection;
-    return Sources.NewsDB ? Sources.NewsDB->Connection_get() : nullptr;
+    snapshot_.reset();
+    news_.reset();
+    carts_.reset();
 }
 
-newsdb::SqlConnection* SystemStatistics::cartConnection() const
+void SystemStatistics::CancelCounting()
 {
-    if (CartConnection || Cancel)
-        return CartConnection;
-    return Sources.PlaySysAudio ? Sources.PlaySysAudio->Connection_get() : nullptr;
+    if (counting_)
+        counting_->cancel();
+    counting_.reset();
+}
+
+void SystemStatistics::CountFigures(Part part, QObject* context, std::function<void()> done)
+{
+    CancelCounting();
+    if (!snapshot_)
+        TakeSnapshot();
+    const Snapshot snapshot = *snapshot_;
+    auto cancel = std::make_shared<newsdb::WorkCancel>();
+    counting_ = cancel;
+    // The reply touches this object only while the counting is its own: a cancel (this object's end
+    // included) comes first on this same thread.
+    const auto take = [this, cancel](auto apply) {
+        if (cancel->cancelled() || counting_ != cancel)
+            return false;
+        counting_.reset();
+        apply();
+        return true;
+    };
+    if (part == Part::NewsDatabase) {
+        newsdb::NewsCountRequest request;
+        request.news = snapshot.newsRecipe;
+        // The audio categories are counted in the cart store's carts.
+        request.carts = snapshot.cartRecipe;
+        if (snapshot.stories)
+            for (qint32 i = 1; i <= snapshot.stories->Count_get(); ++i)
+                if (const NewsLookupListPtr node = snapshot.stories->Item(i))
+                    request.topCategories << qint32(node->ItemNumber_get());
+        const QString file = snapshot.info && !snapshot.sqlServer ? snapshot.info->FileName_get() : QString();
+        // The counts are made on a thread of their own; the size of a database on a server is asked of
+        // the database's owner meanwhile. `done` follows the last of the two.
+        auto counted = std::make_shared<NewsCounted>();
+        const bool askSize = snapshot.sqlServer && snapshot.info && Sources.NewsDB;
+        auto waiting = std::make_shared<int>(askSize ? 2 : 1);
+        const auto arrived = [take, done = std::move(done), this, counted, waiting] {
+            if (--*waiting > 0)
+                return;
+            if (take([&] {
+                    Problems << counted->figures.problems;
+                    news_ = std::move(*counted);
+                }) &&
+                done)
+                done();
+        };
+        startDetached<NewsCounted>(
+            context,
+            [request, file, cancel](const std::atomic<bool>&) {
+                NewsCounted figures;
+                if (request.news.isValid())
+                    figures.figures = newsdb::countNewsFigures(request, *cancel);
+                figures.fileBytes = fileLength(file);
+                return figures;
+            },
+            [counted, arrived](NewsCounted figures) {
+                counted->figures = std::move(figures.figures);
+                counted->fileBytes = figures.fileBytes;
+                arrived();
+            });
+        if (askSize)
+            Sources.NewsDB->GetDatabaseSize(snapshot.info->DatabaseName_get(), context,
+                                            [counted, arrived](NewsDatabase::Size size) {
+                                                counted->size = size;
+                                                arrived();
+                                            });
+        return;
+    }
+    startDetached<CartsCounted>(
+        context,
+        [recipe = snapshot.cartRecipe, folder = snapshot.cartFolder, cancel](const std::atomic<bool>&) {
+            return countCarts(recipe, folder, *cancel);
+        },
+        [take, done = std::move(done), this](CartsCounted counted) {
+            if (take([&] {
+                    Problems << counted.problems;
+                    carts_ = std::move(counted);
+                }) &&
+                done)
+                done();
+        });
+}
+
+SystemStatistics::CartsCounted SystemStatistics::countCarts(const newsdb::ConnectionRecipe& recipe,
+                                                            const QString& folder,
+                                                            const newsdb::WorkCancel& cancel)
+{
+    CartsCounted counted;
+    if (!recipe.isValid())
+        return counted;
+    const newsdb::CartFigures figures = newsdb::countCartFigures(recipe, cancel);
+    counted.carts = figures.carts;
+    counted.problems = figures.problems;
+    // One entry per block from the lowest cart's to the highest cart's; an empty store has none.
+    if (!figures.rows.empty())
+        for (qint64 b = blockOf(figures.rows.front().number); b <= blockOf(figures.rows.back().number); ++b)
+            counted.blocks[b] = CartBlock();
+    for (const newsdb::CartRow& row : figures.rows) {
+        if (cancel.cancelled())
+            break;
+        // One look at the file: a missing file has no length.
+        const qint64 length = fileLength(cartFile(folder, row.number, row.audioFile));
+        if (length < 0)
+            continue;
+        CartBlock& block = counted.blocks[blockOf(row.number)];
+        block.bytes += length;
+        ++block.files;
+        counted.totalBytes += length;
+        ++counted.filesFound;
+    }
+    return counted;
 }
 
 int SystemStatistics::addRow(const QString& item, bool bold)
@@ -99,113 +226,6 @@ int SystemStatistics::addRow(const QString& item, const QString& statistic, bool
     const int row = sink_->AddRow(item, bold);
     sink_->SetStatistic(row, statistic, statisticBold);
     return row;
-}
-
-qint64 SystemStatistics::count(newsdb::SqlConnection* connection, const QString& sql,
-                               const QVariantList& values)
-{
-    if (!connection)
-        return 0;
-    bool ok = false;
-    QVariant value;
-    if (Cancel) {
-        newsdb::retryWhileBusy(*connection, *Cancel, [&](newsdb::StepFailure& failure) {
-            SqlResult result = connection->exec(sql, values);
-            ok = newsdb::passed(result, failure) && result.next();
-            value = ok ? result.value(0) : QVariant();
-            return ok;
-        });
-    } else {
-        value = connection->scalar(sql, values, &ok);
-    }
-    if (!ok) {
-        const QString problem = QStringLiteral("A statistics query failed: ") + sql;
-        cvGeneral::WriteDebugLog(problem, cvGeneral::dbmNormal);
-        if (!Problems.contains(problem))
-            Problems << problem;
-        return 0;
-    }
-    return value.toLongLong();
-}
-
-// The calls hold the sink, not this object: a call may arrive after the gathering's wait ended (the
-// program quit meanwhile); the context drops it once it is gone itself.
-int QueuedSink::AddRow(const QString& item, bool bold)
-{
-    post([&target = target_, item, bold] { target.AddRow(item, bold); });
-    return next_++;
-}
-
-void QueuedSink::SetStatistic(int row, const QString& statistic, bool bold)
-{
-    post([&target = target_, row, statistic, bold] { target.SetStatistic(row, statistic, bold); });
-}
-
-void QueuedSink::Repaint()
-{
-    post([&target = target_] { target.Repaint(); });
-}
-
-void QueuedSink::ActivityStep()
-{
-    post([&target = target_] { target.ActivityStep(); });
-}
-
-void QueuedSink::post(std::function<void()> call)
-{
-    QMetaObject::invokeMethod(context_, std::move(call), Qt::QueuedConnection);
-}
-
-bool SystemStatistics::GatherOnWorker(Part part, QObject* context, int firstRow)
-{
-    const bool news = part == Part::NewsDatabase;
-    // The News Database's part counts the audio categories in the cart store too.
-    const newsdb::ConnectionRecipe newsRecipe =
-        news && Sources.NewsDB ? Sources.NewsDB->ConnectionRecipe_get() : newsdb::ConnectionRecipe();
-    const newsdb::ConnectionRecipe cartRecipe =
-        Sources.PlaySysAudio ? Sources.PlaySysAudio->ConnectionRecipe_get() : newsdb::ConnectionRecipe();
-    const bool ownSnapshot = !snapshot_;
-    if (ownSnapshot)
-        TakeSnapshot();
-    StatisticsSink& windowSink = *sink_;
-    QueuedSink queued(windowSink, context, firstRow);
-    newsdb::WorkCancel cancel;
-    sink_ = &queued;
-    Cancel = &cancel;
-    const auto open = [this](const newsdb::ConnectionRecipe& recipe, const QString& what) {
-        if (!recipe.isValid())
-            return std::unique_ptr<newsdb::SqlConnection>();
-        QString reason;
-        std::unique_ptr<newsdb::SqlConnection> connection = recipe.open(reason);
-        if (!connection) {
-            const QString problem = what + QStringLiteral(" could not be reached: ") + reason;
-            cvGeneral::WriteDebugLog(problem, cvGeneral::dbmNormal);
-            Problems << problem;
-        }
-        return connection;
-    };
-    const bool ended = runOnWorker(
-        [&] {
-            const std::unique_ptr<newsdb::SqlConnection> newsConnection =
-                open(newsRecipe, QStringLiteral("The News Database"));
-            const std::unique_ptr<newsdb::SqlConnection> cartConnection =
-                open(cartRecipe, QStringLiteral("Cartaro"));
-            NewsConnection = newsConnection.get();
-            CartConnection = cartConnection.get();
-            if (news)
-                GatherNewsDatabaseStatistics();
-            else
-                GatherCartStoreStatistics();
-            NewsConnection = nullptr;
-            CartConnection = nullptr;
-            // The connections are closed here, on the thread that opened them.
-        },
-        [&] { cancel.cancel(); });
-    Cancel = nullptr;
-    sink_ = &windowSink;
-    if (ownSnapshot)
-        DropSnapshot();
-    return ended;
 }
 
 void SystemStatistics::GatherGeneralStatistics()
@@ -253,9 +273,10 @@ void SystemStatistics::GatherDirectoryStatistics()
 
 void SystemStatistics::GatherNewsDatabaseStatistics()
 {
-    if (!Sources.NewsDB)
-        return;
     const Snapshot snapshot = snapshotOrNow();
+    if (!snapshot.newsPresent)
+        return;
+    const newsdb::NewsFigures figures = news_ ? news_->figures : newsdb::NewsFigures();
     const std::shared_ptr<DatabaseInfo> info = snapshot.info;
     if (info) {
         blankRow();
@@ -269,19 +290,17 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
         sink_->ActivityStep();
 
         if (snapshot.sqlServer) {
-            qint16 dataMb = 0, logMb = 0, dataGb = 0, logGb = 0;
-            newsdb::SqlConnection* connection = newsConnection();
-            if (connection && NewsDatabase::DatabaseSize(*connection, info->DatabaseName_get(), dataMb, logMb,
-                                                         dataGb, logGb))
+            const NewsDatabase::Size size = news_ ? news_->size : NewsDatabase::Size();
+            if (size.ok)
                 addRow(QStringLiteral("Database File Size"),
                        QStringLiteral("Data: %1 GB %2 MB, log: %3 GB %4 MB")
-                           .arg(dataGb)
-                           .arg(dataMb)
-                           .arg(logGb)
-                           .arg(logMb));
+                           .arg(size.dataGigabytes)
+                           .arg(size.dataMegabytes)
+                           .arg(size.logGigabytes)
+                           .arg(size.logMegabytes));
         } else {
             addRow(QStringLiteral("Database File Size"),
-                   fileSizeText(qMax<qint64>(fileLength(info->FileName_get()), 0), Locale));
+                   fileSizeText(qMax<qint64>(news_ ? news_->fileBytes : 0, 0), Locale));
         }
         sink_->ActivityStep();
         StoryTotal = 0;
@@ -313,7 +332,6 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
         blankRow();
         addRow(QStringLiteral("News Stories:"), true);
         sink_->Repaint();
-        newsdb::SqlConnection* connection = newsConnection();
         const qint32 topLevel = stories ? stories->Count_get() : 0;
         for (qint32 i = 1; i <= topLevel; ++i) {
             const NewsLookupListPtr node = stories->Item(i);
@@ -323,13 +341,7 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
                                       : QStringLiteral("(Category ") + QString::number(i) + QLatin1Char(')');
             // A top-level category counts its own stories and those of its direct sub-categories.
             const qint64 c =
-                node ? count(connection,
-                             QStringLiteral(
-                                 "SELECT COUNT(\"Reference\") AS \"refCount\" FROM \"Stories\" WHERE "
-                                 "\"Category\" = ? OR \"Category\" IN (SELECT \"ItemNumber\" FROM "
-                                 "\"StoryCategories\" WHERE \"ParentItemNumber\" = ?)"),
-                             {qint32(node->ItemNumber_get()), qint32(node->ItemNumber_get())})
-                     : 0;
+                node ? figures.storiesWithSubcategories.value(qint32(node->ItemNumber_get())) : 0;
             sink_->ActivityStep();
             if (c != 0 || described) {
                 addRow(label, countText(c, Locale));
@@ -340,10 +352,8 @@ void SystemStatistics::GatherNewsDatabaseStatistics()
 
         blankRow();
         addRow(QStringLiteral("News Bulletins:"), true);
-        const qint64 bulletinCount = count(
-            connection, QStringLiteral("SELECT COUNT(\"Reference\") AS \"refCount\" FROM \"Bulletins\""), {});
         sink_->ActivityStep();
-        addRow(QStringLiteral("Total Number of Bulletins"), countText(bulletinCount, Locale));
+        addRow(QStringLiteral("Total Number of Bulletins"), countText(figures.bulletinTotal, Locale));
     }
     sink_->Repaint();
     sink_->ActivityStep();
@@ -376,12 +386,9 @@ void SystemStatistics::ListCategoriesBelow(int headingRow, const NewsLookupListP
 
 qint64 SystemStatistics::CountCategoryStories(qint32 itemNumber)
 {
-    newsdb::SqlConnection* connection = newsConnection();
-    if (!connection)
+    if (!news_)
         return 0;
-    const qint64 c = count(
-        connection, QStringLiteral("SELECT COUNT(\"Reference\") FROM \"Stories\" WHERE \"Category\" = ?"),
-        {itemNumber});
+    const qint64 c = news_->figures.stories.value(itemNumber);
     StoryTotal += c;
     return c;
 }
@@ -391,39 +398,26 @@ qint64 SystemStatistics::countInTree(CategoryTree tree, qint32 itemNumber)
     switch (tree) {
     case CategoryTree::Stories:
         return CountCategoryStories(itemNumber);
-    case CategoryTree::Audio: {
-        newsdb::SqlConnection* connection = cartConnection();
-        if (!connection)
-            return 0;
-        return count(connection,
-                     QStringLiteral("SELECT COUNT(\"Number\") FROM \"Carts\" WHERE \"Category\" = ?"),
-                     {itemNumber});
-    }
-    case CategoryTree::Bulletins: {
-        newsdb::SqlConnection* connection = newsConnection();
-        if (!connection)
-            return 0;
-        return count(connection,
-                     QStringLiteral("SELECT COUNT(\"Reference\") FROM \"Bulletins\" WHERE \"Category\" = ?"),
-                     {itemNumber});
-    }
+    case CategoryTree::Audio:
+        return news_ ? news_->figures.carts.value(itemNumber) : 0;
+    case CategoryTree::Bulletins:
+        return news_ ? news_->figures.bulletins.value(itemNumber) : 0;
     }
     return 0;
 }
 
 void SystemStatistics::GatherCartStoreStatistics()
 {
-    CartStore* store = Sources.PlaySysAudio;
-    if (!store)
+    const Snapshot snapshot = snapshotOrNow();
+    if (!snapshot.cartsPresent)
         return;
+    const CartsCounted counted = carts_ ? *carts_ : CartsCounted();
     blankRow();
     addRow(QStringLiteral("Cartaro:"), true);
     // How many carts there are (the highest cart's number is not that, nor anything in an empty store).
-    const qint64 cartCount =
-        count(cartConnection(), QStringLiteral("SELECT COUNT(\"Number\") FROM \"Carts\""), {});
-    addRow(QStringLiteral("Number of Carts"), QString::number(cartCount));
+    addRow(QStringLiteral("Number of Carts"), QString::number(counted.carts));
 
-    QString folders = snapshotOrNow().cartFolders;
+    QString folders = snapshot.cartFolders;
     if (folders.isEmpty())
         folders = QStringLiteral("(Unknown)");
     bool first = true;
@@ -435,64 +429,14 @@ void SystemStatistics::GatherCartStoreStatistics()
 
     blankRow();
     addRow(QStringLiteral("Cart Summary:"), true);
-
-    struct Block
-    {
-        qint64 bytes = 0;
-        qint64 files = 0;
-    };
-    // One entry per block from the lowest cart's to the highest cart's; a cart met outside that range
-    // (added while the walk ran) gets a block of its own instead of being lost. An empty store has none.
-    std::map<qint64, Block> blocks;
-    newsdb::SqlConnection* connection = cartConnection();
-    const auto number = [&](const QString& sql) {
-        const QVariant value = connection ? connection->scalar(sql) : QVariant();
-        return value.isNull() ? std::optional<qint64>() : std::optional<qint64>(value.toLongLong());
-    };
-    const std::optional<qint64> firstNumber = number(QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\""));
-    const std::optional<qint64> lastNumber = number(QStringLiteral("SELECT MAX(\"Number\") FROM \"Carts\""));
-    if (firstNumber && lastNumber && *firstNumber <= *lastNumber)
-        for (qint64 b = blockOf(*firstNumber); b <= blockOf(*lastNumber); ++b)
-            blocks[b] = Block();
-
-    qint64 totalBytes = 0;
-    qint64 filesFound = 0;
-    qint64 visited = 0;
-    // Cart by cart, each read with its file's name: a cart added during the walk is met too.
-    qint64 after = firstNumber ? *firstNumber - 1 : 0;
-    while (firstNumber && connection) {
-        SqlResult row = connection->exec(
-            QStringLiteral("SELECT \"Number\", \"AudioFile\" FROM \"Carts\" WHERE \"Number\" > ? ORDER BY "
-                           "\"Number\" LIMIT 1"),
-            {after});
-        if (!row.next())
-            break; // the end of the store (or a statement that failed)
-        const qint64 current = row.value(0).toLongLong();
-        const QString stored = row.value(1).toString();
-        row = SqlResult();
-        ++visited;
-        if (visited % kCartsPerActivityStep == 0)
-            sink_->ActivityStep();
-        // One look at the file: a missing file has no length.
-        const qint64 length = fileLength(store->CartFileName(qint32(current), stored));
-        if (length >= 0) {
-            Block& block = blocks[blockOf(current)];
-            block.bytes += length;
-            ++block.files;
-            totalBytes += length;
-            ++filesFound;
-        }
-        after = current;
-    }
-
-    for (const auto& [b, block] : blocks)
+    for (const auto& [b, block] : counted.blocks)
         addRow(QStringLiteral("Carts ") + QString::number(b * kCartsPerBlock + 1) + QStringLiteral(" to ") +
                    QString::number(b * kCartsPerBlock + kCartsPerBlock),
                QString::number(block.files) + QStringLiteral("    (") + sizeText(block.bytes, Locale) +
                    QLatin1Char(')'));
     addRow(QStringLiteral("Total"),
-           QString::number(filesFound) + QStringLiteral("   (") + sizeText(totalBytes, Locale) +
-               QLatin1Char(')'),
+           QString::number(counted.filesFound) + QStringLiteral("   (") +
+               sizeText(counted.totalBytes, Locale) + QLatin1Char(')'),
            true, true);
     sink_->Repaint();
 }

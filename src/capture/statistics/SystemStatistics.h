@@ -2,15 +2,17 @@
 
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/NewsLookupList.h"
+#include "services/newsdb/StatisticsFigures.h"
 
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <QtGlobal>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace orvana {
@@ -19,10 +21,6 @@ class CartStore;
 class DirectoryService;
 class NewsDatabase;
 class PlayoutProfile;
-
-namespace newsdb {
-class SqlConnection;
-}
 
 // Where the statistics rows go: a list of two columns ("Item" and "Statistic") that only ever grows.
 class StatisticsSink
@@ -39,29 +37,6 @@ public:
     virtual void ActivityStep() = 0;
 };
 
-// Passes the rows of a gathering that runs on a worker on to a sink of the window thread, in their
-// order, as queued calls to `context` (an object of that thread); the row numbers are counted here, from
-// `firstRow`, the number of rows the sink already has.
-class QueuedSink : public StatisticsSink
-{
-public:
-    QueuedSink(StatisticsSink& target, QObject* context, int firstRow)
-        : target_(target), context_(context), next_(firstRow)
-    {
-    }
-    int AddRow(const QString& item, bool bold) override;
-    void SetStatistic(int row, const QString& statistic, bool bold) override;
-    void Repaint() override;
-    void ActivityStep() override;
-
-private:
-    void post(std::function<void()> call);
-
-    StatisticsSink& target_;
-    QObject* context_;
-    int next_;
-};
-
 // What the statistics are gathered from: the process-wide objects, each of them possibly absent.
 struct StatisticsSources
 {
@@ -73,13 +48,15 @@ struct StatisticsSources
 
 // Gathers the system statistics into a sink: general information about the program, the contacts-and-
 // users directory, the News Database (file, title and size, its three category trees with a count per
-// category, the stories of each top-level story category, the bulletins) and the cart store (highest
-// cart number, folders, carts and bytes per block of 1,000 cart numbers).
+// category, the stories of each top-level story category, the bulletins) and the cart store (number of
+// carts, folders, carts and bytes per block of 1,000 cart numbers).
 //
-// Every statement is bound and runs on SQLite and PostgreSQL alike. A statement that fails counts as 0
-// and its failure is kept in Problems, so that one broken table never stops the gathering. Story
-// categories are counted in the stories, audio categories in the cart store's carts and bulletin
-// categories in the bulletins.
+// The figures of the databases are counted first (CountFigures), on a thread of their own with a session
+// of their own to each database (see newsdb::countNewsFigures), and the rows of a part are then added from
+// them (GatherNewsDatabaseStatistics, GatherCartStoreStatistics) on this thread: the program's thread never
+// waits for a database server. A statement that fails counts as 0 and its failure is kept in Problems, so
+// that one broken table never stops the gathering. Story categories are counted in the stories, audio
+// categories in the cart store's carts and bulletin categories in the bulletins.
 class SystemStatistics
 {
 public:
@@ -87,30 +64,31 @@ public:
     enum class CategoryTree { Stories, Audio, Bulletins };
 
     explicit SystemStatistics(StatisticsSink& sink) : sink_(&sink) {}
+    // Ends a counting under way (see CancelCounting).
+    ~SystemStatistics();
+    SystemStatistics(const SystemStatistics&) = delete;
+    SystemStatistics& operator=(const SystemStatistics&) = delete;
 
     StatisticsSources Sources;
-    // The sink the rows go to from now on (a gathering on a worker gives it a QueuedSink).
-    void Sink_set(StatisticsSink& sink) { sink_ = &sink; }
-    // Connections of a worker's own through which the News Database's and the cart store's figures are
-    // read (see frmStatistics); none: the objects' own connections, on their thread.
-    newsdb::SqlConnection* NewsConnection = nullptr;
-    newsdb::SqlConnection* CartConnection = nullptr;
-    // Set while a part is gathered on a worker: only the connections above are used, and a count that
-    // fails for a lock is tried again until this asks the gathering to end.
-    const newsdb::WorkCancel* Cancel = nullptr;
     // Reads, on the thread of the objects, what the gathering takes from them besides the figures (the
-    // database's name and kind, its category trees, the cart folders), so that the figures can then be
-    // gathered on a worker. Without it the gathering reads them itself.
+    // database's name and kind, its category trees, where its sessions are opened, the cart folders), so
+    // that the figures can be counted meanwhile on a thread of their own. Forgets the figures counted.
     void TakeSnapshot();
-    void DropSnapshot() { snapshot_.reset(); }
+    // Forgets the snapshot and the figures counted for it.
+    void DropSnapshot();
 
     enum class Part { NewsDatabase, CartStore };
-    // Gathers one part (GatherNewsDatabaseStatistics or GatherCartStoreStatistics) on a worker with a
-    // connection of its own, its rows reaching the sink through queued calls to `context`, while this
-    // thread's events go on (see runOnWorker). A statement that waits for a lock another session holds is
-    // tried again until the lock goes; the program's end stops the gathering at its next statement.
-    // `firstRow`: the number of rows the sink has. False when the wait was stopped.
-    bool GatherOnWorker(Part part, QObject* context, int firstRow);
+    // Counts the figures of one part (of the snapshot: taken now when none was) on a thread of its own
+    // (the size of a database on a server is asked of the News Database's owner meanwhile), then keeps them
+    // for the part's rows and runs `done` on this thread: later, never inside this call, and not when
+    // `context` went first or the counting was cancelled. What could not be read is added to Problems. A
+    // count that waits for a lock another session holds is tried again until the lock goes. A counting under
+    // way is cancelled first.
+    void CountFigures(Part part, QObject* context, std::function<void()> done);
+    // Ends the counting under way at once: its thread lets go of its sessions at its next step, and its
+    // `done` does not run.
+    void CancelCounting();
+    bool Counting() const { return counting_ != nullptr; }
     // The program's name and version ("major.minor.revision") for the "Software" row.
     QString ProductName = QStringLiteral("Orvana News Capture");
     QString Version;
@@ -124,6 +102,7 @@ public:
 
     void GatherGeneralStatistics();
     void GatherDirectoryStatistics();
+    // The rows of the two parts, from the figures counted for them (0 for every figure not counted).
     void GatherNewsDatabaseStatistics();
     void GatherCartStoreStatistics();
 
@@ -137,7 +116,8 @@ public:
     // stands for the root and carries the tree's size), each indented from the heading and with its count.
     void ListCategoriesBelow(int headingRow, const NewsLookupListPtr& root,
                              CategoryTree tree = CategoryTree::Stories);
-    // The number of stories in the category; added to the running total. 0 when no News Database is open.
+    // The number of stories in the category as counted; added to the running total. 0 when no News
+    // Database is open.
     qint64 CountCategoryStories(qint32 itemNumber);
 
     // Trees deeper than this are not listed further (a broken table cannot recurse without end).
@@ -147,27 +127,53 @@ private:
     int addRow(const QString& item, bool bold = false);
     int addRow(const QString& item, const QString& statistic, bool bold = false, bool statisticBold = false);
     void blankRow() { addRow(QString()); }
-    // The first column of the first row of a bound statement as a count; 0 (and a problem noted) when
-    // it failed.
-    qint64 count(newsdb::SqlConnection* connection, const QString& sql, const QVariantList& values);
     qint64 countInTree(CategoryTree tree, qint32 itemNumber);
-    newsdb::SqlConnection* newsConnection() const;
-    newsdb::SqlConnection* cartConnection() const;
 
     struct Snapshot
     {
+        bool newsPresent = false;
         bool newsOpen = false;
         std::shared_ptr<DatabaseInfo> info;
         bool sqlServer = false;
         NewsLookupListPtr stories;
         NewsLookupListPtr audio;
         NewsLookupListPtr bulletins;
-        QString cartFolders;
+        newsdb::ConnectionRecipe newsRecipe;
+        bool cartsPresent = false;
+        newsdb::ConnectionRecipe cartRecipe;
+        QString cartFolders; // as the profile's cart store names them
+        QString cartFolder;  // where the store keeps its carts' audio files
     };
     Snapshot snapshotOrNow() const;
 
+    // The figures of the News Database's part, and of the cart store's (counted with their files).
+    struct NewsCounted
+    {
+        newsdb::NewsFigures figures;
+        qint64 fileBytes = -1;   // the database file's length; -1 when missing
+        NewsDatabase::Size size; // of a database on a server, as its owner read it
+    };
+    struct CartBlock
+    {
+        qint64 bytes = 0;
+        qint64 files = 0;
+    };
+    struct CartsCounted
+    {
+        qint64 carts = 0;
+        std::map<qint64, CartBlock> blocks;
+        qint64 totalBytes = 0;
+        qint64 filesFound = 0;
+        QStringList problems;
+    };
+    static CartsCounted countCarts(const newsdb::ConnectionRecipe& recipe, const QString& folder,
+                                   const newsdb::WorkCancel& cancel);
+
     StatisticsSink* sink_;
     std::optional<Snapshot> snapshot_;
+    std::optional<NewsCounted> news_;
+    std::optional<CartsCounted> carts_;
+    std::shared_ptr<newsdb::WorkCancel> counting_; // the counting under way
 };
 
 } // namespace orvana

@@ -13,8 +13,8 @@ namespace orvana::newsdb {
 // and compacts it, so that no trace of them is left in its free pages. The copy is a single file (no
 // write-ahead log). False with `reason` when it cannot be made; no partial copy is left behind then.
 //
-// Blocking, for a worker (see runOnWorker): `cancel`, when given and set, ends it at its next step
-// (a stop asked meanwhile), without a copy.
+// Blocking, for a thread of its own (see startDetached): `cancel`, when given and set, ends it at its next
+// step (a person's Stop), without a copy.
 bool CopyDatabaseWithoutSecrets(const QString& source, const QString& destination, QString& reason,
                                 const std::atomic<bool>* cancel = nullptr);
 

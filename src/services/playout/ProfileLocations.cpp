@@ -161,19 +161,32 @@ bool ProfileLocations::connectionChanged() const
     return values_.value(index).trimmed() != loaded_.value(index).trimmed();
 }
 
-QString ProfileLocations::connectionProblem() const
+bool ProfileLocations::connectionToTry() const
 {
     if (!connectionChanged())
-        return {};
+        return false;
     SqlConnectionSettings connection;
     connection.setFromLocationText(values_.value(PlayoutProfile::kSqlConnectionLocation));
-    if (!connection.UseSqlServer_get())
-        return {};
-    QString reason;
-    if (connection.Test(QString(), SqlConnectionSettings::kTestSeconds, true, &reason))
-        return {};
-    // The server's reason, on one line (libpq breaks and indents its hints).
-    return reason.simplified().isEmpty() ? QStringLiteral("the server does not answer") : reason.simplified();
+    return connection.UseSqlServer_get();
+}
+
+std::shared_ptr<newsdb::WorkCancel>
+ProfileLocations::tryConnection(QObject* context, std::function<void(const QString& problem)> reply) const
+{
+    SqlConnectionSettings connection;
+    connection.setFromLocationText(values_.value(PlayoutProfile::kSqlConnectionLocation));
+    return connection.Test(QString(), SqlConnectionSettings::kTestSeconds, context,
+                           [reply = std::move(reply)](bool ok, const QString& reason) {
+                               if (!reply)
+                                   return;
+                               // The server's reason, on one line (libpq breaks and indents its hints).
+                               if (ok)
+                                   reply(QString());
+                               else
+                                   reply(reason.simplified().isEmpty()
+                                             ? QStringLiteral("the server does not answer")
+                                             : reason.simplified());
+                           });
 }
 
 bool ProfileLocations::save(QString* reason)

@@ -5,11 +5,18 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QObject;
 
 namespace orvana {
 
 class PlayoutProfile;
+namespace newsdb {
+class WorkCancel;
+}
 
 // True when `setting` is a connection setting the News Database accepts: "sqlite", or
 // "postgresql://user@host:port/" without a password.
@@ -60,11 +67,16 @@ public:
     std::optional<Refusal> check() const;
     // True when the connection setting as edited differs from the profile's.
     bool connectionChanged() const;
-    // Whether a changed connection setting that names a server reaches it, tried as the setup wizard's
-    // Test does (a real login within 10 s, waiting with the program's events running): why it cannot
-    // (the server refuses, does not answer or refuses the login), or empty when it answers, is unchanged
-    // or is the embedded database.
-    QString connectionProblem() const;
+    // True when the connection setting as edited is to be tried before it is saved: it is changed and
+    // names a server.
+    bool connectionToTry() const;
+    // Tries a connection setting to be tried (see connectionToTry) as the setup wizard's Test does (a real
+    // login within 10 s, on a thread of its own): `reply` gets why it cannot be reached (the server
+    // refuses, does not answer or refuses the login), on one line, or empty when it answers; later, on
+    // this thread, unless `context` went first. The handle returned ends the try at once (its reply is
+    // then not given).
+    std::shared_ptr<newsdb::WorkCancel>
+    tryConnection(QObject* context, std::function<void(const QString& problem)> reply) const;
 
     // Writes the changed locations into the profile (the cart store takes a new cart folder at once) and
     // saves the profile. False, with `reason`, when the profile could not be saved.

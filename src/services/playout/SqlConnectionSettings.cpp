@@ -1,6 +1,9 @@
 #include "services/playout/SqlConnectionSettings.h"
 
+#include "base/core/DetachedWork.h"
 #include "base/core/PromptService.h"
+#include "services/newsdb/BackgroundWork.h"
+#include "services/newsdb/ServerLogin.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QUrl>
@@ -85,26 +88,37 @@ bool SqlConnectionSettings::ShowConfigureDialog(bool)
     return true;
 }
 
-bool SqlConnectionSettings::Test(const QString& database, qint32 timeoutSeconds, bool silent,
-                                 QString* reason) const
+std::shared_ptr<newsdb::WorkCancel> SqlConnectionSettings::Test(const QString& database,
+                                                                qint32 timeoutSeconds, QObject* context,
+                                                                TestReply reply) const
 {
-    const ConnectionSetting setting = ConnectionSetting::parse(connection_);
-    QString why;
-    bool ok = false;
-    if (setting.engine != SqlEngine::PostgreSQL) {
-        why = setting.error;
-    } else {
-        auto connection = newsdb::SqlConnection::openPostgres(
-            setting, database.isEmpty() ? Database_get() : database, why, timeoutSeconds);
-        ok = connection != nullptr;
-    }
-    if (reason)
-        *reason = ok ? QString() : why;
-    if (!ok && !silent)
-        MsgBox(QStringLiteral("The connection to the PostgreSQL server ") + DisplayText_get() +
-                   QStringLiteral(" failed:\n\n") + why.trimmed(),
-               vbExclamation);
-    return ok;
+    auto cancel = std::make_shared<newsdb::WorkCancel>();
+    struct Tried
+    {
+        bool ok = false;
+        QString reason;
+    };
+    startDetached<Tried>(
+        context,
+        [connection = connection_, database = database.isEmpty() ? Database_get() : database, timeoutSeconds,
+         cancel](const std::atomic<bool>& stop) {
+            Tried tried;
+            tried.ok = newsdb::TryServerLogin(
+                connection, database, timeoutSeconds,
+                [&stop, cancel] { return !stop && !cancel->cancelled(); }, tried.reason);
+            return tried;
+        },
+        [cancel, reply = std::move(reply)](Tried tried) {
+            if (!cancel->cancelled() && reply)
+                reply(tried.ok, tried.ok ? QString() : tried.reason);
+        });
+    return cancel;
+}
+
+QString SqlConnectionSettings::TestFailureText(const QString& reason) const
+{
+    return QStringLiteral("The connection to the PostgreSQL server ") + DisplayText_get() +
+           QStringLiteral(" failed:\n\n") + reason.trimmed();
 }
 
 QString SqlConnectionSettings::LocationText() const

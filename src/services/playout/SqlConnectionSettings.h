@@ -3,7 +3,16 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
+class QObject;
+
 namespace orvana {
+
+namespace newsdb {
+class WorkCancel;
+}
 
 // The database connection of a station profile: the embedded SQLite database (files in the profile's
 // News data location) or a PostgreSQL server shared by several computers. The profile keeps it as its
@@ -45,10 +54,16 @@ public:
 
     // How long a test of the connection waits for the server.
     static constexpr qint32 kTestSeconds = 10;
-    // Connects to the server (database `database`, or Database_get when empty) and lets go again,
-    // giving up after `timeoutSeconds`. True when the connection was made. Unless `silent`, a failure
-    // is shown in an exclamation box with the server's reason; `reason` (when given) receives it.
-    bool Test(const QString& database, qint32 timeoutSeconds, bool silent, QString* reason = nullptr) const;
+    // Connects to the server (database `database`, or Database_get when empty) and lets go again, on a
+    // thread of its own, giving up after `timeoutSeconds`: `reply` gets whether the connection was made
+    // and, when not, the server's reason, on this thread later (never inside this call), unless `context`
+    // went first. The handle returned ends the test at once (a person's Cancel): its reply is then not
+    // given.
+    using TestReply = std::function<void(bool ok, const QString& reason)>;
+    std::shared_ptr<newsdb::WorkCancel> Test(const QString& database, qint32 timeoutSeconds, QObject* context,
+                                             TestReply reply) const;
+    // The box a failed test shows: the server and the reason it gave.
+    QString TestFailureText(const QString& reason) const;
 
     // The profile's SQL connection location for these settings: "sqlite" or the server's address.
     QString LocationText() const;

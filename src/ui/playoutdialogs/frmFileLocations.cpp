@@ -1,6 +1,7 @@
 #include "ui/playoutdialogs/frmFileLocations.h"
 
 #include "base/core/PromptService.h"
+#include "services/newsdb/BackgroundWork.h"
 #include "services/playout/PlayoutProfile.h"
 #include "ui/widgets/ControlHelpers.h"
 
@@ -74,6 +75,10 @@ frmFileLocations::frmFileLocations(PlayoutProfile& profile, QWidget* parent)
     }
     layout->addLayout(grid);
     layout->addStretch();
+    lblTrying = named(new QLabel(this), QStringLiteral("lblTrying"));
+    lblTrying->setWordWrap(true);
+    lblTrying->hide();
+    layout->addWidget(lblTrying);
     layout->addLayout(ControlHelpers::okCancelRow(this, cmdOK, cmdCancel));
     connect(cmdOK, &QPushButton::clicked, this, &frmFileLocations::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -142,6 +147,8 @@ void frmFileLocations::cmdBrowse_Click(qint32 index)
 
 void frmFileLocations::cmdOK_Click()
 {
+    if (try_)
+        return;
     for (auto it = txtLocation.cbegin(); it != txtLocation.cend(); ++it)
         locations_.setValue(it.key(), it.value()->text());
     if (const auto refusal = locations_.check()) {
@@ -152,8 +159,21 @@ void frmFileLocations::cmdOK_Click()
         }
         return;
     }
-    if (!keepConnection())
+    if (!locations_.connectionToTry()) {
+        saveAndClose();
         return;
+    }
+    setTrying(true);
+    try_ = locations_.tryConnection(this, [this](const QString& problem) {
+        try_.reset();
+        setTrying(false);
+        if (keepConnection(problem))
+            saveAndClose();
+    });
+}
+
+void frmFileLocations::saveAndClose()
+{
     if (locations_.changed()) {
         QString reason;
         if (!locations_.save(&reason)) {
@@ -165,13 +185,42 @@ void frmFileLocations::cmdOK_Click()
     accept();
 }
 
-bool frmFileLocations::keepConnection()
+void frmFileLocations::setTrying(bool trying)
 {
-    QString problem;
-    {
-        MousePointerGuard hourglass(vbHourglass);
-        problem = locations_.connectionProblem();
+    const QString connection = locations_.value(PlayoutProfile::kSqlConnectionLocation).trimmed();
+    const QString text =
+        trying ? QStringLiteral("Trying the News Database server ") + connection + QStringLiteral("...")
+               : QString();
+    lblTrying->setText(text);
+    lblTrying->setVisible(trying);
+    // A screen reader hears what the dialog waits for; Cancel ends the wait.
+    setAccessibleDescription(text);
+    for (LocationField* field : std::as_const(txtLocation))
+        field->setReadOnly(trying);
+    for (QPushButton* browse : std::as_const(cmdBrowseLocation))
+        browse->setEnabled(!trying);
+    cmdOK->setEnabled(!trying);
+    if (trying) {
+        setCursor(Qt::BusyCursor);
+        cmdCancel->setFocus(Qt::OtherFocusReason);
+    } else {
+        unsetCursor();
     }
+}
+
+void frmFileLocations::reject()
+{
+    // Cancel ends a try of the server at once.
+    if (try_) {
+        try_->cancel();
+        try_.reset();
+        setTrying(false);
+    }
+    QDialog::reject();
+}
+
+bool frmFileLocations::keepConnection(const QString& problem)
+{
     if (problem.isEmpty())
         return true;
     const qint32 index = PlayoutProfile::kSqlConnectionLocation;

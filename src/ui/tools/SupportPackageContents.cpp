@@ -1,12 +1,12 @@
 #include "ui/tools/SupportPackageContents.h"
 
 #include "base/common/DebugLog.h"
+#include "base/core/DetachedWork.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/PromptService.h"
 #include "base/core/TimeStamp.h"
-#include "base/core/WorkerWait.h"
 #include "capture/context/News4_API.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace orvana {
 
@@ -29,10 +30,15 @@ void add(ISupportFileGenerator& generator, QString path)
 }
 } // namespace
 
-SupportPackageContents::SupportPackageContents(News4Context& context) : ctx_(context) {}
+SupportPackageContents::SupportPackageContents(News4Context& context)
+    : ctx_(context), answers_(std::make_unique<QObject>())
+{
+}
 
 SupportPackageContents::~SupportPackageContents()
 {
+    if (copyStop_)
+        copyStop_->store(true);
     CleanUp();
 }
 
@@ -40,7 +46,7 @@ QString SupportPackageContents::folder()
 {
     if (!folder_) {
         folder_ =
-            std::make_unique<QTemporaryDir>(folders::tempFolder() + QStringLiteral("/SupportFile-XXXXXX"));
+            std::make_shared<QTemporaryDir>(folders::tempFolder() + QStringLiteral("/SupportFile-XXXXXX"));
         if (!folder_->isValid())
             cvGeneral::WriteDebugLog(QStringLiteral("Support file: no private temporary folder - ") +
                                      folder_->errorString());
@@ -70,8 +76,21 @@ QString SupportPackageContents::DatabaseCopyName(const QString& databaseName)
     return name + QStringLiteral(".sqlite");
 }
 
-bool SupportPackageContents::AddContents(ISupportFileGenerator& generator,
-                                         const SupportPackageChoices& choices)
+void SupportPackageContents::Stop()
+{
+    if (copyStop_)
+        copyStop_->store(true);
+    if (!afterCopy_)
+        return;
+    QTimer::singleShot(0, answers_.get(), [this, stop = copyStop_] {
+        // Unless the copy's own answer came first.
+        if (afterCopy_ && copyStop_ == stop)
+            std::exchange(afterCopy_, {})(false, true);
+    });
+}
+
+void SupportPackageContents::AddContents(ISupportFileGenerator& generator,
+                                         const SupportPackageChoices& choices, std::function<void(bool)> done)
 {
     auto& fs = FileSystemServices::instance();
     PlayoutProfile* profile = ctx_.PlaySysGeneral.get();
@@ -127,37 +146,70 @@ bool SupportPackageContents::AddContents(ISupportFileGenerator& generator,
             add(generator, data.filePath(name));
     }
 
-    // 9. A consistent copy of a News Database file; never of a database on a server.
+    // 9. A consistent copy of a News Database file; never of a database on a server. It may take long
+    // for a large file: it is made on a thread of its own while the program goes on, and the contents
+    // go on once it is made.
     NewsDatabase* db = ctx_.NewsDB.get();
     const auto info = db ? db->DatabaseInfo_get() : nullptr;
-    if (choices.SendDatabase && db && !db->IsSqlServer_get() && info) {
-        const QString target = folder();
-        const QString copy = target.isEmpty()
-                                 ? QString()
-                                 : target + QLatin1Char('/') + DatabaseCopyName(info->DatabaseName_get());
-        QString reason = QStringLiteral("no private temporary folder");
-        bool copied = false;
-        if (!target.isEmpty()) {
-            // The copy may take long for a large file: it runs on a worker while the window goes on.
-            const QString source = info->FileName_get();
-            std::atomic<bool> stop{false};
-            runOnWorker([&] { copied = newsdb::CopyDatabaseWithoutSecrets(source, copy, reason, &stop); },
-                        [&] { stop.store(true); }, KeepGoing);
-        }
+    if (!choices.SendDatabase || !db || db->IsSqlServer_get() || !info) {
+        if (done)
+            done(addCarts(generator, choices));
+        return;
+    }
+    const QString target = folder();
+    const QString copy =
+        target.isEmpty() ? QString() : target + QLatin1Char('/') + DatabaseCopyName(info->DatabaseName_get());
+    afterCopy_ = [this, &generator, choices, copy, done = std::move(done)](bool copied, bool stopped) {
         if (copied) {
             add(generator, copy);
-        } else if (KeepGoing && !KeepGoing()) {
-            cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") + reason);
+        } else if (stopped) {
+            cvGeneral::WriteDebugLog(
+                QStringLiteral("Support file: News Database not copied - it was stopped"));
         } else {
-            cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") + reason);
             MsgBox(QStringLiteral(
                        "The News Database could not be copied to include in this support file so it will "
                        "not be sent"),
                    vbExclamation);
         }
+        if (done)
+            done(addCarts(generator, choices));
+    };
+    if (target.isEmpty()) {
+        cvGeneral::WriteDebugLog(
+            QStringLiteral("Support file: News Database not copied - no private temporary folder"));
+        std::exchange(afterCopy_, {})(false, false);
+        return;
     }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    copyStop_ = stop;
+    struct Copied
+    {
+        bool copied = false;
+        QString reason;
+    };
+    // The copy holds the private folder until it has ended, so that the folder goes only after it.
+    startDetached<Copied>(
+        answers_.get(),
+        [source = info->FileName_get(), copy, stop, folder = folder_](const std::atomic<bool>&) {
+            Copied result;
+            result.copied = newsdb::CopyDatabaseWithoutSecrets(source, copy, result.reason, stop.get());
+            return result;
+        },
+        [this, stop](Copied result) {
+            // Stopped: the run goes on without the copy (see Stop), even one that was made meanwhile.
+            if (copyStop_ != stop || !afterCopy_ || stop->load())
+                return;
+            if (!result.copied)
+                cvGeneral::WriteDebugLog(QStringLiteral("Support file: News Database not copied - ") +
+                                         result.reason);
+            std::exchange(afterCopy_, {})(result.copied, false);
+        });
+}
 
+bool SupportPackageContents::addCarts(ISupportFileGenerator& generator, const SupportPackageChoices& choices)
+{
     // 10. The transport files of the chosen carts.
+    auto& fs = FileSystemServices::instance();
     if (choices.SendCart) {
         CartStore* store = ctx_.PlaySysAudio.get();
         for (const QString& entry : choices.CartEntries) {

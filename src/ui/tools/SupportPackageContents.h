@@ -5,9 +5,11 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
+class QObject;
 class QTemporaryDir;
 struct News4Context;
 
@@ -34,9 +36,10 @@ struct SupportPackageChoices
 // files), a copy of a News Database file, and the transport files of the chosen carts.
 //
 // Copies and transport files are made in a private folder of this run (mode 0700 below the user's
-// temporary folder), never beside the originals; CleanUp (or the destructor) removes the folder whole.
-// The copy of the News Database is a consistent copy with its stored secrets emptied; a News Database
-// on a server is never copied.
+// temporary folder), never beside the originals; CleanUp (or the destructor) removes the folder whole
+// (once a copy still being made on its thread has let go of it).
+// The copy of the News Database is a consistent copy with its stored secrets emptied, made on a thread of
+// its own (see startDetached) while the program goes on; a News Database on a server is never copied.
 class SupportPackageContents
 {
 public:
@@ -45,17 +48,20 @@ public:
     SupportPackageContents(const SupportPackageContents&) = delete;
     SupportPackageContents& operator=(const SupportPackageContents&) = delete;
 
-    // Adds the contents. A copy that fails is reported to the user and left out. False when a cart's
-    // transport file could not be written (reported too): the package must then not be built.
-    bool AddContents(ISupportFileGenerator& generator, const SupportPackageChoices& choices);
+    // Adds the contents, then runs `done` with whether the package may be built: False when a cart's
+    // transport file could not be written (reported to the user): the package must then not be built. A
+    // copy that fails is reported to the user and left out. `done` runs before this returns when nothing
+    // is copied on a thread of its own; else later, on this thread, once the copy is made (not at all
+    // once this object is gone). `generator` must stay until then.
+    void AddContents(ISupportFileGenerator& generator, const SupportPackageChoices& choices,
+                     std::function<void(bool)> done);
+    // A person stopped the run: a copy being made is told to end, and the contents go on at once without
+    // it (on a later turn of the event loop, not inside this call), even when it was made meanwhile.
+    void Stop();
     // Removes the private folder with every copy and transport file of this run; errors are ignored.
     void CleanUp();
     // The private folder of this run; empty before a copy was needed or after CleanUp.
     QString Folder() const;
-
-    // Asked while a copy runs on a worker (the window's events go on meanwhile): False stops it, and the
-    // copy is left out. None: the copy runs to its end.
-    std::function<bool()> KeepGoing;
 
     // The name a News Database copy gets in the private folder: the database name with everything but
     // letters, digits, "-" and "_" replaced, so that no name can reach outside the folder.
@@ -64,9 +70,17 @@ public:
 private:
     // The private folder, made on first use; empty when it cannot be made.
     QString folder();
+    // The transport files of the chosen carts, the last of the contents.
+    bool addCarts(ISupportFileGenerator& generator, const SupportPackageChoices& choices);
 
     News4Context& ctx_;
-    std::unique_ptr<QTemporaryDir> folder_;
+    std::shared_ptr<QTemporaryDir> folder_;
+    // The copy of the News Database being made: what tells it to end, and what follows it (empty once
+    // it has followed).
+    std::shared_ptr<std::atomic<bool>> copyStop_;
+    std::function<void(bool copied, bool stopped)> afterCopy_;
+    // The context of the answers of this run: they are dropped once this object is gone.
+    std::unique_ptr<QObject> answers_;
 };
 
 } // namespace orvana

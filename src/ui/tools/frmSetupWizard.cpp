@@ -12,6 +12,7 @@
 #include "capture/context/News4_API.h"
 #include "capture/setup/SetupWizardObjects.h"
 #include "services/directory/DirectoryService.h"
+#include "services/newsdb/BackgroundWork.h"
 #include "services/playout/AudioSettings.h"
 #include "services/playout/PlayoutProfile.h"
 #include "services/playout/SqlConnectionSettings.h"
@@ -232,6 +233,10 @@ void frmSetupWizard::buildPages()
         g->addWidget(txtSQLConnection, 3, 0);
         g->addWidget(cmdSQLConnection, 3, 1);
         g->addWidget(cmdTestSQLConnection, 3, 2);
+        // Says that the server is being tried; hidden otherwise.
+        lblServerTry = note(QString(), fraDataLocations, QStringLiteral("lblServerTry"));
+        lblServerTry->hide();
+        g->addWidget(lblServerTry, 4, 0, 1, 3);
 
         auto* cartLabel = new QLabel(QStringLiteral("&Cartaro Location:"), fraDataLocations);
         txtCartaroLocation = named(new LocationField(QString(), fraDataLocations), "txtCartaroLocation");
@@ -239,10 +244,10 @@ void frmSetupWizard::buildPages()
         cmdCartaroLocation = button(fraDataLocations, "cmdCartaroLocation", QStringLiteral("Browse..."));
         cmdAdvancedCartaroLocation =
             button(fraDataLocations, "cmdAdvancedCartaroLocation", QStringLiteral("Advanced"));
-        g->addWidget(cartLabel, 4, 0, 1, 3);
-        g->addWidget(txtCartaroLocation, 5, 0);
-        g->addWidget(cmdCartaroLocation, 5, 1);
-        g->addWidget(cmdAdvancedCartaroLocation, 5, 2);
+        g->addWidget(cartLabel, 5, 0, 1, 3);
+        g->addWidget(txtCartaroLocation, 6, 0);
+        g->addWidget(cmdCartaroLocation, 6, 1);
+        g->addWidget(cmdAdvancedCartaroLocation, 6, 2);
 
         auto* dirLabel =
             new QLabel(QStringLiteral("&Corvane Contacts and Users Directory Location:"), fraDataLocations);
@@ -253,11 +258,11 @@ void frmSetupWizard::buildPages()
             button(fraDataLocations, "cmdCVDirectoryLocation", QStringLiteral("Browse..."));
         cmdAdvancedDirectoryLocation =
             button(fraDataLocations, "cmdAdvancedDirectoryLocation", QStringLiteral("Advanced"));
-        g->addWidget(dirLabel, 6, 0, 1, 3);
-        g->addWidget(txtCVDirectoryLocation, 7, 0);
-        g->addWidget(cmdCVDirectoryLocation, 7, 1);
-        g->addWidget(cmdAdvancedDirectoryLocation, 7, 2);
-        g->setRowStretch(8, 1);
+        g->addWidget(dirLabel, 7, 0, 1, 3);
+        g->addWidget(txtCVDirectoryLocation, 8, 0);
+        g->addWidget(cmdCVDirectoryLocation, 8, 1);
+        g->addWidget(cmdAdvancedDirectoryLocation, 8, 2);
+        g->setRowStretch(9, 1);
         g->setColumnStretch(0, 1);
     }
 
@@ -531,7 +536,7 @@ void frmSetupWizard::ctlWizard_PageChanging(const WizardPage* page, const Wizard
         const QString refusal = forwardCheck(page->Id, pageState());
         if (!refusal.isEmpty())
             return refuse(refusal, cancel);
-        if (!keepServerConnection())
+        if (!serverConnectionSettled())
             *cancel = true;
         return;
     }
@@ -584,6 +589,7 @@ void frmSetupWizard::ctlWizard_PageChanged(const WizardPage* page, bool backward
 
 void frmSetupWizard::ctlWizard_WizardClosed(bool cancelled)
 {
+    endServerTry();
     Cancelled = cancelled;
     closed_ = true;
     hide();
@@ -605,6 +611,7 @@ void frmSetupWizard::reject()
 
 void frmSetupWizard::done(int result)
 {
+    endServerTry();
     if (result == QDialog::Rejected && !closed_) {
         Cancelled = true;
         closed_ = true;
@@ -614,6 +621,8 @@ void frmSetupWizard::done(int result)
 
 void frmSetupWizard::cancelAndHide()
 {
+    endServerTry();
+    answering_ = false;
     Cancelled = true;
     closed_ = true;
     hide();
@@ -637,7 +646,7 @@ void frmSetupWizard::cmdSQLConnection_Click()
 
 void frmSetupWizard::cmdTestSQLConnection_Click()
 {
-    if (!profile_)
+    if (!profile_ || serverTry_)
         return;
     SqlConnectionSettings& sql = profile_->sqlSettings();
     if (!sql.IsValid_get()) {
@@ -646,18 +655,20 @@ void frmSetupWizard::cmdTestSQLConnection_Click()
             vbExclamation);
         return;
     }
-    bool ok = false;
-    {
-        MousePointerGuard hourglass(vbHourglass);
-        ok = sql.Test(QString(), SqlConnectionSettings::kTestSeconds, false);
-    }
-    if (ok) {
-        answeredConnection_ = sql.ConnectionString_get();
+    const QString connection = sql.ConnectionString_get();
+    tryServer([this, connection](bool ok, const QString& reason) {
+        if (!profile_)
+            return;
+        if (!ok) {
+            MsgBox(profile_->sqlSettings().TestFailureText(reason), vbExclamation);
+            return;
+        }
+        answeredConnection_ = connection;
         MsgBox(QStringLiteral("The connection to the PostgreSQL server was successful."), vbInformation);
-    }
+    });
 }
 
-bool frmSetupWizard::keepServerConnection()
+bool frmSetupWizard::serverConnectionSettled()
 {
     if (!profile_ || !chkUseSQLServer->isChecked())
         return true;
@@ -667,24 +678,77 @@ bool frmSetupWizard::keepServerConnection()
     const QString connection = sql.ConnectionString_get();
     if (connection == answeredConnection_ || connection == keptConnection_)
         return true;
-    QString reason;
-    bool ok = false;
-    {
-        MousePointerGuard hourglass(vbHourglass);
-        ok = sql.Test(QString(), SqlConnectionSettings::kTestSeconds, true, &reason);
-    }
+    if (!serverTry_)
+        tryServer(
+            [this, connection](bool ok, const QString& reason) { serverTried(connection, ok, reason); });
+    return false;
+}
+
+void frmSetupWizard::serverTried(const QString& connection, bool ok, const QString& reason)
+{
+    if (!profile_)
+        return;
     if (ok) {
         answeredConnection_ = connection;
-        return true;
+    } else if (MsgBox(QStringLiteral("The PostgreSQL server ") + profile_->sqlSettings().DisplayText_get() +
+                          QStringLiteral(" cannot be reached:\n\n") + reason.simplified() +
+                          QStringLiteral("\n\nDo you want to go on with it anyway? No News Database can be "
+                                         "opened until it answers."),
+                      vbYesNo | vbExclamation | vbDefaultButton2) == vbYes) {
+        keptConnection_ = connection;
+    } else {
+        // The page stays, for the person to put the connection right.
+        if (answering_)
+            answersRefused();
+        return;
     }
-    if (MsgBox(QStringLiteral("The PostgreSQL server ") + sql.DisplayText_get() +
-                   QStringLiteral(" cannot be reached:\n\n") + reason.simplified() +
-                   QStringLiteral("\n\nDo you want to go on with it anyway? No News Database can be opened "
-                                  "until it answers."),
-               vbYesNo | vbExclamation | vbDefaultButton2) != vbYes)
-        return false;
-    keptConnection_ = connection;
-    return true;
+    const WizardPage* page = ctlWizard->CurrentPage();
+    if (closed_ || !page || page->Id != pgDataLocations)
+        return;
+    ctlWizard->GoNext();
+    if (answering_)
+        answerPages();
+}
+
+void frmSetupWizard::tryServer(std::function<void(bool ok, const QString& reason)> then)
+{
+    setServerTrying(true);
+    serverTry_ = profile_->sqlSettings().Test(QString(), SqlConnectionSettings::kTestSeconds, this,
+                                              [this, then = std::move(then)](bool ok, const QString& reason) {
+                                                  serverTry_.reset();
+                                                  setServerTrying(false);
+                                                  then(ok, reason);
+                                              });
+}
+
+void frmSetupWizard::endServerTry()
+{
+    if (!serverTry_)
+        return;
+    serverTry_->cancel();
+    serverTry_.reset();
+    setServerTrying(false);
+}
+
+void frmSetupWizard::setServerTrying(bool trying)
+{
+    const QString text = trying && profile_
+                             ? QStringLiteral("Trying the PostgreSQL server ") +
+                                   profile_->sqlSettings().DisplayText_get() + QStringLiteral("...")
+                             : QString();
+    lblServerTry->setText(text);
+    lblServerTry->setVisible(trying);
+    // A screen reader hears what the wizard waits for; only Cancel can be used meanwhile.
+    setAccessibleDescription(text);
+    const bool server = chkUseSQLServer->isChecked();
+    cmdSQLConnection->setEnabled(server && !trying);
+    cmdTestSQLConnection->setEnabled(server && !trying);
+    ctlWizard->NextEnabled_let(!trying);
+    ctlWizard->BackEnabled_let(!trying);
+    if (trying)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void frmSetupWizard::cmdDataLocation_Click()
@@ -804,9 +868,18 @@ bool frmSetupWizard::ApplyWizardSettings()
 
 void frmSetupWizard::AnswerPages(const QMap<QString, QString>& answers)
 {
+    answers_ = answers;
+    answering_ = true;
+    answerSteps_ = 0;
     if (ctlWizard->OnWelcomePage())
         ctlWizard->GoNext();
-    for (int step = 0; step < 16 && !closed_; ++step) {
+    answerPages();
+}
+
+void frmSetupWizard::answerPages()
+{
+    const QMap<QString, QString>& answers = answers_;
+    for (; answerSteps_ < 16 && !closed_; ++answerSteps_) {
         const WizardPage* page = ctlWizard->CurrentPage();
         const qint32 id = page ? page->Id : 0;
         if (id == pgGeneral) {
@@ -836,21 +909,34 @@ void frmSetupWizard::AnswerPages(const QMap<QString, QString>& answers)
         }
         const bool closing = ctlWizard->OnClosingPage();
         ctlWizard->GoNext();
-        if (closed_)
+        if (closed_) {
+            answering_ = false;
             return;
+        }
+        if (serverTry_) {
+            // The page is left once its server has answered (serverTried), and the answers go on then.
+            ++answerSteps_;
+            return;
+        }
         if (!closing && ctlWizard->CurrentPage() == page)
             break;
     }
-    if (!closed_) {
-        const WizardPage* page = ctlWizard->CurrentPage();
-        QString reason = QStringLiteral("the page \"") + (page ? page->Title : QString()) +
-                         QStringLiteral("\" refused its answers");
-        if (!lblApplyResult->isHidden() && !lblApplyResult->text().isEmpty())
-            reason += QStringLiteral(" (") + lblApplyResult->text() + QLatin1Char(')');
-        lastEndingReason() = reason;
-        logLine(QStringLiteral("SetupWizard: ") + reason + QStringLiteral(", so the wizard is cancelled"));
-        cancelAndHide();
-    }
+    if (!closed_)
+        answersRefused();
+    answering_ = false;
+}
+
+void frmSetupWizard::answersRefused()
+{
+    answering_ = false;
+    const WizardPage* page = ctlWizard->CurrentPage();
+    QString reason = QStringLiteral("the page \"") + (page ? page->Title : QString()) +
+                     QStringLiteral("\" refused its answers");
+    if (!lblApplyResult->isHidden() && !lblApplyResult->text().isEmpty())
+        reason += QStringLiteral(" (") + lblApplyResult->text() + QLatin1Char(')');
+    lastEndingReason() = reason;
+    logLine(QStringLiteral("SetupWizard: ") + reason + QStringLiteral(", so the wizard is cancelled"));
+    cancelAndHide();
 }
 
 } // namespace orvana

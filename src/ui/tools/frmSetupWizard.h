@@ -25,6 +25,9 @@ namespace orvana {
 class uWizard;
 
 struct WizardPage;
+namespace newsdb {
+class WorkCancel;
+}
 
 // The first-run setup wizard of a station profile: the station's name, the database (the embedded
 // SQLite database or a PostgreSQL server), the data, cart store and directory folders, and the sound
@@ -55,7 +58,8 @@ public:
     // Runs through the pages with the given answers (keys "StationName", "ComputerName", "Database"
     // ("sqlite" or a postgresql:// address), "DataLocation", "CartaroLocation", "DirectoryLocation";
     // a missing key keeps what the page shows) and finishes the wizard; a page that refuses to be left
-    // cancels it. Used by automated runs of the program (see DisplaySetupWizard).
+    // cancels it. Used by automated runs of the program (see DisplaySetupWizard). A page that waits for
+    // its server to answer is left, and the answers go on, once it has answered: later.
     void AnswerPages(const QMap<QString, QString>& answers);
 
     // Called inside the modal loop once the window shows, instead of waiting for the user. For tests.
@@ -88,6 +92,8 @@ public:
     QLineEdit* txtSQLConnection = nullptr;
     QPushButton* cmdSQLConnection = nullptr;
     QPushButton* cmdTestSQLConnection = nullptr;
+    // Says that the server is being tried (Test, or Next with a server not tried yet); hidden otherwise.
+    QLabel* lblServerTry = nullptr;
     LocationField* txtCartaroLocation = nullptr;
     QPushButton* cmdCartaroLocation = nullptr;
     QPushButton* cmdAdvancedCartaroLocation = nullptr;
@@ -125,6 +131,9 @@ public:
     // failure is shown on the summary page, with Back, Next (a new try) and Cancel enabled.
     bool ApplyWizardSettings();
 
+    // True while the PostgreSQL server is tried, on a thread of its own.
+    bool TryingServer() const { return serverTry_ != nullptr; }
+
     wizard::ProfileAccess* WizardProfile() const { return profile_.get(); }
     wizard::DirectoryAccess* WizardDirectory() const { return directory_.get(); }
 
@@ -140,9 +149,22 @@ private:
     void setDatabaseChoice(wizard::DatabaseChoice choice);
     wizard::PageState pageState() const;
     void refuse(const QString& message, bool* cancel);
-    // Leaving the locations page with the PostgreSQL server chosen: the connection is tried as Test tries
-    // it, and one that cannot be reached is kept only when the person says so. True to go on.
-    bool keepServerConnection();
+    // Leaving the locations page with the PostgreSQL server chosen: True to go on when its connection
+    // answered a try before or the person kept it. Else the page stays while the connection is tried as
+    // Test tries it (see serverTried).
+    bool serverConnectionSettled();
+    // The try of the connection on the way on answered: one that answered is gone on with; one that
+    // cannot be reached only when the person says so.
+    void serverTried(const QString& connection, bool ok, const QString& reason);
+    // Tries the server on a thread of its own; `then` gets the answer, later. Meanwhile the page says so
+    // and only Cancel can be used.
+    void tryServer(std::function<void(bool ok, const QString& reason)> then);
+    // Ends a try under way at once; its answer is not given.
+    void endServerTry();
+    void setServerTrying(bool trying);
+    // The steps of AnswerPages, and its end when a page refused its answers.
+    void answerPages();
+    void answersRefused();
     void cancelAndHide();
     void showConnection();
 
@@ -155,6 +177,11 @@ private:
     // The server connection that last answered a try, and one the person kept although it did not.
     QString answeredConnection_;
     QString keptConnection_;
+    std::shared_ptr<newsdb::WorkCancel> serverTry_; // the try of the server under way
+    // AnswerPages under way: its answers and the pages gone through.
+    bool answering_ = false;
+    QMap<QString, QString> answers_;
+    int answerSteps_ = 0;
 };
 
 } // namespace orvana

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
@@ -34,6 +33,8 @@ QPointer<frmStatistics> frmStatistics::instance_;
 namespace {
 
 constexpr int kActivityIntervalMs = 100;
+// What a screen reader says of the list while the figures are counted.
+const QString kGatheringText = QStringLiteral("Gathering the statistics...");
 
 // Measures a cell within its column's width, so that a text wider than the column (a database file's
 // path) gets the lines it wraps onto instead of being cut.
@@ -195,54 +196,82 @@ void frmStatistics::cmdGather_Click()
     picActivity->raise();
     tmrActivity->setProperty("Tag", QStringLiteral("0"));
     tmrActivity->start();
-    {
-        MousePointerGuard hourglass(vbHourglass);
-        // Back to idle when the gathering ends, however it ends.
-        const auto idle = qScopeGuard([this] { setIdle(); });
-        repaint();
-        lvwItems->clear();
-        lvwItems->viewport()->repaint();
-        try {
-            gather();
-        } catch (const std::exception& e) {
-            cvGeneral::ReportError(QStringLiteral("while gathering the System Statistics"), 0, false,
-                                   QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            cvGeneral::ReportError(QStringLiteral("while gathering the System Statistics"), 0, false,
-                                   QStringLiteral("unknown error"));
-        }
+    // The program goes on while the figures are counted: the pointer is busy over this window only.
+    setCursor(Qt::BusyCursor);
+    lvwItems->setAccessibleDescription(kGatheringText);
+    repaint();
+    lvwItems->clear();
+    lvwItems->viewport()->repaint();
+    step([this] {
+        // The process-wide objects are read at every gathering: the News Database may have been changed.
+        gatherer_.Sources.NewsDB = ctx_.NewsDB.get();
+        gatherer_.Sources.CVDirectory = ctx_.CVDirectory.get();
+        gatherer_.Sources.PlaySysGeneral = ctx_.PlaySysGeneral.get();
+        gatherer_.Sources.PlaySysAudio = ctx_.PlaySysAudio.get();
+        gatherer_.Version = QStringLiteral(ORVANA_VERSION);
+        gatherer_.Locale = QLocale();
+        gatherer_.Problems.clear();
+
+        GatherGeneralStatistics();
+        GatherDirectoryStatistics();
+        // The figures of the databases are counted on a thread of their own with sessions of their own (a
+        // count may wait for a table another station holds): the window and the program go on meanwhile,
+        // the strip moving, and the rows follow once they are in.
+        gatherer_.TakeSnapshot();
+        gatherer_.CountFigures(SystemStatistics::Part::NewsDatabase, this,
+                               [this] { step([this] { newsDatabaseCounted(); }); });
+    });
+}
+
+void frmStatistics::step(const std::function<void()>& work)
+{
+    try {
+        work();
+        return;
+    } catch (const std::exception& e) {
+        cvGeneral::ReportError(QStringLiteral("while gathering the System Statistics"), 0, false,
+                               QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        cvGeneral::ReportError(QStringLiteral("while gathering the System Statistics"), 0, false,
+                               QStringLiteral("unknown error"));
     }
+    gatherer_.CancelCounting();
+    asking_ = false;
+    finishGathering();
+}
+
+void frmStatistics::newsDatabaseCounted()
+{
+    GatherNewsDatabaseStatistics();
+    asking_ = true;
+    const int answer =
+        MsgBox(QStringLiteral("Do you want to include Cartaro statistics?"), vbYesNo | vbQuestion);
+    asking_ = false;
+    if (answer == vbYes) {
+        repaint();
+        gatherer_.CountFigures(SystemStatistics::Part::CartStore, this,
+                               [this] { step([this] { cartStoreCounted(); }); });
+        return;
+    }
+    AutoSizeStatisticsColumns();
+    finishGathering();
+}
+
+void frmStatistics::cartStoreCounted()
+{
+    GatherCartStoreStatistics();
+    AutoSizeStatisticsColumns();
+    finishGathering();
+}
+
+void frmStatistics::finishGathering()
+{
+    gatherer_.DropSnapshot();
+    setIdle();
     // What could not be read is told once the window is idle again; the rows gathered stay.
     if (!gatherer_.Problems.isEmpty())
         cvGeneral::ShowProblemMessage(QStringLiteral("while gathering the System Statistics"),
                                       gatherer_.Problems.join(QStringLiteral("; ")), false);
-}
-
-void frmStatistics::gather()
-{
-    // The process-wide objects are read at every gathering: the News Database may have been changed.
-    gatherer_.Sources.NewsDB = ctx_.NewsDB.get();
-    gatherer_.Sources.CVDirectory = ctx_.CVDirectory.get();
-    gatherer_.Sources.PlaySysGeneral = ctx_.PlaySysGeneral.get();
-    gatherer_.Sources.PlaySysAudio = ctx_.PlaySysAudio.get();
-    gatherer_.Version = QStringLiteral(ORVANA_VERSION);
-    gatherer_.Locale = QLocale();
-    gatherer_.Problems.clear();
-
-    GatherGeneralStatistics();
-    GatherDirectoryStatistics();
-    // The figures of the databases are counted on a worker with connections of its own (a count may
-    // wait for a table another station holds): the window goes on meanwhile, its strip moving.
-    gatherer_.TakeSnapshot();
-    const auto dropSnapshot = qScopeGuard([this] { gatherer_.DropSnapshot(); });
-    if (!gatherer_.GatherOnWorker(SystemStatistics::Part::NewsDatabase, this, lvwItems->topLevelItemCount()))
-        return; // the program ends
-    if (MsgBox(QStringLiteral("Do you want to include Cartaro statistics?"), vbYesNo | vbQuestion) == vbYes) {
-        repaint();
-        if (!gatherer_.GatherOnWorker(SystemStatistics::Part::CartStore, this, lvwItems->topLevelItemCount()))
-            return;
-    }
-    AutoSizeStatisticsColumns();
 }
 
 void frmStatistics::setIdle()
@@ -253,6 +282,8 @@ void frmStatistics::setIdle()
     prgProgress->move(0, 0);
     tmrActivity->setProperty("Tag", QStringLiteral("0"));
     applyLayout(false);
+    unsetCursor();
+    lvwItems->setAccessibleDescription(QString());
     cmdGather->setText(QStringLiteral("Refresh"));
     cmdGather->setEnabled(true);
     gathering_ = false;
@@ -364,7 +395,7 @@ void frmStatistics::cmdPrint_Click()
 
 bool frmStatistics::Form_QueryUnload() const
 {
-    return cmdGather->isEnabled();
+    return !asking_;
 }
 
 void frmStatistics::keyPressEvent(QKeyEvent* event)
@@ -381,6 +412,12 @@ void frmStatistics::closeEvent(QCloseEvent* event)
     if (!Form_QueryUnload()) {
         event->ignore();
         return;
+    }
+    // A counting under way ends with the window, at once.
+    if (gathering_) {
+        gatherer_.CancelCounting();
+        gatherer_.DropSnapshot();
+        setIdle();
     }
     QWidget::closeEvent(event);
 }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QCloseEvent;
 class QKeyEvent;
 class QFrame;
@@ -45,11 +47,16 @@ public:
     QLabel* lblAutoSize = nullptr;
 
     void Form_Load();
-    // Gathers the statistics into the list; the window is back to idle afterwards whatever happened.
+    // Starts gathering the statistics into the list and returns: the figures of the databases are counted
+    // on a thread of their own, and the gathering goes on as they come in (the question whether to include
+    // the cart store between its two parts). The window is back to idle at the end, whatever happened.
     void cmdGather_Click();
+    // True while a gathering runs (from the click until the window is idle again).
+    bool Gathering() const { return gathering_; }
     // Prints the list on the default printer and says how it went.
     void cmdPrint_Click();
-    // False (the window stays) while a gathering runs.
+    // False (the window stays) while the gathering's question box is open. Closed while the figures are
+    // counted, the window ends the counting at once.
     bool Form_QueryUnload() const;
     void tmrActivity_Timer();
 
@@ -73,7 +80,11 @@ private:
     // The width the "Item" text of a row needs in its own font, margins included (pixels).
     int itemWidthNeeded(const QTreeWidgetItem* row) const;
     void fitItemColumn(const QTreeWidgetItem* row);
-    void gather();
+    // Runs a step of the gathering as an error boundary: an error is reported and the window is idle again.
+    void step(const std::function<void()>& work);
+    void newsDatabaseCounted();
+    void cartStoreCounted();
+    void finishGathering();
     void applyLayout(bool gathering);
     void setIdle();
     int toPixelsX(int twips) const;
@@ -83,6 +94,7 @@ private:
     News4Context& ctx_;
     orvana::SystemStatistics gatherer_;
     bool gathering_ = false;
+    bool asking_ = false; // the question box between the two parts is open
     int barLeftTwips_ = 0;
     static QPointer<frmStatistics> instance_;
 };

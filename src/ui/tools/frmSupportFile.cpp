@@ -33,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -443,6 +444,9 @@ void frmSupportFile::cmdStop_Click()
     cmdStop->setEnabled(false);
     bStopRequested = true;
     lblStatus->setText(QStringLiteral("Stopping..."));
+    // A copy being made ends at once, and the run goes on without it.
+    if (contents_)
+        contents_->Stop();
 }
 
 void frmSupportFile::cmdMakeFile_Click()
@@ -496,32 +500,13 @@ void frmSupportFile::cmdMakeFile_Click()
     fraReason->setEnabled(false);
     fraInformation->setEnabled(false);
 
-    ISupportFileGenerator& generator = *SupportFileGenerator1;
-    SupportPackageContents contents(ctx_);
-    contents.KeepGoing = [this] { return !bStopRequested; };
-    struct BackToIdle
-    {
-        frmSupportFile* form;
-        ISupportFileGenerator& generator;
-        SupportPackageContents& contents;
-        ~BackToIdle()
-        {
-            generator.Finish();
-            contents.CleanUp();
-            form->HideStatus();
-            form->bMakingFile = false;
-            form->cmdMakeFile->setEnabled(true);
-            form->cmdEditPerson->setEnabled(true);
-            form->enableTextBox(form->txtSupportID, true);
-            form->enableTextBox(form->txtReason, true);
-            form->fraReason->setEnabled(true);
-            form->fraInformation->setEnabled(true);
-            form->chkSendCart_Click();
-            form->chkLogFiles_Click();
-            prompts().setMousePointer(vbDefault);
-        }
-    } idle{this, generator, contents};
+    runStep([&] { startRun(reason); });
+}
 
+void frmSupportFile::startRun(const QString& reason)
+{
+    ISupportFileGenerator& generator = *SupportFileGenerator1;
+    contents_ = std::make_unique<SupportPackageContents>(ctx_);
     generator.LineBreak_let(kLineBreak);
     generator.ProductIdentifier_let(kProductIdentifier);
     generator.ClearFiles();
@@ -542,11 +527,21 @@ void frmSupportFile::cmdMakeFile_Click()
     choices.SendCart = chkSendCart->isChecked();
     for (int i = 0; i < listCarts->count(); ++i)
         choices.CartEntries << listCarts->item(i)->text();
-    if (!contents.AddContents(generator, choices)) {
+    // The contents may take a while (the News Database's copy is made on a thread of its own): the run
+    // goes on once they are in.
+    contents_->AddContents(generator, choices,
+                           [this](bool complete) { runStep([&] { contentsAdded(complete); }); });
+}
+
+void frmSupportFile::contentsAdded(bool complete)
+{
+    // Back to idle however the rest of the run ends.
+    const auto idle = qScopeGuard([this] { backToIdle(); });
+    if (!complete) {
         HideStatus();
         return; // no package without every chosen cart
     }
-
+    ISupportFileGenerator& generator = *SupportFileGenerator1;
     qint32 result = generator.CreateSupportFile(true);
     while (result == ISupportFileGenerator::crDetailsMissing) {
         if (!generator.ContactDetails().ShowDialog(true, kButtonFace))
@@ -556,6 +551,37 @@ void frmSupportFile::cmdMakeFile_Click()
     prompts().setMousePointer(vbDefault);
     if (result == ISupportFileGenerator::crBuilt)
         OfferUpload();
+}
+
+void frmSupportFile::backToIdle()
+{
+    if (!bMakingFile)
+        return;
+    SupportFileGenerator1->Finish();
+    if (contents_)
+        contents_->CleanUp();
+    contents_.reset();
+    HideStatus();
+    bMakingFile = false;
+    cmdMakeFile->setEnabled(true);
+    cmdEditPerson->setEnabled(true);
+    enableTextBox(txtSupportID, true);
+    enableTextBox(txtReason, true);
+    fraReason->setEnabled(true);
+    fraInformation->setEnabled(true);
+    chkSendCart_Click();
+    chkLogFiles_Click();
+    prompts().setMousePointer(vbDefault);
+}
+
+void frmSupportFile::runStep(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (...) {
+        cvGeneral::WriteDebugLog(QStringLiteral("frmSupportFile: command error ignored"));
+        backToIdle();
+    }
 }
 
 void frmSupportFile::OfferUpload()

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -22,7 +23,8 @@ struct News4Context;
 
 namespace orvana {
 class GraphicsRenderer;
-}
+class SupportPackageContents;
+} // namespace orvana
 
 // The support file dialog: a reason, an optional support ID, what to include (play logs of a date
 // range, cart-store information, the directory, the News Database, the audio of chosen carts) and the
@@ -85,6 +87,9 @@ public:
     void cmdRemoveCart_Click();
     void cmdEditPerson_Click();
     void cmdStop_Click();
+    // Checks the input and starts a run: the contents are gathered (the News Database's copy on a thread
+    // of its own, while the program goes on), then the package is built and delivered. The dialog is busy
+    // (bMakingFile) until the run is over.
     void cmdMakeFile_Click();
     void OfferUpload();
 
@@ -120,8 +125,17 @@ private:
     void Form_Load();
     void enableTextBox(QWidget* box, bool enabled);
     void setListBackground(bool enabled);
+    // A run once the dialog is busy: the package's settings, then its contents.
+    void startRun(const QString& reason);
+    // The rest of a run once its contents are in (`complete` False: a cart could not be included).
+    void contentsAdded(bool complete);
+    // Ends a run: the dialog is idle again.
+    void backToIdle();
+    // Runs a step of a run as an error boundary; an error ends the run.
+    void runStep(const std::function<void()>& step);
 
     News4Context& ctx_;
     std::shared_ptr<orvana::GraphicsRenderer> renderer_;
     std::unique_ptr<orvana::ISupportFileGenerator> generator_;
+    std::unique_ptr<orvana::SupportPackageContents> contents_; // of the run under way
 };

@@ -4,6 +4,7 @@
 #include "StatisticsTestSupport.h"
 #include "newsdbtest/LongWorkSupport.h"
 
+#include "base/core/DetachedWork.h"
 #include "base/core/RegistryServices.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/SqlConnection.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +90,27 @@ protected:
         }
     }
 
+    // Counts the figures of a part on their own thread and waits for them, this thread's events going on.
+    void countFigures(SystemStatistics::Part part)
+    {
+        bool done = false;
+        statistics->CountFigures(part, &window, [&] { done = true; });
+        EXPECT_FALSE(done); // never inside the call
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
+    void gatherNews()
+    {
+        countFigures(SystemStatistics::Part::NewsDatabase);
+        statistics->GatherNewsDatabaseStatistics();
+    }
+    void gatherCarts()
+    {
+        countFigures(SystemStatistics::Part::CartStore);
+        statistics->GatherCartStoreStatistics();
+    }
+
     RecordingSink sink;
+    QObject window;
     std::unique_ptr<SystemStatistics> statistics;
 };
 
@@ -97,7 +119,7 @@ protected:
 TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
 {
     storyTree();
-    statistics->GatherNewsDatabaseStatistics();
+    gatherNews();
     const QStringList lines = sink.lines();
     ASSERT_GE(lines.size(), 5);
     EXPECT_EQ(lines.mid(0, 2), (QStringList{QString(), QStringLiteral("*News Database:*")}));
@@ -152,9 +174,10 @@ TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
     // Without an open database: no rows, only the repaint and the activity step.
     NewsDatabase closed;
     statistics->Sources.NewsDB = &closed;
+    statistics->DropSnapshot();
     sink.rows.clear();
     sink.repaints = sink.steps = 0;
-    statistics->GatherNewsDatabaseStatistics();
+    gatherNews();
     EXPECT_TRUE(sink.rows.isEmpty());
     EXPECT_EQ(sink.repaints, 1);
     EXPECT_EQ(sink.steps, 1);
@@ -164,48 +187,70 @@ TEST_P(SystemStatisticsTest, NewsDatabaseSectionCountsEveryTreeInItsOwnTable)
 TEST_P(SystemStatisticsTest, AFailingStatementCountsAsNothingAndIsReported)
 {
     news(QStringLiteral("DROP TABLE \"Bulletins\""));
-    statistics->GatherNewsDatabaseStatistics();
+    gatherNews();
     const QStringList lines = sink.lines();
     EXPECT_EQ(lines.last(), QStringLiteral("Total Number of Bulletins=0"));
     ASSERT_FALSE(statistics->Problems.isEmpty());
     EXPECT_TRUE(statistics->Problems.first().contains(QStringLiteral("Bulletins")));
 }
 
-// Gathered on a worker with connections of its own, the rows are those gathered on this thread, one for
-// one; a count that meets a table another session holds waits for it without holding this thread, and
-// the rows come once the lock goes (an SQLite file's readers never wait for its writer).
-TEST_P(SystemStatisticsTest, GatheredOnAWorkerTheSameRowsWhileATableIsHeld)
+// The figures are counted with sessions of their own: a count that meets a table another session holds
+// waits for it without holding this thread (the lock is let go from this thread's events), and the rows
+// are those counted once the lock has gone (an SQLite file's readers never wait for its writer).
+TEST_P(SystemStatisticsTest, ATableHeldElsewhereIsWaitedForWithoutHoldingTheThread)
 {
     storyTree();
     cartsWithFiles(1001, 1120, 1060);
-    statistics->GatherNewsDatabaseStatistics();
-    statistics->GatherCartStoreStatistics();
-    const QStringList direct = sink.lines();
+    gatherNews();
+    gatherCarts();
+    const QStringList free = sink.lines();
     sink.rows.clear();
+    statistics->DropSnapshot();
 
     for (const auto& [recipe, table] : {std::pair(db->ConnectionRecipe_get(), QStringLiteral("stories")),
                                         std::pair(store.ConnectionRecipe_get(), QStringLiteral("carts"))}) {
         TableLock lock(recipe, table);
         ASSERT_TRUE(lock.held());
-        lock.releaseAfter(4000);
-        QObject window;
-        Heartbeat heartbeat;
-        const auto part = table == QStringLiteral("stories") ? SystemStatistics::Part::NewsDatabase
-                                                             : SystemStatistics::Part::CartStore;
-        EXPECT_TRUE(statistics->GatherOnWorker(part, &window, int(sink.rows.size())));
+        lock.releaseAfter(1000);
+        const bool news = table == QStringLiteral("stories");
+        countFigures(news ? SystemStatistics::Part::NewsDatabase : SystemStatistics::Part::CartStore);
         EXPECT_EQ(lock.released(), GetParam() == Engine::PostgreSQL) << table.toStdString();
-        EXPECT_LT(heartbeat.longestStallMs(), 2500);
+        if (news)
+            statistics->GatherNewsDatabaseStatistics();
+        else
+            statistics->GatherCartStoreStatistics();
         ASSERT_EVENTUALLY(lock.released(), 10000);
     }
-    EXPECT_EQ(sink.lines().join(QLatin1Char('\n')).toStdString(),
-              direct.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(sink.lines().join(QLatin1Char('\n')).toStdString(), free.join(QLatin1Char('\n')).toStdString());
     EXPECT_TRUE(statistics->Problems.isEmpty()) << statistics->Problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// A counting cancelled, or whose context went, gives no answer; a new counting cancels the one under way.
+TEST_P(SystemStatisticsTest, ACancelledCountingAnswersNothing)
+{
+    storyTree();
+    int answers = 0;
+    {
+        QObject gone;
+        statistics->CountFigures(SystemStatistics::Part::NewsDatabase, &gone, [&] { ++answers; });
+    }
+    statistics->CountFigures(SystemStatistics::Part::NewsDatabase, &window, [&] { ++answers; });
+    statistics->CancelCounting();
+    EXPECT_FALSE(statistics->Counting());
+    statistics->CountFigures(SystemStatistics::Part::NewsDatabase, &window, [&] { answers += 10; });
+    statistics->CountFigures(SystemStatistics::Part::NewsDatabase, &window, [&] { answers += 100; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers != 0 && detachedWorkRunning() == 0; }, 60000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 100);
+    statistics->GatherNewsDatabaseStatistics();
+    EXPECT_TRUE(sink.lines().contains(QStringLiteral("Total Number of Stories=10")));
 }
 
 TEST_P(SystemStatisticsTest, CartBlocksOfAThousandWithTheirFilesAndSizes)
 {
     cartsWithFiles(1, 2500, 1500);
-    statistics->GatherCartStoreStatistics();
+    gatherCarts();
     EXPECT_EQ(sink.lines(), (QStringList{
                                 QString(),
                                 QStringLiteral("*Cartaro:*"),
@@ -218,35 +263,28 @@ TEST_P(SystemStatisticsTest, CartBlocksOfAThousandWithTheirFilesAndSizes)
                                 QStringLiteral("Carts 2001 to 3000=500    (1.07 MB)"),
                                 QStringLiteral("*Total*=*2499   (2.98 MB)*"),
                             }));
-    // An activity step for every 50 carts visited, besides the one after the folders.
-    EXPECT_EQ(sink.steps, 1 + 2500 / 50);
 }
 
-TEST_P(SystemStatisticsTest, ACartAddedDuringTheWalkOutsideTheRangeGetsItsOwnBlock)
+// Every block from the lowest cart's to the highest cart's has its row, those without carts included.
+TEST_P(SystemStatisticsTest, TheBlocksBetweenTheLowestAndHighestCartsEachHaveARow)
 {
     cartsWithFiles(1001, 1100, 0);
-    bool added = false;
-    sink.onStep = [&] {
-        // The first step during the walk: a cart appears far above the highest number read before.
-        if (sink.steps == 2 && !added) {
-            added = true;
-            carts(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\") VALUES (7500, 'R7500')"));
-            QFile file(store.GetCartFileName(QStringLiteral("7500")));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_TRUE(file.resize(2048));
-        }
-    };
-    statistics->GatherCartStoreStatistics();
-    ASSERT_TRUE(added);
+    carts(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\") VALUES (3500, 'R3500')"));
+    QFile file(store.GetCartFileName(QStringLiteral("3500")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(2048));
+    file.close();
+    gatherCarts();
     const QStringList lines = sink.lines();
-    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral("Carts 1001 to 2000=100    (103 KB)"),
-                                                        QStringLiteral("Carts 7001 to 8000=1    (2 KB)"),
+    EXPECT_EQ(lines.mid(lines.size() - 4), (QStringList{QStringLiteral("Carts 1001 to 2000=100    (103 KB)"),
+                                                        QStringLiteral("Carts 2001 to 3000=0    (0 KB)"),
+                                                        QStringLiteral("Carts 3001 to 4000=1    (2 KB)"),
                                                         QStringLiteral("*Total*=*101   (105 KB)*")}));
 }
 
 TEST_P(SystemStatisticsTest, AnEmptyStoreAndItsFolders)
 {
-    statistics->GatherCartStoreStatistics();
+    gatherCarts();
     EXPECT_EQ(sink.lines(),
               (QStringList{QString(), QStringLiteral("*Cartaro:*"), QStringLiteral("Number of Carts=0"),
                            QStringLiteral("File Location(s)=") + cartFolder, QString(),
@@ -275,8 +313,9 @@ TEST_P(SystemStatisticsTest, AnEmptyStoreAndItsFolders)
 
     // No cart store: no section.
     statistics->Sources.PlaySysAudio = nullptr;
+    statistics->DropSnapshot();
     sink.rows.clear();
-    statistics->GatherCartStoreStatistics();
+    gatherCarts();
     EXPECT_TRUE(sink.rows.isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "ScrollBarParts.h"
 #include "StatisticsTestSupport.h"
 
+#include "base/core/DetachedWork.h"
 #include "capture/context/News4_API.h"
 #include "ui/printing/Printers.h"
 #include "ui/tools/frmStatistics.h"
@@ -60,6 +61,12 @@ protected:
         for (int i = 0; i < window->lvwItems->topLevelItemCount(); ++i)
             out << window->lvwItems->topLevelItem(i)->text(0);
         return out;
+    }
+    // Gathers and waits until the window is idle again (the figures are counted on their own thread).
+    void gather()
+    {
+        window->cmdGather_Click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Gathering(); }, 60000));
     }
     int twips(int pixels) const { return int(std::lround(pixels * 1440.0 / window->logicalDpiX())); }
 
@@ -147,7 +154,7 @@ TEST_F(StatisticsWindow, NoItemTextIsCutWhileGatheringOrAfter)
     checking.list = window->lvwItems;
     checking.answer(vbNo);
     setPromptService(&checking);
-    window->cmdGather_Click();
+    gather();
     setPromptService(&test::prompts());
     ASSERT_GE(checking.rowsWhileGathering, 8);
     EXPECT_TRUE(checking.cutWhileGathering.isEmpty())
@@ -193,14 +200,14 @@ TEST_F(StatisticsWindow, ALongPathIsShownWhole)
 TEST_F(StatisticsWindow, TheScrollBarShowsOneThumbWhereTheViewIs)
 {
     test::prompts().answer(vbNo);
-    window->cmdGather_Click();
+    gather();
     // A list far longer than the view.
     for (int i = 0; i < 120; ++i)
         new QTreeWidgetItem(window->lvwItems, {QStringLiteral("Row %1").arg(i), QStringLiteral("%1").arg(i)});
-    QCoreApplication::processEvents();
     QTreeWidget* list = window->lvwItems;
     QScrollBar* bar = list->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
+    // The list lays its rows out and shows its scroll bar once this thread's events run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->isVisible(); }, 5000));
 
     // One vertical scroll bar shows in the window: the list's.
     int shown = 0;
@@ -259,6 +266,12 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
 
     test::prompts().answer(vbNo);
     window->cmdGather->click();
+    // Gathering: the pointer is busy over this window only, and a screen reader hears why.
+    EXPECT_TRUE(window->Gathering());
+    EXPECT_FALSE(window->cmdGather->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(window->lvwItems->accessibleDescription(), QStringLiteral("Gathering the statistics..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Gathering(); }, 60000));
     ASSERT_EQ(test::prompts().shown.size(), 1);
     EXPECT_EQ(test::prompts().shown[0].prompt, QStringLiteral("Do you want to include Cartaro statistics?"));
     EXPECT_EQ(test::prompts().shown[0].style, vbYesNo | vbQuestion);
@@ -282,8 +295,9 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
     EXPECT_FALSE(window->picActivity->isVisible());
     EXPECT_FALSE(window->tmrActivity->isActive());
     EXPECT_EQ(window->lvwItems->height(), fullHeight);
-    EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
-    EXPECT_TRUE(test::prompts().pointerHistory.contains(vbHourglass));
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(window->lvwItems->accessibleDescription().isEmpty());
+    EXPECT_FALSE(test::prompts().pointerHistory.contains(vbHourglass)); // the program's pointer is left alone
 
     // The longest "Item" text sizes the first column; the second takes the rest less 320 twips.
     QString longest;
@@ -301,7 +315,7 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
     ASSERT_TRUE(store.Open(QStringLiteral("sqlite"), homeFolder() + QStringLiteral("/Cartaro"), reason));
     context.PlaySysAudio = std::shared_ptr<CartStore>(&store, [](CartStore*) {});
     test::prompts().answer(vbYes);
-    window->cmdGather_Click();
+    gather();
     const QStringList again = items();
     EXPECT_EQ(again.count(QStringLiteral("General Information:")), 1);
     EXPECT_EQ(again.last(), QStringLiteral("Total"));
@@ -315,20 +329,38 @@ TEST_F(StatisticsWindow, ClosingIsRefusedWhileGatheringAndEscapeClosesWhenIdle)
     closing.target = window;
     closing.answer(vbNo);
     setPromptService(&closing);
-    window->cmdGather_Click();
+    gather();
     setPromptService(&test::prompts());
     EXPECT_TRUE(closing.stayedOpen);
     EXPECT_TRUE(window->isVisible());
     // Idle, it closes, by Escape as by its close box.
     QTest::keyClick(window->lvwItems, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
+
+    QPointer<frmStatistics> old(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return old.isNull(); }, 5000));
+
+    // Closed while the figures are counted, it closes at once; the counting's answer finds nothing to do.
+    window = frmStatistics::Display(context, nullptr);
+    window->show();
+    test::prompts().shown.clear();
+    window->cmdGather_Click();
+    ASSERT_TRUE(window->Gathering());
+    QPointer<frmStatistics> counting(window);
+    window->close();
+    EXPECT_TRUE(counting.isNull() || !counting->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([] { return detachedWorkRunning() == 0; }, 60000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::prompts().shown.isEmpty()); // no question about the cart store
+    window = frmStatistics::Display(context, nullptr);
 }
 
 TEST_F(StatisticsWindow, AFailingStatementIsReportedAndTheWindowComesBackToIdle)
 {
     ASSERT_TRUE(context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"Bulletins\"")).ok());
     test::prompts().answer(vbNo);
-    window->cmdGather_Click();
+    gather();
     ASSERT_EQ(test::prompts().shown.size(), 2);
     EXPECT_TRUE(test::prompts().shown[1].prompt.startsWith(
         QStringLiteral("There was a problem while gathering the System Statistics")));
@@ -340,7 +372,7 @@ TEST_F(StatisticsWindow, AFailingStatementIsReportedAndTheWindowComesBackToIdle)
 TEST_F(StatisticsWindow, ShowingAgainBringsTheSameWindowWithItsRows)
 {
     test::prompts().answer(vbNo);
-    window->cmdGather_Click();
+    gather();
     const int rows = window->lvwItems->topLevelItemCount();
     EXPECT_EQ(frmStatistics::Display(context, nullptr), window);
     EXPECT_EQ(window->lvwItems->topLevelItemCount(), rows);
@@ -365,7 +397,7 @@ TEST_F(StatisticsWindow, PrintsTheListAndSaysWhere)
     });
     EXPECT_FALSE(window->cmdPrint->isEnabled()); // not before a gathering
     test::prompts().answer(vbNo);
-    window->cmdGather_Click();
+    gather();
     ASSERT_TRUE(window->cmdPrint->isEnabled());
     window->cmdPrint->click();
     ASSERT_EQ(test::prompts().shown.size(), 2);
@@ -387,7 +419,7 @@ TEST_F(StatisticsWindow, PrintsTheListAndSaysWhere)
     // the printer's reason.
     printing::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
     test::prompts().answer(vbNo);
-    window->cmdGather_Click();
+    gather();
     test::prompts().shown.removeLast();
     EXPECT_TRUE(window->cmdPrint->isEnabled());
     window->cmdPrint->click();

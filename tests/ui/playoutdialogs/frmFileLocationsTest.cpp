@@ -4,6 +4,7 @@
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 
+#include "base/core/DetachedWork.h"
 #include "base/core/PromptService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/playout/PlayoutProfile.h"
@@ -207,6 +208,15 @@ TEST(FileLocations, AConnectionThatCannotBeReachedIsKeptOnlyWhenThePersonSaysSo)
         field->setText(refusing);
         test::prompts().answer(answer);
         dialog.cmdOK->click();
+        // The server is tried on a thread of its own: the dialog says so meanwhile and takes no second OK.
+        ASSERT_TRUE(dialog.Trying());
+        EXPECT_TRUE(dialog.lblTrying->isVisible());
+        EXPECT_EQ(dialog.lblTrying->text(),
+                  QStringLiteral("Trying the News Database server ") + refusing + QStringLiteral("..."));
+        EXPECT_FALSE(dialog.cmdOK->isEnabled());
+        EXPECT_TRUE(test::prompts().shown.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Trying(); }, 30000));
+        EXPECT_FALSE(dialog.lblTrying->isVisible());
         ASSERT_EQ(test::prompts().shown.size(), 1);
         const QString question = test::prompts().shown.first().prompt;
         EXPECT_TRUE(question.startsWith(QStringLiteral("The News Database connection ") + refusing +
@@ -228,6 +238,25 @@ TEST(FileLocations, AConnectionThatCannotBeReachedIsKeptOnlyWhenThePersonSaysSo)
             EXPECT_TRUE(dialog.Saved());
             EXPECT_EQ(stationProfile()->Location_get(PlayoutProfile::kSqlConnectionLocation), refusing);
         }
+    }
+    // Cancel while the server is tried ends the try at once: nothing is asked or saved.
+    {
+        test::prompts().shown.clear();
+        auto profile = stationProfile();
+        const QByteArray before = test::readFile(file);
+        frmFileLocations dialog(*profile);
+        dialog.txtLocation.value(PlayoutProfile::kSqlConnectionLocation)
+            ->setText(QStringLiteral("postgresql://news@127.0.0.2:1/"));
+        dialog.cmdOK->click();
+        ASSERT_TRUE(dialog.Trying());
+        dialog.cmdCancel->click();
+        EXPECT_FALSE(dialog.Trying());
+        ASSERT_TRUE(QTest::qWaitFor([] { return detachedWorkRunning() == 0; }, 30000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::prompts().shown.isEmpty());
+        EXPECT_FALSE(dialog.Saved());
+        EXPECT_EQ(test::readFile(file), before);
     }
     // Back to the embedded database: nothing to try, nothing asked.
     test::prompts().shown.clear();

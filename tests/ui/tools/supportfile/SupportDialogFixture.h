@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,14 @@ protected:
     }
 
     // Makes the inputs pass the checks: a reason and a support ID.
+    // Makes the file and waits for the run's end (a News Database file is copied on a thread of its own
+    // meanwhile, this thread's events going on).
+    static void makeFile(frmSupportFile& f)
+    {
+        f.cmdMakeFile_Click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.bMakingFile; }, 60000));
+    }
+
     void fillIn(const QString& supportId = QStringLiteral("0042"))
     {
         form->txtReason->setPlainText(QStringLiteral("Stories stop after midnight"));

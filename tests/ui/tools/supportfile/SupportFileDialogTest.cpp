@@ -232,8 +232,15 @@ TEST_F(SupportDialogTest, EscapeClosesOnlyAnIdleWindow)
     };
     gen->createResults = {ISupportFileGenerator::crWriteFailed};
     f.cmdMakeFile->click();
+    // While the News Database is copied on a thread of its own the window is busy too, and stays.
+    ASSERT_TRUE(f.bMakingFile);
+    const int atCopy = boxes();
+    f.close();
     EXPECT_TRUE(f.isVisible());
-    EXPECT_FALSE(f.bMakingFile);
+    ASSERT_EQ(boxes(), atCopy + 1);
+    EXPECT_EQ(box(atCopy), refusal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.bMakingFile; }, 60000));
+    EXPECT_TRUE(f.isVisible());
 
     before = boxes();
     QTest::keyClick(f.txtReason, Qt::Key_Escape);

@@ -4,6 +4,7 @@
 
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "base/core/DetachedWork.h"
 #include "base/core/RegistryServices.h"
 #include "base/secrets/Secrets.h"
 #include "services/newsdb/SqlConnection.h"
@@ -118,7 +119,7 @@ TEST_F(SupportDialogTest, MakeFileRefusesIncompleteInput)
         for (int a : c.answers)
             test::prompts().answer(a);
         const int before = boxes();
-        f.cmdMakeFile_Click();
+        makeFile(f);
         ASSERT_EQ(boxes(), before + 1);
         EXPECT_EQ(box(before), c.message);
         const int style = c.answers.isEmpty() ? int(vbExclamation) : vbYesNo | vbQuestion | vbDefaultButton2;
@@ -137,7 +138,7 @@ TEST_F(SupportDialogTest, MakeFileRefusesIncompleteInput)
         if (id.isEmpty())
             test::prompts().answer(vbYes);
         test::prompts().answer(vbNo); // no upload
-        f.cmdMakeFile_Click();
+        makeFile(f);
         const QString title = "Title=" + News4_Common_API::VersionText() + " Support File";
         QStringList identity{"LineBreak=\r\n", "ProductIdentifier=OrvanaNewsV4", "ClearFiles",
                              "ClearRegistryKeys", "SupportID="};
@@ -294,7 +295,7 @@ TEST_F(SupportDialogTest, ContentsInTheirOrder)
             test::prompts().answer(vbOK);
         test::prompts().answer(vbNo); // save, no upload
         const int before = boxes();
-        f.cmdMakeFile_Click();
+        makeFile(f);
         EXPECT_EQ(callsText(gen->contents()), callsText(c.expected(copies)));
         EXPECT_TRUE(gen->missingFiles.isEmpty()) << callsText(gen->missingFiles).toStdString();
         EXPECT_EQ(gen->delivery(), QStringList({"CreateSupportFile 1", "SaveSupportFile", "Finish"}));
@@ -325,7 +326,7 @@ TEST_F(SupportDialogTest, ANewsDatabaseThatCannotBeCopiedIsLeftOut)
     f.chkSendDirectory->click();
     test::prompts().answer(vbOK);
     test::prompts().answer(vbNo);
-    f.cmdMakeFile_Click();
+    makeFile(f);
     EXPECT_EQ(gen->contents(), QStringList({"AddRegistryKey 80000002 SOFTWARE\\Corvane"}));
     EXPECT_EQ(gen->delivery(), QStringList({"CreateSupportFile 1", "SaveSupportFile", "Finish"}));
     ASSERT_EQ(boxes(), 2);
@@ -333,6 +334,32 @@ TEST_F(SupportDialogTest, ANewsDatabaseThatCannotBeCopiedIsLeftOut)
               QStringLiteral("The News Database could not be copied to include in this support file so it "
                              "will not be sent"));
     EXPECT_TRUE(QDir(folders::tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Stop while the News Database is copied on its thread: the run goes on at once without the copy, says
+// nothing of it, and leaves nothing behind.
+TEST_F(SupportDialogTest, StopWhileTheDatabaseIsCopiedGoesOnWithoutIt)
+{
+    frmSupportFile& f = open();
+    fillIn();
+    ASSERT_TRUE(f.chkSendDatabase->isChecked());
+    test::prompts().answer(vbNo);
+    f.cmdMakeFile_Click();
+    ASSERT_TRUE(f.bMakingFile);
+    EXPECT_TRUE(gen->delivery().isEmpty()); // nothing is built before the copy has answered
+    f.cmdStop->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.bMakingFile; }, 60000));
+    EXPECT_FALSE(callsText(gen->contents()).contains(QStringLiteral(".sqlite")));
+    EXPECT_TRUE(gen->delivery().startsWith(QStringLiteral("CreateSupportFile 1")));
+    for (int i = 0; i < boxes(); ++i)
+        EXPECT_FALSE(box(i).contains(QStringLiteral("could not be copied"))) << box(i).toStdString();
+    // The private folder goes once the copy has let go of it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return detachedWorkRunning() == 0 &&
+                   QDir(folders::tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+        },
+        60000));
 }
 
 TEST_F(SupportDialogTest, DatabaseOnAServerIsNeverCopied)
@@ -345,7 +372,7 @@ TEST_F(SupportDialogTest, DatabaseOnAServerIsNeverCopied)
     f.chkSendDatabase->setEnabled(true);
     f.chkSendDatabase->setChecked(true);
     test::prompts().answer(vbNo);
-    f.cmdMakeFile_Click();
+    makeFile(f);
     EXPECT_FALSE(callsText(gen->contents()).contains(QStringLiteral(".sqlite")));
     EXPECT_TRUE(privateFolder(*gen).isEmpty());
     EXPECT_EQ(boxes(), 1) << "only the upload question";
@@ -375,7 +402,7 @@ TEST_F(SupportDialogTest, MissingDetailsAskForThemBeforeBuildingAgain)
         gen->details.answers = c.details;
         test::prompts().answer(vbNo);
         const int before = boxes();
-        f.cmdMakeFile_Click();
+        makeFile(f);
         EXPECT_EQ(gen->delivery(), c.delivery);
         EXPECT_EQ(gen->details.shown.size(), c.details.size());
         for (const auto& shown : gen->details.shown)
@@ -430,7 +457,7 @@ TEST_F(SupportDialogTest, DeliveryFollowsTheUploadResult)
         gen->details.answers = c.details;
         test::prompts().answer(c.answer);
         const int before = boxes();
-        f.cmdMakeFile_Click();
+        makeFile(f);
         QStringList expected{"CreateSupportFile 1"};
         for (int i = 1; i <= c.attempts; ++i)
             expected << QStringLiteral("UploadSupportFile /package/%1.zip []").arg(i);
@@ -458,7 +485,7 @@ TEST_F(SupportDialogTest, FailedCartExportBuildsNothingAndLeavesNothing)
     f.listCarts->addItems(
         {QStringLiteral("12-Intro"), QStringLiteral("777-Ghost"), QStringLiteral("20-Zero")});
     const int before = boxes();
-    f.cmdMakeFile_Click();
+    makeFile(f);
     ASSERT_EQ(boxes(), before + 1);
     EXPECT_EQ(box(before), QStringLiteral("Cart 777 could not be included"));
     const QString copies = privateFolder(*gen);
@@ -517,14 +544,14 @@ TEST_F(SupportDialogTest, BusyWhileMakingAndStopCancelsEveryLaterProgress)
     };
     gen->uploadResults = {ISupportFileGenerator::urGivenUp};
     test::prompts().answer(vbYes);
-    f.cmdMakeFile_Click();
+    makeFile(f);
     EXPECT_EQ(answers, QList<bool>({false, false, true, true, true}));
 
     // The next run starts without the stop.
     answers.clear();
     gen->duringUpload = nullptr;
     test::prompts().answer(vbNo);
-    f.cmdMakeFile_Click();
+    makeFile(f);
     EXPECT_EQ(answers, QList<bool>({false}));
     EXPECT_FALSE(f.pnlStatus->isVisible());
     EXPECT_TRUE(f.txtReason->isEnabled());
@@ -652,7 +679,7 @@ TEST_F(SupportDialogTest, PackageEndToEndWithoutSecrets)
     form->listCarts->addItem(QStringLiteral("12-Intro"));
     test::prompts().answer(vbNo);
     const int before = boxes();
-    form->cmdMakeFile_Click();
+    makeFile(*form);
     ASSERT_TRUE(QFileInfo::exists(saved)) << (boxes() > before ? box(before).toStdString() : std::string());
     EXPECT_EQ(box(boxes() - 1), QStringLiteral("Your Support File has been successfully saved to ") + saved);
 

@@ -71,6 +71,11 @@ struct Wizard
     }
     void next() { window->ctlWizard->GoNext(); }
     void back() { window->ctlWizard->GoBack(); }
+    // Waits for a try of the server under way to answer (it runs on a thread of its own).
+    void answered()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->TryingServer(); }, 30000));
+    }
     void names()
     {
         window->txtStationName->setText(QStringLiteral("Radio North"));
@@ -287,7 +292,19 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     // The server is tried on the way on: one that cannot be reached is said, and gone on with only when
     // the person says so.
     test::prompts().answer(vbNo);
+    const int asked = test::prompts().shown.size();
     w.next();
+    // While the server is tried the page stays and says so; only Cancel can be used.
+    EXPECT_EQ(w.page(), pgDataLocations);
+    ASSERT_TRUE(f.TryingServer());
+    EXPECT_TRUE(f.lblServerTry->isVisible());
+    EXPECT_EQ(f.lblServerTry->text(),
+              QStringLiteral("Trying the PostgreSQL server postgresql://news@db.example:5433/..."));
+    EXPECT_FALSE(f.cmdTestSQLConnection->isEnabled());
+    EXPECT_EQ(test::prompts().shown.size(), asked);
+    w.answered();
+    EXPECT_FALSE(f.lblServerTry->isVisible());
+    EXPECT_TRUE(f.cmdTestSQLConnection->isEnabled());
     EXPECT_EQ(w.page(), pgDataLocations);
     EXPECT_TRUE(w.lastBox().startsWith(
         QStringLiteral("The PostgreSQL server postgresql://news@db.example:5433/ cannot be reached:\n\n")))
@@ -295,6 +312,7 @@ TEST(frmSetupWizard, StationWithDataButNoDatabaseSettingMustChooseAndConfigureTh
     EXPECT_EQ(test::prompts().shown.last().style, vbYesNo | vbExclamation | vbDefaultButton2);
     test::prompts().answer(vbYes);
     w.next();
+    w.answered();
     ASSERT_EQ(w.page(), pgSoundDevices);
     const int boxes = test::prompts().shown.size();
     w.back();

@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -51,22 +53,27 @@ TEST(SetupWizardPg, TestConnectsToTheServerAndReportsARefusal)
     ASSERT_TRUE(window.chkUseSQLServer->isChecked());
     EXPECT_EQ(window.txtSQLConnection->text(), setting);
 
+    // The server is tried on a thread of its own: the wizard says so meanwhile, its pointer busy, and
+    // answers later.
     window.cmdTestSQLConnection->click();
+    EXPECT_TRUE(window.TryingServer());
+    EXPECT_EQ(window.cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(test::prompts().shown.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.TryingServer(); }, 30000));
     ASSERT_EQ(test::prompts().shown.size(), 1);
     EXPECT_EQ(test::prompts().shown[0].prompt,
               QStringLiteral("The connection to the PostgreSQL server was successful."));
     EXPECT_EQ(test::prompts().shown[0].style, vbInformation);
-    EXPECT_EQ(test::prompts().pointerHistory.first(), vbHourglass);
-    EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
+    EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
 
     p->sql.ConnectionString_let(refusedSetting(setting));
     window.cmdTestSQLConnection->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.TryingServer(); }, 30000));
     ASSERT_EQ(test::prompts().shown.size(), 2);
     EXPECT_TRUE(test::prompts().shown[1].prompt.startsWith(
         QStringLiteral("The connection to the PostgreSQL server ")))
         << test::prompts().shown[1].prompt.toStdString();
     EXPECT_EQ(test::prompts().shown[1].style, vbExclamation);
-    EXPECT_EQ(test::prompts().mousePointer(), vbDefault);
 }
 
 TEST(SetupWizardPg, ServerChosenInTheWizardIsTheProfilesConnection)
