@@ -1,10 +1,13 @@
 #include "ui/shell/IntakeDisplay.h"
 
+#include "base/common/DebugLog.h"
+
 #include <QListWidget>
 #include <QStatusBar>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 IntakeDisplay::IntakeDisplay(QListWidget* list, QStatusBar* statusBar, std::function<void()> cleared,
                              QObject* parent)
@@ -12,10 +15,16 @@ IntakeDisplay::IntakeDisplay(QListWidget* list, QStatusBar* statusBar, std::func
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
+        // The list and the status bar are only shown: a failure is logged and the next showing tries again.
         try {
             showNow();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            cvGeneral::WriteDebugLog(QStringLiteral("The recent-intake list could not be shown: ") +
+                                         QString::fromLocal8Bit(e.what()),
+                                     cvGeneral::dbmNormal);
         } catch (...) {
+            cvGeneral::WriteDebugLog(QStringLiteral("The recent-intake list could not be shown"),
+                                     cvGeneral::dbmNormal);
         }
     });
 }
