@@ -405,6 +405,8 @@ public:
     }
     // A job as it is (work in steps, a reply of its own making).
     void Hand(newsdb::DatabaseOwner::JobPtr job) { hand(std::move(job)); }
+    // The owner of the open database's session; null while none is open.
+    newsdb::DatabaseOwner* Owner_get() const { return owner_.get(); }
 
     // ---- A News Database looked at before it is opened (the capture program's change of database) ----
     // Opens the named News Database on a connection of its own, brings it up to date and closes it again:
@@ -414,8 +416,6 @@ public:
     // that cannot be reached.
     static qint32 TryOpening(const QString& location, const QString& connectionSetting, const QString& name,
                              const std::function<bool()>& keepWaiting, int silenceLimitMs);
-    // The owner of the open database's session; null while none is open.
-    newsdb::DatabaseOwner* Owner_get() const { return owner_.get(); }
 
 signals:
     void HouseKeepingStarted();
