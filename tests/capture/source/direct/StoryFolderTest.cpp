@@ -336,7 +336,8 @@ TEST(StoryFolder, ANameWithALineBreakAndEscapeCannotForgeALogLine)
 }
 
 // A folder of more new files than the filing may hold at once: a pass hands over no more than the bound
-// and leaves the rest in the folder; the next pass takes them, and every file is filed once.
+// and leaves the rest in the folder; once fewer wait for their filing, the same pass goes on with the
+// rest without waiting for the next check, and every file is filed once.
 TEST(StoryFolder, APassHoldsNoMoreForTheFilingThanItsBound)
 {
     Station s;
@@ -358,11 +359,12 @@ TEST(StoryFolder, APassHoldsNoMoreForTheFilingThanItsBound)
     ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
     source->StoryCheckTick();
     EXPECT_EQ(s.context.NewsDB->FilingsPending_get(), capture::StoryFolderInput::kMaxFilesInFiling);
+    const auto passStamp = source->LastStoryCheck;
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
     holder.reset();
-    EXPECT_EQ(s.storyCount(), capture::StoryFolderInput::kMaxFilesInFiling);
-    passAndSettle(*source);
     EXPECT_EQ(s.storyCount(), files);
+    EXPECT_EQ(source->LastStoryCheck.Day, passStamp.Day); // no new pass: the interval still paces those
+    EXPECT_EQ(source->LastStoryCheck.Seconds, passStamp.Seconds);
     EXPECT_EQ(s.storyCount(QStringLiteral("BOUND0000X")), 1);
     EXPECT_EQ(s.storyCount(QStringLiteral("BOUND%1X").arg(files - 1, 4, 10, QLatin1Char('0'))), 1);
     EXPECT_TRUE(QDir(root).entryList(QDir::Files).isEmpty());
