@@ -385,6 +385,9 @@ void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString&
             done(failed(QStringLiteral("the source's row in the News Database is not written yet")));
             return;
         }
+        // The story's defaults were taken without the row: it is the source's story all the same.
+        if (run->current->SourceReference_get() == 0)
+            run->current->SourceReference_let(run->config->SourceDBReference);
         hand(run, captureKey, captureSize, done);
     };
     CaptureSource& source = *run->source;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -656,4 +657,32 @@ TEST(StoryFolder, AFileReplacedUnderTheSameNameSizeAndSecondIsANewStory)
     passes();
     EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA1")), 1);
     EXPECT_EQ(s.storyCount(), 2);
+}
+
+// The source's row is answered later than the load asks for it: stories handed meanwhile wait for it and
+// are filed under it, never under no source; a reload of the same configuration keeps the row's number.
+TEST(StoryFolder, StoriesHandedBeforeTheSourcesRowIsKnownAreFiledUnderIt)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    s.writeConfiguration([](cSourceConfiguration&) {});
+    auto source = CaptureSource::create(s.context);
+    source->SourceNumber = 1;
+    source->setDisplay(&s.display);
+    ASSERT_TRUE(source->LoadConfiguration());
+    source->UpdateSourceRow();
+    ASSERT_TRUE(source->RowAskUnderWay());
+    std::optional<capture::StoryResult> filed;
+    source->FileStory(storyText(QStringLiteral("EARLY")), QStringLiteral("early.txt"), {}, {}, -1,
+                      [&filed](const capture::StoryResult& result) { filed = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filed.has_value(); }, 60000));
+    EXPECT_EQ(filed->outcome, capture::StoryOutcome::Saved) << filed->reason.toStdString();
+    const qint32 reference = source->clsSourceConfig->SourceDBReference;
+    ASSERT_GT(reference, 0);
+    ASSERT_TRUE(filed->story);
+    EXPECT_EQ(filed->story->SourceReference_get(), reference);
+    EXPECT_EQ(s.storyCount(QStringLiteral("EARLY")), 1);
+
+    ASSERT_TRUE(source->LoadConfiguration());
+    EXPECT_EQ(source->clsSourceConfig->SourceDBReference, reference);
 }
