@@ -1,4 +1,4 @@
-// Stories per second through a source window's ProcessStory, as a folder pass files them (each with
+// Stories per second through a source's story pipeline and its filing, as a folder pass files them (each with
 // its processed-item key, the window's updates those of a pass): a 5 KB wire story with a typical
 // configuration (title, author and header rules, category catch words, priority codes, forced line
 // breaks to join), on an SQLite News Database and on a PostgreSQL server with fsync on.
@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 using namespace orvana;
 
@@ -161,10 +162,13 @@ void processStories(benchmark::State& state, const QString& setting, Floor& floo
         const QString text = wireStory(++n);
         const QString path = QStringLiteral("/wire/in/storm%1.txt").arg(n);
         const QString key = QStringLiteral("2024-05-06T07:01:09$") + path;
-        NewsStoryPtr story;
-        const capture::StoryResult result = source->ProcessStory(story, text, path, path, key);
+        std::optional<capture::StoryResult> filed;
+        source->FileStory(text, path, path, key, -1, [&filed](const capture::StoryResult& r) { filed = r; });
+        while (!filed)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const capture::StoryResult result = *filed;
         if (result.outcome != capture::StoryOutcome::Saved) {
-            state.SkipWithError("ProcessStory saved nothing");
+            state.SkipWithError("the pipeline filed nothing");
             break;
         }
         state.PauseTiming();

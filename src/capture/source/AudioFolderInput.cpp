@@ -39,7 +39,7 @@ bool AudioFolderInput::RunPass()
     // looked at again on the next pass unless that is done.
     QList<KnownFile> changed;
     if (deleteAfterImport)
-        DeleteLeftOriginals(source_, FolderKind::Audio, known, looked_, changed);
+        DeleteLeftAudioOriginals(source_, known, looked_, changed);
     for (const KnownFile& file : std::as_const(changed))
         found.append(file.path);
     source_.display().SetAudioStatus(QStringLiteral("Processing..."));

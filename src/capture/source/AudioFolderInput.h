@@ -25,7 +25,7 @@ public:
 private:
     // Entries skipped for a name that is not valid UTF-8, logged once.
     QSet<QString> unreachable_;
-    // Known files found still there, each looked at once (DeleteLeftOriginals).
+    // Known files found still there, each looked at once (DeleteLeftAudioOriginals).
     QSet<QString> looked_;
 };
 

@@ -10,7 +10,7 @@ class CaptureSource;
 // configuration asks for each time the configuration is loaded (CaptureSource::LoadConfiguration) and
 // runs it from the polling timer of its kind: text inputs from the story-check timer, audio inputs
 // from the audio-scan timer. An input reads the configuration through the source, files stories
-// through CaptureSource::ProcessStory and records what it took with CaptureSource::RecordStoryKey and
+// through CaptureSource::FileStory and records what it took with CaptureSource::RecordStoryKey and
 // RecordAudioKey, which always write into the configuration that is live at that moment.
 //
 // Inputs are shared: a pass holds its input (and the source) for as long as it runs, since a reload of
@@ -27,6 +27,9 @@ public:
     // at once: shut-down began, the polling is held or the source was closed during one of the pass's
     // waits (CaptureSource::Yield says which); True when the pass ran to its end.
     virtual bool RunPass() = 0;
+    // Goes on with what the last pass left for want of room in the filing (CaptureSource::
+    // ContinueTextPass), inside the busy mark; returns as RunPass does. Nothing for most inputs.
+    virtual bool ContinuePass() { return true; }
     // True for an input whose pass waits on a server (an FTP folder): such a pass does not start inside
     // another pass's short wait, which would be held for as long as the server takes.
     virtual bool WaitsOnServer() const { return false; }

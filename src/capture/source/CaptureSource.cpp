@@ -107,8 +107,9 @@ bool storesUnreachable(News4Context& ctx)
 
 // True when this tick came inside another's wait that it must not hold up: a pass of `input`, which
 // waits on a server, inside another pass's short wait (a pause, a yield), would hold that pass for as long
-// as the server takes; and any pass inside a wait for the database server would find the database held by
-// the work below. Either way the pass runs once that wait is over (see SourcePolling).
+// as the server takes; and any pass inside another part's wait for a database server would find that
+// server's session held by the work below. Either way the pass runs once that wait is over (see
+// SourcePolling).
 bool waitsBelow(const std::shared_ptr<CaptureInput>& input)
 {
     return insideServerWait() || (input && input->WaitsOnServer() && insideShortWait());
@@ -267,7 +268,9 @@ qint32 CaptureSource::PriorityCount() const
 bool CaptureSource::LoadConfiguration()
 {
     WritePendingKeys(); // the new configuration reads the list's file
-    clsSourceConfig.reset();
+    forgetRowAsk();     // the row asked for belongs to the configuration going
+    const std::shared_ptr<cSourceConfiguration> previous = std::exchange(clsSourceConfig, nullptr);
+    const QString previousFile = ConfigurationFileName;
     textInput_.reset();
     audioInput_.reset();
     INIFile = ctx_.clsSettings ? ctx_.clsSettings->SourceIniFile(SourceNumber) : QString();
@@ -292,6 +295,11 @@ bool CaptureSource::LoadConfiguration()
         indexLogin_ = SplitAddressLogin(text.StoryIndexFilename);
         text.StoryIndexFilename = indexLogin_.address;
     }
+    // The row is the computer's, the file's and the name's: a reload of the same keeps its number while
+    // the News Database is asked for it again, so that filing goes on meanwhile.
+    if (previous && previous->SourceDBReference != 0 && previousFile == ConfigurationFileName &&
+        previous->Name == config->Name)
+        config->SourceDBReference = previous->SourceDBReference;
     clsSourceConfig = config;
     // The refusals of the source's audio files outlive a restart; a reload of the same file keeps them.
     if (const QString refused = RefusedAudioFileName(); refused != refusedAudio_.fileName())
@@ -341,46 +349,104 @@ void CaptureSource::makeInputs()
     }
 }
 
-void CaptureSource::UpdateSourceRow()
+void CaptureSource::UpdateSourceRow(std::function<void()> then)
 {
+    if (then)
+        rowWaiters_.append(std::move(then));
+    if (rowAsked_)
+        return; // the ask under way answers for this one too
     WriteSourceLog(QStringLiteral("Updating Source Table in Database"));
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     const auto config = clsSourceConfig;
-    if (!db || !config || !db->IsOpen())
+    if (!db || !config || !db->IsOpen()) {
+        rowAskEnded();
         return;
-    const qint32 reference = db->RegisterSource(SystemInformation::instance().ComputerName_get(),
-                                                ConfigurationFileName, config->Name);
-    if (reference == 0) {
+    }
+    rowAsked_ = true;
+    const quint64 ask = ++rowAsk_;
+    const std::weak_ptr<CaptureSource> weak = weak_from_this();
+    db->RegisterSource(SystemInformation::instance().ComputerName_get(), ConfigurationFileName, config->Name,
+                       nullptr, [weak, ask](qint32 reference) {
+                           if (const std::shared_ptr<CaptureSource> source = weak.lock())
+                               source->rowRegistered(ask, reference);
+                       });
+}
+
+void CaptureSource::rowRegistered(quint64 ask, qint32 reference)
+{
+    if (ask != rowAsk_ || closed_)
+        return; // void: the database or the configuration changed meanwhile
+    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
+    if (reference == 0 || !db) {
         // Said once while it goes on failing: passes try again before they file.
         if (!rowFailureLogged_)
             WriteSourceLog(QStringLiteral("The source's row in the Sources table could not be written; it "
                                           "is written once the News Database can be reached"));
         rowFailureLogged_ = true;
+        rowAskEnded();
         return;
     }
     if (rowFailureLogged_)
         WriteSourceLog(QStringLiteral("The source's row in the Sources table is written"));
     rowFailureLogged_ = false;
-    config->SourceDBReference = reference;
-    settleCapturedKeys(reference);
+    const std::weak_ptr<CaptureSource> weak = weak_from_this();
+    db->CapturedKeys(reference, nullptr, [weak, ask, reference](const QStringList& keys, bool) {
+        if (const std::shared_ptr<CaptureSource> source = weak.lock())
+            source->settleCapturedKeys(ask, reference, keys);
+    });
 }
 
-bool CaptureSource::UpdateSourceRowIfMissing()
+bool CaptureSource::UpdateSourceRowIfMissing(std::function<void()> then)
 {
     const auto config = clsSourceConfig;
     if (!config || ConfigurationFileName.isEmpty())
         return false;
     if (config->SourceDBReference != 0)
         return true;
+    if (rowAsked_) {
+        if (then)
+            rowWaiters_.append(std::move(then));
+        return false;
+    }
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     if (!db || !db->IsOpen() || !db->CheckConnection())
         return false;
-    UpdateSourceRow();
+    UpdateSourceRow(std::move(then));
     return config->SourceDBReference != 0;
+}
+
+void CaptureSource::forgetRowAsk()
+{
+    ++rowAsk_;
+    rowAsked_ = false;
+    if (rowWaiters_.isEmpty())
+        return;
+    const std::weak_ptr<CaptureSource> weak = weak_from_this();
+    QTimer::singleShot(0, [weak, waiters = std::exchange(rowWaiters_, {})] {
+        const std::shared_ptr<CaptureSource> source = weak.lock();
+        if (!source)
+            return;
+        for (const std::function<void()>& waiter : waiters) {
+            try {
+                waiter();
+            } catch (...) {
+                source->WriteSourceLog(QStringLiteral("Work waiting for the source's row failed"));
+            }
+        }
+    });
+}
+
+void CaptureSource::rowAskEnded()
+{
+    rowAsked_ = false;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    for (const std::function<void()>& waiter : std::exchange(rowWaiters_, {}))
+        waiter();
 }
 
 void CaptureSource::NewsDatabaseClosed()
 {
+    forgetRowAsk();
     if (const auto config = clsSourceConfig)
         config->SourceDBReference = 0;
 }
@@ -391,15 +457,15 @@ void CaptureSource::NewsDatabaseChanged()
     UpdateSourceRowIfMissing();
 }
 
-void CaptureSource::settleCapturedKeys(qint32 sourceReference)
+void CaptureSource::settleCapturedKeys(quint64 ask, qint32 sourceReference, const QStringList& keys)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     const auto config = clsSourceConfig;
-    if (!config)
+    if (ask != rowAsk_ || closed_ || !config || !db)
         return;
     // The keys the list lacks are recorded together, with one write of the list's file.
     QStringList missing;
-    for (const QString& key : db->CapturedKeys(sourceReference)) {
+    for (const QString& key : keys) {
         if (key.isEmpty() || AlreadyProcessedStory(key))
             continue;
         missing.append(key);
@@ -411,8 +477,10 @@ void CaptureSource::settleCapturedKeys(qint32 sourceReference)
     }
     if (!missing.isEmpty())
         config->TextConfiguration().AddStoriesToProcessedList(missing);
+    config->SourceDBReference = sourceReference;
     // The processed list holds them now; a week's notes are kept in case its file did not reach the disk.
-    db->ForgetCapturedKeys(sourceReference, clock().now().addDays(-7));
+    db->ForgetCapturedKeys(sourceReference, clock().now().addDays(-7), nullptr, {});
+    rowAskEnded();
 }
 
 qint32 CaptureSource::readCart(const QString& key, qint32 defaultValue)
@@ -594,9 +662,9 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
     if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
         return Tick::NotDue;
     const std::shared_ptr<CaptureSource> self = shared_from_this();
-    UpdateSourceRowIfMissing();
     const auto config = clsSourceConfig;
-    if (!config)
+    // Nothing is filed before the source has its row (asked for now; a later tick finds it).
+    if (!config || !UpdateSourceRowIfMissing())
         return Tick::NotDue;
     if (waitsBelow(textInput_))
         return Tick::PutOff;
@@ -625,6 +693,21 @@ CaptureSource::Tick CaptureSource::StoryCheckTick()
         return Tick::Stopped;
     WriteSourceLog(QStringLiteral("Finished CheckStoryIndex_Timer"), dbmMax, cvOutdent);
     return Tick::Ran;
+}
+
+CaptureSource::Tick CaptureSource::ContinueTextPass()
+{
+    if (closed_ || ShuttingDown() || pollingHeld_ || storesUnreachable(ctx_))
+        return Tick::NotDue;
+    if (busy_ || ImportRunning())
+        return Tick::Busy;
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
+    if (!UpdateSourceRowIfMissing())
+        return Tick::NotDue;
+    BusyMark busy(*this);
+    const std::shared_ptr<CaptureInput> input = textInput_; // held: a reload may replace it
+    const bool goOn = input ? input->ContinuePass() : true;
+    return closed_ || !goOn ? Tick::Stopped : Tick::Ran;
 }
 
 CaptureSource::Tick CaptureSource::AudioScanTick()
@@ -666,55 +749,6 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
 }
 
 // ---- story pipeline ----
-
-namespace {
-// The most keys of failed saves remembered; beyond it the memory starts afresh.
-constexpr qsizetype kUnsureSavesKept = 4096;
-} // namespace
-
-StoryResult CaptureSource::ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
-                                        const QString& newsMLPath, const QString& captureKey,
-                                        qint64 captureSize)
-{
-    const std::shared_ptr<CaptureSource> self = shared_from_this();
-    // A save reported as failed may have been committed all the same (the server's reply to the commit
-    // was lost): before the item is filed again, its key is looked up among the captured keys.
-    if (!captureKey.isEmpty() && unsureSaves_.contains(captureKey)) {
-        // Only a save of this very original counts: one of the same key and another size was made from
-        // another file.
-        const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-        qint64 savedSize = -1;
-        const qint32 number =
-            db && clsSourceConfig
-                ? db->CapturedStoryNumber(clsSourceConfig->SourceDBReference, captureKey, &savedSize)
-                : 0;
-        if (number < 0) {
-            // No answer is no "not saved": filed now, it might be filed twice. It waits.
-            return {StoryOutcome::Failed, nullptr,
-                    QStringLiteral("whether its story was saved before cannot be told now")};
-        }
-        const bool sameOriginal = captureSize < 0 || savedSize < 0 || savedSize == captureSize;
-        if (NewsStoryPtr saved = number > 0 && sameOriginal ? db->GetStory(number) : nullptr) {
-            unsureSaves_.remove(captureKey);
-            WriteSourceLog(QStringLiteral("The story of ") + reference + QStringLiteral(" (") +
-                           QString::number(saved->ID_get()) +
-                           QStringLiteral(") was saved although its save was reported as failed; it is not "
-                                          "filed again"));
-            story = saved;
-            return {StoryOutcome::Saved, saved, QString()};
-        }
-    }
-    StoryPipeline pipeline(*this);
-    StoryResult result = pipeline.Process(story, text, reference, newsMLPath, captureKey, captureSize);
-    if (!captureKey.isEmpty() && result.outcome == StoryOutcome::Failed) {
-        if (unsureSaves_.size() >= kUnsureSavesKept)
-            unsureSaves_.clear();
-        unsureSaves_.insert(captureKey);
-    } else if (!captureKey.isEmpty()) {
-        unsureSaves_.remove(captureKey);
-    }
-    return result;
-}
 
 void CaptureSource::FileStory(const QString& text, const QString& reference, const QString& newsMLPath,
                               const QString& captureKey, qint64 captureSize,
@@ -789,22 +823,6 @@ bool CaptureSource::AlreadyProcessedStory(const QString& key) const
     return clsSourceConfig && clsSourceConfig->TextConfiguration().AlreadyProcessedStory(key);
 }
 
-std::optional<bool> CaptureSource::StoryFiledBefore(const QString& key)
-{
-    if (AlreadyProcessedStory(key))
-        return true;
-    const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-    const auto config = clsSourceConfig;
-    if (!db || !config)
-        return std::nullopt;
-    if (config->SourceDBReference == 0)
-        return false; // no row of the source: no key of it is noted
-    const qint32 number = db->CapturedStoryNumber(config->SourceDBReference, key);
-    if (number < 0)
-        return std::nullopt;
-    return number != 0;
-}
-
 void CaptureSource::RecordAudioKey(const QString& key)
 {
     recordWithDayKey(clsSourceConfig, key, [](cSourceConfiguration& config, const QString& k) {
@@ -827,29 +845,50 @@ void CaptureSource::AlreadyProcessed(bool stories, const QString* keys, qsizetyp
         clsSourceConfig->AudioConfiguration().AlreadyProcessedAudios(keys, count, held);
 }
 
-NewsStoryPtr CaptureSource::CapturedStory(const QString& key)
+void CaptureSource::CapturedStory(const QString& key, std::function<void(NewsStoryPtr)> reply)
 {
     const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
     const auto config = clsSourceConfig;
-    const qint32 number = db && config ? db->CapturedStoryNumber(config->SourceDBReference, key) : 0;
-    return number > 0 ? db->GetStory(number) : nullptr;
+    if (!db || !config) {
+        reply(nullptr);
+        return;
+    }
+    db->CapturedStoryNumber(config->SourceDBReference, key, nullptr,
+                            [db, reply = std::move(reply)](qint32 number, qint64) {
+                                if (number <= 0) {
+                                    reply(nullptr);
+                                    return;
+                                }
+                                db->GetStory(number, nullptr, reply);
+                            });
 }
 
-bool CaptureSource::FiledFromOriginal(bool stories, const QString& key, qint64* takenSize)
+void CaptureSource::FiledFromOriginal(bool stories, const QString& key, OnRecordReply reply)
 {
-    if (takenSize)
-        *takenSize = -1;
     const auto config = clsSourceConfig;
-    if (!config)
-        return false;
+    if (!config) {
+        reply(false, -1);
+        return;
+    }
     if (stories) {
         const std::shared_ptr<NewsDatabase> db = ctx_.NewsDB;
-        return db && db->CapturedStoryNumber(config->SourceDBReference, key, takenSize) > 0;
+        if (!db) {
+            reply(false, -1);
+            return;
+        }
+        db->CapturedStoryNumber(config->SourceDBReference, key, nullptr,
+                                [reply = std::move(reply)](qint32 number, qint64 takenSize) {
+                                    reply(number > 0, number > 0 ? takenSize : -1);
+                                });
+        return;
     }
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
     bool audioPresent = false;
-    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart, takenSize, &audioPresent) > 0 &&
-           audioPresent;
+    qint64 takenSize = -1;
+    const bool filled =
+        store && store->CapturedCart(key, AudioStartCart, AudioEndCart, &takenSize, &audioPresent) > 0 &&
+        audioPresent;
+    reply(filled, filled ? takenSize : -1);
 }
 
 bool CaptureSource::CartMayHoldOriginal(const QString& key)
@@ -1082,23 +1121,13 @@ qint32 CaptureSource::HandleReply(const QString& text)
 {
     if (closed_)
         return 1;
-    // A reply uses the database: one that comes in while a statement waits below for its server is
-    // handled once that has returned, after what came before it.
-    const std::weak_ptr<CaptureSource> weak = shared_from_this();
-    afterServerWaits(replyWindow_.get(), [weak, text] {
-        if (const std::shared_ptr<CaptureSource> source = weak.lock())
-            source->handleReply(text);
-    });
-    return 1;
-}
-
-void CaptureSource::handleReply(const QString& text)
-{
+    const std::shared_ptr<CaptureSource> self = shared_from_this();
     // A reply may itself import audio: it is handled once a running import has ended.
     if (ImportRunning())
         WriteSourceLog(QStringLiteral("Keeping a reply of the download helper until the audio import ends"),
                        dbmMax);
     WhenNoImport([this, text] { replies_->Handle(text); });
+    return 1;
 }
 
 void CaptureSource::WhenNoImport(std::function<void()> work)

@@ -67,6 +67,9 @@ struct StoryResult
     // constraint): it would refuse them again. Any other failure (busy, locked, a timeout, the
     // connection, the server's disk) may clear.
     bool refusedByDatabase = false;
+    // Saved before under its key (a try whose commit reply was lost, a kill after the commit, the same
+    // original handed again): `story` is the one on record, and nothing was filed now.
+    bool onRecord = false;
 };
 
 // The capture work of one source, without a window: its per-source settings and configuration, its
@@ -106,7 +109,7 @@ public:
     QString ConfigurationFileName;
     QString INIFile;
     // A story is being processed (the main window refuses to close meanwhile); stays set until the
-    // outermost of nested ProcessStory calls ends.
+    // outermost of nested pipeline runs has handed its story to the filing.
     bool bProcessing = false;
     // The live configuration: replaced whole by LoadConfiguration.
     std::shared_ptr<cSourceConfiguration> clsSourceConfig;
@@ -151,15 +154,20 @@ public:
     // The login written inside the index page's address (the address itself goes on without it): sent
     // with the requests for that page and for the story links of its server.
     const cvGeneral::AddressLogin& IndexLogin() const { return indexLogin_; }
-    // Finds or adds the source's "Sources" row (its number becomes the configuration's
-    // SourceDBReference), then records the keys of stories that were saved before the program last
-    // stopped but not yet listed as processed.
-    void UpdateSourceRow();
+    // Finds or adds the source's "Sources" row, then records the keys of stories that were saved before
+    // the program last stopped but not yet listed as processed; only then does its number become the
+    // configuration's SourceDBReference. The News Database answers later: `then` (may be empty) runs
+    // once the ask has ended, with the row or without it (it could not be written). An ask under way is
+    // not made twice; a close of the database or a new configuration meanwhile makes its answer void.
+    void UpdateSourceRow(std::function<void()> then = {});
     // UpdateSourceRow for a source that has no row yet (it was loaded while the News Database could not
-    // be reached) once the database can be reached: passes and filings call it before they file, so
-    // that no story is filed under reference 0 and the keys of the last run are recorded first. True
-    // when the source has its row.
-    bool UpdateSourceRowIfMissing();
+    // be reached, or the database changed) once the database can be reached: passes and filings call it
+    // before they file, so that no story is filed under reference 0 and the keys of the last run are
+    // recorded first. True when the source has its row; else the row is asked for (or its ask goes on),
+    // and `then` runs once that ask has ended.
+    bool UpdateSourceRowIfMissing(std::function<void()> then = {});
+    // An ask of the source's row is under way: what was handed to it as `then` runs once it ends.
+    bool RowAskUnderWay() const { return rowAsked_; }
     // The News Database can be reached again (or was opened): a source without its row gets it.
     void NewsDatabaseReachable() { UpdateSourceRowIfMissing(); }
     // The News Database was closed: the row number belonged to it, so none is filed under it any more
@@ -214,6 +222,11 @@ public:
     // over the text input inside the busy mark, the stamp, and for a source whose both halves are
     // folders the audio pass. Stopped when the pass ended for shut-down, a hold or a close.
     Tick StoryCheckTick();
+    // Goes on with the last pass of the text input where the filing's room stopped it (CaptureInput::
+    // ContinuePass), inside the busy mark: Busy while a pass or an audio import of the source runs,
+    // NotDue while the program stops, the polling is held, the stores cannot be reached or the source has
+    // no row. The pass's stamp stays: the interval still paces new passes.
+    Tick ContinueTextPass();
     // The work of an audio-scan tick: once AudioCheckInterval has passed since LastAudioScan, one pass
     // over the audio folder (local or FTP) inside the busy mark, then the stamp; for other audio source
     // types only the stamp. Busy while a pass or an audio import of the source runs.
@@ -226,18 +239,11 @@ public:
     bool StillRunning();
 
     // --- Story pipeline ------------------------------------------------------------------------------------
-    // Turns a captured text into a saved story (see StoryPipeline). `captureKey` is the processed-item
-    // key of what the text came from: it is stored with the story, in the story's transaction, with
-    // `captureSize`, the size of the original as it was taken (-1: not known). A key whose last save
-    // was reported as failed is looked up among the captured keys first: when that save was committed
-    // all the same (the server's reply was lost), its story is given back as Saved and nothing is filed
-    // again.
-    StoryResult ProcessStory(NewsStoryPtr& story, const QString& text, const QString& reference,
-                             const QString& newsMLPath, const QString& captureKey = {},
-                             qint64 captureSize = -1);
-    // The same, with the save handed to the News Database's filing queue (see StoryPipeline::File): `done`
-    // gets the outcome once the story is filed or not, outside every wait; the source is held until then.
-    // The queue itself recognises a story filed before under its key.
+    // Turns a captured text into a story filed through the News Database's filing queue (see
+    // StoryPipeline::File). `captureKey` is the processed-item key of what the text came from: it is
+    // stored with the story, in the story's commit, with `captureSize`, the size of the original as it was
+    // taken (-1: not known). `done` gets the outcome once the story is filed or not; the source is held
+    // until then. The queue itself recognises a story filed before under its key (StoryResult::onRecord).
     void FileStory(const QString& text, const QString& reference, const QString& newsMLPath,
                    const QString& captureKey, qint64 captureSize, std::function<void(StoryResult)> done);
     // The same for a new story the caller filled (its title, author, time, ...) before its text goes
@@ -251,20 +257,16 @@ public:
     // --- Processed items (always those of the live configuration) ------------------------------------------
     // Records a story key; with an FTP key its day key too (sourcescan::FtpDayKey).
     void RecordStoryKey(const QString& key);
-    // The same for the key of a story that ProcessStory saved with that key: the list holds it at once,
+    // The same for the key of a story that was filed with that key: the list holds it at once,
     // and its line in the list's file may wait until the pass ends (a crash meanwhile finds it among the
     // News Database's captured keys at the next start). Filing a story then costs no write of its own.
     void RecordFiledStoryKey(const QString& key);
     // Writes the story keys that wait for the list's file.
     void WritePendingKeys();
     bool AlreadyProcessedStory(const QString& key) const;
-    // True when a story of this source was saved with that key: its processed list holds the key, or the
-    // News Database's captured keys of the source do; no answer when that cannot be told (no News
-    // Database, the look-up failed): the caller then files nothing.
-    std::optional<bool> StoryFiledBefore(const QString& key);
-    // The story of this source last saved with that key; null when none is noted (or the News Database
-    // cannot tell).
-    NewsStoryPtr CapturedStory(const QString& key);
+    // The story of this source last saved with that key, as the News Database answers: null when none is
+    // noted or it cannot tell.
+    void CapturedStory(const QString& key, std::function<void(NewsStoryPtr)> reply);
     // Records an audio key; with an FTP key its day key too.
     void RecordAudioKey(const QString& key);
     bool AlreadyProcessedAudio(const QString& key) const;
@@ -272,10 +274,11 @@ public:
     void AlreadyProcessed(bool stories, const QString* keys, qsizetype count, bool* held) const;
     // Whether what was made of the original of a known key is on record: the story saved with the key
     // (stories, noted for a week) or the cart of the source's range that holds it with its audio file
-    // (audio; a cart without its audio is filled again from the original first). `takenSize` (when
-    // given) receives the size the original was taken with (-1: not noted). False also when the record
-    // cannot be read.
-    bool FiledFromOriginal(bool stories, const QString& key, qint64* takenSize = nullptr);
+    // (audio; a cart without its audio is filled again from the original first), and the size the
+    // original was taken with (-1: not noted). Not on record also when the record cannot be read. The
+    // story's record is the News Database's answer, which comes later; the cart's is answered at once.
+    using OnRecordReply = std::function<void(bool onRecord, qint64 takenSize)>;
+    void FiledFromOriginal(bool stories, const QString& key, OnRecordReply reply);
     // Whether a cart of the source's range holds the audio key, with its audio file or without it; True
     // also when the cart store cannot tell, so that the import, which looks again, decides.
     bool CartMayHoldOriginal(const QString& key);
@@ -352,9 +355,8 @@ public:
     // download (LinkedMediaRequests::Tick): between the source's passes and imports, while its stores can
     // be reached and its polling is not held. Busy while a pass or an import of the source runs.
     Tick LinkedMediaTick();
-    // Handles one reply of the helper (DownloadReplies): now, or once no statement waits below for the
-    // database (afterServerWaits) and no running import of the source holds it. Returns the message's
-    // result (1).
+    // Handles one reply of the helper (DownloadReplies): now, or once no running import of the source
+    // holds it. Returns the message's result (1).
     qint32 HandleReply(const QString& text);
     // What replies noted since the last pass of an FTP folder (files the server refused), written by
     // that pass once (WriteReplyNotes): one line per kind, not one per file.
@@ -433,13 +435,19 @@ public:
 private:
     explicit CaptureSource(News4Context& context);
     void makeInputs();
-    void settleCapturedKeys(qint32 sourceReference);
+    // The answers of UpdateSourceRow's ask `ask`: the row, then the keys noted under it.
+    void rowRegistered(quint64 ask, qint32 reference);
+    void settleCapturedKeys(quint64 ask, qint32 sourceReference, const QStringList& keys);
+    // The ask of the row ends: what waits for it runs.
+    void rowAskEnded();
+    // Makes an ask of the row under way void (the database closed, a new configuration); what waited for
+    // it runs on a turn of its own, finding no row.
+    void forgetRowAsk();
     // On the open FTP session: whether the server lists `remotePath` with `takenSize` bytes (and the
     // time `takenTime` when given); `why` says what differs when not.
     bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
                           QString& why);
     void runKeptWork();
-    void handleReply(const QString& text); // HandleReply, outside every wait for the database
     ReadinessProbes probes();
     qint32 readCart(const QString& key, qint32 defaultValue);
 
@@ -452,6 +460,11 @@ private:
     std::pair<quint64, qint32> passHighestCart_{0, 0}; // the pass it was read in, and the number
     bool stopLogged_ = false;
     bool rowFailureLogged_ = false;
+    // The ask of the row under way (UpdateSourceRow): its number (an answer of another is void) and what
+    // waits for its end.
+    quint64 rowAsk_ = 0;
+    bool rowAsked_ = false;
+    QList<std::function<void()>> rowWaiters_;
     int processingDepth_ = 0;
     int importDepth_ = 0;
     QList<std::function<void()>> keptWork_; // see WhenNoImport: in the order it came
@@ -460,8 +473,6 @@ private:
     QString loginRefusals_[2];                    // of the story and the audio side (NoteLoginRefusal)
     bool ftpUserFromAddress_[2] = {false, false}; // of the story and the audio side (LoggedFtpUser)
     cvGeneral::AddressLogin indexLogin_;
-    // Keys whose last save was reported as failed: the commit may have been made all the same.
-    QSet<QString> unsureSaves_;
     // The requests sent to the download helper whose replies have not come, by Reference and address.
     OutstandingRequests requests_;
     QHash<QString, int> storiesInFiling_; // see MarkStoryInFiling: the marks of each address

@@ -173,7 +173,7 @@ qint32 DownloadReplies::Handle(const QString& text)
             } else if (reply.Reference.endsWith(QLatin1String("STORY"))) {
                 storyFile(reply, reply.Reference.startsWith(QLatin1String("FTP")), inFiling);
             } else {
-                Media(reply, reply.Reference.endsWith(QLatin1String("AUDIO")), false);
+                Media(reply, reply.Reference.endsWith(QLatin1String("AUDIO")), false, {});
             }
         }
         if (source.IsClosed())
@@ -225,55 +225,52 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp, const std:
         reply.LinkedDestinationFileName.isEmpty()
             ? -1
             : qint64(FileSystemServices::instance().GetFileLength(reply.LinkedDestinationFileName));
-    StoryInHand inHand{reply, ftp, key, takenSize, linkedTakenSize, false};
+    StoryInHand inHand{reply, ftp, key, takenSize, linkedTakenSize, false, mark};
     StoryResult result;
     QByteArray bytes;
     QDateTime modified;
     QString error;
-    // A story fetched again with its audio (FtpStoryFolderInput) was filed before: its audio is finished
-    // for the story saved with its key, which is not filed a second time.
-    bool finishing = false;
     // One file is one story, however often it was asked for: a request sent again while its first reply
-    // was on its way (a slow server, a busy helper) brings the same file twice.
-    const std::optional<bool> known = source.StoryFiledBefore(key);
-    if (!known) {
-        // No answer is no "not filed": filed now, it might be filed twice.
-        source.WriteSourceLog(QStringLiteral("Not filed ") + reply.SourceFileName +
-                              QStringLiteral(" (whether it was filed before cannot be told now); it is "
-                                             "fetched again on the next pass"));
-        removeFile(reply.DestinationFileName);
-        removeFile(reply.LinkedDestinationFileName);
-        return;
-    }
-    const bool filedBefore = *known;
-    if (filedBefore && !source.AlreadyProcessedStory(key))
-        source.RecordStoryKey(key); // saved with its story, not yet in the list
-    if (filedBefore && (!ftp || reply.LinkedDestinationFileName.isEmpty())) {
-        source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName +
-                              QStringLiteral(" again: it was taken before (its request was answered twice)"));
-        removeFile(reply.DestinationFileName);
-        removeFile(reply.LinkedDestinationFileName);
-        return;
-    }
-    if (filedBefore) {
-        const NewsStoryPtr filed = source.CapturedStory(key);
-        if (!filed) {
+    // was on its way (a slow server, a busy helper) brings the same file twice. The first one's outcome
+    // recorded its key; one that comes while the first is being filed is recognised by its key in its
+    // filing's commit.
+    if (source.AlreadyProcessedStory(key)) {
+        if (!ftp || reply.LinkedDestinationFileName.isEmpty()) {
             source.WriteSourceLog(QStringLiteral("Not filing ") + reply.SourceFileName +
-                                  QStringLiteral(" again: it is processed and its story is not found"));
+                                  QStringLiteral(" again: it was taken before (its request was answered "
+                                                 "twice)"));
             removeFile(reply.DestinationFileName);
             removeFile(reply.LinkedDestinationFileName);
             return;
         }
-        finishing = true;
-        result = {StoryOutcome::Saved, filed, QString()};
+        // Fetched again with its audio (FtpStoryFolderInput): the audio is finished for the story saved
+        // with its key, which is not filed a second time.
+        const std::weak_ptr<bool> alive = alive_;
+        const std::shared_ptr<CaptureSource> held = source.shared_from_this();
+        source.CapturedStory(key, [this, alive, held, inHand](const NewsStoryPtr& filed) {
+            if (alive.expired() || held->IsClosed())
+                return;
+            held->WhenNoImport([this, alive, inHand, filed] {
+                if (alive.expired() || source_.IsClosed())
+                    return;
+                if (!filed) {
+                    source_.WriteSourceLog(QStringLiteral("Not filing ") + inHand.reply.SourceFileName +
+                                           QStringLiteral(" again: it is processed and its story is not "
+                                                          "found"));
+                    removeFile(inHand.reply.DestinationFileName);
+                    removeFile(inHand.reply.LinkedDestinationFileName);
+                    return;
+                }
+                StoryInHand finishing = inHand;
+                finishing.finishing = true;
+                storyDone(finishing, {StoryOutcome::Saved, filed, QString()});
+            });
+        });
+        return;
     }
-    const sourcescan::ExclusiveRead read =
-        finishing ? sourcescan::ExclusiveRead::Unsupported
-                  : sourcescan::ReadFileShared(reply.DestinationFileName, CaptureSource::kMaxStoryFileBytes,
-                                               bytes, modified, error);
-    if (finishing) {
-        // the story on record
-    } else if (read == sourcescan::ExclusiveRead::Read) {
+    const sourcescan::ExclusiveRead read = sourcescan::ReadFileShared(
+        reply.DestinationFileName, CaptureSource::kMaxStoryFileBytes, bytes, modified, error);
+    if (read == sourcescan::ExclusiveRead::Read) {
         // A big download is decoded on a worker, and its bytes let go once they are text.
         QString raw;
         const auto decode = [&] {
@@ -292,10 +289,10 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp, const std:
         const std::weak_ptr<bool> alive = alive_;
         const std::shared_ptr<CaptureSource> held = source.shared_from_this();
         source.FileStory(raw, reply.SourceFileName, reply.DestinationFileName, key, ftp ? takenSize : -1,
-                         [this, alive, held, inHand, mark](const StoryResult& filed) {
+                         [this, alive, held, inHand](const StoryResult& filed) {
                              if (alive.expired() || held->IsClosed())
                                  return;
-                             held->WhenNoImport([this, alive, inHand, mark, filed] {
+                             held->WhenNoImport([this, alive, inHand, filed] {
                                  if (!alive.expired() && !source_.IsClosed())
                                      storyDone(inHand, filed);
                              });
@@ -308,11 +305,41 @@ void DownloadReplies::storyFile(const DownloadReply& reply, bool ftp, const std:
     } else {
         result = {StoryOutcome::Failed, nullptr, QStringLiteral("the download could not be read ") + error};
     }
-    inHand.finishing = finishing;
     storyDone(inHand, result);
 }
 
 void DownloadReplies::storyDone(const StoryInHand& inHand, const StoryResult& result)
+{
+    // A second reply of the same request whose story the first one's outcome has recorded meanwhile.
+    if (result.outcome == StoryOutcome::Saved && result.onRecord && !inHand.finishing &&
+        source_.AlreadyProcessedStory(inHand.key)) {
+        source_.WriteSourceLog(
+            QStringLiteral("Not filing ") + inHand.reply.SourceFileName +
+            QStringLiteral(" again: it was taken before (its request was answered twice)"));
+        removeFile(inHand.reply.DestinationFileName);
+        removeFile(inHand.reply.LinkedDestinationFileName);
+        return;
+    }
+    // A filed story with its linked audio is saved again before its audio is imported for it.
+    const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+    if (result.outcome == StoryOutcome::Saved && inHand.ftp &&
+        !inHand.reply.LinkedDestinationFileName.isEmpty() && !inHand.finishing && db) {
+        const std::weak_ptr<bool> alive = alive_;
+        const std::shared_ptr<CaptureSource> held = source_.shared_from_this();
+        db->SaveStory(result.story, nullptr, [this, alive, held, inHand, result](bool, newsdb::SqlFault) {
+            if (alive.expired() || held->IsClosed())
+                return;
+            held->WhenNoImport([this, alive, inHand, result] {
+                if (!alive.expired() && !source_.IsClosed())
+                    storyFollows(inHand, result);
+            });
+        });
+        return;
+    }
+    storyFollows(inHand, result);
+}
+
+void DownloadReplies::storyFollows(const StoryInHand& inHand, const StoryResult& result)
 {
     CaptureSource& source = source_;
     const DownloadReply& reply = inHand.reply;
@@ -331,8 +358,6 @@ void DownloadReplies::storyDone(const StoryInHand& inHand, const StoryResult& re
         const NewsStoryPtr saved = result.story;
         News4Context& ctx = source.context();
         if (ftp && !reply.LinkedDestinationFileName.isEmpty()) {
-            if (ctx.NewsDB && !finishing)
-                ctx.NewsDB->SaveStory(saved);
             AudioCapture capture;
             capture.key = sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName,
                                                            reply.LinkedSourceFileLastWriteTime);
@@ -418,11 +443,11 @@ void DownloadReplies::storyDone(const StoryInHand& inHand, const StoryResult& re
     }
 }
 
-MediaOutcome DownloadReplies::Media(const DownloadReply& reply, bool audio, bool keepOnFailure)
+void DownloadReplies::Media(const DownloadReply& reply, bool audio, bool keepOnFailure,
+                            std::function<void(const MediaOutcome&)> done)
 {
     CaptureSource& source = source_;
     News4Context& ctx = source.context();
-    const bool deleteAfterImport = source.clsSourceConfig->TextConfiguration().DeleteAfterImport;
     // What was taken: the original is deleted only while the server still lists it so.
     const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
     // A file of an FTP audio folder (asked for without a story) is known by the scan's key, audio fetched
@@ -434,12 +459,18 @@ MediaOutcome DownloadReplies::Media(const DownloadReply& reply, bool audio, bool
     else if (audio && reply.StoryReference > 0)
         capture.key =
             LinkedAudioKey(reply.StoryReference, reply.SourceFileName, reply.SourceFileLastWriteTime);
-    const qint32 result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
-                                                      reply.StoryReference, &capture)
-                                : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName,
-                                                           true, reply.StoryReference);
-    if (source.IsClosed())
-        return {result, capture.refused, capture.unreachable};
+    MediaOutcome outcome;
+    outcome.result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
+                                                 reply.StoryReference, &capture)
+                           : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName, true,
+                                                      reply.StoryReference);
+    outcome.refused = capture.refused;
+    outcome.unreachable = capture.unreachable;
+    if (source.IsClosed()) {
+        if (done)
+            done(outcome);
+        return;
+    }
     if (polled && capture.refused) {
         // Remembered as the listing gives it: not fetched again until it changes.
         source.NoteRefusedAudio(capture.key, takenSize);
@@ -447,17 +478,46 @@ MediaOutcome DownloadReplies::Media(const DownloadReply& reply, bool audio, bool
                               QStringLiteral(": it cannot be imported; it is not fetched again until it "
                                              "changes"));
     }
+    // The row and the event line name the story the file went to, as it is stored now.
+    if (outcome.result > 0 && reply.StoryReference != 0 && ctx.NewsDB) {
+        const std::weak_ptr<bool> alive = alive_;
+        const std::shared_ptr<CaptureSource> held = source.shared_from_this();
+        ctx.NewsDB->GetStory(reply.StoryReference, nullptr,
+                             [this, alive, held, reply, audio, keepOnFailure, polled, capture, takenSize,
+                              outcome, done = std::move(done)](const NewsStoryPtr& story) mutable {
+                                 if (alive.expired() || held->IsClosed())
+                                     return;
+                                 outcome.story = story;
+                                 outcome.storyRead = true;
+                                 mediaFollows(reply, audio, keepOnFailure, polled, capture.key, takenSize,
+                                              outcome);
+                                 if (done)
+                                     done(outcome);
+                             });
+        return;
+    }
+    mediaFollows(reply, audio, keepOnFailure, polled, capture.key, takenSize, outcome);
+    if (done)
+        done(outcome);
+}
+
+void DownloadReplies::mediaFollows(const DownloadReply& reply, bool audio, bool keepOnFailure, bool polled,
+                                   const QString& audioKey, qint64 takenSize, const MediaOutcome& outcome)
+{
+    CaptureSource& source = source_;
+    News4Context& ctx = source.context();
+    const auto config = source.clsSourceConfig;
+    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
+    const qint32 result = outcome.result;
     if (result > 0) {
         QString title = FileSystemServices::instance().GetBaseName(reply.SourceFileName);
         QString category;
-        if (reply.StoryReference != 0 && ctx.NewsDB) {
-            if (const NewsStoryPtr story = ctx.NewsDB->FindStory(reply.StoryReference)) {
-                title = QStringLiteral("Added ") + title + QStringLiteral(" to '") + story->Title_get() +
-                        QLatin1Char('\'');
-                if (const auto categories = ctx.NewsDB->StoryCategories_get()) {
-                    if (const auto item = categories->Find(story->Category_get()))
-                        category = item->Description_get();
-                }
+        if (const NewsStoryPtr story = outcome.story) {
+            title = QStringLiteral("Added ") + title + QStringLiteral(" to '") + story->Title_get() +
+                    QLatin1Char('\'');
+            if (const auto categories = ctx.NewsDB ? ctx.NewsDB->StoryCategories_get() : nullptr) {
+                if (const auto item = categories->Find(story->Category_get()))
+                    category = item->Description_get();
             }
         }
         source.display().AddRecentItem(audio ? CaptureSource::nitAudio : CaptureSource::nitStory, 0,
@@ -466,13 +526,13 @@ MediaOutcome DownloadReplies::Media(const DownloadReply& reply, bool audio, bool
             if (ctx.NewsDB)
                 ctx.NewsDB->LogEvent(QStringLiteral("Saved Audio  ") + title + QStringLiteral(" to Cart") +
                                      QString::number(result));
-            source.RecordAudioKey(polled ? capture.key
+            source.RecordAudioKey(polled ? audioKey
                                          : sourcescan::GetDownloadedFileKey(reply.SourceFileName,
                                                                             reply.SourceFileLastWriteTime));
         }
     }
     if (FileSystemServices::instance().FileExists(reply.DestinationFileName) &&
-        !(keepOnFailure && result <= 0 && !capture.refused))
+        !(keepOnFailure && result <= 0 && !outcome.refused))
         removeFile(reply.DestinationFileName);
     if (reply.Reference.startsWith(QLatin1String("FTP")) && deleteAfterImport && result > 0) {
         if (!reply.SourceFileName.isEmpty())
@@ -483,7 +543,6 @@ MediaOutcome DownloadReplies::Media(const DownloadReply& reply, bool audio, bool
             source.WriteSourceLog(QStringLiteral("Not deleting the original ") + reply.LinkedSourceFileName +
                                   QStringLiteral(" as what was taken of it is not known"));
     }
-    return {result, capture.refused, capture.unreachable};
 }
 
 } // namespace orvana::capture

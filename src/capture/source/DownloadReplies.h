@@ -5,7 +5,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
+
+namespace orvana {
+class NewsStory;
+using NewsStoryPtr = std::shared_ptr<NewsStory>;
+} // namespace orvana
 
 namespace orvana::capture {
 
@@ -48,12 +54,17 @@ struct MediaOutcome
     qint32 result = 0;        // the cart filled, or the attachment's result; 0: none
     bool refused = false;     // refused for what the file is: not worth another try
     bool unreachable = false; // the cart store could not be reached: worth another try once it is back
+    // The story the file went to as stored after the import (read when it filled something for a story:
+    // storyRead), null when it could not be read.
+    bool storyRead = false;
+    NewsStoryPtr story;
 };
 
 // The handling of the download helper's replies for one source: every reply ends its request's
 // outstanding time (CaptureSource::RequestAnswered). A downloaded story file (WEBSTORY, FTPSTORY) goes
-// through the story pipeline, unless its key shows it filed (or refused) before (a request answered
-// twice), and is recorded, refused or kept for another try by the pipeline's outcome; an empty FTP story
+// through the story pipeline, unless its processed key shows it filed (or refused) before (a request
+// answered twice; one whose first reply is still being filed is found on record by its filing), and is
+// recorded, refused or kept for another try by the pipeline's outcome; an empty FTP story
 // file is remembered by its listing (CaptureSource::NoteRefusedAudio) as an empty audio file is. The
 // files a story links to (WEBAUDIO and FTPAUDIO with a StoryReference, WEBATTACH, FTPATTACH) go to the
 // source's kept requests (LinkedMediaRequests), and from there to the media import; the audio of an FTP
@@ -74,9 +85,11 @@ public:
     qint32 Handle(const QString& text);
     // Imports downloaded audio into a cart of the source (under the polled file's key, or the story's
     // and the address's), or attaches another file to its story, as `reply` names them; records, shows
-    // and logs what was filled. The download is deleted, unless `keepOnFailure` and it made nothing for
-    // a reason that may clear.
-    MediaOutcome Media(const DownloadReply& reply, bool audio, bool keepOnFailure);
+    // and logs what was filled (with the story as the News Database answers). The download is deleted,
+    // unless `keepOnFailure` and it made nothing for a reason that may clear. `done` (may be empty) gets
+    // what was made once that is done; nothing follows once the source closed after the import.
+    void Media(const DownloadReply& reply, bool audio, bool keepOnFailure,
+               std::function<void(const MediaOutcome&)> done);
 
 private:
     // `mark`: the file's mark of being in filing (CaptureSource::MarkStoryInFiling), kept until what
@@ -91,9 +104,15 @@ private:
         QString key;
         qint64 takenSize = -1;
         qint64 linkedTakenSize = -1;
-        bool finishing = false; // the story was filed before: its audio is finished for it
+        bool finishing = false;     // the story was filed before: its audio is finished for it
+        std::shared_ptr<void> mark; // the file's mark of being in filing, until this is done
     };
     void storyDone(const StoryInHand& story, const StoryResult& result);
+    // What follows once a story with linked audio is saved again.
+    void storyFollows(const StoryInHand& story, const StoryResult& result);
+    // What follows a media import once its story is read.
+    void mediaFollows(const DownloadReply& reply, bool audio, bool keepOnFailure, bool polled,
+                      const QString& audioKey, qint64 takenSize, const MediaOutcome& outcome);
     // Remembers the files of a polled FTP request that the server refused (`listed`: what the request
     // was sent for).
     void noteUnavailable(const DownloadReply& reply, const ListedFiles& listed);

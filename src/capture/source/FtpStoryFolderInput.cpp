@@ -581,11 +581,9 @@ bool FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
     const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
     if (!config)
         return true;
-    constexpr qsizetype kUnfinishedKept = 4096;
     QList<FtpFoundFile> rest;
     qsizetype looked = 0;
     for (const FtpFoundFile& file : std::as_const(known)) {
-        // A story looked up in the News Database below takes a round trip: events run between a few.
         if (++looked % 64 == 0 && !source_.Yield())
             return false;
         const QString key = file.timeText + QLatin1Char(':') + file.path;
@@ -607,18 +605,28 @@ bool FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
             rest.append(file);
             continue;
         }
-        if (!unfinished_.contains(key)) {
-            if (!FirstLook(linkedLooked_, key) || !db || !db->IsOpen()) {
-                rest.append(file);
-                continue;
-            }
-            const NewsStoryPtr story = source_.CapturedStory(key);
+        if (unfinished_.contains(key)) {
+            found.append(file);
+            continue;
+        }
+        // Its story's record is being read: neither fetched again nor deleted before the answer.
+        if (linkedPending_.contains(key))
+            continue;
+        if (!FirstLook(linkedLooked_, key) || !db || !db->IsOpen()) {
+            rest.append(file);
+            continue;
+        }
+        linkedPending_.insert(key);
+        const std::weak_ptr<bool> alive = alive_;
+        source_.CapturedStory(key, [this, alive, key, file, audioKey](const NewsStoryPtr& story) {
+            if (alive.expired())
+                return;
+            linkedPending_.remove(key);
             // A story that has a cart takes no other audio; only one whose cart was filled from this file
-            // (by an import that a stop cut short) is finished.
-            if (!story || (story->Carts_get().Count_get() != 0 && !source_.CartMayHoldOriginal(audioKey))) {
-                rest.append(file);
-                continue;
-            }
+            // (by an import that a stop cut short) is finished. Any other is left to the pass as known.
+            if (!story || (story->Carts_get().Count_get() != 0 && !source_.CartMayHoldOriginal(audioKey)))
+                return;
+            constexpr qsizetype kUnfinishedKept = 4096;
             if (unfinished_.size() >= kUnfinishedKept)
                 unfinished_.clear();
             unfinished_.insert(key);
@@ -626,8 +634,7 @@ bool FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
                                    QStringLiteral(" again for its audio: its story ") +
                                    QString::number(story->ID_get()) +
                                    QStringLiteral(" was filed, its audio is not recorded yet"));
-        }
-        found.append(file);
+        });
     }
     known = std::move(rest);
     return true;
@@ -636,33 +643,59 @@ bool FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
 bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
                                const QList<FtpFoundFile>& known, QSet<QString>& looked)
 {
+    // The answers are gathered, then the originals on record are deleted one after another: each
+    // deletion is an FTP session of its own.
+    struct Left
+    {
+        QString address;
+        QString timeText;
+        qint64 takenSize = -1;
+    };
+    struct Answers
+    {
+        QList<Left> onRecord;
+        qsizetype waiting = 1; // the asking itself, until it is done
+    };
+    const auto answers = std::make_shared<Answers>();
+    const std::shared_ptr<CaptureSource> held = source.shared_from_this();
+    const auto answered = [held, answers, stories] {
+        if (--answers->waiting > 0)
+            return;
+        for (const Left& left : std::as_const(answers->onRecord)) {
+            if (!held->StillRunning())
+                return;
+            if (left.takenSize < 0) {
+                held->WriteSourceLog(QStringLiteral("Not deleting the original ") + left.address +
+                                     QStringLiteral(" as the size it was taken with is not known"));
+                continue;
+            }
+            held->WriteSourceLog(QStringLiteral("Deleting the original ") + left.address +
+                                 (stories ? QStringLiteral(" as its story was filed")
+                                          : QStringLiteral(" as its cart was filled")) +
+                                 QStringLiteral(" and the source deletes after import (a stop came before "
+                                                "its deletion)"));
+            held->DeleteFTPSourceFile(left.address, left.takenSize, left.timeText);
+        }
+    };
     qsizetype lookups = 0;
     for (const FtpFoundFile& file : known) {
         const QString key = file.timeText + QLatin1Char(':') + file.path;
         if (!FirstLook(looked, key))
             continue;
-        // Each look-up is a round trip to the News Database or the cart store: events run between a few.
+        // The cart store's look-ups are answered here: events run between a few.
         if (++lookups % 64 == 0 && !source.Yield())
             return false;
-        qint64 takenSize = -1;
-        if (!source.FiledFromOriginal(stories, key, &takenSize))
-            continue;
-        const QString address = where.address(file.path);
-        if (takenSize < 0) {
-            source.WriteSourceLog(QStringLiteral("Not deleting the original ") + address +
-                                  QStringLiteral(" as the size it was taken with is not known"));
-            continue;
-        }
-        source.WriteSourceLog(QStringLiteral("Deleting the original ") + address +
-                              (stories ? QStringLiteral(" as its story was filed")
-                                       : QStringLiteral(" as its cart was filled")) +
-                              QStringLiteral(" and the source deletes after import (a stop came before its "
-                                             "deletion)"));
-        source.DeleteFTPSourceFile(address, takenSize, file.timeText);
-        if (!source.StillRunning())
-            return false;
+        ++answers->waiting;
+        source.FiledFromOriginal(stories, key,
+                                 [answers, answered, address = where.address(file.path),
+                                  timeText = file.timeText](bool onRecord, qint64 takenSize) {
+                                     if (onRecord)
+                                         answers->onRecord.append({address, timeText, takenSize});
+                                     answered();
+                                 });
     }
-    return true;
+    answered();
+    return source.StillRunning();
 }
 
 DownloadRequest FtpDownloadRequest(const QString& reference, const QString& address,

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace orvana {
 class cFTP;
 } // namespace orvana
@@ -136,7 +138,9 @@ private:
 // or cart holds its key (CaptureSource::FiledFromOriginal): a stop came between its filing and its
 // deletion. As every deletion of an original, only while the server lists it with the size it was
 // taken with; a file without such a record (refused, kept on purpose) stays. Each key is looked at once
-// while `looked` remembers it (the caller keeps it across passes). False once the source stops running.
+// while `looked` remembers it (the caller keeps it across passes). The deletions follow once every
+// record has answered: at once for carts, once the News Database answers for stories. False once the
+// source stops running.
 bool DeleteLeftRemoteOriginals(CaptureSource& source, bool stories, const FtpFolder& where,
                                const QList<FtpFoundFile>& known, QSet<QString>& looked);
 
@@ -173,8 +177,8 @@ DownloadRequest FtpDownloadRequest(const QString& reference, const QString& addr
 // as long as a slow server or a busy helper does) is not asked for again, nor is an empty story file or
 // a file the server refused to give while the listing gives it as it was (remembered with the refused
 // audio files; what replies noted of them is logged once at the start of a pass). The reply itself is
-// handled by DownloadReplies, which files a story only when its key is not yet known, so that one file is
-// one story however often it was asked for. With delete-after-import, a known file whose
+// handled by DownloadReplies, whose filing stores the story's key in its commit, so that one file is one
+// story however often it was asked for. With delete-after-import, a known file whose
 // story was saved with its key (a stop came between the save and the deletion) is deleted at the next
 // pass, while the server lists it with the size it was taken with.
 class FtpStoryFolderInput : public CaptureInput
@@ -186,9 +190,10 @@ public:
 
 private:
     // Moves from `known` into `found` the known stories whose linked audio is still to be put into a
-    // cart for their story (looked at once a run, then on every pass until it is recorded); gives in
-    // `leftAudio` the linked files already recorded, whose originals a stop may have left. False once
-    // the source stops running.
+    // cart for their story (looked at once a run: the News Database's answer decides for the next pass,
+    // and from then on every pass fetches it until it is recorded; meanwhile the file is neither fetched
+    // nor deleted); gives in `leftAudio` the linked files already recorded, whose originals a stop may
+    // have left. False once the source stops running.
     bool finishLinkedAudio(QList<FtpFoundFile>& known, QList<FtpFoundFile>& found,
                            QList<FtpFoundFile>& leftAudio);
 
@@ -199,6 +204,9 @@ private:
     // Keys of known stories looked at for their audio, and those whose audio is being fetched again.
     QSet<QString> linkedLooked_;
     QSet<QString> unfinished_;
+    QSet<QString> linkedPending_; // whose story's record is being read
+    // Gone with the input: an answer that comes after it does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvana::capture

@@ -221,7 +221,8 @@ bool LinkedMediaRequests::Reply(const DownloadReply& reply)
         if (!path.isEmpty() && QFile::exists(path))
             QFile::remove(path);
     };
-    if (answered_.contains(key)) {
+    // A reply whose request is being answered by an earlier one (its import is under way) is a second one.
+    if (answered_.contains(key) || settling_.contains(key)) {
         source_.WriteSourceLog(QStringLiteral("Not taking ") + describe(key) +
                                QStringLiteral(" again: its request was answered"));
         remove(reply.DestinationFileName);
@@ -248,13 +249,25 @@ bool LinkedMediaRequests::Reply(const DownloadReply& reply)
 void LinkedMediaRequests::settle(const QString& key, const DownloadReply& reply)
 {
     const bool audio = reply.Reference.endsWith(QLatin1String("AUDIO"));
-    const MediaOutcome outcome = replies_.Media(reply, audio, true);
+    settling_.insert(key);
+    const std::weak_ptr<bool> alive = alive_;
+    replies_.Media(reply, audio, true, [this, alive, key, reply, audio](const MediaOutcome& outcome) {
+        if (alive.expired())
+            return;
+        settling_.remove(key);
+        mediaSettled(key, reply, audio, outcome);
+    });
+}
+
+void LinkedMediaRequests::mediaSettled(const QString& key, const DownloadReply& reply, bool audio,
+                                       const MediaOutcome& outcome)
+{
     if (source_.IsClosed())
         return; // kept: the next run asks again
     if (outcome.result > 0) {
         // The cart is the story's only once the story holds it: a story that could not be read or saved
         // just then (its server went) gets it at the next try, which finds the cart by its key.
-        if (audio && !storyHoldsCart(reply.StoryReference, outcome.result)) {
+        if (audio && !storyHoldsCart(outcome, outcome.result)) {
             failed(key, QStringLiteral("its cart %1 could not be linked to its story").arg(outcome.result));
             return;
         }
@@ -353,12 +366,12 @@ QString LinkedMediaRequests::describe(const QString& key) const
            address + QStringLiteral(" of story ") + story;
 }
 
-bool LinkedMediaRequests::storyHoldsCart(qint32 storyId, qint32 cart) const
+bool LinkedMediaRequests::storyHoldsCart(const MediaOutcome& outcome, qint32 cart) const
 {
     const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
-    if (!db)
+    if (!db || !outcome.storyRead)
         return true; // no story to link to
-    if (const NewsStoryPtr story = db->GetStory(storyId)) {
+    if (const NewsStoryPtr story = outcome.story) {
         const CartList& carts = story->Carts_get();
         for (qint32 i = 1; i <= carts.Count_get(); ++i)
             if (const CartPtr held = carts.Item(i); held && held->Number_get() == QString::number(cart))
@@ -393,7 +406,7 @@ void LinkedMediaRequests::Tick()
     const QString database = openDatabase();
     for (const QString& key : kept_.dueKeys(now)) {
         const OutstandingRequests::Entry* kept = kept_.find(key);
-        if (!kept || kept->values.size() < kvCount)
+        if (!kept || kept->values.size() < kvCount || settling_.contains(key))
             continue;
         // A story number belongs to its News Database: the request waits while another one is open.
         if (!kept->values.at(kvDatabase).isEmpty() && kept->values.at(kvDatabase) != database)

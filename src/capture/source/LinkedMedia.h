@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace orvana {
 class cSourceAudio;
 }
@@ -17,6 +19,7 @@ namespace orvana::capture {
 class CaptureSource;
 class DownloadReplies;
 struct DownloadReply;
+struct MediaOutcome;
 
 // One request for a file linked from a story: an image (attached to the story when it arrives) or
 // audio (imported into a cart), fetched from the source's audio path.
@@ -99,13 +102,18 @@ public:
 
 private:
     void ask(const QString& key);
+    // Imports or attaches the download of a kept request (DownloadReplies::Media); what follows comes in
+    // mediaSettled once the story it went to is read.
     void settle(const QString& key, const DownloadReply& reply);
+    void mediaSettled(const QString& key, const DownloadReply& reply, bool audio,
+                      const MediaOutcome& outcome);
     void failed(const QString& key, const QString& why);
     void giveUp(const QString& key, const QString& why);
     void answered(const QString& key);
     void keep(const QString& key, const OutstandingRequests::Entry& entry);
     QString describe(const QString& key) const;
-    bool storyHoldsCart(qint32 storyId, qint32 cart) const;
+    // Whether the story as the import left it (MediaOutcome::story) holds the cart.
+    bool storyHoldsCart(const MediaOutcome& outcome, qint32 cart) const;
     QString openDatabase() const;
 
     CaptureSource& source_;
@@ -113,6 +121,10 @@ private:
     OutstandingRequests kept_;
     // Requests answered (or given up) in this run: a late second reply is not taken.
     QSet<QString> answered_;
+    // Requests whose download is being imported or attached now.
+    QSet<QString> settling_;
+    // Gone with the requests: an answer that comes after them does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QTimer timer_;
 };
 

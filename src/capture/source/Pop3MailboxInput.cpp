@@ -397,6 +397,9 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
     // meanwhile.
     const std::shared_ptr<Pop3MailboxInput> self = weak_from_this().lock();
     const std::shared_ptr<CaptureSource> keepSource = source_.shared_from_this();
+    // A message taken in hand is told handled or not through MessageDone, once its story's outcome and
+    // the News Database's answers for its parts are back.
+    (void)handled;
     source_.WriteSourceLog(QStringLiteral("Started ctlPop3_NewEmail - Filename: ") + fileName, dbmNormal,
                            cvIndent);
     if (!message) {
@@ -429,41 +432,27 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
     const QString& key = mail->key;
     Journal& journal = mail->journal;
     mail->parts = message->Attachments;
-    QList<MailBodyPart> whole;
     if (journal.key() == key && (journal.story() > 0 || source_.AlreadyProcessedStory(key))) {
-        // The handling of this message was cut short after its story was saved: it is finished now.
-        const qint32 number =
-            journal.story() > 0 ? journal.story() : db->CapturedStoryNumber(config->SourceDBReference, key);
-        if (number < 0) {
-            // Whether its story was saved cannot be told now: the email waits for the next check.
-            source_.WriteSourceLog(QStringLiteral("Whether the story of this email was saved cannot be told "
-                                                  "now; the email is taken again at the next check"),
-                                   dbmNormal, cvOutdent);
-            return;
+        // The handling of this message was cut short after its story was saved: it is finished now, once
+        // the News Database has said which story that is. The check waits on this message meanwhile.
+        ctlPop3_->HoldMessage();
+        const auto found = [this, self, keepSource, mail](qint32 number, const NewsStoryPtr& saved) {
+            resumeMail(mail, number, saved, [this](bool done) { ctlPop3_->MessageDone(done); });
+        };
+        if (journal.story() > 0) {
+            const qint32 number = journal.story();
+            db->GetStory(number, nullptr,
+                         [found, number](const NewsStoryPtr& saved) { found(number, saved); });
+        } else {
+            db->CapturedStoryNumber(
+                config->SourceDBReference, key, nullptr, [db, found](qint32 number, qint64) {
+                    if (number <= 0)
+                        found(number, nullptr);
+                    else
+                        db->GetStory(number, nullptr,
+                                     [found, number](const NewsStoryPtr& saved) { found(number, saved); });
+                });
         }
-        NewsStoryPtr saved = number > 0 ? db->GetStory(number) : nullptr;
-        if (!saved) {
-            source_.WriteSourceLog(QStringLiteral("The story of this email was saved before the program "
-                                                  "stopped and cannot be found now; the email is not filed "
-                                                  "again and stays on the server"),
-                                   dbmNormal);
-            if (processed_)
-                processed_->add(key);
-            journal.clear();
-            handled = true;
-            source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
-            return;
-        }
-        source_.WriteSourceLog(QStringLiteral("The story of this email (") + QString::number(number) +
-                                   QStringLiteral(") was saved before the program stopped; the rest of the "
-                                                  "email is taken now"),
-                               dbmNormal);
-        storyText(*message, whole); // (the forwarded messages kept whole are among the parts again)
-        mail->parts.append(whole);
-        StoryResult result;
-        result.outcome = StoryOutcome::Saved;
-        result.story = saved;
-        handled = mailFiled(*mail, result);
         return;
     }
 
@@ -483,6 +472,7 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
         story->Created_let(zone == 0 ? sent.toLocalTime() : QDateTime(sent.date(), sent.time()));
     }
 
+    QList<MailBodyPart> whole;
     const QString body = storyText(*message, whole);
     mail->parts.append(whole);
     journal.begin(key);
@@ -494,48 +484,88 @@ void Pop3MailboxInput::ctlPop3_NewEmail(const MailMessagePtr& message, const QSt
                       [this, self, keepSource, mail](const StoryResult& result) {
                           if (result.outcome == StoryOutcome::Saved && result.story)
                               mail->journal.noteStory(result.story->ID_get());
-                          ctlPop3_->MessageDone(mailFiled(*mail, result));
+                          mailFiled(mail, result, [this, self](bool done) { ctlPop3_->MessageDone(done); });
                       });
 }
 
-bool Pop3MailboxInput::mailFiled(Mail& mail, const StoryResult& result)
+void Pop3MailboxInput::resumeMail(const std::shared_ptr<Mail>& mail, qint32 number, const NewsStoryPtr& saved,
+                                  std::function<void(bool handled)> done)
 {
-    const QString& key = mail.key;
-    Journal& journal = mail.journal;
+    if (number < 0) {
+        // Whether its story was saved cannot be told now: the email waits for the next check.
+        source_.WriteSourceLog(QStringLiteral("Whether the story of this email was saved cannot be told "
+                                              "now; the email is taken again at the next check"),
+                               dbmNormal, cvOutdent);
+        done(false);
+        return;
+    }
+    if (!saved) {
+        source_.WriteSourceLog(QStringLiteral("The story of this email was saved before the program "
+                                              "stopped and cannot be found now; the email is not filed "
+                                              "again and stays on the server"),
+                               dbmNormal);
+        if (processed_)
+            processed_->add(mail->key);
+        mail->journal.clear();
+        source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
+        done(true);
+        return;
+    }
+    source_.WriteSourceLog(QStringLiteral("The story of this email (") + QString::number(number) +
+                               QStringLiteral(") was saved before the program stopped; the rest of the "
+                                              "email is taken now"),
+                           dbmNormal);
+    QList<MailBodyPart> whole;
+    storyText(*mail->message, whole); // (the forwarded messages kept whole are among the parts again)
+    mail->parts.append(whole);
+    StoryResult result;
+    result.outcome = StoryOutcome::Saved;
+    result.story = saved;
+    mailFiled(mail, result, std::move(done));
+}
+
+void Pop3MailboxInput::mailFiled(const std::shared_ptr<Mail>& mail, const StoryResult& result,
+                                 std::function<void(bool handled)> done)
+{
     if (source_.IsClosed()) {
         source_.WriteSourceLog(QStringLiteral("Exit as the source was closed"), dbmNormal, cvOutdent);
-        return false;
+        done(false);
+        return;
     }
     bool handled = false;
     switch (result.outcome) {
     case StoryOutcome::Saved: {
         source_.WriteSourceLog(QStringLiteral("ProcessedStory OK"), dbmNormal);
         source_.WriteSourceLog(QStringLiteral("Looking for attachments"), dbmNormal);
-        const Kept kept = takeAttachments(key, mail.parts, result.story, journal);
-        if (kept == Kept::Unfinished || source_.IsClosed()) {
-            // Its story is saved and what was kept is in the journal: the next check finishes it.
-            source_.WriteSourceLog(QStringLiteral("The email is finished at the next check"), dbmNormal,
-                                   cvOutdent);
-            return false;
-        }
-        if (kept == Kept::Later) {
-            // The journal holds one message: the others wait behind it, on the server.
-            ctlPop3_->LeaveRestForNextCheck();
-            source_.WriteSourceLog(QStringLiteral("The email is finished at the next check, and the emails "
-                                                  "after it wait"),
-                                   dbmNormal, cvOutdent);
-            return false;
-        }
-        source_.AddStoryToRecentList(result.story);
-        mail.message->DeleteFromServer = kept == Kept::All;
-        if (kept != Kept::All)
-            source_.WriteSourceLog(QStringLiteral("The email stays on the server as an attachment of it was "
-                                                  "not kept (see above)"),
-                                   dbmNormal);
-        else if (processed_)
-            processed_->add(wholeKey(key));
-        handled = true;
-        break;
+        const std::shared_ptr<Pop3MailboxInput> self = shared_from_this();
+        takeAttachments(mail, result.story, [this, self, mail, story = result.story, done](Kept kept) {
+            if (kept == Kept::Unfinished || source_.IsClosed()) {
+                // Its story is saved and what was kept is in the journal: the next check finishes it.
+                source_.WriteSourceLog(QStringLiteral("The email is finished at the next check"), dbmNormal,
+                                       cvOutdent);
+                done(false);
+                return;
+            }
+            if (kept == Kept::Later) {
+                // The journal holds one message: the others wait behind it, on the server.
+                ctlPop3_->LeaveRestForNextCheck();
+                source_.WriteSourceLog(QStringLiteral("The email is finished at the next check, and the "
+                                                      "emails after it wait"),
+                                       dbmNormal, cvOutdent);
+                done(false);
+                return;
+            }
+            source_.AddStoryToRecentList(story);
+            mail->message->DeleteFromServer = kept == Kept::All;
+            if (kept != Kept::All)
+                source_.WriteSourceLog(QStringLiteral("The email stays on the server as an attachment of it "
+                                                      "was not kept (see above)"),
+                                       dbmNormal);
+            else if (processed_)
+                processed_->add(wholeKey(mail->key));
+            mailEnded(*mail, true, done);
+        });
+        return;
     }
     case StoryOutcome::Refused:
         // Never a story: remembered, and kept on the server.
@@ -550,26 +580,56 @@ bool Pop3MailboxInput::mailFiled(Mail& mail, const StoryResult& result)
                                dbmNormal);
         break;
     }
+    mailEnded(*mail, handled, done);
+}
+
+void Pop3MailboxInput::mailEnded(Mail& mail, bool handled, const std::function<void(bool handled)>& done)
+{
     if (handled && processed_)
-        processed_->add(key);
-    journal.clear();
+        processed_->add(mail.key);
+    mail.journal.clear();
 
     source_.display().SetStatusText(QStringLiteral("Last processed email - '") + mail.subject +
                                     QLatin1Char('\''));
     mailShown_ = true;
     source_.LastStoryCheck = toTimeStamp(clock().now());
     source_.WriteSourceLog(QStringLiteral("Finished ctlPop3_NewEmail"), dbmNormal, cvOutdent);
-    return handled;
+    done(handled);
 }
 
-Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, const QList<MailBodyPart>& parts,
-                                                         const NewsStoryPtr& story, Journal& journal)
+// The parts of a message, taken one after another (each answer of the News Database between two).
+struct Pop3MailboxInput::Attachments
+{
+    std::shared_ptr<Mail> mail;
+    NewsStoryPtr story;
+    qsizetype next = 0;
+    bool allKept = true;
+    QElapsedTimer slice;
+    std::function<void(Kept)> done;
+};
+
+void Pop3MailboxInput::takeAttachments(const std::shared_ptr<Mail>& mail, const NewsStoryPtr& story,
+                                       std::function<void(Kept)> done)
+{
+    auto work = std::make_shared<Attachments>();
+    work->mail = mail;
+    work->story = story;
+    work->done = std::move(done);
+    work->slice.start();
+    takeNextPart(work);
+}
+
+void Pop3MailboxInput::takeNextPart(const std::shared_ptr<Attachments>& work)
 {
     News4Context& ctx = source_.context();
     const auto config = source_.clsSourceConfig;
-    bool allKept = true;
-    const auto notKept = [&](qsizetype number, const QString& name, const QString& reason) {
-        allKept = false;
+    const QString& key = work->mail->key;
+    const QList<MailBodyPart>& parts = work->mail->parts;
+    Journal& journal = work->mail->journal;
+    const NewsStoryPtr& story = work->story;
+    const std::shared_ptr<Pop3MailboxInput> self = shared_from_this();
+    const auto notKept = [this, work](qsizetype number, const QString& name, const QString& reason) {
+        work->allKept = false;
         source_.WriteSourceLog(QStringLiteral("The email stays on the server: its attachment (") +
                                    QString::number(number) + QStringLiteral(") ") + name +
                                    QStringLiteral(" was not kept - ") + reason,
@@ -577,20 +637,25 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
     };
     // A part that the News Database cannot take just now (a lost connection, a lock) waits for the next
     // check, with the mails after it; what was kept of the mail is in the journal.
-    const auto newsDatabaseAway = [&](const QString& savePath, const QString& what) {
+    const auto newsDatabaseAway = [this, work](const QString& savePath, const QString& what) {
         QFile::remove(savePath);
         source_.WriteSourceLog(what + QStringLiteral(" now: the News Database cannot take it"), dbmNormal);
-        return Kept::Later;
+        work->done(Kept::Later);
     };
-    QElapsedTimer slice;
-    slice.start();
     const qsizetype count = parts.size();
-    for (qsizetype i = 0; i < count; ++i) {
+    while (work->next < count) {
+        const qsizetype i = work->next++;
         // A mail of thousands of parts lets the other sources have their turn.
-        if (slice.elapsed() >= kAttachmentSliceMs) {
-            if (!source_.Yield())
-                return Kept::Unfinished;
-            slice.restart();
+        if (work->slice.elapsed() >= kAttachmentSliceMs) {
+            if (!source_.Yield()) {
+                work->done(Kept::Unfinished);
+                return;
+            }
+            work->slice.restart();
+        }
+        if (source_.IsClosed()) {
+            work->done(Kept::Unfinished);
+            return;
         }
         const MailBodyPart& part = parts.at(i);
         source_.WriteSourceLog(QStringLiteral("Checking attachment (") + QString::number(i + 1) +
@@ -616,90 +681,7 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
         if (!part.SaveToFile(savePath, &error) && !part.Content.isEmpty())
             source_.WriteSourceLog(QStringLiteral("The attachment could not be saved: ") + error, dbmNormal);
 
-        if (FileSystemServices::instance().GetFileLength(savePath) > 0) {
-            const QString extension = QFileInfo(part.FileName).suffix();
-            const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
-            bool attach = true;
-            bool keptHere = false;
-            if (config && config->TextConfiguration().IsAllowedAudioExtension(extension)) {
-                // A part imported before the program stopped is not imported again: its cart is
-                // linked, unless the story has it already. The cart carries the part's key, so that an
-                // import whose cart was committed just before a kill, and not yet noted here, is found
-                // again by the import rather than filling a second cart.
-                qint32 cart = journal.cart(i);
-                if (cart > 0) {
-                    source_.WriteSourceLog(QStringLiteral("Imported into cart ") + QString::number(cart) +
-                                               QStringLiteral(" before the program stopped"),
-                                           dbmNormal);
-                } else {
-                    AudioCapture capture;
-                    capture.key = partKey(key, i);
-                    cart = source_.ProcessAudio(savePath, part.FileName, false, 0, &capture);
-                    if (source_.IsClosed()) {
-                        QFile::remove(savePath);
-                        return Kept::Unfinished;
-                    }
-                    if (cart <= 0 && capture.unreachable) {
-                        // Not a file for the story: a cart, once the cart store is back.
-                        QFile::remove(savePath);
-                        source_.WriteSourceLog(QStringLiteral("The cart store cannot be reached"), dbmNormal);
-                        return Kept::Later;
-                    }
-                    if (cart > 0)
-                        journal.noteCart(i, cart);
-                }
-                bool linked = false;
-                for (qint32 c = 1; cart > 0 && c <= story->Carts_get().Count_get(); ++c)
-                    if (const CartPtr held = story->Carts_get().Item(c);
-                        held && held->Number_get() == QString::number(cart))
-                        linked = true;
-                if (cart > 0) {
-                    attach = false;
-                    if (ctx.PlaySysAudio && !linked) {
-                        bool ok = false;
-                        story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
-                                               QString(), 0, ok);
-                    }
-                    // Saved with each cart: a cart that was imported is never lost from its story.
-                    bool saved = false;
-                    newsdb::SqlFault fault = newsdb::SqlFault::None;
-                    if (db && db->SaveStory(story, saved, &fault) && saved) {
-                        keptHere = true;
-                    } else if (db && newsdb::faultPasses(fault)) {
-                        // The cart is in the journal: the next check links it to the story.
-                        return newsDatabaseAway(
-                            savePath, QStringLiteral("The story could not be saved with its cart ") +
-                                          QString::number(cart));
-                    } else {
-                        notKept(i + 1, part.FileName,
-                                QStringLiteral("the story could not be saved with its cart ") +
-                                    QString::number(cart));
-                    }
-                } else {
-                    // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.
-                    source_.WriteSourceLog(QStringLiteral("The audio attachment ") + part.FileName +
-                                               QStringLiteral(" was not imported into a cart; it is attached "
-                                                              "to the story as a file"),
-                                           dbmNormal);
-                }
-            }
-            if (attach) {
-                bool stored = false;
-                newsdb::SqlFault fault = newsdb::SqlFault::None;
-                if (db && db->AttachFile(story, savePath, part.FileName, stored, &fault)) {
-                    keptHere = true;
-                } else if (db && newsdb::faultPasses(fault)) {
-                    return newsDatabaseAway(savePath,
-                                            QStringLiteral("The attachment ") + part.FileName +
-                                                QStringLiteral(" could not be attached to the story"));
-                } else {
-                    notKept(i + 1, part.FileName,
-                            QStringLiteral("it could not be attached to the story in the News Database"));
-                }
-            }
-            if (keptHere)
-                journal.notePart(i);
-        } else {
+        if (FileSystemServices::instance().GetFileLength(savePath) <= 0) {
             source_.WriteSourceLog(
                 QStringLiteral("Couldn't find (or was zero length) saved attachment in : ") + savePath,
                 dbmNormal);
@@ -707,10 +689,117 @@ Pop3MailboxInput::Kept Pop3MailboxInput::takeAttachments(const QString& key, con
                 notKept(i + 1, part.FileName,
                         QStringLiteral("it could not be saved to a file") +
                             (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+            QFile::remove(savePath);
+            continue;
         }
-        QFile::remove(savePath);
+        const QString extension = QFileInfo(part.FileName).suffix();
+        const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+        // What follows the News Database's answer for this part: noted as kept, or not, and the next part.
+        const auto partDone = [this, self, work, i, savePath](bool keptHere) {
+            if (keptHere)
+                work->mail->journal.notePart(i);
+            QFile::remove(savePath);
+            takeNextPart(work);
+        };
+        if (config && config->TextConfiguration().IsAllowedAudioExtension(extension)) {
+            // A part imported before the program stopped is not imported again: its cart is
+            // linked, unless the story has it already. The cart carries the part's key, so that an
+            // import whose cart was committed just before a kill, and not yet noted here, is found
+            // again by the import rather than filling a second cart.
+            qint32 cart = journal.cart(i);
+            if (cart > 0) {
+                source_.WriteSourceLog(QStringLiteral("Imported into cart ") + QString::number(cart) +
+                                           QStringLiteral(" before the program stopped"),
+                                       dbmNormal);
+            } else {
+                AudioCapture capture;
+                capture.key = partKey(key, i);
+                cart = source_.ProcessAudio(savePath, part.FileName, false, 0, &capture);
+                if (source_.IsClosed()) {
+                    QFile::remove(savePath);
+                    work->done(Kept::Unfinished);
+                    return;
+                }
+                if (cart <= 0 && capture.unreachable) {
+                    // Not a file for the story: a cart, once the cart store is back.
+                    QFile::remove(savePath);
+                    source_.WriteSourceLog(QStringLiteral("The cart store cannot be reached"), dbmNormal);
+                    work->done(Kept::Later);
+                    return;
+                }
+                if (cart > 0)
+                    journal.noteCart(i, cart);
+            }
+            if (cart > 0) {
+                bool linked = false;
+                for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
+                    if (const CartPtr held = story->Carts_get().Item(c);
+                        held && held->Number_get() == QString::number(cart))
+                        linked = true;
+                if (ctx.PlaySysAudio && !linked) {
+                    bool ok = false;
+                    story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
+                                           QString(), 0, ok);
+                }
+                if (!db) {
+                    notKept(i + 1, part.FileName,
+                            QStringLiteral("the story could not be saved with its cart ") +
+                                QString::number(cart));
+                    QFile::remove(savePath);
+                    continue;
+                }
+                // Saved with each cart: a cart that was imported is never lost from its story.
+                db->SaveStory(story, nullptr,
+                              [work, i, part, savePath, cart, notKept, newsDatabaseAway,
+                               partDone](bool saved, newsdb::SqlFault fault) {
+                                  if (saved) {
+                                      partDone(true);
+                                  } else if (newsdb::faultPasses(fault)) {
+                                      // The cart is in the journal: the next check links it to the story.
+                                      newsDatabaseAway(
+                                          savePath,
+                                          QStringLiteral("The story could not be saved with its cart ") +
+                                              QString::number(cart));
+                                  } else {
+                                      notKept(i + 1, part.FileName,
+                                              QStringLiteral("the story could not be saved with its cart ") +
+                                                  QString::number(cart));
+                                      partDone(false);
+                                  }
+                              });
+                return;
+            }
+            // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.
+            source_.WriteSourceLog(QStringLiteral("The audio attachment ") + part.FileName +
+                                       QStringLiteral(" was not imported into a cart; it is attached "
+                                                      "to the story as a file"),
+                                   dbmNormal);
+        }
+        if (!db) {
+            notKept(i + 1, part.FileName,
+                    QStringLiteral("it could not be attached to the story in the News Database"));
+            QFile::remove(savePath);
+            continue;
+        }
+        // The file is read by the News Database's owner: it stays until the answer.
+        db->AttachFile(
+            story->ID_get(), savePath, part.FileName, nullptr,
+            [i, part, savePath, notKept, newsDatabaseAway, partDone](bool stored, newsdb::SqlFault fault) {
+                if (stored) {
+                    partDone(true);
+                } else if (newsdb::faultPasses(fault)) {
+                    newsDatabaseAway(savePath, QStringLiteral("The attachment ") + part.FileName +
+                                                   QStringLiteral(" could not be attached to the story"));
+                } else {
+                    notKept(i + 1, part.FileName,
+                            QStringLiteral("it could not be attached to the story in the News "
+                                           "Database"));
+                    partDone(false);
+                }
+            });
+        return;
     }
-    return allKept ? Kept::All : Kept::NotAll;
+    work->done(work->allKept ? Kept::All : Kept::NotAll);
 }
 
 QString Pop3MailboxInput::attachmentPath(const QString& name) const

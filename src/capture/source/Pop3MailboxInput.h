@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace orvana {
@@ -97,18 +98,28 @@ private:
     QString attachmentPath(const QString& name) const;
     class Journal;
     struct Mail;
+    struct Attachments;
     // What follows the story of a message, by its outcome: its attachments, the lists, whether it goes
-    // from the server (its DeleteFromServer), the status. True when the message is handled (see
-    // uPop3::NewEmail).
-    bool mailFiled(Mail& mail, const StoryResult& result);
+    // from the server (its DeleteFromServer), the status. `done` gets whether the message is handled (see
+    // uPop3::NewEmail), once the News Database has answered for its parts.
+    void mailFiled(const std::shared_ptr<Mail>& mail, const StoryResult& result,
+                   std::function<void(bool handled)> done);
+    // A message whose story was saved before the program stopped (`number`, -1 when that cannot be told;
+    // `saved` as read, null when it cannot be found): finished now, or left for the next check.
+    void resumeMail(const std::shared_ptr<Mail>& mail, qint32 number, const NewsStoryPtr& saved,
+                    std::function<void(bool handled)> done);
+    // The end of the handling of a message: the lists, the journal, the status.
+    void mailEnded(Mail& mail, bool handled, const std::function<void(bool handled)>& done);
     enum class Kept { All, NotAll, Unfinished, Later };
-    // Saves, imports or attaches the parts of a saved story, leaving out those the journal holds as kept
-    // and noting each one kept. NotAll when one of them (with content) could not be kept; Unfinished when
-    // the work had to stop before the end (the source stopped or went); Later when an audio part could
-    // not go into a cart because the cart store cannot be reached just now, or a part (its cart, or the
-    // file) could not be stored with the story because the News Database cannot take it just now.
-    Kept takeAttachments(const QString& key, const QList<orvana::pop3::MailBodyPart>& parts,
-                         const NewsStoryPtr& story, Journal& journal);
+    // Saves, imports or attaches the parts of a saved story, one after another, leaving out those the
+    // journal holds as kept and noting each one kept. `done` gets NotAll when one of them (with content)
+    // could not be kept; Unfinished when the work had to stop before the end (the source stopped or
+    // went); Later when an audio part could not go into a cart because the cart store cannot be reached
+    // just now, or a part (its cart, or the file) could not be stored with the story because the News
+    // Database cannot take it just now.
+    void takeAttachments(const std::shared_ptr<Mail>& mail, const NewsStoryPtr& story,
+                         std::function<void(Kept)> done);
+    void takeNextPart(const std::shared_ptr<Attachments>& work);
     // The story text of a message: its body as text, the text of its forwarded messages after it; the
     // forwarded messages whose text cannot be read go to `whole`, to be attached as they are.
     QString storyText(const orvana::pop3::MailMessage& message, QList<orvana::pop3::MailBodyPart>& whole);

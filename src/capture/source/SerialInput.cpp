@@ -878,9 +878,28 @@ bool SerialInput::mayFile()
     const std::shared_ptr<NewsDatabase> db = source_->context().NewsDB;
     if (!db || !db->IsOpen() || !db->CheckConnection())
         return false;
-    // A source loaded while the database could not be reached gets its row first.
-    source_->UpdateSourceRowIfMissing();
-    return true;
+    // A source loaded while the database could not be reached gets its row first: the stories wait for
+    // it, and are tried as soon as it is known.
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    return source_->UpdateSourceRowIfMissing([weak] {
+        if (const std::shared_ptr<SerialInput> input = weak.lock())
+            input->resumeLater();
+    });
+}
+
+void SerialInput::resumeLater()
+{
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    QTimer::singleShot(0, [weak] {
+        const std::shared_ptr<SerialInput> input = weak.lock();
+        if (!input)
+            return;
+        try {
+            input->resume(true);
+        } catch (...) {
+            input->log(QStringLiteral("Serial capture of waiting stories failed"));
+        }
+    });
 }
 
 bool SerialInput::fileWaiting(const QElapsedTimer* slice)
@@ -889,17 +908,18 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
         return true;
     if (filer_)
         return fileInTurn(slice);
-    // The batch under way goes on by itself: its outcomes settle it and hand the next one.
-    if (inFlight_ > 0)
-        return true;
     applyOutcomes();
     if (waiting().IsEmpty())
         return true;
-    if (waiting().RetryDueInMs() == 0 && waiting().Count() > waiting().WaitingToBeGivenUp() && mayFile()) {
+    const bool toFile = waiting().Count() > waiting().WaitingToBeGivenUp();
+    if (toFile && waiting().RetryDueInMs() == 0 && mayFile()) {
         handBatch();
         return true;
     }
-    if (waiting().Count() > waiting().WaitingToBeGivenUp())
+    // The stories in the filing's hands settle the others as their outcomes come back.
+    if (inFlight_ > 0)
+        return true;
+    if (toFile)
         log(QStringLiteral("Serial story kept to be filed once the News Database can take it - ") +
             QString::number(waiting().Count()) + QStringLiteral(" wait"));
     scheduleRetry();
@@ -908,20 +928,26 @@ bool SerialInput::fileWaiting(const QElapsedTimer* slice)
 
 void SerialInput::handBatch()
 {
-    const QList<model::WaitingStories::Item> batch =
-        waiting().NextBatch(kFilingBatch, [this](const QString& key) { return outcomes_.contains(key); });
+    const qsizetype room = std::min(kFilingBatch, kMaxInFiling - inFlight_);
+    if (room <= 0)
+        return;
+    const QList<model::WaitingStories::Item> batch = waiting().NextBatch(
+        room, [this](const QString& key) { return outcomes_.contains(key) || handed_.contains(key); });
     const std::weak_ptr<SerialInput> weak = weak_from_this();
-    inFlight_ = batch.size();
     handing_ = true;
     for (const model::WaitingStories::Item& item : std::as_const(batch)) {
         const QString key = item.key;
+        handed_.insert(key);
+        ++inFlight_;
         auto arrived = [weak, key](const StoryResult& result) {
             const std::shared_ptr<SerialInput> input = weak.lock();
             if (!input)
                 return;
+            input->handed_.remove(key);
+            --input->inFlight_;
             input->outcomes_.insert(key, result);
-            if (--input->inFlight_ == 0 && !input->handing_)
-                input->batchFiled();
+            if (!input->handing_)
+                input->settleSoon();
         };
         // Dropped text that waits only because the given-up file could not take it is never filed.
         if (key.startsWith(kDroppedKeyPrefix)) {
@@ -933,14 +959,24 @@ void SerialInput::handBatch()
         source_->FileStory(QString::fromUtf8(item.data), QString(), QString(), key, -1, std::move(arrived));
     }
     handing_ = false;
-    if (inFlight_ == 0) {
-        // Every outcome is known already (a batch of texts that are no stories): settled on a turn of its
-        // own.
-        QTimer::singleShot(0, [weak] {
-            if (const std::shared_ptr<SerialInput> input = weak.lock(); input && input->inFlight_ == 0)
-                input->batchFiled();
-        });
-    }
+    // Outcomes known at once (texts that are no stories) are settled on a turn of their own.
+    if (!outcomes_.isEmpty())
+        settleSoon();
+}
+
+void SerialInput::settleSoon()
+{
+    if (settleScheduled_)
+        return;
+    settleScheduled_ = true;
+    // The outcomes that come back together (those of one commit) are settled together.
+    const std::weak_ptr<SerialInput> weak = weak_from_this();
+    QTimer::singleShot(0, [weak] {
+        if (const std::shared_ptr<SerialInput> input = weak.lock()) {
+            input->settleScheduled_ = false;
+            input->batchFiled();
+        }
+    });
 }
 
 void SerialInput::batchFiled()
@@ -953,7 +989,7 @@ void SerialInput::batchFiled()
         showWaitingState();
         updateFlow(); // the stories filed may let the wire be read again
         if (bSerialBusy || source_->IsClosed() || source_->PollingHeld())
-            return; // the run under way hands the next batch; a hold resumes
+            return; // the run under way hands the next stories; a hold resumes
         if (BufferedChars() > 0 || !breaks_.isEmpty()) {
             // The split may take what waited for room.
             bSerialBusy = true;
@@ -969,8 +1005,8 @@ void SerialInput::batchFiled()
 void SerialInput::applyOutcomes()
 {
     model::WaitingStories::Filing filing;
-    // The filing queue looks a key up itself: a story filed before under it is not filed again.
-    filing.alreadyFiled = [](const QString&) { return std::optional<bool>(false); };
+    // The filing queue looks a key up in its commit itself: a story filed before under it is not filed
+    // again.
     filing.ready = [this](const model::WaitingStories::Item& item) {
         return item.key.startsWith(kDroppedKeyPrefix) || outcomes_.contains(item.key);
     };
@@ -982,9 +1018,9 @@ void SerialInput::applyOutcomes()
     if (waiting().FileInOrder(filing) > 0)
         source_->WritePendingKeys();
     // Only a filed story's outcome is kept, while its item still waits behind one that stopped the filing;
-    // any other is tried again.
+    // any other is tried again (while stories ahead of it are in the filing's hands, it waits for them).
     for (auto it = outcomes_.begin(); it != outcomes_.end();) {
-        if (it->outcome == StoryOutcome::Saved && waiting().Find(it.key()))
+        if (waiting().Find(it.key()) && (it->outcome == StoryOutcome::Saved || inFlight_ > 0))
             ++it;
         else
             it = outcomes_.erase(it);
@@ -1023,7 +1059,6 @@ bool SerialInput::fileInTurn(const QElapsedTimer* slice)
         timeUp = !std::exchange(first, false) && slice && slice->elapsed() >= kSliceMilliseconds;
         return !timeUp && mayFile();
     };
-    filing.alreadyFiled = [this](const QString& key) { return source_->StoryFiledBefore(key); };
     filing.file = [this](const model::WaitingStories::Item& item) { return fileWaitingStory(item); };
     if (waiting().FileInOrder(filing) > 0)
         source_->WritePendingKeys();
@@ -1046,8 +1081,7 @@ model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::Waitin
     // Dropped text that waits only because the given-up file could not take it is never filed.
     if (item.key.startsWith(kDroppedKeyPrefix))
         return Outcome::Refused;
-    const StoryResult result = fileStory(QString::fromUtf8(item.data), item.key);
-    switch (result.outcome) {
+    switch (filer_(QString::fromUtf8(item.data))) {
     case StoryOutcome::Saved:
         source_->RecordFiledStoryKey(item.key);
         return Outcome::Filed;
@@ -1056,9 +1090,7 @@ model::WaitingStories::Outcome SerialInput::fileWaitingStory(const model::Waitin
     case StoryOutcome::Failed:
         break;
     }
-    // Only a story whose values the database refused counts toward giving it up; any other failure
-    // (busy, locked, a timeout, the connection, the server's disk, a hold) can clear: it waits its turn.
-    return result.refusedByDatabase ? Outcome::Failed : Outcome::Wait;
+    return Outcome::Wait;
 }
 
 void SerialInput::showWaitingState()
@@ -1103,22 +1135,6 @@ void SerialInput::scheduleRetry()
             input->log(QStringLiteral("Serial capture of waiting stories failed"));
         }
     });
-}
-
-StoryResult SerialInput::fileStory(const QString& text, const QString& key)
-{
-    if (filer_) {
-        StoryResult result;
-        result.outcome = filer_(text);
-        return result;
-    }
-    NewsStoryPtr story;
-    const StoryResult result = source_->ProcessStory(story, text, QString(), QString(), key);
-    if (result.outcome == StoryOutcome::Saved)
-        source_->AddStoryToRecentList(result.story);
-    else
-        log(QStringLiteral("Serial story not saved: ") + result.reason);
-    return result;
 }
 
 QString SerialInput::displayTail(const QString& text)

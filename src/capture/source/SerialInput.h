@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -128,8 +129,10 @@ public:
     static constexpr qsizetype kHoldBackBelowChars = 32 * 1024;
     // The longest a slice of a split run keeps the event loop (filing a story may take longer).
     static constexpr qint64 kSliceMilliseconds = 50;
-    // The most waiting stories handed to the filing queue at once.
+    // The most waiting stories handed to the filing queue in one turn (a commit's worth), and the most in
+    // its hands at once: the next commit's stories wait there while one is written.
     static constexpr qsizetype kFilingBatch = 64;
+    static constexpr qsizetype kMaxInFiling = 4 * kFilingBatch;
     // While stories wait, they are tried again this often; after a try that failed, the next comes no
     // sooner than this.
     static constexpr int kRetryMs = 5000;
@@ -142,8 +145,9 @@ public:
     // The window goes: nothing is shown or echoed any more and a run under way ends at its next step.
     void Close();
 
-    // Files one finished story text (already decoded) and says what became of it. The default hands it
-    // to the source's story pipeline and lists a saved story among the recent items.
+    // Files one finished story text (already decoded) at once and says what became of it (tests). The
+    // default hands the waiting stories to the source's story pipeline and its filing queue and lists a
+    // filed story among the recent items.
     using StoryFiler = std::function<StoryOutcome(const QString& text)>;
     void setStoryFiler(StoryFiler filer) { filer_ = std::move(filer); }
     // Told True when deliveries should wait, False when they may come again (see kHoldBackAboveChars).
@@ -253,7 +257,6 @@ private:
     // never erased.
     void keepDropped(const QString& text);
     void giveUpDropped();
-    StoryResult fileStory(const QString& text, const QString& key);
     // Splits the text received, every whole story into the waiting file, until nothing more can be
     // taken (true: also while the split waits) or the slice's time is up with text left (false; `slice`
     // null: no bound).
@@ -278,10 +281,14 @@ private:
     // The same with a story filer of the tests (setStoryFiler): each story filed in turn, at once.
     bool fileInTurn(const QElapsedTimer* slice);
     model::WaitingStories::Outcome fileWaitingStory(const model::WaitingStories::Item& item);
-    // Hands the waiting stories next in turn (up to a batch) to the filing queue; their outcomes come back
-    // to batchFiled.
+    // Hands the waiting stories next in turn that are not in the filing's hands yet (up to a batch, and up
+    // to kMaxInFiling in its hands) to the filing queue; their outcomes come back to batchFiled, those of
+    // one turn together (settleSoon).
     void handBatch();
+    void settleSoon();
     void batchFiled();
+    // ResumeHeld from an event of its own.
+    void resumeLater();
     // Settles the waiting stories, in turn, by the outcomes their filing gave; stops before the first whose
     // outcome is not known.
     void applyOutcomes();
@@ -303,8 +310,10 @@ private:
     // The outcomes of the batch handed to the filing queue, by key; a filed story's stays until its item
     // has gone from the waiting stories, so that it is not handed over again.
     QHash<QString, StoryResult> outcomes_;
-    qsizetype inFlight_ = 0; // stories of the batch whose outcome has not come back
-    bool handing_ = false;   // handBatch is handing stories over
+    QSet<QString> handed_;         // the keys in the filing's hands, whose outcome has not come back
+    qsizetype inFlight_ = 0;       // their number
+    bool handing_ = false;         // handBatch is handing stories over
+    bool settleScheduled_ = false; // see settleSoon
     FlowControl flow_;
     bool holdingBack_ = false;
     bool closed_ = false;

@@ -1,7 +1,6 @@
 #include "capture/source/SourcePolling.h"
 
 #include "base/common/ErrorReporting.h"
-#include "base/core/WorkerWait.h"
 #include "capture/source/CaptureSource.h"
 #include "capture/source/IndexFileInput.h"
 
@@ -24,12 +23,12 @@ template <typename Tick> void guarded(const char* what, Tick tick)
     }
 }
 
-// One tick of a polling timer that starts a pass of the source. A tick that comes inside a wait the pass
-// must not run above is run again once that wait is over, in turn with other work put off so (once, however
-// often the timer ticks meanwhile): a pass waiting for a later tick would wait for ever while the waits of
-// other sources (a steady wire on a slow server) follow one another.
+// One tick of a polling timer that starts a pass of the source. A tick that comes inside another pass's
+// short wait that the pass must not run above is tried again every kPutOffRetryMs until that wait is over
+// (once, however often the timer ticks meanwhile): a pass waiting for a later tick of its own timer would
+// wait as long again, and longer while the waits of other passes follow one another.
 void passTick(CaptureSource& owner, const char* what, QTimer& timer,
-              CaptureSource::Tick (CaptureSource::*pass)())
+              CaptureSource::Tick (CaptureSource::*pass)(), bool& putOff)
 {
     guarded(what, [&] {
         // While the main window holds the polling (it changes the News Database) no pass starts.
@@ -38,12 +37,14 @@ void passTick(CaptureSource& owner, const char* what, QTimer& timer,
         // The first tick sets the steady pace; the pass is the source's.
         timer.setInterval(SourcePolling::kSteadyIntervalMs);
         const std::shared_ptr<CaptureSource> source = owner.shared_from_this(); // held for the pass
-        if (((*source).*pass)() != CaptureSource::Tick::PutOff)
+        if (((*source).*pass)() != CaptureSource::Tick::PutOff || putOff)
             return;
+        putOff = true;
         const std::weak_ptr<CaptureSource> later = source;
-        putOffInsideWait(&timer, what, [later, what, pass, &timer] {
+        QTimer::singleShot(SourcePolling::kPutOffRetryMs, &timer, [later, what, pass, &timer, &putOff] {
+            putOff = false;
             if (const std::shared_ptr<CaptureSource> again = later.lock())
-                passTick(*again, what, timer, pass);
+                passTick(*again, what, timer, pass, putOff);
         });
     });
 }
@@ -140,12 +141,14 @@ void SourcePolling::IndexFileDownloaded(const QString& path)
 
 void SourcePolling::tmrCheckStoryIndex_Timer()
 {
-    passTick(source_, "checking for new stories", storyCheck_, &CaptureSource::StoryCheckTick);
+    passTick(source_, "checking for new stories", storyCheck_, &CaptureSource::StoryCheckTick,
+             storyCheckPutOff_);
 }
 
 void SourcePolling::tmrScanAudioFiles_Timer()
 {
-    passTick(source_, "scanning for new audio files", audioScan_, &CaptureSource::AudioScanTick);
+    passTick(source_, "scanning for new audio files", audioScan_, &CaptureSource::AudioScanTick,
+             audioScanPutOff_);
 }
 
 void SourcePolling::tmrProcessDownloadedStoryIndex_Timer()

@@ -23,6 +23,8 @@ class SourcePolling
 public:
     static constexpr int kSteadyIntervalMs = 2000;
     static constexpr int kDownloadedIndexDelayMs = 1000;
+    // A tick that came inside another pass's short wait is tried again this often until it runs.
+    static constexpr int kPutOffRetryMs = 50;
 
     explicit SourcePolling(CaptureSource& source);
     SourcePolling(const SourcePolling&) = delete;
@@ -81,6 +83,9 @@ private:
     bool storyCheckHeld_ = false;
     bool audioScanHeld_ = false;
     bool downloadedIndexHeld_ = false;
+    // A tick of the timer waits to be tried again (see kPutOffRetryMs).
+    bool storyCheckPutOff_ = false;
+    bool audioScanPutOff_ = false;
 };
 
 } // namespace orvana::capture

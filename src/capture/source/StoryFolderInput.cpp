@@ -281,21 +281,11 @@ QString RecordedKey(CaptureSource& source, FolderKind kind, const QString& key)
     return sourcescan::RecordKey(sourcescan::KeyWithIdentity(key, identity));
 }
 
-LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt)
+LeftOriginal JudgeKnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt,
+                                bool onRecord, qint64 takenSize)
 {
     const bool stories = kind == FolderKind::Stories;
-    // A file that is not the one taken under its key (its identity tells) is another file.
-    if (const auto config = source.clsSourceConfig) {
-        const QString identity = KnownIdentity(*config, kind, file.key);
-        struct stat st
-        {
-        };
-        if (!identity.isEmpty() && ::lstat(QFile::encodeName(file.path).constData(), &st) == 0 &&
-            sourcescan::CompareIdentity(identity, st) != sourcescan::Sameness::Same)
-            return LeftOriginal::Changed;
-    }
-    qint64 takenSize = -1;
-    if (!source.FiledFromOriginal(stories, RecordedKey(source, kind, file.key), &takenSize))
+    if (!onRecord)
         return LeftOriginal::NotOnRecord;
     if (takenSize < 0) {
         if (deleteIt)
@@ -321,13 +311,41 @@ LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFi
     return LeftOriginal::Deleted;
 }
 
-void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
-                         QSet<QString>& looked, QList<KnownFile>& changed)
+void KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt,
+                   std::function<void(LeftOriginal)> then)
 {
+    // A file that is not the one taken under its key (its identity tells) is another file.
+    if (const auto config = source.clsSourceConfig) {
+        const QString identity = KnownIdentity(*config, kind, file.key);
+        struct stat st
+        {
+        };
+        if (!identity.isEmpty() && ::lstat(QFile::encodeName(file.path).constData(), &st) == 0 &&
+            sourcescan::CompareIdentity(identity, st) != sourcescan::Sameness::Same) {
+            then(LeftOriginal::Changed);
+            return;
+        }
+    }
+    const std::shared_ptr<CaptureSource> held = source.shared_from_this();
+    source.FiledFromOriginal(
+        kind == FolderKind::Stories, RecordedKey(source, kind, file.key),
+        [held, kind, file, deleteIt, then = std::move(then)](bool onRecord, qint64 takenSize) {
+            if (held->IsClosed())
+                return; // nothing of it is touched now: the next start looks again
+            then(JudgeKnownOriginal(*held, kind, file, deleteIt, onRecord, takenSize));
+        });
+}
+
+void DeleteLeftAudioOriginals(CaptureSource& source, const QList<KnownFile>& known, QSet<QString>& looked,
+                              QList<KnownFile>& changed)
+{
+    // The cart store answers at once: the changed files are known when this returns.
     for (const KnownFile& file : known)
-        if (FirstLook(looked, LookKey(file)) &&
-            KnownOriginal(source, kind, file, true) == LeftOriginal::Changed)
-            changed.append(file);
+        if (FirstLook(looked, LookKey(file)))
+            KnownOriginal(source, FolderKind::Audio, file, true, [&changed, file](LeftOriginal left) {
+                if (left == LeftOriginal::Changed)
+                    changed.append(file);
+            });
 }
 
 // ---- the story folder input ----
@@ -344,6 +362,7 @@ bool StoryFolderInput::RunPass()
     const auto config = source_.clsSourceConfig; // held across the waits below
     if (!config)
         return true;
+    rest_.clear(); // this pass's listing is newer
     const QString storyPath = config->TextConfiguration().StoryPath;
     ICaptureDisplay& display = source_.display();
     display.SetStatusText(QStringLiteral("Scanning for story files..."));
@@ -363,20 +382,14 @@ bool StoryFolderInput::RunPass()
     const QSet<QString> audioNames = linkedAudio ? linkedAudioNames() : QSet<QString>();
     QElapsedTimer slice;
     slice.start();
-    // Known files that are other files than the ones taken under their keys: filed as new stories, and
-    // looked at again on the next pass unless that is done.
-    QHash<QString, QString> changed;
+    // Known files whose story's record is looked at: what follows the answers runs as they come.
     for (const KnownFile& file : std::as_const(known)) {
         const bool audioThere = linkedAudio && !linkedAudioFiles(file.path, &audioNames).isEmpty();
         if (!deleteAfterImport && !audioThere)
             continue;
-        bool other = false;
-        if (FirstLook(looked_, LookKey(file)) && !finishKnownFile(file, deleteAfterImport, audioThere, other))
-            return false;
-        if (other) {
-            found.append(file.path);
-            changed.insert(file.path, LookKey(file));
-        }
+        // What follows its filing in this run is under way: looked at on a later pass.
+        if (!inFlight_.contains(file.path) && FirstLook(looked_, LookKey(file)))
+            finishKnownFile(file, deleteAfterImport, audioThere);
         if (slice.elapsed() >= kKnownSliceMs) {
             if (!source_.Yield())
                 return false;
@@ -402,28 +415,92 @@ bool StoryFolderInput::RunPass()
         if (!source_.StillRunning())
             return false;
     }
+    rest_ = std::move(found);
+    return takeRest();
+}
 
-    for (const QString& path : std::as_const(found)) {
-        if (!source_.Yield())
+bool StoryFolderInput::ContinuePass()
+{
+    continueDue_ = false;
+    if (rest_.isEmpty() || folder_.isEmpty())
+        return true;
+    source_.WriteSourceLog(QString::number(rest_.size()) +
+                               QStringLiteral(" story files of the last pass are taken now that fewer wait "
+                                              "for their filing"),
+                           dbmMax);
+    source_.display().SetStatusText(QStringLiteral("Processing new story files..."));
+    return takeRest();
+}
+
+bool StoryFolderInput::takeRest()
+{
+    qsizetype taken = 0;
+    while (taken < rest_.size()) {
+        if (!source_.Yield()) {
+            rest_.remove(0, taken);
             return false;
-        if (inFlight_.contains(path))
+        }
+        const QString& path = rest_.at(taken);
+        if (inFlight_.contains(path)) {
+            ++taken;
             continue; // its story is being filed
+        }
         if (inFlight_.size() >= kMaxFilesInFiling || bytesInFiling_ >= kMaxBytesInFiling) {
-            // What is held for the filing is bounded: the rest waits in the folder for a later pass.
+            // What is held for the filing is bounded: the rest is taken once fewer wait (see
+            // kLowWaterFiles), or by a later pass.
             source_.WriteSourceLog(QString::number(inFlight_.size()) +
                                        QStringLiteral(" story files wait for their filing: the others are "
-                                                      "taken on a later pass"),
+                                                      "taken as they are filed"),
                                    dbmMax);
             break;
         }
         bool done = false;
-        if (!takeFile(path, done))
+        if (!takeFile(path, done)) {
+            rest_.remove(0, taken);
             return false;
-        if (!done && changed.contains(path))
-            looked_.remove(changed.value(path));
+        }
+        ++taken;
     }
+    rest_.remove(0, taken);
     source_.display().SetStatusText(source_.StandingStatus());
     return true;
+}
+
+void StoryFolderInput::continueSoon()
+{
+    if (continueDue_ || rest_.isEmpty() || inFlight_.size() >= kLowWaterFiles ||
+        bytesInFiling_ >= kMaxBytesInFiling / 2)
+        return;
+    continueDue_ = true;
+    const std::weak_ptr<bool> alive = alive_;
+    const std::weak_ptr<CaptureSource> source = source_.weak_from_this();
+    QTimer::singleShot(0, [this, alive, source] {
+        const std::shared_ptr<CaptureSource> held = source.lock();
+        if (alive.expired() || !held)
+            return;
+        try {
+            switch (held->ContinueTextPass()) {
+            case CaptureSource::Tick::Busy:
+                // Another pass or an import of the source runs: tried again shortly.
+                QTimer::singleShot(kContinueRetryMs, [this, alive] {
+                    if (alive.expired())
+                        return;
+                    continueDue_ = false;
+                    continueSoon();
+                });
+                return;
+            case CaptureSource::Tick::Ran:
+                continueSoon();
+                return;
+            default:
+                continueDue_ = false;
+                return;
+            }
+        } catch (...) {
+            continueDue_ = false;
+            held->WriteSourceLog(QStringLiteral("Taking the rest of the story files failed"));
+        }
+    });
 }
 
 bool StoryFolderInput::takeFile(const QString& path, bool& done)
@@ -528,23 +605,11 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
         sourcescan::KeyWithIdentity(plainKey, ::lstat(QFile::encodeName(path).constData(), &st) == 0
                                                   ? sourcescan::FileIdentity(digest, st)
                                                   : digest);
-    // Under a key taken before, the same bytes as a file filed under it (the last one, or one whose
-    // story the News Database still notes) are that file put back. A look-up that cannot tell is no
-    // answer: the file waits for a later pass.
-    std::optional<bool> putBack = false;
-    if (const QString known =
-            config ? config->TextConfiguration().ProcessedStoryIdentity(plainKey) : QString();
-        !known.isEmpty())
-        putBack = model::ProcessedList::digestOf(known) == digest
-                      ? true
-                      : source_.StoryFiledBefore(sourcescan::RecordKey(key));
-    if (!putBack) {
-        source_.WriteSourceLog(QStringLiteral("Not filing ") + path +
-                               QStringLiteral(" now: the News Database cannot tell whether it was filed "
-                                              "before; it is taken again later"));
-        return true;
-    }
-    if (*putBack) {
+    // Under a key taken before, the same bytes as the last file filed under it are that file put back.
+    // (One whose story is on record under an older digest is recognised by its key in its filing's
+    // commit.)
+    const QString known = config ? config->TextConfiguration().ProcessedStoryIdentity(plainKey) : QString();
+    if (!known.isEmpty() && model::ProcessedList::digestOf(known) == digest) {
         source_.RecordStoryKey(key);
         settling_->Forget(path);
         done = true;
@@ -557,12 +622,14 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
         const bool audioThere = linkedAudioWanted() && !linkedAudioFiles(path).isEmpty();
         if (!deleteAfterImport && !audioThere)
             return true;
-        bool other = false;
-        return finishKnownFile({path, plainKey, size}, deleteAfterImport, audioThere, other);
+        finishKnownFile({path, plainKey, size}, deleteAfterImport, audioThere);
+        return source_.StillRunning();
     }
     // The story goes to the filing queue and the pass goes on; the file stays where it is until the story's
     // commit is confirmed, and passes meanwhile leave it alone. The size goes with the key: a file of the
     // same name and second and another size is another file.
+    // What follows the outcome (its audio, the deletion) counts as in filing too: a pass meanwhile
+    // leaves the file alone.
     inFlight_.insert(path);
     bytesInFiling_ += size;
     const std::weak_ptr<bool> alive = alive_;
@@ -575,17 +642,22 @@ bool StoryFolderInput::fileStory(const QString& path, QByteArray bytes, const QD
                           source_.WhenNoImport([this, alive, path, key, size, result] {
                               if (alive.expired())
                                   return;
-                              inFlight_.remove(path);
-                              bytesInFiling_ -= size;
-                              storyFiled(path, key, result);
-                              if (inFlight_.isEmpty())
-                                  source_.WritePendingKeys();
+                              storyFiled(path, key, result, [this, alive, path, size] {
+                                  if (alive.expired())
+                                      return;
+                                  inFlight_.remove(path);
+                                  bytesInFiling_ -= size;
+                                  if (inFlight_.isEmpty())
+                                      source_.WritePendingKeys();
+                                  continueSoon();
+                              });
                           });
                       });
     return true;
 }
 
-void StoryFolderInput::storyFiled(const QString& path, const QString& key, const StoryResult& result)
+void StoryFolderInput::storyFiled(const QString& path, const QString& key, const StoryResult& result,
+                                  std::function<void()> done)
 {
     if (source_.IsClosed())
         return; // the file stays: the next start finds its story by its key
@@ -601,16 +673,16 @@ void StoryFolderInput::storyFiled(const QString& path, const QString& key, const
                                result.story->Title_get() + QLatin1Char('\''));
         // The story's audio goes into its cart before the story's original is deleted: an original kept
         // by a stop or a failed import lets the next pass finish the import (finishKnownFile).
-        bool unfinished = false;
-        if (!importLinkedAudio(path, result.story, unfinished))
-            return;
-        if (deleteAfterImport && unfinished)
-            source_.WriteSourceLog(QStringLiteral("Not deleting ") + path +
-                                   QStringLiteral(" yet: its audio is not in a cart; the import is tried "
-                                                  "again on the next pass"));
-        else if (deleteAfterImport)
-            DeleteLocalOriginal(source_, path,
-                                QStringLiteral("its story is filed and the source deletes after import"));
+        importLinkedAudio(path, result.story, [this, path, deleteAfterImport, done](bool unfinished) {
+            if (deleteAfterImport && unfinished)
+                source_.WriteSourceLog(QStringLiteral("Not deleting ") + path +
+                                       QStringLiteral(" yet: its audio is not in a cart; the import is tried "
+                                                      "again on the next pass"));
+            else if (deleteAfterImport)
+                DeleteLocalOriginal(source_, path,
+                                    QStringLiteral("its story is filed and the source deletes after import"));
+            done();
+        });
         return;
     }
     case StoryOutcome::Refused:
@@ -620,12 +692,13 @@ void StoryFolderInput::storyFiled(const QString& path, const QString& key, const
         // is all there is of what it holds.
         source_.WriteSourceLog(QStringLiteral("Not filing ") + path + QStringLiteral(": ") + result.reason +
                                QStringLiteral("; it is kept and not taken again unless it changes"));
-        return;
+        break;
     case StoryOutcome::Failed:
         source_.WriteSourceLog(QStringLiteral("Not filed ") + path + QStringLiteral(" (") + result.reason +
                                QStringLiteral("); it is tried again on the next pass"));
-        return;
+        break;
     }
+    done();
 }
 
 bool StoryFolderInput::linkedAudioWanted() const
@@ -666,68 +739,143 @@ QStringList StoryFolderInput::linkedAudioFiles(const QString& storyPath, const Q
     return files;
 }
 
-bool StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio,
-                                       bool& other)
+void StoryFolderInput::finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio)
 {
-    // A file of the key of a filed story and another size is another file: a new story, whose filing
+    const std::weak_ptr<bool> alive = alive_;
+    // Without delete-after-import only its audio is looked at; with it, the record of its story says
+    // first whether it is another file (of its story's key and another size): a new story, whose filing
     // takes its audio too.
-    other = deleteAfterImport &&
-            KnownOriginal(source_, FolderKind::Stories, file, false) == LeftOriginal::Changed;
-    if (other)
-        return source_.StillRunning();
-    // A stop may have come after the story's commit and before its audio was in a cart, linked to it,
-    // recorded and deleted: the import is finished now, for the story saved with the file's key.
-    bool unfinished = false;
-    if (linkedAudio) {
-        bool open = false;
-        for (const QString& audio : linkedAudioFiles(file.path)) {
-            const QString key = sourcescan::GetProcessedFileKey(audio);
-            if (!source_.AlreadyProcessedAudio(key))
-                open = true;
-            else if (deleteAfterImport)
-                KnownOriginal(source_, FolderKind::Audio, {audio, key, QFileInfo(audio).size()}, true);
+    const auto go = [this, alive, file, deleteAfterImport, linkedAudio](LeftOriginal left) {
+        if (alive.expired() || source_.IsClosed())
+            return;
+        if (left == LeftOriginal::Changed) {
+            takeChanged(file);
+            return;
         }
-        if (const NewsStoryPtr story =
-                open ? source_.CapturedStory(RecordedKey(source_, FolderKind::Stories, file.key)) : nullptr) {
-            source_.WriteSourceLog(QStringLiteral("Looking for the audio of ") + file.path +
-                                   QStringLiteral(": its story ") + QString::number(story->ID_get()) +
-                                   QStringLiteral(" was filed before the program last stopped"));
-            if (!importLinkedAudio(file.path, story, unfinished))
-                return false;
-        }
-    }
-    if (unfinished)
-        looked_.remove(LookKey(file)); // looked at again on the next pass
-    else if (deleteAfterImport)
-        KnownOriginal(source_, FolderKind::Stories, file, true);
-    return source_.StillRunning();
+        finishKnownAudio(file, linkedAudio, [this, alive, file, deleteAfterImport, left](bool unfinished) {
+            if (alive.expired())
+                return;
+            if (unfinished)
+                looked_.remove(LookKey(file)); // looked at again on the next pass
+            else if (deleteAfterImport && left == LeftOriginal::Kept)
+                KnownOriginal(source_, FolderKind::Stories, file, true, [](LeftOriginal) {});
+        });
+    };
+    if (!deleteAfterImport)
+        go(LeftOriginal::NotOnRecord);
+    else
+        KnownOriginal(source_, FolderKind::Stories, file, false, go);
 }
 
-bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story,
-                                         bool& unfinished)
+void StoryFolderInput::takeChanged(const KnownFile& file)
+{
+    // Taken as a new file unless the source stops or it is being filed already; looked at again on the
+    // next pass unless that is done (a file seen for the first time settles first).
+    bool done = false;
+    if (source_.StillRunning() && !inFlight_.contains(file.path) && !folder_.isEmpty())
+        takeFile(file.path, done);
+    if (!done)
+        looked_.remove(LookKey(file));
+}
+
+void StoryFolderInput::finishKnownAudio(const KnownFile& file, bool linkedAudio,
+                                        std::function<void(bool unfinished)> done)
+{
+    // A stop may have come after the story's commit and before its audio was in a cart, linked to it,
+    // recorded and deleted: the import is finished now, for the story saved with the file's key.
+    if (!linkedAudio) {
+        done(false);
+        return;
+    }
+    const auto config = source_.clsSourceConfig;
+    const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
+    bool open = false;
+    for (const QString& audio : linkedAudioFiles(file.path)) {
+        const QString key = sourcescan::GetProcessedFileKey(audio);
+        if (!source_.AlreadyProcessedAudio(key))
+            open = true;
+        else if (deleteAfterImport)
+            KnownOriginal(source_, FolderKind::Audio, {audio, key, QFileInfo(audio).size()}, true,
+                          [](LeftOriginal) {});
+    }
+    if (!open) {
+        done(false);
+        return;
+    }
+    const std::weak_ptr<bool> alive = alive_;
+    source_.CapturedStory(
+        RecordedKey(source_, FolderKind::Stories, file.key),
+        [this, alive, file, done = std::move(done)](const NewsStoryPtr& story) {
+            if (alive.expired() || source_.IsClosed())
+                return;
+            if (!story) {
+                done(false);
+                return;
+            }
+            source_.WriteSourceLog(QStringLiteral("Looking for the audio of ") + file.path +
+                                   QStringLiteral(": its story ") + QString::number(story->ID_get()) +
+                                   QStringLiteral(" was filed before the program last "
+                                                  "stopped"));
+            // It is in filing from here on: a pass meanwhile leaves it alone.
+            inFlight_.insert(file.path);
+            source_.WhenNoImport([this, alive, file, story, done] {
+                if (alive.expired())
+                    return;
+                importLinkedAudio(file.path, story, [this, alive, file, done](bool unfinished) {
+                    if (alive.expired())
+                        return;
+                    inFlight_.remove(file.path);
+                    done(unfinished);
+                });
+            });
+        });
+}
+
+// The linked audio of one story, imported one file after another (each answer of the News Database
+// between two imports).
+struct StoryFolderInput::LinkedImport
+{
+    QStringList candidates;
+    qsizetype next = 0;
+    NewsStoryPtr story;
+    bool hasCarts = false;
+    bool unfinished = false;
+    std::function<void(bool)> done;
+};
+
+void StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story,
+                                         std::function<void(bool unfinished)> done)
+{
+    auto work = std::make_shared<LinkedImport>();
+    work->candidates = linkedAudioFiles(storyPath);
+    work->story = story;
+    work->hasCarts = story->Carts_get().Count_get() != 0;
+    work->done = std::move(done);
+    importNextAudio(work);
+}
+
+void StoryFolderInput::importNextAudio(const std::shared_ptr<LinkedImport>& work)
 {
     const auto config = source_.clsSourceConfig;
-    if (!config)
-        return true;
     News4Context& ctx = source_.context();
-    const bool hasCarts = story->Carts_get().Count_get() != 0;
-    for (const QString& candidate : linkedAudioFiles(storyPath)) {
+    while (config && work->next < work->candidates.size()) {
+        const QString candidate = work->candidates.at(work->next++);
         const QString key = sourcescan::GetProcessedFileKey(candidate);
         if (source_.AlreadyProcessedAudio(key))
             continue;
         // A story that has a cart takes no other audio; only one whose cart was filled from this file
         // (by an import that a stop cut short) is finished.
-        if (hasCarts && !source_.CartMayHoldOriginal(key) &&
+        if (work->hasCarts && !source_.CartMayHoldOriginal(key) &&
             !source_.CartMayHoldOriginal(withDigest(candidate, key)))
             continue;
         AudioCapture capture;
         capture.keyFromFile = true;
         const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0, &capture);
         if (source_.IsClosed())
-            return false;
+            return;
         if (cart <= 0) {
             // Refused for good: the story goes on without it. Otherwise it is tried again.
-            unfinished = unfinished || !capture.refused;
+            work->unfinished = work->unfinished || !capture.refused;
             continue;
         }
         source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
@@ -736,37 +884,81 @@ bool StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
         // The import may have linked the cart already (the story announced the file): the story as it
         // is stored now gets the cart once, and keeps what the import saved. The file is recorded and
         // deleted only once the story holds its cart, so that a stop before finds it again.
-        NewsStoryPtr current = ctx.NewsDB ? ctx.NewsDB->GetStory(story->ID_get()) : nullptr;
-        if (!current)
-            current = story;
-        const QString number = QString::number(cart);
-        bool linked = false;
-        for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
-            if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
-                linked = true;
-        if (!linked) {
-            if (ctx.PlaySysAudio) {
-                bool ok = false;
-                current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
-            }
-            if (ctx.NewsDB) {
-                if (!ctx.NewsDB->SaveStory(current)) {
+        const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+        if (!db) {
+            linkAudioCart(work, candidate, cart, capture.key, work->story);
+            return;
+        }
+        const std::weak_ptr<bool> alive = alive_;
+        db->GetStory(work->story->ID_get(), nullptr,
+                     [this, alive, work, candidate, cart, key = capture.key](const NewsStoryPtr& current) {
+                         if (alive.expired() || source_.IsClosed())
+                             return;
+                         source_.WhenNoImport([this, alive, work, candidate, cart, key, current] {
+                             if (!alive.expired())
+                                 linkAudioCart(work, candidate, cart, key, current ? current : work->story);
+                         });
+                     });
+        return;
+    }
+    work->done(work->unfinished);
+}
+
+void StoryFolderInput::linkAudioCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
+                                     qint32 cart, const QString& audioKey, const NewsStoryPtr& current)
+{
+    News4Context& ctx = source_.context();
+    const QString number = QString::number(cart);
+    bool linked = false;
+    for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
+        if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
+            linked = true;
+    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+    if (linked || !db) {
+        if (!linked && ctx.PlaySysAudio) {
+            bool ok = false;
+            current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
+        }
+        audioLinked(work, candidate, audioKey);
+        return;
+    }
+    if (ctx.PlaySysAudio) {
+        bool ok = false;
+        current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
+    }
+    const std::weak_ptr<bool> alive = alive_;
+    db->SaveStory(
+        current, nullptr,
+        [this, alive, work, candidate, audioKey, current, number, db](bool saved, newsdb::SqlFault) {
+            if (alive.expired() || source_.IsClosed())
+                return;
+            source_.WhenNoImport([this, alive, work, candidate, audioKey, current, number, db, saved] {
+                if (alive.expired())
+                    return;
+                if (!saved) {
                     source_.WriteSourceLog(QStringLiteral("Story ") + QString::number(current->ID_get()) +
                                            QStringLiteral(" could not be saved with cart ") + number +
                                            QStringLiteral("; it is tried again on the next pass"));
-                    unfinished = true;
-                    continue;
+                    work->unfinished = true;
+                    importNextAudio(work);
+                    return;
                 }
-                ctx.NewsDB->LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
-                                     current->Title_get());
-            }
-        }
-        source_.RecordAudioKey(capture.key);
-        if (config->TextConfiguration().DeleteAfterImport)
-            DeleteLocalOriginal(source_, candidate,
-                                QStringLiteral("its cart is filled and the source deletes after import"));
-    }
-    return true;
+                db->LogEvent(QStringLiteral("Added Cart ") + number + QStringLiteral(" to Story ") +
+                             current->Title_get());
+                audioLinked(work, candidate, audioKey);
+            });
+        });
+}
+
+void StoryFolderInput::audioLinked(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
+                                   const QString& audioKey)
+{
+    const auto config = source_.clsSourceConfig;
+    source_.RecordAudioKey(audioKey);
+    if (config && config->TextConfiguration().DeleteAfterImport)
+        DeleteLocalOriginal(source_, candidate,
+                            QStringLiteral("its cart is filled and the source deletes after import"));
+    importNextAudio(work);
 }
 
 } // namespace orvana::capture

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace sourcescan {
@@ -103,14 +104,21 @@ enum class LeftOriginal {
 // its story (stories) or its cart holds its key and the size it has now, a stop came between its filing
 // and its deletion: it is deleted. A file of the same name and second but another size, or another
 // identity than its list keeps, is another file: it is never deleted unfiled.
-// Without `deleteIt` only the record is read (Kept stands for a file that would be deleted).
-LeftOriginal KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt);
+// Without `deleteIt` only the record is read (Kept stands for a file that would be deleted). `then` gets
+// the answer: at once for a file whose identity tells and for audio (the cart store answers at once),
+// once the News Database answers for a story; not at all when the source closed meanwhile.
+void KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt,
+                   std::function<void(LeftOriginal)> then);
+// What KnownOriginal makes of the record: whether what was made of the file is on record, and the size
+// it was taken with (-1: not noted).
+LeftOriginal JudgeKnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt,
+                                bool onRecord, qint64 takenSize);
 
-// KnownOriginal for each of the `known` files of a local folder; the Changed ones are appended to
-// `changed`. Each file (key and size) is looked at once while `looked` remembers it (the caller keeps it
-// across passes; see LookKey).
-void DeleteLeftOriginals(CaptureSource& source, FolderKind kind, const QList<KnownFile>& known,
-                         QSet<QString>& looked, QList<KnownFile>& changed);
+// KnownOriginal for each of the `known` files of a local audio folder; the Changed ones are appended to
+// `changed` before this returns. Each file (key and size) is looked at once while `looked` remembers it
+// (the caller keeps it across passes; see LookKey).
+void DeleteLeftAudioOriginals(CaptureSource& source, const QList<KnownFile>& known, QSet<QString>& looked,
+                              QList<KnownFile>& changed);
 
 // What `looked` remembers of a known file: its key and its size.
 QString LookKey(const KnownFile& file);
@@ -122,8 +130,10 @@ bool FirstLook(QSet<QString>& looked, const QString& key);
 // A story folder on disk. Each pass scans the folder, then takes every new file that has stayed the same
 // for a second and that no other program holds open (a write lease; where the file system has no leases,
 // the settling alone decides), files its text through the story pipeline and by the outcome records it
-// as processed, or leaves it for the next pass. A file whose story is filed is deleted when the source
-// deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
+// as processed, or leaves it for the next pass. A pass that stops at the bound of what the filing holds
+// goes on with the rest of its files as soon as fewer than kLowWaterFiles wait for their filing
+// (ContinuePass); the story-check interval paces new passes. A file whose story is filed is deleted when the
+// source deletes after import; a file that gave no story never is (it is recorded, and kept). Audio files of
 // the same base name in the audio folder are imported for a story that has no cart yet. With
 // delete-after-import, a known file whose story was saved with its key and its size (a stop came between
 // the save and the deletion) is deleted at the next pass; one of the same key and another size is filed
@@ -135,19 +145,32 @@ public:
     // while they wait, and the rest wait in the folder for a later pass.
     static constexpr qsizetype kMaxFilesInFiling = 1000;
     static constexpr qint64 kMaxBytesInFiling = 64LL * 1024 * 1024;
+    // Below so many files (and half the bytes) waiting for their filing, the pass goes on with its rest.
+    static constexpr qsizetype kLowWaterFiles = kMaxFilesInFiling / 2;
+    // A rest that finds another pass or an import of the source running is tried again this soon.
+    static constexpr int kContinueRetryMs = 100;
 
     explicit StoryFolderInput(CaptureSource& source);
     ~StoryFolderInput() override;
     bool RunPass() override;
+    bool ContinuePass() override;
 
 private:
+    struct LinkedImport;
+    // Takes the files of the last pass's listing that are left, while the filing has room for them.
+    // False when the pass must end at once.
+    bool takeRest();
+    // Has the source go on with the rest (ContinueTextPass) on a turn of its own, once the filing has
+    // room below its low-water mark.
+    void continueSoon();
     // Takes one found file; False when the pass must end at once. `done` is set when the file was filed
     // or recorded for good (not to be tried again while it stays as it is).
     bool takeFile(const QString& path, bool& done);
     bool fileStory(const QString& path, QByteArray bytes, const QDateTime& modified, bool& done);
     // What follows a story handed to the filing queue, by its outcome: recording its key, its audio,
-    // deleting its original.
-    void storyFiled(const QString& path, const QString& key, const StoryResult& result);
+    // deleting its original; then `done`. Nothing once the source closed.
+    void storyFiled(const QString& path, const QString& key, const StoryResult& result,
+                    std::function<void()> done);
     // Whether stories bring audio of their base name from the audio folder, and the files there that
     // belong to `storyPath`.
     bool linkedAudioWanted() const;
@@ -155,17 +178,26 @@ private:
     // them (`names`) instead of on the disk.
     QSet<QString> linkedAudioNames() const;
     QStringList linkedAudioFiles(const QString& storyPath, const QSet<QString>* names = nullptr) const;
-    // Imports the audio files of `storyPath` into carts and links them to `story`; each is recorded, and
-    // deleted with delete-after-import, once the story holds its cart. `unfinished` is set when one is
-    // left for a later pass (its import filled no cart, or the story could not be saved). False when the
-    // pass must end at once.
-    bool importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story, bool& unfinished);
+    // Imports the audio files of `storyPath` into carts, one after another, and links them to `story`;
+    // each is recorded, and deleted with delete-after-import, once the story as stored holds its cart.
+    // `done` gets whether one is left for a later pass (its import filled no cart, or the story could
+    // not be saved); not called once the source closed.
+    void importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story,
+                           std::function<void(bool unfinished)> done);
+    void importNextAudio(const std::shared_ptr<LinkedImport>& work);
+    void linkAudioCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate, qint32 cart,
+                       const QString& audioKey, const NewsStoryPtr& current);
+    void audioLinked(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
+                     const QString& audioKey);
     // A known file found still there: finishes the import of its audio for its story (a stop came
     // between the story's commit and the audio's), then with delete-after-import deletes it once its
     // story is on record and its audio done. With delete-after-import, a file of its story's key and
-    // another size is another file: `other` is set and nothing is done with it here. False when the
-    // pass must end at once.
-    bool finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio, bool& other);
+    // another size is another file: it is taken as a new one (takeChanged). What follows the record's
+    // answers runs as they come.
+    void finishKnownFile(const KnownFile& file, bool deleteAfterImport, bool linkedAudio);
+    void takeChanged(const KnownFile& file);
+    // The import of the known file's audio for its story on record; `done` gets whether some is left.
+    void finishKnownAudio(const KnownFile& file, bool linkedAudio, std::function<void(bool unfinished)> done);
 
     // Story files seen and not yet taken, with what they looked like (a writer may still add to them).
     std::shared_ptr<sourcescan::FileCompletionCheck> settling_;
@@ -175,9 +207,13 @@ private:
     QSet<QString> looked_;
     // The real path of the story folder of the running pass: a file is read only inside it.
     QString folder_;
-    // Files whose stories the filing queue holds: a pass leaves them alone until their outcome came.
+    // Files whose stories the filing queue holds, or whose story's audio is being imported: a pass leaves
+    // them alone until what follows their outcome is done.
     QSet<QString> inFlight_;
-    qint64 bytesInFiling_ = 0; // the sizes of those files
+    qint64 bytesInFiling_ = 0; // the sizes of the files filed
+    // The files of the last pass's listing not taken yet for want of room in the filing.
+    QStringList rest_;
+    bool continueDue_ = false; // a turn to go on with them is asked for
 
     // Gone with the input: an outcome that comes after it does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

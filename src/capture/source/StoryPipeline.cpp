@@ -4,6 +4,7 @@
 #include "base/core/Clock.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/GeneralServices.h"
+#include "base/core/TerminationSignal.h"
 #include "capture/context/News4_API.h"
 #include "capture/pipeline/StoryFieldRoute.h"
 #include "capture/pipeline/StoryHtml.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -49,8 +51,10 @@ QString debugCopyPath(qint16 sourceNumber)
                                  QStringLiteral(".txt"));
 }
 
-// The debug copies are written and removed on a worker, one after the other in the order asked for: a
-// story of many megabytes costs the source's thread nothing to copy.
+// The debug copies are written and removed on a worker, in the order asked for: a story of many megabytes
+// costs the source's thread nothing to copy. Each file keeps only the last wish for it that is not done
+// yet (each copy overwrites the one before), so what waits stays as small as the sources are few; a stop
+// drops what waits, and the program's end never waits for copies of a backlog.
 class DebugCopies
 {
 public:
@@ -61,24 +65,19 @@ public:
         return *copies;
     }
 
-    void write(const QString& path, const QString& text)
-    {
-        post([path, text] {
-            QFile file(path);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(text.toUtf8());
-        });
-    }
-    void remove(const QString& path)
-    {
-        post([path] { QFile::remove(path); });
-    }
+    void write(const QString& path, const QString& text) { post(path, text); }
+    void remove(const QString& path) { post(path, std::nullopt); }
 
 private:
-    void post(std::function<void()> job)
+    // `text` to write, or none to remove the file.
+    void post(const QString& path, std::optional<QString> text)
     {
+        if (TerminationSignal::stopRequested())
+            return;
         const std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        if (!wishes_.contains(path))
+            order_.push_back(path);
+        wishes_.insert(path, std::move(text));
         if (draining_)
             return;
         draining_ = true;
@@ -87,22 +86,33 @@ private:
     void drain()
     {
         for (;;) {
-            std::function<void()> job;
+            QString path;
+            std::optional<QString> text;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                if (jobs_.empty()) {
+                if (order_.empty() || TerminationSignal::stopRequested()) {
+                    order_.clear();
+                    wishes_.clear();
                     draining_ = false;
                     return;
                 }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                path = order_.front();
+                order_.pop_front();
+                text = wishes_.take(path);
             }
-            job();
+            if (!text) {
+                QFile::remove(path);
+                continue;
+            }
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(text->toUtf8());
         }
     }
 
     std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<QString> order_;
+    QHash<QString, std::optional<QString>> wishes_;
     bool draining_ = false;
 };
 
@@ -348,24 +358,6 @@ StoryResult StoryPipeline::finish(Run& run, bool saved, newsdb::SqlFault fault, 
     return result;
 }
 
-StoryResult StoryPipeline::Process(NewsStoryPtr& story, const QString& text, const QString& reference,
-                                   const QString& newsMLPath, const QString& captureKey, qint64 captureSize)
-{
-    // The source counts as processing until the save has returned.
-    CaptureSource::ProcessingMark mark(source_);
-    Run run;
-    if (std::optional<StoryResult> ended = prepare(run, story, text, reference, newsMLPath))
-        return *ended;
-    bool saved = false;
-    // The save tells its own fault: other work that ran (and was refused, or waited) while it waited
-    // never counts for or against this story.
-    newsdb::SqlFault fault = newsdb::SqlFault::None;
-    saved = run.db->SaveCapturedStory(run.current, run.config->SourceDBReference, captureKey, saved,
-                                      &run.entries, captureSize, &fault) &&
-            saved;
-    return finish(run, saved, fault, run.db->LastSaveError_get());
-}
-
 void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString& reference,
                          const QString& newsMLPath, const QString& captureKey, qint64 captureSize,
                          std::function<void(StoryResult)> done)
@@ -377,6 +369,35 @@ void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString&
         done(*ended);
         return;
     }
+    if (run->config->SourceDBReference != 0) {
+        hand(run, captureKey, captureSize, std::move(done));
+        return;
+    }
+    // No story is filed under reference 0: the story waits for the source's row, asked for now (or its
+    // ask under way), and is filed once the row is known.
+    const auto answered = std::make_shared<bool>(false);
+    const auto rowKnown = [run, captureKey, captureSize, done, answered] {
+        if (std::exchange(*answered, true))
+            return;
+        if (run->source->IsClosed() || run->config->SourceDBReference == 0) {
+            run->dropDebugCopy();
+            WriteDebugLog(QStringLiteral("Finished ProcessStory"));
+            done(failed(QStringLiteral("the source's row in the News Database is not written yet")));
+            return;
+        }
+        // The story's defaults were taken without the row: it is the source's story all the same.
+        if (run->current->SourceReference_get() == 0)
+            run->current->SourceReference_let(run->config->SourceDBReference);
+        hand(run, captureKey, captureSize, done);
+    };
+    CaptureSource& source = *run->source;
+    if (!source.UpdateSourceRowIfMissing(rowKnown) && !source.RowAskUnderWay())
+        rowKnown(); // no ask could be made: the story is not filed now
+}
+
+void StoryPipeline::hand(const std::shared_ptr<Run>& run, const QString& captureKey, qint64 captureSize,
+                         std::function<void(StoryResult)> done)
+{
     const std::shared_ptr<NewsDatabase> db = run->db;
     db->FileCapturedStory(run->current, run->config->SourceDBReference, captureKey, run->entries, captureSize,
                           [run, done = std::move(done)](const newsdb::FilingResult& filed) {
@@ -387,28 +408,37 @@ void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString&
                                   run->entries.eventWritten = filed.eventWritten;
                                   done(pipeline.finish(*run, true, newsdb::SqlFault::None, QString()));
                                   return;
-                              case newsdb::FilingOutcome::OnRecord: {
-                                  // Filed before under its key (a try whose commit reply was lost, or a kill
-                                  // after the commit): the story on record is this one, filed once.
-                                  NewsStoryPtr onRecord = run->db->GetStory(filed.storyNumber);
-                                  run->source->WriteSourceLog(
-                                      QStringLiteral("The story of ") +
-                                      (run->reference.isEmpty() ? run->captureKey : run->reference) +
-                                      QStringLiteral(" (") + QString::number(filed.storyNumber) +
-                                      QStringLiteral(") was saved although its save was reported as failed; "
-                                                     "it is not filed again"));
-                                  run->source->display().ClearInputFault(kFilingFault);
-                                  run->dropDebugCopy();
-                                  WriteDebugLog(QStringLiteral("Finished ProcessStory"));
-                                  done({StoryOutcome::Saved, onRecord ? onRecord : run->current, QString()});
+                              case newsdb::FilingOutcome::OnRecord:
+                                  // Filed before under its key (a try whose commit reply was lost, or a
+                                  // kill after the commit): the story on record is this one, filed once.
+                                  run->db->GetStory(
+                                      filed.storyNumber, nullptr,
+                                      [run, done, number = filed.storyNumber](const NewsStoryPtr& onRecord) {
+                                          onRecordFound(*run, number, onRecord, done);
+                                      });
                                   return;
-                              }
                               case newsdb::FilingOutcome::Refused:
                               case newsdb::FilingOutcome::NotFiled:
                                   done(pipeline.finish(*run, false, filed.fault, filed.error));
                                   return;
                               }
                           });
+}
+
+void StoryPipeline::onRecordFound(Run& run, qint32 number, const NewsStoryPtr& onRecord,
+                                  const std::function<void(StoryResult)>& done)
+{
+    run.source->WriteSourceLog(
+        QStringLiteral("The story of ") + (run.reference.isEmpty() ? run.captureKey : run.reference) +
+        QStringLiteral(" (") + QString::number(number) +
+        QStringLiteral(") was saved although its save was reported as failed; it is not "
+                       "filed again"));
+    run.source->display().ClearInputFault(kFilingFault);
+    run.dropDebugCopy();
+    WriteDebugLog(QStringLiteral("Finished ProcessStory"));
+    StoryResult result{StoryOutcome::Saved, onRecord ? onRecord : run.current, QString()};
+    result.onRecord = true;
+    done(result);
 }
 
 } // namespace orvana::capture

@@ -126,10 +126,11 @@ QIcon drawIcon(const QString& key)
 
 } // namespace
 
-// What the source's capture work shows, shown on the window while it lives. While a pass runs (between
-// its busy marks) the story texts, the recent rows and the status text are shown at most once per
-// PassDisplayIntervalMs: what came meanwhile waits, the newest text wins, recent rows all come; the
-// pass's end shows what waits. Outside a pass everything is shown at once.
+// What the source's capture work shows, shown on the window while it lives. The story texts, the recent
+// rows and the status text are shown together, at most once per DisplayIntervalMs: what comes during one
+// turn of the event loop (a batch of filed stories) is shown on the next, and what comes within the
+// interval after a showing waits for its end; the newest text wins, recent rows all come, in order, with
+// one scroll. A pass's end shows what waits at once. The light and the other captions are shown at once.
 class frmSource::Display : public orvana::capture::ICaptureDisplay
 {
 public:
@@ -140,64 +141,52 @@ public:
     }
     void SetStatusText(const QString& text) override
     {
-        if (passRunning_) {
-            waiting_.status = text;
-            waiting_.hasStatus = true;
-            showSoon();
-        } else if (window_) {
-            window_->SetStatusText(text);
-        }
+        waiting_.status = text;
+        waiting_.hasStatus = true;
+        showSoon();
     }
     void SetDisplayStatus(qint32 light, const QString& text) override
     {
         if (window_)
             window_->SetDisplayStatus(light, text);
     }
+    // A fault sets the status text: what waits is shown first, so that the texts come in their order.
     void SetInputFault(const QString& input, const QString& text) override
     {
+        showWaiting();
         if (window_)
             window_->SetInputFault(input, text);
     }
     void ClearInputFault(const QString& input) override
     {
-        if (window_)
-            window_->ClearInputFault(input);
+        if (!window_ || !window_->inputFaults_.contains(input))
+            return;
+        showWaiting();
+        window_->ClearInputFault(input);
     }
     void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
                        const QString& audio, const QString& category) override
     {
-        if (passRunning_) {
-            waiting_.rows.append({kind, reference, captured, title, audio, category});
-            // Only the newest rows stay in the list.
-            if (waiting_.rows.size() > kMaxRecentItems)
-                waiting_.rows.removeFirst();
-            showSoon();
-        } else if (window_) {
-            window_->AddRecentItem(kind, reference, captured, title, audio, category);
-        }
+        (void)reference; // rows carry no reference
+        waiting_.rows.append({kind, captured, title, audio, category});
+        // Only the newest rows stay in the list.
+        if (waiting_.rows.size() > kMaxRecentItems)
+            waiting_.rows.removeFirst();
+        showSoon();
     }
-    // A text of any size shows only its beginning: the window is held no longer by a big one.
+    // A text of any size shows only its beginning (cut when it is shown): the window is held no longer
+    // by a big one.
     void ShowRawStory(const QString& text) override
     {
-        const QString shown = orvana::capture::ShownPart(text);
-        if (passRunning_) {
-            waiting_.raw = shown;
-            waiting_.hasRaw = true;
-            showSoon();
-        } else if (window_ && window_->txtRawStory) {
-            window_->txtRawStory->setPlainText(shown);
-        }
+        waiting_.raw = text;
+        waiting_.hasRaw = true;
+        showSoon();
     }
     void ShowStory(const QString& body) override
     {
-        const QString shown = orvana::capture::ShownPart(body, true);
-        if (passRunning_) {
-            waiting_.story = shown;
-            waiting_.hasStory = true;
-            showSoon();
-        } else if (window_ && window_->ctlWebStoryDisplay) {
-            window_->ctlWebStoryDisplay->HTML_let(shown);
-        }
+        waiting_.story = body;
+        waiting_.hasStory = true;
+        showSoon();
     }
     void SetCurrentStatusCaption(const QString& caption) override
     {
@@ -211,7 +200,6 @@ public:
     }
     void SetBusyMark(bool busy) override
     {
-        passRunning_ = busy;
         if (!busy)
             showWaiting();
     }
@@ -237,15 +225,6 @@ public:
     }
 
 private:
-    struct RecentRow
-    {
-        qint32 kind;
-        qint32 reference;
-        QDateTime captured;
-        QString title;
-        QString audio;
-        QString category;
-    };
     struct Waiting
     {
         bool hasStatus = false;
@@ -257,38 +236,37 @@ private:
         QList<RecentRow> rows;
     };
 
-    // Shows what waits now when the last showing is long enough ago, otherwise once it is.
+    // Shows what waits on the next turn of the event loop, or once the interval since the last showing
+    // is over.
     void showSoon()
     {
-        const qint64 interval = PassDisplayIntervalMs;
-        if (!shown_.isValid() || shown_.elapsed() >= interval)
-            showWaiting();
-        else if (!showTimer_.isActive())
-            showTimer_.start(int(interval - shown_.elapsed()));
+        if (showTimer_.isActive())
+            return;
+        const qint64 interval = DisplayIntervalMs;
+        const qint64 since = shown_.isValid() ? shown_.elapsed() : interval;
+        showTimer_.start(int(std::max<qint64>(0, interval - since)));
     }
 
     void showWaiting()
     {
         showTimer_.stop();
-        shown_.start();
         const Waiting waiting = std::exchange(waiting_, Waiting{});
         if (!window_)
             return;
+        if (!waiting.hasStatus && !waiting.hasRaw && !waiting.hasStory && waiting.rows.isEmpty())
+            return;
+        shown_.start();
         if (waiting.hasStatus)
             window_->SetStatusText(waiting.status);
         if (waiting.hasRaw && window_->txtRawStory)
-            window_->txtRawStory->setPlainText(waiting.raw);
+            window_->txtRawStory->setPlainText(orvana::capture::ShownPart(waiting.raw));
         if (waiting.hasStory && window_->ctlWebStoryDisplay)
-            window_->ctlWebStoryDisplay->HTML_let(waiting.story);
-        QTreeWidgetItem* last = nullptr;
-        for (const RecentRow& row : waiting.rows)
-            last = window_->appendRecentRow(row.kind, row.captured, row.title, row.audio, row.category);
-        if (last)
-            window_->lvwRecentItems->scrollToItem(last);
+            window_->ctlWebStoryDisplay->HTML_let(orvana::capture::ShownPart(waiting.story, true));
+        if (!waiting.rows.isEmpty())
+            window_->addRecentRows(waiting.rows);
     }
 
     QPointer<frmSource> window_;
-    bool passRunning_ = false;
     Waiting waiting_;
     QElapsedTimer shown_;
     QTimer showTimer_;
@@ -521,8 +499,9 @@ void frmSource::fitRecentColumns()
 {
     // A sample row in the longest form each column shows, measured and taken away again.
     QTreeWidgetItem* sample =
-        appendRecentRow(nitStory, QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QStringLiteral("Title"),
-                        QStringLiteral("99999,99999"), QStringLiteral("Category"));
+        makeRecentRow({nitStory, QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QStringLiteral("Title"),
+                       QStringLiteral("99999,99999"), QStringLiteral("Category")});
+    lvwRecentItems->addTopLevelItem(sample);
     recentRowHeight_ = lvwRecentItems->sizeHintForRow(lvwRecentItems->indexOfTopLevelItem(sample));
     for (int i = 0; i < lvwRecentItems->columnCount(); ++i) {
         if (i == kTitleColumn - 1)
@@ -701,25 +680,40 @@ void frmSource::AddRecentItem(qint32 kind, qint32 reference, const QDateTime& ca
                               const QString& audio, const QString& category)
 {
     (void)reference; // rows carry no reference
-    lvwRecentItems->scrollToItem(appendRecentRow(kind, captured, title, audio, category));
+    addRecentRows({{kind, captured, title, audio, category}});
 }
 
-QTreeWidgetItem* frmSource::appendRecentRow(qint32 kind, const QDateTime& captured, const QString& title,
-                                            const QString& audio, const QString& category)
+QTreeWidgetItem* frmSource::makeRecentRow(const RecentRow& from) const
 {
-    while (lvwRecentItems->topLevelItemCount() >= kMaxRecentItems)
-        delete lvwRecentItems->takeTopLevelItem(0);
-    const QString icon = kind == nitStory   ? QStringLiteral("page")
-                         : kind == nitAudio ? QStringLiteral("waveform")
-                                            : QStringLiteral("blankpage");
-    auto* row = new QTreeWidgetItem(lvwRecentItems);
+    const QString icon = from.kind == nitStory   ? QStringLiteral("page")
+                         : from.kind == nitAudio ? QStringLiteral("waveform")
+                                                 : QStringLiteral("blankpage");
+    auto* row = new QTreeWidgetItem;
     row->setIcon(0, imgList.value(icon));
     row->setData(0, Qt::UserRole, icon);
-    row->setText(1, orvana::DateTimeServices::FormatGeneralDate(captured));
-    row->setText(2, title);
-    row->setText(3, audio);
-    row->setText(4, category);
+    row->setText(1, orvana::DateTimeServices::FormatGeneralDate(from.captured));
+    row->setText(2, from.title);
+    row->setText(3, from.audio);
+    row->setText(4, from.category);
     return row;
+}
+
+void frmSource::addRecentRows(const QList<RecentRow>& rows)
+{
+    // Of the rows only the newest that the list keeps are made; the oldest rows of the list go in one
+    // removal, the new ones come in one insertion, and the list scrolls once.
+    const qsizetype made = std::min<qsizetype>(rows.size(), kMaxRecentItems);
+    if (made == 0)
+        return;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(made);
+    for (qsizetype i = rows.size() - made; i < rows.size(); ++i)
+        items.append(makeRecentRow(rows.at(i)));
+    const int excess = int(lvwRecentItems->topLevelItemCount() + made - kMaxRecentItems);
+    if (excess > 0)
+        lvwRecentItems->model()->removeRows(0, excess);
+    lvwRecentItems->addTopLevelItems(items);
+    lvwRecentItems->scrollToItem(items.constLast());
 }
 
 void frmSource::AddStoryToRecentList(const NewsStoryPtr& story)

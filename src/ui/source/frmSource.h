@@ -145,10 +145,10 @@ public:
     // the header strip opens the source settings.
     void imgStatus_Click();
     void picStatus_Click();
-    // While a pass of the source runs, what it reports (story texts, recent rows, status text) is shown
-    // at most once in this many milliseconds (about ten times a second), and what waits is shown when the
-    // pass ends; outside a pass everything is shown at once. Tests may change it.
-    static inline int PassDisplayIntervalMs = 100;
+    // What the source's capture work reports (story texts, recent rows, status text) is shown together,
+    // on the turn of the event loop after it came, and at most once in this many milliseconds (about ten
+    // times a second); what waits is shown when a pass ends. Tests may change it.
+    static inline int DisplayIntervalMs = 100;
     // One row of the recent-items list (at most 1000: the oldest go first), scrolled into view.
     void AddRecentItem(qint32 kind, qint32 reference, const QDateTime& captured, const QString& title,
                        const QString& audio, const QString& category);
@@ -168,13 +168,15 @@ public:
     QString AudioCaptureCaption() const;
 
     // --- Story pipeline ----------------------------------------------------------------------------------
-    // Turns a captured text into a saved story. `story` may be null (a new story is then made and lands in
-    // the caller's variable) or a story the caller filled; `reference` says where the text came from;
-    // `newsMLPath` is the file that holds the text, or empty. Returns the saved story, also when a step
-    // after the save (history, event line, display) failed, or null when nothing was saved: the text was
-    // too short, the NewsML route stopped, the source has no configuration or the save was refused.
-    orvana::NewsStoryPtr ProcessStory(orvana::NewsStoryPtr& story, const QString& text,
-                                      const QString& reference, const QString& newsMLPath);
+    // Turns a captured text into a story filed in the News Database. `story` may be null (a new story is
+    // then made) or a new story the caller filled; `reference` says where the text came from;
+    // `newsMLPath` is the file that holds the text, or empty. `done` gets the filed story once its filing
+    // has an outcome (also when a step after the filing, such as the display, failed, and the story on
+    // record when it was filed before), or null when nothing was filed: the text was too short, the
+    // NewsML route stopped, the source has no configuration or the filing was refused or failed. It
+    // comes after this returns, unless the text never reached the filing.
+    void ProcessStory(orvana::NewsStoryPtr story, const QString& text, const QString& reference,
+                      const QString& newsMLPath, std::function<void(orvana::NewsStoryPtr)> done);
 
     // --- Index files (the source's index input does the work) ---------------------------------------------
     // Asks the download helper for the index page; True when the request was sent.
@@ -259,8 +261,18 @@ private:
     class RecordingPanel;
 
     // A row of the recent-items list, the oldest rows gone beyond the limit; not scrolled into view.
-    QTreeWidgetItem* appendRecentRow(qint32 kind, const QDateTime& captured, const QString& title,
-                                     const QString& audio, const QString& category);
+    struct RecentRow
+    {
+        qint32 kind;
+        QDateTime captured;
+        QString title;
+        QString audio;
+        QString category;
+    };
+    // A row of the recent-items list, not in the list yet.
+    QTreeWidgetItem* makeRecentRow(const RecentRow& from) const;
+    // Appends rows to the recent-items list (the oldest go beyond 1000) and scrolls to the last.
+    void addRecentRows(const QList<RecentRow>& rows);
     void buildControls();
     // The accessible names of the controls, which say the source's number and name.
     void nameControls();

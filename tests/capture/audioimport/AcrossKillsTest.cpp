@@ -229,6 +229,9 @@ TEST(WebAudioChild, HandlesTheReply)
         ASSERT_TRUE(QFile::copy(webAudioOriginal(home), webDownload(s)));
     }
     source->HandleReply(QString::fromUtf8(readFile(webReplyFile(home))));
+    // What follows the import (the row, the event line, the download's removal) waits for the story as
+    // stored; the program runs on until then.
+    orvana::test::settleFiling(*s.context.NewsDB);
 }
 
 // The audio a story links to, fetched over HTTP, goes into its cart under the story and the address: a

@@ -10,13 +10,16 @@
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
+#include "capture/source/CaptureSource.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/playout/PlayoutProfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,6 +27,16 @@
 #include <memory>
 
 namespace capturestation {
+
+// Runs events until the source's row, asked for by its load, is answered (with the row or without it,
+// when the News Database cannot be reached): what a test does next finds the source as a pass would.
+inline void awaitSourceRow(const orvana::capture::CaptureSource& source, int limitMs = 30000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (source.RowAskUnderWay() && waited.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 class TestHost : public MainWindowHost
 {

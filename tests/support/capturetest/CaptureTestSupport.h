@@ -84,6 +84,7 @@ public:
         if (source_->SourceNumber == 0 || !source_->LoadConfiguration())
             return false;
         source_->UpdateSourceRow();
+        capturestation::awaitSourceRow(*source_);
         source_->ReadSourceSettings();
         show(source_->CheckTextInput(), display.textCaption);
         source_->RemovePlaceholderCarts();

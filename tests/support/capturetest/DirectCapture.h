@@ -129,6 +129,7 @@ struct Station : capturestation::StationBase
         source->setDisplay(&display);
         source->LoadConfiguration();
         source->UpdateSourceRow();
+        capturestation::awaitSourceRow(*source);
         source->ReadSourceSettings();
         return source;
     }

@@ -32,6 +32,7 @@ struct Station : capturestation::StationBase
         auto w = std::make_unique<frmSource>(context);
         w->Capture()->SourceNumber = 1;
         w->Form_Load();
+        capturestation::awaitSourceRow(*w->Capture());
         return w;
     }
 };

@@ -66,6 +66,8 @@ struct Fixture
         auto w = std::make_unique<frmSource>(context);
         w->Capture()->SourceNumber = static_cast<qint16>(n);
         w->Form_Load();
+        // The source's row is answered later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Capture()->RowAskUnderWay(); }, 30000));
         return w;
     }
 
@@ -315,22 +317,26 @@ TEST(frmSource, RecentItemsKeepTheNewestThousand)
     auto story = f.context.NewsDB->NewStory();
     story->Title_let(QStringLiteral("Lost"));
     story->Category_let(777);
-    w.AddStoryToRecentList(story);
+    w.AddStoryToRecentList(story); // shown on a later turn, with what else the capture work reports
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.lvwRecentItems->topLevelItem(999)->text(2) == QStringLiteral("Lost"); }, 10000));
     EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->text(4), QStringLiteral("Category 777"));
     w.AddStoryToRecentList(nullptr);
+    QCoreApplication::processEvents();
     EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->text(2), QStringLiteral("Lost"));
 }
 
-// A pass that files many stories fast shows them at most about ten times a second; every row and the
-// last texts are there once the pass ends. Outside a pass each report is shown at once.
-TEST(frmSource, APassShowsItsProgressAtAMeasuredPaceAndItsLastStateAtTheEnd)
+// What the capture work reports comes to the window together, on the next turn of the event loop, and at
+// most about ten times a second: what comes within the interval after a showing waits, the newest text
+// wins and every row comes in order; a pass's end shows what waits at once.
+TEST(frmSource, ReportsAreShownTogetherAtAMeasuredPace)
 {
     Fixture f;
     frmSource w(f.context);
     w.Capture()->SourceNumber = 1;
     w.Form_Load();
-    const int interval = frmSource::PassDisplayIntervalMs;
-    const auto restore = qScopeGuard([interval] { frmSource::PassDisplayIntervalMs = interval; });
+    const int interval = frmSource::DisplayIntervalMs;
+    const auto restore = qScopeGuard([interval] { frmSource::DisplayIntervalMs = interval; });
     capture::ICaptureDisplay& display = w.Capture()->display();
     const QDateTime when(QDate(2026, 3, 4), QTime(10, 20, 30));
     const auto report = [&](int i) {
@@ -339,39 +345,52 @@ TEST(frmSource, APassShowsItsProgressAtAMeasuredPaceAndItsLastStateAtTheEnd)
         display.AddRecentItem(frmSource::nitStory, i, when, QStringLiteral("story %1").arg(i), {}, {});
         display.SetStatusText(QStringLiteral("status %1").arg(i));
     };
+    const auto rows = [&] {
+        QStringList titles;
+        for (int i = 0; i < w.lvwRecentItems->topLevelItemCount(); ++i)
+            titles << w.lvwRecentItems->topLevelItem(i)->text(2);
+        return titles;
+    };
 
-    // The first thing a pass reports is shown; what follows within the interval waits for the pass's end.
-    frmSource::PassDisplayIntervalMs = 3600 * 1000;
+    // What came in one turn is shown together on the next.
+    frmSource::DisplayIntervalMs = 3600 * 1000;
+    for (int i = 1; i <= 3; ++i)
+        report(i);
+    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.txtRawStory->toPlainText(), QStringLiteral("raw 3"));
+    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 3"));
+    EXPECT_EQ(rows(),
+              (QStringList{QStringLiteral("story 1"), QStringLiteral("story 2"), QStringLiteral("story 3")}));
+    EXPECT_EQ(w.StatusText(), QStringLiteral("status 3"));
+
+    // Within the interval it waits; a pass's end shows it at once.
     w.Capture()->SetBusyMark(true);
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 4; i <= 5; ++i)
         report(i);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.txtRawStory->toPlainText(), QStringLiteral("raw 1"));
-    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QString());
-    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 0);
-    EXPECT_EQ(w.StatusText(), QString());
+    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 3"));
+    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 3);
     w.Capture()->SetBusyMark(false);
     EXPECT_EQ(w.txtRawStory->toPlainText(), QStringLiteral("raw 5"));
     EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 5"));
-    ASSERT_EQ(w.lvwRecentItems->topLevelItemCount(), 5);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(w.lvwRecentItems->topLevelItem(i)->text(2), QStringLiteral("story %1").arg(i + 1));
+    EXPECT_EQ(rows().mid(3), (QStringList{QStringLiteral("story 4"), QStringLiteral("story 5")}));
     EXPECT_EQ(w.StatusText(), QStringLiteral("status 5"));
 
-    // Outside a pass: at once.
-    report(6);
-    EXPECT_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 6"));
-    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 6);
-
-    // A long pass shows what waits once the interval is over, while it still runs.
-    frmSource::PassDisplayIntervalMs = 50;
-    w.Capture()->SetBusyMark(true);
-    for (int i = 7; i <= 9; ++i)
+    // What waits is shown once the interval is over, pass or no pass.
+    frmSource::DisplayIntervalMs = 50;
+    for (int i = 6; i <= 8; ++i)
         report(i);
-    ASSERT_EVENTUALLY_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 9"), 10000);
-    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 9);
-    EXPECT_EQ(w.StatusText(), QStringLiteral("status 9"));
-    w.Capture()->SetBusyMark(false);
+    ASSERT_EVENTUALLY_EQ(w.ctlWebStoryDisplay->HTML_get(), QStringLiteral("body 8"), 10000);
+    EXPECT_EQ(w.lvwRecentItems->topLevelItemCount(), 8);
+    EXPECT_EQ(w.StatusText(), QStringLiteral("status 8"));
+
+    // Of more rows than the list keeps only the newest come, the oldest of the list going first.
+    for (int i = 9; i <= 1010; ++i)
+        display.AddRecentItem(frmSource::nitStory, i, when, QStringLiteral("story %1").arg(i), {}, {});
+    ASSERT_EVENTUALLY_EQ(w.lvwRecentItems->topLevelItemCount(), 1000, 10000);
+    EXPECT_EQ(w.lvwRecentItems->topLevelItem(0)->text(2), QStringLiteral("story 11"));
+    EXPECT_EQ(w.lvwRecentItems->topLevelItem(999)->text(2), QStringLiteral("story 1010"));
 }
 
 TEST(frmSource, InputsAreCheckedAndTheirTimersStaggered)

@@ -179,18 +179,22 @@ TEST(LinkedMedia, EachRequestIsAnsweredOnce)
 
     // The image's attachment fails: kept, and attached at the next try.
     source->HandleReply(replyTo(image, "picture"));
+    s.settle();
     EXPECT_EQ(source->LinkedMedia().Kept(), 2);
     import->works = true;
     time.advance(OutstandingRequests::kReplyBoundMs);
     source->LinkedMediaTick(); // the image is attached; the audio's reply is taken for lost
+    s.settle();
     EXPECT_EQ(source->LinkedMedia().Kept(), 1);
     time.advance(LinkedMediaRequests::kFirstPauseMs);
     source->LinkedMediaTick(); // and asked for again
     ASSERT_EQ(helper.requests.size(), 3);
     EXPECT_EQ(source->LinkedMedia().Kept(), 1);
 
+    // The second comes while the first one's import is being settled.
     source->HandleReply(replyTo(audio, "first"));
     source->HandleReply(replyTo(helper.requests.last(), "second"));
+    s.settle();
     EXPECT_EQ(import->calls.filter(QStringLiteral("b.mp3")).size(), 1);
     EXPECT_EQ(source->LinkedMedia().Kept(), 0);
     EXPECT_TRUE(

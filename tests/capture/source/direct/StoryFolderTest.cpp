@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -336,7 +337,8 @@ TEST(StoryFolder, ANameWithALineBreakAndEscapeCannotForgeALogLine)
 }
 
 // A folder of more new files than the filing may hold at once: a pass hands over no more than the bound
-// and leaves the rest in the folder; the next pass takes them, and every file is filed once.
+// and leaves the rest in the folder; once fewer wait for their filing, the same pass goes on with the
+// rest without waiting for the next check, and every file is filed once.
 TEST(StoryFolder, APassHoldsNoMoreForTheFilingThanItsBound)
 {
     Station s;
@@ -358,11 +360,12 @@ TEST(StoryFolder, APassHoldsNoMoreForTheFilingThanItsBound)
     ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
     source->StoryCheckTick();
     EXPECT_EQ(s.context.NewsDB->FilingsPending_get(), capture::StoryFolderInput::kMaxFilesInFiling);
+    const auto passStamp = source->LastStoryCheck;
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
     holder.reset();
-    EXPECT_EQ(s.storyCount(), capture::StoryFolderInput::kMaxFilesInFiling);
-    passAndSettle(*source);
     EXPECT_EQ(s.storyCount(), files);
+    EXPECT_EQ(source->LastStoryCheck.Day, passStamp.Day); // no new pass: the interval still paces those
+    EXPECT_EQ(source->LastStoryCheck.Seconds, passStamp.Seconds);
     EXPECT_EQ(s.storyCount(QStringLiteral("BOUND0000X")), 1);
     EXPECT_EQ(s.storyCount(QStringLiteral("BOUND%1X").arg(files - 1, 4, 10, QLatin1Char('0'))), 1);
     EXPECT_TRUE(QDir(root).entryList(QDir::Files).isEmpty());
@@ -654,4 +657,32 @@ TEST(StoryFolder, AFileReplacedUnderTheSameNameSizeAndSecondIsANewStory)
     passes();
     EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA1")), 1);
     EXPECT_EQ(s.storyCount(), 2);
+}
+
+// The source's row is answered later than the load asks for it: stories handed meanwhile wait for it and
+// are filed under it, never under no source; a reload of the same configuration keeps the row's number.
+TEST(StoryFolder, StoriesHandedBeforeTheSourcesRowIsKnownAreFiledUnderIt)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    s.writeConfiguration([](cSourceConfiguration&) {});
+    auto source = CaptureSource::create(s.context);
+    source->SourceNumber = 1;
+    source->setDisplay(&s.display);
+    ASSERT_TRUE(source->LoadConfiguration());
+    source->UpdateSourceRow();
+    ASSERT_TRUE(source->RowAskUnderWay());
+    std::optional<capture::StoryResult> filed;
+    source->FileStory(storyText(QStringLiteral("EARLY")), QStringLiteral("early.txt"), {}, {}, -1,
+                      [&filed](const capture::StoryResult& result) { filed = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filed.has_value(); }, 60000));
+    EXPECT_EQ(filed->outcome, capture::StoryOutcome::Saved) << filed->reason.toStdString();
+    const qint32 reference = source->clsSourceConfig->SourceDBReference;
+    ASSERT_GT(reference, 0);
+    ASSERT_TRUE(filed->story);
+    EXPECT_EQ(filed->story->SourceReference_get(), reference);
+    EXPECT_EQ(s.storyCount(QStringLiteral("EARLY")), 1);
+
+    ASSERT_TRUE(source->LoadConfiguration());
+    EXPECT_EQ(source->clsSourceConfig->SourceDBReference, reference);
 }

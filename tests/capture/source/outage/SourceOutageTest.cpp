@@ -37,10 +37,23 @@ struct PgStation : Station
         context.NewsDB = open ? db : nullptr;
     }
 
-    // How many stories hold `part` in their body, and under which source references.
-    int count(const QString& part) const { return storyCount(part); }
+    // How many stories hold `part` in their body, and under which source references (read on the test's
+    // own session, connected again after an outage: the sources' work goes to the database's owner).
+    int count(const QString& part) const
+    {
+        // The first statement after an outage finds the session lost; it is connected again for the next.
+        QDeadlineTimer deadline(10000);
+        int stories = storyCount(part);
+        while (stories < 0 && !deadline.hasExpired()) {
+            QThread::msleep(50);
+            context.NewsDB->CheckConnection();
+            stories = storyCount(part);
+        }
+        return stories;
+    }
     QList<qint32> references() const
     {
+        count(QString()); // connected
         QList<qint32> out;
         auto rows = context.NewsDB->Connection_get()->exec(
             QStringLiteral("SELECT \"SourceReference\" FROM \"Stories\" ORDER BY \"Reference\""));

@@ -507,7 +507,7 @@ TEST(WebCapture, NewsMLStoryWithItsImageAndAudio)
     // The index, the story, its confirmation, its image and its audio.
     w->tmrCheckStoryIndex_Timer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= 5; }, 60000)) << handled;
-    QCoreApplication::processEvents();
+    s.settle(); // what follows the imports waits for the story as stored
     EXPECT_EQ(storyTitles(s), QStringList{QStringLiteral("Storm closes coast road")});
     EXPECT_EQ(web.requests(),
               (QStringList{QStringLiteral("/news/index.html"), QStringLiteral("/news/Storm.xml"),

@@ -17,10 +17,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace orvana;
 using orvana::test::Engine;
@@ -87,6 +90,7 @@ protected:
         window->Capture()->SourceNumber = 1;
         window->Form_Load();
         ASSERT_TRUE(window->IsSourceEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Capture()->RowAskUnderWay(); }, 30000));
 
         cSourceConfiguration& config = *window->Capture()->clsSourceConfig;
         config.Name = QStringLiteral("Wire");
@@ -99,10 +103,16 @@ protected:
         }
     }
 
-    NewsStoryPtr process(const QString& text, const QString& reference = {})
+    // The story filed from `text` (into `story` when given), once its filing has its outcome and what
+    // followed it is written; null when nothing was filed.
+    NewsStoryPtr process(const QString& text, const QString& reference = {}, NewsStoryPtr story = nullptr)
     {
-        NewsStoryPtr story;
-        return window->ProcessStory(story, text, reference, {});
+        const auto answer = std::make_shared<std::optional<NewsStoryPtr>>();
+        window->ProcessStory(std::move(story), text, reference, {},
+                             [answer](const NewsStoryPtr& filed) { *answer = filed; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
+        test::settleFiling(*context.NewsDB);
+        return answer->value_or(nullptr);
     }
 
     QList<QVariantList> rows(const QString& sql)
@@ -145,11 +155,11 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
         0);
     context.CVDirectory = directory;
 
-    NewsStoryPtr story;
-    const NewsStoryPtr saved = window->ProcessStory(story, wireStory(QStringLiteral("Storm hits coast")),
-                                                    QStringLiteral("/wire/in/storm.txt"), {});
+    const NewsStoryPtr story = context.NewsDB->NewStory();
+    const NewsStoryPtr saved =
+        process(wireStory(QStringLiteral("Storm hits coast")), QStringLiteral("/wire/in/storm.txt"), story);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved, story); // the caller's variable holds the story made here
+    EXPECT_EQ(saved, story); // the story the caller made is the one filed
     EXPECT_FALSE(window->Capture()->bProcessing);
     EXPECT_GT(saved->ID_get(), 0);
 
@@ -183,7 +193,7 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
 
     // The caller lists it: carts none, category by name or number.
     window->AddStoryToRecentList(saved);
-    ASSERT_EQ(window->lvwRecentItems->topLevelItemCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lvwRecentItems->topLevelItemCount() == 1; }, 10000));
     EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(2), QStringLiteral("Storm hits coast"));
     EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(3), QString());
 }
@@ -219,6 +229,7 @@ TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
     // A story with two carts lists both numbers in order.
     stored->Carts_get().Add(context.PlaySysAudio->GetCart(QStringLiteral("9005")), 1);
     window->AddStoryToRecentList(stored);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lvwRecentItems->topLevelItemCount() == 1; }, 10000));
     EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(3), QStringLiteral("9003,9005"));
 }
 
@@ -274,15 +285,18 @@ TEST_P(ProcessStoryTest, CorruptedStoryIsSavedReportedAndReturned)
 
 TEST_P(ProcessStoryTest, NestedCallKeepsTheOuterCallProcessing)
 {
-    // The inner call runs from the wait of the outer call's line unwrapping.
-    bool innerSaved = false;
+    // The inner call runs from the wait of the outer call's line unwrapping; once it has handed its story
+    // over, the outer one still counts as processing.
+    const auto inner = std::make_shared<std::optional<NewsStoryPtr>>();
     bool processingAfterInner = false;
-    QTimer::singleShot(0, window.get(), [&] {
-        innerSaved = static_cast<bool>(process(wireStory(QStringLiteral("Inner"))));
+    QTimer::singleShot(0, window.get(), [&, inner] {
+        window->ProcessStory(nullptr, wireStory(QStringLiteral("Inner")), {}, {},
+                             [inner](const NewsStoryPtr& filed) { *inner = filed; });
         processingAfterInner = window->Capture()->bProcessing;
     });
     const NewsStoryPtr outer = process(wireStory(QStringLiteral("Outer"), 3));
-    EXPECT_TRUE(innerSaved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inner->has_value(); }, 60000));
+    EXPECT_TRUE(inner->value());
     EXPECT_TRUE(processingAfterInner);
     ASSERT_TRUE(outer);
     EXPECT_EQ(outer->Title_get(), QStringLiteral("Outer"));
@@ -292,10 +306,12 @@ TEST_P(ProcessStoryTest, NestedCallKeepsTheOuterCallProcessing)
 TEST_P(ProcessStoryTest, WindowClosedDuringTheWaitEndsTheCallSafely)
 {
     QTimer::singleShot(0, [&] { window.reset(); });
-    NewsStoryPtr story;
     frmSource* raw = window.get();
-    const NewsStoryPtr result = raw->ProcessStory(story, wireStory(QStringLiteral("Gone")), {}, {});
-    EXPECT_FALSE(result);
+    const auto answer = std::make_shared<std::optional<NewsStoryPtr>>();
+    raw->ProcessStory(nullptr, wireStory(QStringLiteral("Gone")), {}, {},
+                      [answer](const NewsStoryPtr& filed) { *answer = filed; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
+    EXPECT_FALSE(answer->value());
     EXPECT_FALSE(window);
 }
 
