@@ -11,17 +11,56 @@ using namespace orvana;
 
 namespace {
 
-// The number a text begins with (its leading digits); 0 when it begins with none.
-qint32 leadingNumber(const QString& text)
+// The carts of a part of the range as one read of the store found them, with the highest cart number the
+// store allows, read once: a number above it (or below 1) holds no cart the store knows, so the walks
+// below neither find nor erase one there. A read that failed finds no empty number and no cart.
+class RangeRead
 {
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (!c.isDigit() || value > 999999999)
-            break;
-        value = value * 10 + c.digitValue();
+public:
+    RangeRead(CartStore& store, qint32 first, qint32 last) : highest_(store.HighestCartNumber())
+    {
+        ok_ = store.CartsInRange(std::max(first, 1), std::min({last, highest_, 999999999}), carts_);
     }
-    return qint32(value);
-}
+
+    bool valid(qint32 number) const { return CartStore::IsCartNumber(number, highest_); }
+    const CartStore::RangeCart* find(qint32 number) const
+    {
+        const auto it =
+            std::lower_bound(carts_.cbegin(), carts_.cend(), number,
+                             [](const CartStore::RangeCart& cart, qint32 n) { return cart.number < n; });
+        return it != carts_.cend() && it->number == number && valid(number) ? &*it : nullptr;
+    }
+    // The first number from `first` to `last` without a cart; 0 when there is none or either end is not
+    // a cart number.
+    qint32 firstEmpty(qint32 first, qint32 last) const
+    {
+        if (!ok_ || first > last || !valid(first) || !valid(last))
+            return 0;
+        qint32 candidate = first;
+        for (const CartStore::RangeCart& cart : carts_) {
+            if (cart.number < candidate)
+                continue;
+            if (cart.number != candidate)
+                break;
+            ++candidate;
+        }
+        return candidate > last ? 0 : candidate;
+    }
+    // The carts from `first` to `last` in number order.
+    QList<CartStore::RangeCart> between(qint32 first, qint32 last) const
+    {
+        QList<CartStore::RangeCart> found;
+        for (const CartStore::RangeCart& cart : carts_)
+            if (cart.number >= first && cart.number <= last && valid(cart.number))
+                found.append(cart);
+        return found;
+    }
+
+private:
+    qint32 highest_;
+    bool ok_ = false;
+    QList<CartStore::RangeCart> carts_;
+};
 
 } // namespace
 
@@ -33,27 +72,6 @@ void CartRange::log(const QString& text, qint32 indent) const
         host_.log(text, cvGeneral::dbmNormal, indent);
     else
         cvGeneral::WriteDebugLog(text, cvGeneral::dbmNormal, static_cast<cvGeneral::LogIndent>(indent));
-}
-
-qint32 CartRange::findEmpty(CartStore& store, qint32 first, qint32 last) const
-{
-    if (first > last)
-        return 0;
-    QString found;
-    store.FindEmptyCart(QString::number(first), QString::number(last), found);
-    const qint32 number = leadingNumber(found);
-    return number > AudioEndCart ? 0 : number;
-}
-
-qint32 CartRange::eraseFirst(CartStore& store, qint32 first, qint32 last) const
-{
-    for (qint32 number = first; number <= last; ++number) {
-        bool deleted = false;
-        store.DeleteCart(QString::number(number), CartStore::cdmReuse, deleted);
-        if (deleted)
-            return number;
-    }
-    return 0;
 }
 
 qint32 CartRange::Audio_GetNextRecordCartNumber()
@@ -68,13 +86,26 @@ qint32 CartRange::Audio_GetNextRecordCartNumber()
         const qint32 forwardLast = AudioEndCart;
         const qint32 wrapFirst = AudioStartCart;
         const qint32 wrapLast = std::min(base - 1, AudioEndCart);
-        answer = findEmpty(*store, forwardFirst, forwardLast);
+        // Both parts lie in the range: one read serves the whole search.
+        const RangeRead read(*store, AudioStartCart, AudioEndCart);
+        answer = read.firstEmpty(forwardFirst, forwardLast);
         if (answer == 0)
-            answer = findEmpty(*store, wrapFirst, wrapLast);
-        if (answer == 0)
-            answer = eraseFirst(*store, forwardFirst, forwardLast);
-        if (answer == 0)
-            answer = eraseFirst(*store, wrapFirst, wrapLast);
+            answer = read.firstEmpty(wrapFirst, wrapLast);
+        // Else the first cart from there that the store erases for reuse; a protected one is passed by.
+        const QList<CartStore::RangeCart> forward = read.between(forwardFirst, forwardLast);
+        const QList<CartStore::RangeCart> wrap = read.between(wrapFirst, wrapLast);
+        for (const QList<CartStore::RangeCart>* part : {&forward, &wrap}) {
+            for (qsizetype i = 0; answer == 0 && i < part->size(); ++i) {
+                const CartStore::RangeCart& cart = part->at(i);
+                if (cart.length < 0.0f)
+                    cvGeneral::WriteDebugLog(QStringLiteral("DeleteCart: cart ") +
+                                                 QString::number(cart.number) +
+                                                 QStringLiteral(" is protected"),
+                                             cvGeneral::dbmMax);
+                else if (!store->DeleteCarts({cart.number}, CartStore::cdmReuse).isEmpty())
+                    answer = cart.number;
+            }
+        }
     }
     log(QStringLiteral("Finished Audio_GetNextRecordCartNumber"), cvGeneral::cvOutdent);
     return answer;
@@ -85,31 +116,32 @@ void CartRange::Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear
     log(QStringLiteral("Starting Audio_AutoErase"), cvGeneral::cvIndent);
     if (FromCartNumber == 0)
         FromCartNumber = AudioStartCart;
-    CartStore* store = host_.cartStore ? host_.cartStore() : nullptr;
-    qint32 walked = 0;
     // Each number walked counts, whether it holds a cart or not: clearing reaches the next
     // `NumberCartsToClear` numbers and no further.
-    const auto clear = [&](qint32 number) {
-        ++walked;
-        if (!store)
-            return;
-        const CartPtr cart = store->GetCart(QString::number(number), 3);
-        if (cart && cart->Length_get() >= 0.0f) {
-            bool deleted = false;
-            store->DeleteCart(QString::number(number), CartStore::cdmReuse, deleted);
-        }
-    };
+    QList<qint32> walked;
     for (qint32 number = std::max(FromCartNumber, AudioStartCart);
-         number <= AudioEndCart && walked < NumberCartsToClear; ++number)
-        clear(number);
-    if (walked >= NumberCartsToClear) {
-        log(QStringLiteral("Finished Audio_AutoErase(1)"), cvGeneral::cvOutdent);
-        return;
+         number <= AudioEndCart && walked.size() < NumberCartsToClear; ++number)
+        walked.append(number);
+    const bool wrapped = walked.size() < NumberCartsToClear;
+    if (wrapped) {
+        const qint32 wrapLast = std::min(FromCartNumber - 2, AudioEndCart);
+        for (qint32 number = AudioStartCart; number <= wrapLast && walked.size() < NumberCartsToClear;
+             ++number)
+            walked.append(number);
     }
-    const qint32 wrapLast = std::min(FromCartNumber - 2, AudioEndCart);
-    for (qint32 number = AudioStartCart; number <= wrapLast && walked < NumberCartsToClear; ++number)
-        clear(number);
-    log(QStringLiteral("Finished Audio_AutoErase(2)"), cvGeneral::cvOutdent);
+    CartStore* store = host_.cartStore ? host_.cartStore() : nullptr;
+    if (store && !walked.isEmpty()) {
+        const RangeRead read(*store, *std::min_element(walked.cbegin(), walked.cend()),
+                             *std::max_element(walked.cbegin(), walked.cend()));
+        QList<qint32> clear;
+        for (const qint32 number : walked)
+            if (const CartStore::RangeCart* cart = read.find(number); cart && cart->length >= 0.0f)
+                clear.append(number);
+        store->DeleteCarts(clear, CartStore::cdmReuse);
+    }
+    log(wrapped ? QStringLiteral("Finished Audio_AutoErase(2)")
+                : QStringLiteral("Finished Audio_AutoErase(1)"),
+        cvGeneral::cvOutdent);
 }
 
 void CartRange::Audio_UpdateLastRecordedCart(qint32 CartNumber)

@@ -36,7 +36,9 @@ struct CartRangeHost
 // Audio_UpdateLastRecordedCart(cart) notes it and Audio_UpdateIndexCart rewrites the index cart.
 //
 // Every cart it searches, chooses or clears lies in AudioStartCart..AudioEndCart; the index cart is only
-// ever written. Runs on the window thread; shows no message.
+// ever written. Runs on the window thread; shows no message. The choice and the clearing each read the
+// store's highest cart number and the carts of the numbers they walk once (one statement each) and erase
+// what they chose in one more: a few round trips to the store, whatever the size of the range.
 class CartRange
 {
 public:
@@ -67,8 +69,6 @@ public:
 
 private:
     void log(const QString& text, qint32 indent = 0) const;
-    qint32 findEmpty(orvana::CartStore& store, qint32 first, qint32 last) const;
-    qint32 eraseFirst(orvana::CartStore& store, qint32 first, qint32 last) const;
 
     CartRangeHost host_;
 };

@@ -518,15 +518,17 @@ void CaptureSource::RemovePlaceholderCarts()
         return;
     WriteSourceLog(QStringLiteral("Removing old half recorded files"));
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    for (qint32 n = AudioStartCart; n <= AudioEndCart; ++n) {
-        const QString number = QString::number(n);
-        const CartPtr cart = store->GetCart(number, 3);
-        if (cart && cart->Title_get().trimmed() == QLatin1String("The next cut from") &&
-            cart->Length_get() == 0.0f) {
-            bool ok = false;
-            store->DeleteCart(number, CartStore::cdmReuse, ok);
-        }
-    }
+    // The range's carts in one read; numbers above the store's highest hold no cart it knows.
+    const qint32 highest = store->HighestCartNumber();
+    QList<CartStore::RangeCart> carts;
+    if (!store->CartsInRange(AudioStartCart, std::min(AudioEndCart, highest), carts))
+        return;
+    QList<qint32> placeholders;
+    for (const CartStore::RangeCart& cart : carts)
+        if (CartStore::IsCartNumber(cart.number, highest) &&
+            cart.title.trimmed() == QLatin1String("The next cut from") && cart.length == 0.0f)
+            placeholders.append(cart.number);
+    store->DeleteCarts(placeholders, CartStore::cdmReuse);
 }
 
 bool CaptureSource::SaveSettings()

@@ -258,6 +258,16 @@ std::shared_ptr<CartStoreInfo> CartStore::Info_get() const
     return info;
 }
 
+qint32 CartStore::HighestCartNumber() const
+{
+    return GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).toInt();
+}
+
+bool CartStore::IsCartNumber(qint32 number, qint32 highest)
+{
+    return number >= 1 && number <= 999999999 && number <= highest;
+}
+
 qint32 CartStore::cartNumber(const QString& text) const
 {
     // One to nine ASCII digits.
@@ -267,8 +277,7 @@ qint32 CartStore::cartNumber(const QString& text) const
                      [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
         return 0;
     const qint32 number = trimmed.toInt();
-    const qint32 highest = GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).toInt();
-    return number >= 1 && number <= highest ? number : 0;
+    return IsCartNumber(number, HighestCartNumber()) ? number : 0;
 }
 
 bool CartStore::IsValidCartNumber(const QString& text, bool& valid) const
@@ -449,11 +458,69 @@ bool CartStore::DeleteCart(const QString& number, qint32 mode, bool& ok)
     if (!deleted.ok() || deleted.numRowsAffected() != 1)
         return false;
     ++writes_;
+    removeDeletedAudio(file);
+    ok = true;
+    return true;
+}
+
+void CartStore::removeDeletedAudio(const QString& file)
+{
     if (QFileInfo::exists(file) && !QFile::remove(file))
         WriteDebugLog(QStringLiteral("DeleteCart: the audio file could not be removed: ") + file,
                       cvGeneral::dbmNormal);
-    ok = true;
+}
+
+bool CartStore::CartsInRange(qint32 first, qint32 last, QList<RangeCart>& carts)
+{
+    carts.clear();
+    if (!IsOpen())
+        return false;
+    if (last < first)
+        return true;
+    SqlResult rows = connection_->exec(
+        QStringLiteral("SELECT \"Number\", \"Title\", \"Length\" FROM \"Carts\" WHERE \"Number\" >= ? AND "
+                       "\"Number\" <= ? ORDER BY \"Number\""),
+        {first, last});
+    if (!rows.ok())
+        return false;
+    while (rows.next())
+        carts.append({rows.value(0).toInt(), rows.value(1).toString(), rows.value(2).toFloat()});
     return true;
+}
+
+QList<qint32> CartStore::DeleteCarts(const QList<qint32>& numbers, qint32 mode)
+{
+    QList<qint32> deleted;
+    if (!IsOpen() || (mode != cdmReuse && mode != cdmPlaceholder))
+        return deleted;
+    // The same rule as DeleteCart: a protected cart is never erased, a placeholder is an empty one.
+    const QString allowed =
+        mode == cdmReuse ? QStringLiteral("\"Length\" >= 0") : QStringLiteral("\"Length\" = 0");
+    // Bounded lists keep each statement within what both engines bind.
+    constexpr qsizetype kPerStatement = 500;
+    for (qsizetype from = 0; from < numbers.size(); from += kPerStatement) {
+        const QList<qint32> part = numbers.mid(from, kPerStatement);
+        QStringList marks;
+        QVariantList values;
+        for (const qint32 n : part) {
+            marks << QStringLiteral("?");
+            values << n;
+        }
+        SqlResult rows = connection_->exec(
+            QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" IN (") + marks.join(QStringLiteral(", ")) +
+                QStringLiteral(") AND ") + allowed + QStringLiteral(" RETURNING \"Number\", \"AudioFile\""),
+            values);
+        if (!rows.ok())
+            break;
+        while (rows.next()) {
+            const qint32 n = rows.value(0).toInt();
+            ++writes_;
+            removeDeletedAudio(audioFileName(n, rows.value(1).toString()));
+            deleted.append(n);
+        }
+    }
+    std::sort(deleted.begin(), deleted.end());
+    return deleted;
 }
 
 bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, qint32, bool&, qint32& result)

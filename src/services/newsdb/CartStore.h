@@ -92,6 +92,29 @@ public:
     bool FindEmptyCart(const QString& from, const QString& to, QString& result);
     // Deletes the cart and its audio file as the mode allows (see DeleteMode); ok True when deleted.
     bool DeleteCart(const QString& number, qint32 mode, bool& ok);
+
+    // The highest number a cart may have: the store's setting, 99999 when unset or not open. Work that
+    // walks many numbers reads it once and judges them with IsCartNumber.
+    qint32 HighestCartNumber() const;
+    // True when `number` is a cart number of a store whose highest number is `highest` (1 to `highest`,
+    // at most nine digits).
+    static bool IsCartNumber(qint32 number, qint32 highest);
+    // What a walk over a range of numbers reads of each cart.
+    struct RangeCart
+    {
+        qint32 number = 0;
+        QString title;
+        float length = 0.0f;
+    };
+    // The carts numbered `first` to `last`, in number order, read in one statement. False (and none)
+    // when the store is not open or cannot be read.
+    bool CartsInRange(qint32 first, qint32 last, QList<RangeCart>& carts);
+    // Deletes the carts of `numbers` that the mode allows (see DeleteMode), judged by what each holds
+    // when it is deleted, with their audio files: one statement for up to 500 numbers (one more for each
+    // 500 after). The numbers are taken as they are: callers pass those of carts a walk read (see
+    // CartsInRange and IsCartNumber). The numbers of the carts deleted, in number order; none when the
+    // store is not open, and those deleted before a statement that failed.
+    QList<qint32> DeleteCarts(const QList<qint32>& numbers, qint32 mode);
     // Stores the cart object's information under the number as a new record (the cart gets a new
     // Reference); the audio file is not touched. The options are accepted as callers pass them.
     // `result` is 0 on success.
@@ -196,6 +219,8 @@ private:
     bool writeUnsettled();
     void readUnsettled();
     CartPtr readCart(qint32 number);
+    // Removes the audio file of a cart just deleted; a file that stays is logged.
+    static void removeDeletedAudio(const QString& file);
     static CartPtr cartFromRow(const newsdb::SqlResult& row);
     QString audioFileName(qint32 number, const QString& stored) const;
 

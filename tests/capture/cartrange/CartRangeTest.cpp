@@ -1,10 +1,12 @@
-// The cart range of a source over a real cart store (SQLite).
+// The cart range of a source over a real cart store, on both engines.
+#include "PeerProcess.h"
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "capture/cartrange/CartRange.h"
 #include "services/newsdb/CartStore.h"
+#include "services/newsdb/ConnectionSetting.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 
@@ -20,13 +22,15 @@ using namespace orvana::test;
 
 namespace {
 
-class CartRangeTest : public ::testing::Test
+class CartRangeTest : public ::testing::TestWithParam<Engine>
 {
 protected:
     void SetUp() override
     {
+        ORVANA_REQUIRE_ENGINE(GetParam());
         QString reason;
-        ASSERT_TRUE(store.Open(QStringLiteral("sqlite"), homeFolder() + QStringLiteral("/Cartaro"), reason))
+        ASSERT_TRUE(store.Open(settingFor(GetParam()), homeFolder() + QStringLiteral("/Cartaro"), reason,
+                               uniqueName(QStringLiteral("Range"))))
             << reason.toStdString();
         settings = homeFolder() + QStringLiteral("/Source1/Settings.ini");
         QDir().mkpath(homeFolder() + QStringLiteral("/Source1"));
@@ -98,9 +102,19 @@ QList<qint32> numbers(qint32 first, qint32 last)
     return list;
 }
 
+// The range 9001..9010 full of carts of length 5, with the lengths of `changed` instead (a negative
+// length protects a cart).
+std::map<qint32, float> fullRange(const std::map<qint32, float>& changed = {})
+{
+    std::map<qint32, float> carts;
+    for (qint32 n = 9001; n <= 9010; ++n)
+        carts[n] = changed.contains(n) ? changed.at(n) : 5.0f;
+    return carts;
+}
+
 } // namespace
 
-TEST_F(CartRangeTest, NextCartIsTheFirstEmptyOneAfterTheLastAroundTheRing)
+TEST_P(CartRangeTest, NextCartIsTheFirstEmptyOneAfterTheLastAroundTheRing)
 {
     struct Case
     {
@@ -123,6 +137,22 @@ TEST_F(CartRangeTest, NextCartIsTheFirstEmptyOneAfterTheLastAroundTheRing)
          {{9001, 5}, {9003, 5}, {9006, 5}, {9007, 5}, {9008, 5}, {9009, 5}, {9010, 5}},
          9002,
          {9001, 9003, 9006, 9007, 9008, 9009, 9010}},
+        {"gaps: the first one ahead, not the one behind",
+         9005,
+         {{9001, 5}, {9003, 5}, {9005, 5}, {9006, 5}, {9007, 5}},
+         9008,
+         {9001, 9003, 9005, 9006, 9007}},
+        {"full range: the cart after the last is erased",
+         9004,
+         fullRange(),
+         9005,
+         {9001, 9002, 9003, 9004, 9006, 9007, 9008, 9009, 9010}},
+        {"full range: protected carts ahead are passed by",
+         9004,
+         fullRange({{9005, -1}, {9006, -1}}),
+         9007,
+         {9001, 9002, 9003, 9004, 9005, 9006, 9008, 9009, 9010}},
+        {"full range, last at the end: the start is erased", 9010, fullRange(), 9001, numbers(9002, 9010)},
     };
     for (const Case& c : cases) {
         emptyStore();
@@ -134,7 +164,7 @@ TEST_F(CartRangeTest, NextCartIsTheFirstEmptyOneAfterTheLastAroundTheRing)
     }
 }
 
-TEST_F(CartRangeTest, FullRangeErasesTheFirstCartTheStoreGivesUp)
+TEST_P(CartRangeTest, FullRangeErasesTheFirstCartTheStoreGivesUp)
 {
     // Full from 9001 to 9010, carts 9006 to 9010 protected: the walk wraps and erases 9001.
     fillRange(9001, 9005);
@@ -158,7 +188,7 @@ TEST_F(CartRangeTest, FullRangeErasesTheFirstCartTheStoreGivesUp)
     EXPECT_EQ(logLines.last(), QStringLiteral("Finished Audio_GetNextRecordCartNumber"));
 }
 
-TEST_F(CartRangeTest, ClearingAheadReachesTheNextNumbersOnly)
+TEST_P(CartRangeTest, ClearingAheadReachesTheNextNumbersOnly)
 {
     struct Case
     {
@@ -196,6 +226,13 @@ TEST_F(CartRangeTest, ClearingAheadReachesTheNextNumbersOnly)
          {{9001, 5}, {9004, 5}, {9005, 5}, {9006, 5}, {9010, 5}},
          {9005},
          "Finished Audio_AutoErase(2)"},
+        {"an empty range", 9004, 3, {}, {}, "Finished Audio_AutoErase(1)"},
+        {"a full range wraps to the start",
+         9009,
+         4,
+         fullRange(),
+         {9003, 9004, 9005, 9006, 9007, 9008},
+         "Finished Audio_AutoErase(2)"},
         {"from 0 is from the start",
          0,
          2,
@@ -215,7 +252,25 @@ TEST_F(CartRangeTest, ClearingAheadReachesTheNextNumbersOnly)
     }
 }
 
-TEST_F(CartRangeTest, ThreeImportsIntoAnEmptyRangeLeaveThreeCarts)
+TEST_P(CartRangeTest, TheStoresHighestNumberBoundsEveryWalk)
+{
+    // 9009 holds a cart written while the store allowed it; then the highest number becomes 9008.
+    fill({{9006, 5}, {9009, 5}});
+    ASSERT_TRUE(store.SetSetting(QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("9008")));
+    // The search ahead ends at 9010, no cart number now: it finds no empty cart (not 9007), the search
+    // round from the start finds 9001.
+    range.LastRecordedCart = 9005;
+    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9001);
+    // With the numbers behind full, the first cart ahead that the store knows is erased.
+    fill({{9001, 5}, {9002, 5}, {9003, 5}, {9004, 5}});
+    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9006);
+    EXPECT_EQ(carts(), (QList<qint32>{9001, 9002, 9003, 9004, 9009}));
+    // Clearing walks 9007..9010 and 9001: the cart above the highest number stays.
+    range.Audio_AutoErase(9007, 5);
+    EXPECT_EQ(carts(), (QList<qint32>{9002, 9003, 9004, 9009}));
+}
+
+TEST_P(CartRangeTest, ThreeImportsIntoAnEmptyRangeLeaveThreeCarts)
 {
     // Default range 9001..9099, clearing 10 ahead.
     range.AudioEndCart = 9099;
@@ -248,7 +303,7 @@ TEST_F(CartRangeTest, ThreeImportsIntoAnEmptyRangeLeaveThreeCarts)
     EXPECT_FALSE(left.contains(9001)) << "chosen and erased for reuse, to be filled by the caller";
 }
 
-TEST_F(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
+TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
 {
     // A News Database of its own takes the captured-cart notice.
     DatabaseServer server;
@@ -294,4 +349,62 @@ TEST_F(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
                                      QStringLiteral("Exit as no source configuration"),
                                      QStringLiteral("Starting Audio_UpdateIndexCart"),
                                      QStringLiteral("Exit as no Source Configuration")}));
+}
+
+ORVANA_FOR_EACH_ENGINE(CartRangeTest);
+
+// On a PostgreSQL server reached through a proxy that counts the round trips: the choice of a cart and the
+// clearing ahead each take a few, however many numbers they walk.
+TEST(CartRangeRoundTrips, EachWalkTakesAFewRoundTripsWhateverItWalks)
+{
+    const QString direct = postgresSetting();
+    ASSERT_FALSE(direct.isEmpty()) << "the fixture 'pg' did not run";
+    const newsdb::ConnectionSetting server = newsdb::ConnectionSetting::parse(direct);
+    PeerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("pg_commit_proxy.py"), {QString::number(server.port)}))
+        << proxy.errors().toStdString();
+    const auto turns = [&proxy] {
+        proxy.write("turns\n");
+        return proxy.readLine().section(QLatin1Char(' '), 1).toInt();
+    };
+    CartStore store;
+    QString reason;
+    ASSERT_TRUE(store.Open(QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port),
+                           homeFolder() + QStringLiteral("/Cartaro"), reason,
+                           uniqueName(QStringLiteral("Trips"))))
+        << reason.toStdString();
+    // The default range, full, with the carts behind the last one protected.
+    for (qint32 n = 9001; n <= 9099; ++n) {
+        CartPtr cart = Cart::create();
+        cart->Length_let(n < 9050 ? -1.0f : 5.0f);
+        bool flag = false;
+        qint32 result = -1;
+        ASSERT_TRUE(store.SaveCart(QString::number(n), cart, -1, -1, -1, flag, result));
+    }
+    CartRangeHost host;
+    host.cartStore = [&store] { return &store; };
+    CartRange range(host);
+    range.AudioStartCart = 9001;
+    range.AudioEndCart = 9099;
+    range.LastRecordedCart = 9099;
+
+    // The search walks the whole ring: nothing ahead of the end, and from the start the first cart that is
+    // not protected is erased. Then the clearing walks 9051..9099 and wraps to 9001..9011 (protected).
+    // Each reads the highest number and its carts, and erases what it chose.
+    int before = turns();
+    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9050);
+    const int choice = turns() - before;
+    before = turns();
+    range.Audio_AutoErase(9050 + 1, 60);
+    const int clearing = turns() - before;
+    EXPECT_GE(choice, 2);
+    EXPECT_LE(choice, 3);
+    EXPECT_GE(clearing, 2);
+    EXPECT_LE(clearing, 3);
+
+    QList<CartStore::RangeCart> left;
+    ASSERT_TRUE(store.CartsInRange(9001, 9099, left));
+    ASSERT_EQ(left.size(), 49);
+    EXPECT_EQ(left.first().number, 9001);
+    EXPECT_EQ(left.last().number, 9049);
 }

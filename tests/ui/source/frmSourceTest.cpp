@@ -548,6 +548,10 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
     } carts[] = {{9001, "  The next cut from  ", 0.0f, false},
                  {9002, "The next cut from", 4.5f, true},
                  {9003, "The next cut from Wire", 0.0f, true},
+                 {9050, "The next cut from", 0.0f, false},
+                 {9051, "The next cut from", -1.0f, true},
+                 // above the store's highest number (lowered below)
+                 {9098, "The next cut from", 0.0f, true},
                  {9100, "The next cut from", 0.0f, true}};
     for (const auto& c : carts) {
         CartPtr cart = Cart::create();
@@ -558,11 +562,17 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
         ASSERT_TRUE(
             f.context.PlaySysAudio->SaveCart(QString::number(c.number), cart, -1, -1, -1, flag, result));
     }
+    ASSERT_TRUE(f.context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
+                                                   QStringLiteral("9090")));
     f.configure(1, test::homeFolder() + QStringLiteral("/Wire.ini"));
     auto w = f.load(1);
+    QList<CartStore::RangeCart> left;
+    ASSERT_TRUE(f.context.PlaySysAudio->CartsInRange(9001, 9100, left));
+    QList<int> leftNumbers;
+    for (const CartStore::RangeCart& cart : left)
+        leftNumbers << cart.number;
     for (const auto& c : carts)
-        EXPECT_EQ(static_cast<bool>(f.context.PlaySysAudio->GetCart(QString::number(c.number))), c.stays)
-            << c.number;
+        EXPECT_EQ(leftNumbers.contains(c.number), c.stays) << c.number;
 }
 
 namespace {

@@ -151,6 +151,67 @@ TEST_P(CartStoreTest, DeletionModesJudgeByLength)
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
+TEST_P(CartStoreTest, ReadsARangeInOneStatementAndDeletesWhatTheModeAllows)
+{
+    saved(QStringLiteral("9001"), 5.0f, QStringLiteral("Flood"));
+    saved(QStringLiteral("9003"), -1.0f, QStringLiteral("Jingle"));
+    saved(QStringLiteral("9004"), 0.0f, QStringLiteral("The next cut from"));
+    saved(QStringLiteral("9006"), 2.5f, QStringLiteral("Sport"));
+    QList<CartStore::RangeCart> carts;
+    ASSERT_TRUE(store.CartsInRange(9002, 9006, carts));
+    ASSERT_EQ(carts.size(), 3);
+    const struct
+    {
+        qint32 number;
+        const char* title;
+        float length;
+    } read[] = {{9003, "Jingle", -1.0f}, {9004, "The next cut from", 0.0f}, {9006, "Sport", 2.5f}};
+    for (qsizetype i = 0; i < carts.size(); ++i) {
+        EXPECT_EQ(carts[i].number, read[i].number);
+        EXPECT_EQ(carts[i].title, QLatin1String(read[i].title));
+        EXPECT_EQ(carts[i].length, read[i].length);
+    }
+    ASSERT_TRUE(store.CartsInRange(9005, 9005, carts));
+    EXPECT_TRUE(carts.isEmpty()) << "a number without a cart";
+    ASSERT_TRUE(store.CartsInRange(9006, 9001, carts));
+    EXPECT_TRUE(carts.isEmpty()) << "an empty range";
+
+    const struct
+    {
+        const char* name;
+        QList<qint32> numbers;
+        qint32 mode;
+        QList<qint32> deleted;
+    } cases[] = {
+        {"none asked", {}, CartStore::cdmReuse, {}},
+        {"a number without a cart and a protected cart are passed by",
+         {9003, 9002, 9001},
+         CartStore::cdmReuse,
+         {9001}},
+        {"only an empty cart is a placeholder", {9006, 9004, 9003}, CartStore::cdmPlaceholder, {9004}},
+        {"an unknown mode deletes nothing", {9006}, 0, {}},
+        {"reuse erases what is not protected", {9006, 9003}, CartStore::cdmReuse, {9006}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(store.DeleteCarts(c.numbers, c.mode), c.deleted) << c.name;
+    ASSERT_TRUE(store.CartsInRange(1, 99999, carts));
+    ASSERT_EQ(carts.size(), 1);
+    EXPECT_EQ(carts[0].number, 9003);
+
+    // The audio files go with their carts.
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9200"), tone(QStringLiteral("c.wav"), 0.5)));
+    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9201"), tone(QStringLiteral("d.wav"), 0.5)));
+    const QStringList files{store.GetCartFileName(QStringLiteral("9200")),
+                            store.GetCartFileName(QStringLiteral("9201"))};
+    EXPECT_EQ(store.DeleteCarts({9201, 9200}, CartStore::cdmReuse), (QList<qint32>{9200, 9201}));
+    for (const QString& file : files)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+
+    store.Close();
+    EXPECT_FALSE(store.CartsInRange(1, 99999, carts));
+    EXPECT_TRUE(store.DeleteCarts({9003}, CartStore::cdmReuse).isEmpty());
+}
+
 TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
 {
     auto cart = Cart::create();
