@@ -173,7 +173,15 @@ void NewsDatabase::handWrite(const QString& sql, const QVariantList& values)
 {
     if (!owner_)
         return;
-    handWork(DatabaseOwner::Work::ofWrite(sql, values));
+    // The row's texts go over as copies of their own: a text the caller keeps (a setting's value in the
+    // snapshot) is then never shared with the owner's thread, whichever of the two lets go of it last.
+    QVariantList own;
+    own.reserve(values.size());
+    for (const QVariant& value : values) {
+        const QString text = value.typeId() == QMetaType::QString ? value.toString() : QString();
+        own.append(text.isEmpty() ? value : QVariant(QString(text.constData(), text.size())));
+    }
+    handWork(DatabaseOwner::Work::ofWrite(sql, own));
 }
 
 void NewsDatabase::WhenDone(QObject* context, std::function<void()> reply)
