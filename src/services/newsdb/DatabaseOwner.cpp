@@ -19,15 +19,6 @@ namespace {
 // A pause between two tries of kept writes that wait for the database.
 constexpr int kKeptRetryMs = 1000;
 
-FilingResult notFiled(SqlFault fault, const QString& error)
-{
-    FilingResult result;
-    result.outcome = FilingOutcome::NotFiled;
-    result.fault = fault == SqlFault::None ? SqlFault::Passes : fault;
-    result.error = error;
-    return result;
-}
-
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -372,7 +363,7 @@ void DatabaseOwner::fileBatch(std::vector<Item>& batch)
     observe(FilingStep::Taken, batch);
     std::vector<FilingResult> results;
     if (QString reason; !ensureSession(reason))
-        results.assign(batch.size(), notFiled(SqlFault::Lost, reason));
+        results.assign(batch.size(), FilingResult::notFiled(SqlFault::Lost, reason));
     if (results.empty()) {
         std::vector<const CapturedFiling*> filings;
         filings.reserve(batch.size());
@@ -547,8 +538,8 @@ void DatabaseOwner::endLeft()
     // In the order handed, as far as it matters: the stories' outcomes, then the other replies.
     if (!filings->empty())
         post([filings] {
-            const FilingResult result =
-                notFiled(SqlFault::Passes, QStringLiteral("the filing stopped before the story's turn"));
+            const FilingResult result = FilingResult::notFiled(
+                SqlFault::Passes, QStringLiteral("the filing stopped before the story's turn"));
             for (const Item& item : *filings)
                 if (item.done)
                     item.done(result);

@@ -16,15 +16,6 @@ namespace orvana::newsdb {
 
 namespace {
 
-FilingResult notFiled(SqlFault fault, const QString& error)
-{
-    FilingResult result;
-    result.outcome = FilingOutcome::NotFiled;
-    result.fault = fault == SqlFault::None ? SqlFault::Passes : fault;
-    result.error = error;
-    return result;
-}
-
 // A fault that keeps a story waiting rather than refusing it.
 bool keepsWaiting(SqlFault fault)
 {
@@ -64,10 +55,10 @@ FilingResult fileOne(SqlConnection& connection, const CapturedFiling& filing, bo
     };
     SqlTransaction point(connection);
     if (!point.ok())
-        return notFiled(point.fault(), QStringLiteral("the transaction could not be begun"));
+        return FilingResult::notFiled(point.fault(), QStringLiteral("the transaction could not be begun"));
     const qint32 prior = storyOnRecord(connection, filing, fault, error);
     if (prior < 0)
-        return notFiled(fault, error);
+        return FilingResult::notFiled(fault, error);
     FilingResult result;
     if (prior > 0) {
         point.commit();
@@ -108,7 +99,7 @@ FilingResult fileOne(SqlConnection& connection, const CapturedFiling& filing, bo
     }
     point.rollback();
     if (keepsWaiting(fault))
-        return notFiled(fault, error);
+        return FilingResult::notFiled(fault, error);
     if (withEntries) {
         // The database cannot write the history entry or the event line at all (refused values, a
         // missing table): the story is not held back for them; they are tried on their own.
@@ -139,7 +130,7 @@ std::vector<FilingResult> fileInTransaction(SqlConnection& connection,
     const auto allWait = [&](SqlFault fault, const QString& error) {
         for (FilingResult& result : results)
             if (result.outcome != FilingOutcome::Refused && result.outcome != FilingOutcome::OnRecord)
-                result = notFiled(fault, error);
+                result = FilingResult::notFiled(fault, error);
         return results;
     };
     SqlTransaction transaction(connection);
@@ -150,7 +141,7 @@ std::vector<FilingResult> fileInTransaction(SqlConnection& connection,
         if (results[i].outcome == FilingOutcome::NotFiled) {
             const FilingResult failed = results[i];
             for (FilingResult& result : results)
-                result = notFiled(failed.fault, failed.error);
+                result = FilingResult::notFiled(failed.fault, failed.error);
             return results;
         }
     }
@@ -260,7 +251,7 @@ std::vector<FilingResult> fileAsOnePipeline(SqlConnection& connection,
             return {};
         }
         for (FilingResult& result : results)
-            result = notFiled(failedReply->fault(), failedReply->error());
+            result = FilingResult::notFiled(failedReply->fault(), failedReply->error());
         return results;
     }
     std::vector<bool> told(filings.size(), false);
@@ -288,8 +279,8 @@ std::vector<FilingResult> fileAsOnePipeline(SqlConnection& connection,
     }
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!told[i])
-            results[i] =
-                notFiled(SqlFault::Lost, QStringLiteral("the database did not say what became of it"));
+            results[i] = FilingResult::notFiled(SqlFault::Lost,
+                                                QStringLiteral("the database did not say what became of it"));
     return results;
 }
 
@@ -321,6 +312,15 @@ std::vector<FilingResult> fileCapturedBatch(SqlConnection& connection,
     if (refused)
         outcomes = fileInTransaction(connection, filings, {});
     return outcomes;
+}
+
+FilingResult FilingResult::notFiled(SqlFault fault, const QString& error)
+{
+    FilingResult result;
+    result.outcome = FilingOutcome::NotFiled;
+    result.fault = fault == SqlFault::None ? SqlFault::Passes : fault;
+    result.error = error;
+    return result;
 }
 
 } // namespace orvana::newsdb

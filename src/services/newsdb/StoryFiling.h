@@ -57,6 +57,10 @@ struct FilingResult
     QString error; // the database's words for a story not filed
     bool historyWritten = false;
     bool eventWritten = false;
+
+    // A story left waiting: `fault` says why (none given counts as one that passes), `error` in the
+    // database's words.
+    static FilingResult notFiled(SqlFault fault, const QString& error);
 };
 
 // The steps of a batch, for a look from outside (a test that stops the program at each).

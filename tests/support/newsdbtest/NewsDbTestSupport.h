@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -92,13 +93,13 @@ inline std::shared_ptr<NewsDatabase> openTestNewsDatabase(const QString& locatio
 // Runs events until no story handed to the database's filing queue waits for its outcome and none was
 // handed for a moment (what follows an outcome may hand the next ones), at most `limitMs`; False when some
 // still wait.
-// Runs the housekeeping (or the logs' upkeep) to its end while events go on; False when it was refused or
-// did not run to its end.
-inline bool housekeep(NewsDatabase& db, int limitMs = 120000)
+// Runs long work of the database (its housekeeping or the logs' upkeep: `start` hands it over with the
+// answer to call) to its end while events go on; False when it was refused or did not run to its end.
+inline bool runToItsEnd(const std::function<bool(std::function<void(bool)>)>& start, int limitMs)
 {
     bool done = false;
     bool ok = false;
-    if (!db.PerformHousekeeping(nullptr, [&](bool result) {
+    if (!start([&](bool result) {
             ok = result;
             done = true;
         }))
@@ -110,20 +111,14 @@ inline bool housekeep(NewsDatabase& db, int limitMs = 120000)
     return done && ok;
 }
 
+inline bool housekeep(NewsDatabase& db, int limitMs = 120000)
+{
+    return runToItsEnd([&](auto done) { return db.PerformHousekeeping(nullptr, std::move(done)); }, limitMs);
+}
+
 inline bool indexLogs(NewsDatabase& db, int limitMs = 120000)
 {
-    bool done = false;
-    bool ok = false;
-    if (!db.IndexLogs(nullptr, [&](bool result) {
-            ok = result;
-            done = true;
-        }))
-        return false;
-    QElapsedTimer waited;
-    waited.start();
-    while (!done && waited.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done && ok;
+    return runToItsEnd([&](auto done) { return db.IndexLogs(nullptr, std::move(done)); }, limitMs);
 }
 
 inline bool settleFiling(NewsDatabase& db, int limitMs = 60000)
