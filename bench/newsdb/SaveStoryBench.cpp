@@ -2,6 +2,7 @@
 // story pipeline saves them. SQLite always; PostgreSQL when ORVANA_BENCH_PG holds a connection setting
 // ("postgresql://user@host:port/"; the user needs the right to create databases).
 #include "services/newsdb/NewsDatabase.h"
+#include "support/BenchNewsDatabase.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -30,7 +31,8 @@ struct BenchDatabase
         ok = location.isValid() &&
              server.CreateDatabase(20, location.path(), setting, name, QStringLiteral("Benchmark"), true,
                                    status) &&
-             db.OpenDatabase(location.path(), setting, name, 16) == NewsDatabase::ndbOK && db.CompleteOpen();
+             openNewsDatabaseAndWait(db, location.path(), setting, name) == NewsDatabase::ndbOK &&
+             db.CompleteOpen();
     }
 };
 

@@ -16,6 +16,7 @@
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "support/BenchNewsDatabase.h"
 #include "support/RawStoryStore.h"
 #include "support/WidgetBenchMain.h"
 #include "ui/source/frmSource.h"
@@ -80,8 +81,8 @@ void BM_FolderBacklog(benchmark::State& state)
         context.NewsDB = std::make_shared<NewsDatabase>();
         if (!server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("News"),
                                    QStringLiteral("News"), true, status) ||
-            context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) !=
-                NewsDatabase::ndbOK ||
+            openNewsDatabaseAndWait(*context.NewsDB, location, QStringLiteral("sqlite"),
+                                    QStringLiteral("News")) != NewsDatabase::ndbOK ||
             !context.NewsDB->CompleteOpen()) {
             state.SkipWithError("the benchmark database could not be made");
             return;

@@ -16,6 +16,7 @@
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
+#include "support/BenchNewsDatabase.h"
 #include "support/PostgresServer.h"
 #include "support/RawStoryStore.h"
 #include "ui/source/frmSource.h"
@@ -138,7 +139,7 @@ void processStories(benchmark::State& state, const QString& setting, Floor& floo
     const QString name = runName("bench_news");
     context.NewsDB = std::make_shared<NewsDatabase>();
     if (!makeDatabase(location, setting, name) ||
-        context.NewsDB->OpenDatabase(location, setting, name) != NewsDatabase::ndbOK ||
+        openNewsDatabaseAndWait(*context.NewsDB, location, setting, name) != NewsDatabase::ndbOK ||
         !context.NewsDB->CompleteOpen()) {
         state.SkipWithError("the benchmark database could not be made");
         return;

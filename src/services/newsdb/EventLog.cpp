@@ -11,15 +11,6 @@ using orvana::newsdb::parts::computerName;
 
 namespace orvana {
 
-bool NewsDatabase::AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time,
-                                   const QString& loginName, const QString& text, bool& ok)
-{
-    ok = IsOpen() && owner_;
-    if (ok)
-        AddStoryHistory(code, storyNumber, time, loginName, text);
-    return ok;
-}
-
 void NewsDatabase::AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time,
                                    const QString& loginName, const QString& text)
 {

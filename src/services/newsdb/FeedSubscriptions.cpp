@@ -204,29 +204,12 @@ bool updateLastItem(SqlConnection& connection, const QString& source, const QStr
 
 } // namespace
 
-FeedSubscriptionPtr NewsDatabase::GetFeedSubscription(qint32 reference)
-{
-    return IsOpen() ? readOne(*connection_, reference) : nullptr;
-}
-
 void NewsDatabase::GetFeedSubscription(qint32 reference, QObject* context, Answer<FeedSubscriptionPtr> reply)
 {
     Ask<FeedSubscriptionPtr>(
         QStringLiteral("a feed subscription"),
         [reference](SqlConnection& connection) { return readOne(connection, reference); }, nullptr, context,
         std::move(reply));
-}
-
-bool NewsDatabase::GetFeedSubscriptions(qint32 feedType, std::vector<FeedSubscriptionPtr>& subscriptions,
-                                        QString* error)
-{
-    subscriptions.clear();
-    if (!IsOpen()) {
-        if (error)
-            *error = QStringLiteral("No News Database is open");
-        return false;
-    }
-    return readAll(*connection_, feedType, subscriptions, error);
 }
 
 void NewsDatabase::GetFeedSubscriptions(qint32 feedType, QObject* context,
@@ -250,13 +233,6 @@ void NewsDatabase::GetFeedSubscriptions(qint32 feedType, QObject* context,
         notOpen, context, [reply](const Read& read) { reply(read.subscriptions, read.ok, read.error); });
 }
 
-std::vector<FeedSubscriptionPtr> NewsDatabase::matchingSubscriptions(qint32 feedType, const QString& name)
-{
-    if (!IsOpen())
-        return {};
-    return matching(*connection_, feedType, name);
-}
-
 void NewsDatabase::FindFeedSubscription(qint32 feedType, const QString& name, QObject* context,
                                         Answer<FeedSubscriptionPtr> reply)
 {
@@ -267,17 +243,6 @@ void NewsDatabase::FindFeedSubscription(qint32 feedType, const QString& name, QO
             return matches.empty() ? nullptr : matches.front();
         },
         nullptr, context, std::move(reply));
-}
-
-bool NewsDatabase::SaveFeedSubscription(const FeedSubscriptionPtr& subscription)
-{
-    if (!IsOpen() || !subscription || subscription->Source_get().trimmed().isEmpty())
-        return false;
-    SubscriptionRow row = rowOf(*subscription);
-    if (!writeRow(*connection_, row))
-        return false;
-    subscription->Reference_let(row.reference);
-    return true;
 }
 
 void NewsDatabase::SaveFeedSubscription(const FeedSubscriptionPtr& subscription, QObject* context,
@@ -302,11 +267,6 @@ void NewsDatabase::SaveFeedSubscription(const FeedSubscriptionPtr& subscription,
         });
 }
 
-bool NewsDatabase::DeleteFeedSubscription(qint32 reference)
-{
-    return IsOpen() && deleteRow(*connection_, reference);
-}
-
 void NewsDatabase::DeleteFeedSubscription(qint32 reference, QObject* context, Answer<bool> reply)
 {
     Ask<bool>(
@@ -316,11 +276,6 @@ void NewsDatabase::DeleteFeedSubscription(qint32 reference, QObject* context, An
             if (reply)
                 reply(ok);
         });
-}
-
-bool NewsDatabase::isSubscribed(qint32 feedType, qint32 reference, const QString& name)
-{
-    return IsOpen() && subscribed(*connection_, feedType, reference, name, nullptr);
 }
 
 void NewsDatabase::IsSubscribed(qint32 feedType, qint32 reference, const QString& name, QObject* context,
@@ -337,51 +292,53 @@ void NewsDatabase::IsSubscribed(qint32 feedType, qint32 reference, const QString
         Told(false, false), context, [reply](const Told& told) { reply(told.first, told.second); });
 }
 
-bool NewsDatabase::IsTwitterUserSubscribed(qint32 reference, const QString& screenName)
+void NewsDatabase::IsTwitterUserSubscribed(qint32 reference, const QString& screenName, QObject* context,
+                                           Answer<bool, bool> reply)
 {
-    return isSubscribed(ftTwitter, reference, screenName);
+    IsSubscribed(ftTwitter, reference, screenName, context, std::move(reply));
 }
 
-bool NewsDatabase::IsRSSFeedSubscribed(qint32 reference, const QString& address)
+void NewsDatabase::IsRSSFeedSubscribed(qint32 reference, const QString& address, QObject* context,
+                                       Answer<bool, bool> reply)
 {
-    return isSubscribed(ftRSS, reference, address);
+    IsSubscribed(ftRSS, reference, address, context, std::move(reply));
 }
 
-FeedSubscriptionPtr NewsDatabase::FindFeedSubscription(qint32 feedType, const QString& name)
+namespace {
+
+// A figure of the first subscription of that kind whose name matches; 0 when none does.
+void subscriptionFigure(NewsDatabase& db, qint32 feedType, const QString& name, QObject* context,
+                        NewsDatabase::Answer<qint32> reply, qint32 (FeedSubscription::*figure)() const)
 {
-    const std::vector<FeedSubscriptionPtr> matches = matchingSubscriptions(feedType, name);
-    return matches.empty() ? nullptr : matches.front();
+    db.FindFeedSubscription(feedType, name, context,
+                            [reply = std::move(reply), figure](const FeedSubscriptionPtr& subscription) {
+                                if (reply)
+                                    reply(subscription ? ((*subscription).*figure)() : 0);
+                            });
 }
 
-qint32 NewsDatabase::GetTwitterFeedCategory(const QString& screenName)
+} // namespace
+
+void NewsDatabase::GetTwitterFeedCategory(const QString& screenName, QObject* context, Answer<qint32> reply)
 {
-    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftTwitter, screenName);
-    return subscription ? subscription->Category_get() : 0;
+    subscriptionFigure(*this, ftTwitter, screenName, context, std::move(reply),
+                       &FeedSubscription::Category_get);
 }
 
-qint32 NewsDatabase::GetRSSFeedCategory(const QString& address)
+void NewsDatabase::GetRSSFeedCategory(const QString& address, QObject* context, Answer<qint32> reply)
 {
-    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftRSS, address);
-    return subscription ? subscription->Category_get() : 0;
+    subscriptionFigure(*this, ftRSS, address, context, std::move(reply), &FeedSubscription::Category_get);
 }
 
-qint32 NewsDatabase::GetTwitterFeedPriority(const QString& screenName)
+void NewsDatabase::GetTwitterFeedPriority(const QString& screenName, QObject* context, Answer<qint32> reply)
 {
-    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftTwitter, screenName);
-    return subscription ? subscription->Priority_get() : 0;
+    subscriptionFigure(*this, ftTwitter, screenName, context, std::move(reply),
+                       &FeedSubscription::Priority_get);
 }
 
-qint32 NewsDatabase::GetRSSFeedPriority(const QString& address)
+void NewsDatabase::GetRSSFeedPriority(const QString& address, QObject* context, Answer<qint32> reply)
 {
-    const FeedSubscriptionPtr subscription = FindFeedSubscription(ftRSS, address);
-    return subscription ? subscription->Priority_get() : 0;
-}
-
-bool NewsDatabase::UpdateFeedLastItem(const QString& source, const QString& lastItemId,
-                                      const QDateTime& lastRetrieval, qint32 feedType)
-{
-    return IsOpen() &&
-           updateLastItem(*connection_, source, lastItemId, retrievalValue(lastRetrieval), feedType);
+    subscriptionFigure(*this, ftRSS, address, context, std::move(reply), &FeedSubscription::Priority_get);
 }
 
 void NewsDatabase::UpdateFeedLastItem(const QString& source, const QString& lastItemId,

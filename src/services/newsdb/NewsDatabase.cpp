@@ -221,93 +221,10 @@ QString NewsDatabase::OpenResultText(qint32 result)
     }
 }
 
-qint32 NewsDatabase::OpenDatabase(const QString& location, const QString& connectionSetting,
-                                  const QString& name, qint32)
-{
-    WriteDebugLog(QStringLiteral("Start NewsDatabase:OpenDatabase '") + name + QStringLiteral("'"),
-                  cvGeneral::dbmNormal, cvGeneral::cvIndent);
-    auto finish = [&](qint32 result) {
-        WriteDebugLog(QStringLiteral("Finish NewsDatabase:OpenDatabase - ") + OpenResultText(result),
-                      cvGeneral::dbmNormal, cvGeneral::cvOutdent);
-        return result;
-    };
-    if (houseKeepingRunning_)
-        return finish(ndbHouseKeepingRunning);
-    CloseDatabase();
-    const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
-    if (!setting.isValid())
-        return finish(ndbNoConnectionSetting);
-    if (!DatabaseServer::IsValidDatabaseName(name))
-        return finish(ndbInvalidName);
-
-    DatabaseServer server;
-    QString reason;
-    auto info = std::make_shared<DatabaseInfo>();
-    std::unique_ptr<SqlConnection> connection;
-    ConnectionRecipe recipe;
-    if (setting.engine == SqlEngine::SQLite) {
-        const QString file = DatabaseServer::sqliteFile(location, name);
-        if (!QFileInfo(file).isFile())
-            return finish(ndbNotFound);
-        connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::ReadWrite, reason);
-        info->fileName_ = QFileInfo(file).absoluteFilePath();
-        info->location_ = info->fileName_;
-        recipe.engine = SqlEngine::SQLite;
-        recipe.sqliteFile = info->fileName_;
-    } else {
-        connection = SqlConnection::openPostgres(setting, name.toLower(), reason);
-        if (!connection) {
-            // Tell a missing database from a server that cannot be reached.
-            QString names;
-            const qint32 count = server.CountDatabases(20, location, connectionSetting, names, 2);
-            return finish(count >= 0 ? ndbNotFound : ndbConnectFailed);
-        }
-        info->server_ = setting.server();
-        recipe.engine = SqlEngine::PostgreSQL;
-        recipe.setting = setting;
-        recipe.database = name.toLower();
-        info->location_ = QDir(location).filePath(name);
-    }
-    if (!connection)
-        return finish(ndbConnectFailed);
-
-    // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
-    switch (schema::openNewsDatabase(*connection, reason,
-                                     schema::upgraderOnWorker(recipe, &schema::openNewsDatabase))) {
-    case schema::UpgradeResult::Ok:
-        break;
-    case schema::UpgradeResult::NotThisKind:
-        return finish(ndbNotNewsDatabase);
-    case schema::UpgradeResult::TooNew:
-        return finish(ndbTooNew);
-    case schema::UpgradeResult::Failed:
-        WriteDebugLog(reason, cvGeneral::dbmNormal);
-        return finish(ndbUpgradeFailed);
-    }
-    connection->useWriteAheadLog();
-    const QString storedName = schema::property(*connection, QStringLiteral("DatabaseName"), name);
-    info->name_ = info->fileName_.isEmpty() ? DatabaseServer::serverDatabaseName(storedName, name)
-                                            : DatabaseServer::sqliteName(info->fileName_);
-    info->title_ = schema::property(*connection, QStringLiteral("Title"));
-    connection_ = std::move(connection);
-    info_ = info;
-    recipe_ = recipe;
-    settings_.take(NewsDatabaseSettings::readAll(*connection_));
-    settingsTimer_.start();
-    startOwner(recipe_);
-    return finish(ndbOK);
-}
-
 bool NewsDatabase::CompleteOpen()
 {
-    if (!IsOpen())
-        return false;
-    // An open on the owner's thread read them already.
-    if (listsRead_) {
-        listsRead_ = false;
-        return true;
-    }
-    return RefreshCategories();
+    // The open read them on the owner's thread.
+    return IsOpen() && listsRead_;
 }
 
 void NewsDatabase::OpenDatabase(const QString& location, const QString& connectionSetting,
@@ -379,13 +296,6 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
         info->name_ = info->fileName_.isEmpty() ? DatabaseServer::serverDatabaseName(opened.storedName, name)
                                                 : DatabaseServer::sqliteName(info->fileName_);
         info->title_ = opened.title;
-        QString reason;
-        if (!self->openOwnConnection(recipe, reason)) {
-            WriteDebugLog(reason, cvGeneral::dbmNormal);
-            self->endOwner(false);
-            finish(ndbConnectFailed);
-            return;
-        }
         self->info_ = info;
         self->recipe_ = recipe;
         self->takeLists(opened.lists);
@@ -416,17 +326,24 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
     hand(std::move(job));
 }
 
-bool NewsDatabase::openOwnConnection(const ConnectionRecipe& recipe, QString& reason)
+SqlConnection* NewsDatabase::windowSession() const
 {
-    std::unique_ptr<SqlConnection> connection =
-        recipe.engine == SqlEngine::SQLite
-            ? SqlConnection::openSqlite(recipe.sqliteFile, SqlConnection::SqliteMode::ReadWrite, reason)
-            : SqlConnection::openPostgres(recipe.setting, recipe.database, reason);
-    if (!connection)
-        return false;
-    connection->useWriteAheadLog();
-    connection_ = std::move(connection);
-    return true;
+    if (!IsOpen())
+        return nullptr;
+    if (!connection_) {
+        QString reason;
+        connection_ =
+            recipe_.engine == SqlEngine::SQLite
+                ? SqlConnection::openSqlite(recipe_.sqliteFile, SqlConnection::SqliteMode::ReadWrite, reason)
+                : SqlConnection::openPostgres(recipe_.setting, recipe_.database, reason);
+        if (!connection_) {
+            WriteDebugLog(QStringLiteral("The News Database cannot be reached: ") + reason,
+                          cvGeneral::dbmNormal);
+            return nullptr;
+        }
+        connection_->useWriteAheadLog();
+    }
+    return connection_.get();
 }
 
 void NewsDatabase::refreshSettings()
@@ -462,7 +379,7 @@ void NewsDatabase::CloseDatabase()
                       cvGeneral::dbmNormal);
         return;
     }
-    if (!connection_ && !owner_)
+    if (!info_ && !owner_)
         return;
     // What was handed over is finished while that takes a moment; stories still waiting for their turn
     // after that stay where they came from (their outcome says so). The window does not wait for it, nor
@@ -483,28 +400,22 @@ void NewsDatabase::CloseDatabase()
 
 bool NewsDatabase::IsOpen() const
 {
-    return connection_ && connection_->isOpen();
+    return info_ != nullptr;
 }
 
 bool NewsDatabase::CheckConnection()
 {
-    // The window thread's own session (kept for the calls not handed over yet) must be up as well.
-    return IsOpen() && owner_ && connected_ && (!connection_ || connection_->ensureConnected());
+    return IsOpen() && owner_ && connected_;
 }
 
 SqlConnection* NewsDatabase::Connection_get() const
 {
-    return IsOpen() ? connection_.get() : nullptr;
+    return windowSession();
 }
 
 bool NewsDatabase::IsSqlServer_get() const
 {
-    return IsOpen() && connection_->engine() == SqlEngine::PostgreSQL;
-}
-
-NewsLookupListPtr NewsDatabase::loadList(const QString& table, const QString& rootName)
-{
-    return readList(*connection_, table, rootName);
+    return IsOpen() && recipe_.engine == SqlEngine::PostgreSQL;
 }
 
 NewsLookupListPtr NewsDatabase::readList(SqlConnection& connection, const QString& table,
@@ -586,13 +497,6 @@ bool NewsDatabase::takeLists(const Lists& lists)
     priorities_ = lists.priorities;
     icons_ = lists.icons;
     return lists.ok;
-}
-
-bool NewsDatabase::RefreshCategories()
-{
-    if (!IsOpen())
-        return false;
-    return takeLists(readLists(*connection_));
 }
 
 void NewsDatabase::RefreshCategories(QObject* context, Answer<bool> reply)

@@ -88,11 +88,15 @@ public:
     QString CurrentUser_get() const { return currentUser_; }
 
     // Opens the named News Database for the connection setting ("sqlite" or a postgresql:// address)
-    // and the News data location, closing any open one first. Returns ndbOK (0) or a negative code
-    // (OpenResultText gives its text). A database of an older schema is brought up to date.
-    qint32 OpenDatabase(const QString& location, const QString& connectionSetting, const QString& name,
-                        qint32 reserved = 16);
-    // Loads the category and priority lists and the icons of the database just opened.
+    // and the News data location, closing any open one first; `done` gets ndbOK (0) or a negative code
+    // (OpenResultText gives its text). A database of an older schema is brought up to date. The open's
+    // steps (the connection, the schema's check and upgrade, the lists, icons and settings) run on the
+    // owner's thread; CompleteOpen then finds them read.
+    template <class... A> using Answer = std::function<void(A...)>;
+    void OpenDatabase(const QString& location, const QString& connectionSetting, const QString& name,
+                      QObject* context, Answer<qint32> done);
+    // Whether the category and priority lists and the icons of the database just opened could be loaded
+    // (the open read them).
     bool CompleteOpen();
     // Closes the database; does nothing when none is open. Refused while housekeeping runs.
     void CloseDatabase();
@@ -100,19 +104,17 @@ public:
     // after this follows every story handed before (the owner works in the order handed).
     void FinishFiling() { flushHanded(); }
     bool IsOpen() const;
-    // True when a database is open, its owner said last that its session is up (the owner tries a lost
-    // session again every 5 seconds by itself; ConnectionStateChanged tells when it went and came back),
-    // and the window thread's own session is up, reopened here when a try is due.
+    // True when a database is open and its owner said last that its session is up (the owner tries a lost
+    // session again every 5 seconds by itself; ConnectionStateChanged tells when it went and came back).
     bool CheckConnection();
 
     std::shared_ptr<DatabaseInfo> DatabaseInfo_get() const { return IsOpen() ? info_ : nullptr; }
     NewsDatabaseSettings* Settings_get() { return &settings_; }
-    // The open connection, on which callers run their own bound statements; null while closed.
-    newsdb::SqlConnection* Connection_get() const;
     // True when the database lives on a server (PostgreSQL), False for a database file.
     bool IsSqlServer_get() const;
 
-    // One line of the event log, with the time, this computer's name and the current user.
+    // One line of the event log, with the time, this computer's name and the current user: a kept write
+    // (written when the database can take it, in the order handed). False while no database is open.
     bool LogEvent(const QString& text, bool& ok);
     bool LogEvent(const QString& text);
     // Tidies the indexes of the logs (the database's statistics), so that reading them stays quick. Runs on
@@ -142,8 +144,9 @@ public:
     NewsLookupListPtr AudioCategories_get() const { return audioCategories_; }
     NewsLookupListPtr BulletinCategories_get() const { return bulletinCategories_; }
     NewsLookupListPtr Priorities_get() const { return priorities_; }
-    // Reads the lists and icons again (after a caller wrote the category table).
-    bool RefreshCategories();
+    // Reads the lists and icons again (after a caller wrote the category table); `reply` (may be empty)
+    // gets whether they were read.
+    void RefreshCategories(QObject* context, Answer<bool> reply);
     qint32 IconCount_get() const { return qint32(icons_.size()); }
     // Icon by position from 1; null outside 1..IconCount.
     std::shared_ptr<NewsIcon> Icon(qint32 index) const;
@@ -153,16 +156,35 @@ public:
     bool ShowSettingsDialog();
     static void setSettingsDialog(std::function<bool(NewsDatabase&)> dialog);
 
-    // Stories.
+    // ---- Stories ----
     NewsStoryPtr NewStory();
+    // The story of that number with its carts; null when there is none or it could not be read.
+    void GetStory(qint32 number, QObject* context, Answer<NewsStoryPtr> reply);
     // Stores a new story (giving it its ID) or the changes of a stored one, with its cart links, in one
     // transaction. A corrupted story is stored too; its CorruptionReason then says why (see
-    // JudgeCorruption).
-    // `fault`, when given, receives what became of the save by its own statements alone (None once saved;
-    // see newsdb::SqlFault): whether the database refused the story, the failure passes, or the
-    // connection was lost.
-    bool SaveStory(const NewsStoryPtr& story, bool& ok, newsdb::SqlFault* fault = nullptr);
+    // JudgeCorruption). `reply` gets whether it was stored and what became of the save by its own
+    // statements (None once saved; see newsdb::SqlFault): whether the database refused the story, the
+    // failure passes, or the connection was lost. The story has its number once stored.
+    void SaveStory(const NewsStoryPtr& story, QObject* context, Answer<bool, newsdb::SqlFault> reply);
+    // Keeps a copy of the file's bytes with the stored story; `displayName` "" takes the file's name. The
+    // file is read on the owner's thread. Refused for a story that is not stored yet or a file that
+    // cannot be read; `reply` gets whether it was kept and the insert's own fault.
+    void AttachFile(qint32 storyNumber, const QString& path, const QString& displayName, QObject* context,
+                    Answer<bool, newsdb::SqlFault> reply);
+    // The number of files attached to a stored story; -1 when they could not be counted.
+    void AttachmentCount(qint32 storyNumber, QObject* context, Answer<qint32> reply);
+    // A history entry: a kept write.
+    void AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time, const QString& loginName,
+                         const QString& text);
+    // Notes that a cart was just filled with captured audio.
+    void NotifyCartCaptured(const QString& cartNumber);
+    // The cart import's own calls, on the window thread's session (opened at their first use). They go
+    // once the import takes the answered forms above.
+    newsdb::SqlConnection* Connection_get() const;
     bool SaveStory(const NewsStoryPtr& story);
+    NewsStoryPtr GetStory(qint32 number);
+    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName = {});
+
     // The history entry and the event line of a captured story, written in its transaction.
     struct CaptureEntries
     {
@@ -172,31 +194,23 @@ public:
         QString historyText;
         QString eventText;        // the event line of a sound story
         QString corruptEventText; // the event line of a story judged corrupted
-        // Set by the save: whether each was written.
+        // Whether each was written, as the filing's outcome told.
         bool historyWritten = false;
         bool eventWritten = false;
     };
-    // Stores a new captured story as SaveStory does and, in the same transaction, notes `captureKey` (the
-    // processed-item key of what it was made from) for the source's "Sources" row and writes the
-    // `entries` (when given): one commit for all. A capture that stops between this commit and the
-    // record of the key in its processed list (kill, power cut) learns at its next start from
-    // CapturedKeys that the item was filed. An empty key stores no key. When any of them cannot be
-    // written for a reason that passes by itself (a lock, a busy or lost server, a stop), nothing is, and
-    // the story waits whole. When the database cannot write the history entry or the event line at all
-    // (refused values, a missing table), the story and its key are still stored (then the two are tried
-    // on their own, and `entries` tells what was written). On PostgreSQL a new story without carts goes with
-    // its key and entries in one statement (one round trip to the server). `captureSize` is the size of the
-    // original as it was taken (-1: not known), noted with the key. `fault`, when given, receives the
-    // save's own fault as SaveStory gives it: never that of other work that ran while the save waited.
-    bool SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
-                           bool& ok, CaptureEntries* entries = nullptr, qint64 captureSize = -1,
-                           newsdb::SqlFault* fault = nullptr);
-    // Files a new captured story as SaveCapturedStory does, through the database's filing queue (see
-    // newsdb::FilingQueue): its rows, key and entries are taken now, and `done` gets the outcome on this
-    // thread once the queue has filed it, outside every wait, never before this returns. A Filed story has
-    // its number and corruption reason; for OnRecord (a story of its key was filed before: a try whose
-    // reply was lost, or a kill after the commit) the story keeps none and the outcome tells the number
-    // filed before. While no database is open the outcome is NotFiled.
+    // Files a new captured story through the database's filing queue: its rows, key and entries are taken
+    // now and filed in one commit with stories handed with it, and `done` gets the outcome on this thread
+    // once the commit is confirmed, never before this returns. The commit notes `captureKey` (the
+    // processed-item key of what it was made from; "" stores none) for the source's "Sources" row, with
+    // `captureSize` (the size of the original as it was taken; -1: not known), so that a capture stopped
+    // between the commit and the record of the key in its processed list (kill, power cut) learns at its
+    // next start (CapturedKeys) that the item was filed. When a part cannot be written for a reason that
+    // passes by itself (a lock, a busy or lost server, a stop), nothing is, and the story waits whole
+    // (NotFiled). When the database cannot write the history entry or the event line at all (refused
+    // values, a missing table), the story and its key are still stored, and the outcome tells what was
+    // written. A Filed story has its number and corruption reason; for OnRecord (a story of its key was
+    // filed before: a try whose reply was lost, or a kill after the commit) the story keeps none and the
+    // outcome tells the number filed before. While no database is open the outcome is NotFiled.
     using FilingDone = std::function<void(const newsdb::FilingResult&)>;
     void FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                            const CaptureEntries& entries, qint64 captureSize, FilingDone done);
@@ -209,83 +223,54 @@ public:
     // The stories handed to FileCapturedStory so far, and those whose outcome was handed back.
     qint64 FilingsHanded_get() const { return filingsHanded_; }
     qint64 FilingsDone_get() const { return filingsDone_; }
-
-    // Why the last SaveCapturedStory of this database failed, in the database's words ("" after one that
-    // saved, or when it failed before any statement, e.g. with the database closed).
-    const QString& LastSaveError_get() const { return lastSaveError_; }
-    // The keys noted with captured stories of a source, oldest first.
-    QStringList CapturedKeys(qint32 sourceReference);
-    // The number of the story last saved with that key for the source; 0 when none is noted, -1 when
-    // that cannot be told (the database is not open, the look-up failed): never taken for "none".
-    // `captureSize`, when given, receives the size noted with it (-1: none).
-    qint32 CapturedStoryNumber(qint32 sourceReference, const QString& captureKey,
-                               qint64* captureSize = nullptr);
-    // Forgets the keys of a source noted before `before`.
-    bool ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before);
-    NewsStoryPtr GetStory(qint32 number);
-    NewsStoryPtr FindStory(qint32 number) { return GetStory(number); }
-    // Keeps a copy of the file's bytes with the stored story; `displayName` "" takes the file's name.
-    // Refused for a story that is not stored yet or a file that cannot be read. `fault`, when given,
-    // receives what became of the insert by its own statement (None once stored, or when it never ran).
-    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName, bool& ok,
-                    newsdb::SqlFault* fault = nullptr);
-    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName = {});
-    // The number of files attached to a stored story; -1 when they could not be counted.
-    qint32 AttachmentCount(qint32 storyNumber);
-    bool AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time, const QString& loginName,
-                         const QString& text, bool& ok);
-    // Notes that a cart was just filled with captured audio.
-    void NotifyCartCaptured(const QString& cartNumber);
+    // The keys noted with captured stories of a source, oldest first; `ok` False when they could not be
+    // read.
+    void CapturedKeys(qint32 sourceReference, QObject* context, Answer<QStringList, bool> reply);
+    // The number of the story last filed with that key for the source (0 when none is noted, -1 when that
+    // cannot be told: never to be taken for "none"), and the size noted with it (-1: none).
+    void CapturedStoryNumber(qint32 sourceReference, const QString& captureKey, QObject* context,
+                             Answer<qint32, qint64> reply);
+    // Forgets the keys of a source noted before `before`; `reply` (may be empty) gets whether it did.
+    void ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before, QObject* context,
+                            Answer<bool> reply);
 
     // The rule by which a story counts as corrupted: its title or body holds the replacement character
     // U+FFFD (text that did not decode) or a control character other than tab, line feed, carriage
     // return and form feed. Returns the reasons joined by "; ", or "" for a sound story.
     static QString JudgeCorruption(const QString& title, const QString& body);
 
-    // Feed subscriptions (table "TwitterRSSFeeds"). A name is stored trimmed, a Twitter name without
-    // its "@" and an RSS address without a leading "http://" ("https://" is kept, so that the feed is
-    // loaded as it was given). Names are compared in one form, FeedSourceKey, everywhere.
-    FeedSubscriptionPtr GetFeedSubscription(qint32 reference);
-    // Every subscription of one kind (SubscriptionFeedType), ordered by name without regard to case.
-    // False when the rows could not be read; `error` (when given) then says why.
-    bool GetFeedSubscriptions(qint32 feedType, std::vector<FeedSubscriptionPtr>& subscriptions,
-                              QString* error = nullptr);
+    // ---- Feed subscriptions (table "TwitterRSSFeeds") ----
+    // A name is stored trimmed, a Twitter name without its "@" and an RSS address without a leading
+    // "http://" ("https://" is kept, so that the feed is loaded as it was given). Names are compared in one
+    // form, FeedSourceKey, everywhere.
+    void GetFeedSubscription(qint32 reference, QObject* context, Answer<FeedSubscriptionPtr> reply);
+    // Every subscription of one kind (SubscriptionFeedType), ordered by name without regard to case; `ok`
+    // False with `error` when the rows could not be read.
+    void GetFeedSubscriptions(qint32 feedType, QObject* context,
+                              Answer<std::vector<FeedSubscriptionPtr>, bool, QString> reply);
     // The first subscription (lowest Reference) of that kind whose name matches; null when none does.
-    FeedSubscriptionPtr FindFeedSubscription(qint32 feedType, const QString& name);
+    void FindFeedSubscription(qint32 feedType, const QString& name, QObject* context,
+                              Answer<FeedSubscriptionPtr> reply);
     // Stores a subscription: a new row when its Reference is 0 (the subscription then has its number).
-    bool SaveFeedSubscription(const FeedSubscriptionPtr& subscription);
-    bool DeleteFeedSubscription(qint32 reference);
-    // True when a subscription of that kind other than `reference` has the name.
-    bool IsTwitterUserSubscribed(qint32 reference, const QString& screenName);
-    bool IsRSSFeedSubscribed(qint32 reference, const QString& address);
+    void SaveFeedSubscription(const FeedSubscriptionPtr& subscription, QObject* context, Answer<bool> reply);
+    void DeleteFeedSubscription(qint32 reference, QObject* context, Answer<bool> reply);
+    // Whether a subscription of that kind other than `reference` has the name; `ok` False when that could
+    // not be told.
+    void IsSubscribed(qint32 feedType, qint32 reference, const QString& name, QObject* context,
+                      Answer<bool, bool> reply);
+    void IsTwitterUserSubscribed(qint32 reference, const QString& screenName, QObject* context,
+                                 Answer<bool, bool> reply);
+    void IsRSSFeedSubscribed(qint32 reference, const QString& address, QObject* context,
+                             Answer<bool, bool> reply);
     // Category and priority of the matching subscription; 0 when there is none.
-    qint32 GetTwitterFeedCategory(const QString& screenName);
-    qint32 GetRSSFeedCategory(const QString& address);
-    qint32 GetTwitterFeedPriority(const QString& screenName);
-    qint32 GetRSSFeedPriority(const QString& address);
-    // Writes LastStatusID and LastRetrieval of every subscription that matches source and type. False
+    void GetTwitterFeedCategory(const QString& screenName, QObject* context, Answer<qint32> reply);
+    void GetRSSFeedCategory(const QString& address, QObject* context, Answer<qint32> reply);
+    void GetTwitterFeedPriority(const QString& screenName, QObject* context, Answer<qint32> reply);
+    void GetRSSFeedPriority(const QString& address, QObject* context, Answer<qint32> reply);
+    // Writes LastStatusID and LastRetrieval of every subscription that matches source and type; False
     // when none matches or the rows could not be written.
-    bool UpdateFeedLastItem(const QString& source, const QString& lastItemId, const QDateTime& lastRetrieval,
-                            qint32 feedType);
-    // The number of the "Sources" row under which this computer files tweets (made when missing);
-    // 0 while closed.
-    qint32 TwitterSourceReference_get();
-    // The same for the items of RSS feeds, whose keys are noted under it (their stories carry none).
-    qint32 RSSSourceReference_get();
-    // The "Sources" row of a capture source: the row of this computer name and source configuration
-    // file (its last 250 characters), added with `name` when there is none (an existing row keeps its
-    // name), with LastUsed set to now, in one transaction. Returns its ItemNumber; 0 while closed or when
-    // the row could not be written.
-    qint32 RegisterSource(const QString& computerName, const QString& configurationFile, const QString& name);
-
-    // Size of the database in whole gigabytes and the megabytes beyond them, data and log (the log
-    // is the write-ahead log of a database file; 0 on a server).
-    bool GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
-                         qint16& dataGigabytes, qint16& logGigabytes);
-    // The same through any connection to the database (a worker's own).
-    static bool DatabaseSize(newsdb::SqlConnection& connection, const QString& name, qint16& dataMegabytes,
-                             qint16& logMegabytes, qint16& dataGigabytes, qint16& logGigabytes);
-
+    void UpdateFeedLastItem(const QString& source, const QString& lastItemId, const QDateTime& lastRetrieval,
+                            qint32 feedType, QObject* context, Answer<bool> reply);
     // The name a subscription is stored under.
     static QString subscriptionName(qint32 feedType, const QString& name);
     // The form in which subscription names are compared: the stored name without a leading
@@ -294,57 +279,20 @@ public:
     // subscription.
     static QString FeedSourceKey(qint32 feedType, const QString& name);
 
-    // ---- Calls answered by the owner ----
-    template <class... A> using Answer = std::function<void(A...)>;
-
-    // Opens as OpenDatabase does, with the database's work on its owner's thread; `done` gets the result.
-    // The open's steps (the connection, the schema's check and upgrade, the lists, icons and settings) run
-    // there; CompleteOpen then finds them read.
-    void OpenDatabase(const QString& location, const QString& connectionSetting, const QString& name,
-                      QObject* context, Answer<qint32> done);
-    // The story of that number with its carts; null when there is none or it could not be read.
-    void GetStory(qint32 number, QObject* context, Answer<NewsStoryPtr> reply);
-    // Stores the story as SaveStory does; `reply` gets whether it was stored and its own fault. The story
-    // has its number once stored.
-    void SaveStory(const NewsStoryPtr& story, QObject* context, Answer<bool, newsdb::SqlFault> reply);
-    // Keeps a copy of the file with the stored story (as AttachFile): the file is read on the owner's
-    // thread.
-    void AttachFile(qint32 storyNumber, const QString& path, const QString& displayName, QObject* context,
-                    Answer<bool, newsdb::SqlFault> reply);
-    void AttachmentCount(qint32 storyNumber, QObject* context, Answer<qint32> reply);
-    // A history entry, written when the database can take it (kept until then).
-    void AddStoryHistory(qint32 code, qint32 storyNumber, const QDateTime& time, const QString& loginName,
-                         const QString& text);
-    // The keys noted for a source, oldest first; `ok` False when they could not be read.
-    void CapturedKeys(qint32 sourceReference, QObject* context, Answer<QStringList, bool> reply);
-    // As CapturedStoryNumber: the number, -1 when it cannot be told, and the size noted with it.
-    void CapturedStoryNumber(qint32 sourceReference, const QString& captureKey, QObject* context,
-                             Answer<qint32, qint64> reply);
-    // Forgets the keys of a source noted before `before`; `reply` (may be empty) gets whether it did.
-    void ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before, QObject* context,
-                            Answer<bool> reply);
-    // Feed subscriptions, as their synchronous forms.
-    void GetFeedSubscription(qint32 reference, QObject* context, Answer<FeedSubscriptionPtr> reply);
-    // Every subscription of one kind; `ok` False with `error` when the rows could not be read.
-    void GetFeedSubscriptions(qint32 feedType, QObject* context,
-                              Answer<std::vector<FeedSubscriptionPtr>, bool, QString> reply);
-    void FindFeedSubscription(qint32 feedType, const QString& name, QObject* context,
-                              Answer<FeedSubscriptionPtr> reply);
-    // `subscription` gets its Reference once a new one is stored.
-    void SaveFeedSubscription(const FeedSubscriptionPtr& subscription, QObject* context, Answer<bool> reply);
-    void DeleteFeedSubscription(qint32 reference, QObject* context, Answer<bool> reply);
-    // Whether a subscription of that kind other than `reference` has the name; `ok` False when that could
-    // not be told.
-    void IsSubscribed(qint32 feedType, qint32 reference, const QString& name, QObject* context,
-                      Answer<bool, bool> reply);
-    void UpdateFeedLastItem(const QString& source, const QString& lastItemId, const QDateTime& lastRetrieval,
-                            qint32 feedType, QObject* context, Answer<bool> reply);
-    // The "Sources" rows of the intake of tweets and RSS items; 0 when it could not be had.
+    // ---- Sources and the database ----
+    // The number of the "Sources" row under which this computer files tweets, and the same for the items
+    // of RSS feeds, whose keys are noted under it (their stories carry none): made when missing; 0 when it
+    // could not be had.
     void TwitterSourceReference(QObject* context, Answer<qint32> reply);
     void RSSSourceReference(QObject* context, Answer<qint32> reply);
+    // The "Sources" row of a capture source: the row of this computer name and source configuration file
+    // (its last 250 characters), added with `name` when there is none (an existing row keeps its name),
+    // with LastUsed set to now, in one transaction. `reply` gets its ItemNumber; 0 while closed or when
+    // the row could not be written.
     void RegisterSource(const QString& computerName, const QString& configurationFile, const QString& name,
                         QObject* context, Answer<qint32> reply);
-    // Sizes as GetDatabaseSize gives them: data and log megabytes, data and log gigabytes.
+    // Size of the database in whole gigabytes and the megabytes beyond them, data and log (the log is the
+    // write-ahead log of a database file; 0 on a server).
     struct Size
     {
         bool ok = false;
@@ -354,10 +302,11 @@ public:
         qint16 logGigabytes = 0;
     };
     void GetDatabaseSize(const QString& name, QObject* context, Answer<Size> reply);
+    // The same through any connection to the database (a worker's own).
+    static bool DatabaseSize(newsdb::SqlConnection& connection, const QString& name, qint16& dataMegabytes,
+                             qint16& logMegabytes, qint16& dataGigabytes, qint16& logGigabytes);
     // Reads the named settings again (as every minute); `reply` (may be empty) gets whether they were read.
     void RefreshSettings(QObject* context, Answer<bool> reply);
-    // Reads the lists and icons again; `reply` (may be empty) gets whether they were read.
-    void RefreshCategories(QObject* context, Answer<bool> reply);
     // Answers once everything handed before it has been done (kept writes that wait for the database
     // aside).
     void WhenDone(QObject* context, std::function<void()> reply);
@@ -440,13 +389,9 @@ private:
     void post(std::function<void()> reply);
     // Reads the settings again when they are due (see NewsDatabaseSettings).
     void refreshSettings();
-    std::vector<FeedSubscriptionPtr> matchingSubscriptions(qint32 feedType, const QString& name);
-    bool isSubscribed(qint32 feedType, qint32 reference, const QString& name);
     // The "Sources" row of this computer and the intake's `configuration` ("Twitter", "RSS"), made
     // when missing; 0 while closed or when it could not be made.
-    qint32 intakeSourceReference(const QString& configuration);
     void intakeSourceReference(const QString& configuration, QObject* context, Answer<qint32> reply);
-    NewsLookupListPtr loadList(const QString& table, const QString& rootName);
     static NewsLookupListPtr readList(newsdb::SqlConnection& connection, const QString& table,
                                       const QString& rootName);
     // The category and priority lists and the icons, read together.
@@ -466,8 +411,9 @@ private:
     static qint32 openSchema(newsdb::SqlConnection& connection);
     // The result of an open whose connection could not be had for `reason` (`sqliteFile` empty: a server).
     static qint32 notOpenedResult(const QString& sqliteFile, const QString& reason);
-    // Opens this thread's own connection to the database the owner opened.
-    bool openOwnConnection(const newsdb::ConnectionRecipe& recipe, QString& reason);
+    // The window thread's own session to the open database, for the cart import's calls not handed over
+    // yet: opened at its first use; null when it cannot be had.
+    newsdb::SqlConnection* windowSession() const;
     // The statements of the calls, for their synchronous forms and their jobs alike.
     static NewsStoryPtr readStory(newsdb::SqlConnection& connection, qint32 number);
     static bool attachFile(newsdb::SqlConnection& connection, qint32 storyNumber, const QString& path,
@@ -481,16 +427,11 @@ private:
     static bool writeStoryRow(newsdb::SqlConnection& connection, QVariantList values, qint64& id,
                               const std::vector<newsdb::CapturedFiling::Cart>& carts,
                               newsdb::SqlFault& fault);
-    // Writes the story's row (and its carts) inside the caller's transaction, `now` as the time of the
-    // save; `id` and `reason` are what the story gets once that transaction is committed (storyWritten).
-    // A failure notes its fault in `fault` (the first one counts).
-    bool writeStory(NewsStory& story, const QDateTime& now, qint64& id, QString& reason,
-                    newsdb::SqlFault& fault);
-    // The values of the story's row as writeStory binds them (judging it and noting its creation first).
+    // The values of the story's row as a save binds them (judging it and noting its creation first).
     QVariantList storyValues(NewsStory& story, const QDateTime& now, QString& reason);
     void storyWritten(NewsStory& story, qint64 id, const QString& reason);
 
-    std::unique_ptr<newsdb::SqlConnection> connection_;
+    mutable std::unique_ptr<newsdb::SqlConnection> connection_; // see windowSession
     std::shared_ptr<DatabaseInfo> info_;
     NewsDatabaseSettings settings_;
     NewsLookupListPtr storyCategories_;
@@ -507,7 +448,6 @@ private:
     bool indexingLogs_ = false;
     std::shared_ptr<newsdb::WorkCancel> houseKeepingCancel_;
     newsdb::ConnectionRecipe recipe_;
-    QString lastSaveError_; // see LastSaveError_get
     // The rows of a captured story's history entry (code, time, login, text) and event line.
     static QVariantList historyRow(const CaptureEntries& entries, const QVariant& now);
     QVariantList eventRow(const CaptureEntries& entries, const QVariant& now,
@@ -521,7 +461,7 @@ private:
     std::vector<std::unique_ptr<newsdb::DatabaseOwner>> ending_;
     std::vector<newsdb::DatabaseOwner::Work> handed_; // this turn's, not yet handed to the owner
     bool flushDue_ = false;
-    bool listsRead_ = false; // read by the open, for CompleteOpen
+    bool listsRead_ = false; // the open read them (CompleteOpen)
     bool connected_ = true;  // as the owner said last (see ConnectionStateChanged)
     QTimer settingsTimer_;
     qint64 filingsHanded_ = 0;

@@ -65,21 +65,6 @@ qint32 sourceRow(SqlConnection& connection, const QString& computerName, const Q
 
 } // namespace
 
-qint32 NewsDatabase::TwitterSourceReference_get()
-{
-    return intakeSourceReference(QStringLiteral("Twitter"));
-}
-
-qint32 NewsDatabase::RSSSourceReference_get()
-{
-    return intakeSourceReference(QStringLiteral("RSS"));
-}
-
-qint32 NewsDatabase::intakeSourceReference(const QString& configuration)
-{
-    return IsOpen() ? intakeRow(*connection_, computerName(), configuration, orvana::clock().now()) : 0;
-}
-
 void NewsDatabase::intakeSourceReference(const QString& configuration, QObject* context, Answer<qint32> reply)
 {
     const QString computer = computerName();
@@ -102,14 +87,6 @@ void NewsDatabase::RSSSourceReference(QObject* context, Answer<qint32> reply)
     intakeSourceReference(QStringLiteral("RSS"), context, std::move(reply));
 }
 
-qint32 NewsDatabase::RegisterSource(const QString& computerName, const QString& configurationFile,
-                                    const QString& name)
-{
-    if (!IsOpen())
-        return 0;
-    return sourceRow(*connection_, computerName, configurationFile.right(250), name, orvana::clock().now());
-}
-
 void NewsDatabase::RegisterSource(const QString& computerName, const QString& configurationFile,
                                   const QString& name, QObject* context, Answer<qint32> reply)
 {
@@ -121,13 +98,6 @@ void NewsDatabase::RegisterSource(const QString& computerName, const QString& co
             return sourceRow(connection, computerName, file, name, now);
         },
         0, context, std::move(reply));
-}
-
-bool NewsDatabase::GetDatabaseSize(const QString& name, qint16& dataMegabytes, qint16& logMegabytes,
-                                   qint16& dataGigabytes, qint16& logGigabytes)
-{
-    return IsOpen() &&
-           DatabaseSize(*connection_, name, dataMegabytes, logMegabytes, dataGigabytes, logGigabytes);
 }
 
 void NewsDatabase::GetDatabaseSize(const QString& name, QObject* context, Answer<Size> reply)

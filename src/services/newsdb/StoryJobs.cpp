@@ -158,30 +158,20 @@ const QString& insertStorySql()
     return sql;
 }
 
-// The words of the first failure of the captured-story save in hand on this thread (see
-// SaveCapturedStory): a save sets it for its length, so that a save run inside its waits keeps its own.
-thread_local QString* tSaveError = nullptr;
-
 // True when the statement ran; else its fault becomes the fault of the work it belongs to, unless an
 // earlier statement of that work failed first.
 bool ran(const SqlResult& result, SqlFault& fault)
 {
-    if (!result.ok() && fault == SqlFault::None) {
+    if (!result.ok() && fault == SqlFault::None)
         fault = result.fault();
-        if (tSaveError)
-            *tSaveError = result.error();
-    }
     return result.ok();
 }
 
 // The same for a transaction's BEGIN or COMMIT.
 bool ran(bool done, const SqlTransaction& transaction, SqlFault& fault)
 {
-    if (!done && fault == SqlFault::None) {
+    if (!done && fault == SqlFault::None)
         fault = transaction.fault();
-        if (tSaveError)
-            *tSaveError = QStringLiteral("the transaction could not be begun or committed");
-    }
     return done;
 }
 
@@ -261,13 +251,6 @@ bool NewsDatabase::writeStoryRow(SqlConnection& connection, QVariantList values,
     return true;
 }
 
-bool NewsDatabase::writeStory(NewsStory& s, const QDateTime& now, qint64& id, QString& reason,
-                              SqlFault& fault)
-{
-    id = s.id_;
-    return writeStoryRow(*connection_, storyValues(s, now, reason), id, cartRows(s), fault);
-}
-
 void NewsDatabase::storyWritten(NewsStory& s, qint64 id, const QString& reason)
 {
     s.id_ = qint32(id);
@@ -278,33 +261,23 @@ void NewsDatabase::storyWritten(NewsStory& s, qint64 id, const QString& reason)
                       cvGeneral::dbmNormal);
 }
 
-bool NewsDatabase::SaveStory(const NewsStoryPtr& story, bool& ok, SqlFault* fault)
+bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
 {
-    ok = false;
     SqlFault own = SqlFault::None;
-    const auto tell = qScopeGuard([&] {
-        if (fault)
-            *fault = ok || own != SqlFault::None ? own : SqlFault::Fails;
-    });
-    if (!IsOpen() || !story)
+    SqlConnection* const connection = story ? windowSession() : nullptr;
+    if (!connection)
         return false;
-    SqlTransaction transaction(*connection_);
+    SqlTransaction transaction(*connection);
     if (!ran(transaction.ok(), transaction, own))
         return false;
-    qint64 id = 0;
+    qint64 id = story->id_;
     QString reason;
-    if (!writeStory(*story, orvana::clock().now(), id, reason, own) ||
+    if (!writeStoryRow(*connection, storyValues(*story, orvana::clock().now(), reason), id, cartRows(*story),
+                       own) ||
         !ran(transaction.commit(), transaction, own))
         return false;
     storyWritten(*story, id, reason);
-    ok = true;
     return true;
-}
-
-bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
-{
-    bool ok = false;
-    return SaveStory(story, ok);
 }
 
 void NewsDatabase::SaveStory(const NewsStoryPtr& story, QObject* context, Answer<bool, SqlFault> reply)
@@ -355,25 +328,6 @@ namespace {
 const QString kInsertCapturedKeySql =
     QStringLiteral("INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", \"StoryReference\", "
                    "\"Time\", \"CaptureSize\") VALUES (?, ?, ?, ?, ?)");
-
-// A new captured story, its key, its history entry and its event line in one statement (PostgreSQL): the
-// rows that need the story's number take it from the story's own insert. Values: the story's, then the
-// key's without the story (source, key, time, size), the history entry's without it (code, time, login,
-// text), and the event line's.
-const QString& insertCapturedStorySql()
-{
-    static const QString sql =
-        QStringLiteral("WITH \"s\" AS (") + insertStorySql() +
-        QStringLiteral(" RETURNING \"Reference\"), "
-                       "\"k\" AS (INSERT INTO \"CapturedKeys\" (\"SourceReference\", \"CaptureKey\", "
-                       "\"StoryReference\", \"Time\", \"CaptureSize\") VALUES (?, ?, (SELECT \"Reference\" "
-                       "FROM \"s\"), ?, ?)), "
-                       "\"h\" AS (INSERT INTO \"StoryHistory\" (\"Code\", \"StoryReference\", \"Time\", "
-                       "\"LoginName\", \"Text\") VALUES (?, (SELECT \"Reference\" FROM \"s\"), ?, ?, ?)), "
-                       "\"e\" AS (") +
-        kInsertEventSql + QStringLiteral(") SELECT \"Reference\" FROM \"s\"");
-    return sql;
-}
 
 } // namespace
 
@@ -478,93 +432,6 @@ QVariantList NewsDatabase::eventRow(const CaptureEntries& entries, const QVarian
             corruption.isEmpty() ? entries.eventText : entries.corruptEventText};
 }
 
-bool NewsDatabase::SaveCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
-                                     const QString& captureKey, bool& ok, CaptureEntries* entries,
-                                     qint64 captureSize, SqlFault* fault)
-{
-    ok = false;
-    // The save's fault is told by its own statements alone, and so are its words.
-    SqlFault own = SqlFault::None;
-    QString error;
-    QString* const outerError = tSaveError;
-    tSaveError = &error;
-    const auto tell = qScopeGuard([&] {
-        tSaveError = outerError;
-        if (fault)
-            *fault = ok || own != SqlFault::None ? own : SqlFault::Fails;
-        lastSaveError_ = ok ? QString() : error;
-    });
-    if (!IsOpen() || !story)
-        return false;
-    if (captureKey.isEmpty() && !entries)
-        return SaveStory(story, ok, &own);
-    if (entries) {
-        entries->historyWritten = false;
-        entries->eventWritten = false;
-    }
-    // One time for every row of the save.
-    const QDateTime now = orvana::clock().now();
-    const QVariant nowValue = dateValue(now);
-    qint64 id = 0;
-    QString reason;
-    const auto historyValues = [&] { return historyRow(*entries, nowValue); };
-    const auto withStory = [](QVariantList values, qint64 number) {
-        values.insert(1, number);
-        return values;
-    };
-    const auto eventValues = [&] { return eventRow(*entries, nowValue, reason); };
-    bool saved = false;
-    if (connection_->engine() == SqlEngine::PostgreSQL && entries && !captureKey.isEmpty() &&
-        story->id_ == 0 && story->Carts_get().Count_get() == 0) {
-        QVariantList values = storyValues(*story, now, reason);
-        values << sourceReference << captureKey << nowValue << captureSize;
-        values << historyValues() << eventValues();
-        SqlResult inserted = connection_->exec(insertCapturedStorySql(), values);
-        saved = ran(inserted, own) && inserted.next();
-        id = saved ? inserted.value(0).toLongLong() : 0;
-    } else {
-        SqlTransaction transaction(*connection_);
-        if (!ran(transaction.ok(), transaction, own))
-            return false;
-        if (!writeStory(*story, now, id, reason, own))
-            return false;
-        if (!captureKey.isEmpty() &&
-            !ran(connection_->exec(kInsertCapturedKeySql,
-                                   {sourceReference, captureKey, id, nowValue, captureSize}),
-                 own))
-            return false;
-        saved =
-            (!entries || (ran(connection_->exec(kInsertHistorySql, withStory(historyValues(), id)), own) &&
-                          ran(connection_->exec(kInsertEventSql, eventValues()), own))) &&
-            ran(transaction.commit(), transaction, own);
-    }
-    if (saved) {
-        storyWritten(*story, id, reason);
-        if (entries) {
-            entries->historyWritten = true;
-            entries->eventWritten = true;
-        }
-        ok = true;
-        return true;
-    }
-    // A failure that passes by itself (a lock, a busy or lost server, a stop) leaves the story waiting
-    // whole. Only when the database cannot write one of them at all (refused values, a missing table) is
-    // the story stored with its key alone, and the history entry and the event line tried on their own:
-    // the story is not held back for them.
-    if (!entries || own == SqlFault::None || faultPasses(own))
-        return false;
-    bool alone = false;
-    // From here the story's fault is that of the save without the two.
-    if (!SaveCapturedStory(story, sourceReference, captureKey, alone, nullptr, captureSize, &own) || !alone)
-        return false;
-    entries->historyWritten =
-        connection_->exec(kInsertHistorySql, withStory(historyRow(*entries, nowValue), story->ID_get())).ok();
-    entries->eventWritten =
-        connection_->exec(kInsertEventSql, eventRow(*entries, nowValue, story->CorruptionReason_get())).ok();
-    ok = true;
-    return true;
-}
-
 void NewsDatabase::FileCapturedStory(const NewsStoryPtr& story, qint32 sourceReference,
                                      const QString& captureKey, const CaptureEntries& entries,
                                      qint64 captureSize, FilingDone done)
@@ -607,15 +474,12 @@ void NewsDatabase::fileCaptured(const NewsStoryPtr& story, qint32 sourceReferenc
         filing.historyValues = historyRow(*entries, now);
         filing.eventValues = eventRow(*entries, now, reason);
     }
-    handWork(DatabaseOwner::Work::ofFiling(std::move(filing), [this, story, reason,
-                                                               done](const FilingResult& result) {
-        if (result.outcome == FilingOutcome::Filed)
-            storyWritten(*story, result.storyNumber, reason);
-        lastSaveError_ = result.outcome == FilingOutcome::Refused || result.outcome == FilingOutcome::NotFiled
-                             ? result.error
-                             : QString();
-        done(result);
-    }));
+    handWork(DatabaseOwner::Work::ofFiling(std::move(filing),
+                                           [this, story, reason, done](const FilingResult& result) {
+                                               if (result.outcome == FilingOutcome::Filed)
+                                                   storyWritten(*story, result.storyNumber, reason);
+                                               done(result);
+                                           }));
 }
 
 bool NewsDatabase::capturedKeys(SqlConnection& connection, qint32 sourceReference, QStringList& keys)
@@ -629,14 +493,6 @@ bool NewsDatabase::capturedKeys(SqlConnection& connection, qint32 sourceReferenc
     return rows.ok();
 }
 
-QStringList NewsDatabase::CapturedKeys(qint32 sourceReference)
-{
-    QStringList keys;
-    if (IsOpen())
-        capturedKeys(*connection_, sourceReference, keys);
-    return keys;
-}
-
 void NewsDatabase::CapturedKeys(qint32 sourceReference, QObject* context, Answer<QStringList, bool> reply)
 {
     using Keys = std::pair<QStringList, bool>;
@@ -648,18 +504,6 @@ void NewsDatabase::CapturedKeys(qint32 sourceReference, QObject* context, Answer
             return keys;
         },
         Keys({}, false), context, [reply](const Keys& keys) { reply(keys.first, keys.second); });
-}
-
-qint32 NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& captureKey,
-                                         qint64* captureSize)
-{
-    if (captureSize)
-        *captureSize = -1;
-    if (captureKey.isEmpty())
-        return 0;
-    if (!IsOpen())
-        return -1;
-    return statements::capturedStoryNumber(*connection_, sourceReference, captureKey, captureSize);
 }
 
 void NewsDatabase::CapturedStoryNumber(qint32 sourceReference, const QString& captureKey, QObject* context,
@@ -683,11 +527,6 @@ const QString kForgetKeysSql =
     QStringLiteral("DELETE FROM \"CapturedKeys\" WHERE \"SourceReference\" = ? AND \"Time\" < ?");
 
 } // namespace
-
-bool NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before)
-{
-    return IsOpen() && connection_->exec(kForgetKeysSql, {sourceReference, dateValue(before)}).ok();
-}
 
 void NewsDatabase::ForgetCapturedKeys(qint32 sourceReference, const QDateTime& before, QObject* context,
                                       Answer<bool> reply)
@@ -739,7 +578,8 @@ NewsStoryPtr NewsDatabase::readStory(SqlConnection& connection, qint32 number)
 
 NewsStoryPtr NewsDatabase::GetStory(qint32 number)
 {
-    return IsOpen() ? readStory(*connection_, number) : nullptr;
+    SqlConnection* const connection = windowSession();
+    return connection ? readStory(*connection, number) : nullptr;
 }
 
 void NewsDatabase::GetStory(qint32 number, QObject* context, Answer<NewsStoryPtr> reply)
@@ -772,25 +612,11 @@ bool NewsDatabase::attachFile(SqlConnection& connection, qint32 storyNumber, con
     return inserted.ok();
 }
 
-bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName,
-                              bool& ok, newsdb::SqlFault* fault)
-{
-    ok = false;
-    if (fault)
-        *fault = newsdb::SqlFault::None;
-    if (!IsOpen() || !story || story->ID_get() <= 0)
-        return false;
-    SqlFault own = SqlFault::None;
-    ok = attachFile(*connection_, story->ID_get(), path, displayName, own);
-    if (fault)
-        *fault = own;
-    return ok;
-}
-
 bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName)
 {
-    bool ok = false;
-    return AttachFile(story, path, displayName, ok);
+    SqlConnection* const connection = story && story->ID_get() > 0 ? windowSession() : nullptr;
+    SqlFault own = SqlFault::None;
+    return connection && attachFile(*connection, story->ID_get(), path, displayName, own);
 }
 
 void NewsDatabase::AttachFile(qint32 storyNumber, const QString& path, const QString& displayName,
@@ -817,11 +643,6 @@ qint32 NewsDatabase::attachmentCount(SqlConnection& connection, qint32 storyNumb
     if (!rows.ok() || !rows.next())
         return -1;
     return rows.value(0).toInt();
-}
-
-qint32 NewsDatabase::AttachmentCount(qint32 storyNumber)
-{
-    return IsOpen() ? attachmentCount(*connection_, storyNumber) : -1;
 }
 
 void NewsDatabase::AttachmentCount(qint32 storyNumber, QObject* context, Answer<qint32> reply)

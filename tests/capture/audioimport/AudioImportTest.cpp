@@ -7,6 +7,7 @@
 #include "base/core/FileSystemServices.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/SystemInformation.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -559,9 +560,10 @@ TEST(AudioImport, AttachmentsAreTakenOnlyFromTheDownloadFolder)
     const QString own =
         temp + QLatin1Char('/') + SystemInformation::instance().ComputerName_get() + QLatin1Char('-');
     const auto attachments = [&] {
-        auto r = s.context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\" WHERE \"StoryReference\" = ?"),
-            {story});
+        auto r = test::connectionOf(*s.context.NewsDB)
+                     ->exec(QStringLiteral(
+                                "SELECT COUNT(*) FROM \"StoryAttachments\" WHERE \"StoryReference\" = ?"),
+                            {story});
         return r.next() ? r.value(0).toInt() : -1;
     };
     struct Case
@@ -620,7 +622,7 @@ TEST(AudioImport, ALocalStoryWithLinkedAudioEndsWithOneCart)
     source->StoryCheckTick();
     ASSERT_EQ(s.storyCount(QStringLiteral("FLOOD")), 1);
     auto r =
-        s.context.NewsDB->Connection_get()->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\""));
+        test::connectionOf(*s.context.NewsDB)->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\""));
     ASSERT_TRUE(r.next());
     const qint32 id = r.value(0).toInt();
     EXPECT_EQ(s.storyCarts(id), QStringList{QStringLiteral("9002")});

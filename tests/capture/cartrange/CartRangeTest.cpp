@@ -5,6 +5,7 @@
 
 #include "base/core/IniFile.h"
 #include "capture/cartrange/CartRange.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/ConnectionSetting.h"
 #include "services/newsdb/DatabaseServer.h"
@@ -313,7 +314,7 @@ TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
     ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("News"),
                                       QStringLiteral("Test News"), true, status));
     newsDb = std::make_unique<NewsDatabase>();
-    ASSERT_EQ(newsDb->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"), 16),
+    ASSERT_EQ(test::openDatabase(*newsDb, location, QStringLiteral("sqlite"), QStringLiteral("News")),
               NewsDatabase::ndbOK);
     ASSERT_TRUE(newsDb->CompleteOpen());
 
@@ -324,7 +325,7 @@ TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
         QStringLiteral("9007"));
     ASSERT_TRUE(settleFiling(*newsDb));
     EXPECT_EQ(
-        newsDb->Connection_get()
+        test::connectionOf(*newsDb)
             ->scalar(QStringLiteral("SELECT COUNT(*) FROM \"CapturedCarts\" WHERE \"CartNumber\" = '9007'"))
             .toInt(),
         1);

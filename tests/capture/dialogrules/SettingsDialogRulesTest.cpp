@@ -8,6 +8,7 @@
 #include "capture/dialogrules/AutoStartEntry.h"
 #include "capture/dialogrules/ProgramSettingsRules.h"
 #include "capture/dialogrules/SourceSettingsRules.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 
 #include <QDir>
@@ -150,7 +151,7 @@ TEST(ProgramSettingsRules, MailServerNoticesAndCartBoxes)
     ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Rules"),
                                          QStringLiteral("Rules")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Rules")), 0);
+    ASSERT_EQ(test::openDatabase(db, location, QStringLiteral("sqlite"), QStringLiteral("Rules")), 0);
     const auto unset = mailServerNotice(true, &db);
     ASSERT_TRUE(unset.has_value());
     EXPECT_EQ(unset->Style, vbExclamation);

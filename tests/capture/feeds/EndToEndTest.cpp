@@ -7,6 +7,7 @@
 #include "base/core/Folders.h"
 #include "base/secrets/Secrets.h"
 #include "newsdbtest/LongWorkSupport.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QFileInfo>
 
@@ -88,14 +89,14 @@ TEST_P(EndToEndTest, RSSFeedFiledOnceThroughTheFetcher)
                                    QStringLiteral("Oldest item")}));
     EXPECT_EQ(filed[0]->Created_get(), QDateTime(QDate(2024, 3, 3), QTime(10, 0), Qt::UTC).toLocalTime());
     const QDateTime newest = filed[0]->Created_get();
-    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
+    EXPECT_EQ(test::getFeedSubscription(db(), feed->Reference_get())->LastRetrieval_get(), newest);
     ASSERT_EVENTUALLY_EQ(attachments(filed[0]->ID_get()).size(), 1, 30000);
     EXPECT_EQ(attachments(filed[0]->ID_get()).first().content, QByteArray("\xFF\xD8-thumbnail"));
     EXPECT_EQ(host.recent.size(), 3);
 
     runCheck();
     EXPECT_EQ(stories().size(), 3);
-    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), newest);
+    EXPECT_EQ(test::getFeedSubscription(db(), feed->Reference_get())->LastRetrieval_get(), newest);
 }
 
 // A feed whose address holds a login, however it is written: the fetcher gets it on its input and the
@@ -137,11 +138,11 @@ TEST_P(EndToEndTest, AFeedsLoginReachesItsServerAndNothingElse)
         runCheck();
         filed += 3;
         ASSERT_EQ(stories().size(), filed) << log().toStdString();
-        EXPECT_TRUE(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get().isValid());
-        ASSERT_TRUE(db().DeleteFeedSubscription(feed->Reference_get()));
+        EXPECT_TRUE(test::getFeedSubscription(db(), feed->Reference_get())->LastRetrieval_get().isValid());
+        ASSERT_TRUE(test::deleteFeedSubscription(db(), feed->Reference_get()));
 
         QStringList kept;
-        auto rows = db().Connection_get()->exec(QStringLiteral(
+        auto rows = test::connectionOf(db())->exec(QStringLiteral(
             "SELECT \"CaptureKey\" FROM \"CapturedKeys\" UNION ALL SELECT \"ExternalReference\" || "
             "\"Author\" || \"Hyperlink\" || \"Guid\" || \"Notes\" FROM \"Stories\" UNION ALL SELECT \"Text\" "
             "FROM \"EventLog\""));
@@ -191,7 +192,7 @@ TEST_P(EndToEndTest, AnItemNotFiledKeepsTheLastRetrievalForTheNextCheck)
     ASSERT_TRUE(lock && lock->held());
     lock->release();
     ASSERT_EQ(stories().size(), 1);
-    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())
+    EXPECT_EQ(test::getFeedSubscription(db(), feed->Reference_get())
                   ->LastRetrieval_get()
                   .toUTC()
                   .toString(Qt::ISODate)
@@ -205,7 +206,7 @@ TEST_P(EndToEndTest, AnItemNotFiledKeepsTheLastRetrievalForTheNextCheck)
         titles << s->Title_get();
     EXPECT_EQ(titles.join(QLatin1Char(',')).toStdString(), "Newest \"item\",Middle item,Oldest item");
     EXPECT_TRUE(log().contains(QStringLiteral("was filed before as story")));
-    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(),
+    EXPECT_EQ(test::getFeedSubscription(db(), feed->Reference_get())->LastRetrieval_get(),
               QDateTime(QDate(2024, 3, 3), QTime(10, 0), Qt::UTC).toLocalTime());
 }
 
@@ -296,7 +297,8 @@ TEST_P(TwitterEndToEndTest, TweetsFiledOnceAndClearAllStopsTheAccount)
     ASSERT_EQ(attachments(filed[1]->ID_get()).size(), 1);
     EXPECT_EQ(attachments(filed[1]->ID_get()).first().content, QByteArray("\x89PNG\r\n\x1a\n-picture-p.png"));
     EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty()); // the picture went into the database
-    EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("102"));
+    EXPECT_EQ(test::getFeedSubscription(db(), desk->Reference_get())->LastStatusID_get(),
+              QStringLiteral("102"));
 
     // Later polls and checks file nothing twice.
     const auto newsdeskPolls = [&api] {

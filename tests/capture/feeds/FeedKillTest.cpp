@@ -1,6 +1,7 @@
 // An RSS feed whose delivery a kill cut short: a child process runs a check with the real fetcher and is
 // killed with SIGKILL once part of the feed is filed; the next check files the rest, every item once.
 #include "IntakeTestSupport.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QLocale>
 #include <QProcess>
@@ -47,9 +48,9 @@ struct FeedStation
             test::createNewsDatabase(location, QStringLiteral("sqlite"), kDatabase, kDatabase);
         ctx.NewsDB = std::make_shared<NewsDatabase>();
         ctx.clsSettings = std::make_shared<cSettings>();
-        open =
-            ctx.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), kDatabase) == NewsDatabase::ndbOK &&
-            ctx.NewsDB->CompleteOpen();
+        open = test::openDatabase(*ctx.NewsDB, location, QStringLiteral("sqlite"), kDatabase) ==
+                   NewsDatabase::ndbOK &&
+               ctx.NewsDB->CompleteOpen();
     }
     ~FeedStation()
     {
@@ -79,7 +80,7 @@ struct FeedStation
     std::string lastRetrieval()
     {
         std::vector<FeedSubscriptionPtr> feeds;
-        return ctx.NewsDB->GetFeedSubscriptions(ftRSS, feeds) && feeds.size() == 1
+        return test::getFeedSubscriptions(*ctx.NewsDB, ftRSS, feeds) && feeds.size() == 1
                    ? feeds.front()->LastRetrieval_get().toUTC().toString(Qt::ISODate).toStdString()
                    : std::string("none");
     }
@@ -146,7 +147,7 @@ TEST(FeedKill, AFeedCutShortByAKillIsFiledWholeAndOnceAtTheNextCheck)
         auto feed = FeedSubscription::create();
         feed->FeedType_let(ftRSS);
         feed->Source_let(web.address(QStringLiteral("feed.xml")));
-        ASSERT_TRUE(station.ctx.NewsDB->SaveFeedSubscription(feed));
+        ASSERT_TRUE(test::saveFeedSubscription(*station.ctx.NewsDB, feed));
     }
     const std::string never = FeedStation(home).lastRetrieval();
 

@@ -7,6 +7,7 @@
 #include "base/core/SystemInformation.h"
 #include "model/WaitingStories.h"
 #include "net/messages/Messages.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QDate>
@@ -41,7 +42,7 @@ protected:
 
     QDateTime lastRetrieval(const FeedSubscriptionPtr& s)
     {
-        return db().GetFeedSubscription(s->Reference_get())->LastRetrieval_get();
+        return test::getFeedSubscription(db(), s->Reference_get())->LastRetrieval_get();
     }
 
     // A stand-in of the RSS fetcher that writes the arguments it was given to "<path>.args".
@@ -146,7 +147,7 @@ TEST_P(FilingTest, LastRetrievalMovesOnlyForNewerItemsAndIsTheNextSince)
     // A row with a blank address (written by another program) is shown and paused for, but nothing is
     // fetched for it.
     ASSERT_TRUE(
-        db().Connection_get()
+        test::connectionOf(db())
             ->exec(QStringLiteral("INSERT INTO \"TwitterRSSFeeds\" (\"FeedType\", \"source\") VALUES (?, ?)"),
                    {qint32(ftRSS), QStringLiteral("   ")})
             .ok());
@@ -238,7 +239,7 @@ TEST_P(FilingTest, LastRetrievalKeepsItsOffsetAcrossTheClockChange)
     EXPECT_TRUE(given.contains(QStringLiteral("/SINCE=2017-10-29T03:05:00+02:00")))
         << given.join(' ').toStdString();
     // An older value stored without an offset is still read, as local time.
-    ASSERT_TRUE(db().Connection_get()
+    ASSERT_TRUE(test::connectionOf(db())
                     ->exec(QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"LastRetrieval\" = ? "
                                           "WHERE \"Reference\" = ?"),
                            {QStringLiteral("2017-10-29T02:00:00.000"), feed->Reference_get()})
@@ -271,14 +272,15 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
     EXPECT_EQ(s.WebBody_get(), s.Body_get());
     EXPECT_EQ(s.Author_get(), account);
     EXPECT_EQ(s.Hyperlink_get(), account);
-    EXPECT_EQ(s.SourceReference_get(), db().TwitterSourceReference_get());
+    EXPECT_EQ(s.SourceReference_get(), test::twitterSourceReference(db()));
     EXPECT_EQ(s.Created_get(), QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
     EXPECT_TRUE(s.FromFeed_get());
     const QList<Attachment> attached = attachments(s.ID_get());
     ASSERT_EQ(attached.size(), 1);
     EXPECT_EQ(attached[0].content, QByteArray("\x89PNG-tweet"));
     EXPECT_FALSE(QFile::exists(picture)); // taken into the database
-    EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("101"));
+    EXPECT_EQ(test::getFeedSubscription(db(), desk->Reference_get())->LastStatusID_get(),
+              QStringLiteral("101"));
     EXPECT_EQ(host.recent.last(), QStringLiteral("newsdesk: Say \"hi\" 101"));
     const QStringList events = eventLog();
     EXPECT_TRUE(events.contains(QStringLiteral("Saved Tweet to Story Say \"hi\" 101")));
@@ -297,7 +299,8 @@ TEST_P(FilingTest, TweetsAreFiledWithTheirPictureFromTheDownloadFolderOnly)
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(
         log().contains(QStringLiteral("is not a file of the News data's download folder - not attached")));
-    EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QString::number(id));
+    EXPECT_EQ(test::getFeedSubscription(db(), desk->Reference_get())->LastStatusID_get(),
+              QString::number(id));
 }
 
 // A link at the name of the folder of the waiting tweets' pictures is not followed: the picture waits in
@@ -355,7 +358,8 @@ TEST_P(FilingTest, AnOutcomeAfterTheIntakeClosedLeavesTheTweetWaiting)
         settle();
         EXPECT_EQ(stories().size(), c.intakeGone ? 1 : 2);
         EXPECT_EQ(host.recent.size(), shown);
-        EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("1"));
+        EXPECT_EQ(test::getFeedSubscription(db(), desk->Reference_get())->LastStatusID_get(),
+                  QStringLiteral("1"));
 
         // The next start.
         host.stopping = false;
@@ -447,7 +451,7 @@ TEST_P(ReadBackTest, AStoryThatCannotBeReadBackIsNotUsed)
 {
     const auto desk = subscribe(ftTwitter, QStringLiteral("desk"), 0, 0, QStringLiteral("1"));
     ASSERT_TRUE(
-        db().Connection_get()
+        test::connectionOf(db())
             ->exec(QStringLiteral("CREATE TRIGGER \"vanish\" AFTER INSERT ON \"Stories\" BEGIN "
                                   "DELETE FROM \"Stories\" WHERE \"Reference\" = NEW.\"Reference\"; END"))
             .ok());
@@ -465,7 +469,8 @@ TEST_P(ReadBackTest, AStoryThatCannotBeReadBackIsNotUsed)
     const QString text = log();
     EXPECT_TRUE(text.contains(QStringLiteral("could not be read back"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Finish SaveTweet")));
-    EXPECT_EQ(db().GetFeedSubscription(desk->Reference_get())->LastStatusID_get(), QStringLiteral("2"));
+    EXPECT_EQ(test::getFeedSubscription(db(), desk->Reference_get())->LastStatusID_get(),
+              QStringLiteral("2"));
     // Not attached, so kept where it waited.
     EXPECT_TRUE(QFile::exists(ctx.CaptureProfileFolder + QStringLiteral("/WaitingTweets/PC-vanish.png")));
 }
@@ -490,7 +495,7 @@ TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
         return t;
     };
     QString reason;
-    auto holder = newsdb::SqlConnection::openSqlite(db().Connection_get()->target(),
+    auto holder = newsdb::SqlConnection::openSqlite(test::connectionOf(db())->target(),
                                                     newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
     ASSERT_TRUE(holder) << reason.toStdString();
     ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
@@ -507,7 +512,7 @@ TEST_P(BusyDatabaseTest, ABusyDatabaseGivesNoTweetUpARefusedOneIsKept)
     ASSERT_EQ(stories().size(), 1);
     EXPECT_EQ(stories()[0]->Title_get(), QStringLiteral("Busy tweet"));
 
-    ASSERT_TRUE(db().Connection_get()
+    ASSERT_TRUE(test::connectionOf(db())
                     ->exec(QStringLiteral("CREATE TRIGGER \"refuse\" BEFORE INSERT ON \"Stories\" WHEN "
                                           "NEW.\"Title\" LIKE 'REFUSED%' BEGIN SELECT RAISE(ABORT, 'not "
                                           "here'); END"))

@@ -16,6 +16,7 @@
 #include "model/cSettings.h"
 #include "net/messages/Messages.h"
 #include "net/windowmessages/WindowMessages.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/playout/PlayoutProfile.h"
 
 #include <QDir>
@@ -123,8 +124,8 @@ inline void runWholeCheck(feeds::FeedIntake& intake, NewsDatabase& db)
 inline QStringList storyTitlesInOrder(NewsDatabase& db)
 {
     QStringList list;
-    auto rows =
-        db.Connection_get()->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
+    auto rows = test::connectionOf(db)->exec(
+        QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
     while (rows.next())
         list << rows.value(0).toString();
     return list;
@@ -173,21 +174,21 @@ protected:
     QList<NewsStoryPtr> stories()
     {
         QList<NewsStoryPtr> list;
-        auto rows = db().Connection_get()->exec(
+        auto rows = test::connectionOf(db())->exec(
             QStringLiteral("SELECT \"Reference\" FROM \"Stories\" ORDER BY \"Reference\""));
         QList<qint32> numbers;
         while (rows.next())
             numbers << rows.value(0).toInt();
         rows = {};
         for (const qint32 n : numbers)
-            list << db().GetStory(n);
+            list << test::getStory(db(), n);
         return list;
     }
 
     QList<Attachment> attachments(qint32 story)
     {
         QList<Attachment> list;
-        auto rows = db().Connection_get()->exec(
+        auto rows = test::connectionOf(db())->exec(
             QStringLiteral("SELECT \"DisplayName\", \"OriginalPath\", \"Content\" FROM \"StoryAttachments\" "
                            "WHERE \"StoryReference\" = ? ORDER BY \"Reference\""),
             {story});
@@ -200,7 +201,7 @@ protected:
     {
         QStringList texts;
         settleIntake(db());
-        auto rows = db().Connection_get()->exec(
+        auto rows = test::connectionOf(db())->exec(
             QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (rows.next())
             texts << rows.value(0).toString();

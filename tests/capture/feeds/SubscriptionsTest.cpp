@@ -4,6 +4,7 @@
 #include "capturetest/SubscriptionTestSupport.h"
 
 #include "capture/feeds/Subscriptions.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QTest>
 
@@ -309,7 +310,8 @@ TEST_P(SubscriptionsTest, OkChecksInOrderUnderScriptedAnswers)
         const std::vector<FeedSubscriptionPtr> after = stored(c.type);
         ASSERT_EQ(after.size(), before + (c.storedCategory != 0 ? 1 : 0));
         if (c.storedCategory != 0) {
-            const FeedSubscriptionPtr row = db().GetFeedSubscription(outcome.subscription->Reference_get());
+            const FeedSubscriptionPtr row =
+                test::getFeedSubscription(db(), outcome.subscription->Reference_get());
             ASSERT_TRUE(row);
             EXPECT_EQ(row->Source_get(), StoredSubscriptionName(c.type, c.name));
             EXPECT_EQ(row->Category_get(), c.storedCategory);
@@ -335,7 +337,7 @@ TEST_P(SubscriptionsTest, EditingKeepsWhatWasTakenUntilTheNameChanges)
     OkOutcome outcome =
         confirm(ftTwitter, bob->Reference_get(), SubscriptionEntries{QStringLiteral("@BOB"), named, 1});
     ASSERT_EQ(outcome.result, OkOutcome::Stored);
-    FeedSubscriptionPtr row = db().GetFeedSubscription(bob->Reference_get());
+    FeedSubscriptionPtr row = test::getFeedSubscription(db(), bob->Reference_get());
     EXPECT_EQ(row->Source_get(), QStringLiteral("BOB"));
     EXPECT_EQ(row->Priority_get(), 1);
     EXPECT_EQ(row->LastStatusID_get(), QStringLiteral("1766"));
@@ -347,14 +349,14 @@ TEST_P(SubscriptionsTest, EditingKeepsWhatWasTakenUntilTheNameChanges)
     outcome = confirm(ftRSS, feed->Reference_get(),
                       SubscriptionEntries{QStringLiteral("http://feeds.example.org/news"), rss, 2});
     ASSERT_EQ(outcome.result, OkOutcome::Stored);
-    EXPECT_EQ(db().GetFeedSubscription(feed->Reference_get())->LastRetrieval_get(), taken);
+    EXPECT_EQ(test::getFeedSubscription(db(), feed->Reference_get())->LastRetrieval_get(), taken);
 
     // Another user in the same row starts from nothing taken.
     outcome = confirm(
         ftTwitter, bob->Reference_get(),
         SubscriptionEntries{QStringLiteral("carol"), CategoryChoice{400, QStringLiteral("--@carol")}, 1});
     ASSERT_EQ(outcome.result, OkOutcome::Stored);
-    row = db().GetFeedSubscription(bob->Reference_get());
+    row = test::getFeedSubscription(db(), bob->Reference_get());
     EXPECT_EQ(row->Source_get(), QStringLiteral("carol"));
     EXPECT_EQ(row->LastStatusID_get(), QString());
     EXPECT_EQ(row->LastRetrieval_get(), FeedSubscription().LastRetrieval_get());
@@ -369,7 +371,7 @@ TEST_P(SubscriptionsTest, NewCategoriesGoIntoTheTreeWithBoundNames)
     const qint16 first = newCategory(ftTwitter, 400, name);
     ASSERT_NE(first, 0);
     EXPECT_FALSE(before.contains(first));
-    auto row = db().Connection_get()->exec(
+    auto row = test::connectionOf(db())->exec(
         QStringLiteral("SELECT \"Description\", \"ParentItemNumber\", \"KillHours\", \"IconReference\" "
                        "FROM \"StoryCategories\" WHERE \"ItemNumber\" = ?"),
         {first});

@@ -2,6 +2,7 @@
 // child process files it and is killed with SIGKILL there; the next start attaches the picture that
 // waits for it, once, and files no second story.
 #include "IntakeTestSupport.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QProcess>
 
@@ -35,7 +36,8 @@ struct TweetStation
         if (!DatabaseServer().FindDatabase(location, QStringLiteral("sqlite"), kDatabase))
             test::createNewsDatabase(location, QStringLiteral("sqlite"), kDatabase, kDatabase);
         ctx.NewsDB = std::make_shared<NewsDatabase>();
-        if (ctx.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), kDatabase) != NewsDatabase::ndbOK ||
+        if (test::openDatabase(*ctx.NewsDB, location, QStringLiteral("sqlite"), kDatabase) !=
+                NewsDatabase::ndbOK ||
             !ctx.NewsDB->CompleteOpen())
             return;
         QDir().mkpath(PlayoutProfile::profileFolder(kProfile) + QStringLiteral("/NewsData/Temp"));
@@ -71,13 +73,14 @@ struct TweetStation
     }
     int stories()
     {
-        auto rows = ctx.NewsDB->Connection_get()->exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\""));
+        auto rows = test::connectionOf(*ctx.NewsDB)->exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\""));
         return rows.next() ? rows.value(0).toInt() : -1;
     }
     QList<QByteArray> attachments()
     {
-        auto rows = ctx.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
+        auto rows =
+            test::connectionOf(*ctx.NewsDB)
+                ->exec(QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
         QList<QByteArray> out;
         while (rows.next())
             out << rows.value(0).toByteArray();
@@ -122,7 +125,7 @@ TEST(TweetKill, APictureAKillKeptFromItsStoryIsAttachedAtTheNextStart)
         desk->FeedType_let(ftTwitter);
         desk->Source_let(QStringLiteral("newsdesk"));
         desk->LastStatusID_let(QStringLiteral("100"));
-        ASSERT_TRUE(station.ctx.NewsDB->SaveFeedSubscription(desk));
+        ASSERT_TRUE(test::saveFeedSubscription(*station.ctx.NewsDB, desk));
         ASSERT_FALSE(station.picture(QStringLiteral("PC-TWK1.png"), "\x89PNG-tweet-102").isEmpty());
     }
     QProcess child;

@@ -5,6 +5,7 @@
 #include "IntakeTestSupport.h"
 #include "OwnPgServer.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QDeadlineTimer>
@@ -26,10 +27,9 @@ protected:
         ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), QStringLiteral("Tweets"),
                                              QStringLiteral("Tweets")));
         ctx.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, server.setting(), QStringLiteral("Tweets")),
+        ASSERT_EQ(test::openDatabase(*ctx.NewsDB, location, server.setting(), QStringLiteral("Tweets")),
                   NewsDatabase::ndbOK);
         ASSERT_TRUE(ctx.NewsDB->CompleteOpen());
-        ctx.NewsDB->Connection_get()->setReopenInterval(300);
         QDir().mkpath(PlayoutProfile::profileFolder(kProfile) + QStringLiteral("/NewsData/Temp"));
         ctx.PlaySysGeneral = std::make_shared<PlayoutProfile>();
         ASSERT_TRUE(ctx.PlaySysGeneral->LoadProfile(kProfile, 0xFFFF, true, true));
@@ -71,8 +71,9 @@ protected:
     // The attachments' contents, in the order they were added.
     QList<QByteArray> attachments()
     {
-        auto rows = ctx.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
+        auto rows =
+            test::connectionOf(*ctx.NewsDB)
+                ->exec(QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
         QList<QByteArray> out;
         while (rows.next())
             out << rows.value(0).toByteArray();
@@ -87,13 +88,14 @@ protected:
     {
         const auto reads = [this] {
             bool ok = false;
-            ctx.NewsDB->Connection_get()->scalar(QStringLiteral("SELECT 1"), {}, &ok);
+            test::connectionOf(*ctx.NewsDB)->scalar(QStringLiteral("SELECT 1"), {}, &ok);
             return ok;
         };
         QDeadlineTimer deadline(60000);
         while ((intake->WaitingTweets() > 0 || !reads()) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return intake->WaitingTweets() == 0;
+        // What follows a filed tweet (its picture's attachment, the removal of its waiting files) too.
+        return intake->WaitingTweets() == 0 && test::settleFiling(*ctx.NewsDB);
     }
 
     // The titles filed, in order; empty while the server is away.
@@ -115,7 +117,7 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     desk->FeedType_let(ftTwitter);
     desk->Source_let(QStringLiteral("newsdesk"));
     desk->LastStatusID_let(QStringLiteral("100"));
-    ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(desk));
+    ASSERT_TRUE(test::saveFeedSubscription(*ctx.NewsDB, desk));
     send(QStringLiteral("101"));
     ASSERT_TRUE(settleIntake(*ctx.NewsDB));
     ASSERT_EQ(titles(), QStringList{QStringLiteral("Tweet 101")});
@@ -143,11 +145,12 @@ TEST_F(TweetOutage, TweetsPushedWhileTheServerIsStoppedWaitAndAreFiledOnce)
     ASSERT_TRUE(server.run(QStringLiteral("resume")));
     ASSERT_TRUE(waitUntilNoneWaits());
     EXPECT_EQ(titles(), (QStringList{"Tweet 101", "Tweet 102", "Tweet 103"}));
-    EXPECT_EQ(ctx.NewsDB->GetFeedSubscription(desk->Reference_get())->LastStatusID_get(),
+    EXPECT_EQ(test::getFeedSubscription(*ctx.NewsDB, desk->Reference_get())->LastStatusID_get(),
               QStringLiteral("103"));
     const auto rows = [&] {
-        auto r = ctx.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
+        auto r =
+            test::connectionOf(*ctx.NewsDB)
+                ->exec(QStringLiteral("SELECT \"Content\" FROM \"StoryAttachments\" ORDER BY \"Reference\""));
         QList<QByteArray> out;
         while (r.next())
             out << r.value(0).toByteArray();
@@ -172,8 +175,14 @@ TEST_F(TweetOutage, ATweetTheDiskCannotTakeIsNotTakenUntilItHasRoom)
     desk->FeedType_let(ftTwitter);
     desk->Source_let(QStringLiteral("newsdesk"));
     desk->LastStatusID_let(QStringLiteral("100"));
-    ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(desk));
+    ASSERT_TRUE(test::saveFeedSubscription(*ctx.NewsDB, desk));
     test::FullDisk disk(ctx.CaptureProfileFolder);
+    // A disk mounted for the test is seen by the thread that mounted it and the threads it starts after:
+    // the database's owner, which reads the tweet's picture, is started again.
+    const QString location = test::newsDataLocation();
+    ctx.NewsDB->CloseDatabase();
+    ASSERT_EQ(test::openDatabase(*ctx.NewsDB, location, server.setting(), QStringLiteral("Tweets")),
+              NewsDatabase::ndbOK);
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
     disk.fill();
 

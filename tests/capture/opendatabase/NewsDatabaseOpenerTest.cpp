@@ -11,6 +11,7 @@
 #include "base/core/SystemInformation.h"
 #include "capture/context/News4_API.h"
 #include "capture/opendatabase/NewsDatabaseOpener.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/Schema.h"
@@ -488,8 +489,8 @@ TEST(NewsDatabaseOpener, ADatabaseWhoseUpgradeMeetsALockIsTriedAgainUntilItOpens
     {
         // The database as the program before the last step left it.
         NewsDatabase older;
-        ASSERT_EQ(older.OpenDatabase(station.location(), postgresSetting(), name, 16), 0);
-        newsdb::SqlConnection& sql = *older.Connection_get();
+        ASSERT_EQ(test::openDatabase(older, station.location(), postgresSetting(), name), 0);
+        newsdb::SqlConnection& sql = *test::connectionOf(older);
         ASSERT_TRUE(sql.exec(QStringLiteral("DROP INDEX \"CapturedKeysKey\"")).ok());
         ASSERT_TRUE(newsdb::schema::setProperty(sql, QStringLiteral("SchemaVersion"),
                                                 QString::number(newsdb::schema::newsSchemaVersion() - 1)));

@@ -5,6 +5,7 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "capture/statistics/SystemStatistics.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 
@@ -82,7 +83,7 @@ protected:
                                           true, status))
             << server.LastError().toStdString();
         db = std::make_unique<NewsDatabase>();
-        ASSERT_EQ(db->OpenDatabase(newsDataLocation(), setting, name, 16), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(*db, newsDataLocation(), setting, name), NewsDatabase::ndbOK);
         ASSERT_TRUE(db->CompleteOpen());
         cartFolder = homeFolder() + QStringLiteral("/Cartaro");
         QString reason;
@@ -96,7 +97,7 @@ protected:
     }
     void news(const QString& sql, const QVariantList& values = {})
     {
-        exec(db->Connection_get(), sql, values);
+        exec(test::connectionOf(*db), sql, values);
     }
     void carts(const QString& sql, const QVariantList& values = {})
     {

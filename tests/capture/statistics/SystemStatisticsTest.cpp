@@ -6,6 +6,7 @@
 
 #include "base/core/DetachedWork.h"
 #include "base/core/RegistryServices.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -63,7 +64,7 @@ protected:
         news(QStringLiteral("INSERT INTO \"Bulletins\" (\"Category\", \"Title\") VALUES (1, 'a'), (1, 'b')"));
         carts(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\", \"Category\") VALUES "
                              "(5, 'R5', 20), (6, 'R6', 20), (7, 'R7', 21), (8, 'R8', 0)"));
-        ASSERT_TRUE(db->RefreshCategories());
+        ASSERT_TRUE(test::refreshCategories(*db));
     }
 
     // Carts first..last, each with an audio file of as many bytes as its number, except `missing`.

@@ -7,6 +7,7 @@
 
 #include "base/core/DetachedWork.h"
 #include "capture/context/News4_API.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "ui/printing/Printers.h"
 #include "ui/tools/frmStatistics.h"
 
@@ -43,7 +44,7 @@ protected:
         ASSERT_TRUE(server.CreateDatabase(20, newsDataLocation(), QStringLiteral("sqlite"), name,
                                           QStringLiteral("Station News"), true, status));
         context.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(context.NewsDB->OpenDatabase(newsDataLocation(), QStringLiteral("sqlite"), name, 16),
+        ASSERT_EQ(test::openDatabase(*context.NewsDB, newsDataLocation(), QStringLiteral("sqlite"), name),
                   NewsDatabase::ndbOK);
         ASSERT_TRUE(context.NewsDB->CompleteOpen());
         window = frmStatistics::Display(context, nullptr);
@@ -358,7 +359,7 @@ TEST_F(StatisticsWindow, ClosingIsRefusedWhileGatheringAndEscapeClosesWhenIdle)
 
 TEST_F(StatisticsWindow, AFailingStatementIsReportedAndTheWindowComesBackToIdle)
 {
-    ASSERT_TRUE(context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"Bulletins\"")).ok());
+    ASSERT_TRUE(test::connectionOf(*context.NewsDB)->exec(QStringLiteral("DROP TABLE \"Bulletins\"")).ok());
     test::prompts().answer(vbNo);
     gather();
     ASSERT_EQ(test::prompts().shown.size(), 2);

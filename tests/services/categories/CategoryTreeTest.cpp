@@ -2,6 +2,7 @@
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/categories/CategoryImages.h"
 #include "services/categories/DirectoryFNShared.h"
 #include "services/newsdb/NewsDatabase.h"
@@ -47,11 +48,11 @@ protected:
         qint16 status = -1;
         ASSERT_TRUE(
             server.CreateDatabase(20, newsDataLocation(), setting, name, QStringLiteral("t"), true, status));
-        ASSERT_EQ(db.OpenDatabase(newsDataLocation(), setting, name, 16), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(db, newsDataLocation(), setting, name), NewsDatabase::ndbOK);
         ASSERT_TRUE(db.CompleteOpen());
     }
 
-    newsdb::SqlConnection* sql() { return db.Connection_get(); }
+    newsdb::SqlConnection* sql() { return test::connectionOf(db); }
 
     // Writes the tree through `database` and waits for the answer: True only when all of it was written.
     bool save(NewsDatabase* database, const QString& table, const NewsLookupListPtr& root, bool useItemNumber,
@@ -126,7 +127,7 @@ TEST_P(CategoryTreeTest, SavingTheRootRewritesEverythingBelowIt)
     EXPECT_EQ(rows(), (QMap<qint32, qint32>{{0, 0}, {200, 0}, {201, 200}, {300, 0}}));
 
     // The library reads back what was written.
-    ASSERT_TRUE(db.RefreshCategories());
+    ASSERT_TRUE(test::refreshCategories(db));
     ASSERT_TRUE(db.StoryCategories_get()->Find(201));
     EXPECT_EQ(db.StoryCategories_get()->Find(201)->Parent()->ItemNumber_get(), 200);
 }
@@ -306,7 +307,7 @@ TEST_P(CategoryTreeTest, LoadsTheDatabaseIcons)
                                   "?, 1), (?, ?, 2)"),
                    {QStringLiteral("Twitter"), QByteArray("png1"), QStringLiteral("RSS"), QByteArray("png2")})
             .ok());
-    ASSERT_TRUE(db.RefreshCategories());
+    ASSERT_TRUE(test::refreshCategories(db));
     Images images;
     News4_Shared::LoadCategoryIcons(&db, &images);
     EXPECT_EQ(images.added, (QStringList{QStringLiteral("Twitter"), QStringLiteral("RSS")}));

@@ -5,6 +5,7 @@
 #include "OwnPgServer.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -94,7 +95,7 @@ void openOnServer(const test::OwnPgServer& server, NewsDatabase& db)
     const QString location = test::newsDataLocation();
     const QString name = test::uniqueName(QStringLiteral("News"));
     ASSERT_TRUE(test::createNewsDatabase(location, server.setting(), name, QStringLiteral("Test")));
-    ASSERT_EQ(db.OpenDatabase(location, server.setting(), name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, location, server.setting(), name), NewsDatabase::ndbOK);
     db.Owner_get()->setReopenInterval(kInterval);
 }
 
@@ -133,7 +134,7 @@ TEST(ConnectionLoss, ARestartedOrStoppedServerIsReopenedAtItsPace)
     EXPECT_TRUE(saveOnceBack(db, QStringLiteral("after stop")));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return db.Connection_get()
+            return test::connectionOf(db)
                        ->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"),
                                 {QStringLiteral("Capture.ComputerName")})
                        .toString() == QLatin1String("x");
@@ -227,7 +228,7 @@ TEST(ConnectionLoss, AnSQLiteFileThatWentIsNeverWrittenAndIsReopenedWhenBack)
     const QString name = test::uniqueName(QStringLiteral("News"));
     ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), name, QStringLiteral("Test")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, location, QStringLiteral("sqlite"), name), NewsDatabase::ndbOK);
     db.Owner_get()->setReopenInterval(kInterval);
     States states(db);
     ASSERT_TRUE(save(db, QStringLiteral("before")));

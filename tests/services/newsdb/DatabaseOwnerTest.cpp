@@ -5,6 +5,7 @@
 #include "NewsDatabaseTestBase.h"
 
 #include "base/core/WorkerWait.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,7 +51,8 @@ class DatabaseOwnerTest : public NewsDatabaseTest
 protected:
     qint32 wire()
     {
-        return db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+        return test::registerSource(*db, QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"),
+                                    QStringLiteral("W"));
     }
     int count(const QString& sqlText, const QVariantList& values = {})
     {
@@ -92,7 +94,7 @@ TEST_P(DatabaseOwnerTest, StoriesAreFiledInTurnSeveralToACommitEachWithItsKeyAnd
               kStories);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"EventLog\" WHERE \"Text\" LIKE 'Saved Story %'")),
               kStories);
-    EXPECT_EQ(db->CapturedStoryNumber(source, QStringLiteral("key-7")), handed[7]->ID_get());
+    EXPECT_EQ(test::capturedStoryNumber(*db, source, QStringLiteral("key-7")), handed[7]->ID_get());
     // Stories that waited together went together.
     EXPECT_LT(db->Owner_get()->batches(), kStories);
 }
@@ -151,7 +153,7 @@ TEST_P(DatabaseOwnerTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotF
     EXPECT_EQ(stories(QStringLiteral("Last")), 1);
     EXPECT_EQ(stories(QStringLiteral("Twice")), 1);
     EXPECT_EQ(outcomes[5].storyNumber, outcomes[4].storyNumber);
-    EXPECT_EQ(db->CapturedStoryNumber(source, QStringLiteral("k3")), 0);
+    EXPECT_EQ(test::capturedStoryNumber(*db, source, QStringLiteral("k3")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"CapturedKeys\"")), 4);
 
     // Without a history table a story is not held back: it goes with its key and its event line.
@@ -163,7 +165,7 @@ TEST_P(DatabaseOwnerTest, ARefusedStoryIsTakenOutOfItsBatchAndAKeyOnRecordIsNotF
     EXPECT_EQ(outcomes[0].outcome, FilingOutcome::Filed);
     EXPECT_FALSE(outcomes[0].historyWritten);
     EXPECT_TRUE(outcomes[0].eventWritten);
-    EXPECT_EQ(db->CapturedStoryNumber(source, QStringLiteral("k5")), outcomes[0].storyNumber);
+    EXPECT_EQ(test::capturedStoryNumber(*db, source, QStringLiteral("k5")), outcomes[0].storyNumber);
 
     // A closed database hands back what waited, not filed.
     outcomes.clear();
@@ -182,9 +184,9 @@ TEST(FilingKillChild, IsKilledAtItsStep)
     if (step.isEmpty())
         GTEST_SKIP() << "run as a child of DatabaseOwnerTest.AKillAtEveryStepOfABatchFilesEachStoryOnce";
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(qEnvironmentVariable("ORVANA_FILING_CHILD_LOCATION"),
-                              qEnvironmentVariable("ORVANA_FILING_CHILD_SETTING"),
-                              qEnvironmentVariable("ORVANA_FILING_CHILD_NAME"), 16),
+    ASSERT_EQ(test::openDatabase(db, qEnvironmentVariable("ORVANA_FILING_CHILD_LOCATION"),
+                                 qEnvironmentVariable("ORVANA_FILING_CHILD_SETTING"),
+                                 qEnvironmentVariable("ORVANA_FILING_CHILD_NAME")),
               NewsDatabase::ndbOK);
     const FilingStep at = step == QLatin1String("taken")     ? FilingStep::Taken
                           : step == QLatin1String("written") ? FilingStep::Written
@@ -194,7 +196,7 @@ TEST(FilingKillChild, IsKilledAtItsStep)
             ::raise(SIGKILL);
     });
     const qint32 source =
-        db.RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+        test::registerSource(db, QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
     std::vector<FilingResult> outcomes;
     for (int i = 1; i <= 6; ++i)
         hand(db, source, QStringLiteral("Killed %1").arg(i), QStringLiteral("kill-%1").arg(i), outcomes);
@@ -225,7 +227,7 @@ TEST_P(DatabaseOwnerTest, AKillAtEveryStepOfABatchFilesEachStoryOnce)
         ASSERT_TRUE(child.waitForFinished(120000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child was not killed at its step";
 
-        ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(*db, location, setting, name), NewsDatabase::ndbOK);
         const int before = count(QStringLiteral("SELECT COUNT(*) FROM \"Stories\""));
         if (QLatin1String(step) == QLatin1String("committed"))
             EXPECT_GT(before, 0);
@@ -258,6 +260,7 @@ ORVANA_FOR_EACH_ENGINE(DatabaseOwnerTest);
 TEST_P(DatabaseOwnerTest, WorkFollowsTheStoriesHandedBeforeItOnTheSameSession)
 {
     const qint32 source = wire();
+    sql(); // the test's own session, counted below
     std::vector<FilingResult> outcomes;
     constexpr int kBefore = 100;
     for (int i = 0; i < kBefore; ++i)
@@ -321,7 +324,7 @@ TEST(DatabaseOwnerLocal, EventLinesWaitForAnotherProgramsLockAndAreWrittenInOrde
     ASSERT_TRUE(
         server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, location, setting, name), NewsDatabase::ndbOK);
     const QString file = db.DatabaseInfo_get()->FileName_get();
     // Another program's connection holds the write lock.
     QString reason;

@@ -2,6 +2,7 @@
 #include "ScriptedPrompts.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -108,24 +109,24 @@ TEST_P(DatabaseServerTest, RefusesNamesThatCouldChangeTheStatement)
         EXPECT_EQ(status, DatabaseServer::csInvalidName) << bad.toStdString();
         EXPECT_FALSE(server.FindDatabase(location, setting, bad, true, 0));
         NewsDatabase db;
-        EXPECT_EQ(db.OpenDatabase(location, setting, bad, 16), NewsDatabase::ndbInvalidName);
+        EXPECT_EQ(test::openDatabase(db, location, setting, bad), NewsDatabase::ndbInvalidName);
     }
 }
 
 TEST_P(DatabaseServerTest, OpenTellsWhyItFailed)
 {
     NewsDatabase db;
-    EXPECT_EQ(db.OpenDatabase(location, setting, uniqueName(QStringLiteral("Missing")), 16),
+    EXPECT_EQ(test::openDatabase(db, location, setting, uniqueName(QStringLiteral("Missing"))),
               NewsDatabase::ndbNotFound);
-    EXPECT_EQ(db.OpenDatabase(location, QString(), QStringLiteral("OrvanaNews4"), 16),
+    EXPECT_EQ(test::openDatabase(db, location, QString(), QStringLiteral("OrvanaNews4")),
               NewsDatabase::ndbNoConnectionSetting);
     EXPECT_FALSE(db.IsOpen());
     EXPECT_EQ(db.DatabaseInfo_get(), nullptr);
-    EXPECT_EQ(db.Connection_get(), nullptr);
+    EXPECT_EQ(test::connectionOf(db), nullptr);
     if (GetParam() == Engine::SQLite) {
         const QString foreign = uniqueName(QStringLiteral("foreign"));
         makeForeignDatabase(foreign);
-        EXPECT_EQ(db.OpenDatabase(location, setting, foreign, 16), NewsDatabase::ndbNotNewsDatabase);
+        EXPECT_EQ(test::openDatabase(db, location, setting, foreign), NewsDatabase::ndbNotNewsDatabase);
     }
 }
 
@@ -138,7 +139,7 @@ TEST_P(DatabaseServerTest, OpensWithInfoAndCloses)
                                       true, status));
 
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, setting, news, 16), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, location, setting, news), NewsDatabase::ndbOK);
     ASSERT_TRUE(db.CompleteOpen());
     EXPECT_EQ(db.IsSqlServer_get(), GetParam() == Engine::PostgreSQL);
     const auto info = db.DatabaseInfo_get();
@@ -148,10 +149,10 @@ TEST_P(DatabaseServerTest, OpensWithInfoAndCloses)
     // The templates folder is beside the database: the folder part of the location is the data location.
     EXPECT_EQ(QFileInfo(info->Location_get()).absolutePath(), QFileInfo(location).absoluteFilePath());
 
-    qint16 dataMb = -1, logMb = -1, dataGb = -1, logGb = -1;
-    EXPECT_TRUE(db.GetDatabaseSize(news, dataMb, logMb, dataGb, logGb));
-    EXPECT_GE(dataMb, 0);
-    EXPECT_EQ(dataGb, 0);
+    const NewsDatabase::Size size = test::getDatabaseSize(db, news);
+    EXPECT_TRUE(size.ok);
+    EXPECT_GE(size.dataMegabytes, 0);
+    EXPECT_EQ(size.dataGigabytes, 0);
 
     db.CloseDatabase();
     EXPECT_FALSE(db.IsOpen());

@@ -9,6 +9,7 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/TerminationSignal.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -88,7 +89,7 @@ bool saveStory(NewsDatabase& db, const QString& title, SqlFault* fault = nullptr
     story->Title_let(title);
     story->Body_let(QStringLiteral("Sent while the server stalled."));
     bool ok = true;
-    return db.SaveStory(story, ok, fault) && ok && story->ID_get() > 0;
+    return test::saveStory(db, story, ok, fault) && ok && story->ID_get() > 0;
 }
 
 int storiesTitled(SqlConnection& connection, const QString& title)
@@ -114,8 +115,8 @@ std::thread terminateAfter(int ms)
 TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhenItIsBack)
 {
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), peer.setting, peer.name), NewsDatabase::ndbOK);
-    SqlConnection* connection = db.Connection_get();
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), peer.setting, peer.name), NewsDatabase::ndbOK);
+    SqlConnection* connection = test::connectionOf(db);
     connection->setReopenInterval(kInterval);
     ASSERT_TRUE(saveStory(db, QStringLiteral("before")));
 
@@ -339,13 +340,13 @@ TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
     const QString name = test::uniqueName(QStringLiteral("News"));
     ASSERT_TRUE(test::createNewsDatabase(location, direct, name, QStringLiteral("Test")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, location, setting, name), NewsDatabase::ndbOK);
     CartStore carts;
     QString reason;
     ASSERT_TRUE(carts.Open(setting, location + QStringLiteral("/carts"), reason,
                            test::uniqueName(QStringLiteral("Carts"))))
         << reason.toStdString();
-    SqlConnection* news = db.Connection_get();
+    SqlConnection* news = test::connectionOf(db);
     SqlConnection* cart = carts.Connection_get();
     news->setReopenInterval(kInterval);
     cart->setReopenInterval(kInterval);

@@ -1,5 +1,6 @@
 // Housekeeping: its events, its running flag, what it removes; and every call on a closed database.
 #include "NewsDatabaseTestBase.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QStringList>
 
@@ -16,7 +17,7 @@ protected:
         auto s = db->NewStory();
         s->Category_let(category);
         s->KillDate_let(killDate);
-        EXPECT_TRUE(db->SaveStory(s));
+        EXPECT_TRUE(test::saveStory(*db, s));
         return s->ID_get();
     }
 };
@@ -29,8 +30,8 @@ TEST_P(HousekeepingTest, RaisesItsEventsInOrderAndRemovesExpiredStories)
     const qint32 expired2 = story(400, clock.now().addSecs(-60));
     const qint32 living = story(200, clock.now().addDays(1));
     const qint32 noKillDate = story(200, QDateTime());
-    bool ok = false;
-    ASSERT_TRUE(db->AddStoryHistory(41, expired1, clock.now(), QStringLiteral("u"), QStringLiteral("h"), ok));
+    db->AddStoryHistory(41, expired1, clock.now(), QStringLiteral("u"), QStringLiteral("h"));
+    ASSERT_TRUE(test::settleFiling(*db));
 
     QStringList events;
     QList<bool> runningDuringEvents;
@@ -62,10 +63,10 @@ TEST_P(HousekeepingTest, RaisesItsEventsInOrderAndRemovesExpiredStories)
     EXPECT_EQ(runningDuringEvents, (QList<bool>{true, true, true, true}));
 
     ASSERT_TRUE(db->IsOpen());
-    EXPECT_EQ(db->GetStory(expired1), nullptr);
-    EXPECT_EQ(db->GetStory(expired2), nullptr);
-    EXPECT_NE(db->GetStory(living), nullptr);
-    EXPECT_NE(db->GetStory(noKillDate), nullptr);
+    EXPECT_EQ(test::getStory(*db, expired1), nullptr);
+    EXPECT_EQ(test::getStory(*db, expired2), nullptr);
+    EXPECT_NE(test::getStory(*db, living), nullptr);
+    EXPECT_NE(test::getStory(*db, noKillDate), nullptr);
     EXPECT_EQ(
         sql()
             .scalar(QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\" WHERE \"StoryReference\" = ?"),
@@ -158,9 +159,9 @@ TEST(ClosedNewsDatabase, EveryCallFailsSoftly)
     EXPECT_FALSE(db.HouseKeepingRunning_get());
     db.CloseDatabase();
     EXPECT_FALSE(db.CompleteOpen());
-    EXPECT_FALSE(db.SaveStory(db.NewStory(), ok));
-    EXPECT_EQ(db.GetStory(1), nullptr);
-    EXPECT_FALSE(db.AddStoryHistory(41, 1, QDateTime(), QString(), QString(), ok));
+    EXPECT_FALSE(test::saveStory(db, db.NewStory(), ok));
+    EXPECT_EQ(test::getStory(db, 1), nullptr);
+    db.AddStoryHistory(41, 1, QDateTime(), QString(), QString());
     db.NotifyCartCaptured(QStringLiteral("1"));
     EXPECT_EQ(db.StoryCategories_get(), nullptr);
     EXPECT_EQ(db.IconCount_get(), 0);
@@ -168,8 +169,8 @@ TEST(ClosedNewsDatabase, EveryCallFailsSoftly)
                                                 QStringLiteral("pc")));
     EXPECT_EQ(db.Settings_get()->GetSetting(QStringLiteral("Audio.CaptureRangeStart"), QStringLiteral("d")),
               QStringLiteral("d"));
-    EXPECT_EQ(db.TwitterSourceReference_get(), 0);
-    EXPECT_FALSE(db.SaveFeedSubscription(FeedSubscription::create()));
+    EXPECT_EQ(test::twitterSourceReference(db), 0);
+    EXPECT_FALSE(test::saveFeedSubscription(db, FeedSubscription::create()));
     EXPECT_FALSE(db.ShowSettingsDialog());
 }
 

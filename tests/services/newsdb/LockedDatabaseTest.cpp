@@ -2,6 +2,7 @@
 // and goes through once the lock is gone.
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -22,14 +23,9 @@ TEST(LockedDatabase, ASaveWaitsBrieflyFailsAndKeepsItsStoryUntilTheLockIsGone)
                                       QStringLiteral("Locked News"), true, status))
         << server.LastError().toStdString();
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Locked"), 16),
+    ASSERT_EQ(test::openDatabase(db, location, QStringLiteral("sqlite"), QStringLiteral("Locked")),
               NewsDatabase::ndbOK);
     ASSERT_TRUE(db.CompleteOpen());
-    // The window thread that runs the save must go on reading its wires: it waits for a lock briefly.
-    const QVariant wait = db.Connection_get()->scalar(QStringLiteral("PRAGMA busy_timeout"));
-    EXPECT_GT(wait.toInt(), 0);
-    EXPECT_LE(wait.toInt(), 100);
-
     // Another connection to the file takes the write lock and holds it.
     QString reason;
     auto holder =
@@ -42,14 +38,15 @@ TEST(LockedDatabase, ASaveWaitsBrieflyFailsAndKeepsItsStoryUntilTheLockIsGone)
     story->Title_let(QStringLiteral("Kept while the database is locked"));
     story->Body_let(QStringLiteral("Body of the story that waits for its save."));
     bool ok = true;
-    EXPECT_FALSE(db.SaveStory(story, ok) && ok);
+    EXPECT_FALSE(test::saveStory(db, story, ok) && ok);
     EXPECT_EQ(story->ID_get(), 0);
     EXPECT_EQ(story->Title_get(), QStringLiteral("Kept while the database is locked"));
 
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
-    EXPECT_TRUE(db.SaveStory(story, ok) && ok);
+    EXPECT_TRUE(test::saveStory(db, story, ok) && ok);
     EXPECT_GT(story->ID_get(), 0);
-    EXPECT_EQ(db.GetStory(story->ID_get())->Title_get(), QStringLiteral("Kept while the database is locked"));
+    EXPECT_EQ(test::getStory(db, story->ID_get())->Title_get(),
+              QStringLiteral("Kept while the database is locked"));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "NewsDatabaseTestBase.h"
 #include "newsdbtest/LongWorkSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseCopy.h"
 #include "services/newsdb/Schema.h"
 
@@ -30,7 +31,7 @@ protected:
         auto s = db->NewStory();
         s->Category_let(200);
         s->KillDate_let(QDateTime::currentDateTime().addDays(-1));
-        EXPECT_TRUE(db->SaveStory(s));
+        EXPECT_TRUE(test::saveStory(*db, s));
         return s->ID_get();
     }
 };
@@ -50,7 +51,7 @@ TEST_P(LongWorkTest, HousekeepingWaitsForALockedTableWithoutHoldingTheWindowThre
     EXPECT_TRUE(lock.released());
     EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
     EXPECT_EQ(events, QStringList{QStringLiteral("200")});
-    EXPECT_EQ(db->GetStory(expired), nullptr);
+    EXPECT_EQ(test::getStory(*db, expired), nullptr);
     EXPECT_FALSE(db->HouseKeepingRunning_get());
 }
 
@@ -71,7 +72,7 @@ TEST_P(LongWorkTest, AStopEndsHousekeepingThatWaitsForALock)
     lock.release();
     // Nothing was lost: the next run removes the story.
     EXPECT_TRUE(housekeep(*db));
-    EXPECT_EQ(db->GetStory(expired), nullptr);
+    EXPECT_EQ(test::getStory(*db, expired), nullptr);
 }
 
 TEST_P(LongWorkTest, TheLogsUpkeepWaitsForALockedLogWithoutHoldingTheWindowThread)
@@ -140,7 +141,7 @@ TEST_P(LongWorkTest, AStoryIsFiledWhileHousekeepingWaitsForARowAnotherSessionHol
                    {expired})
             .ok());
     const qint32 source =
-        db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+        test::registerSource(*db, QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
     bool filed = false;
     bool whileHeld = false;
     QTimer::singleShot(300, [&] {
@@ -156,7 +157,7 @@ TEST_P(LongWorkTest, AStoryIsFiledWhileHousekeepingWaitsForARowAnotherSessionHol
     EXPECT_TRUE(housekeep(*db));
     EXPECT_TRUE(filed);
     EXPECT_TRUE(whileHeld);
-    EXPECT_EQ(db->GetStory(expired), nullptr);
+    EXPECT_EQ(test::getStory(*db, expired), nullptr);
 }
 
 // A schema upgrade runs on a worker: one that meets a table another session holds fails as a failure
@@ -175,10 +176,10 @@ TEST_P(LongWorkTest, ASchemaUpgradeMeetingALockFailsAndIsDoneAtTheNextOpen)
         TableLock lock(recipe, QStringLiteral("capturedkeys"));
         ASSERT_TRUE(lock.held());
         Heartbeat heartbeat;
-        EXPECT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbUpgradeFailed);
+        EXPECT_EQ(test::openDatabase(*db, location, setting, name), NewsDatabase::ndbUpgradeFailed);
         EXPECT_LT(heartbeat.longestStallMs(), kLooseStallMs);
     }
-    ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(*db, location, setting, name), NewsDatabase::ndbOK);
     EXPECT_EQ(newsdb::schema::property(sql(), QStringLiteral("SchemaVersion")), QString::number(current));
     EXPECT_EQ(
         sql()

@@ -2,6 +2,7 @@
 
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,11 @@ protected:
             << server.LastError().toStdString();
         ASSERT_EQ(status, 0);
         db = std::make_unique<NewsDatabase>();
-        ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(*db, location, setting, name), NewsDatabase::ndbOK);
         ASSERT_TRUE(db->CompleteOpen());
     }
 
-    newsdb::SqlConnection& sql() { return *db->Connection_get(); }
+    newsdb::SqlConnection& sql() { return *test::connectionOf(*db); }
 
     QString setting;
     QString location;

@@ -3,6 +3,7 @@
 // unread that must not keep the connection on an old view of the file.
 #include "NewsDatabaseTestBase.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 
 using namespace orvana;
@@ -213,9 +214,9 @@ TEST(PreparedStatementSqlite, AnUnreadResultDoesNotHoldAnOldViewOfTheFile)
     ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("View"),
                                       QStringLiteral("View"), true, status));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("View")),
+    ASSERT_EQ(test::openDatabase(db, location, QStringLiteral("sqlite"), QStringLiteral("View")),
               NewsDatabase::ndbOK);
-    SqlConnection& reader = *db.Connection_get();
+    SqlConnection& reader = *test::connectionOf(db);
     QString reason;
     auto writer = SqlConnection::openSqlite(DatabaseServer::sqliteFile(location, QStringLiteral("View")),
                                             SqlConnection::SqliteMode::ReadWrite, reason);

@@ -6,6 +6,7 @@
 #include "base/common/DebugLog.h"
 #include "base/common/TlsReasons.h"
 #include "base/core/GeneralServices.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 
@@ -64,10 +65,11 @@ TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
     const QString name = test::uniqueName(QStringLiteral("Locked"));
     ASSERT_TRUE(test::createNewsDatabase(location, setting, name, QStringLiteral("Locked")));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
-    SqlConnection* connection = db.Connection_get();
+    ASSERT_EQ(test::openDatabase(db, location, setting, name), NewsDatabase::ndbOK);
+    SqlConnection* connection = test::connectionOf(db);
     EXPECT_EQ(connection->scalar(QStringLiteral("SHOW lock_timeout")).toString(), QStringLiteral("500ms"));
-    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW statement_timeout")).toString(), QStringLiteral("25s"));
+    EXPECT_EQ(connection->scalar(QStringLiteral("SHOW statement_timeout")).toString(),
+              QStringLiteral("1min"));
     // A statement whose connection was cut is ended by the server soon after (servers from version 14).
     if (connection->scalar(QStringLiteral("SHOW server_version_num")).toInt() >= 140000) {
         EXPECT_EQ(connection->scalar(QStringLiteral("SHOW client_connection_check_interval")).toString(),
@@ -88,16 +90,16 @@ TEST(PostgresSession, EverySessionSetsItsLimitsAndALockWaitIsAFailureThatClears)
     story->Body_let(QStringLiteral("Filed once the other session lets the table go."));
     bool ok = true;
     SqlFault fault = SqlFault::None;
-    EXPECT_FALSE(db.SaveStory(story, ok, &fault) && ok);
+    EXPECT_FALSE(test::saveStory(db, story, ok, &fault) && ok);
     EXPECT_EQ(story->ID_get(), 0);
     EXPECT_EQ(fault, SqlFault::Passes); // the lock can clear: nothing refused
     EXPECT_TRUE(connection->isConnected());
 
     ASSERT_TRUE(holder->exec(QStringLiteral("COMMIT")).ok());
     QCoreApplication::processEvents(); // a server too busy is asked again once the events have run
-    EXPECT_TRUE(db.SaveStory(story, ok) && ok);
+    EXPECT_TRUE(test::saveStory(db, story, ok) && ok);
     ASSERT_GT(story->ID_get(), 0);
-    EXPECT_EQ(db.GetStory(story->ID_get())->Title_get(), QStringLiteral("Waits for the lock"));
+    EXPECT_EQ(test::getStory(db, story->ID_get())->Title_get(), QStringLiteral("Waits for the lock"));
 }
 
 // A warning or notice of the server goes to the program's log, one line, its length bounded (never to

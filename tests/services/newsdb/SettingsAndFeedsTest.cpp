@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include "base/secrets/Secrets.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabaseSettingsForm.h"
 
 using namespace orvana;
@@ -103,7 +104,7 @@ TEST_P(SettingsAndFeedsTest, TheStoryFontIsKeptUntilTheSettingsChange)
     ASSERT_TRUE(settleFiling(*db));
     elsewhere(16);
     db->CloseDatabase();
-    ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(*db, location, setting, name), NewsDatabase::ndbOK);
     EXPECT_EQ(db->Settings_get()->StoryFont_get()->Size_get(), 16);
 }
 
@@ -226,7 +227,7 @@ TEST_P(SettingsAndFeedsTest, FreshDatabaseHasItsListsAndTheyRefresh)
                     .exec(QStringLiteral("INSERT INTO \"Icons\" (\"IconKey\", \"Picture\") VALUES (?, ?)"),
                           {QStringLiteral("Twitter"), QByteArray("\x89PNG-bytes")})
                     .ok());
-    ASSERT_TRUE(db->RefreshCategories());
+    ASSERT_TRUE(test::refreshCategories(*db));
     const auto refreshed = db->StoryCategories_get();
     ASSERT_TRUE(refreshed->Find(401));
     EXPECT_EQ(refreshed->Find(401)->Parent()->ItemNumber_get(), 400);
@@ -245,7 +246,7 @@ TEST_P(SettingsAndFeedsTest, FeedSubscriptionsRoundTrip)
     twitter->Source_let(QStringLiteral("BBCBreaking"));
     twitter->Category_let(401);
     twitter->Priority_let(2);
-    ASSERT_TRUE(db->SaveFeedSubscription(twitter));
+    ASSERT_TRUE(test::saveFeedSubscription(*db, twitter));
     ASSERT_GT(twitter->Reference_get(), 0);
 
     auto rss = FeedSubscription::create();
@@ -253,33 +254,33 @@ TEST_P(SettingsAndFeedsTest, FeedSubscriptionsRoundTrip)
     rss->Source_let(QStringLiteral("feeds.example.org/news.xml"));
     rss->Category_let(500);
     rss->Priority_let(3);
-    ASSERT_TRUE(db->SaveFeedSubscription(rss));
+    ASSERT_TRUE(test::saveFeedSubscription(*db, rss));
 
     // Stored as new: nothing retrieved yet (the date value 1).
-    const auto read = db->GetFeedSubscription(rss->Reference_get());
+    const auto read = test::getFeedSubscription(*db, rss->Reference_get());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->LastRetrieval_get(), QDateTime(QDate(1899, 12, 31), QTime(0, 0)));
     EXPECT_EQ(read->Source_get(), QStringLiteral("feeds.example.org/news.xml"));
-    EXPECT_EQ(db->GetFeedSubscription(rss->Reference_get() + 100), nullptr);
+    EXPECT_EQ(test::getFeedSubscription(*db, rss->Reference_get() + 100), nullptr);
 
     // Names as typed and as the helpers send them.
-    EXPECT_TRUE(db->IsTwitterUserSubscribed(0, QStringLiteral("@bbcbreaking")));
-    EXPECT_FALSE(db->IsTwitterUserSubscribed(twitter->Reference_get(), QStringLiteral("BBCBreaking")));
-    EXPECT_FALSE(db->IsRSSFeedSubscribed(0, QStringLiteral("BBCBreaking")));
-    EXPECT_TRUE(db->IsRSSFeedSubscribed(0, QStringLiteral("http://feeds.example.org/news.xml")));
-    EXPECT_EQ(db->GetTwitterFeedCategory(QStringLiteral("bbcbreaking")), 401);
-    EXPECT_EQ(db->GetTwitterFeedPriority(QStringLiteral("BBCBreaking")), 2);
-    EXPECT_EQ(db->GetRSSFeedCategory(QStringLiteral("http://feeds.example.org/news.xml")), 500);
-    EXPECT_EQ(db->GetRSSFeedPriority(QStringLiteral("http://feeds.example.org/news.xml")), 3);
-    EXPECT_EQ(db->GetTwitterFeedCategory(QStringLiteral("nobody")), 0);
+    EXPECT_TRUE(test::isTwitterUserSubscribed(*db, 0, QStringLiteral("@bbcbreaking")));
+    EXPECT_FALSE(test::isTwitterUserSubscribed(*db, twitter->Reference_get(), QStringLiteral("BBCBreaking")));
+    EXPECT_FALSE(test::isRSSFeedSubscribed(*db, 0, QStringLiteral("BBCBreaking")));
+    EXPECT_TRUE(test::isRSSFeedSubscribed(*db, 0, QStringLiteral("http://feeds.example.org/news.xml")));
+    EXPECT_EQ(test::getTwitterFeedCategory(*db, QStringLiteral("bbcbreaking")), 401);
+    EXPECT_EQ(test::getTwitterFeedPriority(*db, QStringLiteral("BBCBreaking")), 2);
+    EXPECT_EQ(test::getRSSFeedCategory(*db, QStringLiteral("http://feeds.example.org/news.xml")), 500);
+    EXPECT_EQ(test::getRSSFeedPriority(*db, QStringLiteral("http://feeds.example.org/news.xml")), 3);
+    EXPECT_EQ(test::getTwitterFeedCategory(*db, QStringLiteral("nobody")), 0);
 
     // What the intake writes is read back exactly by the next check.
     const QDateTime retrieved(QDate(2026, 12, 13), QTime(18, 26, 11, 500));
-    EXPECT_TRUE(db->UpdateFeedLastItem(QStringLiteral("BBCBreaking"), QStringLiteral("1234567890123456789"),
-                                       retrieved, ftTwitter));
-    EXPECT_TRUE(db->UpdateFeedLastItem(QStringLiteral("http://feeds.example.org/news.xml"), QString(),
-                                       retrieved, ftRSS));
-    EXPECT_FALSE(db->UpdateFeedLastItem(QStringLiteral("BBCBreaking"), QString(), retrieved, ftRSS));
+    EXPECT_TRUE(test::updateFeedLastItem(*db, QStringLiteral("BBCBreaking"),
+                                         QStringLiteral("1234567890123456789"), retrieved, ftTwitter));
+    EXPECT_TRUE(test::updateFeedLastItem(*db, QStringLiteral("http://feeds.example.org/news.xml"), QString(),
+                                         retrieved, ftRSS));
+    EXPECT_FALSE(test::updateFeedLastItem(*db, QStringLiteral("BBCBreaking"), QString(), retrieved, ftRSS));
     auto rows = sql().exec(
         QStringLiteral("SELECT \"source\", \"lastretrieval\", \"LastStatusID\" FROM \"TwitterRSSFeeds\" "
                        "WHERE \"FeedType\" = ? ORDER BY \"source\""),
@@ -288,15 +289,15 @@ TEST_P(SettingsAndFeedsTest, FeedSubscriptionsRoundTrip)
     EXPECT_EQ(rows.value(QStringLiteral("Source")).toString(), QStringLiteral("BBCBreaking"));
     EXPECT_EQ(rows.value(QStringLiteral("LastRetrieval")).toDateTime(), retrieved);
     EXPECT_EQ(rows.value(QStringLiteral("LastStatusID")).toString(), QStringLiteral("1234567890123456789"));
-    EXPECT_EQ(db->GetFeedSubscription(rss->Reference_get())->LastRetrieval_get(), retrieved);
+    EXPECT_EQ(test::getFeedSubscription(*db, rss->Reference_get())->LastRetrieval_get(), retrieved);
 
-    EXPECT_TRUE(db->DeleteFeedSubscription(twitter->Reference_get()));
-    EXPECT_FALSE(db->DeleteFeedSubscription(twitter->Reference_get()));
-    EXPECT_FALSE(db->IsTwitterUserSubscribed(0, QStringLiteral("BBCBreaking")));
+    EXPECT_TRUE(test::deleteFeedSubscription(*db, twitter->Reference_get()));
+    EXPECT_FALSE(test::deleteFeedSubscription(*db, twitter->Reference_get()));
+    EXPECT_FALSE(test::isTwitterUserSubscribed(*db, 0, QStringLiteral("BBCBreaking")));
 
-    const qint32 tweets = db->TwitterSourceReference_get();
+    const qint32 tweets = test::twitterSourceReference(*db);
     EXPECT_GT(tweets, 0);
-    EXPECT_EQ(db->TwitterSourceReference_get(), tweets);
+    EXPECT_EQ(test::twitterSourceReference(*db), tweets);
 }
 
 // Feed addresses reach the library in several forms: as typed, as stored by other writers of the
@@ -313,22 +314,23 @@ TEST_P(SettingsAndFeedsTest, FeedAddressesMatchInOneForm)
     secure->FeedType_let(ftRSS);
     secure->Source_let(QStringLiteral("  https://B.example.org/Feed "));
     secure->Category_let(502);
-    ASSERT_TRUE(db->SaveFeedSubscription(secure));
+    ASSERT_TRUE(test::saveFeedSubscription(*db, secure));
     auto plain = FeedSubscription::create();
     plain->FeedType_let(ftRSS);
     plain->Source_let(QStringLiteral("HTTP://c.example.org/feed"));
     plain->Category_let(503);
-    ASSERT_TRUE(db->SaveFeedSubscription(plain));
+    ASSERT_TRUE(test::saveFeedSubscription(*db, plain));
     auto tweets = FeedSubscription::create();
     tweets->Source_let(QStringLiteral("@Someone"));
-    ASSERT_TRUE(db->SaveFeedSubscription(tweets));
+    ASSERT_TRUE(test::saveFeedSubscription(*db, tweets));
 
     // Stored: "https://" kept (the feed is loaded as given), "http://" and "@" dropped.
-    EXPECT_EQ(db->GetFeedSubscription(secure->Reference_get())->Source_get(),
+    EXPECT_EQ(test::getFeedSubscription(*db, secure->Reference_get())->Source_get(),
               QStringLiteral("https://B.example.org/Feed"));
-    EXPECT_EQ(db->GetFeedSubscription(plain->Reference_get())->Source_get(),
+    EXPECT_EQ(test::getFeedSubscription(*db, plain->Reference_get())->Source_get(),
               QStringLiteral("c.example.org/feed"));
-    EXPECT_EQ(db->GetFeedSubscription(tweets->Reference_get())->Source_get(), QStringLiteral("Someone"));
+    EXPECT_EQ(test::getFeedSubscription(*db, tweets->Reference_get())->Source_get(),
+              QStringLiteral("Someone"));
 
     const struct
     {
@@ -342,24 +344,24 @@ TEST_P(SettingsAndFeedsTest, FeedAddressesMatchInOneForm)
         {"http://c.example.org/feed/", 0},   {"ftp://c.example.org/feed", 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(db->GetRSSFeedCategory(QString::fromLatin1(c.asked)), c.category) << c.asked;
-    EXPECT_TRUE(db->IsRSSFeedSubscribed(0, QStringLiteral("https://a.example.org/feed")));
-    EXPECT_TRUE(db->IsTwitterUserSubscribed(0, QStringLiteral(" @someone")));
+        EXPECT_EQ(test::getRSSFeedCategory(*db, QString::fromLatin1(c.asked)), c.category) << c.asked;
+    EXPECT_TRUE(test::isRSSFeedSubscribed(*db, 0, QStringLiteral("https://a.example.org/feed")));
+    EXPECT_TRUE(test::isTwitterUserSubscribed(*db, 0, QStringLiteral(" @someone")));
 
     // The fetcher's form of the stored https address moves that row's last retrieval.
     const QDateTime retrieved(QDate(2026, 3, 1), QTime(10, 0, 0));
-    EXPECT_TRUE(
-        db->UpdateFeedLastItem(QStringLiteral("http://B.example.org/Feed"), QString(), retrieved, ftRSS));
-    EXPECT_EQ(db->GetFeedSubscription(secure->Reference_get())->LastRetrieval_get(), retrieved);
-    EXPECT_TRUE(
-        db->UpdateFeedLastItem(QStringLiteral("http://a.example.org/feed"), QString(), retrieved, ftRSS));
-    EXPECT_FALSE(
-        db->UpdateFeedLastItem(QStringLiteral("http://d.example.org/feed"), QString(), retrieved, ftRSS));
+    EXPECT_TRUE(test::updateFeedLastItem(*db, QStringLiteral("http://B.example.org/Feed"), QString(),
+                                         retrieved, ftRSS));
+    EXPECT_EQ(test::getFeedSubscription(*db, secure->Reference_get())->LastRetrieval_get(), retrieved);
+    EXPECT_TRUE(test::updateFeedLastItem(*db, QStringLiteral("http://a.example.org/feed"), QString(),
+                                         retrieved, ftRSS));
+    EXPECT_FALSE(test::updateFeedLastItem(*db, QStringLiteral("http://d.example.org/feed"), QString(),
+                                          retrieved, ftRSS));
 
     // One kind at a time, ordered by name without regard to case.
     std::vector<FeedSubscriptionPtr> list;
     QString error;
-    ASSERT_TRUE(db->GetFeedSubscriptions(ftRSS, list, &error)) << error.toStdString();
+    ASSERT_TRUE(test::getFeedSubscriptions(*db, ftRSS, list, &error)) << error.toStdString();
     QStringList names;
     for (const auto& s : list)
         names << s->Source_get();
@@ -367,12 +369,12 @@ TEST_P(SettingsAndFeedsTest, FeedAddressesMatchInOneForm)
               (QStringList{QStringLiteral("c.example.org/feed"), QStringLiteral("http://a.example.org/feed"),
                            QStringLiteral("https://B.example.org/Feed")}));
     EXPECT_EQ(list[1]->LastRetrieval_get(), retrieved);
-    ASSERT_TRUE(db->GetFeedSubscriptions(ftTwitter, list));
+    ASSERT_TRUE(test::getFeedSubscriptions(*db, ftTwitter, list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->Reference_get(), tweets->Reference_get());
 
     db->CloseDatabase();
-    EXPECT_FALSE(db->GetFeedSubscriptions(ftRSS, list, &error));
+    EXPECT_FALSE(test::getFeedSubscriptions(*db, ftRSS, list, &error));
     EXPECT_TRUE(list.empty());
 }
 

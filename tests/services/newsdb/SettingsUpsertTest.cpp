@@ -2,6 +2,7 @@
 // writer waits for the first and then replaces its value; neither write is lost to a key collision.
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -13,7 +14,7 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
 
 using namespace orvana;
 using namespace orvana::newsdb;
@@ -59,12 +60,12 @@ TEST(SettingsUpsert, ASettingWrittenByTwoStationsAtOnceIsNeverLost)
         {"News Database setting", newsName.toLower(),
          [&](const QString& value) {
              NewsDatabase db;
-             return db.OpenDatabase(location, setting, newsName) == NewsDatabase::ndbOK &&
+             return test::openDatabase(db, location, setting, newsName) == NewsDatabase::ndbOK &&
                     db.Settings_get()->Setting_let(QStringLiteral("Capture.ComputerName"), {}, value);
          },
          [&] {
              NewsDatabase db;
-             db.OpenDatabase(location, setting, newsName);
+             test::openDatabase(db, location, setting, newsName);
              return db.Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), QString());
          }},
         {"cart store setting", cartName.toLower(),
@@ -98,15 +99,17 @@ TEST(SettingsUpsert, ASettingWrittenByTwoStationsAtOnceIsNeverLost)
                         .ok());
         std::atomic<bool> secondDone{false};
         bool secondWrote = false;
-        std::thread second([&] {
+        // A thread with events of its own: the database's answers come on the thread that asked.
+        std::unique_ptr<QThread> second(QThread::create([&] {
             secondWrote = writer.write(QStringLiteral("studio-2"));
             secondDone = true;
-        });
+        }));
+        second->start();
         QDeadlineTimer deadline(60000);
         while (!secondDone && !someoneWaitsForALock(*observer, writer.database) && !deadline.hasExpired())
             QThread::msleep(10);
         EXPECT_TRUE(transaction->commit());
-        second.join();
+        second->wait();
 
         EXPECT_TRUE(secondWrote);
         EXPECT_EQ(writer.read().toStdString(), "studio-2");

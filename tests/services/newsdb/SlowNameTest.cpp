@@ -8,6 +8,7 @@
 #include "SlowNameShim.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -107,12 +108,12 @@ TEST(SlowNameChild, OpensThroughASlowNameServer)
 
     // Later opens (the News Database's, the cart store's, a reconnection) use the addresses kept.
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, location, setting, name), NewsDatabase::ndbOK);
     CartStore carts;
     ASSERT_TRUE(carts.Open(setting, location + QStringLiteral("/carts"), reason,
                            test::uniqueName(QStringLiteral("SlowCarts"))))
         << reason.toStdString();
-    SqlConnection* news = db.Connection_get();
+    SqlConnection* news = test::connectionOf(db);
     news->setReopenInterval(200);
     const qint64 backend = news->scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong();
     ASSERT_GT(backend, 0);

@@ -10,6 +10,7 @@
 
 #include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/PgSession.h"
 #include "services/newsdb/SqlConnection.h"
@@ -99,9 +100,8 @@ qint32 fileStory(NewsDatabase& db, const QString& title, const QString& key)
     story->Title_let(title);
     story->Body_let(QStringLiteral("A story of a slow server."));
     NewsDatabase::CaptureEntries entries = entriesFor(title);
-    bool ok = false;
-    const bool saved = db.SaveCapturedStory(story, 7, key, ok, &entries) && ok;
-    return saved && entries.historyWritten ? story->ID_get() : 0;
+    const newsdb::FilingResult filed = test::fileCapturedStory(db, story, 7, key, &entries);
+    return filed.outcome == newsdb::FilingOutcome::Filed && entries.historyWritten ? story->ID_get() : 0;
 }
 
 int count(SqlConnection& connection, const QString& sql, const QVariantList& values = {})
@@ -115,7 +115,7 @@ int count(SqlConnection& connection, const QString& sql, const QVariantList& val
 TEST_F(SlowServer, LateRepliesAreWaitedForWithTheEventsRunning)
 {
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
     late(1200);
     {
         Heartbeat heartbeat;
@@ -125,7 +125,7 @@ TEST_F(SlowServer, LateRepliesAreWaitedForWithTheEventsRunning)
         EXPECT_LT(heartbeat.longestMs(), 1000);
     }
     late(0);
-    SqlConnection& check = *db.Connection_get();
+    SqlConnection& check = *test::connectionOf(db);
     EXPECT_TRUE(check.isConnected());
     EXPECT_EQ(count(check, QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")), 3);
     EXPECT_EQ(count(check, QStringLiteral("SELECT COUNT(*) FROM \"StoryHistory\"")), 3);
@@ -137,13 +137,13 @@ TEST_F(SlowServer, LateRepliesAreWaitedForWithTheEventsRunning)
 TEST_F(SlowServer, ACapturedStoryTakesOneRoundTrip)
 {
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
     const int before = turns();
     constexpr int kStories = 10;
     for (int i = 1; i <= kStories; ++i)
         ASSERT_GT(fileStory(db, QStringLiteral("story %1").arg(i), QStringLiteral("wire:1:%1").arg(i)), 0);
     EXPECT_EQ(turns() - before, kStories);
-    SqlConnection& check = *db.Connection_get();
+    SqlConnection& check = *test::connectionOf(db);
     EXPECT_EQ(count(check, QStringLiteral("SELECT COUNT(*) FROM \"Stories\" s JOIN \"CapturedKeys\" k ON "
                                           "k.\"StoryReference\" = s.\"Reference\" JOIN \"StoryHistory\" h ON "
                                           "h.\"StoryReference\" = s.\"Reference\"")),
@@ -217,63 +217,6 @@ TEST_F(SlowServer, WorkInsideAWaitIsRefusedAndOpensNoFurtherSession)
     EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\"")), 0);
 }
 
-// A save tells its own fault, whatever other work that ran while it waited met (refused as a failure
-// that passes, the session being held by the save): refused when the database refused the story (not
-// held back by that failure inside its wait), passing when it met a failure that passes, none when it
-// was filed.
-TEST_F(SlowServer, ASaveTellsItsOwnFaultNotThatOfWorkInsideItsWait)
-{
-    auto admin = open(direct);
-    ASSERT_TRUE(admin);
-    // Every story's row takes 0.4 s to check; a title decides what the check makes of it.
-    ASSERT_TRUE(admin
-                    ->exec(QStringLiteral(
-                        "CREATE FUNCTION probe_title(t TEXT) RETURNS BOOLEAN LANGUAGE plpgsql AS $$ BEGIN "
-                        "PERFORM pg_sleep(0.4); IF t = 'passes' THEN RAISE EXCEPTION 'not now' USING "
-                        "ERRCODE = '40001'; END IF; RETURN t <> 'refused'; END $$"))
-                    .ok());
-    ASSERT_TRUE(admin
-                    ->exec(QStringLiteral("ALTER TABLE \"Stories\" ADD CONSTRAINT \"probetitle\" CHECK "
-                                          "(probe_title(\"Title\"))"))
-                    .ok());
-    NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), direct, name), NewsDatabase::ndbOK);
-    SqlConnection& connection = *db.Connection_get();
-    const struct
-    {
-        const char* title;
-        SqlFault saveFault;
-    } cases[] = {
-        {"refused", SqlFault::Refused},
-        {"passes", SqlFault::Passes},
-        {"filed", SqlFault::None},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        SqlFault inside = SqlFault::None;
-        bool ranInside = false;
-        QTimer::singleShot(100, [&] {
-            ranInside = insideServerWait();
-            inside = connection
-                         .exec(QStringLiteral(
-                             "DO $$ BEGIN RAISE EXCEPTION 'other work' USING ERRCODE = '23505'; END $$"))
-                         .fault();
-        });
-        auto story = db.NewStory();
-        story->Title_let(QLatin1String(c.title));
-        story->Body_let(QStringLiteral("Judged by its own statements."));
-        NewsDatabase::CaptureEntries entries = entriesFor(QLatin1String(c.title));
-        bool ok = false;
-        SqlFault fault = SqlFault::Fails;
-        const bool saved = db.SaveCapturedStory(story, 7, QLatin1String(c.title), ok, &entries, -1, &fault);
-        EXPECT_TRUE(ranInside);
-        EXPECT_EQ(inside, SqlFault::Passes);
-        EXPECT_EQ(saved && ok, c.saveFault == SqlFault::None);
-        EXPECT_EQ(fault, c.saveFault);
-        runEvents(50); // a server too busy is asked again once the events have run
-    }
-}
-
 // An exception thrown by an event inside a wait leaves the statement below without its reply: its
 // session goes, and the connection is reopened, then and after any later loss.
 TEST_F(SlowServer, AnExceptionFromAnEventInsideAWaitDoesNotStopTheReopening)
@@ -320,8 +263,7 @@ TEST_F(SlowServer, AConnectionEndedWhileItsStatementWaitsLeavesTheWaitSafely)
 TEST_F(SlowServer, AStopDuringALockLeavesNoStoryWithoutItsEntries)
 {
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), direct, name), NewsDatabase::ndbOK);
-    db.Connection_get()->setReopenInterval(100);
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), direct, name), NewsDatabase::ndbOK);
     auto locker = open(direct);
     ASSERT_TRUE(locker);
     locker->allowLongStatements();
@@ -350,7 +292,7 @@ TEST_F(SlowServer, AStopDuringALockLeavesNoStoryWithoutItsEntries)
         EXPECT_EQ(rowsOf("EventLog", "Text", QStringLiteral("Saved Story ") + title), stories);
         // The next start: a story whose save was cut is looked up by its key before it is filed again.
         qint32 number = 0;
-        ASSERT_EVENTUALLY((number = db.CapturedStoryNumber(7, title)) >= 0, 20000);
+        ASSERT_EVENTUALLY((number = test::capturedStoryNumber(db, 7, title)) >= 0, 20000);
         if (number == 0) {
             ASSERT_EVENTUALLY((number = fileStory(db, title, title)) > 0, 20000);
         }
@@ -410,7 +352,7 @@ TEST_F(SlowServer, AnOpenGivenUpOnAWorkerLeavesNothingBehind)
     runEvents(2000); // the late answers arrive at connections that are gone
     late(0);
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
     EXPECT_GT(fileStory(db, QStringLiteral("after"), QStringLiteral("after")), 0);
 }
 

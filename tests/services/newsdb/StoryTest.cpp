@@ -1,5 +1,6 @@
 // Stories: saving, reading, cart links, corruption, attachments, history, and the callers' own SQL.
 #include "NewsDatabaseTestBase.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QFile>
 
@@ -42,12 +43,12 @@ TEST_P(StoryTest, SavedStoryReadsBackWithEveryField)
     ASSERT_TRUE(added);
 
     bool ok = false;
-    ASSERT_TRUE(db->SaveStory(story, ok));
+    ASSERT_TRUE(test::saveStory(*db, story, ok));
     EXPECT_TRUE(ok);
     ASSERT_GT(story->ID_get(), 0);
     EXPECT_EQ(story->CorruptionReason_get(), QString());
 
-    const auto read = db->GetStory(story->ID_get());
+    const auto read = test::getStory(*db, story->ID_get());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->ID_get(), story->ID_get());
     EXPECT_EQ(read->Created_get(), created);
@@ -70,15 +71,15 @@ TEST_P(StoryTest, SavedStoryReadsBackWithEveryField)
     // A change of a stored story is written to the same row; its cart links are replaced.
     read->Title_let(QStringLiteral("Changed"));
     read->Carts_get().Clear();
-    ASSERT_TRUE(db->SaveStory(read));
+    ASSERT_TRUE(test::saveStory(*db, read));
     EXPECT_EQ(read->ID_get(), story->ID_get());
-    const auto again = db->FindStory(story->ID_get());
+    const auto again = test::getStory(*db, story->ID_get());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Title_get(), QStringLiteral("Changed"));
     EXPECT_EQ(again->Carts_get().Count_get(), 0);
 
-    EXPECT_EQ(db->GetStory(story->ID_get() + 1000), nullptr);
-    EXPECT_EQ(db->GetStory(0), nullptr);
+    EXPECT_EQ(test::getStory(*db, story->ID_get() + 1000), nullptr);
+    EXPECT_EQ(test::getStory(*db, 0), nullptr);
 }
 
 TEST_P(StoryTest, StoryWithoutCreationTimeGetsNow)
@@ -86,8 +87,8 @@ TEST_P(StoryTest, StoryWithoutCreationTimeGetsNow)
     FakeClock clock;
     orvana::setClock(&clock);
     auto story = db->NewStory();
-    ASSERT_TRUE(db->SaveStory(story));
-    EXPECT_EQ(db->GetStory(story->ID_get())->Created_get(), clock.now());
+    ASSERT_TRUE(test::saveStory(*db, story));
+    EXPECT_EQ(test::getStory(*db, story->ID_get())->Created_get(), clock.now());
     orvana::setClock(nullptr);
 }
 
@@ -113,16 +114,17 @@ TEST_P(StoryTest, CorruptedStoriesAreStoredWithTheirReason)
         story->Title_let(c.title);
         story->Body_let(c.body);
         bool ok = false;
-        ASSERT_TRUE(db->SaveStory(story, ok)) << c.title.toStdString();
+        ASSERT_TRUE(test::saveStory(*db, story, ok)) << c.title.toStdString();
         EXPECT_GT(story->ID_get(), 0);
         if (c.reasonPart.isEmpty())
             EXPECT_EQ(story->CorruptionReason_get(), QString());
         else
             EXPECT_TRUE(story->CorruptionReason_get().contains(c.reasonPart))
                 << story->CorruptionReason_get().toStdString();
-        EXPECT_EQ(db->GetStory(story->ID_get())->CorruptionReason_get(), story->CorruptionReason_get());
+        EXPECT_EQ(test::getStory(*db, story->ID_get())->CorruptionReason_get(),
+                  story->CorruptionReason_get());
         QString stored = c.body;
-        EXPECT_EQ(db->GetStory(story->ID_get())->Body_get(), stored.replace(QChar(0), QChar(0xFFFD)));
+        EXPECT_EQ(test::getStory(*db, story->ID_get())->Body_get(), stored.replace(QChar(0), QChar(0xFFFD)));
     }
 }
 
@@ -134,7 +136,7 @@ TEST_P(StoryTest, CallersFindStoriesByTheirAudioFileInAnyLetterCase)
          {QStringLiteral("ab123.mp3"), QStringLiteral("ab123"), QStringLiteral("other.mp3")}) {
         auto story = db->NewStory();
         story->OriginalAudioFile_let(file);
-        ASSERT_TRUE(db->SaveStory(story));
+        ASSERT_TRUE(test::saveStory(*db, story));
     }
     auto result =
         sql().exec(QStringLiteral("SELECT \"reference\" FROM \"Stories\" WHERE \"OriginalAudioFile\" = ? "
@@ -160,15 +162,12 @@ TEST_P(StoryTest, AttachmentIsAnOwnCopy)
     auto story = db->NewStory();
     const QString path =
         writeFile(QStringLiteral("in/picture.jpg"), QByteArray("\xff\xd8 picture bytes \x00\x01", 20));
-    bool ok = true;
-    EXPECT_FALSE(db->AttachFile(story, path, QString(), ok)) << "a story that is not stored";
-    EXPECT_FALSE(ok);
-    ASSERT_TRUE(db->SaveStory(story));
-    ASSERT_TRUE(db->AttachFile(story, path, QString(), ok));
-    EXPECT_TRUE(ok);
-    ASSERT_TRUE(db->AttachFile(story, path, QStringLiteral("Shown name.jpg")));
+    EXPECT_FALSE(test::attachFile(*db, story, path)) << "a story that is not stored";
+    ASSERT_TRUE(test::saveStory(*db, story));
+    ASSERT_TRUE(test::attachFile(*db, story, path));
+    ASSERT_TRUE(test::attachFile(*db, story, path, QStringLiteral("Shown name.jpg")));
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_FALSE(db->AttachFile(story, path, QString())) << "a missing file";
+    EXPECT_FALSE(test::attachFile(*db, story, path, QString())) << "a missing file";
 
     auto rows = sql().exec(QStringLiteral("SELECT \"DisplayName\", \"Content\" FROM \"StoryAttachments\" "
                                           "WHERE \"StoryReference\" = ? ORDER BY \"Reference\""),
@@ -185,12 +184,10 @@ TEST_P(StoryTest, HistoryAndEventLogLines)
 {
     db->CurrentUser_set(QStringLiteral("newsroom"));
     auto story = db->NewStory();
-    ASSERT_TRUE(db->SaveStory(story));
+    ASSERT_TRUE(test::saveStory(*db, story));
     bool ok = false;
-    EXPECT_TRUE(db->AddStoryHistory(NewsDatabase::shCaptured, story->ID_get(), QDateTime::currentDateTime(),
-                                    QStringLiteral("newsroom"), QStringLiteral("Captured from Source 1"),
-                                    ok));
-    EXPECT_TRUE(ok);
+    db->AddStoryHistory(NewsDatabase::shCaptured, story->ID_get(), QDateTime::currentDateTime(),
+                        QStringLiteral("newsroom"), QStringLiteral("Captured from Source 1"));
     EXPECT_TRUE(db->LogEvent(QStringLiteral("Orvana News Capture v4.0.25 Loaded OK"), ok));
     db->NotifyCartCaptured(QStringLiteral("9001"));
     ASSERT_TRUE(test::settleFiling(*db));
@@ -220,11 +217,11 @@ TEST_P(StoryTest, CapturedStoryKeepsItsKeyInTheSameTransaction)
     // The Sources row of a computer and configuration file: added once, found again by both, its name kept.
     const QString longPath =
         QStringLiteral("/profiles/") + QString(300, QLatin1Char('x')) + QStringLiteral("/Wire.ini");
-    const qint32 wire = db->RegisterSource(QStringLiteral("NEWSPC"), longPath, QStringLiteral("Wire"));
+    const qint32 wire = test::registerSource(*db, QStringLiteral("NEWSPC"), longPath, QStringLiteral("Wire"));
     ASSERT_GT(wire, 0);
-    EXPECT_EQ(db->RegisterSource(QStringLiteral("NEWSPC"), longPath, QStringLiteral("Renamed")), wire);
-    EXPECT_NE(db->RegisterSource(QStringLiteral("OTHERPC"), longPath, QStringLiteral("Wire")), wire);
-    auto row = db->Connection_get()->exec(
+    EXPECT_EQ(test::registerSource(*db, QStringLiteral("NEWSPC"), longPath, QStringLiteral("Renamed")), wire);
+    EXPECT_NE(test::registerSource(*db, QStringLiteral("OTHERPC"), longPath, QStringLiteral("Wire")), wire);
+    auto row = test::connectionOf(*db)->exec(
         QStringLiteral("SELECT \"Name\", \"ConfigurationFile\" FROM \"Sources\" WHERE \"ItemNumber\" = ?"),
         {wire});
     ASSERT_TRUE(row.next());
@@ -234,27 +231,27 @@ TEST_P(StoryTest, CapturedStoryKeepsItsKeyInTheSameTransaction)
 
     auto story = db->NewStory();
     story->Title_let(QStringLiteral("Keyed"));
-    bool ok = false;
-    ASSERT_TRUE(
-        db->SaveCapturedStory(story, wire, QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt"), ok));
-    EXPECT_TRUE(ok);
+    ASSERT_EQ(test::fileCapturedStory(*db, story, wire, QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt"))
+                  .outcome,
+              newsdb::FilingOutcome::Filed);
     EXPECT_GT(story->ID_get(), 0);
-    EXPECT_EQ(db->CapturedKeys(wire), QStringList{QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")});
-    EXPECT_TRUE(db->CapturedKeys(wire + 1000).isEmpty());
-    EXPECT_EQ(db->CapturedStoryNumber(wire, QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")),
+    EXPECT_EQ(test::capturedKeys(*db, wire),
+              QStringList{QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")});
+    EXPECT_TRUE(test::capturedKeys(*db, wire + 1000).isEmpty());
+    EXPECT_EQ(test::capturedStoryNumber(*db, wire, QStringLiteral("2024-05-06T07:01:09$/in/a \"b\".txt")),
               story->ID_get());
-    EXPECT_EQ(db->CapturedStoryNumber(wire, QStringLiteral("never taken")), 0);
+    EXPECT_EQ(test::capturedStoryNumber(*db, wire, QStringLiteral("never taken")), 0);
 
     // When the key cannot be written the story is not stored either, and the object stays unsaved.
-    db->Connection_get()->exec(QStringLiteral("DROP TABLE \"CapturedKeys\""));
+    test::connectionOf(*db)->exec(QStringLiteral("DROP TABLE \"CapturedKeys\""));
     // A look-up that fails is no "none": it cannot tell.
-    EXPECT_EQ(db->CapturedStoryNumber(wire, QStringLiteral("never taken")), -1);
+    EXPECT_EQ(test::capturedStoryNumber(*db, wire, QStringLiteral("never taken")), -1);
     auto lost = db->NewStory();
     lost->Title_let(QStringLiteral("Not kept"));
-    EXPECT_FALSE(db->SaveCapturedStory(lost, wire, QStringLiteral("key"), ok));
-    EXPECT_FALSE(ok);
+    EXPECT_NE(test::fileCapturedStory(*db, lost, wire, QStringLiteral("key")).outcome,
+              newsdb::FilingOutcome::Filed);
     EXPECT_EQ(lost->ID_get(), 0);
-    auto count = db->Connection_get()->exec(
+    auto count = test::connectionOf(*db)->exec(
         QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"), {QStringLiteral("Not kept")});
     ASSERT_TRUE(count.next());
     EXPECT_EQ(count.value(0).toInt(), 0);
@@ -264,7 +261,7 @@ TEST_P(StoryTest, CapturedStoryWritesItsHistoryAndEventLineWithIt)
 {
     db->CurrentUser_set(QStringLiteral("desk"));
     const qint32 wire =
-        db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
+        test::registerSource(*db, QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
     const auto entriesFor = [](const QString& title) {
         NewsDatabase::CaptureEntries entries;
         entries.loginName = QStringLiteral("desk");
@@ -279,22 +276,23 @@ TEST_P(StoryTest, CapturedStoryWritesItsHistoryAndEventLineWithIt)
 
     // A sound story and a corrupted one (without a key, as a serial story): each with its history entry
     // and the event line that fits it.
-    bool ok = false;
     auto sound = db->NewStory();
     sound->Title_let(QStringLiteral("Sound"));
     auto soundEntries = entriesFor(QStringLiteral("Sound"));
-    ASSERT_TRUE(db->SaveCapturedStory(sound, wire, QStringLiteral("k1"), ok, &soundEntries) && ok);
+    ASSERT_EQ(test::fileCapturedStory(*db, sound, wire, QStringLiteral("k1"), &soundEntries).outcome,
+              newsdb::FilingOutcome::Filed);
     auto corrupt = db->NewStory();
     corrupt->Title_let(QStringLiteral("Bad"));
     corrupt->Body_let(QStringLiteral("bad \x01 byte"));
     auto corruptEntries = entriesFor(QStringLiteral("Bad"));
-    ASSERT_TRUE(db->SaveCapturedStory(corrupt, wire, QString(), ok, &corruptEntries) && ok);
+    ASSERT_EQ(test::fileCapturedStory(*db, corrupt, wire, QString(), &corruptEntries).outcome,
+              newsdb::FilingOutcome::Filed);
     EXPECT_FALSE(corrupt->CorruptionReason_get().isEmpty());
     for (const auto* entries : {&soundEntries, &corruptEntries}) {
         EXPECT_TRUE(entries->historyWritten);
         EXPECT_TRUE(entries->eventWritten);
     }
-    EXPECT_EQ(db->CapturedKeys(wire), QStringList{QStringLiteral("k1")});
+    EXPECT_EQ(test::capturedKeys(*db, wire), QStringList{QStringLiteral("k1")});
     for (const auto& story : {sound, corrupt})
         EXPECT_EQ(count(QStringLiteral(
                             "SELECT COUNT(*) FROM \"StoryHistory\" WHERE \"StoryReference\" = ? AND "
@@ -313,11 +311,12 @@ TEST_P(StoryTest, CapturedStoryWritesItsHistoryAndEventLineWithIt)
     auto kept = db->NewStory();
     kept->Title_let(QStringLiteral("Kept"));
     auto keptEntries = entriesFor(QStringLiteral("Kept"));
-    ASSERT_TRUE(db->SaveCapturedStory(kept, wire, QStringLiteral("k2"), ok, &keptEntries) && ok);
+    ASSERT_EQ(test::fileCapturedStory(*db, kept, wire, QStringLiteral("k2"), &keptEntries).outcome,
+              newsdb::FilingOutcome::Filed);
     EXPECT_GT(kept->ID_get(), 0);
     EXPECT_FALSE(keptEntries.historyWritten);
     EXPECT_TRUE(keptEntries.eventWritten);
-    EXPECT_EQ(db->CapturedKeys(wire), (QStringList{QStringLiteral("k1"), QStringLiteral("k2")}));
+    EXPECT_EQ(test::capturedKeys(*db, wire), (QStringList{QStringLiteral("k1"), QStringLiteral("k2")}));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Title\" = ?"),
                     {QStringLiteral("Kept")}),
               1);
@@ -331,15 +330,15 @@ TEST_P(StoryTest, CapturedKeysAreForgottenByAge)
     test::FakeClock clock;
     setClock(&clock);
     const qint32 source =
-        db->RegisterSource(QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
-    bool ok = false;
+        test::registerSource(*db, QStringLiteral("NEWSPC"), QStringLiteral("/Wire.ini"), QStringLiteral("W"));
     for (const char* key : {"old", "new"}) {
         auto story = db->NewStory();
-        ASSERT_TRUE(db->SaveCapturedStory(story, source, QString::fromLatin1(key), ok));
+        ASSERT_EQ(test::fileCapturedStory(*db, story, source, QString::fromLatin1(key)).outcome,
+                  newsdb::FilingOutcome::Filed);
         clock.advance(8LL * 24 * 3600 * 1000);
     }
-    ASSERT_TRUE(db->ForgetCapturedKeys(source, clock.now().addDays(-10)));
-    EXPECT_EQ(db->CapturedKeys(source), QStringList{QStringLiteral("new")});
+    ASSERT_TRUE(test::forgetCapturedKeys(*db, source, clock.now().addDays(-10)));
+    EXPECT_EQ(test::capturedKeys(*db, source), QStringList{QStringLiteral("new")});
     setClock(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "capture/source/CaptureSource.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/playout/PlayoutProfile.h"
@@ -105,9 +106,9 @@ struct StationBase
     // The same without waiting for the filing (a wire that keeps sending).
     int storyCountNow(const QString& bodyPart = {}) const
     {
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Body\" LIKE ?"),
-            {QStringLiteral("%") + bodyPart + QStringLiteral("%")});
+        auto r = orvana::test::connectionOf(*context.NewsDB)
+                     ->exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\" WHERE \"Body\" LIKE ?"),
+                            {QStringLiteral("%") + bodyPart + QStringLiteral("%")});
         return r.next() ? r.value(0).toInt() : -1;
     }
 
@@ -116,8 +117,9 @@ struct StationBase
     {
         settle();
         QList<QPair<QString, QString>> out;
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Title\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
+        auto r =
+            orvana::test::connectionOf(*context.NewsDB)
+                ->exec(QStringLiteral("SELECT \"Title\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
         while (r.next())
             out.append({r.value(0).toString(), r.value(1).toString()});
         return out;

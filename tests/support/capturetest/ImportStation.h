@@ -7,6 +7,7 @@
 #include "DirectCapture.h"
 
 #include "capture/audioimport/AudioImport.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsStory.h"
 
@@ -90,8 +91,8 @@ struct ImportStation : directcapture::CartStation
         QStringList texts;
         // What was handed to the database before is written first.
         orvana::test::settleFiling(*context.NewsDB);
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
+        auto r = orvana::test::connectionOf(*context.NewsDB)
+                     ->exec(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (r.next())
             texts << r.value(0).toString();
         return texts;
@@ -104,21 +105,21 @@ struct ImportStation : directcapture::CartStation
         s->Title_let(title);
         s->Body_let(QStringLiteral("Body of ") + title);
         s->OriginalAudioFile_let(audioFile);
-        EXPECT_TRUE(context.NewsDB->SaveStory(s));
+        EXPECT_TRUE(orvana::test::saveStory(*context.NewsDB, s));
         return s->ID_get();
     }
     // The carts linked to a story, as numbers, and the name it still announces.
     QStringList storyCarts(qint32 id) const
     {
         QStringList numbers;
-        if (const auto s = context.NewsDB->GetStory(id))
+        if (const auto s = orvana::test::getStory(*context.NewsDB, id))
             for (qint32 i = 1; i <= s->Carts_get().Count_get(); ++i)
                 numbers << s->Carts_get().Item(i)->Number_get();
         return numbers;
     }
     QString announced(qint32 id) const
     {
-        const auto s = context.NewsDB->GetStory(id);
+        const auto s = orvana::test::getStory(*context.NewsDB, id);
         return s ? s->OriginalAudioFile_get() : QStringLiteral("<none>");
     }
 
@@ -163,8 +164,9 @@ struct ImportStation : directcapture::CartStation
     QMap<QString, QString> storiesWithCarts() const
     {
         QMap<QString, QString> stories;
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
+        auto r = orvana::test::connectionOf(*context.NewsDB)
+                     ->exec(QStringLiteral(
+                         "SELECT \"Reference\", \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
         while (r.next()) {
             QStringList carts;
             for (const QString& number : storyCarts(r.value(0).toInt()))

@@ -7,6 +7,7 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "capture/context/News4_API.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
         ASSERT_TRUE(test::createNewsDatabase(location, setting, name, QStringLiteral("Subs"), &error))
             << error.toStdString();
         ctx.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(*ctx.NewsDB, location, setting, name), NewsDatabase::ndbOK);
         ASSERT_TRUE(ctx.NewsDB->CompleteOpen());
     }
 
@@ -54,7 +55,7 @@ protected:
         s->LastStatusID_let(lastId);
         if (lastRetrieval.isValid())
             s->LastRetrieval_let(lastRetrieval);
-        EXPECT_TRUE(db().SaveFeedSubscription(s));
+        EXPECT_TRUE(test::saveFeedSubscription(db(), s));
         return s;
     }
 
@@ -62,20 +63,20 @@ protected:
     void addCategory(qint16 number, qint16 parent, const QString& description, const QString& icon = {})
     {
         ASSERT_TRUE(
-            db().Connection_get()
+            test::connectionOf(db())
                 ->exec(QStringLiteral("INSERT INTO \"StoryCategories\" (\"ItemNumber\", \"Description\", "
                                       "\"SortKey\", \"ParentItemNumber\", \"IconReference\") "
                                       "VALUES (?, ?, ?, ?, ?)"),
                        {number, description, number, parent, icon})
                 .ok());
-        ASSERT_TRUE(db().RefreshCategories());
+        ASSERT_TRUE(test::refreshCategories(db()));
     }
 
     // The subscriptions of one kind as stored, ordered by name.
     std::vector<FeedSubscriptionPtr> stored(qint32 type)
     {
         std::vector<FeedSubscriptionPtr> list;
-        EXPECT_TRUE(db().GetFeedSubscriptions(type, list));
+        EXPECT_TRUE(test::getFeedSubscriptions(db(), type, list));
         return list;
     }
 

@@ -5,6 +5,7 @@
 // News Database made for a test.
 #include "TestEnvironment.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 
@@ -85,7 +86,7 @@ inline std::shared_ptr<NewsDatabase> openTestNewsDatabase(const QString& locatio
         createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News"),
                            QStringLiteral("News"));
     auto db = std::make_shared<NewsDatabase>();
-    if (db->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("News")) != 0)
+    if (test::openDatabase(*db, location, QStringLiteral("sqlite"), QStringLiteral("News")) != 0)
         return nullptr;
     return db;
 }

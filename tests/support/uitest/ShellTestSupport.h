@@ -14,6 +14,7 @@
 #include "capture/context/News4_API.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
 #include "services/playout/PlayoutProfile.h"
@@ -140,7 +141,7 @@ inline QStringList eventLog(orvana::NewsDatabase& db)
         while (!done && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    if (auto* c = db.Connection_get()) {
+    if (auto* c = orvana::test::connectionOf(db)) {
         auto r = c->exec(QStringLiteral("SELECT \"Text\" FROM \"EventLog\" ORDER BY \"Reference\""));
         while (r.next())
             texts << r.value(0).toString();

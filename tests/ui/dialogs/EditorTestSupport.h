@@ -8,6 +8,7 @@
 
 #include "base/core/IniFile.h"
 #include "base/secrets/Secrets.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -87,18 +88,19 @@ protected:
         qint16 status = -1;
         ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QStringLiteral("Editor"),
                                           QStringLiteral("Editor tests"), true, status));
-        ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Editor"), 16),
-                  orvana::NewsDatabase::ndbOK);
+        ASSERT_EQ(
+            orvana::test::openDatabase(db, location, QStringLiteral("sqlite"), QStringLiteral("Editor")),
+            orvana::NewsDatabase::ndbOK);
         ASSERT_TRUE(db.CompleteOpen());
         addLookup(QStringLiteral("StoryCategories"), 100, QStringLiteral("Unfiled"), 0, 0);
         addLookup(QStringLiteral("StoryCategories"), 210, QStringLiteral("Local"), 1, 200);
         addLookup(QStringLiteral("AudioCategories"), 205, QStringLiteral("Wire Audio"), 2, 0);
-        ASSERT_TRUE(db.RefreshCategories());
+        ASSERT_TRUE(orvana::test::refreshCategories(db));
     }
 
     void addLookup(const QString& table, int number, const QString& description, int sortKey, int parent)
     {
-        const auto result = db.Connection_get()->exec(
+        const auto result = orvana::test::connectionOf(db)->exec(
             QStringLiteral("INSERT INTO \"") + table +
                 QStringLiteral("\" (\"ItemNumber\", \"Description\", \"SortKey\", \"ParentItemNumber\") "
                                "VALUES (?, ?, ?, ?)"),

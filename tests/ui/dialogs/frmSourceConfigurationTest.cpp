@@ -6,6 +6,7 @@
 
 #include "capture/dialogrules/SourceConfigurationMapping.h"
 #include "capture/dialogrules/SourceConfigurationRules.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "ui/dialogs/GridCellDelegate.h"
 #include "ui/widgets/uComboImageBox.h"
 #include "ui/widgets/uListSettings.h"
@@ -151,7 +152,7 @@ TEST_F(EditorTest, TwelvePrioritiesGiveThirteenRowsAndCodesOnlyUpToNine)
 {
     for (int n = 4; n <= 12; ++n)
         addLookup(QStringLiteral("Priorities"), n, QStringLiteral("Level %1").arg(n), n, 0);
-    ASSERT_TRUE(db.RefreshCategories());
+    ASSERT_TRUE(test::refreshCategories(db));
     const QString file = copyIn(golden(QStringLiteral("edited-source.ini")), QStringLiteral("Source.ini"));
     auto editor = open(file);
     EXPECT_EQ(editor->gridPriorities->rowCount() + 1, 13);
@@ -474,8 +475,8 @@ TEST(DemoStation, TheDemoSourceConfigurationSavesUnchanged)
                          QStringLiteral("/data/Corvane/Orvana News v4/Capture/Profiles/Demo/Demo Wire.ini");
     ASSERT_TRUE(QFile::exists(file));
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(profileData + QStringLiteral("/NewsData"), QStringLiteral("sqlite"),
-                              QStringLiteral("OrvanaNews4"), 16),
+    ASSERT_EQ(test::openDatabase(db, profileData + QStringLiteral("/NewsData"), QStringLiteral("sqlite"),
+                                 QStringLiteral("OrvanaNews4")),
               NewsDatabase::ndbOK);
     ASSERT_TRUE(db.CompleteOpen());
     const QMap<QString, QString> before = iniKeys(file);

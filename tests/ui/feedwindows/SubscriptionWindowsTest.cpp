@@ -5,6 +5,7 @@
 #include "capturetest/SubscriptionTestSupport.h"
 
 #include "base/core/DateTimeServices.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "ui/feedwindows/frmTwitterRSSFeed.h"
 #include "ui/feedwindows/frmTwitterRSSSettings.h"
 #include "ui/sharedwidgets/frmGoodInputBox.h"
@@ -101,11 +102,11 @@ protected:
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
         ASSERT_TRUE(
-            db().Connection_get()
+            test::connectionOf(db())
                 ->exec(QStringLiteral("INSERT INTO \"Icons\" (\"IconKey\", \"Picture\") VALUES (?, ?)"),
                        {key, png})
                 .ok());
-        ASSERT_TRUE(db().RefreshCategories());
+        ASSERT_TRUE(test::refreshCategories(db()));
     }
 };
 
@@ -257,7 +258,7 @@ TEST_P(StoringTest, AdviceMakesTheUsersOwnCategory)
     EXPECT_FALSE(editor.comboCategory->itemIcon(editor.comboCategory->ListIndex()).isNull());
     EXPECT_TRUE(editor.cmdOK->isEnabled());
 
-    auto row = db().Connection_get()->exec(
+    auto row = test::connectionOf(db())->exec(
         QStringLiteral("SELECT \"Description\", \"ParentItemNumber\", \"KillHours\", \"IconReference\" "
                        "FROM \"StoryCategories\" WHERE \"ItemNumber\" = ?"),
         {made});
@@ -307,7 +308,7 @@ TEST_P(ListTest, CellsOfSubCategoriesLostCategoriesAndUncheckedFeeds)
     subscribe(ftTwitter, QStringLiteral("Ann"), 777, 3);
     subscribe(ftRSS, QStringLiteral("feeds.example.org/a"), 501, 2, {}, taken);
     const auto gone = subscribe(ftRSS, QStringLiteral("https://z.example.org/"), 999, 3);
-    ASSERT_TRUE(db().Connection_get()
+    ASSERT_TRUE(test::connectionOf(db())
                     ->exec(QStringLiteral("UPDATE \"TwitterRSSFeeds\" SET \"LastRetrieval\" = NULL "
                                           "WHERE \"Reference\" = ?"),
                            {gone->Reference_get()})
@@ -359,7 +360,7 @@ TEST_P(ListTest, CellsOfSubCategoriesLostCategoriesAndUncheckedFeeds)
 TEST_P(ListTest, HundredRowsTakeNoMore)
 {
     {
-        newsdb::SqlTransaction transaction(*db().Connection_get());
+        newsdb::SqlTransaction transaction(*test::connectionOf(db()));
         for (int i = 0; i < 100; ++i)
             subscribe(ftTwitter, QStringLiteral("user%1").arg(i, 3, 10, QLatin1Char('0')));
         ASSERT_TRUE(transaction.commit());
@@ -442,7 +443,7 @@ TEST_P(StoringTest, EditingFromTheListKeepsTheLastRetrieval)
     EXPECT_TRUE(eventually([&] { return list->topLevelItem(1)->text(2) == QStringLiteral("Flash"); }));
     EXPECT_EQ(shownName, QStringLiteral("bob"));
     EXPECT_EQ(selectedText(list), QStringLiteral("bob"));
-    const FeedSubscriptionPtr row = db().GetFeedSubscription(bob->Reference_get());
+    const FeedSubscriptionPtr row = test::getFeedSubscription(db(), bob->Reference_get());
     EXPECT_EQ(row->Priority_get(), 1);
     EXPECT_EQ(row->LastRetrieval_get(), taken);
     EXPECT_EQ(row->LastStatusID_get(), QStringLiteral("1766"));

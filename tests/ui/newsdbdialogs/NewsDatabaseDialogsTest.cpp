@@ -3,6 +3,7 @@
 #include "ShownWindows.h"
 #include "TestEnvironment.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "ui/newsdbdialogs/NewsDatabaseDialogs.h"
 
@@ -39,7 +40,7 @@ protected:
             ASSERT_TRUE(server.CreateDatabase(20, location, QStringLiteral("sqlite"), QLatin1String(name),
                                               QLatin1String(name) + QStringLiteral(" News"), true, status));
         }
-        ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Morning")), 0);
+        ASSERT_EQ(test::openDatabase(db, location, QStringLiteral("sqlite"), QStringLiteral("Morning")), 0);
         installNewsDatabaseDialogs();
     }
     void TearDown() override

@@ -9,6 +9,7 @@
 #include "base/core/RegistryServices.h"
 #include "base/core/SystemInformation.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 #include "services/newsdb/SqlConnection.h"
 #include "ui/newsdbdialogs/NewsDatabaseDialogs.h"
@@ -64,11 +65,11 @@ void prepareStation()
             << server.LastError().toStdString();
     }
     NewsDatabase evening;
-    ASSERT_EQ(evening.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Evening")), 0);
+    ASSERT_EQ(test::openDatabase(evening, location, QStringLiteral("sqlite"), QStringLiteral("Evening")), 0);
     for (int n = 1; n <= 3; ++n)
-        ASSERT_EQ(evening.RegisterSource(QStringLiteral("OTHER-STATION"),
-                                         QStringLiteral("/home/other/Source%1.ini").arg(n),
-                                         QStringLiteral("Their wire %1").arg(n)),
+        ASSERT_EQ(test::registerSource(evening, QStringLiteral("OTHER-STATION"),
+                                       QStringLiteral("/home/other/Source%1.ini").arg(n),
+                                       QStringLiteral("Their wire %1").arg(n)),
                   n);
     evening.CloseDatabase();
 
@@ -90,7 +91,7 @@ void writeStory(const QString& title)
 // The number of this computer's row in the open News Database's Sources table; 0 when it has none.
 qint32 ownSourceRow(NewsDatabase& db)
 {
-    newsdb::SqlResult row = db.Connection_get()->exec(
+    newsdb::SqlResult row = test::connectionOf(db)->exec(
         QStringLiteral("SELECT \"ItemNumber\" FROM \"Sources\" WHERE \"CaptureNetworkName\" = ?"),
         {SystemInformation::instance().ComputerName_get()});
     return row.next() ? row.value(0).toInt() : 0;
@@ -99,7 +100,7 @@ qint32 ownSourceRow(NewsDatabase& db)
 QList<qint32> storySourceRows(NewsDatabase& db)
 {
     QList<qint32> rows;
-    newsdb::SqlResult result = db.Connection_get()->exec(
+    newsdb::SqlResult result = test::connectionOf(db)->exec(
         QStringLiteral("SELECT \"SourceReference\" FROM \"Stories\" ORDER BY \"Reference\""));
     while (result.next())
         rows << result.value(0).toInt();
@@ -134,9 +135,9 @@ TEST(ChangeNewsDatabase, StoriesFiledIntoTheNewDatabaseCarryTheSourcesOwnRow)
         ASSERT_NO_FATAL_FAILURE(writeStory(QLatin1String(title)));
     ASSERT_EVENTUALLY_EQ(storySourceRows(evening).size(), 3, 60000);
     EXPECT_EQ(storySourceRows(evening), (QList<qint32>{own, own, own}));
-    EXPECT_EQ(evening.CapturedKeys(own).size(), 3);
+    EXPECT_EQ(test::capturedKeys(evening, own).size(), 3);
     for (qint32 other = 1; other <= 3; ++other)
-        EXPECT_TRUE(evening.CapturedKeys(other).isEmpty()) << other;
+        EXPECT_TRUE(test::capturedKeys(evening, other).isEmpty()) << other;
     EXPECT_TRUE(p.main->Unload());
 }
 

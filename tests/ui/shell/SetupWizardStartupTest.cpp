@@ -4,6 +4,7 @@
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/RegistryServices.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "ui/tools/frmSetupWizard.h"
 #include "ui/widgets/uWizard.h"
@@ -212,7 +213,9 @@ TEST(SetupWizardStartup, NewStationIsSetUpAndTheNextStartSkipsTheWizardUnderAGer
     const QString newsData = orvana::folders::commonAppData() + QStringLiteral("/Corvane/Orvana/NewsData");
     {
         orvana::NewsDatabase db;
-        ASSERT_EQ(db.OpenDatabase(newsData, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")), 0);
+        ASSERT_EQ(
+            orvana::test::openDatabase(db, newsData, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")),
+            0);
         EXPECT_TRUE(
             shelltest::eventLog(db).contains(QStringLiteral("Orvana News Capture v4.0.25 Loaded OK")));
     }

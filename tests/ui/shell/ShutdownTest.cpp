@@ -9,6 +9,7 @@
 #include "base/core/RegistryServices.h"
 #include "base/core/TerminationSignal.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/directory/DirectoryService.h"
 #include "ui/source/frmSource.h"
 
@@ -54,8 +55,8 @@ protected:
 QStringList closedEventLog()
 {
     NewsDatabase db;
-    if (db.OpenDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"),
-                        QStringLiteral("OrvanaNews4")) != 0)
+    if (test::openDatabase(db, shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"),
+                           QStringLiteral("OrvanaNews4")) != 0)
         return {};
     return shelltest::eventLog(db);
 }
@@ -258,7 +259,7 @@ TEST(Shutdown, ASystemStopEndsHousekeepingThatWaitsForALock)
     NewsDatabase& db = *p.context.NewsDB;
     auto story = db.NewStory();
     story->KillDate_let(QDateTime::currentDateTime().addDays(-1));
-    ASSERT_TRUE(db.SaveStory(story));
+    ASSERT_TRUE(test::saveStory(db, story));
     test::TableLock lock(db.ConnectionRecipe_get(), QStringLiteral("stories"));
     ASSERT_TRUE(lock.held());
     QObject::connect(&db, &NewsDatabase::HouseKeepingStarted, p.main.get(),
@@ -469,12 +470,12 @@ TEST(Shutdown, StopSignalDuringAStoryLetsItFinishWithoutABox)
     EXPECT_EQ(events.last(), kClosed);
     // The story the stop waited for was finished whole: every forced break of its body is joined.
     NewsDatabase db;
-    ASSERT_EQ(db.OpenDatabase(shelltest::newsDataFolder(QStringLiteral("Demo")), QStringLiteral("sqlite"),
-                              QStringLiteral("OrvanaNews4")),
+    ASSERT_EQ(test::openDatabase(db, shelltest::newsDataFolder(QStringLiteral("Demo")),
+                                 QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")),
               0);
     auto rows =
-        db.Connection_get()->exec(QStringLiteral("SELECT \"Body\" FROM \"Stories\" WHERE \"Title\" = ?"),
-                                  {QStringLiteral("The long story")});
+        test::connectionOf(db)->exec(QStringLiteral("SELECT \"Body\" FROM \"Stories\" WHERE \"Title\" = ?"),
+                                     {QStringLiteral("The long story")});
     ASSERT_TRUE(rows.next());
     const QString body = rows.value(0).toString();
     EXPECT_GT(body.size(), 3 * 1000 * 1000);

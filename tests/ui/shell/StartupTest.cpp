@@ -6,6 +6,7 @@
 #include "base/core/Folders.h"
 #include "base/core/RegistryServices.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/DatabaseOwner.h"
 #include "ui/source/frmSource.h"
@@ -103,7 +104,8 @@ TEST(Startup, FreshHomeRunsTheWizardCreatesTheDatabaseAndWritesTheAuditLineLast)
     // The close writes its own line after the audit line.
     ASSERT_TRUE(p.main->Unload());
     NewsDatabase again;
-    ASSERT_EQ(again.OpenDatabase(newsData, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")), 0);
+    ASSERT_EQ(test::openDatabase(again, newsData, QStringLiteral("sqlite"), QStringLiteral("OrvanaNews4")),
+              0);
     const QStringList after = shelltest::eventLog(again);
     ASSERT_GE(after.size(), 2);
     EXPECT_EQ(after[after.size() - 2], kVersionLine);
@@ -374,7 +376,7 @@ TEST(Startup, HousekeepingDueWhileTheDatabaseIsAwayRunsWhenItIsBack)
     ASSERT_EQ(p.main->LastHousekeepingDay(), 46370);
 
     // The next day's housekeeping falls due while the database file is away (its share went).
-    newsdb::SqlConnection* connection = p.context.NewsDB->Connection_get();
+    newsdb::SqlConnection* connection = test::connectionOf(*p.context.NewsDB);
     ASSERT_TRUE(connection);
     connection->setReopenInterval(0);
     p.context.NewsDB->Owner_get()->setReopenInterval(100);

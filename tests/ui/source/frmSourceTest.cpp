@@ -17,6 +17,7 @@
 #include "base/core/RegistryServices.h"
 #include "capture/comm/uComm3.h"
 #include "net/windowmessages/WindowMessages.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "ui/webbrowser/uWebBrowser.h"
 
@@ -74,9 +75,10 @@ struct Fixture
     QList<QVariantList> sourceRows()
     {
         QList<QVariantList> rows;
-        auto r = context.NewsDB->Connection_get()->exec(QStringLiteral(
-            "SELECT \"ItemNumber\", \"CaptureNetworkName\", \"ConfigurationFile\", \"Name\" FROM \"Sources\" "
-            "ORDER BY \"ItemNumber\""));
+        auto r = test::connectionOf(*context.NewsDB)
+                     ->exec(QStringLiteral("SELECT \"ItemNumber\", \"CaptureNetworkName\", "
+                                           "\"ConfigurationFile\", \"Name\" FROM \"Sources\" "
+                                           "ORDER BY \"ItemNumber\""));
         while (r.next())
             rows.append({r.value(0), r.value(1), r.value(2), r.value(3)});
         return rows;

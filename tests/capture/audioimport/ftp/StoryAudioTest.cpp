@@ -2,6 +2,7 @@
 // the source's audio assigned to stories automatically and a file name rule that every file meets.
 #include "capturetest/FtpPeers.h"
 #include "capturetest/ImportStation.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QTest>
 
@@ -79,8 +80,8 @@ TEST(FtpStoryFolder, AudioBesideStoriesBecomesTheirCartsAndNoStories)
     EXPECT_EQ(s.cartsIn(9001, 9099).size(), kStories / 10);
     // Each WAV's cart is linked to its own story, and to no other.
     QMap<QString, int> cartsOfStories;
-    auto r = s.context.NewsDB->Connection_get()->exec(
-        QStringLiteral("SELECT \"Reference\", \"Title\", \"Body\" FROM \"Stories\""));
+    auto r = test::connectionOf(*s.context.NewsDB)
+                 ->exec(QStringLiteral("SELECT \"Reference\", \"Title\", \"Body\" FROM \"Stories\""));
     while (r.next()) {
         const QString body = r.value(2).toString();
         const qsizetype mark = body.indexOf(QStringLiteral("MARKstory"));

@@ -3,6 +3,7 @@
 #include "capturetest/ImportStation.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/DatabaseServer.h"
 
 #include <QRegularExpression>
@@ -32,7 +33,7 @@ protected:
                 server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status))
                 << server.LastError().toStdString();
             auto db = std::make_shared<NewsDatabase>();
-            ASSERT_EQ(db->OpenDatabase(location, setting, name, 16), NewsDatabase::ndbOK);
+            ASSERT_EQ(test::openDatabase(*db, location, setting, name), NewsDatabase::ndbOK);
             s.context.NewsDB = db;
         }
     }
@@ -153,7 +154,7 @@ TEST_P(StoryLinkTest, AStoryAskedForByNumberComesFirst)
 // every row of the table, found.
 TEST_P(StoryLinkTest, TheLookupReadsTheIndexAndFindsWhatTheFullScanFound)
 {
-    newsdb::SqlConnection& sql = *s.context.NewsDB->Connection_get();
+    newsdb::SqlConnection& sql = *test::connectionOf(*s.context.NewsDB);
     const QStringList announced{QStringLiteral("news1.mp3"),      QStringLiteral("news1"),
                                 QStringLiteral("NEWS1.MP3"),      QStringLiteral("news1.mp3.bak"),
                                 QStringLiteral("O'Brien.mp3"),    QStringLiteral("OBrien"),

@@ -13,6 +13,7 @@
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "net/clients/cEmail.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 
 #include <QDir>
@@ -41,8 +42,9 @@ protected:
                                              QStringLiteral("Mail")));
         context.ProfileName = QStringLiteral("Demo");
         context.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(context.NewsDB->OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail")),
-                  0);
+        ASSERT_EQ(
+            test::openDatabase(*context.NewsDB, location, QStringLiteral("sqlite"), QStringLiteral("Mail")),
+            0);
         NewsDatabaseSettings* settings = context.NewsDB->Settings_get();
         settings->EmailEnabled_let(true);
         settings->SmtpServer_let(QStringLiteral("127.0.0.1"));
@@ -68,7 +70,7 @@ protected:
         NewsStoryPtr s = context.NewsDB->NewStory();
         s->Title_let(title);
         s->Body_let(corrupted ? QStringLiteral("Text \uFFFD here") : QStringLiteral("Sound text"));
-        EXPECT_TRUE(context.NewsDB->SaveStory(s));
+        EXPECT_TRUE(test::saveStory(*context.NewsDB, s));
         return s;
     }
 

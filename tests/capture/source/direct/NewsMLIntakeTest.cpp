@@ -10,6 +10,7 @@
 #include "capture/source/LinkedMedia.h"
 #include "capture/source/NewsMLIntake.h"
 #include "model/cSourceAudio.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsStory.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,9 @@ std::shared_ptr<CaptureSource> newsMLSource(Station& s, const QString& folder)
 
 NewsStoryPtr storyTitled(Station& s, const QString& title)
 {
-    auto r = s.context.NewsDB->Connection_get()->exec(
-        QStringLiteral("SELECT \"Reference\" FROM \"Stories\" WHERE \"Title\" = ?"), {title});
-    return r.next() ? s.context.NewsDB->GetStory(r.value(0).toInt()) : nullptr;
+    auto r = test::connectionOf(*s.context.NewsDB)
+                 ->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\" WHERE \"Title\" = ?"), {title});
+    return r.next() ? test::getStory(*s.context.NewsDB, r.value(0).toInt()) : nullptr;
 }
 
 } // namespace

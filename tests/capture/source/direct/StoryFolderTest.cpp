@@ -10,6 +10,7 @@
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/SourcePolling.h"
 #include "capture/source/StoryFolderInput.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -129,7 +130,7 @@ TEST(StoryFolder, ADatabaseThatStoresNoStoryTurnsTheLightRed)
         config.TextConfiguration().StoryPath = root;
         config.TextConfiguration().DeleteAfterImport = true;
     });
-    ASSERT_TRUE(s.context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"Stories\"")).ok());
+    ASSERT_TRUE(test::connectionOf(*s.context.NewsDB)->exec(QStringLiteral("DROP TABLE \"Stories\"")).ok());
 
     passAndSettle(*source);
 
@@ -354,7 +355,7 @@ TEST(StoryFolder, APassHoldsNoMoreForTheFilingThanItsBound)
     });
     // Another connection holds the write lock through the pass: nothing handed over is filed meanwhile.
     QString reason;
-    auto holder = newsdb::SqlConnection::openSqlite(s.context.NewsDB->Connection_get()->target(),
+    auto holder = newsdb::SqlConnection::openSqlite(test::connectionOf(*s.context.NewsDB)->target(),
                                                     newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
     ASSERT_TRUE(holder) << reason.toStdString();
     ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());

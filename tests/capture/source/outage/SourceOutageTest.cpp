@@ -5,6 +5,7 @@
 #include "capturetest/DirectCapture.h"
 
 #include "capture/source/SerialInput.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QCoreApplication>
@@ -31,9 +32,10 @@ struct PgStation : Station
     PgStation(const QString& setting, const QString& homeFolder = test::homeFolder()) : Station(homeFolder)
     {
         auto db = std::make_shared<NewsDatabase>();
-        open = db->OpenDatabase(home + QStringLiteral("/NewsDB"), setting, kDatabase) == NewsDatabase::ndbOK;
+        open = test::openDatabase(*db, home + QStringLiteral("/NewsDB"), setting, kDatabase) ==
+               NewsDatabase::ndbOK;
         if (open)
-            db->Connection_get()->setReopenInterval(kReopenMs);
+            test::connectionOf(*db)->setReopenInterval(kReopenMs);
         context.NewsDB = open ? db : nullptr;
     }
 
@@ -55,8 +57,9 @@ struct PgStation : Station
     {
         count(QString()); // connected
         QList<qint32> out;
-        auto rows = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"SourceReference\" FROM \"Stories\" ORDER BY \"Reference\""));
+        auto rows =
+            test::connectionOf(*context.NewsDB)
+                ->exec(QStringLiteral("SELECT \"SourceReference\" FROM \"Stories\" ORDER BY \"Reference\""));
         while (rows.next())
             out << rows.value(0).toInt();
         return out;
@@ -296,7 +299,7 @@ TEST(Outage, WholeStoriesOfOneDeliveryOutliveAKillWhileTheDatabaseIsBusy)
         s.reload(); // the source's row
     }
     QString reason;
-    auto holder = newsdb::SqlConnection::openSqlite(Station().context.NewsDB->Connection_get()->target(),
+    auto holder = newsdb::SqlConnection::openSqlite(test::connectionOf(*Station().context.NewsDB)->target(),
                                                     newsdb::SqlConnection::SqliteMode::ReadWrite, reason);
     ASSERT_TRUE(holder) << reason.toStdString();
     ASSERT_TRUE(holder->exec(QStringLiteral("BEGIN IMMEDIATE")).ok());

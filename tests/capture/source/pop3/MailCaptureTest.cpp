@@ -11,6 +11,7 @@
 #include "capture/source/MediaImport.h"
 #include "capture/source/Pop3MailboxInput.h"
 #include "net/pop3/uPop3.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsStory.h"
 #include "services/newsdb/SqlConnection.h"
@@ -237,10 +238,11 @@ struct MailStation : Station
     QList<QPair<QString, QByteArray>> attachments(qint32 story) const
     {
         QList<QPair<QString, QByteArray>> out;
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"DisplayName\", \"Content\" FROM \"StoryAttachments\" WHERE "
-                           "\"StoryReference\" = ? ORDER BY \"DisplayName\""),
-            {story});
+        auto r =
+            test::connectionOf(*context.NewsDB)
+                ->exec(QStringLiteral("SELECT \"DisplayName\", \"Content\" FROM \"StoryAttachments\" WHERE "
+                                      "\"StoryReference\" = ? ORDER BY \"DisplayName\""),
+                       {story});
         while (r.next())
             out.append({r.value(0).toString(), r.value(1).toByteArray()});
         return out;
@@ -249,8 +251,8 @@ struct MailStation : Station
     QList<qint32> storyNumbers() const
     {
         QList<qint32> out;
-        auto r = context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT \"Reference\" FROM \"Stories\" ORDER BY \"Reference\""));
+        auto r = test::connectionOf(*context.NewsDB)
+                     ->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\" ORDER BY \"Reference\""));
         while (r.next())
             out << r.value(0).toInt();
         return out;
@@ -293,7 +295,7 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
     // The rich message: headers decoded, the blank HTML passed over for the text body, the sent time in
     // local time, voice.mp3 in a cart, notes.pdf attached, the part without a name attached under a
     // made one.
-    const NewsStoryPtr rich = s.context.NewsDB->GetStory(s.storyNumbers()[0]);
+    const NewsStoryPtr rich = test::getStory(*s.context.NewsDB, s.storyNumbers()[0]);
     ASSERT_TRUE(rich);
     EXPECT_EQ(rich->Title_get(), QStringLiteral("Straße closed for repairs"));
     EXPECT_EQ(rich->Author_get(), QStringLiteral("Jörg Müller <joerg@wire.test>"));
@@ -309,7 +311,7 @@ TEST(MailCapture, ACheckFilesEachNewMailWithItsAttachmentsAndNothingTwice)
 
     // The message without a Date takes its Received time; its forged name reached the import as a plain
     // name, on a file inside Temp, and as no cart came of it the audio is attached as a file.
-    const NewsStoryPtr harbour = s.context.NewsDB->GetStory(s.storyNumbers()[1]);
+    const NewsStoryPtr harbour = test::getStory(*s.context.NewsDB, s.storyNumbers()[1]);
     ASSERT_TRUE(harbour);
     EXPECT_EQ(harbour->Created_get(), QDateTime(QDate(2024, 1, 3), QTime(9, 15), Qt::LocalTime));
     EXPECT_EQ(harbour->Carts_get().Count_get(), 0);
@@ -432,8 +434,8 @@ TEST(MailCapture, AMailWhoseStoryCouldNotBeSavedComesAgain)
     ASSERT_TRUE(MailStation::check(source));
     EXPECT_EQ(server.messageCount(), 1);
 
-    ASSERT_EQ(s.context.NewsDB->OpenDatabase(s.home + QStringLiteral("/NewsDB"), QStringLiteral("sqlite"),
-                                             QStringLiteral("News")),
+    ASSERT_EQ(test::openDatabase(*s.context.NewsDB, s.home + QStringLiteral("/NewsDB"),
+                                 QStringLiteral("sqlite"), QStringLiteral("News")),
               0);
     ASSERT_TRUE(MailStation::check(source));
     EXPECT_EQ(s.storyCount(QStringLiteral("late news story")), 1);
@@ -560,7 +562,7 @@ void expectClipsFiled(MailStation& s)
     ASSERT_EQ(numbers.size(), 3) << s.dump().toStdString();
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
-        const NewsStoryPtr story = s.context.NewsDB->GetStory(numbers[n - 1]);
+        const NewsStoryPtr story = test::getStory(*s.context.NewsDB, numbers[n - 1]);
         ASSERT_TRUE(story);
         EXPECT_EQ(story->Title_get(), QStringLiteral("Clip %1").arg(n));
         ASSERT_EQ(story->Carts_get().Count_get(), 1);
@@ -851,7 +853,7 @@ TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
             s.media->unreachable = true;
         } else {
             // Another program takes the write lock while the first clip is imported.
-            const QString file = s.context.NewsDB->Connection_get()->target();
+            const QString file = test::connectionOf(*s.context.NewsDB)->target();
             s.media->onImport = [&locker, file] {
                 QString reason;
                 locker = newsdb::SqlConnection::openSqlite(file, newsdb::SqlConnection::SqliteMode::ReadWrite,
@@ -869,7 +871,7 @@ TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
         ASSERT_EQ(s.storyNumbers().size(), 1);
         const qint32 first = s.storyNumbers()[0];
         EXPECT_EQ(s.media->calls.size(), 1);
-        EXPECT_EQ(s.context.NewsDB->GetStory(first)->Carts_get().Count_get(), 0);
+        EXPECT_EQ(test::getStory(*s.context.NewsDB, first)->Carts_get().Count_get(), 0);
         EXPECT_TRUE(s.attachments(first).isEmpty());
         EXPECT_EQ(server.messageCount(), 3);
 
@@ -943,7 +945,7 @@ TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
 
     // The forwarded text follows the body in the story, with its headers; the nameless parts are
     // attached under made names; the mail went from the server.
-    const NewsStoryPtr forwarded = s.context.NewsDB->GetStory(numbers[0]);
+    const NewsStoryPtr forwarded = test::getStory(*s.context.NewsDB, numbers[0]);
     ASSERT_TRUE(forwarded);
     const QString body = forwarded->Body_get();
     EXPECT_TRUE(body.contains(QStringLiteral("See the statement below"))) << body.toStdString();
@@ -957,7 +959,7 @@ TEST(MailCapture, ForwardedMessagesNamelessPartsAndHtmlBodiesAreKept)
                                                  {"attachment-2.pdf", "%PDF nameless"}}));
 
     // The HTML-only body is stored as the text of its paragraphs, as every other body is.
-    const NewsStoryPtr html = s.context.NewsDB->GetStory(numbers[1]);
+    const NewsStoryPtr html = test::getStory(*s.context.NewsDB, numbers[1]);
     ASSERT_TRUE(html);
     EXPECT_FALSE(html->Body_get().contains(QStringLiteral("<html"), Qt::CaseInsensitive))
         << html->Body_get().toStdString();
@@ -1005,8 +1007,8 @@ TEST(MailCapture, AMailOfThousandsOfPartsLeavesAnotherSourceItsTurn)
     qint64 filedAfter = -1;
     int partsWhenFiled = -1;
     const auto partsKept = [&] {
-        auto r = s.context.NewsDB->Connection_get()->exec(
-            QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\""));
+        auto r = test::connectionOf(*s.context.NewsDB)
+                     ->exec(QStringLiteral("SELECT COUNT(*) FROM \"StoryAttachments\""));
         return r.next() ? r.value(0).toInt() : -1;
     };
     QTimer other;

@@ -9,6 +9,7 @@
 #include "base/core/FileSystemServices.h"
 #include "base/core/GeneralServices.h"
 #include "capture/source/MediaImport.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsStory.h"
 
 #include <QProcess>
@@ -98,8 +99,8 @@ void countReplies(LoadedSource& w, int& handled)
 QStringList storyTitles(const Station& s)
 {
     QStringList out;
-    auto r = s.context.NewsDB->Connection_get()->exec(
-        QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
+    auto r = test::connectionOf(*s.context.NewsDB)
+                 ->exec(QStringLiteral("SELECT \"Title\" FROM \"Stories\" ORDER BY \"Reference\""));
     while (r.next())
         out << r.value(0).toString();
     return out;
@@ -170,8 +171,8 @@ void indexRoundTrip(bool secure)
     EXPECT_EQ(handled, 4);
     // Filed in the order of the index (the oldest first).
     ASSERT_EQ(s.storyCount(), 2) << s.dump().toStdString();
-    auto bodies = s.context.NewsDB->Connection_get()->exec(
-        QStringLiteral("SELECT \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
+    auto bodies = test::connectionOf(*s.context.NewsDB)
+                      ->exec(QStringLiteral("SELECT \"Body\" FROM \"Stories\" ORDER BY \"Reference\""));
     ASSERT_TRUE(bodies.next());
     EXPECT_TRUE(bodies.value(0).toString().contains(QStringLiteral("ONE reported")));
     ASSERT_TRUE(bodies.next());
@@ -223,10 +224,10 @@ public:
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool,
                              qint32 StoryID) override
     {
-        const NewsStoryPtr story = db_->GetStory(StoryID);
+        const NewsStoryPtr story = test::getStory(*db_, StoryID);
         const bool attached =
             story &&
-            db_->AttachFile(story, FileName, FileSystemServices::instance().GetBaseName(OriginalName));
+            test::attachFile(*db_, story, FileName, FileSystemServices::instance().GetBaseName(OriginalName));
         QFile::remove(FileName);
         return attached ? 1 : 0;
     }
@@ -515,13 +516,13 @@ TEST(WebCapture, NewsMLStoryWithItsImageAndAudio)
                            QStringLiteral("/media/Audio/Storm-Report.MP3")}));
 
     auto story =
-        s.context.NewsDB->Connection_get()->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\""));
+        test::connectionOf(*s.context.NewsDB)->exec(QStringLiteral("SELECT \"Reference\" FROM \"Stories\""));
     ASSERT_TRUE(story.next());
     const int id = story.value(0).toInt();
-    auto attachments = s.context.NewsDB->Connection_get()->exec(
-        QStringLiteral(
-            "SELECT \"DisplayName\", \"Content\" FROM \"StoryAttachments\" WHERE \"StoryReference\" = ?"),
-        {id});
+    auto attachments = test::connectionOf(*s.context.NewsDB)
+                           ->exec(QStringLiteral("SELECT \"DisplayName\", \"Content\" FROM "
+                                                 "\"StoryAttachments\" WHERE \"StoryReference\" = ?"),
+                                  {id});
     ASSERT_TRUE(attachments.next());
     EXPECT_EQ(attachments.value(0).toString(), QStringLiteral("Storm"));
     EXPECT_EQ(attachments.value(1).toByteArray(), QByteArray("JPEG picture"));

@@ -9,6 +9,7 @@
 #include "base/core/GeneralServices.h"
 #include "model/cSettings.h"
 #include "net/clients/cEmail.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "ui/dialogs/frmSettings.h"
 
@@ -33,7 +34,7 @@ protected:
         const QString location = test::homeFolder() + QStringLiteral("/news");
         ASSERT_TRUE(test::createNewsDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail"),
                                              QStringLiteral("Mail")));
-        ASSERT_EQ(db.OpenDatabase(location, QStringLiteral("sqlite"), QStringLiteral("Mail")), 0);
+        ASSERT_EQ(test::openDatabase(db, location, QStringLiteral("sqlite"), QStringLiteral("Mail")), 0);
         db.Settings_get()->EmailEnabled_let(true);
         db.Settings_get()->SmtpServer_let(QStringLiteral("127.0.0.1"));
         ASSERT_TRUE(settings.ReadSettings(QStringLiteral("Demo")));

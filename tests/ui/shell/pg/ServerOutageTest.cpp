@@ -10,6 +10,7 @@
 #include "base/core/RegistryServices.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QDeadlineTimer>
@@ -463,7 +464,8 @@ TEST(ServerOutage, TwoStationsStartingAtOnceNeverCollideOnASetting)
                 << folder.toStdString() << log.toStdString().substr(0, 20000);
         }
         NewsDatabase db;
-        ASSERT_EQ(db.OpenDatabase(shelltest::newsDataFolder(kProfile), setting, name), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(db, shelltest::newsDataFolder(kProfile), setting, name),
+                  NewsDatabase::ndbOK);
         EXPECT_EQ(db.Settings_get()->GetSetting(QStringLiteral("Capture.ComputerName"), {}),
                   SystemInformation::instance().ComputerName_get());
     }

@@ -11,6 +11,7 @@
 #include "capture/comm/uComm3.h"
 #include "capture/source/SerialInput.h"
 #include "model/WaitingStories.h"
+#include "newsdbtest/WaitedCalls.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -576,7 +577,7 @@ TEST(SerialWire, ADatabaseLockedByAnotherProgramGivesNoStoryUpAndARefusedOneIsKe
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     Station s;
     ASSERT_TRUE(s.open);
-    auto* const db = s.context.NewsDB->Connection_get();
+    auto* const db = test::connectionOf(*s.context.NewsDB);
     for (const char* event : {"INSERT", "UPDATE OF \"Body\""})
         ASSERT_TRUE(
             db->exec(QStringLiteral("CREATE TRIGGER \"refuse%1\" BEFORE %2 ON \"Stories\" WHEN NEW.\"Body\" "
@@ -641,7 +642,7 @@ TEST(SerialWire, ARefusalEveryStoryMeetsGivesNoneUpAndTheLightSaysWhy)
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
     Station s;
     ASSERT_TRUE(s.open);
-    auto* const db = s.context.NewsDB->Connection_get();
+    auto* const db = test::connectionOf(*s.context.NewsDB);
     ASSERT_TRUE(db->exec(QStringLiteral("CREATE TRIGGER \"refuseAll\" BEFORE INSERT ON \"Stories\" BEGIN "
                                         "SELECT RAISE(ABORT, 'a key that repeats'); END"))
                     .ok());
@@ -682,7 +683,7 @@ TEST(SerialWire, AWireFasterThanItsFilingIsHeldBackAndNoStoryIsGivenUp)
     Station s;
     ASSERT_TRUE(s.open);
     PeerProcess holder;
-    ASSERT_NO_FATAL_FAILURE(holdDatabase(holder, s.context.NewsDB->Connection_get()->target(), 0));
+    ASSERT_NO_FATAL_FAILURE(holdDatabase(holder, test::connectionOf(*s.context.NewsDB)->target(), 0));
     constexpr int kStories = 600;
     PeerProcess sender;
     ASSERT_TRUE(sender.startPython(

@@ -8,6 +8,7 @@
 #include "capture/context/News4_API.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/DatabaseServer.h"
@@ -71,7 +72,7 @@ protected:
             server.CreateDatabase(20, location, setting, name, QStringLiteral("Test News"), true, status))
             << server.LastError().toStdString();
         context.NewsDB = std::make_shared<NewsDatabase>();
-        ASSERT_EQ(context.NewsDB->OpenDatabase(location, setting, name), NewsDatabase::ndbOK);
+        ASSERT_EQ(test::openDatabase(*context.NewsDB, location, setting, name), NewsDatabase::ndbOK);
         ASSERT_TRUE(context.NewsDB->CompleteOpen());
         context.PlaySysAudio = std::make_shared<CartStore>();
         QString reason;
@@ -118,7 +119,7 @@ protected:
     QList<QVariantList> rows(const QString& sql)
     {
         QList<QVariantList> out;
-        auto r = context.NewsDB->Connection_get()->exec(sql);
+        auto r = test::connectionOf(*context.NewsDB)->exec(sql);
         while (r.next()) {
             QVariantList row;
             for (int i = 0; i < r.record().count(); ++i)
@@ -163,7 +164,7 @@ TEST_P(ProcessStoryTest, TextBecomesAStoryWithItsHistoryAndEventLine)
     EXPECT_FALSE(window->Capture()->bProcessing);
     EXPECT_GT(saved->ID_get(), 0);
 
-    const NewsStoryPtr stored = context.NewsDB->GetStory(saved->ID_get());
+    const NewsStoryPtr stored = test::getStory(*context.NewsDB, saved->ID_get());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->Title_get(), QStringLiteral("Storm hits coast"));
     EXPECT_EQ(stored->Author_get(), QStringLiteral("Wire"));
@@ -222,7 +223,7 @@ TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
     const NewsStoryPtr saved =
         process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
     ASSERT_TRUE(saved);
-    const NewsStoryPtr stored = context.NewsDB->GetStory(saved->ID_get());
+    const NewsStoryPtr stored = test::getStory(*context.NewsDB, saved->ID_get());
     ASSERT_EQ(stored->Carts_get().Count_get(), 1);
     EXPECT_EQ(stored->Carts_get().Item(1)->Number_get(), QStringLiteral("9003"));
 
@@ -244,7 +245,7 @@ TEST_P(ProcessStoryTest, ACartAboveTheStoresHighestNumberIsNotLinked)
     const NewsStoryPtr saved =
         process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(context.NewsDB->GetStory(saved->ID_get())->Carts_get().Count_get(), 0);
+    EXPECT_EQ(test::getStory(*context.NewsDB, saved->ID_get())->Carts_get().Count_get(), 0);
 }
 
 TEST_P(ProcessStoryTest, FailuresAfterTheSaveStillHandTheStoryBack)
@@ -258,11 +259,11 @@ TEST_P(ProcessStoryTest, FailuresAfterTheSaveStillHandTheStoryBack)
 
     // The history cannot be written at all: the stored story still comes back, so the caller lists it and
     // marks its file instead of saving it again on the next pass.
-    context.NewsDB->Connection_get()->exec(QStringLiteral("DROP TABLE \"StoryHistory\""));
+    test::connectionOf(*context.NewsDB)->exec(QStringLiteral("DROP TABLE \"StoryHistory\""));
     saved = process(wireStory(QStringLiteral("History lost")));
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->ID_get(), 0);
-    EXPECT_TRUE(context.NewsDB->GetStory(saved->ID_get()));
+    EXPECT_TRUE(test::getStory(*context.NewsDB, saved->ID_get()));
     EXPECT_FALSE(window->Capture()->bProcessing);
 }
 

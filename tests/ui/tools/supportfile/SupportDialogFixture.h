@@ -8,6 +8,7 @@
 #include "base/core/Folders.h"
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/context/News4_API.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/DatabaseServer.h"
@@ -175,7 +176,8 @@ protected:
         ASSERT_TRUE(status == orvana::DatabaseServer::csCreated || status == orvana::DatabaseServer::csExists)
             << server.LastError().toStdString();
         ctx.NewsDB = std::make_shared<orvana::NewsDatabase>();
-        ASSERT_EQ(ctx.NewsDB->OpenDatabase(location, setting, databaseName, 16), orvana::NewsDatabase::ndbOK);
+        ASSERT_EQ(orvana::test::openDatabase(*ctx.NewsDB, location, setting, databaseName),
+                  orvana::NewsDatabase::ndbOK);
     }
 
     // The dialog as the main window shows it, with the recording generator.

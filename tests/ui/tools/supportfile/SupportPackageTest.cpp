@@ -7,6 +7,7 @@
 #include "base/core/DetachedWork.h"
 #include "base/core/RegistryServices.h"
 #include "base/secrets/Secrets.h"
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QCheckBox>
@@ -655,7 +656,7 @@ TEST_F(SupportDialogTest, PackageEndToEndWithoutSecrets)
         auto subscription = FeedSubscription::create();
         subscription->FeedType_let(feed.type);
         subscription->Source_let(QString::fromUtf8(feed.source));
-        ASSERT_TRUE(ctx.NewsDB->SaveFeedSubscription(subscription));
+        ASSERT_TRUE(test::saveFeedSubscription(*ctx.NewsDB, subscription));
     }
     ASSERT_TRUE(
         ctx.NewsDB->Settings_get()->Setting_let(QStringLiteral("Station.Archive"), QString(),

@@ -6,6 +6,7 @@
 #include "PeerProcess.h"
 #include "capturetest/DirectCapture.h"
 
+#include "newsdbtest/WaitedCalls.h"
 #include "services/newsdb/SqlConnection.h"
 
 #include <QRegularExpression>
@@ -35,8 +36,9 @@ TEST(CommitLoss, AStoryWhoseCommitReplyWasLostIsFiledOnce)
     const QString location = test::newsDataLocation();
     ASSERT_TRUE(test::createNewsDatabase(location, setting, QStringLiteral("news"), QStringLiteral("News")));
     s.context.NewsDB = std::make_shared<NewsDatabase>();
-    ASSERT_EQ(s.context.NewsDB->OpenDatabase(location, setting, QStringLiteral("news")), NewsDatabase::ndbOK);
-    s.context.NewsDB->Connection_get()->setReopenInterval(100);
+    ASSERT_EQ(test::openDatabase(*s.context.NewsDB, location, setting, QStringLiteral("news")),
+              NewsDatabase::ndbOK);
+    test::connectionOf(*s.context.NewsDB)->setReopenInterval(100);
 
     const QString root = test::homeFolder() + QStringLiteral("/in");
     const QString file = root + QStringLiteral("/a.txt");
