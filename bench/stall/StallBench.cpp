@@ -13,7 +13,7 @@
 // window thread's longest stall while they are filed, beside window_floor_ms (200 ms); filed, how many of
 // the six stories are stored (each exactly once, else once_each is 0), file_s, how long they took.
 //
-// BM_SteadyFeed, BM_SigtermInABurst and BM_WindowClose: see below.
+// BM_SlowStart, BM_SteadyFeed, BM_SigtermInABurst and BM_WindowClose: see below.
 //
 // BM_RoundTrips: the station on a link that adds 100 ms to every round trip, sent 20, 200 or 2,000
 // stories back to back (a backlog). round_trips_per_story, the round trips the program made (all its
