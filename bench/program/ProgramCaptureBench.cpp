@@ -332,29 +332,69 @@ BENCHMARK(BM_BigNewsMLFile)
 // files, duplicates the rows beyond one per file (it must be 0); first_row_s and all_filed_s are the
 // times from the window's appearance to the first file's row and to the last one's (to within a
 // quarter of a second). Beside them window_floor_ms, the most a person at the window may wait (1 s).
+// The demo profile on `home` (made by orvana_demo_setup) with its story folder holding `files` new
+// short story files, "Flood report <n>", and nothing else; "" (and `error`) when not.
+QString prepareReportFolder(const QString& home, int files, QString& error)
+{
+    qputenv("ORVANA_HOME", QFile::encodeName(home));
+    if (!runDemoSetup(home)) {
+        error = QStringLiteral("orvana_demo_setup failed");
+        return {};
+    }
+    const QString stories = home + QStringLiteral("/data/stories");
+    QDir(stories).removeRecursively();
+    QDir().mkpath(stories);
+    for (int i = 0; i < files; ++i) {
+        const QByteArray text = "Flood report " + QByteArray::number(i) +
+                                "\r\nThe river rose above its banks overnight in the valley towns.\r\n";
+        if (!writeFile(stories + QStringLiteral("/wire%1.txt").arg(i, 6, 10, QLatin1Char('0')), text)) {
+            error = QStringLiteral("the story files could not be written");
+            return {};
+        }
+    }
+    return demoNewsDatabaseFile();
+}
+
+// The rows of prepareReportFolder's stories: all of them and different titles (-1 each when the file
+// cannot be read).
+struct ReportRows
+{
+    qint64 count = -1;
+    qint64 titles = -1;
+};
+
+ReportRows reportRows(const QString& database)
+{
+    ReportRows rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*), COUNT(DISTINCT title) FROM stories WHERE title LIKE "
+                           "'Flood report %'",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        rows.count = sqlite3_column_int64(statement, 0);
+        rows.titles = sqlite3_column_int64(statement, 1);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
 void BM_NewFilesFolder(benchmark::State& state)
 {
     const int files = int(state.range(0));
     for (auto _ : state) {
         QTemporaryDir home;
         const QString homePath = home.path();
-        qputenv("ORVANA_HOME", QFile::encodeName(homePath));
-        if (!runDemoSetup(homePath)) {
-            state.SkipWithError("orvana_demo_setup failed");
+        QString error;
+        const QString database = prepareReportFolder(homePath, files, error);
+        if (database.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
             return;
         }
-        const QString stories = homePath + QStringLiteral("/data/stories");
-        QDir(stories).removeRecursively();
-        QDir().mkpath(stories);
-        for (int i = 0; i < files; ++i) {
-            const QByteArray text = "Flood report " + QByteArray::number(i) +
-                                    "\r\nThe river rose above its banks overnight in the valley towns.\r\n";
-            if (!writeFile(stories + QStringLiteral("/wire%1.txt").arg(i, 6, 10, QLatin1Char('0')), text)) {
-                state.SkipWithError("the story files could not be written");
-                return;
-            }
-        }
-        const QString database = demoNewsDatabaseFile();
 
         QProcess program;
         if (!startCaptureProgram(program, homePath)) {
@@ -379,21 +419,9 @@ void BM_NewFilesFolder(benchmark::State& state)
             });
         stopCaptureProgram(program);
         endDetachedHelpers(homePath);
-        qint64 filed = -1;
-        qint64 distinct = -1;
-        sqlite3* db = nullptr;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db,
-                               "SELECT COUNT(*), COUNT(DISTINCT title) FROM stories WHERE title LIKE "
-                               "'Flood report %'",
-                               -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            filed = sqlite3_column_int64(statement, 0);
-            distinct = sqlite3_column_int64(statement, 1);
-        }
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
+        const ReportRows rows = reportRows(database);
+        const qint64 filed = rows.count;
+        const qint64 distinct = rows.titles;
         if (longest < 0 || distinct != files) {
             state.SkipWithError("the program did not file every story");
             return;
@@ -413,6 +441,77 @@ BENCHMARK(BM_NewFilesFolder)
     ->Arg(10000)
     ->Arg(50000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// A SIGTERM a few seconds into a backlog: the program is started on a story folder holding 200, 2,000 or
+// 20,000 new files (as BM_NewFilesFolder), the diagnostic log off (debug_max 0) or at its most
+// (debug_max 1: /DEBUG=MAX, each story's text copied to a debug file), and stopped 3 s after its first
+// row. stop_ms, SIGTERM to the end, beside its floor stop_floor_ms (2 s); filed_at_stop. The program is
+// started again on the same folder and runs until every file is a row (or nothing more is filed for a
+// minute): lost (files without a row: must be 0) and duplicates (rows beyond one a file: must be 0).
+void BM_SigtermInAFolderBacklog(benchmark::State& state)
+{
+    const int files = int(state.range(0));
+    const QStringList debug{state.range(1) != 0 ? QStringLiteral("/DEBUG=MAX")
+                                                : QStringLiteral("/DEBUG=OFF")};
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString homePath = home.path();
+        QString error;
+        const QString database = prepareReportFolder(homePath, files, error);
+        if (database.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        QProcess program;
+        if (!startCaptureProgram(program, homePath, debug)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start");
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        StoryWatch watch;
+        while (watch.highest(database) < 1 && waited.elapsed() < 120000 &&
+               program.state() == QProcess::Running)
+            QThread::msleep(20); // polling a database file: no event to wait for
+        QThread::msleep(3000);
+        const double stop = stopCaptureProgram(program);
+        const qint64 filedAtStop = std::max<qint64>(0, reportRows(database).count);
+
+        QProcess again;
+        if (!startCaptureProgram(again, homePath, debug)) {
+            state.SkipWithError("OrvanaNewsCap4 did not start again");
+            return;
+        }
+        ReportRows rows;
+        qint64 filed = -1;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (rows.titles < files && sinceProgress.elapsed() < 60000 && again.state() == QProcess::Running) {
+            QThread::msleep(200); // polling a database file: no event to wait for
+            rows = reportRows(database);
+            if (rows.count > filed) {
+                filed = rows.count;
+                sinceProgress.restart();
+            }
+        }
+        QThread::msleep(500); // a file filed twice would show now
+        stopCaptureProgram(again);
+        endDetachedHelpers(homePath);
+        rows = reportRows(database);
+        state.SetIterationTime(std::max(stop, 0.0) / 1000.0);
+        state.counters["stop_ms"] = stop;
+        state.counters["stop_floor_ms"] = 2000;
+        state.counters["filed_at_stop"] = double(filedAtStop);
+        state.counters["lost"] = double(files - rows.titles);
+        state.counters["duplicates"] = double(rows.count - rows.titles);
+    }
+}
+BENCHMARK(BM_SigtermInAFolderBacklog)
+    ->ArgNames({"files", "debug_max"})
+    ->ArgsProduct({{200, 2000, 20000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

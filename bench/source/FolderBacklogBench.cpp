@@ -1,4 +1,4 @@
-// A backlog in a story folder: 20, 200 or 2,000 story files wait when the source's pass comes, on an
+// A backlog in a story folder: 200, 2,000 or 20,000 story files wait when the source's pass comes, on an
 // SQLite News Database in the station's default configuration (a story folder whose whole text is the
 // body). files_per_second: the files filed, from the first batch the filing takes to the last outcome
 // handed back (reading, cleaning and recording each file included; the settling second before the first
@@ -161,9 +161,9 @@ void BM_FolderBacklog(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_FolderBacklog)
-    ->Arg(20)
     ->Arg(200)
     ->Arg(2000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -13,13 +13,15 @@
 // window thread's longest stall while they are filed, beside window_floor_ms (200 ms); filed, how many of
 // the six stories are stored (each exactly once, else once_each is 0), file_s, how long they took.
 //
-// BM_SteadyFeed, BM_SigtermInABurst and BM_WindowClose: see below.
+// BM_SlowStart, BM_SteadyFeed, BM_SigtermInABurst and BM_WindowClose: see below.
 //
-// BM_RoundTrips: the station on a link that adds 100 ms to every round trip, sent 2, 20 or 200 stories
-// back to back (a backlog). round_trips_per_story, the round trips the program made (all its
+// BM_RoundTrips: the station on a link that adds 100 ms to every round trip, sent 20, 200 or 2,000
+// stories back to back (a backlog). round_trips_per_story, the round trips the program made (all its
 // connections, counted by the proxy) per story; backlog_s, the time until every story is stored; beside
 // them floor_s, the same rows (a story, its key, its history entry, its event line) sent through libpq on
-// the same link in one pipeline.
+// the same link, 64 stories to a transaction, each transaction in one pipeline (one round trip) once the
+// one before is answered; of_floor, floor_s over backlog_s (the program's pace over the floor's: 0.5 or
+// more is within twice the floor's time); at_once_floor_s, every transaction in one pipeline at once.
 #include "TestEnvironment.h"
 #include "uitest/ServerStalls.h"
 
@@ -39,6 +41,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace shelltest::stalls;
 
@@ -170,10 +173,13 @@ BENCHMARK(BM_SlowServer)
     ->UseManualTime()
     ->Iterations(1);
 
-// The same rows as a story's filing, `count` times, through libpq on the link of `s`, in one pipeline;
-// the seconds it took, -1 when it failed.
-double pipelinedFloor(Station& s, int count)
+// The same rows as a story's filing, `count` times, through libpq on the link of `s` in pipeline mode,
+// 64 stories to a transaction (each ended by a sync point): with `eachInTurn`, each transaction is sent
+// once the one before it is answered (one round trip a transaction), else all are sent at once (one
+// round trip in all). The seconds it took, -1 when it failed.
+double pipelinedFloor(Station& s, int count, bool eachInTurn)
 {
+    constexpr int kPerTransaction = 64;
     const auto direct = orvana::newsdb::ConnectionSetting::parse(s.server.setting());
     const QByteArray info = QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable")
                                 .arg(s.proxy.port)
@@ -189,28 +195,41 @@ double pipelinedFloor(Station& s, int count)
         "k AS (INSERT INTO capturedkeys (sourcereference, capturekey, storyreference) VALUES (1, $1, (SELECT "
         "reference FROM s))), h AS (INSERT INTO storyhistory (code, storyreference) VALUES (1, (SELECT "
         "reference FROM s))), e AS (INSERT INTO eventlog (text) VALUES ($1)) SELECT reference FROM s";
+    int results = 0;
+    bool ok = PQenterPipelineMode(connection) == 1;
+    // Reads the answers up to the `syncs`th sync point from here.
+    const auto answers = [&](int syncs) {
+        while (ok && syncs > 0) {
+            PGresult* result = PQgetResult(connection);
+            if (!result)
+                continue;
+            const ExecStatusType status = PQresultStatus(result);
+            PQclear(result);
+            if (status == PGRES_PIPELINE_SYNC) {
+                --syncs;
+                continue;
+            }
+            ok = status == PGRES_TUPLES_OK;
+            ++results;
+        }
+    };
     QElapsedTimer took;
     took.start();
-    bool ok = PQenterPipelineMode(connection) == 1;
     std::vector<QByteArray> titles;
+    int unanswered = 0;
     for (int i = 0; ok && i < count; ++i) {
-        titles.push_back(QByteArray("floor ") + QByteArray::number(i));
+        titles.push_back((eachInTurn ? QByteArray("floor in turn ") : QByteArray("floor at once ")) +
+                         QByteArray::number(i));
         const char* values[] = {titles.back().constData(), "The council met late into the evening."};
         ok = PQsendQueryParams(connection, sql, 2, nullptr, values, nullptr, nullptr, 0) == 1;
+        if (ok && ((i + 1) % kPerTransaction == 0 || i + 1 == count)) {
+            ok = PQpipelineSync(connection) == 1;
+            ++unanswered;
+            if (eachInTurn)
+                answers(std::exchange(unanswered, 0));
+        }
     }
-    ok = ok && PQpipelineSync(connection) == 1;
-    int results = 0;
-    while (ok) {
-        PGresult* result = PQgetResult(connection);
-        if (!result)
-            continue;
-        const ExecStatusType status = PQresultStatus(result);
-        PQclear(result);
-        if (status == PGRES_PIPELINE_SYNC)
-            break;
-        ok = status == PGRES_TUPLES_OK;
-        ++results;
-    }
+    answers(unanswered);
     const double seconds = static_cast<double>(took.elapsed()) / 1000.0;
     PQfinish(connection);
     return ok && results == count ? seconds : -1;
@@ -248,35 +267,44 @@ void BM_RoundTrips(benchmark::State& state)
         const double seconds = static_cast<double>(took.elapsed()) / 1000.0;
         const qint64 after = roundTrips(s);
         s.terminate();
-        const double floor = pipelinedFloor(s, count);
+        const double floor = pipelinedFloor(s, count, true);
+        const double atOnce = pipelinedFloor(s, count, false);
         state.SetIterationTime(seconds);
         state.counters["round_trips_per_story"] = static_cast<double>(after - before) / count;
         state.counters["backlog_s"] = seconds;
         state.counters["floor_s"] = floor;
+        state.counters["of_floor"] = floor > 0 && seconds > 0 ? floor / seconds : 0;
+        state.counters["at_once_floor_s"] = atOnce;
         state.counters["once_each"] = eachOnce(stored, titles) ? 1 : 0;
     }
 }
 BENCHMARK(BM_RoundTrips)
-    ->Arg(2)
     ->Arg(20)
     ->Arg(200)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
 
-// Six story folders and a second wire beside source 1's wire, every folder checked each second.
+// Six story folders and a second wire beside source 1's wire, every folder checked each second; an
+// audio folder besides when asked for.
 struct SteadyStation
 {
     static constexpr int kFolders = 6;
     static constexpr int kSecondWire = kFolders + 2; // sources 2-7 are the folders
+    static constexpr int kAudioSource = kSecondWire + 1;
+    static constexpr int kAudioFirstCart = 9801;
+    static constexpr int kAudioLastCart = 9899;
 
-    bool configure()
+    // `audio`: source 9 an audio folder looked at every second (the folder of s.audio), its carts
+    // kAudioFirstCart-kAudioLastCart.
+    bool configure(Station& s, bool audio)
     {
         if (!wire2.listen(QHostAddress::LocalHost))
             return false;
         orvana::cSettings settings;
         settings.ReadSettings(kProfile);
-        settings.NumberSources(static_cast<qint16>(kSecondWire));
+        settings.NumberSources(static_cast<qint16>(audio ? kAudioSource : kSecondWire));
         settings.WriteSettings(kProfile);
         for (int n = 2; n < kSecondWire; ++n) {
             shelltest::configureSource(kProfile, n, 9000 + n * 100 + 1, 9000 + n * 100 + 99);
@@ -294,6 +322,20 @@ struct SteadyStation
             folders << text.StoryPath;
             if (!QDir().mkpath(text.StoryPath) ||
                 !config.SaveToIni(orvana::test::homeFolder() + QStringLiteral("/Source%1.ini").arg(n)))
+                return false;
+        }
+        if (audio) {
+            s.audio = orvana::test::homeFolder() + QStringLiteral("/audio-in");
+            shelltest::configureSource(kProfile, kAudioSource, kAudioFirstCart, kAudioLastCart);
+            orvana::cSourceConfiguration config;
+            config.Name = QStringLiteral("Audio");
+            config.TextConfiguration().SourceType = orvana::tstNone;
+            config.AudioConfiguration().SourceType = orvana::astAudioFolder;
+            config.AudioConfiguration().AudioPath = s.audio;
+            config.AudioConfiguration().AudioCheckInterval = 1;
+            if (!QDir().mkpath(s.audio) ||
+                !config.SaveToIni(orvana::test::homeFolder() +
+                                  QStringLiteral("/Source%1.ini").arg(kAudioSource)))
                 return false;
         }
         // The second wire is the first one's configuration on a port of its own.
@@ -317,6 +359,20 @@ struct SteadyStation
         return line2 != nullptr;
     }
 
+    // A story file `name` under `title` into folder `folder` (0 for the first), written aside and moved
+    // in whole.
+    bool drop(int folder, const QString& title, const QString& name)
+    {
+        const QString aside = orvana::test::homeFolder() + QStringLiteral("/aside.txt");
+        QFile file(aside);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(title.toUtf8() + "\r\nThe council met late into the evening to debate the harbour "
+                                        "plan and agreed it.\r\n") < 0)
+            return false;
+        file.close();
+        return QFile::rename(aside, folders[folder] + QLatin1Char('/') + name);
+    }
+
     // Item `n` of the feed, under `title`: the wires and the folders take turns.
     bool feed(Station& s, int n, const QString& title)
     {
@@ -327,15 +383,18 @@ struct SteadyStation
             line2->write(shelltest::wireStory(title));
             return line2->waitForBytesWritten(10000);
         }
-        // Written aside and moved in whole.
-        const QString aside = orvana::test::homeFolder() + QStringLiteral("/aside.txt");
-        QFile file(aside);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(title.toUtf8() + "\r\nThe council met late into the evening to debate the harbour "
-                                        "plan and agreed it.\r\n") < 0)
-            return false;
-        file.close();
-        return QFile::rename(aside, folders[slot - 2] + QStringLiteral("/item%1.txt").arg(n));
+        return drop(slot - 2, title, QStringLiteral("item%1.txt").arg(n));
+    }
+
+    // The carts of the audio folder's range that hold audio; -1 while the server cannot be reached.
+    static int cartsFilled(const Station& s)
+    {
+        auto c = s.connect(QStringLiteral("cartaro"));
+        return c ? c->scalar(QStringLiteral("SELECT COUNT(*) FROM \"Carts\" WHERE \"Number\" BETWEEN ? AND ? "
+                                            "AND \"Length\" > 0"),
+                             {kAudioFirstCart, kAudioLastCart})
+                       .toInt()
+                 : -1;
     }
 
     QTcpServer wire2;
@@ -343,18 +402,98 @@ struct SteadyStation
     QStringList folders;
 };
 
-// BM_SteadyFeed: six story folders and two wires fed one story a second together, every reply of the
-// server held 700 ms, for 3, 30 or 300 seconds. oldest_wait_s, the oldest an item waited to be stored
-// (from its drop or its send), beside its floor oldest_floor_s (60 s); max_sessions, the most server
-// sessions the program held at once, beside sessions_floor (3); filed and once_each as above.
-void BM_SteadyFeed(benchmark::State& state)
+// BM_SlowStart: the steady station (six story folders, two wires) started on a server whose every reply
+// is held 100, 300 or 700 ms, each folder holding three story files when the program starts; every
+// source's cart range is as wide as a new source's (99 numbers). first_story_s, from the program's start
+// to the first story row of the last folder to file one, beside its floor first_story_floor_s (30 s);
+// folders_filed, how many folders had a story row by then (6, else the wait ended after five minutes);
+// once_each, every file stored exactly once.
+void BM_SlowStart(benchmark::State& state)
 {
-    const int seconds = static_cast<int>(state.range(0));
+    const int lateMs = static_cast<int>(state.range(0));
+    constexpr int kWaiting = 3;
+    constexpr qint64 kGiveUpMs = 300000;
     for (auto _ : state) {
         orvana::test::resetEnvironment();
         Station s;
         SteadyStation steady;
-        if (!s.start(QString(), false) || !steady.configure() || !s.startProgram() ||
+        QStringList titles;
+        if (!s.start(QString(), false) || !steady.configure(s, false)) {
+            state.SkipWithError("the station could not be made");
+            return;
+        }
+        for (int f = 0; f < SteadyStation::kFolders; ++f) {
+            for (int k = 0; k < kWaiting; ++k) {
+                titles << QStringLiteral("Waiting %1 %2").arg(f).arg(k);
+                if (!steady.drop(f, titles.last(), QStringLiteral("waiting%1.txt").arg(k))) {
+                    state.SkipWithError("a story file could not be written");
+                    return;
+                }
+            }
+        }
+        if (!s.tell("late " + QByteArray::number(lateMs), QStringLiteral("late"))) {
+            state.SkipWithError("the proxy did not answer");
+            return;
+        }
+        s.program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        if (!shelltest::startCaptureProgram(s.program, kProfile, s.environment)) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        QList<qint64> firstRowMs(SteadyStation::kFolders, -1);
+        QMap<QString, int> stored;
+        shelltest::waitWhileRunning(
+            s.program,
+            [&] {
+                stored = s.stored();
+                for (int f = 0; f < SteadyStation::kFolders; ++f)
+                    for (int k = 0; k < kWaiting && firstRowMs[f] < 0; ++k)
+                        if (stored.contains(titles[f * kWaiting + k]))
+                            firstRowMs[f] = clock.elapsed();
+                return std::all_of(titles.cbegin(), titles.cend(),
+                                   [&](const QString& t) { return stored.contains(t); });
+            },
+            kGiveUpMs);
+        s.terminate();
+        const auto filed =
+            std::count_if(firstRowMs.cbegin(), firstRowMs.cend(), [](qint64 ms) { return ms >= 0; });
+        const qint64 last =
+            filed == SteadyStation::kFolders ? *std::max_element(firstRowMs.cbegin(), firstRowMs.cend()) : -1;
+        state.SetIterationTime(static_cast<double>(last >= 0 ? last : kGiveUpMs) / 1000.0);
+        state.counters["first_story_s"] = static_cast<double>(last) / 1000.0;
+        state.counters["first_story_floor_s"] = 30;
+        state.counters["folders_filed"] = static_cast<double>(filed);
+        state.counters["once_each"] = eachOnce(stored, titles) ? 1 : 0;
+    }
+}
+BENCHMARK(BM_SlowStart)
+    ->ArgName("late_ms")
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(700)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// BM_SteadyFeed: six story folders and two wires fed one story a second together, every reply of the
+// server held 700 ms, for 6, 60 or 600 seconds; with wav_every_s 15, a two-second WAV is dropped into an
+// audio folder source every 15 s besides (the first at the start), each imported into a cart.
+// oldest_wait_s, the oldest a story waited to be stored (from its drop or its send), beside its floor
+// oldest_floor_s (60 s); max_sessions, the most server sessions the program held at once, beside
+// sessions_floor (3); window_ms, the window thread's longest stall over the run, beside window_floor_ms
+// (200 ms); filed and once_each as above; wavs, the WAVs dropped, and carts, the carts of the audio
+// folder's range filled (each WAV once: carts equals wavs).
+void BM_SteadyFeed(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const int wavEvery = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        orvana::test::resetEnvironment();
+        Station s;
+        SteadyStation steady;
+        if (!s.start(QString(), false) || !steady.configure(s, wavEvery > 0) || !s.startProgram() ||
             !steady.connectSecondWire(s) || !s.send(QStringLiteral("Before")) ||
             !shelltest::waitWhileRunning(s.program, [&] { return s.stored().size() == 1; })) {
             state.SkipWithError("the station did not start");
@@ -369,31 +508,41 @@ void BM_SteadyFeed(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         qint64 oldest = 0;
+        qint64 window = 0;
         int sessions = 0;
+        int wavs = 0;
+        int carts = 0;
         auto look = [&] {
             stored = s.stored();
             for (auto it = dropped.cbegin(); it != dropped.cend(); ++it)
                 if (!stored.contains(it.key()))
                     oldest = std::max(oldest, clock.elapsed() - it.value());
             sessions = std::max(sessions, static_cast<int>(s.programSessions().size()));
+            if (wavs > 0)
+                carts = SteadyStation::cartsFilled(s);
         };
         for (int n = 0; n < seconds && s.program.state() == QProcess::Running; ++n) {
             const QString title = QStringLiteral("Steady %1").arg(n);
             dropped.insert(title, clock.elapsed());
-            if (!steady.feed(s, n, title)) {
+            if (!steady.feed(s, n, title) ||
+                (wavEvery > 0 && n % wavEvery == 0 && !s.dropAudio(QStringLiteral("Steady%1").arg(n)))) {
                 state.SkipWithError("an item could not be fed");
                 return;
             }
-            while (clock.elapsed() < (n + 1) * 1000LL)
-                QThread::msleep(100);
+            wavs += wavEvery > 0 && n % wavEvery == 0 ? 1 : 0;
+            const qint64 left = (n + 1) * 1000LL - clock.elapsed() - 100;
+            if (left > 0) {
+                const qint64 answer = longestAnswerMs(static_cast<int>(left));
+                window = answer < 0 || window < 0 ? -1 : std::max(window, answer); // -1: never answered
+            }
             look();
         }
         shelltest::waitWhileRunning(
             s.program,
             [&] {
                 look();
-                return std::all_of(dropped.keyBegin(), dropped.keyEnd(),
-                                   [&](const QString& t) { return stored.contains(t); });
+                return carts >= wavs && std::all_of(dropped.keyBegin(), dropped.keyEnd(),
+                                                    [&](const QString& t) { return stored.contains(t); });
             },
             300000);
         const double took = static_cast<double>(clock.elapsed()) / 1000.0;
@@ -405,15 +554,18 @@ void BM_SteadyFeed(benchmark::State& state)
         state.counters["oldest_floor_s"] = 60;
         state.counters["max_sessions"] = sessions;
         state.counters["sessions_floor"] = 3;
+        state.counters["window_ms"] = static_cast<double>(window);
+        state.counters["window_floor_ms"] = 200;
         state.counters["filed"] = static_cast<double>(stored.size() - 1);
         state.counters["fed"] = static_cast<double>(dropped.size());
         state.counters["once_each"] = eachOnce(stored, titles) ? 1 : 0;
+        state.counters["wavs"] = wavs;
+        state.counters["carts"] = carts;
     }
 }
 BENCHMARK(BM_SteadyFeed)
-    ->Arg(3)
-    ->Arg(30)
-    ->Arg(300)
+    ->ArgNames({"seconds", "wav_every_s"})
+    ->ArgsProduct({{6, 60, 600}, {0, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
