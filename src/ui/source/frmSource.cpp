@@ -729,7 +729,9 @@ void frmSource::SetCurrentStatusCaption(const QString& caption)
 
 void frmSource::SetAudioStatusCaption(const QString& caption)
 {
-    lblAudioStatus->setText(caption);
+    const int room = lblAudioStatus->contentsRect().width() - 2 * lblAudioStatus->margin();
+    lblAudioStatus->setText(lblAudioStatus->fontMetrics().elidedText(caption, Qt::ElideLeft, room));
+    lblAudioStatus->setAccessibleName(caption);
     lblAudioStatus->repaint();
 }
 

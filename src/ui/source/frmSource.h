@@ -157,7 +157,9 @@ public:
     void AddStoryToRecentList(const orvana::NewsStoryPtr& story);
 
     // The captions of the header strip's status labels, repainted at once so that a caption set during
-    // long work on the window thread shows before the work ends.
+    // long work on the window thread shows before the work ends. The audio caption names a file before its
+    // step: one longer than its label loses the start of the name to an ellipsis, so that the step and the
+    // end of the name show, and its accessible name holds it whole.
     void SetCurrentStatusCaption(const QString& caption);
     void SetAudioStatusCaption(const QString& caption);
 

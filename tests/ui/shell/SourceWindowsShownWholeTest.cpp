@@ -135,6 +135,15 @@ TEST(SourceWindows, OneSourceShowsWhole)
                           QStringLiteral("Council approves new budget"), QString(), QStringLiteral("News"));
     EXPECT_LE(static_cast<QAbstractItemView*>(source->lvwRecentItems)->sizeHintForColumn(1),
               source->lvwRecentItems->columnWidth(1));
+    // An audio step names its file first: a caption longer than its place loses the start of the name, the
+    // step shows, and a screen reader reads it whole.
+    const QString step =
+        QStringLiteral("Regional bulletin 0600 with the weather.wav - Storing Last Captured Cart...");
+    source->SetAudioStatusCaption(step);
+    EXPECT_TRUE(source->lblAudioStatus->text().startsWith(QChar(0x2026)));
+    EXPECT_TRUE(source->lblAudioStatus->text().endsWith(QStringLiteral("Captured Cart...")))
+        << source->lblAudioStatus->text().toStdString();
+    EXPECT_EQ(source->lblAudioStatus->accessibleName(), step);
     const QStringList cut = test::cutLabels(source);
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(p->main->Unload());
