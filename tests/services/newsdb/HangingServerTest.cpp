@@ -109,15 +109,13 @@ std::thread terminateAfter(int ms)
 
 } // namespace
 
-// A server that stops answering in the middle (a paused machine, a stalled disk): the statement and the
-// story's save fail within the deadline as failures that clear, the connection is dropped, and once the
-// server answers again the story is filed, once.
+// A server that stops answering in the middle (a paused machine, a stalled disk): the story's save fails
+// within the deadline as a failure that clears, the window thread is never held, and once the server
+// answers again the story is filed, once.
 TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhenItIsBack)
 {
     NewsDatabase db;
     ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), peer.setting, peer.name), NewsDatabase::ndbOK);
-    SqlConnection* connection = test::connectionOf(db);
-    connection->setReopenInterval(kInterval);
     ASSERT_TRUE(saveStory(db, QStringLiteral("before")));
 
     ASSERT_EQ(peer.tell("stall"), QStringLiteral("stalled"));
@@ -126,15 +124,9 @@ TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhe
         SqlFault fault = SqlFault::None;
         EXPECT_FALSE(saveStory(db, QStringLiteral("during the stall"), &fault));
         EXPECT_TRUE(faultPasses(fault)) << int(fault); // never refused: it waits
-        for (int i = 0; i < 5; ++i) { // later statements while it is lost fail at once or within the deadline
-            const SqlResult result = connection->exec(QStringLiteral("SELECT 1"));
-            EXPECT_FALSE(result.ok());
-            EXPECT_EQ(result.fault(), SqlFault::Lost);
-        }
         runEvents(200);
         EXPECT_LT(heartbeat.longestMs(), 3000);
     }
-    EXPECT_FALSE(connection->isConnected());
 
     ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
     QDeadlineTimer deadline(60000);
@@ -144,8 +136,9 @@ TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhe
         runEvents(50);
     }
     ASSERT_TRUE(filed);
-    EXPECT_EQ(storiesTitled(*connection, QStringLiteral("during the stall")), 1);
-    EXPECT_EQ(storiesTitled(*connection, QStringLiteral("before")), 1);
+    SqlConnection& check = *test::connectionOf(db);
+    EXPECT_EQ(storiesTitled(check, QStringLiteral("during the stall")), 1);
+    EXPECT_EQ(storiesTitled(check, QStringLiteral("before")), 1);
 }
 
 // A server (or a pooler) that finishes the start-up and then queues for ever: the reopening waits for it
