@@ -109,6 +109,10 @@ TEST(SettingsUpsert, ASettingWrittenByTwoStationsAtOnceIsNeverLost)
         while (!secondDone && !someoneWaitsForALock(*observer, writer.database) && !deadline.hasExpired())
             QThread::msleep(10);
         EXPECT_TRUE(transaction->commit());
+        // The flag (an atomic) orders the thread's result before its read here.
+        QDeadlineTimer ended(60000);
+        while (!secondDone.load() && !ended.hasExpired())
+            QThread::msleep(10);
         second->wait();
 
         EXPECT_TRUE(secondWrote);
