@@ -789,11 +789,10 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
     return waitFor<bool>([&](Answer<bool> answer) { ImportAudioFile(number, path, nullptr, answer); });
 }
 
-bool CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what)
+CartPtr CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what)
 {
-    return waitFor<CartPtr>([&](Answer<CartPtr> answer) {
-               ImportCapturedAudio(number, path, what, nullptr, answer);
-           }) != nullptr;
+    return waitFor<CartPtr>(
+        [&](Answer<CartPtr> answer) { ImportCapturedAudio(number, path, what, nullptr, answer); });
 }
 
 qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize,

@@ -297,7 +297,8 @@ public:
     bool ImportAudioFile(qintptr ownerWindow, const QString& number, const QString& path, qint32 option1 = 80,
                          bool option2 = true, bool* cancelled = nullptr, qint32 option3 = 0,
                          bool option4 = true, bool* option5 = nullptr);
-    bool ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what);
+    // The cart as stored, or null.
+    CartPtr ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what);
     qint32 CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize = nullptr,
                         bool* audioPresent = nullptr);
     bool WrittenAfter(qint32 number, qint32 other);
