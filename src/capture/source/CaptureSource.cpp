@@ -518,17 +518,24 @@ void CaptureSource::RemovePlaceholderCarts()
         return;
     WriteSourceLog(QStringLiteral("Removing old half recorded files"));
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    // The range's carts in one read; numbers above the store's highest hold no cart it knows.
+    // The range's carts in one read; numbers above the store's highest hold no cart it knows. The load goes
+    // on meanwhile: the store does its work in the order handed, and a recording's placeholder is written
+    // only after a later answer of the store, so the placeholders found here are those of a recording
+    // interrupted before.
     const qint32 highest = store->HighestCartNumber();
-    QList<CartStore::RangeCart> carts;
-    if (!store->CartsInRange(AudioStartCart, std::min(AudioEndCart, highest), carts))
-        return;
-    QList<qint32> placeholders;
-    for (const CartStore::RangeCart& cart : carts)
-        if (CartStore::IsCartNumber(cart.number, highest) &&
-            cart.title.trimmed() == QLatin1String("The next cut from") && cart.length == 0.0f)
-            placeholders.append(cart.number);
-    store->DeleteCarts(placeholders, CartStore::cdmReuse);
+    store->CartsInRange(AudioStartCart, std::min(AudioEndCart, highest), nullptr,
+                        [store, highest](bool read, const QList<CartStore::RangeCart>& carts) {
+                            if (!read)
+                                return;
+                            QList<qint32> placeholders;
+                            for (const CartStore::RangeCart& cart : carts)
+                                if (CartStore::IsCartNumber(cart.number, highest) &&
+                                    cart.title.trimmed() == QLatin1String("The next cut from") &&
+                                    cart.length == 0.0f)
+                                    placeholders.append(cart.number);
+                            if (!placeholders.isEmpty())
+                                store->DeleteCarts(placeholders, CartStore::cdmReuse, nullptr, {});
+                        });
 }
 
 bool CaptureSource::SaveSettings()

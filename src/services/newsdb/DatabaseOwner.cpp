@@ -254,7 +254,7 @@ bool DatabaseOwner::ensureSession(QString& reason)
     {
         // The open hears the stop's cut, as every other wait of the owner does.
         const SqlConnection::OpenWaitScope cut([cutAt = cutAtMs_] { return steadyMs() < cutAt->load(); });
-        connection = recipe_.open(why);
+        connection = opener_ ? opener_(recipe_, why) : recipe_.open(why);
     }
     if (!connection) {
         if (!lost_)

@@ -93,6 +93,11 @@ public:
     // Set before the first work.
     void setObserver(Observer observer);
     void setStateObserver(StateObserver observer);
+    // Opens the session in place of the recipe alone, on the owner's thread (for a database that is made at
+    // its first open): null with the reason when it cannot be had now. Set before the first work.
+    using Opener =
+        std::function<std::unique_ptr<SqlConnection>(const ConnectionRecipe& recipe, QString& reason)>;
+    void setOpener(Opener opener) { opener_ = std::move(opener); }
     // The pause between two tries to reopen a lost session, and the idle check (tests shorten them).
     void setReopenInterval(int ms) { reopenIntervalMs_ = ms; }
     void setIdleCheck(int afterMs, int limitMs)
@@ -170,6 +175,7 @@ private:
     QString name_;
     Observer observer_;
     StateObserver stateObserver_;
+    Opener opener_;
     std::atomic<int> reopenIntervalMs_{kReopenIntervalMs};
     std::atomic<int> idleCheckMs_{kIdleCheckMs};
     std::atomic<int> idleCheckLimitMs_{kIdleCheckLimitMs};
