@@ -383,9 +383,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     bool lookupFailed = false; // the store could not tell whether a cart holds the original's key
     const auto finish = [&](qint32 result) {
         if (result == 0 && !capture.refused && store) {
-            const newsdb::SqlConnection* connection = store->Connection_get();
-            capture.unreachable =
-                lookupFailed || (connection && connection->isOpen() && !connection->isConnected());
+            capture.unreachable = lookupFailed || (store->IsOpen() && !store->Reachable_get());
         }
         if (!source.IsClosed()) {
             source.display().SetAudioStatus(QStringLiteral("Deleting Temporary Files..."));

@@ -96,13 +96,12 @@ bool takeFtpLogin(QString& folder, QString& user, QString& password)
 
 // True while the News Database or the cart store is open but cannot be reached (a server that
 // restarts or stopped, a share that went). The passes then wait, so that stories and audio stay where
-// they are and are filed once it is back; each check reopens the connection when a try is due.
+// they are and are filed once it is back (each database's owner reopens its session by itself).
 bool storesUnreachable(News4Context& ctx)
 {
     if (ctx.NewsDB && ctx.NewsDB->IsOpen() && !ctx.NewsDB->CheckConnection())
         return true;
-    newsdb::SqlConnection* carts = ctx.PlaySysAudio ? ctx.PlaySysAudio->Connection_get() : nullptr;
-    return carts && !carts->ensureConnected();
+    return ctx.PlaySysAudio && ctx.PlaySysAudio->IsOpen() && !ctx.PlaySysAudio->Reachable_get();
 }
 
 // True when this tick came inside another's wait that it must not hold up: a pass of `input`, which
