@@ -67,18 +67,7 @@ CartStore::~CartStore()
 
 void CartStore::post(std::function<void()> reply)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [reply = std::move(reply)] {
-            // Each reply is an error boundary.
-            try {
-                reply();
-            } catch (...) {
-                WriteDebugLog(QStringLiteral("Handling a reply of the cart store failed"),
-                              cvGeneral::dbmNormal);
-            }
-        },
-        Qt::QueuedConnection);
+    newsdb::postReply(this, std::move(reply), QStringLiteral("the cart store"));
 }
 
 void CartStore::hand(DatabaseOwner::JobPtr job)

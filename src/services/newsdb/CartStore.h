@@ -360,28 +360,13 @@ template <class R>
 void CartStore::ask(const QString& what, std::function<R(newsdb::SqlConnection&, CartShelf&)> work, R whenNot,
                     QObject* context, Answer<R> reply)
 {
-    auto job = std::make_shared<newsdb::DatabaseOwner::Job>();
-    job->what = what;
-    QPointer<QObject> watched(context);
-    const bool watch = context != nullptr;
-    auto answer = std::make_shared<Answer<R>>(std::move(reply));
     std::shared_ptr<CartShelf> shelf = shelf_;
-    job->work = [work = std::move(work), shelf, answer, watched, watch](newsdb::SqlConnection& connection) {
-        R result = work(connection, *shelf);
-        newsdb::DatabaseOwner::Done done;
-        done.reply = [answer, watched, watch, result = std::move(result)] {
-            if ((!watch || watched) && *answer)
-                (*answer)(result);
-        };
-        return done;
-    };
-    job->failed = [answer, watched, watch, whenNot](const QString&) -> newsdb::DatabaseOwner::Reply {
-        return [answer, watched, watch, whenNot] {
-            if ((!watch || watched) && *answer)
-                (*answer)(whenNot);
-        };
-    };
-    hand(std::move(job));
+    hand(newsdb::answeredJob<R>(
+        what,
+        [work = std::move(work), shelf](newsdb::SqlConnection& connection) {
+            return work(connection, *shelf);
+        },
+        std::move(whenNot), context, std::move(reply)));
 }
 
 // Post-processing of a finished recording: the cart's length is measured again from its audio file.

@@ -618,4 +618,20 @@ void DatabaseOwner::run()
     finished_ = true;
 }
 
+void postReply(QObject* receiver, std::function<void()> reply, const QString& whose)
+{
+    QMetaObject::invokeMethod(
+        receiver,
+        [reply = std::move(reply), whose] {
+            // Each reply is an error boundary.
+            try {
+                reply();
+            } catch (...) {
+                WriteDebugLog(QStringLiteral("Handling a reply of ") + whose + QStringLiteral(" failed"),
+                              cvGeneral::dbmNormal);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace orvana::newsdb
