@@ -478,22 +478,26 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
     QDir().mkpath(root);
     auto folder = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
 
-    // A sender that writes 10,000 stories back to back as fast as the connection takes them.
+    // A sender that writes stories back to back as fast as the connection takes them, until the test
+    // leaves a stop file (or 500,000 went), and then says how many it sent. However fast the filing, the
+    // flood is still running when the folder's story comes.
+    const QString stopFile = test::homeFolder() + QStringLiteral("/flood-stop");
     PeerProcess sender;
     ASSERT_TRUE(sender.startPython(
-        QStringLiteral("import socket, sys, time\n"
+        QStringLiteral("import os, socket, sys\n"
                        "s = socket.socket()\n"
                        "s.bind(('127.0.0.1', 0))\n"
                        "s.listen(1)\n"
                        "print(s.getsockname()[1], flush=True)\n"
                        "c, _ = s.accept()\n"
                        "n = 0\n"
-                       "while n < 10000:\n"
+                       "while n < 500000 and (n % 100 or not os.path.exists(sys.argv[1])):\n"
                        "    c.sendall(b'ZCZC Flood%d headline\\r\\nFlood%d news: the council met today "
                        "and agreed the plans for the new road scheme.\\r\\nNNNN\\r\\n' % (n, n))\n"
                        "    n += 1\n"
                        "print(n, flush=True)\n"
-                       "c.close()\n")));
+                       "c.close()\n"),
+        {stopFile}));
     const int port = sender.readLine(kWaitMs).toInt();
     ASSERT_GT(port, 0);
     auto wire = serialWindow(s, 16, QStringLiteral("127.0.0.1:%1").arg(port), {}, {},
@@ -514,6 +518,7 @@ TEST(SerialWire, AFloodingWireLeavesAFolderSourceItsTurnAndLosesNothing)
         << waited.elapsed();
     folderTimer.stop();
     const int filedBeforeLocal = s.storyCountNow(QStringLiteral("news: the council"));
+    ASSERT_TRUE(writeAt(stopFile, QByteArray("stop")));
 
     // Every story the wire sent is filed, once.
     // (The event loop runs meanwhile: the sender waits while the capture holds it back.)
