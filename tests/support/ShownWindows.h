@@ -13,16 +13,23 @@
 
 namespace orvana::test {
 
-// Runs `step` from inside the next modal loop, with the dialog that loop shows; fails the test (and
-// closes what shows instead) when that is not a Dialog.
-template <typename Dialog> void whenShown(std::function<void(Dialog*)> step)
+// Runs `step` from inside the modal loop the call runs next, with the dialog that loop shows; fails the
+// test (and closes what shows instead) when that is not a Dialog. A call may wait for a store's answer
+// before its dialog shows (while no modal window, or the modal window it was called from, shows): it looks
+// again a little later, for a few seconds at most.
+template <typename Dialog> void whenShown(std::function<void(Dialog*)> step, int triesLeft = 500)
 {
-    QTimer::singleShot(0, [step] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [step, triesLeft] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<Dialog*>(modal);
+        if (dialog == nullptr && triesLeft > 0) {
+            whenShown<Dialog>(step, triesLeft - 1);
+            return;
+        }
         if (dialog == nullptr) {
             ADD_FAILURE() << "the expected dialog is not showing";
-            if (QWidget* other = QApplication::activeModalWidget())
-                other->close();
+            if (modal)
+                modal->close();
             return;
         }
         step(dialog);

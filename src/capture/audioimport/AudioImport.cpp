@@ -383,9 +383,7 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     bool lookupFailed = false; // the store could not tell whether a cart holds the original's key
     const auto finish = [&](qint32 result) {
         if (result == 0 && !capture.refused && store) {
-            const newsdb::SqlConnection* connection = store->Connection_get();
-            capture.unreachable =
-                lookupFailed || (connection && connection->isOpen() && !connection->isConnected());
+            capture.unreachable = lookupFailed || (store->IsOpen() && !store->Reachable_get());
         }
         if (!source.IsClosed()) {
             source.display().SetAudioStatus(QStringLiteral("Deleting Temporary Files..."));
@@ -619,14 +617,14 @@ qint32 AudioImport::processAudio(CaptureSource& source, const QString& FileName,
     what.captureKey = recordKey;
     what.captureSize = sight.size;
     what.refill = refill > 0;
-    if (!store->ImportCapturedAudio(number, importFile, what)) {
+    const CartPtr imported = store->ImportCapturedAudio(number, importFile, what);
+    if (!imported) {
         WriteDebugLog(QStringLiteral("Failed to Import Audio"), dbmMax);
         return finish(0);
     }
-    if (const CartPtr imported = store->GetCart(number, 3))
-        source.WriteSourceLog(QStringLiteral("Audio length of cart ") + number + QStringLiteral(" is ") +
-                                  QString::number(imported->Length_get()),
-                              dbmNormal);
+    source.WriteSourceLog(QStringLiteral("Audio length of cart ") + number + QStringLiteral(" is ") +
+                              QString::number(imported->Length_get()),
+                          dbmNormal);
     source.display().SetAudioStatus(name + QStringLiteral(" - Storing Last Captured Cart..."));
     if (refill == 0 || refillBecomesLast) {
         source.Audio_UpdateLastRecordedCart(cart);

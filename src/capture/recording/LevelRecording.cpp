@@ -141,10 +141,13 @@ void LevelRecording::writePlaceholder(qint32 cart)
     placeholder->Line3_let(1, QStringLiteral("will be stored here"));
     placeholder->BackColour_let(kYellow);
     placeholder->Length_let(0.0f);
-    bool flag = false;
-    qint32 result = 0;
-    if (!store->SaveCart(QString::number(cart), placeholder, -1, -1, -1, flag, result))
-        log(QStringLiteral("The placeholder could not be written into cart ") + QString::number(cart));
+    // Handed over without waiting: what is handed after it (the cart's file name, the recording's cart)
+    // finds it written.
+    store->SaveCart(QString::number(cart), placeholder, nullptr, [weak = weak_from_this(), cart](bool saved) {
+        if (const auto self = weak.lock(); self && !saved)
+            self->log(QStringLiteral("The placeholder could not be written into cart ") +
+                      QString::number(cart));
+    });
 }
 
 void LevelRecording::writeRecordingCart(qint32 cart)
@@ -164,10 +167,11 @@ void LevelRecording::writeRecordingCart(qint32 cart)
     recording->EndCue_let(1, 0.0f);
     recording->Kind_let(kCapturedKind);
     recording->Category_let(categoryOf(source_->clsSourceConfig.get()));
-    bool flag = true;
-    qint32 result = 0;
-    if (!store->SaveCart(QString::number(cart), recording, 3, -1, 0, flag, result))
-        log(QStringLiteral("The recording cart could not be written into cart ") + QString::number(cart));
+    store->SaveCart(QString::number(cart), recording, nullptr, [weak = weak_from_this(), cart](bool saved) {
+        if (const auto self = weak.lock(); self && !saved)
+            self->log(QStringLiteral("The recording cart could not be written into cart ") +
+                      QString::number(cart));
+    });
 }
 
 bool LevelRecording::putIntoCartFile(qint32 cart, const QString& file, QString& reason) const
@@ -221,9 +225,8 @@ bool LevelRecording::storeFinishedRecording(qint32 cart, const QString& file, fl
         // The cart would claim audio it does not have: it goes, and the recording stays where it is.
         log(QStringLiteral("The recording could not be copied into cart ") + number + QStringLiteral(" (") +
             reason + QStringLiteral("); it stays in ") + file);
-        bool ok = false;
         if (store)
-            store->DeleteCart(number, CartStore::cdmPlaceholder, ok);
+            store->DeleteCart(number, CartStore::cdmPlaceholder, nullptr, {});
         return false;
     }
     if (!store)
@@ -342,9 +345,8 @@ bool LevelRecording::Audio_EndRecording(bool ListenAtEnd)
             clearedAheadOf_ = 0;
         }
     } else {
-        bool ok = false;
         if (store)
-            store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, ok);
+            store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, nullptr, {});
     }
     panel().SetRecordPicture(QStringLiteral("enrecord"));
     if (ListenAtEnd) {
@@ -384,9 +386,8 @@ void LevelRecording::Audio_BeginLevelListen()
     const auto config = source_->clsSourceConfig;
     const AudioFormat format = config ? config->AudioConfiguration().AudioFormatClass() : AudioFormat();
     if (recorder_->Listen(path, format, -1, 0, 7) != 0) {
-        bool ok = false;
         if (store)
-            store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, ok);
+            store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, nullptr, {});
         panel().SetRecordEnabled(false);
         log(QStringLiteral("The recorder could not arm: ") + recorder_->LastError());
         log(QStringLiteral("Failed to start listening - retrying listen (delayed)"));

@@ -96,13 +96,12 @@ bool takeFtpLogin(QString& folder, QString& user, QString& password)
 
 // True while the News Database or the cart store is open but cannot be reached (a server that
 // restarts or stopped, a share that went). The passes then wait, so that stories and audio stay where
-// they are and are filed once it is back; each check reopens the connection when a try is due.
+// they are and are filed once it is back (each database's owner reopens its session by itself).
 bool storesUnreachable(News4Context& ctx)
 {
     if (ctx.NewsDB && ctx.NewsDB->IsOpen() && !ctx.NewsDB->CheckConnection())
         return true;
-    newsdb::SqlConnection* carts = ctx.PlaySysAudio ? ctx.PlaySysAudio->Connection_get() : nullptr;
-    return carts && !carts->ensureConnected();
+    return ctx.PlaySysAudio && ctx.PlaySysAudio->IsOpen() && !ctx.PlaySysAudio->Reachable_get();
 }
 
 // True when this tick came inside another's wait that it must not hold up: a pass of `input`, which
@@ -518,17 +517,24 @@ void CaptureSource::RemovePlaceholderCarts()
         return;
     WriteSourceLog(QStringLiteral("Removing old half recorded files"));
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    // The range's carts in one read; numbers above the store's highest hold no cart it knows.
+    // The range's carts in one read; numbers above the store's highest hold no cart it knows. The load goes
+    // on meanwhile: the store does its work in the order handed, and a recording's placeholder is written
+    // only after a later answer of the store, so the placeholders found here are those of a recording
+    // interrupted before.
     const qint32 highest = store->HighestCartNumber();
-    QList<CartStore::RangeCart> carts;
-    if (!store->CartsInRange(AudioStartCart, std::min(AudioEndCart, highest), carts))
-        return;
-    QList<qint32> placeholders;
-    for (const CartStore::RangeCart& cart : carts)
-        if (CartStore::IsCartNumber(cart.number, highest) &&
-            cart.title.trimmed() == QLatin1String("The next cut from") && cart.length == 0.0f)
-            placeholders.append(cart.number);
-    store->DeleteCarts(placeholders, CartStore::cdmReuse);
+    store->CartsInRange(AudioStartCart, std::min(AudioEndCart, highest), nullptr,
+                        [store, highest](bool read, const QList<CartStore::RangeCart>& carts) {
+                            if (!read)
+                                return;
+                            QList<qint32> placeholders;
+                            for (const CartStore::RangeCart& cart : carts)
+                                if (CartStore::IsCartNumber(cart.number, highest) &&
+                                    cart.title.trimmed() == QLatin1String("The next cut from") &&
+                                    cart.length == 0.0f)
+                                    placeholders.append(cart.number);
+                            if (!placeholders.isEmpty())
+                                store->DeleteCarts(placeholders, CartStore::cdmReuse, nullptr, {});
+                        });
 }
 
 bool CaptureSource::SaveSettings()

@@ -179,7 +179,8 @@ public:
     // [Serial] and [Audio] of the per-source settings file; missing cart keys are written back with
     // their defaults, and a last captured cart below 1 stands for the start of the range.
     void ReadSourceSettings();
-    // Deletes the placeholder carts that an interrupted recording left in the range.
+    // Deletes the placeholder carts that an interrupted recording left in the range: hands the read of
+    // the range and then the deletion to the cart store and returns at once.
     void RemovePlaceholderCarts();
     // Writes [Serial] and [Audio] and creates a missing configuration file with the defaults. A port key
     // that the file lacks is written only for a port that is set; the sound card's id stays beside its

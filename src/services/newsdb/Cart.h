@@ -50,6 +50,7 @@ public:
 
 private:
     friend class CartStore;
+    friend class CartWork;
     QString reference_;
     QString line2_;
     QString line3_;

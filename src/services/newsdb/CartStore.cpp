@@ -1,23 +1,17 @@
 #include "services/newsdb/CartStore.h"
 
 #include "base/common/DebugLog.h"
-#include "base/core/AtomicFile.h"
 #include "base/core/Clock.h"
 #include "base/core/FileModes.h"
-#include "base/core/Folders.h"
 #include "base/core/SystemInformation.h"
-#include "services/audio/AudioProbe.h"
-#include "services/newsdb/Crc32.h"
-#include "services/newsdb/Schema.h"
+#include "base/core/WorkerWait.h"
+#include "services/newsdb/CartShelf.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include <QEventLoop>
 #include <QUuid>
-#include <QtEndian>
 
-#include <algorithm>
+#include <optional>
 
 using cvGeneral::WriteDebugLog;
 using namespace orvana::newsdb;
@@ -26,223 +20,252 @@ namespace orvana {
 
 namespace {
 
-const QString kCartColumns = QStringLiteral(
-    "\"Number\", \"Reference\", \"Title\", \"Line2\", \"Line3\", \"Length\", \"Kind\", \"Category\", "
-    "\"BackColour\", \"ForeColour\", \"StartCue\", \"EndCue\", \"IntroCue\", \"FadeCue\", \"SegueCue\", "
-    "\"AudioFile\"");
-
 QString newReference()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// The extension an imported file keeps in the store: letters and digits only, else "audio".
-QString storeExtension(const QString& path)
+// Waits in a nested event loop for the answer `ask` hands to its reply (the synchronous forms). Every call
+// is answered (its job runs, or is told it cannot), never inside the call. The wait is marked as a wait
+// for a database server: the passes and closes that come meanwhile are put off or cut as in any such wait.
+template <class R> R waitFor(const std::function<void(std::function<void(R)>)>& ask)
 {
-    static const QRegularExpression safe(QStringLiteral("^[a-z0-9]{1,8}$"));
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return safe.match(suffix).hasMatch() ? suffix : QStringLiteral("audio");
+    auto got = std::make_shared<std::optional<R>>();
+    const ServerWaitMark mark;
+    QEventLoop loop;
+    ask([got, &loop](R result) {
+        *got = std::move(result);
+        loop.quit();
+    });
+    while (!*got)
+        loop.exec();
+    return std::move(**got);
 }
-
-// A ZIP archive of stored (uncompressed) entries.
-class ZipWriter
-{
-public:
-    void add(const QString& name, const QByteArray& data)
-    {
-        const QByteArray fileName = name.toUtf8();
-        const quint32 crc = crc32(data);
-        const quint32 offset = quint32(out_.size());
-        QByteArray local;
-        put32(local, 0x04034b50);
-        put16(local, 20);
-        put16(local, 0x0800); // names in UTF-8
-        put16(local, 0);      // stored
-        put16(local, 0);
-        put16(local, 0x21); // 1980-01-01
-        put32(local, crc);
-        put32(local, quint32(data.size()));
-        put32(local, quint32(data.size()));
-        put16(local, quint16(fileName.size()));
-        put16(local, 0);
-        out_ += local + fileName + data;
-
-        put32(central_, 0x02014b50);
-        put16(central_, 20);
-        put16(central_, 20);
-        put16(central_, 0x0800);
-        put16(central_, 0);
-        put16(central_, 0);
-        put16(central_, 0x21);
-        put32(central_, crc);
-        put32(central_, quint32(data.size()));
-        put32(central_, quint32(data.size()));
-        put16(central_, quint16(fileName.size()));
-        put16(central_, 0);
-        put16(central_, 0);
-        put16(central_, 0);
-        put16(central_, 0);
-        put32(central_, 0);
-        put32(central_, offset);
-        central_ += fileName;
-        ++entries_;
-    }
-
-    QByteArray finish()
-    {
-        const quint32 centralOffset = quint32(out_.size());
-        QByteArray end;
-        put32(end, 0x06054b50);
-        put16(end, 0);
-        put16(end, 0);
-        put16(end, entries_);
-        put16(end, entries_);
-        put32(end, quint32(central_.size()));
-        put32(end, centralOffset);
-        put16(end, 0);
-        return out_ + central_ + end;
-    }
-
-private:
-    static void put16(QByteArray& to, quint16 value)
-    {
-        const quint16 le = qToLittleEndian(value);
-        to.append(reinterpret_cast<const char*>(&le), 2);
-    }
-    static void put32(QByteArray& to, quint32 value)
-    {
-        const quint32 le = qToLittleEndian(value);
-        to.append(reinterpret_cast<const char*>(&le), 4);
-    }
-    QByteArray out_;
-    QByteArray central_;
-    quint16 entries_ = 0;
-};
 
 } // namespace
 
-CartStore::CartStore() = default;
-CartStore::~CartStore() = default;
+CartStore::CartStore(QObject* parent) : QObject(parent)
+{
+    // The settings kept here are read again now and then, so that a change made at another station applies.
+    settingsTimer_.setInterval(kSettingsKeepMs);
+    connect(&settingsTimer_, &QTimer::timeout, this, [this] {
+        try {
+            RefreshSettings(this, {});
+        } catch (...) {
+        }
+    });
+}
 
-bool CartStore::Open(const QString& connectionSetting, const QString& location, QString& reason,
-                     const QString& databaseName)
+CartStore::~CartStore()
+{
+    // The owners' threads hand their replies to this object: they end first.
+    endOwner(true);
+    for (const auto& ending : ending_)
+        ending->wait();
+    ending_.clear();
+}
+
+void CartStore::post(std::function<void()> reply)
+{
+    newsdb::postReply(this, std::move(reply), QStringLiteral("the cart store"));
+}
+
+void CartStore::hand(DatabaseOwner::JobPtr job)
+{
+    if (owner_ && owner_->submit(job))
+        return;
+    if (job && job->failed)
+        if (DatabaseOwner::Reply reply = job->failed(QStringLiteral("the cart store is not open")))
+            post(std::move(reply));
+}
+
+void CartStore::endOwner(bool wait)
+{
+    ownConnection_.reset();
+    if (!owner_)
+        return;
+    owner_->stop(wait);
+    if (!wait)
+        ending_.push_back(std::move(owner_));
+    owner_.reset();
+    // Owners that have ended are let go.
+    std::erase_if(ending_, [](const std::unique_ptr<DatabaseOwner>& ending) {
+        if (!ending->ended())
+            return false;
+        ending->wait();
+        return true;
+    });
+}
+
+// ---- opening ----
+
+void CartStore::Open(const QString& connectionSetting, const QString& location, QObject* context,
+                     Answer<bool, QString> done, const QString& databaseName)
 {
     Close();
     location_ = location;
+    QPointer<QObject> watched(context);
+    const bool watch = context != nullptr;
+    const Answer<bool, QString> finish = [watched, watch, done](bool ok, const QString& reason) {
+        if ((!watch || watched) && done)
+            done(ok, reason);
+    };
+    const auto refuse = [this, finish](const QString& reason) {
+        post([finish, reason] { finish(false, reason); });
+    };
     const ConnectionSetting setting = ConnectionSetting::parse(connectionSetting);
-    if (!setting.isValid()) {
-        reason = setting.error;
-        return false;
-    }
-    if (location.isEmpty() || !filemodes::makeSharedFolder(location)) {
-        reason = QStringLiteral("The cart store folder cannot be made: ") + location;
-        return false;
-    }
-    if (!SqlConnection::isValidIdentifier(databaseName)) {
-        reason = QStringLiteral("Not a valid cart store name: ") + databaseName;
-        return false;
-    }
-    std::unique_ptr<SqlConnection> maintenance; // holds the making's lock until the store is ready
-    std::unique_ptr<SqlConnection> connection;
-    bool fresh = false;
+    if (!setting.isValid())
+        return refuse(setting.error);
+    if (location.isEmpty() || !filemodes::makeSharedFolder(location))
+        return refuse(QStringLiteral("The cart store folder cannot be made: ") + location);
+    if (!SqlConnection::isValidIdentifier(databaseName))
+        return refuse(QStringLiteral("Not a valid cart store name: ") + databaseName);
+
     ConnectionRecipe recipe;
     recipe.engine = setting.engine;
     recipe.setting = setting;
     recipe.database = databaseName.toLower();
-    if (setting.engine == SqlEngine::SQLite) {
-        const QString file = QDir(location).filePath(databaseName + QStringLiteral(".sqlite"));
-        recipe.sqliteFile = file;
-        fresh = !QFileInfo::exists(file);
-        connection = SqlConnection::openSqlite(file, SqlConnection::SqliteMode::Create, reason);
-    } else {
-        const QString serverName = databaseName.toLower();
-        // A server that accepts connections and never answers would hold the program's thread for
-        // the whole connect timeout: it is asked on a worker first.
-        if (!SqlConnection::serverAnswersMeanwhile(setting, QStringLiteral("postgres"))) {
-            reason = QStringLiteral("The server ") + setting.server() + QStringLiteral(" does not answer");
-            return false;
-        }
-        maintenance = SqlConnection::openPostgres(setting, QStringLiteral("postgres"), reason);
-        if (!maintenance)
-            return false;
-        maintenance->allowLongStatements(); // waits for another program's making, then makes
-        // Programs that start at the same moment make the store one after the other: the first makes
-        // it (with its tables), the others find it made. The lock goes with the maintenance connection.
-        if (!maintenance->exec(QStringLiteral("SELECT pg_advisory_lock(?)"), {schema::kCreationLock}).ok()) {
-            reason = QStringLiteral("The cart store could not be made: the server refused its lock");
-            return false;
-        }
-        if (!maintenance->scalar(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"), {serverName})
-                 .isValid()) {
-            const QString quoted = SqlConnection::quoteIdentifier(serverName);
-            SqlResult created = maintenance->exec(QStringLiteral("CREATE DATABASE ") + quoted +
-                                                  QStringLiteral(" TEMPLATE template0 ENCODING 'UTF8'"));
-            if (!created.ok()) {
-                reason = created.error();
-                return false;
-            }
-            maintenance->exec(QStringLiteral("COMMENT ON DATABASE ") + quoted + QStringLiteral(" IS '") +
-                              schema::kCartStoreMarker + QStringLiteral("'"));
-            fresh = true;
-        }
-        connection = SqlConnection::openPostgres(setting, serverName, reason);
-    }
-    if (!connection)
-        return false;
-    if (fresh && !schema::createCartStore(*connection, reason))
-        return false;
-    // An upgrade's steps run on a worker with a connection of their own: they may wait for the tables.
-    if (schema::openCartStore(*connection, reason,
-                              schema::upgraderOnWorker(recipe, &schema::openCartStore)) !=
-        schema::UpgradeResult::Ok)
-        return false;
-    connection->useWriteAheadLog();
-    connection_ = std::move(connection);
+    if (setting.engine == SqlEngine::SQLite)
+        recipe.sqliteFile = QDir(location).filePath(databaseName + QStringLiteral(".sqlite"));
+    auto shelf = std::make_shared<CartShelf>();
+    shelf->location = location;
+    shelf->computer = SystemInformation::instance().ComputerName_get();
+    shelf->setting = setting;
+    shelf->databaseName = databaseName;
+    shelf_ = shelf;
     recipe_ = recipe;
-    // Audio files of imports that a stop or a lost reply left unsettled are settled now.
-    readUnsettled();
-    settleUnknownCommits();
-    return true;
+    state_ = State::Opening;
+    reachable_ = true;
+    const quint64 opening = ++opening_;
+
+    QPointer<CartStore> self(this);
+    owner_ = std::make_unique<DatabaseOwner>(
+        recipe,
+        [self](std::function<void()> reply) {
+            // Called on the owner's thread; this object outlives every owner (see the destructor).
+            if (self)
+                self->post(std::move(reply));
+        },
+        QStringLiteral("cart store"));
+    owner_->setOpener([shelf](const ConnectionRecipe& made, QString& reason) {
+        return CartWork::open(*shelf, made, reason);
+    });
+    owner_->setStateObserver([self, opening](bool connected, const QString& reason) {
+        if (!self)
+            return;
+        self->post([self, opening, connected, reason] {
+            if (!self || self->opening_ != opening)
+                return;
+            if (self->reachable_ != connected) {
+                self->reachable_ = connected;
+                emit self->ReachableChanged(connected, reason);
+            }
+            // A store whose database could not be reached at its open is opened once it can be.
+            if (connected && self->state_ == State::Opening)
+                self->handOpen(opening, {});
+        });
+    });
+    handOpen(opening, finish);
+}
+
+void CartStore::handOpen(quint64 opening, Answer<bool, QString> done)
+{
+    struct Checked
+    {
+        bool ok = false;
+        QString reason;
+        QHash<QString, QString> settings;
+    };
+    QPointer<CartStore> self(this);
+    auto job = std::make_shared<DatabaseOwner::Job>();
+    job->what = QStringLiteral("the opening of the cart store");
+    const std::shared_ptr<CartShelf> shelf = shelf_;
+    const auto answer = [self, opening, done](const Checked& checked) {
+        if (!self || self->opening_ != opening)
+            return;
+        if (!checked.ok) {
+            WriteDebugLog(QStringLiteral("The cart store is not open: ") + checked.reason,
+                          cvGeneral::dbmNormal);
+            if (done)
+                done(false, checked.reason);
+            return;
+        }
+        if (self->state_ == State::Open)
+            return; // opened by a try before
+        self->state_ = State::Open;
+        self->takeSettings(checked.settings);
+        self->settingsTimer_.start();
+        if (done)
+            done(true, QString());
+        emit self->Opened();
+        const auto waiting = std::exchange(self->whenOpen_, {});
+        for (const Waiting& each : waiting)
+            if (!each.watch || each.context)
+                each.work();
+    };
+    job->work = [shelf, answer](SqlConnection& connection) {
+        Checked checked;
+        checked.ok = CartWork::check(connection, *shelf, checked.settings, checked.reason);
+        DatabaseOwner::Done outcome;
+        outcome.reply = [answer, checked] { answer(checked); };
+        return outcome;
+    };
+    job->failed = [answer](const QString& reason) -> DatabaseOwner::Reply {
+        return [answer, reason] {
+            Checked checked;
+            checked.reason = reason.isEmpty() ? QStringLiteral("the cart store cannot be reached") : reason;
+            answer(checked);
+        };
+    };
+    hand(std::move(job));
 }
 
 void CartStore::Close()
 {
-    connection_.reset();
+    ++opening_; // answers of the open before are dropped
+    endOwner(false);
+    state_ = State::Closed;
+    reachable_ = true;
     recipe_ = ConnectionRecipe();
-    // Another store may be opened next: the files kept for this one's lookups stay as they are.
-    unsettled_.clear();
+    shelf_.reset();
+    settings_.clear();
+    settingsTimer_.stop();
 }
 
-bool CartStore::IsOpen() const
+void CartStore::WhenOpen(QObject* context, std::function<void()> work)
 {
-    return connection_ && connection_->isOpen();
+    if (!work)
+        return;
+    if (!IsOpen()) {
+        whenOpen_.append({QPointer<QObject>(context), context != nullptr, std::move(work)});
+        return;
+    }
+    QPointer<QObject> watched(context);
+    const bool watch = context != nullptr;
+    post([watched, watch, work = std::move(work)] {
+        if (!watch || watched)
+            work();
+    });
 }
 
-SqlConnection* CartStore::Connection_get() const
+QString CartStore::CartFileName(qint32 number, const QString& storedName) const
 {
-    return IsOpen() ? connection_.get() : nullptr;
+    return CartShelf::audioFileName(location_, number, storedName);
 }
 
-bool CartStore::SetSetting(const QString& name, const QString& value)
+// ---- settings ----
+
+void CartStore::takeSettings(const QHash<QString, QString>& settings)
 {
-    if (!IsOpen())
-        return false;
-    // One statement that inserts or replaces: programs that write the same setting at the same moment
-    // never collide on the key, and the last write wins.
-    return connection_
-        ->exec(QStringLiteral("INSERT INTO \"Settings\" (\"Name\", \"Value\") VALUES (?, ?) "
-                              "ON CONFLICT (\"Name\") DO UPDATE SET \"Value\" = excluded.\"Value\""),
-               {name, value})
-        .ok();
+    settings_ = settings;
 }
 
 QString CartStore::GetSetting(const QString& name, const QString& defaultValue) const
 {
     if (!IsOpen())
         return defaultValue;
-    const QVariant value =
-        connection_->scalar(QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?"), {name});
-    return value.isValid() ? value.toString() : defaultValue;
+    const auto found = settings_.constFind(name);
+    return found != settings_.cend() ? *found : defaultValue;
 }
 
 std::shared_ptr<CartStoreInfo> CartStore::Info_get() const
@@ -260,24 +283,17 @@ std::shared_ptr<CartStoreInfo> CartStore::Info_get() const
 
 qint32 CartStore::HighestCartNumber() const
 {
-    return GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).toInt();
+    return GetSetting(QLatin1String(kHighestCartNumber), QStringLiteral("99999")).trimmed().toInt();
 }
 
 bool CartStore::IsCartNumber(qint32 number, qint32 highest)
 {
-    return number >= 1 && number <= 999999999 && number <= highest;
+    return CartShelf::isCartNumber(number, highest);
 }
 
 qint32 CartStore::cartNumber(const QString& text) const
 {
-    // One to nine ASCII digits.
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 9 ||
-        !std::all_of(trimmed.cbegin(), trimmed.cend(),
-                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
-        return 0;
-    const qint32 number = trimmed.toInt();
-    return IsCartNumber(number, HighestCartNumber()) ? number : 0;
+    return CartShelf::cartNumber(text, HighestCartNumber());
 }
 
 bool CartStore::IsValidCartNumber(const QString& text, bool& valid) const
@@ -286,108 +302,414 @@ bool CartStore::IsValidCartNumber(const QString& text, bool& valid) const
     return valid;
 }
 
-QString CartStore::audioFileName(qint32 number, const QString& stored) const
+void CartStore::SetSetting(const QString& name, const QString& value, QObject* context, Answer<bool> reply)
 {
-    if (!stored.isEmpty() && folders::isSafeName(stored))
-        return QDir(location_).filePath(stored);
-    return QDir(location_).filePath(QString::number(number) + QStringLiteral(".wav"));
+    if (IsOpen())
+        settings_.insert(name, value);
+    ask<bool>(
+        QStringLiteral("a setting of the cart store"),
+        [name, value](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::writeSetting(connection, shelf, name, value);
+        },
+        false, context, std::move(reply));
 }
 
-QString CartStore::GetCartFileName(const QString& number, qint32) const
+void CartStore::RefreshSettings(QObject* context, Answer<bool> reply)
 {
-    const qint32 n = cartNumber(number);
-    if (!IsOpen() || n <= 0)
-        return {};
-    const QVariant stored =
-        connection_->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
-    return audioFileName(n, stored.toString());
-}
-
-CartPtr CartStore::readCart(qint32 number)
-{
-    SqlResult row = connection_->exec(QStringLiteral("SELECT ") + kCartColumns +
-                                          QStringLiteral(" FROM \"Carts\" WHERE \"Number\" = ?"),
-                                      {number});
-    if (!row.next())
-        return nullptr;
-    return cartFromRow(row);
-}
-
-QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
-{
-    QList<CartPtr> carts;
-    if (!IsOpen() || last < first)
-        return carts;
-    QString sql =
-        QStringLiteral("SELECT ") + kCartColumns +
-        QStringLiteral(" FROM \"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Number\"");
-    QVariantList values{first, last};
-    if (limit > 0) {
-        sql += QStringLiteral(" LIMIT ?");
-        values << limit;
-    }
-    SqlResult rows = connection_->exec(sql, values);
-    while (rows.next())
-        carts.append(cartFromRow(rows));
-    return carts;
-}
-
-CartPtr CartStore::FirstCart(qint32 first, qint32 last,
-                             const std::function<bool(const QString& title, const QString& line3)>& matches)
-{
-    if (!IsOpen() || last < first)
-        return nullptr;
-    qint32 found = 0;
+    struct Read
     {
-        SqlResult rows =
-            connection_->exec(QStringLiteral("SELECT \"Number\", \"Title\", \"Line3\" FROM "
-                                             "\"Carts\" WHERE \"Number\" >= ? AND \"Number\" <= ? "
-                                             "ORDER BY \"Number\""),
-                              {first, last});
-        while (found == 0 && rows.next())
-            if (matches(rows.value(1).toString(), rows.value(2).toString()))
-                found = rows.value(0).toInt();
-    }
-    return found > 0 ? readCart(found) : nullptr;
+        bool ok = false;
+        QHash<QString, QString> settings;
+    };
+    QPointer<CartStore> self(this);
+    const quint64 opening = opening_;
+    ask<Read>(
+        QStringLiteral("the settings of the cart store"),
+        [](SqlConnection& connection, CartShelf& shelf) {
+            Read read;
+            read.settings = CartWork::readSettings(connection, shelf, read.ok);
+            return read;
+        },
+        Read(), context,
+        [self, opening, reply = std::move(reply)](const Read& read) {
+            if (self && read.ok && self->opening_ == opening && self->IsOpen())
+                self->takeSettings(read.settings);
+            if (reply)
+                reply(read.ok);
+        });
 }
 
-CartPtr CartStore::cartFromRow(const SqlResult& row)
+// ---- calls answered by the owner ----
+
+void CartStore::GetCart(const QString& number, QObject* context, Answer<CartPtr> reply)
 {
-    auto cart = Cart::create();
-    cart->Number_let(row.value(0).toString());
-    cart->reference_ = row.value(1).toString();
-    cart->Title_let(row.value(2).toString());
-    cart->line2_ = row.value(3).toString();
-    cart->line3_ = row.value(4).toString();
-    cart->Length_let(row.value(5).toFloat());
-    cart->Kind_let(qint16(row.value(6).toInt()));
-    cart->Category_let(qint16(row.value(7).toInt()));
-    cart->BackColour_let(row.value(8).toInt());
-    cart->ForeColour_let(row.value(9).toInt());
-    cart->startCue_ = row.value(10).toFloat();
-    cart->endCue_ = row.value(11).toFloat();
-    cart->introCue_ = row.value(12).toFloat();
-    cart->fadeCue_ = row.value(13).toFloat();
-    cart->segueCue_ = row.value(14).toFloat();
-    return cart;
+    ask<CartPtr>(
+        QStringLiteral("a cart"),
+        [number](SqlConnection& connection, CartShelf& shelf) -> CartPtr {
+            const qint32 n = shelf.cartNumber(number);
+            return n > 0 ? CartWork::readCart(connection, n) : nullptr;
+        },
+        nullptr, context, std::move(reply));
 }
 
-QString CartStore::ChangeStamp()
+void CartStore::CartByReference(const QString& reference, QObject* context, Answer<CartPtr> reply)
+{
+    ask<CartPtr>(
+        QStringLiteral("a cart by its reference"),
+        [reference](SqlConnection& connection, CartShelf&) {
+            return CartWork::cartByReference(connection, reference);
+        },
+        nullptr, context, std::move(reply));
+}
+
+void CartStore::GetCartFileName(const QString& number, QObject* context, Answer<QString> reply)
+{
+    ask<QString>(
+        QStringLiteral("a cart's audio file"),
+        [number](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::cartFileName(connection, shelf, shelf.cartNumber(number));
+        },
+        QString(), context, std::move(reply));
+}
+
+void CartStore::FindEmptyCart(const QString& from, const QString& to, QObject* context, Answer<QString> reply)
+{
+    ask<QString>(
+        QStringLiteral("an empty cart"),
+        [from, to](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::findEmpty(connection, shelf.cartNumber(from), shelf.cartNumber(to));
+        },
+        QString(), context, std::move(reply));
+}
+
+void CartStore::DeleteCart(const QString& number, qint32 mode, QObject* context, Answer<bool> reply)
+{
+    ask<bool>(
+        QStringLiteral("the deletion of a cart"),
+        [number, mode](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::deleteCart(connection, shelf, shelf.cartNumber(number), mode);
+        },
+        false, context, std::move(reply));
+}
+
+void CartStore::SaveCart(const QString& number, const CartPtr& cart, QObject* context, Answer<bool> reply)
+{
+    if (!cart) {
+        post([reply = std::move(reply)] {
+            if (reply)
+                reply(false);
+        });
+        return;
+    }
+    // The record as the cart holds it now.
+    const Cart values = *cart;
+    const QString reference = newReference();
+    const QDateTime now = orvana::clock().now();
+    ask<qint32>(
+        QStringLiteral("the saving of a cart"),
+        [number, values, reference, now](SqlConnection& connection, CartShelf& shelf) {
+            const qint32 n = shelf.cartNumber(number);
+            return n > 0 && CartWork::saveCart(connection, shelf, n, values, reference, now) ? n : 0;
+        },
+        0, context,
+        [cart, reference, reply = std::move(reply)](qint32 saved) {
+            if (saved > 0) {
+                cart->Number_let(QString::number(saved));
+                cart->reference_ = reference;
+            }
+            if (reply)
+                reply(saved > 0);
+        });
+}
+
+void CartStore::UpdateCart(const QString& number, const CartPtr& cart, QObject* context, Answer<bool> reply)
+{
+    const QString title = cart ? cart->Title_get() : QString();
+    const qint16 kind = cart ? cart->Kind_get() : 0;
+    const qint16 category = cart ? cart->Category_get() : 0;
+    const bool given = cart != nullptr;
+    const QDateTime now = orvana::clock().now();
+    ask<bool>(
+        QStringLiteral("the change of a cart"),
+        [number, title, kind, category, given, now](SqlConnection& connection, CartShelf& shelf) {
+            return given && CartWork::updateCart(connection, shelf, shelf.cartNumber(number), title, kind,
+                                                 category, now);
+        },
+        false, context, std::move(reply));
+}
+
+void CartStore::SetLength(const QString& number, float seconds, QObject* context, Answer<bool> reply)
+{
+    const QDateTime now = orvana::clock().now();
+    ask<bool>(
+        QStringLiteral("a cart's length"),
+        [number, seconds, now](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::setLength(connection, shelf, shelf.cartNumber(number), seconds, now);
+        },
+        false, context, std::move(reply));
+}
+
+void CartStore::ImportAudioFile(const QString& number, const QString& path, QObject* context,
+                                Answer<bool> reply)
+{
+    const QDateTime now = orvana::clock().now();
+    ask<bool>(
+        QStringLiteral("the import of an audio file"),
+        [number, path, now](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::importAudio(connection, shelf, shelf.cartNumber(number), path, nullptr, now) !=
+                   nullptr;
+        },
+        false, context, std::move(reply));
+}
+
+void CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what,
+                                    QObject* context, Answer<CartPtr> reply)
+{
+    const QDateTime now = orvana::clock().now();
+    ask<CartPtr>(
+        QStringLiteral("the import of captured audio"),
+        [number, path, what, now](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::importAudio(connection, shelf, shelf.cartNumber(number), path, &what, now);
+        },
+        nullptr, context, std::move(reply));
+}
+
+void CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, QObject* context,
+                             Answer<CapturedCartFound> reply)
+{
+    CapturedCartFound failed;
+    failed.number = kLookupFailed;
+    if (captureKey.isEmpty() || last < first) {
+        // Nothing to look up: no cart holds it, whatever the store.
+        post([reply = std::move(reply)] {
+            if (reply)
+                reply(CapturedCartFound());
+        });
+        return;
+    }
+    ask<CapturedCartFound>(
+        QStringLiteral("the cart of a captured original"),
+        [captureKey, first, last](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::capturedCart(connection, shelf, captureKey, first, last);
+        },
+        failed, context, std::move(reply));
+}
+
+void CartStore::WrittenAfter(qint32 number, qint32 other, QObject* context, Answer<bool> reply)
+{
+    ask<bool>(
+        QStringLiteral("the order of two carts"),
+        [number, other](SqlConnection& connection, CartShelf&) {
+            return CartWork::writtenAfter(connection, number, other);
+        },
+        false, context, std::move(reply));
+}
+
+void CartStore::ListCarts(qint32 first, qint32 last, qint32 limit, QObject* context,
+                          Answer<QList<CartPtr>> reply)
+{
+    ask<QList<CartPtr>>(
+        QStringLiteral("a list of carts"),
+        [first, last, limit](SqlConnection& connection, CartShelf&) {
+            bool ok = false;
+            return CartWork::listCarts(connection, first, last, limit, ok);
+        },
+        QList<CartPtr>(), context, std::move(reply));
+}
+
+void CartStore::ListIfChanged(const QString& knownStamp, qint32 limit, QObject* context,
+                              Answer<Listing> reply)
+{
+    ask<Listing>(
+        QStringLiteral("the carts for a browser"),
+        [knownStamp, limit](SqlConnection& connection, CartShelf& shelf) {
+            Listing listing;
+            listing.stamp = CartWork::changeStamp(connection, shelf);
+            if (!listing.stamp.isEmpty() && listing.stamp == knownStamp)
+                return listing;
+            bool ok = false;
+            listing.carts = CartWork::listCarts(connection, 1, 0x7FFFFFFF, limit, ok);
+            listing.listed = true;
+            if (!ok)
+                listing.stamp.clear(); // listed again at the next look
+            return listing;
+        },
+        Listing(), context, std::move(reply));
+}
+
+void CartStore::FirstCart(qint32 first, qint32 last, CartMatch matches, QObject* context,
+                          Answer<CartPtr> reply)
+{
+    ask<CartPtr>(
+        QStringLiteral("a cart by its name"),
+        [first, last, matches = std::move(matches)](SqlConnection& connection, CartShelf&) {
+            return CartWork::firstCart(connection, first, last, matches);
+        },
+        nullptr, context, std::move(reply));
+}
+
+void CartStore::ChangeStamp(QObject* context, Answer<QString> reply)
+{
+    ask<QString>(
+        QStringLiteral("the change stamp of the carts"),
+        [](SqlConnection& connection, CartShelf& shelf) { return CartWork::changeStamp(connection, shelf); },
+        QString(), context, std::move(reply));
+}
+
+void CartStore::FirstCartNumber(QObject* context, Answer<QString> reply)
+{
+    ask<QString>(
+        QStringLiteral("the first cart"),
+        [](SqlConnection& connection, CartShelf&) {
+            return CartWork::numberOf(connection, QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\""),
+                                      {});
+        },
+        QString(), context, std::move(reply));
+}
+
+void CartStore::LastCartNumber(QObject* context, Answer<QString> reply)
+{
+    ask<QString>(
+        QStringLiteral("the last cart"),
+        [](SqlConnection& connection, CartShelf&) {
+            return CartWork::numberOf(connection, QStringLiteral("SELECT MAX(\"Number\") FROM \"Carts\""),
+                                      {});
+        },
+        QString(), context, std::move(reply));
+}
+
+void CartStore::NextCartNumber(const QString& number, QObject* context, Answer<QString> reply)
+{
+    ask<QString>(
+        QStringLiteral("the next cart"),
+        [number](SqlConnection& connection, CartShelf& shelf) {
+            const qint32 n = shelf.cartNumber(number);
+            return n > 0 ? CartWork::numberOf(
+                               connection,
+                               QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\" WHERE \"Number\" > ?"),
+                               {n})
+                         : QString();
+        },
+        QString(), context, std::move(reply));
+}
+
+void CartStore::ExportCartToFile(const QString& number, const QString& destination, QObject* context,
+                                 Answer<bool, QString> reply)
+{
+    using Exported = std::pair<bool, QString>;
+    ask<Exported>(
+        QStringLiteral("the export of a cart"),
+        [number, destination](SqlConnection& connection, CartShelf& shelf) {
+            QString error;
+            const qint32 n = shelf.cartNumber(number);
+            if (n <= 0) {
+                error = QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be read");
+                return Exported{false, error};
+            }
+            const bool ok = CartWork::exportCart(connection, shelf, n, destination, error);
+            return Exported{ok, error};
+        },
+        Exported{false, QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be read")},
+        context,
+        [reply = std::move(reply)](const Exported& exported) {
+            if (reply)
+                reply(exported.first, exported.second);
+        });
+}
+
+void CartStore::CartsInRange(qint32 first, qint32 last, QObject* context,
+                             Answer<bool, QList<RangeCart>> reply)
+{
+    using Read = std::pair<bool, QList<RangeCart>>;
+    ask<Read>(
+        QStringLiteral("a read of a range of carts"),
+        [first, last](SqlConnection& connection, CartShelf&) {
+            Read read;
+            read.first = CartWork::cartsInRange(connection, first, last, read.second);
+            return read;
+        },
+        Read(), context,
+        [reply = std::move(reply)](const Read& read) {
+            if (reply)
+                reply(read.first, read.second);
+        });
+}
+
+void CartStore::DeleteCarts(const QList<qint32>& numbers, qint32 mode, QObject* context,
+                            Answer<QList<qint32>> reply)
+{
+    ask<QList<qint32>>(
+        QStringLiteral("the deletion of carts"),
+        [numbers, mode](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::deleteCarts(connection, shelf, numbers, mode);
+        },
+        QList<qint32>(), context, std::move(reply));
+}
+
+void CartStore::MeasureRecording(const QString& reference, QObject* context, Answer<qint32> reply)
+{
+    const QDateTime now = orvana::clock().now();
+    ask<qint32>(
+        QStringLiteral("the post-processing of a recording"),
+        [reference, now](SqlConnection& connection, CartShelf& shelf) {
+            return CartWork::measureAgain(connection, shelf, reference, now);
+        },
+        -1, context, std::move(reply));
+}
+
+void CartStore::WhenDone(QObject* context, std::function<void()> reply)
+{
+    ask<bool>(
+        QStringLiteral("a look whether the work before is done"),
+        [](SqlConnection&, CartShelf&) { return true; }, false, context,
+        [reply = std::move(reply)](bool) {
+            if (reply)
+                reply();
+        });
+}
+
+// ---- synchronous forms ----
+
+bool CartStore::Open(const QString& connectionSetting, const QString& location, QString& reason,
+                     const QString& databaseName)
+{
+    using Opened = std::pair<bool, QString>;
+    const Opened opened = waitFor<Opened>([&](Answer<Opened> answer) {
+        Open(
+            connectionSetting, location, nullptr,
+            [answer](bool ok, const QString& why) {
+                answer({ok, why});
+            },
+            databaseName);
+    });
+    reason = opened.second;
+    return opened.first;
+}
+
+SqlConnection* CartStore::Connection_get()
 {
     if (!IsOpen())
-        return {};
-    SqlResult row = connection_->exec(
-        QStringLiteral("SELECT COUNT(*), MAX(\"Modified\"), SUM(\"Number\") FROM \"Carts\""));
-    if (!row.next())
-        return {};
-    return QString::number(writes_) + QLatin1Char('|') + row.value(0).toString() + QLatin1Char('|') +
-           row.value(1).toString() + QLatin1Char('|') + row.value(2).toString();
+        return nullptr;
+    if (!ownConnection_) {
+        QString reason;
+        ownConnection_ = recipe_.open(reason);
+        if (!ownConnection_)
+            WriteDebugLog(QStringLiteral("A connection to the cart store could not be opened: ") + reason,
+                          cvGeneral::dbmNormal);
+    }
+    return ownConnection_.get();
+}
+
+bool CartStore::SetSetting(const QString& name, const QString& value)
+{
+    if (!IsOpen())
+        return false;
+    return waitFor<bool>([&](Answer<bool> answer) { SetSetting(name, value, nullptr, answer); });
 }
 
 CartPtr CartStore::GetCart(const QString& number, qint32, bool& found, CartPtr& cart)
 {
-    const qint32 n = cartNumber(number);
-    cart = IsOpen() && n > 0 ? readCart(n) : nullptr;
+    cart = waitFor<CartPtr>([&](Answer<CartPtr> answer) { GetCart(number, nullptr, answer); });
     found = cart != nullptr;
     return cart;
 }
@@ -399,203 +721,53 @@ CartPtr CartStore::GetCart(const QString& number, qint32 mode)
     return GetCart(number, mode, found, cart);
 }
 
-CartPtr CartStore::cartByReference(const QString& reference)
-{
-    if (!IsOpen())
-        return nullptr;
-    const QVariant number = connection_->scalar(
-        QStringLiteral("SELECT \"Number\" FROM \"Carts\" WHERE \"Reference\" = ?"), {reference});
-    return number.isValid() ? readCart(number.toInt()) : nullptr;
-}
-
 bool CartStore::FindEmptyCart(const QString& from, const QString& to, QString& result)
 {
-    result.clear();
-    const qint32 first = cartNumber(from);
-    const qint32 last = cartNumber(to);
-    if (!IsOpen() || first <= 0 || last < first)
-        return false;
-    SqlResult used =
-        connection_->exec(QStringLiteral("SELECT \"Number\" FROM \"Carts\" WHERE \"Number\" >= ? AND "
-                                         "\"Number\" <= ? ORDER BY \"Number\""),
-                          {first, last});
-    if (!used.ok())
-        return false;
-    qint32 candidate = first;
-    while (used.next()) {
-        if (used.value(0).toInt() != candidate)
-            break;
-        ++candidate;
-    }
-    if (candidate > last)
-        return false;
-    result = QString::number(candidate);
-    return true;
+    result = waitFor<QString>([&](Answer<QString> answer) { FindEmptyCart(from, to, nullptr, answer); });
+    return !result.isEmpty();
 }
 
 bool CartStore::DeleteCart(const QString& number, qint32 mode, bool& ok)
 {
-    ok = false;
-    const qint32 n = cartNumber(number);
-    if (!IsOpen() || n <= 0)
-        return false;
-    const CartPtr cart = readCart(n);
-    if (!cart)
-        return false;
-    const float length = cart->Length_get();
-    if (mode == cdmReuse && length < 0.0f) {
-        WriteDebugLog(QStringLiteral("DeleteCart: cart ") + QString::number(n) +
-                          QStringLiteral(" is protected"),
-                      cvGeneral::dbmMax);
-        return false;
-    }
-    if (mode == cdmPlaceholder && length != 0.0f)
-        return false;
-    if (mode != cdmReuse && mode != cdmPlaceholder)
-        return false;
-    const QString file = GetCartFileName(number);
-    SqlResult deleted = connection_->exec(QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" = ?"), {n});
-    if (!deleted.ok() || deleted.numRowsAffected() != 1)
-        return false;
-    ++writes_;
-    removeDeletedAudio(file);
-    ok = true;
-    return true;
-}
-
-void CartStore::removeDeletedAudio(const QString& file)
-{
-    if (QFileInfo::exists(file) && !QFile::remove(file))
-        WriteDebugLog(QStringLiteral("DeleteCart: the audio file could not be removed: ") + file,
-                      cvGeneral::dbmNormal);
+    ok = waitFor<bool>([&](Answer<bool> answer) { DeleteCart(number, mode, nullptr, answer); });
+    return ok;
 }
 
 bool CartStore::CartsInRange(qint32 first, qint32 last, QList<RangeCart>& carts)
 {
-    carts.clear();
-    if (!IsOpen())
-        return false;
-    if (last < first)
-        return true;
-    SqlResult rows = connection_->exec(
-        QStringLiteral("SELECT \"Number\", \"Title\", \"Length\" FROM \"Carts\" WHERE \"Number\" >= ? AND "
-                       "\"Number\" <= ? ORDER BY \"Number\""),
-        {first, last});
-    if (!rows.ok())
-        return false;
-    while (rows.next())
-        carts.append({rows.value(0).toInt(), rows.value(1).toString(), rows.value(2).toFloat()});
-    return true;
+    using Read = std::pair<bool, QList<RangeCart>>;
+    Read read = waitFor<Read>([&](Answer<Read> answer) {
+        CartsInRange(first, last, nullptr, [answer](bool ok, const QList<RangeCart>& found) {
+            answer({ok, found});
+        });
+    });
+    carts = std::move(read.second);
+    return read.first;
 }
 
 QList<qint32> CartStore::DeleteCarts(const QList<qint32>& numbers, qint32 mode)
 {
-    QList<qint32> deleted;
-    if (!IsOpen() || (mode != cdmReuse && mode != cdmPlaceholder))
-        return deleted;
-    // The same rule as DeleteCart: a protected cart is never erased, a placeholder is an empty one.
-    const QString allowed =
-        mode == cdmReuse ? QStringLiteral("\"Length\" >= 0") : QStringLiteral("\"Length\" = 0");
-    // Bounded lists keep each statement within what both engines bind.
-    constexpr qsizetype kPerStatement = 500;
-    for (qsizetype from = 0; from < numbers.size(); from += kPerStatement) {
-        const QList<qint32> part = numbers.mid(from, kPerStatement);
-        QStringList marks;
-        QVariantList values;
-        for (const qint32 n : part) {
-            marks << QStringLiteral("?");
-            values << n;
-        }
-        SqlResult rows = connection_->exec(
-            QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" IN (") + marks.join(QStringLiteral(", ")) +
-                QStringLiteral(") AND ") + allowed + QStringLiteral(" RETURNING \"Number\", \"AudioFile\""),
-            values);
-        if (!rows.ok())
-            break;
-        while (rows.next()) {
-            const qint32 n = rows.value(0).toInt();
-            ++writes_;
-            removeDeletedAudio(audioFileName(n, rows.value(1).toString()));
-            deleted.append(n);
-        }
-    }
-    std::sort(deleted.begin(), deleted.end());
-    return deleted;
+    return waitFor<QList<qint32>>(
+        [&](Answer<QList<qint32>> answer) { DeleteCarts(numbers, mode, nullptr, answer); });
 }
 
 bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, qint32, bool&, qint32& result)
 {
     result = -1;
-    const qint32 n = cartNumber(number);
-    if (!IsOpen() || n <= 0 || !cart)
-        return false;
-    const QString reference = newReference();
-    QString audioFile =
-        connection_->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n})
-            .toString();
-    // A cart whose audio was written under its default name (a recording) names that file, as an
-    // imported cart names its own.
-    if (audioFile.isEmpty()) {
-        const QString byDefault = audioFileName(n, QString());
-        if (QFileInfo(byDefault).isFile())
-            audioFile = QFileInfo(byDefault).fileName();
-    }
-    const Cart& c = *cart;
-    SqlTransaction transaction(*connection_);
-    const bool stored =
-        transaction.ok() &&
-        connection_->exec(QStringLiteral("DELETE FROM \"Carts\" WHERE \"Number\" = ?"), {n}).ok() &&
-        connection_
-            ->exec(
-                QStringLiteral("INSERT INTO \"Carts\" (") + kCartColumns +
-                    QStringLiteral(
-                        ", \"Created\", \"Modified\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?, ?, ?)"),
-                {n, reference, c.Title_get(), c.Line2_get(), c.Line3_get(), double(c.Length_get()),
-                 c.Kind_get(), c.Category_get(), c.BackColour_get(), c.ForeColour_get(),
-                 double(c.StartCue_get()), double(c.EndCue_get()), double(c.IntroCue_get()),
-                 double(c.FadeCue_get()), double(c.SegueCue_get()), audioFile, orvana::clock().now(),
-                 orvana::clock().now()})
-            .ok() &&
-        transaction.commit();
-    if (!stored)
-        return false;
-    cart->Number_let(QString::number(n));
-    cart->reference_ = reference;
-    ++writes_;
-    result = 0;
-    return true;
+    const bool saved = waitFor<bool>([&](Answer<bool> answer) { SaveCart(number, cart, nullptr, answer); });
+    if (saved)
+        result = 0;
+    return saved;
 }
 
 bool CartStore::UpdateCart(const QString& number, CartPtr& cart, bool, qint32, qint32& result)
 {
     result = -1;
-    const qint32 n = cartNumber(number);
-    if (!IsOpen() || n <= 0 || !cart)
-        return false;
-    SqlResult updated = connection_->exec(
-        QStringLiteral("UPDATE \"Carts\" SET \"Title\" = ?, \"Kind\" = ?, \"Category\" = ?, \"Modified\" = ? "
-                       "WHERE \"Number\" = ?"),
-        {cart->Title_get(), cart->Kind_get(), cart->Category_get(), orvana::clock().now(), n});
-    if (!updated.ok() || updated.numRowsAffected() != 1)
-        return false;
-    ++writes_;
-    result = 0;
-    return true;
-}
-
-bool CartStore::setLength(const QString& number, float seconds)
-{
-    const qint32 n = cartNumber(number);
-    if (!IsOpen() || n <= 0)
-        return false;
-    SqlResult updated = connection_->exec(
-        QStringLiteral("UPDATE \"Carts\" SET \"Length\" = ?, \"Modified\" = ? WHERE \"Number\" = ?"),
-        {double(seconds), orvana::clock().now(), n});
-    if (!updated.ok() || updated.numRowsAffected() != 1)
-        return false;
-    ++writes_;
-    return true;
+    const bool updated =
+        waitFor<bool>([&](Answer<bool> answer) { UpdateCart(number, cart, nullptr, answer); });
+    if (updated)
+        result = 0;
+    return updated;
 }
 
 bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& path, qint32, bool,
@@ -603,381 +775,113 @@ bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& p
 {
     if (cancelled)
         *cancelled = false;
-    return importAudio(cartNumber(number), path, nullptr);
+    return waitFor<bool>([&](Answer<bool> answer) { ImportAudioFile(number, path, nullptr, answer); });
 }
 
-bool CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what)
+CartPtr CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what)
 {
-    return importAudio(cartNumber(number), path, &what);
-}
-
-bool CartStore::importAudio(qint32 n, const QString& path, const CapturedAudio* what)
-{
-    if (!IsOpen() || n <= 0)
-        return false;
-    settleUnknownCommits();
-    double seconds = 0.0;
-    QString reason;
-    if (!audio::probeAudioLength(path, seconds, reason)) {
-        WriteDebugLog(QStringLiteral("ImportAudioFile: ") + reason, cvGeneral::dbmNormal);
-        return false;
-    }
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    // The audio file the cart holds now ("" for a new cart). The new audio never goes over it: a commit
-    // that fails leaves the cart whole with the audio it had, and only the new file is to be removed.
-    QString previous;
-    {
-        SqlResult held = connection_->exec(
-            QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
-        if (!held.ok())
-            return false;
-        if (held.next())
-            previous = audioFileName(n, held.value(0).toString());
-    }
-    const QString extension = storeExtension(path);
-    QString fileName = QString::number(n) + QLatin1Char('.') + extension;
-    if (QDir(location_).filePath(fileName) == previous)
-        fileName = QString::number(n) + QStringLiteral("-1.") + extension;
-    const QString target = QDir(location_).filePath(fileName);
-    // Noted on disk before the file is written (its temporary file too, which is named after it): whatever
-    // stops the import from here on (a kill, a lost reply), the next start settles the file by what the
-    // cart names and removes what the write left.
-    unsettled_.insert(target, {n, previous});
-    if (!writeUnsettled()) {
-        unsettled_.remove(target);
-        return false;
-    }
-    const auto settled = [&](bool keep) {
-        if (!keep && QFileInfo::exists(target) && !QFile::remove(target))
-            WriteDebugLog(
-                QStringLiteral("ImportAudioFile: the audio file no cart names could not be removed: ") +
-                    target,
-                cvGeneral::dbmNormal);
-        unsettled_.remove(target);
-        writeUnsettled();
-    };
-    {
-        // The playout program reads the audio: shared with the group of a group folder (see filemodes).
-        AtomicWriteOptions options;
-        options.newFileMode = filemodes::sharedFileMode(location_);
-        options.temporaryPath = temporaryAudioFile(target);
-        AtomicFile copy(target, options);
-        if (!copy.open()) {
-            settled(false);
-            return false;
-        }
-        bool read = true;
-        while (read && !source.atEnd()) {
-            const QByteArray block = source.read(1 << 20);
-            if (block.isEmpty() && source.error() != QFileDevice::NoError)
-                read = false;
-            else if (!copy.write(block))
-                break;
-        }
-        if (!read || !copy.commit()) {
-            if (read)
-                WriteDebugLog(QStringLiteral("ImportAudioFile: ") + copy.errorString(), cvGeneral::dbmNormal);
-            copy.cancel();
-            settled(false);
-            return false;
-        }
-    }
-    // A cart filled with other audio no longer holds what an earlier capture made of it.
-    const QString captureKey = what ? what->captureKey : QString();
-    const qint64 captureSize = what ? what->captureSize : -1;
-    const QDateTime now = orvana::clock().now();
-    SqlTransaction transaction(*connection_);
-    bool stored = transaction.ok();
-    if (stored && !previous.isEmpty()) {
-        QString columns =
-            QStringLiteral("\"Length\" = ?, \"AudioFile\" = ?, \"CaptureKey\" = ?, \"CaptureSize\" = ?");
-        QVariantList values{seconds, fileName, captureKey, captureSize};
-        // A cart filled again keeps the time it was written: it does not pass the carts filled since.
-        if (!what || !what->refill) {
-            columns += QStringLiteral(", \"Modified\" = ?");
-            values << now;
-        }
-        if (what) {
-            columns += QStringLiteral(", \"Title\" = ?, \"Kind\" = ?, \"Category\" = ?");
-            values << what->title << what->kind << what->category;
-        }
-        values << n;
-        stored = connection_
-                     ->exec(QStringLiteral("UPDATE \"Carts\" SET ") + columns +
-                                QStringLiteral(" WHERE \"Number\" = ?"),
-                            values)
-                     .ok();
-    } else if (stored) {
-        stored =
-            connection_
-                ->exec(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\", \"Title\", "
-                                      "\"Kind\", \"Category\", \"Length\", \"AudioFile\", \"Created\", "
-                                      "\"Modified\", \"CaptureKey\", \"CaptureSize\") VALUES (?, ?, ?, ?, "
-                                      "?, ?, ?, ?, ?, ?, ?)"),
-                       {n, newReference(), what ? what->title : QFileInfo(path).completeBaseName(),
-                        what ? what->kind : qint16(0), what ? what->category : qint16(0), seconds, fileName,
-                        now, now, captureKey, captureSize})
-                .ok();
-    }
-    // Every statement was taken: only the commit is left, and only its outcome may be unknown.
-    const bool commitSent = stored;
-    stored = stored && transaction.commit();
-    if (!stored) {
-        if (commitSent && !connection_->isConnected()) {
-            // The connection went during COMMIT: the server may have committed the cart naming this
-            // file. It stays noted; the next key lookup (or the next start) settles it.
-            WriteDebugLog(QStringLiteral("ImportAudioFile: the connection went while cart ") +
-                              QString::number(n) +
-                              QStringLiteral(" was committed; its new audio file is kept until the cart "
-                                             "store tells whether the cart names it: ") +
-                              target,
-                          cvGeneral::dbmNormal);
-            return false;
-        }
-        settled(false);
-        return false;
-    }
-    ++writes_;
-    if (!previous.isEmpty() && previous != target && QFileInfo::exists(previous))
-        QFile::remove(previous);
-    settled(true);
-    return true;
-}
-
-QString CartStore::unsettledRecord() const
-{
-    QString computer = SystemInformation::instance().ComputerName_get();
-    if (!folders::isSafeName(computer))
-        computer = QStringLiteral("station");
-    return QDir(location_).filePath(QStringLiteral(".unsettled-") + computer);
-}
-
-QString CartStore::temporaryAudioFile(const QString& audioFile) const
-{
-    const QFileInfo audio(audioFile);
-    return audio.absolutePath() + QStringLiteral("/.") + audio.fileName() + QLatin1Char('.') +
-           QFileInfo(unsettledRecord()).fileName().mid(1);
-}
-
-QString CartStore::temporaryRecord() const
-{
-    return unsettledRecord() + QStringLiteral(".new");
-}
-
-bool CartStore::writeUnsettled()
-{
-    const QString record = unsettledRecord();
-    if (unsettled_.isEmpty())
-        return !QFileInfo::exists(record) || QFile::remove(record);
-    QByteArray text;
-    for (auto it = unsettled_.cbegin(); it != unsettled_.cend(); ++it)
-        text += QByteArray::number(it->number) + '\t' + QFileInfo(it.key()).fileName().toUtf8() + '\t' +
-                (it->replaced.isEmpty() ? QByteArray() : QFileInfo(it->replaced).fileName().toUtf8()) + '\n';
-    QString reason;
-    AtomicWriteOptions options;
-    options.temporaryPath = temporaryRecord();
-    if (writeFileAtomically(record, text, &reason, options))
-        return true;
-    WriteDebugLog(
-        QStringLiteral("The record of audio files whose cart is not settled could not be written: ") + reason,
-        cvGeneral::dbmNormal);
-    return false;
-}
-
-void CartStore::readUnsettled()
-{
-    // A write of the record cut short by a kill left its temporary file; the record itself is whole.
-    if (QFileInfo::exists(temporaryRecord()) && !QFile::remove(temporaryRecord()))
-        WriteDebugLog(QStringLiteral("The temporary file could not be removed: ") + temporaryRecord(),
-                      cvGeneral::dbmNormal);
-    QFile record(unsettledRecord());
-    if (!record.open(QIODevice::ReadOnly))
-        return;
-    // Only plain names of this folder: the record never leads the clean-up anywhere else.
-    for (const QByteArray& line : record.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        bool ok = false;
-        const qint32 number = fields.size() == 3 ? fields[0].toInt(&ok) : 0;
-        const QString file = fields.size() == 3 ? QString::fromUtf8(fields[1]) : QString();
-        const QString replaced = fields.size() == 3 ? QString::fromUtf8(fields[2]) : QString();
-        if (!ok || number <= 0 || !folders::isSafeName(file) ||
-            (!replaced.isEmpty() && !folders::isSafeName(replaced)))
-            continue;
-        unsettled_.insert(QDir(location_).filePath(file),
-                          {number, replaced.isEmpty() ? QString() : QDir(location_).filePath(replaced)});
-    }
-}
-
-void CartStore::settleUnknownCommits()
-{
-    if (unsettled_.isEmpty() || !IsOpen())
-        return;
-    const qsizetype before = unsettled_.size();
-    for (auto it = unsettled_.begin(); it != unsettled_.end();) {
-        const QString& file = it.key();
-        const qint32 n = it->number;
-        SqlResult row = connection_->exec(
-            QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {n});
-        if (!row.ok()) {
-            ++it; // asked again at the next lookup
-            continue;
-        }
-        const QString current = row.next() ? audioFileName(n, row.value(0).toString()) : QString();
-        // A kill while the audio was written left its temporary file: never a cart's audio.
-        if (const QString temporary = temporaryAudioFile(file);
-            QFileInfo::exists(temporary) && !QFile::remove(temporary))
-            WriteDebugLog(QStringLiteral("The temporary file could not be removed: ") + temporary,
-                          cvGeneral::dbmNormal);
-        if (current == file) {
-            // Committed: the file is the cart's audio, and the one it replaced is no cart's now.
-            WriteDebugLog(QStringLiteral("Cart ") + QString::number(n) +
-                              QStringLiteral(" was committed although its commit was not confirmed; it "
-                                             "keeps its audio file ") +
-                              file,
-                          cvGeneral::dbmNormal);
-            if (!it->replaced.isEmpty() && it->replaced != file && QFileInfo::exists(it->replaced) &&
-                !QFile::remove(it->replaced))
-                WriteDebugLog(QStringLiteral("The replaced audio file could not be removed: ") + it->replaced,
-                              cvGeneral::dbmNormal);
-        } else {
-            WriteDebugLog(
-                QStringLiteral("Cart ") + QString::number(n) +
-                    QStringLiteral(" was not committed; the audio file no cart names is removed: ") + file,
-                cvGeneral::dbmNormal);
-            if (QFileInfo::exists(file) && !QFile::remove(file))
-                WriteDebugLog(QStringLiteral("The audio file could not be removed: ") + file,
-                              cvGeneral::dbmNormal);
-        }
-        it = unsettled_.erase(it);
-    }
-    if (unsettled_.size() != before)
-        writeUnsettled();
+    return waitFor<CartPtr>(
+        [&](Answer<CartPtr> answer) { ImportCapturedAudio(number, path, what, nullptr, answer); });
 }
 
 qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize,
                                bool* audioPresent)
 {
+    const CapturedCartFound found = waitFor<CapturedCartFound>(
+        [&](Answer<CapturedCartFound> answer) { CapturedCart(captureKey, first, last, nullptr, answer); });
     if (captureSize)
-        *captureSize = -1;
+        *captureSize = found.captureSize;
     if (audioPresent)
-        *audioPresent = false;
-    if (captureKey.isEmpty() || last < first)
-        return 0;
-    if (!IsOpen())
-        return kLookupFailed;
-    settleUnknownCommits();
-    SqlResult rows = connection_->exec(
-        QStringLiteral(
-            "SELECT \"Number\", \"CaptureSize\", \"AudioFile\" FROM \"Carts\" WHERE "
-            "\"CaptureKey\" = ? AND \"Number\" >= ? AND \"Number\" <= ? ORDER BY \"Modified\" DESC"),
-        {captureKey, first, last});
-    if (!rows.ok())
-        return kLookupFailed;
-    if (!rows.next())
-        return 0;
-    const qint32 number = rows.value(0).toInt();
-    if (captureSize)
-        *captureSize = rows.value(1).toLongLong();
-    if (audioPresent) {
-        const QFileInfo audio(audioFileName(number, rows.value(2).toString()));
-        *audioPresent = audio.isFile() && audio.size() > 0;
-    }
-    return number;
+        *audioPresent = found.audioPresent;
+    return found.number;
 }
 
 bool CartStore::WrittenAfter(qint32 number, qint32 other)
 {
-    if (!IsOpen())
-        return false;
-    const auto modified = [this](qint32 n) {
-        return connection_->scalar(QStringLiteral("SELECT \"Modified\" FROM \"Carts\" WHERE \"Number\" = ?"),
-                                   {n});
-    };
-    const QVariant mine = modified(number);
-    const QVariant theirs = modified(other);
-    if (!mine.isValid())
-        return false;
-    return !theirs.isValid() || readDate(mine) > readDate(theirs);
+    return waitFor<bool>([&](Answer<bool> answer) { WrittenAfter(number, other, nullptr, answer); });
+}
+
+QString CartStore::GetCartFileName(const QString& number, qint32)
+{
+    return waitFor<QString>([&](Answer<QString> answer) { GetCartFileName(number, nullptr, answer); });
+}
+
+QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
+{
+    return waitFor<QList<CartPtr>>(
+        [&](Answer<QList<CartPtr>> answer) { ListCarts(first, last, limit, nullptr, answer); });
+}
+
+CartPtr CartStore::FirstCart(qint32 first, qint32 last, CartMatch matches)
+{
+    return waitFor<CartPtr>(
+        [&](Answer<CartPtr> answer) { FirstCart(first, last, matches, nullptr, answer); });
+}
+
+QString CartStore::ChangeStamp()
+{
+    return waitFor<QString>([&](Answer<QString> answer) { ChangeStamp(nullptr, answer); });
 }
 
 QString CartStore::FirstCartNumber(qint32)
 {
-    if (!IsOpen())
-        return {};
-    const QVariant first = connection_->scalar(QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\""));
-    return first.isNull() ? QString() : QString::number(first.toInt());
+    return waitFor<QString>([&](Answer<QString> answer) { FirstCartNumber(nullptr, answer); });
 }
 
 QString CartStore::LastCartNumber(qint32)
 {
-    if (!IsOpen())
-        return {};
-    const QVariant last = connection_->scalar(QStringLiteral("SELECT MAX(\"Number\") FROM \"Carts\""));
-    return last.isNull() ? QString() : QString::number(last.toInt());
+    return waitFor<QString>([&](Answer<QString> answer) { LastCartNumber(nullptr, answer); });
 }
 
 QString CartStore::NextCartNumber(const QString& number)
 {
-    const qint32 n = cartNumber(number);
-    if (!IsOpen() || n <= 0)
-        return {};
-    const QVariant next = connection_->scalar(
-        QStringLiteral("SELECT MIN(\"Number\") FROM \"Carts\" WHERE \"Number\" > ?"), {n});
-    return next.isNull() ? QString() : QString::number(next.toInt());
+    return waitFor<QString>([&](Answer<QString> answer) { NextCartNumber(number, nullptr, answer); });
 }
 
 bool CartStore::ExportCartToFile(qintptr, const QString& number, const QString& destination, QObject*, qint32,
                                  QString& errorText, bool, bool)
 {
-    errorText.clear();
-    const CartPtr cart = GetCart(number);
-    if (!cart) {
-        errorText = QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be read");
-        return false;
+    using Exported = std::pair<bool, QString>;
+    const Exported exported = waitFor<Exported>([&](Answer<Exported> answer) {
+        ExportCartToFile(number, destination, nullptr, [answer](bool ok, const QString& error) {
+            answer({ok, error});
+        });
+    });
+    errorText = exported.first ? QString() : exported.second;
+    return exported.first;
+}
+
+CartPtr CartStore::cartByReference(const QString& reference)
+{
+    return waitFor<CartPtr>([&](Answer<CartPtr> answer) { CartByReference(reference, nullptr, answer); });
+}
+
+bool CartStore::setLength(const QString& number, float seconds)
+{
+    return waitFor<bool>([&](Answer<bool> answer) { SetLength(number, seconds, nullptr, answer); });
+}
+
+// ---- post-processing ----
+
+void RecordingPostProcessor::Process(const QString& cartReference, QObject* context,
+                                     std::function<void(qint32 result)> done)
+{
+    if (!store_) {
+        if (done)
+            done(-1);
+        return;
     }
-    QString info;
-    info += QStringLiteral("[Cart]\nNumber=") + cart->Number_get() + QStringLiteral("\nTitle=") +
-            cart->Title_get() + QStringLiteral("\nLine2=") + cart->Line2_get() + QStringLiteral("\nLine3=") +
-            cart->Line3_get() + QStringLiteral("\nLength=") + QString::number(double(cart->Length_get())) +
-            QStringLiteral("\nKind=") + QString::number(cart->Kind_get()) + QStringLiteral("\nCategory=") +
-            QString::number(cart->Category_get()) + QStringLiteral("\n");
-    ZipWriter zip;
-    zip.add(QStringLiteral("cart.ini"), info.toUtf8());
-    const QString audio = GetCartFileName(number);
-    QFile audioFile(audio);
-    if (audioFile.exists()) {
-        if (!audioFile.open(QIODevice::ReadOnly) || audioFile.size() > 0x7FFFFFFF) {
-            errorText = QStringLiteral("The cart's audio file cannot be read: ") + audio;
-            return false;
-        }
-        zip.add(QFileInfo(audio).fileName(), audioFile.readAll());
-    }
-    if (!writeFileAtomically(destination, zip.finish())) {
-        errorText = QStringLiteral("The transport file cannot be written: ") + destination;
-        return false;
-    }
-    return true;
+    store_->MeasureRecording(cartReference, context, std::move(done));
 }
 
 bool RecordingPostProcessor::Process(const QString& cartReference, QString&, bool&, qint32& result)
 {
     result = -1;
-    const CartPtr cart = store_ ? store_->cartByReference(cartReference) : nullptr;
-    if (!cart)
+    if (!store_)
         return false;
-    double seconds = 0.0;
-    QString reason;
-    if (!audio::probeAudioLength(store_->GetCartFileName(cart->Number_get()), seconds, reason)) {
-        WriteDebugLog(QStringLiteral("RecordingPostProcessor: ") + reason, cvGeneral::dbmNormal);
-        result = -2;
-        return false;
-    }
-    if (!store_->setLength(cart->Number_get(), float(seconds)))
-        return false;
-    result = 0;
-    return true;
+    result =
+        waitFor<qint32>([&](std::function<void(qint32)> answer) { Process(cartReference, nullptr, answer); });
+    return result == 0;
 }
 
 } // namespace orvana

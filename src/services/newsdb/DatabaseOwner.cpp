@@ -254,7 +254,7 @@ bool DatabaseOwner::ensureSession(QString& reason)
     {
         // The open hears the stop's cut, as every other wait of the owner does.
         const SqlConnection::OpenWaitScope cut([cutAt = cutAtMs_] { return steadyMs() < cutAt->load(); });
-        connection = recipe_.open(why);
+        connection = opener_ ? opener_(recipe_, why) : recipe_.open(why);
     }
     if (!connection) {
         if (!lost_)
@@ -616,6 +616,22 @@ void DatabaseOwner::run()
     connection_.reset();
     const std::lock_guard lock(mutex_);
     finished_ = true;
+}
+
+void postReply(QObject* receiver, std::function<void()> reply, const QString& whose)
+{
+    QMetaObject::invokeMethod(
+        receiver,
+        [reply = std::move(reply), whose] {
+            // Each reply is an error boundary.
+            try {
+                reply();
+            } catch (...) {
+                WriteDebugLog(QStringLiteral("Handling a reply of ") + whose + QStringLiteral(" failed"),
+                              cvGeneral::dbmNormal);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace orvana::newsdb

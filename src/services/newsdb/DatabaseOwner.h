@@ -4,6 +4,8 @@
 #include "services/newsdb/StoryFiling.h"
 
 #include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 
@@ -93,6 +95,11 @@ public:
     // Set before the first work.
     void setObserver(Observer observer);
     void setStateObserver(StateObserver observer);
+    // Opens the session in place of the recipe alone, on the owner's thread (for a database that is made at
+    // its first open): null with the reason when it cannot be had now. Set before the first work.
+    using Opener =
+        std::function<std::unique_ptr<SqlConnection>(const ConnectionRecipe& recipe, QString& reason)>;
+    void setOpener(Opener opener) { opener_ = std::move(opener); }
     // The pause between two tries to reopen a lost session, and the idle check (tests shorten them).
     void setReopenInterval(int ms) { reopenIntervalMs_ = ms; }
     void setIdleCheck(int afterMs, int limitMs)
@@ -170,6 +177,7 @@ private:
     QString name_;
     Observer observer_;
     StateObserver stateObserver_;
+    Opener opener_;
     std::atomic<int> reopenIntervalMs_{kReopenIntervalMs};
     std::atomic<int> idleCheckMs_{kIdleCheckMs};
     std::atomic<int> idleCheckLimitMs_{kIdleCheckLimitMs};
@@ -198,5 +206,39 @@ private:
     std::atomic<qint64> batches_{0};
     std::atomic<qint64> opens_{0};
 };
+
+// A job for an owner whose `work` result is handed to `reply` on the caller's thread, or `whenNot` when it
+// cannot run (no database open, none reachable now, closed first). A reply whose `context` is gone by then
+// is dropped; a null context keeps no watch.
+template <class R>
+DatabaseOwner::JobPtr answeredJob(const QString& what, std::function<R(SqlConnection&)> work, R whenNot,
+                                  QObject* context, std::function<void(R)> reply)
+{
+    auto job = std::make_shared<DatabaseOwner::Job>();
+    job->what = what;
+    QPointer<QObject> watched(context);
+    const bool watch = context != nullptr;
+    auto answer = std::make_shared<std::function<void(R)>>(std::move(reply));
+    job->work = [work = std::move(work), answer, watched, watch](SqlConnection& connection) {
+        R result = work(connection);
+        DatabaseOwner::Done done;
+        done.reply = [answer, watched, watch, result = std::move(result)] {
+            if ((!watch || watched) && *answer)
+                (*answer)(result);
+        };
+        return done;
+    };
+    job->failed = [answer, watched, watch, whenNot](const QString&) -> DatabaseOwner::Reply {
+        return [answer, watched, watch, whenNot] {
+            if ((!watch || watched) && *answer)
+                (*answer)(whenNot);
+        };
+    };
+    return job;
+}
+
+// Runs `reply` on `receiver`'s thread at a later turn of its events, as an error boundary: a reply that
+// fails is logged as one of `whose` ("the News Database", "the cart store").
+void postReply(QObject* receiver, std::function<void()> reply, const QString& whose);
 
 } // namespace orvana::newsdb

@@ -55,18 +55,7 @@ NewsDatabase::~NewsDatabase()
 
 void NewsDatabase::post(std::function<void()> reply)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [reply = std::move(reply)] {
-            // Each reply is an error boundary.
-            try {
-                reply();
-            } catch (...) {
-                WriteDebugLog(QStringLiteral("Handling a reply of the News Database failed"),
-                              cvGeneral::dbmNormal);
-            }
-        },
-        Qt::QueuedConnection);
+    newsdb::postReply(this, std::move(reply), QStringLiteral("the News Database"));
 }
 
 void NewsDatabase::startOwner(const ConnectionRecipe& recipe)

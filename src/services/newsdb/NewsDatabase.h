@@ -330,27 +330,7 @@ public:
     void Ask(const QString& what, std::function<R(newsdb::SqlConnection&)> work, R whenNot, QObject* context,
              Answer<R> reply)
     {
-        auto job = std::make_shared<newsdb::DatabaseOwner::Job>();
-        job->what = what;
-        QPointer<QObject> watched(context);
-        const bool watch = context != nullptr;
-        auto answer = std::make_shared<Answer<R>>(std::move(reply));
-        job->work = [work = std::move(work), answer, watched, watch](newsdb::SqlConnection& connection) {
-            R result = work(connection);
-            newsdb::DatabaseOwner::Done done;
-            done.reply = [answer, watched, watch, result = std::move(result)] {
-                if ((!watch || watched) && *answer)
-                    (*answer)(result);
-            };
-            return done;
-        };
-        job->failed = [answer, watched, watch, whenNot](const QString&) -> newsdb::DatabaseOwner::Reply {
-            return [answer, watched, watch, whenNot] {
-                if ((!watch || watched) && *answer)
-                    (*answer)(whenNot);
-            };
-        };
-        hand(std::move(job));
+        hand(newsdb::answeredJob<R>(what, std::move(work), std::move(whenNot), context, std::move(reply)));
     }
     // A job as it is (work in steps, a reply of its own making).
     void Hand(newsdb::DatabaseOwner::JobPtr job) { hand(std::move(job)); }

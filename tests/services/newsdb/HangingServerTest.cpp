@@ -343,10 +343,11 @@ TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
     SqlConnection* cart = carts.Connection_get();
     news->setReopenInterval(kInterval);
     cart->setReopenInterval(kInterval);
+    // The cart store's own calls go to its owner; its connection of this thread is used directly.
     const auto use = [&] {
-        QString found;
-        carts.FindEmptyCart(QStringLiteral("1"), QStringLiteral("9"), found);
-        return news->exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).ok();
+        const bool newsAnswered = news->exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).ok();
+        const bool cartsAnswered = cart->exec(QStringLiteral("SELECT COUNT(*) FROM \"Carts\"")).ok();
+        return newsAnswered && cartsAnswered;
     };
     ASSERT_TRUE(use());
 

@@ -29,7 +29,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -567,14 +573,39 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
     ASSERT_TRUE(f.context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
                                                    QStringLiteral("9090")));
     f.configure(1, test::homeFolder() + QStringLiteral("/Wire.ini"));
+    // The numbers holding a cart, as a read handed now finds them.
+    const auto held = [&f] {
+        std::optional<QList<int>> numbers;
+        f.context.PlaySysAudio->CartsInRange(9001, 9100, nullptr,
+                                             [&numbers](bool ok, const QList<CartStore::RangeCart>& found) {
+                                                 numbers.emplace();
+                                                 if (ok)
+                                                     for (const CartStore::RangeCart& cart : found)
+                                                         *numbers << cart.number;
+                                             });
+        EXPECT_TRUE(QTest::qWaitFor([&numbers] { return numbers.has_value(); }));
+        return numbers.value_or(QList<int>());
+    };
+    // The store is held busy while the source loads: the load does not wait for it (a load that waited
+    // would end only when the timer lets the store go).
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    f.context.PlaySysAudio->Ask<bool>(QStringLiteral("a job held by the test"),
+                                      [release](newsdb::SqlConnection&) {
+                                          while (!*release)
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                          return true;
+                                      },
+                                      false, nullptr, {});
+    QTimer::singleShot(20000, [release] { *release = true; });
     auto w = f.load(1);
-    QList<CartStore::RangeCart> left;
-    ASSERT_TRUE(f.context.PlaySysAudio->CartsInRange(9001, 9100, left));
-    QList<int> leftNumbers;
-    for (const CartStore::RangeCart& cart : left)
-        leftNumbers << cart.number;
+    EXPECT_FALSE(*release) << "the load waited for the cart store";
+    *release = true;
+    // The removal's deletion is handed in the answer to its read, so before the answer to a read handed
+    // after the load: the next read finds what it left.
+    held();
+    const QList<int> left = held();
     for (const auto& c : carts)
-        EXPECT_EQ(leftNumbers.contains(c.number), c.stays) << c.number;
+        EXPECT_EQ(left.contains(c.number), c.stays) << c.number;
 }
 
 namespace {

@@ -91,7 +91,7 @@ TEST(CartCommitLoss, ACartWhoseCommitReplyWasLostKeepsItsAudio)
     ImportStation s;
     ASSERT_TRUE(s.open && s.storeOpen);
     ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
-    s.context.PlaySysAudio->Connection_get()->setReopenInterval(100);
+    s.context.PlaySysAudio->Owner_get()->setReopenInterval(100);
     const QString folder = homeFolder() + QStringLiteral("/audio-in");
     ASSERT_TRUE(QDir().mkpath(folder));
     auto source = s.start(mp3Folder(folder));
@@ -152,7 +152,7 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     ImportStation s;
     ASSERT_TRUE(s.open && s.storeOpen);
     ASSERT_TRUE(openStore(s, server.setting()));
-    s.context.PlaySysAudio->Connection_get()->setReopenInterval(100);
+    s.context.PlaySysAudio->Owner_get()->setReopenInterval(100);
     const QString folder = homeFolder() + QStringLiteral("/audio-in");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString file = folder + QStringLiteral("/delta.mp3");
@@ -223,7 +223,7 @@ TEST(CartCommitLoss, TheKeyLookupOrTheNextStartSettlesAFileOfAnUnknownCommit)
         const QString cart = QString::number(number);
         const QString audio = c.sameExtension ? after : clip;
         ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
-        s.context.PlaySysAudio->Connection_get()->setReopenInterval(100);
+        s.context.PlaySysAudio->Owner_get()->setReopenInterval(100);
         // The cart held a WAV file before; the new audio goes in beside it under a name of its own.
         ASSERT_TRUE(s.context.PlaySysAudio->ImportAudioFile(0, cart, wav));
         const QString before = s.context.PlaySysAudio->GetCartFileName(cart);

@@ -61,7 +61,7 @@ TEST(LinkedAudioOutage, AStorysAudioBecomesItsOneCartThroughAnOutageALostCommitR
     QString reason;
     ASSERT_TRUE(store->Open(throughPort(server.setting(), proxy.port), ImportStation::storeFolder(), reason))
         << reason.toStdString();
-    store->Connection_get()->setReopenInterval(100);
+    store->Owner_get()->setReopenInterval(100);
     s.context.PlaySysAudio = store;
 
     const QString www = homeFolder() + QStringLiteral("/www");

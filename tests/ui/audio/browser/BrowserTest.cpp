@@ -1,3 +1,4 @@
+#include "ShownWindows.h"
 #include "TestEnvironment.h"
 
 #include "base/core/IniFile.h"
@@ -64,20 +65,7 @@ struct Station
     bool open = false;
 };
 
-// Runs `step` with the modal window of type W once the next modal loop shows it.
-template <typename W> void whenShown(std::function<void(W*)> step)
-{
-    QTimer::singleShot(0, [step] {
-        auto* window = qobject_cast<W*>(QApplication::activeModalWidget());
-        if (!window) {
-            ADD_FAILURE() << "the expected window is not showing";
-            if (QWidget* other = QApplication::activeModalWidget())
-                other->hide();
-            return;
-        }
-        step(window);
-    });
-}
+using test::whenShown;
 
 } // namespace
 
