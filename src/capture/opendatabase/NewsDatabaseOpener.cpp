@@ -935,13 +935,15 @@ void NewsDatabaseOpener::completeOpen(const QString& location, const QString& co
         logLine(QStringLiteral("The News Database '") + name +
                 QStringLiteral("' can be reached: it is open"));
     }
-    if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen()) {
+    if (waited && ctx_.PlaySysAudio && !ctx_.PlaySysAudio->IsOpen() && !ctx_.PlaySysAudio->IsOpening()) {
         // A cart store on a server that did not answer at start-up is opened with the News
-        // Database.
-        QString reason;
-        if (!ctx_.PlaySysAudio->Open(
-                connection, ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation), reason))
-            logLine(QStringLiteral("The cart store is not open - ") + reason);
+        // Database (one still opening is opened by its owner once its server answers).
+        ctx_.PlaySysAudio->Open(connection,
+                                ctx_.PlaySysGeneral->Location_get(PlayoutProfile::kCartAudioLocation),
+                                answers_.get(), [](bool opened, const QString& reason) {
+                                    if (!opened)
+                                        logLine(QStringLiteral("The cart store is not open - ") + reason);
+                                });
     }
     if (display)
         display->Opened();

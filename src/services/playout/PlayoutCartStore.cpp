@@ -13,9 +13,14 @@ void PlayoutProfile::attachCartStore()
     if (profile_.isEmpty())
         return;
     cartStore_->Close();
-    QString reason;
-    if (!cartStore_->Open(Location_get(kSqlConnectionLocation), Location_get(kCartAudioLocation), reason))
-        cvGeneral::WriteDebugLog(QStringLiteral("PlayoutProfile: cart store not opened - ") + reason);
+    // The store's owner opens it; whoever needs it open waits for that through WhenOpen. A store whose
+    // server cannot be reached now is opened by its owner once it can.
+    cartStore_->Open(Location_get(kSqlConnectionLocation), Location_get(kCartAudioLocation), cartStore_.get(),
+                     [](bool opened, const QString& reason) {
+                         if (!opened)
+                             cvGeneral::WriteDebugLog(
+                                 QStringLiteral("PlayoutProfile: cart store not opened - ") + reason);
+                     });
 }
 
 std::shared_ptr<CartStore> PlayoutProfile::CartStore_get()

@@ -160,7 +160,8 @@ protected:
         ctx.ProfileName = QStringLiteral("Demo");
         ctx.PlaySysGeneral = profile;
         ctx.PlaySysAudio = profile->CartStore_get();
-        ASSERT_TRUE(ctx.PlaySysAudio->IsOpen());
+        // The profile's store is opened by its owner; its answer comes through the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctx.PlaySysAudio->IsOpen(); }, 10000));
         ctx.CVDirectory = std::make_shared<orvana::DirectoryService>();
         ASSERT_EQ(ctx.CVDirectory->Open(true), 0);
         openDatabase(QStringLiteral("sqlite"));
