@@ -365,7 +365,7 @@ void frmSupportFile::chkSendCart_Click()
     const bool on = chkSendCart->isChecked();
     listCarts->setEnabled(on);
     setListBackground(on);
-    cmdAddCart->setEnabled(on);
+    cmdAddCart->setEnabled(on && !bAddingCart);
     listCarts_Click();
 }
 
@@ -379,7 +379,7 @@ void frmSupportFile::cmdAddCart_Click()
 {
     if (bAddingCart)
         return;
-    bAddingCart = true;
+    addingCart(true);
     // The box takes as many digits as the highest cart number has.
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
     if (!store) {
@@ -415,7 +415,7 @@ void frmSupportFile::askForCart(const std::shared_ptr<CartStore>& store, qint32 
             return;
         }
     }
-    bAddingCart = true; // until the cart comes
+    addingCart(true); // until the cart comes
     store->GetCart(typed, this,
                    [this, typed](const CartPtr& cart) { addCartStep([&] { addCart(typed, cart); }); });
 }
@@ -442,13 +442,19 @@ void frmSupportFile::addCart(const QString& typed, const CartPtr& cart)
 
 void frmSupportFile::addCartStep(const std::function<void()>& step)
 {
-    bAddingCart = false;
+    addingCart(false);
     try {
         step();
     } catch (...) {
         cvGeneral::WriteDebugLog(QStringLiteral("frmSupportFile: command error ignored"));
-        bAddingCart = false;
+        addingCart(false);
     }
+}
+
+void frmSupportFile::addingCart(bool busy)
+{
+    bAddingCart = busy;
+    cmdAddCart->setEnabled(!busy && chkSendCart->isChecked());
 }
 
 void frmSupportFile::cmdRemoveCart_Click()

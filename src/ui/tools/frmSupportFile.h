@@ -78,8 +78,8 @@ public:
     bool bMakingFile = false;
     // True once Stop was pressed in the current run; every later progress event answers cancel.
     bool bStopRequested = false;
-    // True while Add Cart waits for the cart store (the highest cart number, then the cart typed); a
-    // further Add Cart meanwhile is ignored.
+    // True while Add Cart waits for the cart store (the highest cart number, then the cart typed); its
+    // button is greyed and a further Add Cart meanwhile is ignored.
     bool bAddingCart = false;
 
     void ShowStatus(const QString& text);
@@ -145,6 +145,7 @@ private:
     void addCart(const QString& typed, const orvana::CartPtr& cart);
     // Runs a step of Add Cart as an error boundary; Add Cart is free again unless the step asks the store.
     void addCartStep(const std::function<void()>& step);
+    void addingCart(bool busy);
 
     News4Context& ctx_;
     std::shared_ptr<orvana::GraphicsRenderer> renderer_;

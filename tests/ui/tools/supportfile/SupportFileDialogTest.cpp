@@ -142,7 +142,9 @@ TEST_F(SupportDialogTest, AddingCarts)
         });
         f.cmdAddCart_Click();
         f.cmdAddCart_Click(); // ignored while the first asks the store
+        EXPECT_FALSE(f.cmdAddCart->isEnabled()) << "greyed while the store is asked";
         ASSERT_TRUE(QTest::qWaitFor([&] { return !f.bAddingCart; }, 60000));
+        EXPECT_TRUE(f.cmdAddCart->isEnabled());
         EXPECT_EQ(title, QStringLiteral("Add Cart"));
         EXPECT_EQ(prompt,
                   QStringLiteral("Enter the Cart number that you want to include in the Support File"));
