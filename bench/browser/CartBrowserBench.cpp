@@ -1,6 +1,6 @@
 // The cart browser's activation (uAudioBrowser::UpdateView, which the browser window runs each time it
-// is activated) over a cart store of 1,000, 10,000 and 99,999 carts (the store's limit), the browser
-// shown offscreen:
+// is activated, until the store's answer is in the rows) over a cart store of 1,000, 10,000 and 99,999 carts
+// (the store's limit), the browser shown offscreen:
 //   BM_BrowserActivate_Unchanged: nothing changed in the store since the last activation.
 //   BM_BrowserActivate_OneCartChanged: one cart's title changed in between.
 //   BM_BrowserActivate_OneCartComesOrGoes_Searching: one cart deleted or saved again in between while
@@ -53,6 +53,13 @@ std::shared_ptr<CartStore> filledStore(const QString& folder, qint64 count, QStr
 
 enum class Change { None, Title, ComesOrGoes };
 
+// Runs events until the listing the browser asked for is in its rows.
+void untilListed(const uAudioBrowser& browser)
+{
+    while (browser.Busy())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void activate(benchmark::State& state, Change change, const QString& search)
 {
     QTemporaryDir folder;
@@ -69,6 +76,7 @@ void activate(benchmark::State& state, Change change, const QString& search)
     browser.setCartStore(store);
     browser.show();
     browser.Start();
+    untilListed(browser);
     browser.txtSearch->setText(search);
     browser.setViewMode(uAudioBrowser::vmList);
     browser.selectNumber(1);
@@ -104,6 +112,7 @@ void activate(benchmark::State& state, Change change, const QString& search)
         }
         const auto t0 = Clock::now();
         browser.UpdateView();
+        untilListed(browser);
         QApplication::processEvents(); // the view lays out what changed
         const auto t1 = Clock::now();
         const qsizetype listed = store->ListCarts(1, 0x7FFFFFFF, uAudioBrowser::kMaxListed).size();

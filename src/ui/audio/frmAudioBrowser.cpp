@@ -309,9 +309,11 @@ void frmAudioBrowser::SendToPad(const QList<orvana::CartPtr>& carts)
 
 void frmAudioBrowser::EditItem(const QString& reference)
 {
-    const std::shared_ptr<orvana::CartStore> store = ctx_.PlaySysAudio;
-    if (const orvana::CartPtr cart = store ? store->cartByReference(reference) : nullptr)
-        News4_Capture_API::DisplayCartDetails(cart, reference);
+    if (const std::shared_ptr<orvana::CartStore> store = ctx_.PlaySysAudio)
+        store->CartByReference(reference, this, [reference](const orvana::CartPtr& cart) {
+            if (cart)
+                News4_Capture_API::DisplayCartDetails(cart, reference);
+        });
 }
 
 void frmAudioBrowser::ShowWizard(const QString&)
@@ -328,10 +330,12 @@ void frmAudioBrowser::SelectionChanged(const QString& reference)
 {
     if (reference.isEmpty() || !isActiveWindow())
         return;
-    const std::shared_ptr<orvana::CartStore> store = ctx_.PlaySysAudio;
-    if (const orvana::CartPtr cart = store ? store->cartByReference(reference) : nullptr)
-        if (ctx_.Host)
-            ctx_.Host->Speak(News4_Common_API::GetCartSpeechText(cart, false));
+    // Spoken when the cart comes, unless the selection moved on meanwhile.
+    if (const std::shared_ptr<orvana::CartStore> store = ctx_.PlaySysAudio)
+        store->CartByReference(reference, this, [this, reference](const orvana::CartPtr& cart) {
+            if (cart && ctx_.Host && ctlBrowser->CurrentReference() == reference)
+                ctx_.Host->Speak(News4_Common_API::GetCartSpeechText(cart, false));
+        });
 }
 
 void frmAudioBrowser::CloseRequested()

@@ -50,7 +50,8 @@ public:
     // A text that becomes the caption ("Audio Browser" when empty).
     QString Description() const { return description_; }
     void setDescription(const QString& text);
-    // The browser's current item; setting it moves the browser there (hourglass meanwhile).
+    // The browser's current item; setting it moves the browser there, once its list holds it (see
+    // uAudioBrowser::setCurrentReference).
     QString HDReference() const;
     void setHDReference(const QString& reference);
 

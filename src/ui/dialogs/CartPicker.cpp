@@ -17,7 +17,7 @@ std::optional<qint32> pickCart(News4Context& context, QWidget* owner, qint32 cur
     browser->Form_Load();
     browser->Tag = QString::number(current);
     if (current > 0)
-        browser->ctlBrowser->selectNumber(current);
+        browser->ctlBrowser->setCurrentNumber(current);
     browser->Cancelled = true; // closed by anything but a choice counts as cancelled
     browser->show();
     if (!browser->waitWhileVisible())

@@ -3,6 +3,7 @@
 #include "base/core/DateTimeServices.h"
 #include "base/core/RegistryServices.h"
 #include "services/newsdb/CartStore.h"
+#include "ui/newsdbdialogs/CartListing.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvana {
 
@@ -70,6 +72,11 @@ uAudioBrowser::uAudioBrowser(QWidget* parent) : QWidget(parent)
     lvwCarts->setColumnWidth(colTitle, 220);
     lvwCarts->setColumnWidth(colLength, 60);
     middle->addWidget(lvwCarts, 1);
+    lblListing = new QLabel(QStringLiteral("Reading the carts..."), lvwCarts->viewport());
+    lblListing->setObjectName(QStringLiteral("lblListing"));
+    lblListing->setAlignment(Qt::AlignCenter);
+    lblListing->setEnabled(false);
+    lblListing->hide();
     lblDetails = new QLabel(this);
     lblDetails->setObjectName(QStringLiteral("lblDetails"));
     lblDetails->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -111,6 +118,8 @@ uAudioBrowser::uAudioBrowser(QWidget* parent) : QWidget(parent)
     });
     connect(lvwCarts, &QTreeWidget::itemActivated, this, [this] { emit CloseRequested(); });
     connect(cmdChoose, &QPushButton::clicked, this, [this] { emit CloseRequested(); });
+    listing_ = new CartListing(
+        kMaxListed, [this](const std::optional<QList<CartPtr>>& carts) { fill(carts); }, this);
 }
 
 uAudioBrowser::~uAudioBrowser() = default;
@@ -168,8 +177,11 @@ void uAudioBrowser::fitColumns()
 
 bool uAudioBrowser::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == lvwCarts->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == lvwCarts->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         fitColumns();
+        lblListing->setGeometry(lvwCarts->viewport()->rect());
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -214,41 +226,53 @@ void uAudioBrowser::SaveLayout(const QString& application, const QString& sectio
 
 void uAudioBrowser::setCartStore(std::shared_ptr<CartStore> store)
 {
-    store_ = std::move(store);
-    listedStamp_.clear();
+    wanted_.clear();
+    wantedNumber_ = 0;
+    listing_->setStore(std::move(store));
+    showListing();
+}
+
+std::shared_ptr<CartStore> uAudioBrowser::cartStore() const
+{
+    return listing_->store();
 }
 
 void uAudioBrowser::Start()
 {
-    fill();
+    listing_->Refresh(true);
+    showListing();
 }
 
 void uAudioBrowser::UpdateView()
 {
     // An unchanged store leaves every row, the current one included, as it is.
-    if (!storeChanged())
-        return;
-    const QString current = CurrentReference();
-    fill();
-    if (!current.isEmpty() && current != CurrentReference())
-        setCurrentReference(current);
+    listing_->Refresh();
+    showListing();
+}
+
+bool uAudioBrowser::Busy() const
+{
+    return listing_->Busy();
+}
+
+void uAudioBrowser::Stop()
+{
+    listing_->Stop();
+    wanted_.clear();
+    wantedNumber_ = 0;
+    showListing();
 }
 
 void uAudioBrowser::Shutdown()
 {
-    Stop();
     lvwCarts->clear();
     carts_.clear();
-    listedStamp_.clear();
-    store_.reset();
+    setCartStore(nullptr);
 }
 
-bool uAudioBrowser::storeChanged() const
+void uAudioBrowser::showListing()
 {
-    if (!store_)
-        return !carts_.isEmpty();
-    const QString stamp = store_->ChangeStamp();
-    return stamp.isEmpty() || stamp != listedStamp_;
+    lblListing->setVisible(listing_->Busy() && carts_.isEmpty());
 }
 
 namespace {
@@ -277,13 +301,26 @@ void uAudioBrowser::showCart(QTreeWidgetItem* row, const Cart& cart) const
     applyColours(row, cart);
 }
 
-void uAudioBrowser::fill()
+void uAudioBrowser::fill(const std::optional<QList<CartPtr>>& listed)
 {
-    busy_ = true;
-    stopRequested_ = false;
+    // The cart asked for, else the current one: a list built anew has lost its current row.
+    QString kept = std::exchange(wanted_, QString());
+    if (kept.isEmpty())
+        kept = CurrentReference();
+    const qint32 number = std::exchange(wantedNumber_, 0);
+    if (listed)
+        fillRows(*listed);
+    showListing();
+    if (number > 0 && selectNumber(number))
+        kept.clear();
+    if (!kept.isEmpty() && kept != CurrentReference())
+        selectReference(kept);
+    showDetails();
+}
+
+void uAudioBrowser::fillRows(QList<CartPtr> carts)
+{
     const QSignalBlocker quiet(lvwCarts);
-    const QString stamp = store_ ? store_->ChangeStamp() : QString();
-    QList<CartPtr> carts = store_ ? store_->ListCarts(1, 0x7FFFFFFF, kMaxListed) : QList<CartPtr>();
     const QStringList words = searchWords();
 
     // The rows follow the store in number order: a row whose cart is unchanged is not touched, a
@@ -303,13 +340,10 @@ void uAudioBrowser::fill()
         QList<QTreeWidgetItem*> rows;
         rows.reserve(carts.size());
         for (const CartPtr& cart : std::as_const(carts)) {
-            if (stopRequested_)
-                break;
             auto* row = new QTreeWidgetItem;
             showCart(row, *cart);
             rows.append(row);
         }
-        carts.resize(rows.size());
         lvwCarts->addTopLevelItems(rows);
         for (QTreeWidgetItem* row : std::as_const(rows))
             if (!matchesSearch(row, words))
@@ -342,9 +376,6 @@ void uAudioBrowser::fill()
         }
     }
     carts_ = std::move(carts);
-    listedStamp_ = stopRequested_ ? QString() : stamp;
-    busy_ = false;
-    showDetails();
 }
 
 void uAudioBrowser::applyColours(QTreeWidgetItem* row, const Cart& cart) const
@@ -422,20 +453,31 @@ CartPtr uAudioBrowser::CurrentCart() const
 
 void uAudioBrowser::setCurrentReference(const QString& reference)
 {
-    if (reference.isEmpty())
+    if (reference.isEmpty() || selectReference(reference))
         return;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < lvwCarts->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = lvwCarts->topLevelItem(i);
-            if (row->data(colNumber, Qt::UserRole).toString() == reference) {
-                lvwCarts->setCurrentItem(row);
-                lvwCarts->scrollToItem(row);
-                return;
-            }
+    // A cart the list does not hold yet.
+    wanted_ = reference;
+    listing_->Refresh();
+    showListing();
+}
+
+bool uAudioBrowser::selectReference(const QString& reference)
+{
+    for (int i = 0; i < lvwCarts->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = lvwCarts->topLevelItem(i);
+        if (row->data(colNumber, Qt::UserRole).toString() == reference) {
+            lvwCarts->setCurrentItem(row);
+            lvwCarts->scrollToItem(row);
+            return true;
         }
-        if (pass == 0)
-            fill(); // a cart the list does not hold yet
     }
+    return false;
+}
+
+void uAudioBrowser::setCurrentNumber(qint32 number)
+{
+    if (number > 0 && !selectNumber(number) && Busy())
+        wantedNumber_ = number;
 }
 
 bool uAudioBrowser::selectNumber(qint32 number)

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -19,6 +20,7 @@ class QTreeWidgetItem;
 
 namespace orvana {
 
+class CartListing;
 class CartStore;
 
 // The cart browser control: the carts of a cart store in number order (number, title, length, second
@@ -28,6 +30,9 @@ class CartStore;
 //
 // The current cart is named by its reference (the store's own name of its record). Choosing a cart (a
 // double click, Enter or the Choose button) asks the host to close the browser (CloseRequested).
+//
+// The browser never waits for the store: a listing is asked (see CartListing) and the rows follow when
+// the store answers; meanwhile an empty list tells that its carts are being read.
 class uAudioBrowser : public QWidget
 {
     Q_OBJECT
@@ -55,7 +60,7 @@ public:
 
     // The store to list; the next activation lists it anew.
     void setCartStore(std::shared_ptr<CartStore> store);
-    std::shared_ptr<CartStore> cartStore() const { return store_; }
+    std::shared_ptr<CartStore> cartStore() const;
     void setUser(const QString& loginName) { user_ = loginName; }
     QString user() const { return user_; }
 
@@ -67,19 +72,19 @@ public:
     // was loaded or saved: only then has a browser a layout of its own to store.
     bool LayoutChanged() const { return layoutChanged_; }
 
-    // Lists the store's carts.
+    // Asks for the store's carts; the list fills when they come.
     void Start();
-    // Lists them again when the store changed since (see CartStore::ChangeStamp), keeping the current
-    // cart: only the rows of carts that were added, changed or deleted are touched.
+    // Asks for them again when the store changed since (see CartStore::ChangeStamp), keeping the current
+    // cart: when they come, only the rows of carts that were added, changed or deleted are touched.
     void UpdateView();
-    // A listing is running; Stop ends it.
-    bool Busy() const { return busy_; }
-    void Stop() { stopRequested_ = true; }
+    // A listing is under way; Stop drops it (the list stays as it is).
+    bool Busy() const;
+    void Stop();
     // Lets go of the list and the store.
     void Shutdown();
 
-    // The current cart's reference ("" when none); setting it moves to that cart, listing the store
-    // first when the list does not hold it.
+    // The current cart's reference ("" when none); setting it moves to that cart, at once when the list
+    // holds it, else once a listing of the store (asked when the store changed) brings it.
     QString CurrentReference() const;
     void setCurrentReference(const QString& reference);
     // The current cart's number (0 when none) and the cart.
@@ -87,12 +92,17 @@ public:
     CartPtr CurrentCart() const;
     // Moves to the cart with the number; False when the list does not hold it.
     bool selectNumber(qint32 number);
+    // Moves to the cart with the number at once when the list holds it, else once the listing under way
+    // (when one is) brings it.
+    void setCurrentNumber(qint32 number);
 
     QTreeWidget* lvwCarts = nullptr;
     QLineEdit* txtSearch = nullptr;
     QComboBox* cboViewMode = nullptr;
     QLabel* lblDetails = nullptr;
     QPushButton* cmdChoose = nullptr;
+    // Shown over the empty list while its carts are being read.
+    QLabel* lblListing = nullptr;
 
 signals:
     void ViewModeChanged(qint32 mode);
@@ -110,9 +120,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Brings the list up to the store (see UpdateView).
-    void fill();
-    bool storeChanged() const;
+    // Brings the list up to the carts of a listing (nothing when the store did not change) and moves to
+    // the cart wanted, else keeps the current one.
+    void fill(const std::optional<QList<CartPtr>>& listed);
+    // The rows follow the carts listed.
+    void fillRows(QList<CartPtr> carts);
+    // Moves to the cart with the reference; False when the list does not hold it.
+    bool selectReference(const QString& reference);
+    void showListing();
     void showCart(QTreeWidgetItem* row, const Cart& cart) const;
     QStringList searchWords() const;
     static bool matchesSearch(const QTreeWidgetItem* row, const QStringList& words);
@@ -124,15 +139,14 @@ private:
     // every column shows without a scroll bar; the other views keep the widths as they are.
     void fitColumns();
 
-    std::shared_ptr<CartStore> store_;
-    QList<CartPtr> carts_; // the listed carts, one per row in the same order
-    QString listedStamp_;  // the store's change stamp when it was listed; "" to list it again
+    CartListing* listing_ = nullptr;
+    QList<CartPtr> carts_;    // the listed carts, one per row in the same order
+    QString wanted_;          // the reference to move to once the listing under way comes
+    qint32 wantedNumber_ = 0; // the same by its number (0: none)
     QString user_;
     qint32 viewMode_ = vmList;
     bool showSearchBox_ = false;
     bool showColours_ = false;
-    bool busy_ = false;
-    bool stopRequested_ = false;
     bool layoutChanged_ = false;
     bool settingWidths_ = false; // the columns are sized by the browser, not the user
 };

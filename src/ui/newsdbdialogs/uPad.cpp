@@ -57,10 +57,14 @@ void uPad::browseForCurrent()
     emit BrowseForCart(reference);
     if (reference == before || !store_)
         return;
-    if (const CartPtr chosen = store_->cartByReference(reference)) {
+    // The entry takes the cart when it comes; of two browses under way, the later one's.
+    const quint64 browse = ++browses_;
+    store_->CartByReference(reference, this, [this, index, browse](const CartPtr& chosen) {
+        if (!chosen || browse != browses_ || index >= carts_.size())
+            return;
         carts_[index] = chosen;
         redraw();
-    }
+    });
 }
 
 } // namespace orvana

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -36,8 +37,9 @@ public:
     void EndAdd();
     QList<CartPtr> Carts() const { return carts_; }
 
-    // Asks the host for a cart for the current entry (its reference in and out) and puts the answer in
-    // its place when the host changed it.
+    // Asks the host for a cart for the current entry (its reference in and out); when the host changed
+    // it, the cart of the new reference takes the entry's place once the store gives it (unless a later
+    // browse was asked meanwhile: its cart takes the place).
     void browseForCurrent();
 
     QListWidget* lstCarts = nullptr;
@@ -55,6 +57,7 @@ private:
     QObject* player_ = nullptr;
     QList<CartPtr> carts_;
     QList<CartPtr> pending_;
+    quint64 browses_ = 0; // counts the browses: only the last one's cart is taken
 };
 
 } // namespace orvana

@@ -152,8 +152,7 @@ void SupportPackageContents::AddContents(ISupportFileGenerator& generator,
     NewsDatabase* db = ctx_.NewsDB.get();
     const auto info = db ? db->DatabaseInfo_get() : nullptr;
     if (!choices.SendDatabase || !db || db->IsSqlServer_get() || !info) {
-        if (done)
-            done(addCarts(generator, choices));
+        addCarts(generator, choices, std::move(done));
         return;
     }
     const QString target = folder();
@@ -171,8 +170,7 @@ void SupportPackageContents::AddContents(ISupportFileGenerator& generator,
                        "not be sent"),
                    vbExclamation);
         }
-        if (done)
-            done(addCarts(generator, choices));
+        addCarts(generator, choices, done);
     };
     if (target.isEmpty()) {
         cvGeneral::WriteDebugLog(
@@ -206,36 +204,61 @@ void SupportPackageContents::AddContents(ISupportFileGenerator& generator,
         });
 }
 
-bool SupportPackageContents::addCarts(ISupportFileGenerator& generator, const SupportPackageChoices& choices)
+void SupportPackageContents::addCarts(ISupportFileGenerator& generator, const SupportPackageChoices& choices,
+                                      std::function<void(bool)> done)
 {
     // 10. The transport files of the chosen carts.
-    auto& fs = FileSystemServices::instance();
-    if (choices.SendCart) {
-        CartStore* store = ctx_.PlaySysAudio.get();
-        for (const QString& entry : choices.CartEntries) {
-            qint32 position = 0;
-            const QString number =
-                GeneralServices::instance().GetNextToken(entry, 1, QStringLiteral("-"), position);
+    addCart(generator, choices.SendCart ? choices.CartEntries : QStringList(), 0, std::move(done));
+}
+
+void SupportPackageContents::addCart(ISupportFileGenerator& generator, const QStringList& entries,
+                                     qsizetype next, std::function<void(bool)> done)
+{
+    if (next >= entries.size()) {
+        if (done)
+            done(true);
+        return;
+    }
+    qint32 position = 0;
+    const QString number =
+        GeneralServices::instance().GetNextToken(entries[next], 1, QStringLiteral("-"), position);
+    const auto failed = [number, done](const QString& error) {
+        cvGeneral::WriteDebugLog(QStringLiteral("Support file: cart ") + number.trimmed() +
+                                 QStringLiteral(" not exported - ") + error);
+        MsgBox(QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be included"),
+               vbExclamation);
+        if (done)
+            done(false);
+    };
+    const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
+    if (!store) {
+        failed(QString());
+        return;
+    }
+    // The file's name, then the transport file, then the next cart, each in the answer before.
+    store->GetCartFileName(
+        number, answers_.get(),
+        [this, &generator, entries, next, done, number, store, failed](const QString& file) {
             const QString target = folder();
-            QString base = store
-                               ? QFileInfo(fs.RemoveExtension(store->GetCartFileName(number, -1))).fileName()
-                               : QString();
+            if (target.isEmpty()) {
+                failed(QString());
+                return;
+            }
+            QString base = QFileInfo(FileSystemServices::instance().RemoveExtension(file)).fileName();
             if (base.isEmpty() || !folders::isSafeName(base))
                 base = QString::number(number.trimmed().toLongLong());
             const QString transport = target + QLatin1Char('/') + base + QStringLiteral(".zip");
-            QString error;
-            if (!store || target.isEmpty() ||
-                !store->ExportCartToFile(0, number, transport, nullptr, 0, error, true, false)) {
-                cvGeneral::WriteDebugLog(QStringLiteral("Support file: cart ") + number.trimmed() +
-                                         QStringLiteral(" not exported - ") + error);
-                MsgBox(QStringLiteral("Cart ") + number.trimmed() + QStringLiteral(" could not be included"),
-                       vbExclamation);
-                return false;
-            }
-            add(generator, transport);
-        }
-    }
-    return true;
+            store->ExportCartToFile(number, transport, answers_.get(),
+                                    [this, &generator, entries, next, done, transport,
+                                     failed](bool written, const QString& error) {
+                                        if (!written) {
+                                            failed(error);
+                                            return;
+                                        }
+                                        add(generator, transport);
+                                        addCart(generator, entries, next + 1, done);
+                                    });
+        });
 }
 
 } // namespace orvana

@@ -51,8 +51,9 @@ public:
     // Adds the contents, then runs `done` with whether the package may be built: False when a cart's
     // transport file could not be written (reported to the user): the package must then not be built. A
     // copy that fails is reported to the user and left out. `done` runs before this returns when nothing
-    // is copied on a thread of its own; else later, on this thread, once the copy is made (not at all
-    // once this object is gone). `generator` must stay until then.
+    // is copied on a thread of its own and no cart is chosen; else later, on this thread, once the copy is
+    // made and the cart store has answered for every cart (not at all once this object is gone).
+    // `generator` must stay until then.
     void AddContents(ISupportFileGenerator& generator, const SupportPackageChoices& choices,
                      std::function<void(bool)> done);
     // A person stopped the run: a copy being made is told to end, and the contents go on at once without
@@ -70,8 +71,13 @@ public:
 private:
     // The private folder, made on first use; empty when it cannot be made.
     QString folder();
-    // The transport files of the chosen carts, the last of the contents.
-    bool addCarts(ISupportFileGenerator& generator, const SupportPackageChoices& choices);
+    // The transport files of the chosen carts, the last of the contents, written by the cart store one
+    // after the other; `done` gets False once one could not be written (the rest are not asked for).
+    void addCarts(ISupportFileGenerator& generator, const SupportPackageChoices& choices,
+                  std::function<void(bool)> done);
+    // The transport file of entries[next], then those after it.
+    void addCart(ISupportFileGenerator& generator, const QStringList& entries, qsizetype next,
+                 std::function<void(bool)> done);
 
     News4Context& ctx_;
     std::shared_ptr<QTemporaryDir> folder_;

@@ -365,7 +365,7 @@ void frmSupportFile::chkSendCart_Click()
     const bool on = chkSendCart->isChecked();
     listCarts->setEnabled(on);
     setListBackground(on);
-    cmdAddCart->setEnabled(on);
+    cmdAddCart->setEnabled(on && !bAddingCart);
     listCarts_Click();
 }
 
@@ -377,8 +377,22 @@ void frmSupportFile::listCarts_Click()
 
 void frmSupportFile::cmdAddCart_Click()
 {
-    CartStore* store = ctx_.PlaySysAudio.get();
-    const qint32 longest = store ? qint32(store->LastCartNumber(0).trimmed().size()) : 0;
+    if (bAddingCart)
+        return;
+    addingCart(true);
+    // The box takes as many digits as the highest cart number has.
+    const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
+    if (!store) {
+        addCartStep([this] { askForCart(nullptr, 0); });
+        return;
+    }
+    store->LastCartNumber(this, [this, store](const QString& last) {
+        addCartStep([&] { askForCart(store, qint32(last.trimmed().size())); });
+    });
+}
+
+void frmSupportFile::askForCart(const std::shared_ptr<CartStore>& store, qint32 longest)
+{
     QString typed;
     if (modGoodInputBox::GoodInputBox(
             QStringLiteral("Enter the Cart number that you want to include in the Support File"),
@@ -401,9 +415,14 @@ void frmSupportFile::cmdAddCart_Click()
             return;
         }
     }
-    bool found = false;
-    CartPtr cart;
-    store->GetCart(typed, 3, found, cart);
+    addingCart(true); // until the cart comes
+    store->GetCart(typed, this,
+                   [this, typed](const CartPtr& cart) { addCartStep([&] { addCart(typed, cart); }); });
+}
+
+void frmSupportFile::addCart(const QString& typed, const CartPtr& cart)
+{
+    const QString trimmed = typed.trimmed();
     if (!cart) {
         MsgBox(QStringLiteral("Cart ") + trimmed + QStringLiteral(" could not be read from the Cartaro"),
                vbExclamation);
@@ -419,6 +438,23 @@ void frmSupportFile::cmdAddCart_Click()
     listCarts->scrollToItem(item, QAbstractItemView::PositionAtTop);
     listCarts->setCurrentItem(item);
     listCarts_Click();
+}
+
+void frmSupportFile::addCartStep(const std::function<void()>& step)
+{
+    addingCart(false);
+    try {
+        step();
+    } catch (...) {
+        cvGeneral::WriteDebugLog(QStringLiteral("frmSupportFile: command error ignored"));
+        addingCart(false);
+    }
+}
+
+void frmSupportFile::addingCart(bool busy)
+{
+    bAddingCart = busy;
+    cmdAddCart->setEnabled(!busy && chkSendCart->isChecked());
 }
 
 void frmSupportFile::cmdRemoveCart_Click()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/newsdb/Cart.h"
 #include "services/supportfile/SupportFileGenerator.h"
 
 #include <QDialog>
@@ -22,6 +23,7 @@ class QToolButton;
 struct News4Context;
 
 namespace orvana {
+class CartStore;
 class GraphicsRenderer;
 class SupportPackageContents;
 } // namespace orvana
@@ -76,6 +78,9 @@ public:
     bool bMakingFile = false;
     // True once Stop was pressed in the current run; every later progress event answers cancel.
     bool bStopRequested = false;
+    // True while Add Cart waits for the cart store (the highest cart number, then the cart typed); its
+    // button is greyed and a further Add Cart meanwhile is ignored.
+    bool bAddingCart = false;
 
     void ShowStatus(const QString& text);
     void HideStatus();
@@ -83,6 +88,7 @@ public:
     void chkLogFiles_Click();
     void chkSendCart_Click();
     void listCarts_Click();
+    // Asks for a cart number and adds the cart to the list once the cart store has given it.
     void cmdAddCart_Click();
     void cmdRemoveCart_Click();
     void cmdEditPerson_Click();
@@ -133,6 +139,13 @@ private:
     void backToIdle();
     // Runs a step of a run as an error boundary; an error ends the run.
     void runStep(const std::function<void()>& step);
+    // Add Cart's steps, each in the cart store's answer to the one before: the box (its length that of
+    // the highest cart number), then the cart typed, checked and listed.
+    void askForCart(const std::shared_ptr<orvana::CartStore>& store, qint32 longest);
+    void addCart(const QString& typed, const orvana::CartPtr& cart);
+    // Runs a step of Add Cart as an error boundary; Add Cart is free again unless the step asks the store.
+    void addCartStep(const std::function<void()>& step);
+    void addingCart(bool busy);
 
     News4Context& ctx_;
     std::shared_ptr<orvana::GraphicsRenderer> renderer_;

@@ -1,3 +1,4 @@
+#include "CartStoreWaits.h"
 #include "ShownWindows.h"
 #include "TestEnvironment.h"
 
@@ -10,6 +11,7 @@
 #include "ui/audio/frmPad.h"
 #include "ui/dialogs/CartPicker.h"
 #include "ui/dialogs/frmSourceSettings.h"
+#include "ui/newsdbdialogs/CartListing.h"
 #include "ui/newsdbdialogs/uAudioBrowser.h"
 #include "ui/newsdbdialogs/uPad.h"
 #include "ui/source/frmSource.h"
@@ -17,7 +19,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -55,11 +59,20 @@ struct Station
         qint32 result = 0;
         context.PlaySysAudio->SaveCart(QString::number(number), cart, -1, -1, -1, flag, result);
     }
-    std::unique_ptr<frmAudioBrowser> browser()
+    // A browser loaded; `listed`: its list filled (the store answered).
+    std::unique_ptr<frmAudioBrowser> browser(bool listed = true)
     {
         auto b = std::make_unique<frmAudioBrowser>(context);
         b->Form_Load();
+        if (listed)
+            settle();
         return b;
+    }
+    void settle() { EXPECT_TRUE(test::settleCarts(*context.PlaySysAudio)); }
+    // The browser shown by a call, once its list is filled.
+    static void listed(frmAudioBrowser* b)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([b] { return !b->ctlBrowser->Busy(); }, 60000));
     }
     News4Context context;
     bool open = false;
@@ -73,10 +86,16 @@ TEST(AudioBrowser, ListsTheCartStoresCartsInTheirColours)
 {
     Station s;
     ASSERT_TRUE(s.open);
-    auto b = s.browser();
+    auto b = s.browser(false);
     EXPECT_EQ(b->windowTitle(), QStringLiteral("Audio Browser"));
     EXPECT_TRUE(b->IsBoundToCartStore());
     QTreeWidget* list = b->ctlBrowser->lvwCarts;
+    // The carts come a moment later; meanwhile the empty list says they are being read.
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_TRUE(b->ctlBrowser->Busy());
+    EXPECT_FALSE(b->ctlBrowser->lblListing->isHidden());
+    s.settle();
+    EXPECT_TRUE(b->ctlBrowser->lblListing->isHidden());
     ASSERT_EQ(list->topLevelItemCount(), 3);
     const struct
     {
@@ -106,6 +125,7 @@ TEST(AudioBrowser, ListsTheCartStoresCartsInTheirColours)
     b->ctlBrowser->setViewMode(uAudioBrowser::vmList);
     b->ctlBrowser->selectNumber(9003);
     b->Form_Activate();
+    s.settle();
     EXPECT_EQ(list->topLevelItemCount(), 4);
     EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
 }
@@ -137,6 +157,7 @@ TEST(AudioBrowser, AnActivationTouchesOnlyTheRowsOfChangedCarts)
     // Nothing changed: no row is rewritten, the current one stays.
     before[0]->setText(1, QStringLiteral("marked"));
     b->Form_Activate();
+    s.settle();
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(before[0]->text(1), QStringLiteral("marked"));
     EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9003);
@@ -148,6 +169,7 @@ TEST(AudioBrowser, AnActivationTouchesOnlyTheRowsOfChangedCarts)
     s.seed(9004, QStringLiteral("Weather"), 0xFFFFFF, 0, 30.0f);
     before[2]->setText(1, QStringLiteral("untouched"));
     b->Form_Activate();
+    s.settle();
     const QList<QTreeWidgetItem*> after = rows();
     ASSERT_EQ(after.size(), 3);
     EXPECT_EQ(after[0], before[0]);
@@ -229,6 +251,7 @@ TEST(AudioBrowser, PickerReturnsTheChosenCartAndNothingWhenCancelled)
 {
     Station s;
     whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {
+        Station::listed(b);
         EXPECT_EQ(b->ctlBrowser->CurrentNumber(), 9001); // starts at the current cart
         b->ctlBrowser->selectNumber(9003);
         QTest::keyClick(b->ctlBrowser->lvwCarts, Qt::Key_Return);
@@ -236,6 +259,7 @@ TEST(AudioBrowser, PickerReturnsTheChosenCartAndNothingWhenCancelled)
     EXPECT_EQ(pickCart(s.context, nullptr, 9001), std::optional<qint32>(9003));
 
     whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {
+        Station::listed(b);
         b->ctlBrowser->selectNumber(9002);
         QTest::keyClick(b->ctlBrowser->lvwCarts, Qt::Key_Escape);
     });
@@ -254,6 +278,7 @@ TEST(AudioBrowser, PickerReturnsTheChosenCartAndNothingWhenCancelled)
     QString picked;
     whenShown<frmSourceSettings>([&](frmSourceSettings* dialog) {
         whenShown<frmAudioBrowser>([](frmAudioBrowser* b) {
+            Station::listed(b);
             b->ctlBrowser->selectNumber(9003);
             b->ctlBrowser->cmdChoose->click();
         });
@@ -380,4 +405,96 @@ TEST(AudioBrowser, TheChosenViewIsKeptForTheNextBrowserOfTheUser)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     untouched.release(); // deleted by its unload
     EXPECT_EQ(s.browser()->ctlBrowser->ViewMode(), uAudioBrowser::vmDetails);
+}
+
+// The browser's listing never waits for the store: the carts come in an answer, one question at a time;
+// an unchanged store gives nothing to apply, a stopped question's answer is dropped, and a store that
+// cannot be read gives an empty list. A browser gone before the answer is not touched.
+TEST(AudioBrowser, TheListingAsksOneQuestionAtATime)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    int applied = 0;
+    std::optional<QList<CartPtr>> last;
+    CartListing listing(uAudioBrowser::kMaxListed, [&](const std::optional<QList<CartPtr>>& carts) {
+        ++applied;
+        last = carts;
+    });
+    listing.setStore(s.context.PlaySysAudio);
+    listing.Refresh();
+    listing.Refresh(true); // one is under way: not asked again
+    EXPECT_TRUE(listing.Busy());
+    EXPECT_EQ(applied, 0) << "never inside the call";
+    s.settle();
+    EXPECT_FALSE(listing.Busy());
+    EXPECT_EQ(applied, 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->size(), 3);
+
+    listing.Refresh();
+    s.settle();
+    EXPECT_EQ(applied, 2);
+    EXPECT_FALSE(last) << "the store did not change";
+
+    s.seed(9004, QStringLiteral("Weather"), 0xFFFFFF, 0, 30.0f);
+    listing.Refresh();
+    listing.Stop();
+    s.settle();
+    EXPECT_EQ(applied, 2) << "a stopped answer is dropped";
+    listing.Refresh();
+    s.settle();
+    EXPECT_EQ(applied, 3);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->size(), 4);
+
+    auto closed = std::make_shared<CartStore>();
+    listing.setStore(closed);
+    listing.Refresh();
+    EXPECT_TRUE(test::settleCarts(*closed));
+    EXPECT_EQ(applied, 4);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isEmpty());
+
+    // A browser that goes while its carts are being read.
+    auto gone = s.browser(false);
+    gone->ctlBrowser->setCurrentReference(QStringLiteral("unknown"));
+    gone.reset();
+    s.settle();
+}
+
+// A pad entry whose host chose another cart takes that cart once the store gives it; of two browses
+// under way, the later one's cart.
+TEST(AudioBrowser, APadEntryTakesTheCartTheHostChose)
+{
+    Station s;
+    ASSERT_TRUE(s.open);
+    CartStore& store = *s.context.PlaySysAudio;
+    const CartPtr headlines = store.GetCart(QStringLiteral("9001"));
+    ASSERT_TRUE(headlines);
+    const struct
+    {
+        QStringList chosen; // the numbers the host gives, one per browse
+        const char* taken;
+    } cases[] = {{{"9003"}, "9003"}, {{"9003", "9002"}, "9002"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taken);
+        uPad pad;
+        pad.setCartStore(s.context.PlaySysAudio);
+        pad.AddCart(headlines, false);
+        pad.EndAdd();
+        QStringList references;
+        for (const QString& number : c.chosen)
+            references << store.GetCart(number)->Reference_get();
+        QObject::connect(&pad, &uPad::BrowseForCart,
+                         [&](QString& reference) { reference = references.takeFirst(); });
+        pad.lstCarts->setCurrentRow(0);
+        for (qsizetype i = 0; i < c.chosen.size(); ++i)
+            pad.browseForCurrent();
+        EXPECT_EQ(pad.Carts().at(0), headlines) << "not inside the call";
+        s.settle();
+        const CartPtr taken = pad.Carts().at(0);
+        EXPECT_EQ(taken->Number_get(), QLatin1String(c.taken));
+        EXPECT_EQ(pad.lstCarts->item(0)->text(),
+                  taken->Number_get() + QLatin1Char('\n') + taken->Title_get());
+    }
 }

@@ -1,5 +1,6 @@
 // The support file dialog's window: how it loads, the cart list, the support ID, the reason box and
 // the rules for closing.
+#include "CartStoreWaits.h"
 #include "Eventually.h"
 #include "ShownWindows.h"
 #include "SupportDialogFixture.h"
@@ -140,6 +141,10 @@ TEST_F(SupportDialogTest, AddingCarts)
             }
         });
         f.cmdAddCart_Click();
+        f.cmdAddCart_Click(); // ignored while the first asks the store
+        EXPECT_FALSE(f.cmdAddCart->isEnabled()) << "greyed while the store is asked";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.bAddingCart; }, 60000));
+        EXPECT_TRUE(f.cmdAddCart->isEnabled());
         EXPECT_EQ(title, QStringLiteral("Add Cart"));
         EXPECT_EQ(prompt,
                   QStringLiteral("Enter the Cart number that you want to include in the Support File"));
@@ -156,6 +161,11 @@ TEST_F(SupportDialogTest, AddingCarts)
     // The entry added last is selected, so Remove is offered.
     EXPECT_EQ(f.listCarts->currentRow(), 1);
     EXPECT_TRUE(f.cmdRemoveCart->isEnabled());
+
+    // A window that goes while Add Cart asks the store is not touched by the answer (no box shows).
+    f.cmdAddCart_Click();
+    form.reset();
+    EXPECT_TRUE(test::settleCarts(*ctx.PlaySysAudio));
 }
 
 TEST_F(SupportDialogTest, RemovingCartsAndTheCartBox)
