@@ -178,8 +178,6 @@ struct StoryPipeline::Run
     NewsDatabase::CaptureEntries entries;
     QString reference; // where the text came from ("" for a wire story)
     QString captureKey;
-    // The source counts as processing a story until the story is ready to be filed.
-    std::optional<CaptureSource::ProcessingMark> processing;
     // The cart store the story's carts are looked up in (null: none is), until they are asked for.
     std::shared_ptr<CartStore> store;
     // The cart the text names, and what the store answered for it.
@@ -229,7 +227,8 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
         return refused(QStringLiteral("the text is not longer than the minimum story size of ") + minimum +
                        QStringLiteral(" characters"));
     }
-    run.processing.emplace(source);
+    // Not held over the cart store's answers: a stop does not wait for the store.
+    CaptureSource::ProcessingMark mark(source);
 
     const bool debugOn = GeneralServices::instance().DebugLevel_get() != 0;
     const QString debugCopy = debugOn ? debugCopyPath(sourceNumber) : QString();
@@ -410,14 +409,11 @@ void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString&
     run->reference = reference;
     run->captureKey = captureKey;
     if (std::optional<StoryResult> ended = prepare(*run, story, text, reference, newsMLPath)) {
-        run->processing.reset();
         done(*ended);
         return;
     }
     lookUpCarts(run, [run, captureSize, done = std::move(done)] {
-        std::optional<StoryResult> ended = linkCarts(*run);
-        run->processing.reset();
-        if (ended) {
+        if (std::optional<StoryResult> ended = linkCarts(*run)) {
             done(*ended);
             return;
         }

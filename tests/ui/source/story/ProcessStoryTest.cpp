@@ -379,7 +379,7 @@ TEST_P(ProcessStoryTest, WindowClosedBeforeTheCartStoreAnswersFilesNothing)
     window->ProcessStory(nullptr, wireStory(QStringLiteral("Closed meanwhile")), {}, {},
                          [answer](const NewsStoryPtr& filed) { *answer = filed; });
     ASSERT_FALSE(answer->has_value());
-    EXPECT_TRUE(window->Capture()->bProcessing); // until the store answers
+    EXPECT_FALSE(window->Capture()->bProcessing); // a close or a stop does not wait for the store
     window.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
     EXPECT_FALSE(answer->value());
