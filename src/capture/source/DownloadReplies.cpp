@@ -343,6 +343,49 @@ void DownloadReplies::storyFollows(const StoryInHand& inHand, const StoryResult&
 {
     CaptureSource& source = source_;
     const DownloadReply& reply = inHand.reply;
+    qint32 cart = 0;
+    bool linkedImported = false;
+    // Set when the linked audio is left for a later pass: the story's original stays until it is done.
+    bool linkedUnfinished = false;
+    if (result.outcome == StoryOutcome::Saved && inHand.ftp && !reply.LinkedDestinationFileName.isEmpty()) {
+        AudioCapture capture;
+        capture.key =
+            sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName, reply.LinkedSourceFileLastWriteTime);
+        cart = source.ProcessAudio(reply.LinkedDestinationFileName, reply.LinkedSourceFileName, true,
+                                   result.story->ID_get(), &capture);
+        if (source.IsClosed())
+            return;
+        if (cart > 0) {
+            source.RecordAudioKey(capture.key);
+            linkedImported = true;
+        } else if (capture.refused) {
+            // Not fetched again in this run while the server lists it as it was.
+            source.NoteRefusedAudio(capture.key, inHand.linkedTakenSize);
+        } else {
+            linkedUnfinished = true;
+        }
+    }
+    const std::shared_ptr<CartStore> store = source.context().PlaySysAudio;
+    if (cart <= 0 || !store || inHand.finishing) {
+        storyEnds(inHand, result, linkedImported, linkedUnfinished);
+        return;
+    }
+    // The story as it is listed holds the cart as the store answers it.
+    const std::weak_ptr<bool> alive = alive_;
+    store->GetCart(QString::number(cart), nullptr, [this, alive, inHand, result](const CartPtr& held) {
+        if (alive.expired() || source_.IsClosed())
+            return;
+        bool ok = false;
+        result.story->Carts_get().Add(held, 1, 0, QString(), 0, ok);
+        storyEnds(inHand, result, true, false);
+    });
+}
+
+void DownloadReplies::storyEnds(const StoryInHand& inHand, const StoryResult& result, bool linkedImported,
+                                bool linkedUnfinished)
+{
+    CaptureSource& source = source_;
+    const DownloadReply& reply = inHand.reply;
     const bool ftp = inHand.ftp;
     const QString& key = inHand.key;
     const qint64 takenSize = inHand.takenSize;
@@ -350,36 +393,9 @@ void DownloadReplies::storyFollows(const StoryInHand& inHand, const StoryResult&
     const bool finishing = inHand.finishing;
     const auto config = source.clsSourceConfig;
     const bool deleteAfterImport = config && config->TextConfiguration().DeleteAfterImport;
-    bool linkedImported = false;
-    // Set when the linked audio is left for a later pass: the story's original stays until it is done.
-    bool linkedUnfinished = false;
     switch (result.outcome) {
     case StoryOutcome::Saved: {
         const NewsStoryPtr saved = result.story;
-        News4Context& ctx = source.context();
-        if (ftp && !reply.LinkedDestinationFileName.isEmpty()) {
-            AudioCapture capture;
-            capture.key = sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName,
-                                                           reply.LinkedSourceFileLastWriteTime);
-            const qint32 cart = source.ProcessAudio(
-                reply.LinkedDestinationFileName, reply.LinkedSourceFileName, true, saved->ID_get(), &capture);
-            if (source.IsClosed())
-                return;
-            if (cart > 0) {
-                if (ctx.PlaySysAudio && !finishing) {
-                    bool ok = false;
-                    saved->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
-                                           QString(), 0, ok);
-                }
-                source.RecordAudioKey(capture.key);
-                linkedImported = true;
-            } else if (capture.refused) {
-                // Not fetched again in this run while the server lists it as it was.
-                source.NoteRefusedAudio(capture.key, linkedTakenSize);
-            } else {
-                linkedUnfinished = true;
-            }
-        }
         if (finishing) {
             source.WriteSourceLog(
                 QStringLiteral("Finished the audio of ") + reply.SourceFileName +

@@ -110,6 +110,10 @@ private:
     void storyDone(const StoryInHand& story, const StoryResult& result);
     // What follows once a story with linked audio is saved again.
     void storyFollows(const StoryInHand& story, const StoryResult& result);
+    // What follows once the story's linked audio is done with: the records, the download's removal and,
+    // with delete-after-import, the originals'.
+    void storyEnds(const StoryInHand& story, const StoryResult& result, bool linkedImported,
+                   bool linkedUnfinished);
     // What follows a media import once its story is read.
     void mediaFollows(const DownloadReply& reply, bool audio, bool keepOnFailure, bool polled,
                       const QString& audioKey, qint64 takenSize, const MediaOutcome& outcome);

@@ -736,37 +736,55 @@ void Pop3MailboxInput::takeNextPart(const std::shared_ptr<Attachments>& work)
                     if (const CartPtr held = story->Carts_get().Item(c);
                         held && held->Number_get() == QString::number(cart))
                         linked = true;
-                if (ctx.PlaySysAudio && !linked) {
-                    bool ok = false;
-                    story->Carts_get().Add(ctx.PlaySysAudio->GetCart(QString::number(cart), 3), 1, 0,
-                                           QString(), 0, ok);
-                }
-                if (!db) {
-                    notKept(i + 1, part.FileName,
-                            QStringLiteral("the story could not be saved with its cart ") +
-                                QString::number(cart));
-                    QFile::remove(savePath);
-                    continue;
-                }
-                // Saved with each cart: a cart that was imported is never lost from its story.
-                db->SaveStory(story, nullptr,
-                              [work, i, part, savePath, cart, notKept, newsDatabaseAway,
-                               partDone](bool saved, newsdb::SqlFault fault) {
-                                  if (saved) {
-                                      partDone(true);
-                                  } else if (newsdb::faultPasses(fault)) {
-                                      // The cart is in the journal: the next check links it to the story.
-                                      newsDatabaseAway(
-                                          savePath,
-                                          QStringLiteral("The story could not be saved with its cart ") +
-                                              QString::number(cart));
-                                  } else {
-                                      notKept(i + 1, part.FileName,
-                                              QStringLiteral("the story could not be saved with its cart ") +
+                // Saved with each cart: a cart that was imported is never lost from its story. False
+                // when the part is done with at once (the next part follows), else its save was handed.
+                const auto saveWithCart = [work, i, fileName = part.FileName, savePath, cart, db, notKept,
+                                           newsDatabaseAway, partDone] {
+                    if (!db) {
+                        notKept(i + 1, fileName,
+                                QStringLiteral("the story could not be saved with its cart ") +
+                                    QString::number(cart));
+                        QFile::remove(savePath);
+                        return false;
+                    }
+                    db->SaveStory(
+                        work->story, nullptr,
+                        [i, fileName, savePath, cart, notKept, newsDatabaseAway,
+                         partDone](bool saved, newsdb::SqlFault fault) {
+                            if (saved) {
+                                partDone(true);
+                            } else if (newsdb::faultPasses(fault)) {
+                                // The cart is in the journal: the next check links it to the story.
+                                newsDatabaseAway(
+                                    savePath, QStringLiteral("The story could not be saved with its cart ") +
                                                   QString::number(cart));
-                                      partDone(false);
-                                  }
-                              });
+                            } else {
+                                notKept(i + 1, fileName,
+                                        QStringLiteral("the story could not be saved with its cart ") +
+                                            QString::number(cart));
+                                partDone(false);
+                            }
+                        });
+                    return true;
+                };
+                if (const std::shared_ptr<CartStore> store = ctx.PlaySysAudio; store && !linked) {
+                    // The cart as the store answers goes to the story before its save.
+                    store->GetCart(QString::number(cart), nullptr,
+                                   [this, self, work, savePath, saveWithCart](const CartPtr& held) {
+                                       if (source_.IsClosed()) {
+                                           QFile::remove(savePath);
+                                           work->done(Kept::Unfinished);
+                                           return;
+                                       }
+                                       bool ok = false;
+                                       work->story->Carts_get().Add(held, 1, 0, QString(), 0, ok);
+                                       if (!saveWithCart())
+                                           takeNextPart(work);
+                                   });
+                    return;
+                }
+                if (!saveWithCart())
+                    continue;
                 return;
             }
             // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.

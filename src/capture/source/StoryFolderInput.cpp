@@ -913,18 +913,40 @@ void StoryFolderInput::linkAudioCart(const std::shared_ptr<LinkedImport>& work, 
     for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
         if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
             linked = true;
-    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
-    if (linked || !db) {
-        if (!linked && ctx.PlaySysAudio) {
-            bool ok = false;
-            current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
-        }
+    if (linked) {
         audioLinked(work, candidate, audioKey);
         return;
     }
-    if (ctx.PlaySysAudio) {
-        bool ok = false;
-        current->Carts_get().Add(ctx.PlaySysAudio->GetCart(number, 3), 1, 0, QString(), 0, ok);
+    const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
+    if (!store) {
+        saveLinkedCart(work, candidate, number, audioKey, current);
+        return;
+    }
+    // The cart as the store answers goes to the story; what follows may import the next audio file, so
+    // an answer that comes in through the waits of another import is taken once that import has ended.
+    const std::weak_ptr<bool> alive = alive_;
+    store->GetCart(number, nullptr,
+                   [this, alive, work, candidate, number, audioKey, current](const CartPtr& held) {
+                       if (alive.expired() || source_.IsClosed())
+                           return;
+                       source_.WhenNoImport([this, alive, work, candidate, number, audioKey, current, held] {
+                           if (alive.expired() || source_.IsClosed())
+                               return;
+                           bool ok = false;
+                           current->Carts_get().Add(held, 1, 0, QString(), 0, ok);
+                           saveLinkedCart(work, candidate, number, audioKey, current);
+                       });
+                   });
+}
+
+void StoryFolderInput::saveLinkedCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
+                                      const QString& number, const QString& audioKey,
+                                      const NewsStoryPtr& current)
+{
+    const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+    if (!db) {
+        audioLinked(work, candidate, audioKey);
+        return;
     }
     const std::weak_ptr<bool> alive = alive_;
     db->SaveStory(

@@ -185,8 +185,13 @@ private:
     void importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story,
                            std::function<void(bool unfinished)> done);
     void importNextAudio(const std::shared_ptr<LinkedImport>& work);
+    // Links cart `cart` to the story as stored (`current`), unless it holds it already, and saves the
+    // story with it; nothing follows once the source closed.
     void linkAudioCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate, qint32 cart,
                        const QString& audioKey, const NewsStoryPtr& current);
+    // Saves the story that now holds cart `number` (without a News Database it goes on at once).
+    void saveLinkedCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
+                        const QString& number, const QString& audioKey, const NewsStoryPtr& current);
     void audioLinked(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
                      const QString& audioKey);
     // A known file found still there: finishes the import of its audio for its story (a stop came

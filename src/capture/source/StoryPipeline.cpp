@@ -178,6 +178,17 @@ struct StoryPipeline::Run
     NewsDatabase::CaptureEntries entries;
     QString reference; // where the text came from ("" for a wire story)
     QString captureKey;
+    // The cart store the story's carts are looked up in (null: none is), until they are asked for.
+    std::shared_ptr<CartStore> store;
+    // The cart the text names, and what the store answered for it.
+    std::optional<QString> namedNumber;
+    CartPtr namedCart;
+    // The source's recorded carts the first one named after the story is looked for in ("" for no
+    // look), and what the store answered.
+    QString recordedName;
+    qint32 recordedFirst = 0;
+    qint32 recordedLast = 0;
+    CartPtr recordedCart;
 
     // The debug copy goes once the story's save has an outcome.
     void dropDebugCopy()
@@ -200,7 +211,7 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
     run.db = ctx.NewsDB;
     const std::shared_ptr<cSourceConfiguration>& config = run.config;
     const std::shared_ptr<CartStore> store = ctx.PlaySysAudio;
-    const std::shared_ptr<DirectoryService> directory = ctx.CVDirectory;
+    run.store = store;
     const std::shared_ptr<pl::PipelineContext> pipeline = source.SharedPipelineContext();
     run.host = ctx.Host;
     const qint16 sourceNumber = source.SourceNumber;
@@ -216,6 +227,7 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
         return refused(QStringLiteral("the text is not longer than the minimum story size of ") + minimum +
                        QStringLiteral(" characters"));
     }
+    // Not held over the cart store's answers: a stop does not wait for the store.
     CaptureSource::ProcessingMark mark(source);
 
     const bool debugOn = GeneralServices::instance().DebugLevel_get() != 0;
@@ -225,6 +237,8 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
                       QStringLiteral(" for Debug Purposes"));
         DebugCopies::instance().write(debugCopy, text);
     }
+    // Removed once the story's save has an outcome; a run that ends before leaves it.
+    run.debugCopy = debugCopy;
 
     WriteDebugLog(QStringLiteral("Getting new story object"));
     if (!story)
@@ -233,7 +247,6 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
     run.current = story;
     const NewsStoryPtr& current = run.current;
     if (!current) {
-        run.debugCopy = debugCopy;
         run.dropDebugCopy();
         return failed(QStringLiteral("the story could not be made"));
     }
@@ -245,12 +258,8 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
             return refused(run.newsML.stopReason); // the debug copy stays
     } else {
         pl::RunFieldRoute(record, text, textConfig);
-        if (record.CartNoText && store) {
-            if (const CartPtr cart = store->GetCart(*record.CartNoText, 3)) {
-                bool ok = false;
-                current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
-            }
-        }
+        if (record.CartNoText && store)
+            run.namedNumber = *record.CartNoText;
     }
     record.ExternalReference = reference;
 
@@ -279,20 +288,55 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
         if (linkName.isEmpty())
             linkName = FileSystemServices::instance().GetBaseName(reference).toLower();
         if (!linkName.isEmpty() && source.AudioStartCart > 0) {
-            // The source's carts in one read, in number order (numbers above the store's highest are
-            // none): the first one named after the story is linked.
-            const qint32 last = std::min(source.AudioEndCart, source.HighestCartNumber());
-            const CartPtr cart = store->FirstCart(source.AudioStartCart, last,
-                                                  [&linkName](const QString& title, const QString& line3) {
-                                                      return title.trimmed().toLower().startsWith(linkName) ||
-                                                             line3.trimmed().toLower().startsWith(linkName);
-                                                  });
-            if (cart) {
-                bool ok = false;
-                current->Carts_get().Add(cart, 1, 0, QString(), 0, ok);
-                run.recordedCartLinked = true;
-            }
+            // The source's carts are read in one look, in number order (numbers above the store's highest
+            // are none): the first one named after the story is linked.
+            run.recordedName = linkName;
+            run.recordedFirst = source.AudioStartCart;
+            run.recordedLast = std::min(source.AudioEndCart, source.HighestCartNumber());
         }
+    }
+    return std::nullopt;
+}
+
+void StoryPipeline::lookUpCarts(const std::shared_ptr<Run>& run, std::function<void()> then)
+{
+    const std::shared_ptr<CartStore> store = std::exchange(run->store, nullptr);
+    if (!store) {
+        then();
+        return;
+    }
+    if (run->namedNumber)
+        store->GetCart(*run->namedNumber, nullptr, [run](const CartPtr& cart) { run->namedCart = cart; });
+    if (!run->recordedName.isEmpty())
+        store->FirstCart(
+            run->recordedFirst, run->recordedLast,
+            [linkName = run->recordedName](const QString& title, const QString& line3) {
+                return title.trimmed().toLower().startsWith(linkName) ||
+                       line3.trimmed().toLower().startsWith(linkName);
+            },
+            nullptr, [run](const CartPtr& cart) { run->recordedCart = cart; });
+    // Every story goes through the store's queue, with lookups or without: its answers come in the order
+    // of the calls, so a story never overtakes one handed in before it that still waits for its carts.
+    store->WhenDone(nullptr, std::move(then));
+}
+
+std::optional<StoryResult> StoryPipeline::linkCarts(Run& run)
+{
+    CaptureSource& source = *run.source;
+    if (source.IsClosed()) {
+        // The window closed while the carts were looked up: nothing of it may be touched again.
+        WriteDebugLog(QStringLiteral("Exit source window closed while processing"), dbmNormal, cvOutdent);
+        return failed(QStringLiteral("the source was closed"));
+    }
+    const NewsStoryPtr& current = run.current;
+    if (run.namedCart) {
+        bool ok = false;
+        current->Carts_get().Add(run.namedCart, 1, 0, QString(), 0, ok);
+    }
+    if (run.recordedCart) {
+        bool ok = false;
+        current->Carts_get().Add(run.recordedCart, 1, 0, QString(), 0, ok);
+        run.recordedCartLinked = true;
     }
 
     WriteDebugLog(QStringLiteral("Saving Story"));
@@ -300,13 +344,12 @@ std::optional<StoryResult> StoryPipeline::prepare(Run& run, NewsStoryPtr& story,
     NewsDatabase::CaptureEntries& entries = run.entries;
     entries.historyCode = NewsDatabase::shCaptured;
     entries.historyTime = clock().now();
-    if (directory)
+    if (const std::shared_ptr<DirectoryService> directory = source.context().CVDirectory)
         if (const auto user = directory->CurrentUser_get())
             entries.loginName = user->LoginName_get();
-    entries.historyText = QStringLiteral("Captured from ") + config->Name.trimmed();
+    entries.historyText = QStringLiteral("Captured from ") + run.config->Name.trimmed();
     entries.eventText = QStringLiteral("Saved Story ") + current->Title_get();
     entries.corruptEventText = QStringLiteral("Saved (corrupt?) Story ") + current->Title_get();
-    run.debugCopy = debugCopy;
     WriteDebugLog(QStringLiteral("Story ready to be saved"), dbmNormal, cvOutdent);
     return std::nullopt;
 }
@@ -369,6 +412,19 @@ void StoryPipeline::File(NewsStoryPtr story, const QString& text, const QString&
         done(*ended);
         return;
     }
+    lookUpCarts(run, [run, captureSize, done = std::move(done)] {
+        if (std::optional<StoryResult> ended = linkCarts(*run)) {
+            done(*ended);
+            return;
+        }
+        handUnderRow(run, captureSize, done);
+    });
+}
+
+void StoryPipeline::handUnderRow(const std::shared_ptr<Run>& run, qint64 captureSize,
+                                 std::function<void(StoryResult)> done)
+{
+    const QString& captureKey = run->captureKey;
     if (run->config->SourceDBReference != 0) {
         hand(run, captureKey, captureSize, std::move(done));
         return;

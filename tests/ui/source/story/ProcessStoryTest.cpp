@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace orvana;
@@ -314,6 +315,78 @@ TEST_P(ProcessStoryTest, WindowClosedDuringTheWaitEndsTheCallSafely)
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
     EXPECT_FALSE(answer->value());
     EXPECT_FALSE(window);
+}
+
+// The cart a story names is the cart store's answer: the stories handed in one after another are filed
+// in that order, each with its cart, whether it names one, none or one the store does not hold.
+TEST_P(ProcessStoryTest, StoriesAreFiledInTheOrderTheyCameWithTheCartsTheyName)
+{
+    addCart(9003, QStringLiteral("Storm voicer"));
+    addCart(9004, QStringLiteral("Harbour voicer"));
+    cTextField& cartRule = window->Capture()->clsSourceConfig->TextConfiguration().CartNo;
+    cartRule.RawPrefix(QStringLiteral("CART: "));
+    cartRule.RawSuffix(QStringLiteral("{0A}"));
+    struct Case
+    {
+        QString title;
+        QString cartLine; // "" for a story that names no cart
+        QString linked;   // the cart the filed story holds, "" for none
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("Storm"), QStringLiteral("CART: 9003\n"), QStringLiteral("9003")},
+        {QStringLiteral("Quiet"), QString(), QString()},
+        {QStringLiteral("Unknown cart"), QStringLiteral("CART: 9100\n"), QString()},
+        {QStringLiteral("Harbour"), QStringLiteral("CART: 9004\n"), QStringLiteral("9004")},
+    };
+    QList<std::shared_ptr<std::optional<NewsStoryPtr>>> answers;
+    for (const Case& c : cases) {
+        auto answer = std::make_shared<std::optional<NewsStoryPtr>>();
+        window->ProcessStory(nullptr, c.cartLine + wireStory(c.title), {}, {},
+                             [answer](const NewsStoryPtr& filed) { *answer = filed; });
+        EXPECT_FALSE(answer->has_value()) << c.title.toStdString(); // the store answers after the call
+        answers.append(answer);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a->has_value(); });
+        },
+        60000));
+    test::settleFiling(*context.NewsDB);
+    qint32 previous = 0;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].title.toStdString());
+        const NewsStoryPtr saved = answers[i]->value();
+        ASSERT_TRUE(saved);
+        EXPECT_GT(saved->ID_get(), previous);
+        previous = saved->ID_get();
+        const NewsStoryPtr stored = test::getStory(*context.NewsDB, saved->ID_get());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->Title_get(), cases[i].title);
+        if (cases[i].linked.isEmpty()) {
+            EXPECT_EQ(stored->Carts_get().Count_get(), 0);
+        } else {
+            ASSERT_EQ(stored->Carts_get().Count_get(), 1);
+            EXPECT_EQ(stored->Carts_get().Item(1)->Number_get(), cases[i].linked);
+        }
+    }
+    EXPECT_FALSE(window->Capture()->bProcessing);
+}
+
+// A window closed while the cart store has not answered yet files nothing; its story comes back Failed.
+TEST_P(ProcessStoryTest, WindowClosedBeforeTheCartStoreAnswersFilesNothing)
+{
+    const auto answer = std::make_shared<std::optional<NewsStoryPtr>>();
+    window->ProcessStory(nullptr, wireStory(QStringLiteral("Closed meanwhile")), {}, {},
+                         [answer](const NewsStoryPtr& filed) { *answer = filed; });
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_FALSE(window->Capture()->bProcessing); // a close or a stop does not wait for the store
+    window.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
+    EXPECT_FALSE(answer->value());
+    test::settleFiling(*context.NewsDB);
+    const auto stories = rows(QStringLiteral("SELECT COUNT(*) FROM \"Stories\""));
+    ASSERT_EQ(stories.size(), 1);
+    EXPECT_EQ(stories[0][0].toInt(), 0);
 }
 
 TEST_P(ProcessStoryTest, DefaultCategoryBeyondSixteenBitsIsReportedOnceAndStoriesStillSave)
