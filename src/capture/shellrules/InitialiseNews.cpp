@@ -234,7 +234,12 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
     ctx.PlaySysGeneral->DebugLevel_let(level);
     ctx.PlaySysGeneral->CartStore_get();
     ctx.PlaySysGeneral->CartStoreAudioSettings_set(ctx.AudioSettings);
-    if (!ctx.PlaySysGeneral->LoadProfile(ctx.ProfileName, 0xFFFF, true, true))
+    // The cart store opens once the modes of the station's files are settled below: the files its open
+    // makes (SQLite's -wal and -shm) take the mode of its database file.
+    ctx.PlaySysGeneral->OpenCartStoreOnLoad_let(false);
+    const bool profileLoaded = ctx.PlaySysGeneral->LoadProfile(ctx.ProfileName, 0xFFFF, true, true);
+    ctx.PlaySysGeneral->OpenCartStoreOnLoad_let(true);
+    if (!profileLoaded)
         return ending(QStringLiteral("Exit as the Profile '") + ctx.ProfileName +
                       QStringLiteral("' cannot be loaded: its locations file cannot be read"));
     if (!ctx.PlaySysGeneral->ApplySettings(gs.Application_get(), 0xFFFF))
@@ -267,11 +272,17 @@ bool News4_Common_API::InitialiseNews(News4Context& ctx, IStartupDisplay& displa
     if (!ctx.Silent)
         display.SetCurrentAction(QStringLiteral("Creating Playout Interface (Audio)"));
     logLine(QStringLiteral("Creating Playout Interface (Audio)"));
+    ctx.PlaySysGeneral->OpenCartStore();
     ctx.PlaySysAudio = ctx.PlaySysGeneral->CartStore_get();
-    if (ctx.PlaySysAudio && ctx.PlaySysAudio->Info_get() && ctx.AudioSettings->FollowCartStoreFormat_get()) {
-        const QString format = PlayoutProfile::CartStoreRecordingFormat(*ctx.PlaySysAudio, 1);
-        if (!format.isEmpty())
-            ctx.AudioSettings->DefaultFormat_get()->FormatString_let(format);
+    if (ctx.PlaySysAudio && ctx.AudioSettings->FollowCartStoreFormat_get()) {
+        // The store's settings are read at its open.
+        CartStore* const store = ctx.PlaySysAudio.get();
+        ctx.PlaySysAudio->WhenOpen(store, [store, settings = std::weak_ptr(ctx.AudioSettings)] {
+            const auto audio = settings.lock();
+            const QString format = PlayoutProfile::CartStoreRecordingFormat(*store, 1);
+            if (audio && !format.isEmpty())
+                audio->DefaultFormat_get()->FormatString_let(format);
+        });
     }
 
     if (!ctx.Silent) {

@@ -48,6 +48,9 @@ public:
     // Whether loading opens the cart store (the default). A profile that is only being edited leaves it
     // closed, so that loading makes no folder and reaches no server.
     void OpenCartStoreOnLoad_let(bool value) { openCartStore_ = value; }
+    // Opens the cart store of the loaded profile (closing the one open before), as loading does; the open
+    // is answered later (CartStore::WhenOpen).
+    void OpenCartStore() { attachCartStore(); }
     // Applies the loaded settings for `app`. False when no profile is loaded.
     bool ApplySettings(const ProgramInfo& app, qint32 sectionMask);
     // Writes the locations back. False when no profile is loaded or the file cannot be written.

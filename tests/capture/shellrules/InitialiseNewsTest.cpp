@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 
 #include <functional>
 
@@ -167,6 +168,32 @@ TEST(InitialiseNews, ASquattedRunFolderNeitherStopsTheStationNorHoldsItsEndpoint
     EXPECT_TRUE(News4_Common_API::StartupEndingReported());
     for (const QString& folder : {run, beside})
         ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+// A station that follows its cart store's recording format takes it once the store is open: the store
+// opens after the start-up returned, and the format follows in its answer.
+TEST(InitialiseNews, TheCartStoresRecordingFormatIsTakenOnceTheStoreIsOpen)
+{
+    test::resetEnvironment();
+    markSetUp();
+    RecordingDisplay display;
+    const QString line = QStringLiteral("/NOPREVCHECK /Profile=Station /SILENT");
+    const QString format = QStringLiteral("type=2;channels=1;rate=22050;bits=16;bitrate=0;tag=1");
+    {
+        News4Context first;
+        ASSERT_TRUE(News4_Common_API::InitialiseNews(first, display, line));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.PlaySysAudio->IsOpen(); }, 10000));
+        bool written = false;
+        first.PlaySysAudio->SetSetting(QStringLiteral("RecordingFormat1"), format, nullptr,
+                                       [&](bool ok) { written = ok; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 10000));
+    }
+    News4Context second;
+    ASSERT_TRUE(News4_Common_API::InitialiseNews(second, display, line));
+    ASSERT_TRUE(second.AudioSettings->FollowCartStoreFormat_get());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second.AudioSettings->DefaultFormat_get()->FormatString_get() == format; }, 10000))
+        << second.AudioSettings->DefaultFormat_get()->FormatString_get().toStdString();
 }
 
 // A profile of an older release, its files 0644 and folders 0755 (the password key, the registry, the
