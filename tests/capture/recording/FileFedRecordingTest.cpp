@@ -25,6 +25,7 @@ void playThrough(Station& s, FileRecorderInput& input, int afterEnd)
         fed += 100;
         s.clock.advance(100);
         input.Feed(100);
+        s.settle(); // the cart store's answers to an end or an arming
         if (input.AtEnd() && endedAt < 0)
             endedAt = fed;
         if (s.panel.timerEnabled && dueAt < 0)
@@ -60,6 +61,7 @@ TEST(FileFedRecording, ToneSilenceToneRecordsTwoCartsOfTheRightLength)
     recorder->SetInput(std::move(input));
     s.record(recorder);
     s.recording->Audio_BeginLevelListen();
+    s.settle();
     ASSERT_EQ(recorder->State(), uDriftenRecorder4::rsListening) << recorder->LastError().toStdString();
 
     playThrough(s, fed, 3000);

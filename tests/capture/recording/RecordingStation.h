@@ -11,8 +11,11 @@
 #include "services/recorder/IRecorder.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <functional>
+
+#include <gtest/gtest.h>
 
 namespace recordingtest {
 
@@ -171,11 +174,19 @@ struct Station : directcapture::CartStation
         return recording;
     }
 
-    // The listen timer's tick when it is due (a second after it was enabled).
+    // Runs events until the recording waits for no answer of the cart store (an end or an arming).
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !recording->Ending() && !recording->Arming(); }, 10000))
+            << "the recording still waits for the cart store";
+    }
+
+    // The listen timer's tick when it is due (a second after it was enabled), and the arming it starts.
     void armWhenDue()
     {
         if (panel.timerEnabled)
             recording->Audio_BeginLevelListen();
+        settle();
     }
 
     QString lastCaptured() const
