@@ -458,6 +458,13 @@ bool LevelRecording::Audio_EndRecording(bool ListenAtEnd)
     return true;
 }
 
+bool LevelRecording::EndForClose()
+{
+    if (bRecording && !ending_)
+        Audio_EndRecording(false);
+    return ending_ || arming_;
+}
+
 void LevelRecording::Audio_BeginLevelListen()
 {
     if (source_->ShuttingDown())

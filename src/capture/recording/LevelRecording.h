@@ -97,6 +97,10 @@ public:
     bool Ending() const { return ending_; }
     // The recorder is being armed: the cart store has not named the armed cart's file yet.
     bool Arming() const { return arming_; }
+    // The program closes while the cart store is still there: a recording under way is ended (the end
+    // its source's close gives it, without arming the next cart). True while an end or an arming still
+    // waits for the cart store's answers; the close waits until this is False.
+    bool EndForClose();
 
     // Starts recording into the armed cart (the button, or the level rule). True when the recorder
     // started.
