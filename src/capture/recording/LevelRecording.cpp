@@ -79,15 +79,9 @@ void LevelRecording::connectRecorder()
     const std::weak_ptr<LevelRecording> weak = weak_from_this();
     const auto handle = [weak](auto member) {
         return [weak, member](auto... arguments) {
-            if (const std::shared_ptr<LevelRecording> self = weak.lock()) {
-                try {
-                    ((*self).*member)(arguments...);
-                } catch (const std::exception& e) {
-                    self->log(QStringLiteral("Recorder event failed: ") + QString::fromLocal8Bit(e.what()));
-                } catch (...) {
-                    self->log(QStringLiteral("Recorder event failed"));
-                }
-            }
+            if (const std::shared_ptr<LevelRecording> self = weak.lock())
+                self->guarded(QStringLiteral("Recorder event failed"),
+                              [&self, member, arguments...] { ((*self).*member)(arguments...); });
         };
     };
     IRecorder* r = recorder_.get();
@@ -106,6 +100,34 @@ void LevelRecording::connectRecorder()
 void LevelRecording::log(const QString& text, qint32 indent) const
 {
     source_->WriteSourceLog(text, dbmNormal, indent);
+}
+
+bool LevelRecording::guarded(const QString& what, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        log(what + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        log(what);
+    }
+    return false;
+}
+
+template <class... A>
+std::function<void(A...)>
+LevelRecording::answered(std::type_identity_t<std::function<void(LevelRecording&, A...)>> step,
+                         std::function<void(LevelRecording&)> failed)
+{
+    return [weak = weak_from_this(), step = std::move(step), failed = std::move(failed)](A... answer) {
+        const std::shared_ptr<LevelRecording> self = weak.lock();
+        if (!self)
+            return;
+        const QString what = QStringLiteral("Handling the cart store's answer failed");
+        if (!self->guarded(what, [&] { step(*self, answer...); }))
+            self->guarded(what, [&] { failed(*self); });
+    };
 }
 
 IRecordingPanel& LevelRecording::panel() const
@@ -174,10 +196,14 @@ void LevelRecording::writeRecordingCart(qint32 cart)
     });
 }
 
-bool LevelRecording::putIntoCartFile(qint32 cart, const QString& file, QString& reason) const
+void LevelRecording::dropPlaceholder(qint32 cart)
 {
-    CartStore* store = source_->context().PlaySysAudio.get();
-    const QString target = store ? store->GetCartFileName(QString::number(cart), -1) : QString();
+    if (CartStore* store = source_->context().PlaySysAudio.get())
+        store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, nullptr, {});
+}
+
+bool LevelRecording::putIntoCartFile(const QString& target, const QString& file, QString& reason) const
+{
     if (target.isEmpty()) {
         reason = QStringLiteral("the cart has no audio file");
         return false;
@@ -212,57 +238,125 @@ bool LevelRecording::putIntoCartFile(qint32 cart, const QString& file, QString& 
     return true;
 }
 
-bool LevelRecording::storeFinishedRecording(qint32 cart, const QString& file, float length)
+// A finished recording on its way into its cart.
+struct LevelRecording::Finished
 {
-    News4Context& ctx = source_->context();
-    CartStore* store = ctx.PlaySysAudio.get();
+    qint32 cart = 0;
+    QString file;
+    CartPtr record;
+    bool listenAtEnd = false;
+};
+
+void LevelRecording::storeFinishedRecording(qint32 cart, const QString& file, float length, bool listenAtEnd)
+{
     const QString number = QString::number(cart);
+    const QDateTime ended = now();
     setAudioStatus(QStringLiteral("Updating Cart..."));
-    source_->display().AddRecentItem(capture::CaptureSource::nitAudio, 0, now(),
+    source_->display().AddRecentItem(capture::CaptureSource::nitAudio, 0, ended,
                                      QStringLiteral("Finished Recording"), number, QString());
-    QString reason;
-    if (!putIntoCartFile(cart, file, reason)) {
-        // The cart would claim audio it does not have: it goes, and the recording stays where it is.
-        log(QStringLiteral("The recording could not be copied into cart ") + number + QStringLiteral(" (") +
-            reason + QStringLiteral("); it stays in ") + file);
-        if (store)
-            store->DeleteCart(number, CartStore::cdmPlaceholder, nullptr, {});
-        return false;
-    }
-    if (!store)
-        return false;
-    CartPtr finished = Cart::create();
+    auto finished = std::make_shared<Finished>();
+    finished->cart = cart;
+    finished->file = file;
+    finished->listenAtEnd = listenAtEnd;
+    finished->record = Cart::create();
+    CartPtr& record = finished->record;
     const auto config = source_->clsSourceConfig;
     if (config)
-        finished->Title_let(TitleText(now()));
-    finished->Line2_let(1, QStringLiteral("Recorded by Orvana News Capture"));
-    finished->Line3_let(1, QString());
-    finished->Length_let(length);
-    finished->StartCue_let(1, 0.0f);
-    finished->IntroCue_let(1, 0.0f);
-    finished->FadeCue_let(1, 0.0f);
-    finished->SegueCue_let(1, finished->Length_get());
-    finished->EndCue_let(1, finished->Length_get());
-    finished->Kind_let(kCapturedKind);
-    finished->Category_let(categoryOf(config.get()));
-    bool flag = false;
-    qint32 result = 0;
-    if (!store->SaveCart(number, finished, -1, -1, -1, flag, result)) {
-        log(QStringLiteral("The finished recording could not be written into cart ") + number);
-        return false;
+        record->Title_let(TitleText(ended));
+    record->Line2_let(1, QStringLiteral("Recorded by Orvana News Capture"));
+    record->Line3_let(1, QString());
+    record->Length_let(length);
+    record->StartCue_let(1, 0.0f);
+    record->IntroCue_let(1, 0.0f);
+    record->FadeCue_let(1, 0.0f);
+    record->SegueCue_let(1, record->Length_get());
+    record->EndCue_let(1, record->Length_get());
+    record->Kind_let(kCapturedKind);
+    record->Category_let(categoryOf(config.get()));
+
+    CartStore* store = source_->context().PlaySysAudio.get();
+    if (!store) {
+        putIntoCart(finished, QString());
+        return;
     }
-    if (const std::shared_ptr<CartStoreInfo> info = store->Info_get();
+    store->GetCartFileName(
+        number, nullptr,
+        answered<QString>(
+            [finished](LevelRecording& self, const QString& target) { self.putIntoCart(finished, target); },
+            [listenAtEnd](LevelRecording& self) { self.endDone(listenAtEnd); }));
+}
+
+void LevelRecording::putIntoCart(const std::shared_ptr<Finished>& finished, const QString& target)
+{
+    const QString number = QString::number(finished->cart);
+    QString reason;
+    if (!putIntoCartFile(target, finished->file, reason)) {
+        // The cart would claim audio it does not have: it goes, and the recording stays where it is.
+        log(QStringLiteral("The recording could not be copied into cart ") + number + QStringLiteral(" (") +
+            reason + QStringLiteral("); it stays in ") + finished->file);
+        dropPlaceholder(finished->cart);
+        endDone(finished->listenAtEnd);
+        return;
+    }
+    CartStore* store = source_->context().PlaySysAudio.get();
+    if (!store) {
+        endDone(finished->listenAtEnd);
+        return;
+    }
+    store->SaveCart(
+        number, finished->record, nullptr,
+        answered<bool>([finished](LevelRecording& self, bool saved) { self.savedFinished(finished, saved); },
+                       [finished](LevelRecording& self) { self.endDone(finished->listenAtEnd); }));
+}
+
+void LevelRecording::savedFinished(const std::shared_ptr<Finished>& finished, bool saved)
+{
+    const qint32 cart = finished->cart;
+    const bool listenAtEnd = finished->listenAtEnd;
+    if (!saved) {
+        log(QStringLiteral("The finished recording could not be written into cart ") + QString::number(cart));
+        endDone(listenAtEnd);
+        return;
+    }
+    News4Context& ctx = source_->context();
+    CartStore* store = ctx.PlaySysAudio.get();
+    if (const std::shared_ptr<CartStoreInfo> info = store ? store->Info_get() : nullptr;
         info && info->PostProcessAllowed_get()) {
         const bool databaseSays = ctx.NewsDB && ctx.NewsDB->Settings_get()->PostProcessRecordings_get();
         if (databaseSays || info->PostProcessRecordings_get()) {
-            RecordingPostProcessor processor(store);
-            QString text;
-            bool processorFlag = false;
-            qint32 answer = 0;
-            processor.Process(finished->Reference_get(), text, processorFlag, answer);
+            // Measured before it is noted; what the measuring gives changes nothing that follows.
+            RecordingPostProcessor(store).Process(
+                finished->record->Reference_get(), nullptr,
+                answered<qint32>([cart, listenAtEnd](LevelRecording& self,
+                                                     qint32) { self.noteRecorded(cart, listenAtEnd); },
+                                 [listenAtEnd](LevelRecording& self) { self.endDone(listenAtEnd); }));
+            return;
         }
     }
-    return true;
+    noteRecorded(cart, listenAtEnd);
+}
+
+void LevelRecording::noteRecorded(qint32 cart, bool listenAtEnd)
+{
+    source_->Audio_UpdateLastRecordedCart(cart);
+    source_->RecordCartNumber = 0;
+    source_->Audio_UpdateIndexCart();
+    clearedAheadOf_ = 0;
+    endDone(listenAtEnd);
+}
+
+void LevelRecording::endDone(bool listenAtEnd)
+{
+    // Let go last: the caller holds this object for its own length.
+    const std::shared_ptr<LevelRecording> held = std::move(holdWhileAnswered_);
+    panel().SetRecordPicture(QStringLiteral("enrecord"));
+    if (listenAtEnd) {
+        panel().EnableListenTimer();
+        panel().SetRecordEnabled(false);
+    }
+    setAudioStatus(QString());
+    log(QStringLiteral("Finished Audio_EndRecording"), cvOutdent);
+    ending_ = false;
 }
 
 // ---- the routines ----
@@ -304,17 +398,34 @@ bool LevelRecording::Audio_EndRecording(bool ListenAtEnd)
         log(QStringLiteral("Exit as already ending"), cvOutdent);
         return false;
     }
+    if (arming_) {
+        // Nothing listens yet: the arming stops where it is, and its placeholder goes once the store
+        // answered it.
+        armingCalledOff_ = true;
+        if (ListenAtEnd) {
+            panel().EnableListenTimer();
+            panel().SetRecordEnabled(false);
+        }
+        log(QStringLiteral("Exit as the recorder is being armed"), cvOutdent);
+        return true;
+    }
     if (recorder_->State() == IRecorder::rsIdle) {
         log(QStringLiteral("Exit as not recording"), cvOutdent);
         return false;
     }
     const std::shared_ptr<LevelRecording> self = shared_from_this(); // the window may go while events run
+    // The end is marked until it is done; a failure before its cart was handed to the store ends it here.
     struct EndingMark
     {
-        bool& flag;
-        explicit EndingMark(bool& f) : flag(f) { flag = true; }
-        ~EndingMark() { flag = false; }
-    } mark(ending_);
+        LevelRecording& recording;
+        bool handedOn = false;
+        explicit EndingMark(LevelRecording& r) : recording(r) { recording.ending_ = true; }
+        ~EndingMark()
+        {
+            if (!handedOn)
+                recording.ending_ = false;
+        }
+    } mark(*this);
 
     setAudioStatus(QStringLiteral("Pausing..."));
     recorder_->Pause();
@@ -336,26 +447,22 @@ bool LevelRecording::Audio_EndRecording(bool ListenAtEnd)
     panel().DoEvents();
     bRecording = false;
 
-    CartStore* store = source_->context().PlaySysAudio.get();
     if (FileSystemServices::instance().GetFileLength(file) > 0) {
-        if (storeFinishedRecording(cart, file, length)) {
-            source_->Audio_UpdateLastRecordedCart(cart);
-            source_->RecordCartNumber = 0;
-            source_->Audio_UpdateIndexCart();
-            clearedAheadOf_ = 0;
-        }
-    } else {
-        if (store)
-            store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, nullptr, {});
+        mark.handedOn = true;
+        holdWhileAnswered_ = self;
+        storeFinishedRecording(cart, file, length, ListenAtEnd);
+        return true;
     }
-    panel().SetRecordPicture(QStringLiteral("enrecord"));
-    if (ListenAtEnd) {
-        panel().EnableListenTimer();
-        panel().SetRecordEnabled(false);
-    }
-    setAudioStatus(QString());
-    log(QStringLiteral("Finished Audio_EndRecording"), cvOutdent);
+    dropPlaceholder(cart);
+    endDone(ListenAtEnd);
     return true;
+}
+
+bool LevelRecording::EndForClose()
+{
+    if (bRecording && !ending_)
+        Audio_EndRecording(false);
+    return ending_ || arming_;
 }
 
 void LevelRecording::Audio_BeginLevelListen()
@@ -365,14 +472,21 @@ void LevelRecording::Audio_BeginLevelListen()
     panel().DisableListenTimer();
     panel().SetRecordEnabled(true);
     log(QStringLiteral("Starting tmrStartListening_Timer"), cvIndent);
+    if (arming_) {
+        // The arming under way goes on; one called off is followed by this one once it stopped.
+        if (armingCalledOff_)
+            panel().EnableListenTimer();
+        log(QStringLiteral("Exit as the recorder is being armed"), cvOutdent);
+        return;
+    }
+    if (!ending_ && recorder_->State() != IRecorder::rsIdle)
+        Audio_EndRecording(false);
     if (ending_) {
-        // An end is still running: arming follows it.
+        // An end is still running (its cart is being stored): arming follows it.
         panel().EnableListenTimer();
         log(QStringLiteral("Exit as the recording is ending"), cvOutdent);
         return;
     }
-    if (recorder_->State() != IRecorder::rsIdle)
-        Audio_EndRecording(false);
     const qint32 cart = source_->Audio_GetNextRecordCartNumber();
     source_->RecordCartNumber = cart;
     if (cart == 0) {
@@ -382,12 +496,42 @@ void LevelRecording::Audio_BeginLevelListen()
     bRecording = false;
     writePlaceholder(cart);
     CartStore* store = source_->context().PlaySysAudio.get();
-    QString path = store ? store->GetCartFileName(QString::number(cart), -1) : QString();
+    if (!store) {
+        listenOn(cart, QString());
+        return;
+    }
+    arming_ = true;
+    holdWhileAnswered_ = shared_from_this();
+    // Asked after the placeholder was handed: the store answers it with the placeholder written.
+    store->GetCartFileName(
+        QString::number(cart), nullptr,
+        answered<QString>([cart](LevelRecording& self, const QString& path) { self.listenOn(cart, path); },
+                          [](LevelRecording& self) {
+                              // Nothing more is armed; the next tick tries again.
+                              self.arming_ = false;
+                              self.armingCalledOff_ = false;
+                              self.holdWhileAnswered_.reset();
+                          }));
+}
+
+void LevelRecording::listenOn(qint32 cart, const QString& path)
+{
+    // Let go last: the caller holds this object for its own length.
+    const std::shared_ptr<LevelRecording> held = std::move(holdWhileAnswered_);
+    const bool calledOff =
+        std::exchange(armingCalledOff_, false) || source_->IsClosed() || source_->ShuttingDown();
+    arming_ = false;
+    if (calledOff) {
+        // The recording was ended or its source closed meanwhile: nothing is armed and nothing is left.
+        dropPlaceholder(cart);
+        log(QStringLiteral("Finished Audio_BeginLevelListen"), cvOutdent);
+        return;
+    }
+    QString armed = path;
     const auto config = source_->clsSourceConfig;
     const AudioFormat format = config ? config->AudioConfiguration().AudioFormatClass() : AudioFormat();
-    if (recorder_->Listen(path, format, -1, 0, 7) != 0) {
-        if (store)
-            store->DeleteCart(QString::number(cart), CartStore::cdmPlaceholder, nullptr, {});
+    if (recorder_->Listen(armed, format, -1, 0, 7) != 0) {
+        dropPlaceholder(cart);
         panel().SetRecordEnabled(false);
         log(QStringLiteral("The recorder could not arm: ") + recorder_->LastError());
         log(QStringLiteral("Failed to start listening - retrying listen (delayed)"));

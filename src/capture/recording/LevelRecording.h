@@ -5,7 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace orvana {
@@ -53,8 +55,10 @@ public:
 //
 // GUI-free: the recorder (IRecorder), the panel (IRecordingPanel) and the source's display and cart
 // range are its only outlets, and time comes from the program's clock. It connects itself to the
-// recorder's events. Everything runs on the source's thread; ending a recording lets window events run
-// once, so the object is shared and holds itself for the length of that.
+// recorder's events. Everything runs on the source's thread. The cart store answers later: arming goes
+// on once it named the cart's file, and an end once it named the file, saved the finished cart and
+// measured it; meanwhile the object holds itself (a window that closes meanwhile does not cut it short),
+// and an end or arming asked for meanwhile waits for it.
 //
 // Beyond the plain rules it keeps three promises: carts ahead are cleared once per armed cart, not on
 // every re-arming of the same cart (a device that keeps stopping would otherwise clear the range); a
@@ -88,16 +92,27 @@ public:
     QDateTime LastAboveLevel;
     QDateTime BelowLevelSince;
     QDateTime LastBelowLevel;
-    // An end is running (its window events may bring further requests, which are refused).
+    // An end is running, until its finished cart is stored and noted (its window events and the store's
+    // answers may bring further requests, which are refused).
     bool Ending() const { return ending_; }
+    // The recorder is being armed: the cart store has not named the armed cart's file yet.
+    bool Arming() const { return arming_; }
+    // The program closes while the cart store is still there: a recording under way is ended (the end
+    // its source's close gives it, without arming the next cart). True while an end or an arming still
+    // waits for the cart store's answers; the close waits until this is False.
+    bool EndForClose();
 
     // Starts recording into the armed cart (the button, or the level rule). True when the recorder
     // started.
     bool Audio_StartRecording();
-    // Ends a recording or the armed listening and stores the finished cart; with `ListenAtEnd` the next
-    // cart is armed a second later. False when nothing was ended.
+    // Ends a recording or the armed listening and hands the finished cart to the store; its cart is
+    // saved, measured and noted as the range's last recorded cart as the store answers, and with
+    // `ListenAtEnd` the next cart is armed a second after that. An arming under way is called off (its
+    // placeholder goes). False when nothing was ended.
     bool Audio_EndRecording(bool ListenAtEnd);
-    // Arms the recorder on the next cart of the range (the listen timer's tick).
+    // Arms the recorder on the next cart of the range (the listen timer's tick) once the store named the
+    // cart's file; an arming whose recording was ended or whose source closed meanwhile drops its
+    // placeholder instead.
     void Audio_BeginLevelListen();
 
     // Recorder events and the record button.
@@ -116,18 +131,39 @@ private:
                    IRecordingPanel* panel);
     void connectRecorder();
     void log(const QString& text, qint32 indent = 0) const;
+    // Runs `work` as an error boundary: a failure is logged after `what`; False then.
+    bool guarded(const QString& what, const std::function<void()>& work);
+    // A reply of the cart store that runs `step` on this object while it lives, as an error boundary after
+    // which `failed` runs.
+    template <class... A>
+    std::function<void(A...)> answered(std::type_identity_t<std::function<void(LevelRecording&, A...)>> step,
+                                       std::function<void(LevelRecording&)> failed);
     IRecordingPanel& panel() const;
     void setAudioStatus(const QString& text);
     void writePlaceholder(qint32 cart);
     void writeRecordingCart(qint32 cart);
-    bool storeFinishedRecording(qint32 cart, const QString& file, float length);
-    bool putIntoCartFile(qint32 cart, const QString& file, QString& reason) const;
+    void dropPlaceholder(qint32 cart);
+    // Arms the recorder on `cart` with the file the store named.
+    void listenOn(qint32 cart, const QString& path);
+    // The steps of an end: the finished recording is put into its cart's file (`target`), saved, measured,
+    // noted; endDone ends the end, whatever became of it.
+    struct Finished;
+    void storeFinishedRecording(qint32 cart, const QString& file, float length, bool listenAtEnd);
+    void putIntoCart(const std::shared_ptr<Finished>& finished, const QString& target);
+    void savedFinished(const std::shared_ptr<Finished>& finished, bool saved);
+    void noteRecorded(qint32 cart, bool listenAtEnd);
+    void endDone(bool listenAtEnd);
+    bool putIntoCartFile(const QString& target, const QString& file, QString& reason) const;
 
     std::shared_ptr<capture::CaptureSource> source_;
     std::shared_ptr<IRecorder> recorder_;
     IRecordingPanel* panel_ = nullptr;
     std::vector<QMetaObject::Connection> connections_;
     bool ending_ = false;
+    bool arming_ = false;
+    bool armingCalledOff_ = false; // an end came while arming
+    // Held while the store's answer to an end or an arming is awaited.
+    std::shared_ptr<LevelRecording> holdWhileAnswered_;
     qint32 clearedAheadOf_ = 0; // the armed cart whose carts ahead were cleared
     QString audioStatus_;
 };

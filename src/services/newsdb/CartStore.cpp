@@ -874,14 +874,4 @@ void RecordingPostProcessor::Process(const QString& cartReference, QObject* cont
     store_->MeasureRecording(cartReference, context, std::move(done));
 }
 
-bool RecordingPostProcessor::Process(const QString& cartReference, QString&, bool&, qint32& result)
-{
-    result = -1;
-    if (!store_)
-        return false;
-    result =
-        waitFor<qint32>([&](std::function<void(qint32)> answer) { Process(cartReference, nullptr, answer); });
-    return result == 0;
-}
-
 } // namespace orvana

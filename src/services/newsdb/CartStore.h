@@ -377,9 +377,6 @@ public:
     // `done` gets 0 when the cart was processed, -1 for an unknown reference, -2 when its audio cannot be
     // read (or the length cannot be written). The probe runs on the store's owner.
     void Process(const QString& cartReference, QObject* context, std::function<void(qint32 result)> done);
-    // The same, waiting for the answer (for callers not moved yet). The text and flag arguments are
-    // accepted as callers pass them.
-    bool Process(const QString& cartReference, QString& text, bool& flag, qint32& result);
 
 private:
     CartStore* store_;

@@ -14,6 +14,7 @@
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/feeds/IntakeRules.h"
 #include "capture/opendatabase/NewsDatabaseOpener.h"
+#include "capture/recording/LevelRecording.h"
 #include "capture/shellrules/Notifications.h"
 #include "capture/shellrules/ShellRules.h"
 #include "model/cSettings.h"
@@ -204,6 +205,8 @@ frmMain::frmMain(News4Context& context, const QString& commandLine, QWidget* par
     connect(stopRetry_, &QTimer::timeout, this, [this] {
         if (IsStopPending())
             RequestClose(stopMode_);
+        else if (recordingCloseMode_ >= 0)
+            RequestClose(recordingCloseMode_);
     });
 }
 
@@ -573,6 +576,16 @@ QString frmMain::waitRefusal(const QString& forWhat, bool housekeeping) const
            (housekeeping ? QStringLiteral("its housekeeping")
                          : QStringLiteral("processing the current Story/Index")) +
            QStringLiteral(" before you can ") + forWhat;
+}
+
+bool frmMain::recordingsEnding()
+{
+    bool ending = false;
+    for (QMdiSubWindow* sub : mdiArea->subWindowList(QMdiArea::CreationOrder))
+        if (auto* source = qobject_cast<frmSource*>(sub->widget()))
+            if (const auto recording = source->Recording(); recording && recording->EndForClose())
+                ending = true;
+    return ending;
 }
 
 QString frmMain::NewsDatabaseBusy() const
@@ -1573,15 +1586,35 @@ bool frmMain::MDIForm_QueryUnload(int unloadMode)
         if (asksNobody)
             ctx_.NewsDB->CancelHousekeeping();
     }
-    if (!refusal.isEmpty() && asksNobody) {
+    // A recording's end is stored while the cart store is still there: any close waits for it without a
+    // box (the person already asked to close), but not for ever, since the store's server may be away.
+    bool waitsForRecording = false;
+    if (refusal.isEmpty() && recordingsEnding()) {
+        if (!recordingWaitSince_.isValid())
+            recordingWaitSince_.start();
+        if (recordingWaitSince_.elapsed() < kRecordingEndBoundMs) {
+            refusal = QStringLiteral("a recording's end is being stored");
+            waitsForRecording = true;
+        } else {
+            logLine(QStringLiteral("Stop goes ahead - a recording's end was not stored within ") +
+                    QString::number(kRecordingEndBoundMs / 1000) +
+                    QStringLiteral(" seconds; the cart store finishes what it was handed"));
+            stopWaitsFor_.clear();
+        }
+    }
+    if (!refusal.isEmpty() && (asksNobody || waitsForRecording)) {
         // A stop by the system waits, without a box, for the work in hand; nothing new is started.
         if (refusal != stopWaitsFor_)
             logLine(QStringLiteral("Stop waits - ") + refusal);
         stopWaitsFor_ = refusal;
         beginStop();
+        if (!asksNobody)
+            recordingCloseMode_ = unloadMode;
         stopRetry_->start();
         return false;
     }
+    recordingCloseMode_ = -1;
+    recordingWaitSince_.invalidate();
     if (!refusal.isEmpty()) {
         MsgBox(refusal, vbExclamation);
         return false;

@@ -6,6 +6,7 @@
 #include "capture/shellrules/DatabaseState.h"
 #include "services/playout/IPlaySysCallback.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -333,6 +334,9 @@ private:
     // The box that refuses `forWhat` ("change the database", "quit") while the housekeeping runs
     // (`housekeeping`) or while a source processes a Story/Index.
     QString waitRefusal(const QString& forWhat, bool housekeeping) const;
+    // Ends the running recordings of the source windows (LevelRecording::EndForClose); True while one of
+    // them still waits for the cart store's answers.
+    bool recordingsEnding();
     // Shows the News Database's state: the panel where the sources would be (while no source window is
     // loaded, or an opening is under way), the status bar's line and the menus that can act.
     void applyDatabaseState();
@@ -367,6 +371,11 @@ private:
     // This window asked for the stop that ends every wait (it is cleared when the window goes).
     bool stopRequestedHere_ = false;
     QTimer* stopRetry_ = nullptr;
+    // A close that waits for the end of a recording to be stored: the close it tries again (-1: none),
+    // and since when it waits (it goes ahead once kRecordingEndBoundMs passed).
+    static constexpr qint64 kRecordingEndBoundMs = 10000;
+    int recordingCloseMode_ = -1;
+    QElapsedTimer recordingWaitSince_;
     // Finds, opens and waits for the News Database.
     std::unique_ptr<orvana::NewsDatabaseOpener> opener_;
     // The "Loaded OK" line still to be written once a News Database waited for is open.

@@ -25,6 +25,7 @@ void playThrough(Station& s, FileRecorderInput& input, int afterEnd)
         fed += 100;
         s.clock.advance(100);
         input.Feed(100);
+        s.settle(); // the cart store's answers to an end or an arming
         if (input.AtEnd() && endedAt < 0)
             endedAt = fed;
         if (s.panel.timerEnabled && dueAt < 0)
@@ -60,6 +61,7 @@ TEST(FileFedRecording, ToneSilenceToneRecordsTwoCartsOfTheRightLength)
     recorder->SetInput(std::move(input));
     s.record(recorder);
     s.recording->Audio_BeginLevelListen();
+    s.settle();
     ASSERT_EQ(recorder->State(), uDriftenRecorder4::rsListening) << recorder->LastError().toStdString();
 
     playThrough(s, fed, 3000);
@@ -88,4 +90,28 @@ TEST(FileFedRecording, ToneSilenceToneRecordsTwoCartsOfTheRightLength)
                      QStringLiteral("Started Recording 9003"), QStringLiteral("Finished Recording 9003")}));
     EXPECT_EQ(recorder->State(), uDriftenRecorder4::rsIdle);
     EXPECT_FALSE(QFileInfo::exists(s.cartFile(9004)));
+}
+
+TEST(FileFedRecording, PostProcessingMeasuresTheSavedCart)
+{
+    // The recorder says 4 s; its file holds 1.5 s of audio. With post-processing on, the saved cart gets
+    // the measured length, and the end goes on to note it as the last recorded cart.
+    Station s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    ASSERT_TRUE(s.context.PlaySysAudio->SetSetting(QLatin1String(orvana::CartStore::kPostProcessRecordings),
+                                                   QStringLiteral("1")));
+    s.start();
+    auto r = std::make_shared<FakeRecorder>();
+    r->recorded = t::readFile(t::soxTone(QStringLiteral("take.wav"), 1.5, 22050, 1, 0.5));
+    s.record(r)->Audio_BeginLevelListen();
+    s.settle();
+    s.recording->cmdRecord_Click();
+    r->position = 4.0f;
+    s.recording->cmdRecord_Click();
+    s.settle();
+    ASSERT_TRUE(s.cart(9002));
+    EXPECT_NEAR(s.cart(9002)->Length_get(), 1.5, 0.05);
+    EXPECT_EQ(s.cart(9002)->Line2_get(), QStringLiteral("Recorded by Orvana News Capture"));
+    EXPECT_EQ(s.lastCaptured(), QStringLiteral("9002"));
+    EXPECT_EQ(s.cart(9000)->Line2_get(), QStringLiteral("9002"));
 }

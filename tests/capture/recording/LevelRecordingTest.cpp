@@ -54,6 +54,7 @@ struct Armed
         s.start(setup);
         rec = s.record(r);
         rec->Audio_BeginLevelListen();
+        s.settle();
         EXPECT_EQ(r->state, IRecorder::rsListening);
     }
 };
@@ -106,6 +107,7 @@ TEST(LevelRecording, StopRuleWhileRecording)
         a.rec->cmdRecord_Click(); // listening: records at once
         ASSERT_EQ(a.r->state, IRecorder::rsRecording) << c.name;
         const Timeline seen = play(a.s, *a.r, c.levels);
+        a.s.settle();
         EXPECT_EQ(seen.ends, c.ends) << c.name;
         EXPECT_EQ(a.s.panel.timerEnabled, !c.ends.isEmpty())
             << c.name; // the next cart is armed a second later
@@ -150,6 +152,7 @@ TEST(LevelRecording, LengthLimitEndsAndTheNextCartStartsAtOnceWhileLoud)
         EXPECT_EQ(a.s.panel.duration, QLatin1String(step.duration));
         EXPECT_EQ(a.r->closes, step.closes) << step.position;
     }
+    a.s.settle();
     ASSERT_TRUE(a.s.cart(9002));
     EXPECT_FLOAT_EQ(a.s.cart(9002)->Length_get(), 3.5f);
 
@@ -197,6 +200,7 @@ TEST(LevelRecording, CartsWrittenFromPlaceholderToFinishedRecording)
     a.s.clock.set(QDateTime(QDate(2026, 12, 13), QTime(9, 6, 12)));
     a.r->position = 65.0f;
     a.rec->cmdRecord_Click();
+    a.s.settle();
     orvana::CartPtr finished = a.s.cart(9002);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->Title_get().startsWith(QStringLiteral("09:06:12 ")));
@@ -244,6 +248,7 @@ TEST(LevelRecording, TitleTakesTheCartTitleModifier)
     a.rec->cmdRecord_Click();
     a.r->position = 1.0f;
     a.rec->cmdRecord_Click();
+    a.s.settle();
     ASSERT_TRUE(a.s.cart(9002));
     // A story whose key is the prefix and the end time to the minute finds it.
     EXPECT_TRUE(a.s.cart(9002)->Title_get().toLower().startsWith(QStringLiteral("line 23:59")));
@@ -266,6 +271,7 @@ TEST(LevelRecording, EmptyRecordingAndFailingListenLeaveNoCart)
     for (int attempt = 0; attempt < 3; ++attempt) {
         a.s.panel.timerEnabled = false;
         a.rec->Audio_BeginLevelListen();
+        a.s.settle();
         EXPECT_EQ(a.s.source->RecordCartNumber, 9002);
         EXPECT_FALSE(a.s.cart(9002));
         EXPECT_FALSE(a.s.panel.recordEnabled);
@@ -307,6 +313,7 @@ TEST(LevelRecording, DeviceThatKeepsStoppingClearsCartsAheadOnce)
     auto r = std::make_shared<FakeRecorder>();
     auto rec = s.record(r);
     rec->Audio_BeginLevelListen();
+    s.settle();
     EXPECT_EQ(s.source->RecordCartNumber, 9002);
     EXPECT_EQ(s.cartsIn(9003, 9012), (QList<qint32>{9006, 9007, 9008, 9009, 9010, 9011, 9012}));
 
@@ -325,6 +332,7 @@ TEST(LevelRecording, DeviceThatKeepsStoppingClearsCartsAheadOnce)
     rec->cmdRecord_Click();
     r->position = 2.0f;
     rec->cmdRecord_Click();
+    s.settle();
     s.armWhenDue();
     EXPECT_EQ(s.source->RecordCartNumber, 9003);
     EXPECT_FALSE(s.cartsIn(9003, 9012).contains(9004));
@@ -338,6 +346,7 @@ TEST(LevelRecording, RecordingThatCannotBeCopiedIntoItsCartLeavesNoCart)
     a.rec->Audio_EndRecording(false);
     a.r->writeElsewhere = take;
     a.rec->Audio_BeginLevelListen();
+    a.s.settle();
     ASSERT_EQ(a.r->state, IRecorder::rsListening);
 
     // The cart's file cannot be written (a folder stands in its place).
@@ -345,6 +354,7 @@ TEST(LevelRecording, RecordingThatCannotBeCopiedIntoItsCartLeavesNoCart)
     a.rec->cmdRecord_Click();
     a.r->position = 4.0f;
     a.rec->cmdRecord_Click();
+    a.s.settle();
     EXPECT_FALSE(a.s.cart(9002));
     EXPECT_TRUE(QFileInfo(take).size() > 0); // the recording is kept where it is
     EXPECT_EQ(a.s.lastCaptured(), QString());
@@ -352,9 +362,11 @@ TEST(LevelRecording, RecordingThatCannotBeCopiedIntoItsCartLeavesNoCart)
     // With the way clear the recording is copied and the cart claims it.
     QDir(a.s.cartFile(9002)).removeRecursively();
     a.rec->Audio_BeginLevelListen();
+    a.s.settle();
     a.rec->cmdRecord_Click();
     a.r->position = 4.0f;
     a.rec->cmdRecord_Click();
+    a.s.settle();
     ASSERT_TRUE(a.s.cart(9002));
     EXPECT_FLOAT_EQ(a.s.cart(9002)->Length_get(), 4.0f);
     EXPECT_EQ(orvana::test::readFile(a.s.cartFile(9002)), orvana::test::readFile(take));
@@ -378,10 +390,96 @@ TEST(LevelRecording, EndingRunsOnceWhileItsWindowEventsRun)
     };
     EXPECT_TRUE(a.rec->Audio_EndRecording(true));
     EXPECT_EQ(refused, 1);
+
+    // While the store stores the cart, a further end is refused and an arming waits for the end.
+    ASSERT_TRUE(a.rec->Ending());
+    EXPECT_FALSE(a.rec->Audio_EndRecording(true));
+    a.s.panel.timerEnabled = false;
+    a.rec->Audio_BeginLevelListen();
+    EXPECT_TRUE(a.s.panel.timerEnabled);
+    EXPECT_EQ(a.s.source->RecordCartNumber, 9002);
+    a.s.settle();
     EXPECT_EQ(a.r->closes, 1);
     EXPECT_EQ(a.r->records, 1);
     EXPECT_EQ(a.s.shown.rows.count(QStringLiteral("Finished Recording 9002")), 1);
     EXPECT_FLOAT_EQ(a.s.cart(9002)->Length_get(), 3.0f);
     EXPECT_EQ(a.s.lastCaptured(), QStringLiteral("9002"));
     EXPECT_FALSE(a.rec->Ending());
+}
+
+TEST(LevelRecording, EndGoesOnWhenItsOwnerGoesWhileTheStoreAnswers)
+{
+    // The window lets go of the recording (it closes), or the source closes with it, right after the end
+    // was handed to the store: the finished cart is still stored and noted, and nothing is armed.
+    const struct
+    {
+        const char* name;
+        bool closeSource;
+    } cases[] = {{"the owner lets go", false}, {"the source closes", true}};
+    for (const auto& c : cases) {
+        Armed a; // the cases share the station's folders: each records into the next cart
+        const qint32 cart = a.s.source->RecordCartNumber;
+        const QString number = QString::number(cart);
+        a.rec->cmdRecord_Click();
+        a.r->position = 2.0f;
+        ASSERT_TRUE(a.rec->Audio_EndRecording(false)) << c.name;
+        const std::weak_ptr<LevelRecording> ending = a.rec;
+        a.s.recording.reset();
+        a.rec.reset();
+        if (c.closeSource)
+            a.s.source->Close();
+        ASSERT_FALSE(ending.expired()) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ending.expired(); }, 10000)) << c.name;
+        ASSERT_TRUE(a.s.cart(cart)) << c.name;
+        EXPECT_EQ(a.s.cart(cart)->Line2_get(), QStringLiteral("Recorded by Orvana News Capture")) << c.name;
+        EXPECT_FLOAT_EQ(a.s.cart(cart)->Length_get(), 2.0f) << c.name;
+        EXPECT_EQ(a.s.lastCaptured(), number) << c.name;
+        EXPECT_EQ(a.s.cart(9000)->Line2_get(), number) << c.name;
+        EXPECT_EQ(a.r->listens, 1) << c.name;
+    }
+}
+
+TEST(LevelRecording, ArmingCalledOffWhileTheStoreAnswersLeavesNoPlaceholder)
+{
+    // Each stop comes after the placeholder and the ask for its file were handed, before the answer.
+    const struct
+    {
+        const char* name;
+        std::function<void(Station&)> stop;
+    } cases[] = {
+        {"the recording is ended", [](Station& s) { EXPECT_TRUE(s.recording->Audio_EndRecording(false)); }},
+        {"the source closes", [](Station& s) { s.source->Close(); }},
+    };
+    for (const auto& c : cases) {
+        Station s;
+        ASSERT_TRUE(s.open && s.storeOpen);
+        s.start();
+        auto r = std::make_shared<FakeRecorder>();
+        s.record(r)->Audio_BeginLevelListen();
+        ASSERT_TRUE(s.recording->Arming()) << c.name;
+        const qint32 cart = s.source->RecordCartNumber;
+        c.stop(s);
+        s.settle();
+        EXPECT_EQ(r->listens, 0) << c.name;
+        EXPECT_EQ(r->state, IRecorder::rsIdle) << c.name;
+        EXPECT_FALSE(s.cart(cart)) << c.name;
+    }
+
+    // Called off by an end that asks for listening: the next tick arms once the arming stopped.
+    Station s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    s.start();
+    auto r = std::make_shared<FakeRecorder>();
+    s.record(r)->Audio_BeginLevelListen();
+    EXPECT_TRUE(s.recording->Audio_EndRecording(true));
+    s.recording->Audio_BeginLevelListen(); // a tick while the arming still waits
+    EXPECT_TRUE(s.panel.timerEnabled);
+    s.settle();
+    EXPECT_EQ(r->listens, 0);
+    EXPECT_FALSE(s.cart(9002));
+    s.armWhenDue();
+    EXPECT_EQ(r->state, IRecorder::rsListening);
+    EXPECT_EQ(r->listens, 1);
+    ASSERT_TRUE(s.cart(9002));
+    EXPECT_EQ(s.cart(9002)->Title_get(), QStringLiteral("The next cut from"));
 }

@@ -11,8 +11,11 @@
 #include "services/recorder/IRecorder.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <functional>
+
+#include <gtest/gtest.h>
 
 namespace recordingtest {
 
@@ -20,7 +23,8 @@ using orvana::capture::CaptureSource;
 using orvana::recording::LevelRecording;
 
 // A recorder that does what it is told: arms unless told to refuse, records unless told to refuse, and
-// on a kept close leaves a file of `Position` seconds' worth of bytes (none for an empty recording).
+// on a kept close leaves a file of `Position` seconds' worth of bytes, or `recorded` (none for an empty
+// recording).
 class FakeRecorder : public orvana::IRecorder
 {
 public:
@@ -58,7 +62,7 @@ public:
         if (keep && position > 0) {
             QFile f(fileName);
             if (f.open(QIODevice::WriteOnly))
-                f.write(QByteArray(int(position * 100), 'a'));
+                f.write(recorded.isEmpty() ? QByteArray(int(position * 100), 'a') : recorded);
         }
         state = stateAfterClose;
         emit ListenStopped();
@@ -78,6 +82,7 @@ public:
     float position = 0.0f;
     QString fileName;
     QString writeElsewhere; // a file the recorder writes in place of the armed path
+    QByteArray recorded;    // what a kept close writes in place of the bytes of `Position`
     bool refuseListen = false;
     bool refuseRecord = false;
     int listens = 0;
@@ -171,11 +176,19 @@ struct Station : directcapture::CartStation
         return recording;
     }
 
-    // The listen timer's tick when it is due (a second after it was enabled).
+    // Runs events until the recording waits for no answer of the cart store (an end or an arming).
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !recording->Ending() && !recording->Arming(); }, 10000))
+            << "the recording still waits for the cart store";
+    }
+
+    // The listen timer's tick when it is due (a second after it was enabled), and the arming it starts.
     void armWhenDue()
     {
         if (panel.timerEnabled)
             recording->Audio_BeginLevelListen();
+        settle();
     }
 
     QString lastCaptured() const

@@ -1,16 +1,23 @@
 // The close road of the capture program: its refusals, the order in which the windows, the News
 // Database and the directory close, and a stop asked of a running program by SIGTERM.
+#include "AudioFixtures.h"
 #include "Eventually.h"
 #include "ScriptedPrompts.h"
 #include "newsdbtest/LongWorkSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 #include "uitest/ShellTestSupport.h"
 
+#include "base/core/IniFile.h"
 #include "base/core/RegistryServices.h"
 #include "base/core/TerminationSignal.h"
+#include "capture/recording/LevelRecording.h"
 #include "model/cSourceConfiguration.h"
 #include "newsdbtest/WaitedCalls.h"
 #include "services/directory/DirectoryService.h"
+#include "services/newsdb/CartStore.h"
+#include "services/playout/PlayoutProfile.h"
+#include "services/recorder/FileRecorderInput.h"
+#include "services/recorder/uDriftenRecorder4.h"
 #include "ui/source/frmSource.h"
 
 #include <QCloseEvent>
@@ -19,6 +26,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -26,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace orvana;
@@ -247,6 +256,113 @@ TEST(Shutdown, SystemStopsWaitForTheWorkInHandWithoutABoxThenClose)
             EXPECT_GT(logIndex(log, QStringLiteral("Stop goes ahead - the work it waited for has finished")),
                       waits);
         }
+    }
+}
+
+// A close while a source records: the recording is ended and the close waits, without a box, until the
+// cart store has stored the whole end (the audio copied, the cart saved and, with post-processing on,
+// measured, then noted as the last captured cart and in the index cart) before the store goes.
+TEST(Shutdown, ACloseDuringARecordingStoresTheWholeRecordingFirst)
+{
+    const struct
+    {
+        const char* what;
+        int reason;
+        bool postProcessing;
+    } cases[] = {
+        {"the close box, post-processing on", 0, true},
+        {"a stop by the system, post-processing on", 3, true},
+        {"a stop by the system, post-processing off", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::resetEnvironment();
+        // Source 1 records from "sound card" 2, a stepped file over a tone; only the button records.
+        FileRecorderInput* fed = nullptr;
+        const QString tone = test::soxTone(QStringLiteral("line.wav"), 30, 22050, 1, 0.5);
+        uDriftenRecorder4::setInputFactory([&fed, tone](qint32, const QByteArray&) {
+            auto input = std::make_unique<FileRecorderInput>(tone);
+            input->SetStepped(true);
+            fed = input.get();
+            return std::unique_ptr<RecorderInput>(std::move(input));
+        });
+        struct InputReset
+        {
+            ~InputReset() { uDriftenRecorder4::setInputFactory({}); }
+        } inputReset;
+        shelltest::prepareProfile(QStringLiteral("Demo"), 1);
+        shelltest::configureSource(QStringLiteral("Demo"), 1, 9101, 9150);
+        cSourceConfiguration config;
+        config.Name = QStringLiteral("Studio Line");
+        config.AudioConfiguration().SourceType = astLevelTriggered;
+        config.AudioConfiguration().AudioActivationLevel = 60;
+        config.AudioConfiguration().AudioStartDuration = 5;
+        config.AudioConfiguration().AudioEndDuration = 25;
+        config.AudioConfiguration().MaxRecordingLength = 3600;
+        config.AudioConfiguration().AudioFormatClass().SampleRate = 22050;
+        config.SaveToIni(test::homeFolder() + QStringLiteral("/Source1.ini"));
+        cSettings settings;
+        settings.ReadSettings(QStringLiteral("Demo"));
+        const QString ini = settings.SourceIniFile(1);
+        {
+            IniFile file(ini);
+            for (const auto& [key, value] :
+                 {std::pair{"CaptureCartIndex", "9100"}, {"SoundCard", "2"}, {"SoundCardId", "alsa:line-in"}})
+                file.writeString(QStringLiteral("Audio"), QLatin1String(key), QLatin1String(value));
+            ASSERT_TRUE(file.save());
+        }
+        test::prompts().answer(vbYes); // create the News Database
+        test::prompts().answer(vbNo);  // no story templates
+        Program p(QStringLiteral("/Profile=Demo /DEBUG"));
+        ASSERT_TRUE(shelltest::load(p));
+        ASSERT_TRUE(p.context.PlaySysAudio && p.context.PlaySysAudio->IsOpen());
+        ASSERT_TRUE(
+            p.context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kPostProcessRecordings),
+                                               c.postProcessing ? QStringLiteral("1") : QStringLiteral("0")));
+        frmSource* source = p.context.Sources[0].data();
+        ASSERT_TRUE(source);
+        ASSERT_EVENTUALLY_EQ(source->RecorderState(), 9, 20000); // armed
+        ASSERT_TRUE(fed);
+        source->cmdRecord->click();
+        ASSERT_TRUE(source->Recording()->bRecording);
+        const qint32 cart = source->Capture()->RecordCartNumber;
+        ASSERT_GT(cart, 9100);
+        fed->Feed(2000);
+        const int boxes = static_cast<int>(test::prompts().shown.size());
+
+        EXPECT_FALSE(p.main->RequestClose(c.reason)); // the end is being stored
+        EXPECT_TRUE(p.main->bUnloading);
+        ASSERT_EVENTUALLY(p.main->IsUnloaded(), 30000);
+        EXPECT_EQ(test::prompts().shown.size(), boxes);
+
+        PlayoutProfile profile;
+        ASSERT_TRUE(profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true));
+        CartStore store;
+        QString reason;
+        ASSERT_TRUE(store.Open(profile.Location_get(PlayoutProfile::kSqlConnectionLocation),
+                               profile.Location_get(PlayoutProfile::kCartAudioLocation), reason))
+            << reason.toStdString();
+        const CartPtr recorded = store.GetCart(QString::number(cart));
+        ASSERT_TRUE(recorded);
+        EXPECT_NEAR(recorded->Length_get(), 2.0, 0.05);
+        EXPECT_EQ(recorded->Line2_get(), QStringLiteral("Recorded by Orvana News Capture"));
+        EXPECT_EQ(
+            GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {}, ini),
+            QString::number(cart));
+        const CartPtr index = store.GetCart(QStringLiteral("9100"));
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->Line2_get(), QString::number(cart));
+        const QStringList log = shelltest::logLines();
+        const int waits = logIndex(log, QStringLiteral("Stop waits - a recording's end is being stored"));
+        EXPECT_GE(waits, 0);
+        const int goes =
+            logIndex(log, QStringLiteral("Stop goes ahead - the work it waited for has finished"));
+        EXPECT_GT(goes, waits);
+        // The end was noted in full while the cart store was there: before the close went on.
+        const int noted = logIndex(log, QStringLiteral("Finished Audio_UpdateIndexCart"), std::max(waits, 0));
+        EXPECT_GE(noted, 0);
+        EXPECT_LT(noted, goes);
+        EXPECT_GT(logIndex(log, QStringLiteral("Closing the News Database")), goes);
     }
 }
 

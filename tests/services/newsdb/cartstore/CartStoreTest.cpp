@@ -11,10 +11,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -324,14 +326,17 @@ TEST_P(CartStoreTest, PostProcessingMeasuresTheRecordingAgain)
     ASSERT_TRUE(
         QFile::copy(tone(QStringLiteral("rec.wav"), 1.5), store.GetCartFileName(QStringLiteral("9300"))));
     RecordingPostProcessor processor(&store);
-    QString text;
-    bool flag = false;
-    qint32 result = -1;
-    EXPECT_TRUE(processor.Process(cart->Reference_get(), text, flag, result));
-    EXPECT_EQ(result, 0);
+    // The processor's answer, waited for.
+    const auto process = [&processor](const QString& reference) {
+        std::optional<qint32> answer;
+        processor.Process(reference, nullptr, [&answer](qint32 result) { answer = result; });
+        EXPECT_FALSE(answer) << "answered inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000));
+        return answer.value_or(-3);
+    };
+    EXPECT_EQ(process(cart->Reference_get()), 0);
     EXPECT_NEAR(store.GetCart(QStringLiteral("9300"))->Length_get(), 1.5, 0.05);
-    EXPECT_FALSE(processor.Process(QStringLiteral("no-such-reference"), text, flag, result));
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(process(QStringLiteral("no-such-reference")), -1);
 }
 
 TEST_P(CartStoreTest, ExportsATransportFileThatUnzips)

@@ -1,9 +1,11 @@
 #include "AudioFixtures.h"
+#include "Eventually.h"
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
+#include "capture/recording/LevelRecording.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "services/newsdb/CartStore.h"
@@ -112,7 +114,7 @@ TEST(frmSourceRecording, TheButtonRecordsAndTheMetersShowTheInput)
     EXPECT_TRUE(w->tmrStartListening->isActive());
     EXPECT_FALSE(w->cmdRecord->isEnabled());
     w->tmrStartListening_Timer(); // a second later
-    EXPECT_EQ(w->RecorderState(), 9);
+    ASSERT_EVENTUALLY_EQ(w->RecorderState(), 9, 10000);
     EXPECT_TRUE(w->cmdRecord->isEnabled());
     ASSERT_TRUE(f.cart(9002));
     EXPECT_EQ(f.cart(9002)->Title_get(), QStringLiteral("The next cut from"));
@@ -129,6 +131,7 @@ TEST(frmSourceRecording, TheButtonRecordsAndTheMetersShowTheInput)
     f.fed->Feed(2000);
     EXPECT_EQ(w->lblRecordingDuration->text(), QStringLiteral("00:02"));
     w->cmdRecord->click();
+    ASSERT_EVENTUALLY(!w->Recording()->Ending(), 10000);
     ASSERT_TRUE(f.cart(9002));
     EXPECT_FLOAT_EQ(f.cart(9002)->Length_get(), 2.0f);
     EXPECT_EQ(w->rvmLeftVol->Value(), 0);
@@ -137,10 +140,11 @@ TEST(frmSourceRecording, TheButtonRecordsAndTheMetersShowTheInput)
 
     // Closing the window during a recording stores it and arms nothing more.
     w->tmrStartListening_Timer();
-    EXPECT_EQ(w->RecorderState(), 9);
+    ASSERT_EVENTUALLY_EQ(w->RecorderState(), 9, 10000);
     w->cmdRecord->click();
     f.fed->Feed(1000);
     ASSERT_TRUE(w->Form_QueryUnload(1));
+    ASSERT_EVENTUALLY(!w->Recording()->Ending(), 10000);
     ASSERT_TRUE(f.cart(9003));
     EXPECT_FLOAT_EQ(f.cart(9003)->Length_get(), 1.0f);
     EXPECT_FALSE(w->tmrStartListening->isActive());
