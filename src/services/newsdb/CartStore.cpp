@@ -60,9 +60,7 @@ CartStore::~CartStore()
 {
     // The owners' threads hand their replies to this object: they end first.
     endOwner(true);
-    for (const auto& ending : ending_)
-        ending->wait();
-    ending_.clear();
+    owner_.endAll();
 }
 
 void CartStore::post(std::function<void()> reply)
@@ -82,19 +80,7 @@ void CartStore::hand(DatabaseOwner::JobPtr job)
 void CartStore::endOwner(bool wait)
 {
     ownConnection_.reset();
-    if (!owner_)
-        return;
-    owner_->stop(wait);
-    if (!wait)
-        ending_.push_back(std::move(owner_));
-    owner_.reset();
-    // Owners that have ended are let go.
-    std::erase_if(ending_, [](const std::unique_ptr<DatabaseOwner>& ending) {
-        if (!ending->ended())
-            return false;
-        ending->wait();
-        return true;
-    });
+    owner_.letGo(wait);
 }
 
 // ---- opening ----
@@ -139,14 +125,14 @@ void CartStore::Open(const QString& connectionSetting, const QString& location, 
     const quint64 opening = ++opening_;
 
     QPointer<CartStore> self(this);
-    owner_ = std::make_unique<DatabaseOwner>(
+    owner_.start(std::make_unique<DatabaseOwner>(
         recipe,
         [self](std::function<void()> reply) {
             // Called on the owner's thread; this object outlives every owner (see the destructor).
             if (self)
                 self->post(std::move(reply));
         },
-        QStringLiteral("cart store"));
+        QStringLiteral("cart store")));
     owner_->setOpener([shelf](const ConnectionRecipe& made, QString& reason) {
         return CartWork::open(*shelf, made, reason);
     });

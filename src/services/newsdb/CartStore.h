@@ -350,9 +350,7 @@ private:
         std::function<void()> work;
     };
     QList<Waiting> whenOpen_; // see WhenOpen
-    std::unique_ptr<newsdb::DatabaseOwner> owner_;
-    // Owners let go that may still be finishing their work; waited for at the end.
-    std::vector<std::unique_ptr<newsdb::DatabaseOwner>> ending_;
+    newsdb::OwnerSlot owner_;
     std::unique_ptr<newsdb::SqlConnection> ownConnection_; // see Connection_get
 };
 

@@ -151,6 +151,36 @@ void DatabaseOwner::wait()
         thread_.join();
 }
 
+void OwnerSlot::start(std::unique_ptr<DatabaseOwner> owner)
+{
+    letGo(false);
+    current_ = std::move(owner);
+}
+
+void OwnerSlot::letGo(bool wait)
+{
+    if (current_) {
+        current_->stop(wait);
+        if (!wait)
+            ending_.push_back(std::move(current_));
+        current_.reset();
+    }
+    std::erase_if(ending_, [](const std::unique_ptr<DatabaseOwner>& ending) {
+        if (!ending->ended())
+            return false;
+        ending->wait();
+        return true;
+    });
+}
+
+void OwnerSlot::endAll()
+{
+    letGo(true);
+    for (const auto& ending : ending_)
+        ending->wait();
+    ending_.clear();
+}
+
 bool DatabaseOwner::ended() const
 {
     const std::lock_guard lock(mutex_);

@@ -207,6 +207,28 @@ private:
     std::atomic<qint64> opens_{0};
 };
 
+// The owner of a session that an object opens, closes and opens again: the current owner, and the owners
+// let go that may still be finishing what they were handed. Their threads hand their replies to the object
+// that holds this, so it ends them all (endAll) before it goes.
+class OwnerSlot
+{
+public:
+    DatabaseOwner* get() const { return current_.get(); }
+    DatabaseOwner* operator->() const { return current_.get(); }
+    explicit operator bool() const { return current_ != nullptr; }
+    // Takes `owner` as the current one; the one before is let go first.
+    void start(std::unique_ptr<DatabaseOwner> owner);
+    // Stops the current owner and waits for it (`wait`), or keeps it while it finishes; owners that ended
+    // meanwhile are let go.
+    void letGo(bool wait);
+    // Lets the current owner go and waits for every owner.
+    void endAll();
+
+private:
+    std::unique_ptr<DatabaseOwner> current_;
+    std::vector<std::unique_ptr<DatabaseOwner>> ending_;
+};
+
 // A job for an owner whose `work` result is handed to `reply` on the caller's thread, or `whenNot` when it
 // cannot run (no database open, none reachable now, closed first). A reply whose `context` is gone by then
 // is dropped; a null context keeps no watch.

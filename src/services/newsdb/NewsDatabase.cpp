@@ -48,9 +48,7 @@ NewsDatabase::~NewsDatabase()
 {
     // The owners' threads hand their replies to this object: they end first.
     endOwner(true);
-    for (const auto& ending : ending_)
-        ending->wait();
-    ending_.clear();
+    owner_.endAll();
 }
 
 void NewsDatabase::post(std::function<void()> reply)
@@ -63,14 +61,14 @@ void NewsDatabase::startOwner(const ConnectionRecipe& recipe)
     endOwner(false);
     ++ownerSerial_;
     QPointer<NewsDatabase> self(this);
-    owner_ = std::make_unique<DatabaseOwner>(
+    owner_.start(std::make_unique<DatabaseOwner>(
         recipe,
         [self](std::function<void()> reply) {
             // Called on the owner's thread; this object outlives every owner (see the destructor).
             if (self)
                 self->post(std::move(reply));
         },
-        QStringLiteral("News Database"));
+        QStringLiteral("News Database")));
     // The owner tells when the session is lost and when it is back (also while no work waits): the state
     // is kept here for CheckConnection and told to whoever listens, on this thread.
     connected_ = true;
@@ -90,19 +88,7 @@ void NewsDatabase::startOwner(const ConnectionRecipe& recipe)
 void NewsDatabase::endOwner(bool wait)
 {
     flushHanded();
-    if (!owner_)
-        return;
-    owner_->stop(wait);
-    if (!wait)
-        ending_.push_back(std::move(owner_));
-    owner_.reset();
-    // Owners that have ended are let go.
-    std::erase_if(ending_, [](const std::unique_ptr<DatabaseOwner>& ending) {
-        if (!ending->ended())
-            return false;
-        ending->wait();
-        return true;
-    });
+    owner_.letGo(wait);
 }
 
 void NewsDatabase::handWork(DatabaseOwner::Work work)

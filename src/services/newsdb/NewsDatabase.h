@@ -435,10 +435,8 @@ private:
     // FileCapturedStory, with the entries when given.
     void fileCaptured(const NewsStoryPtr& story, qint32 sourceReference, const QString& captureKey,
                       const CaptureEntries* entries, qint64 captureSize, FilingDone done);
-    std::unique_ptr<newsdb::DatabaseOwner> owner_;
+    newsdb::OwnerSlot owner_;
     quint64 ownerSerial_ = 0; // counts the owners started, so that an answer knows its own
-    // Owners let go that may still be finishing their work; waited for at the end.
-    std::vector<std::unique_ptr<newsdb::DatabaseOwner>> ending_;
     std::vector<newsdb::DatabaseOwner::Work> handed_; // this turn's, not yet handed to the owner
     bool flushDue_ = false;
     bool listsRead_ = false; // the open read them (CompleteOpen)
