@@ -118,6 +118,10 @@ public:
 
 private:
     static CartPtr cartFromRow(const newsdb::SqlResult& row);
+    // The cart of the one row that `condition` (a fixed text with one "?", bound to `value`) selects; null
+    // when none does or it cannot be read.
+    static CartPtr cartWhere(newsdb::SqlConnection& connection, const QString& condition,
+                             const QVariant& value);
     // Settles the audio files kept after commits whose outcome was not known: a file its cart names is
     // that cart's audio (and the file it replaced goes); a file its cart does not name is removed (the
     // files of the store are named by their cart's number, so no other cart names it). A file whose cart

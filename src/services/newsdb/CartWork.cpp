@@ -280,24 +280,24 @@ CartPtr CartWork::cartFromRow(const SqlResult& row)
     return cart;
 }
 
-CartPtr CartWork::readCart(SqlConnection& connection, qint32 number)
+CartPtr CartWork::cartWhere(SqlConnection& connection, const QString& condition, const QVariant& value)
 {
     SqlResult row = connection.exec(QStringLiteral("SELECT ") + kCartColumns +
-                                        QStringLiteral(" FROM \"Carts\" WHERE \"Number\" = ?"),
-                                    {number});
+                                        QStringLiteral(" FROM \"Carts\" WHERE ") + condition,
+                                    {value});
     if (!row.next())
         return nullptr;
     return cartFromRow(row);
 }
 
+CartPtr CartWork::readCart(SqlConnection& connection, qint32 number)
+{
+    return cartWhere(connection, QStringLiteral("\"Number\" = ?"), number);
+}
+
 CartPtr CartWork::cartByReference(SqlConnection& connection, const QString& reference)
 {
-    SqlResult row = connection.exec(QStringLiteral("SELECT ") + kCartColumns +
-                                        QStringLiteral(" FROM \"Carts\" WHERE \"Reference\" = ?"),
-                                    {reference});
-    if (!row.next())
-        return nullptr;
-    return cartFromRow(row);
+    return cartWhere(connection, QStringLiteral("\"Reference\" = ?"), reference);
 }
 
 QString CartWork::storedAudioFile(SqlConnection& connection, qint32 number, bool& ok)
