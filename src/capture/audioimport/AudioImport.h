@@ -78,6 +78,9 @@ public:
     AudioImport(const AudioImport&) = delete;
     AudioImport& operator=(const AudioImport&) = delete;
 
+    using orvana::capture::IMediaImport::ProcessAttachment;
+    using orvana::capture::IMediaImport::ProcessAudio;
+
     // The number of the cart that now holds the audio, or 0 when nothing was imported.
     qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
                         qint32 StoryID, orvana::capture::AudioCapture* capture = nullptr) override;

@@ -1319,6 +1319,41 @@ qint32 CaptureSource::ProcessAttachment(const QString& FileName, const QString& 
     return 0;
 }
 
+void CaptureSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                                 qint32 StoryID, AudioCapture capture, AudioImported reply)
+{
+    if (const std::shared_ptr<IMediaImport> media = media_) {
+        media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID, std::move(capture),
+                            std::move(reply));
+        return;
+    }
+    WriteSourceLog(QStringLiteral("No audio import is installed on this source: ") + FileName, dbmNormal);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [reply = std::move(reply), capture] {
+            if (reply)
+                reply(0, capture);
+        },
+        Qt::QueuedConnection);
+}
+
+void CaptureSource::ProcessAttachment(const QString& FileName, const QString& OriginalName,
+                                      bool AttachToStory, qint32 StoryID, AttachmentDone reply)
+{
+    if (const std::shared_ptr<IMediaImport> media = media_) {
+        media->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID, std::move(reply));
+        return;
+    }
+    WriteSourceLog(QStringLiteral("No story attachment is installed on this source: ") + FileName, dbmNormal);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [reply = std::move(reply)] {
+            if (reply)
+                reply(0);
+        },
+        Qt::QueuedConnection);
+}
+
 CaptureSource::ImportMark::ImportMark(CaptureSource& source) : source_(source.shared_from_this())
 {
     ++source_->importDepth_;

@@ -395,6 +395,11 @@ public:
                         qint32 StoryID, AudioCapture* capture = nullptr);
     qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                              qint32 StoryID);
+    // The same, answered (see IMediaImport): `reply` is called once, after the call returned.
+    void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID,
+                      AudioCapture capture, AudioImported reply);
+    void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                           qint32 StoryID, AttachmentDone reply);
     // An audio import of the source is running. Its waits let events in, so meanwhile no pass of the
     // source starts and replies of the download helper are kept until it ends; a second import is
     // refused (ImportMark).

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace orvana::capture {
 
 // What a caller of an audio import tells and learns beyond the file: the processed-item key the
@@ -28,6 +30,12 @@ struct AudioCapture
     bool foundByKey = false;
 };
 
+// The answer of an audio import: the cart that now holds the audio (0 when none was filled) and the
+// AudioCapture as the import left it.
+using AudioImported = std::function<void(qint32 cart, const AudioCapture& capture)>;
+// The answer of an attachment: a number above 0 when the file was attached, else 0.
+using AttachmentDone = std::function<void(qint32 result)>;
+
 // The import of a captured audio file into the next cart of a source's range, and the attachment of
 // another file to a story. The audio library provides it and the source window installs it on its
 // source (CaptureSource::setMediaImport). A source without one (a test that drives it alone) logs that
@@ -48,6 +56,13 @@ public:
     // was attached, 0 otherwise.
     virtual qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                                      qint32 StoryID) = 0;
+
+    // The same, answered: `reply` is called once, on the caller's thread, after the call returned (never
+    // inside it), with what the forms above return. The caller keeps what it needs alive itself.
+    virtual void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                              qint32 StoryID, AudioCapture capture, AudioImported reply);
+    virtual void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                                   qint32 StoryID, AttachmentDone reply);
 };
 
 } // namespace orvana::capture
