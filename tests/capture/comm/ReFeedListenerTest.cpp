@@ -4,6 +4,7 @@
 
 #include "capture/comm/uComm3.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTest>
@@ -50,6 +51,9 @@ TEST(ReFeedListener, AFloodIsReadAndBoundedAndClientsAreLimited)
     // The sender's data may still wait in the system's buffers: its connection counts until its end
     // has been read.
     ASSERT_TRUE(QTest::qWaitFor([&] { return port.ListenerClientCount() == 0; }, 30000));
+    // What the line read before the end is handed to this thread as posted events: once the count is 0
+    // they are all posted, and taken here, so that none of the flood comes after the take below.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(port.PendingBytes(), uComm3::kMaxPendingBytes);
     if (before > 0) {
         EXPECT_LT(residentKiB() - before, 24 * 1024);
