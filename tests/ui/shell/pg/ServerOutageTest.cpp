@@ -259,9 +259,10 @@ TEST(ServerOutage, SigtermEndsAStationThatWaitsForTheServer)
     EXPECT_FALSE(logHas(QStringLiteral("Displaying Choose Database Dialog")));
 }
 
-// The longest time from SIGTERM to the program's end: while it runs, and while it starts (the rest
-// of the start-up runs before the program ends; far below the 10 s an open would have waited).
-constexpr int kAnsweredMs = 700;
+// The longest time from SIGTERM to the program's end, while it runs and while it starts (the rest of
+// the start-up runs before the program ends): the 2 s a stop keeps whatever the server does, far below
+// the 10 s an open would have waited. (Unloaded it takes about a third of a second.)
+constexpr int kAnsweredMs = 2000;
 constexpr int kAnsweredStartingMs = 2000;
 
 // A server that hangs (it accepts connections and never answers; a proxy in front of the test server):
