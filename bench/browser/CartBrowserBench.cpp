@@ -8,6 +8,7 @@
 // Beside each, timed in the same run: floor_ms, the store's carts read once (CartStore::ListCarts),
 // which is what a browser must at least pay to learn what every cart holds, and of_floor, the floor's
 // time over the activation's.
+#include "AnswerWait.h"
 #include "services/newsdb/CartStore.h"
 #include "support/WidgetBenchMain.h"
 #include "ui/newsdbdialogs/uAudioBrowser.h"
@@ -28,13 +29,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The store's answer to `call`, waited for (at most two minutes); `whenNot` when none came.
+template <class R> R answerOf(const std::function<void(CartStore::Answer<R>)>& call, R whenNot)
+{
+    const auto answer = test::answerWithin<R>(call, 120000);
+    return answer ? std::get<0>(*answer) : whenNot;
+}
+
 // A cart store of `count` carts numbered 1 to `count`, titled "Cart <n>".
 std::shared_ptr<CartStore> filledStore(const QString& folder, qint64 count, QString& error)
 {
     auto store = std::make_shared<CartStore>();
-    if (!store->Open(QStringLiteral("sqlite"), folder, error))
+    const auto opened = test::answerWithin<bool, QString>(
+        [&](auto done) { store->Open(QStringLiteral("sqlite"), folder, nullptr, done); }, 120000);
+    if (!opened || !std::get<0>(*opened)) {
+        error = opened ? std::get<1>(*opened) : QStringLiteral("the cart store did not answer");
         return nullptr;
-    newsdb::SqlConnection& sql = *store->Connection_get();
+    }
+    // The carts are written on a connection of the benchmark's own.
+    const std::unique_ptr<newsdb::SqlConnection> connection = store->ConnectionRecipe_get().open(error);
+    if (!connection)
+        return nullptr;
+    newsdb::SqlConnection& sql = *connection;
     const QDateTime now = QDateTime::currentDateTime();
     newsdb::SqlTransaction transaction(sql);
     if (!transaction.ok() ||
@@ -89,21 +105,24 @@ void activate(benchmark::State& state, Change change, const QString& search)
     for (auto _ : state) {
         ++n;
         bool changed = true;
-        qint32 result = 0;
         if (change == Change::Title) {
-            CartPtr cart = store->GetCart(middle);
+            CartPtr cart =
+                answerOf<CartPtr>([&](auto reply) { store->GetCart(middle, nullptr, reply); }, nullptr);
             if (cart)
                 cart->Title_let(QStringLiteral("Changed %1").arg(n));
-            changed = cart && store->UpdateCart(middle, cart, false, 0, result);
+            changed =
+                cart &&
+                answerOf<bool>([&](auto reply) { store->UpdateCart(middle, cart, nullptr, reply); }, false);
         } else if (change == Change::ComesOrGoes) {
-            bool ok = false;
             if (n % 2 == 1) {
-                changed = store->DeleteCart(middle, CartStore::cdmReuse, ok) && ok;
+                changed = answerOf<bool>(
+                    [&](auto reply) { store->DeleteCart(middle, CartStore::cdmReuse, nullptr, reply); },
+                    false);
             } else {
                 CartPtr cart = Cart::create();
                 cart->Title_let(QStringLiteral("Cart ") + middle);
-                bool flag = false;
-                changed = store->SaveCart(middle, cart, -1, -1, -1, flag, result);
+                changed =
+                    answerOf<bool>([&](auto reply) { store->SaveCart(middle, cart, nullptr, reply); }, false);
             }
         }
         if (!changed) {
@@ -115,7 +134,13 @@ void activate(benchmark::State& state, Change change, const QString& search)
         untilListed(browser);
         QApplication::processEvents(); // the view lays out what changed
         const auto t1 = Clock::now();
-        const qsizetype listed = store->ListCarts(1, 0x7FFFFFFF, uAudioBrowser::kMaxListed).size();
+        const qsizetype listed =
+            answerOf<QList<CartPtr>>(
+                [&](auto reply) {
+                    store->ListCarts(1, 0x7FFFFFFF, uAudioBrowser::kMaxListed, nullptr, reply);
+                },
+                {})
+                .size();
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(listed);
         activationSeconds += std::chrono::duration<double>(t1 - t0).count();

@@ -5,8 +5,8 @@
 //   BM_HistoryHousekeeping: the housekeeping's removal of the history entries past their keeping time
 //     (the statement of NewsDatabase::PerformHousekeeping); none is old enough, as on most runs.
 // Beside each, timed in the same run: floor_us, the engine answering the cheapest question of the same
-// shape through the same connection (one story read by its number; one history entry deleted by its
-// number, which does not exist), and of_floor, the floor's time over the lookup's.
+// shape through a session of the benchmark's own (one story read by its number; one history entry deleted by
+// its number, which does not exist), and of_floor, the floor's time over the lookup's.
 //
 // PostgreSQL: the server named by ORVANA_BENCH_PG, or one of the benchmark's own (support/PostgresServer.h).
 #include "capture/audioimport/AudioImport.h"
@@ -34,6 +34,8 @@ struct FilledDatabase
 {
     QTemporaryDir location;
     NewsDatabase db;
+    // The benchmark's own session to the database: it fills the tables and runs the floor's statements.
+    std::unique_ptr<newsdb::SqlConnection> connection;
     QString error;
 
     FilledDatabase(const QString& setting, qint64 stories)
@@ -42,7 +44,12 @@ struct FilledDatabase
             error = QStringLiteral("the benchmark database could not be made");
             return;
         }
-        newsdb::SqlConnection& sql = *db.Connection_get();
+        connection = db.ConnectionRecipe_get().open(error);
+        if (!connection) {
+            error = QStringLiteral("no session to the benchmark database: ") + error;
+            return;
+        }
+        newsdb::SqlConnection& sql = *connection;
         const QDateTime now = QDateTime::currentDateTime();
         const QString numbers = numbersUpTo();
         newsdb::SqlTransaction transaction(sql);
@@ -123,7 +130,7 @@ void storiesAnnouncingAudio(benchmark::State& state, const QString& setting)
     }
     const qint64 middle = state.range(0) / 2;
     const QString file = QStringLiteral("/audio/NEWS%1.mp3").arg(middle);
-    newsdb::SqlConnection& sql = *filled->db.Connection_get();
+    newsdb::SqlConnection& sql = *filled->connection;
     timed(
         state, [&] { return audioimport::StoriesAnnouncingAudio(filled->db, file).size() == 1; },
         [&] {
@@ -146,7 +153,7 @@ void historyHousekeeping(benchmark::State& state, const QString& setting)
         state.SkipWithError(filled->error.toUtf8().constData());
         return;
     }
-    newsdb::SqlConnection& sql = *filled->db.Connection_get();
+    newsdb::SqlConnection& sql = *filled->connection;
     const QDateTime limit = QDateTime::currentDateTime().addDays(-30);
     timed(
         state,

@@ -1,6 +1,7 @@
 // Stories per second when captured stories are saved one by one, each in its own transaction, as the
 // story pipeline saves them. SQLite always; PostgreSQL when ORVANA_BENCH_PG holds a connection setting
 // ("postgresql://user@host:port/"; the user needs the right to create databases).
+#include "AnswerWait.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "support/BenchNewsDatabase.h"
 
@@ -54,7 +55,9 @@ void saveStories(benchmark::State& state, const QString& setting)
         story->Priority_let(3);
         story->Flags_let(512);
         story->Created_let(QDateTime::currentDateTime());
-        if (!bench.db.SaveStory(story)) {
+        const auto saved = test::answerWithin<bool, newsdb::SqlFault>(
+            [&](auto reply) { bench.db.SaveStory(story, nullptr, reply); }, 60000);
+        if (!saved || !std::get<0>(*saved)) {
             state.SkipWithError("SaveStory failed");
             break;
         }

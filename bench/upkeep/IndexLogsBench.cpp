@@ -37,6 +37,8 @@ struct LogsDatabase
 {
     QTemporaryDir location;
     NewsDatabase db;
+    // The benchmark's own session to the database: it fills the logs and runs the floor's statements.
+    std::unique_ptr<newsdb::SqlConnection> connection;
     QString error;
     double fullAnalyzeSeconds = 0;
 
@@ -46,7 +48,12 @@ struct LogsDatabase
             error = QStringLiteral("the benchmark database could not be made");
             return;
         }
-        newsdb::SqlConnection& sql = *db.Connection_get();
+        connection = db.ConnectionRecipe_get().open(error);
+        if (!connection) {
+            error = QStringLiteral("no session to the benchmark database: ") + error;
+            return;
+        }
+        newsdb::SqlConnection& sql = *connection;
         const QDateTime now = QDateTime::currentDateTime();
         const QString numbers = numbersUpTo();
         newsdb::SqlTransaction transaction(sql);
@@ -92,7 +99,7 @@ struct LogsDatabase
     // The upkeep's statements on the floor's tables.
     bool floor()
     {
-        newsdb::SqlConnection& sql = *db.Connection_get();
+        newsdb::SqlConnection& sql = *connection;
         const bool sqlite = sql.engine() == newsdb::SqlEngine::SQLite;
         if (sqlite && !sql.exec(QStringLiteral("PRAGMA analysis_limit = 1000")).ok())
             return false;

@@ -5,7 +5,7 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "capture/statistics/SystemStatistics.h"
-#include "newsdbtest/WaitedCalls.h"
+#include "newsdbtest/WaitedCarts.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 
@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(db->CompleteOpen());
         cartFolder = homeFolder() + QStringLiteral("/Cartaro");
         QString reason;
-        ASSERT_TRUE(store.Open(setting, cartFolder, reason, uniqueName(QStringLiteral("Carts"))))
+        ASSERT_TRUE(openCarts(store, setting, cartFolder, reason, uniqueName(QStringLiteral("Carts"))))
             << reason.toStdString();
     }
 
@@ -101,7 +101,7 @@ protected:
     }
     void carts(const QString& sql, const QVariantList& values = {})
     {
-        exec(store.Connection_get(), sql, values);
+        exec(connectionOf(store), sql, values);
     }
 
     QString setting;

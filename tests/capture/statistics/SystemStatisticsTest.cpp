@@ -71,7 +71,7 @@ protected:
     void cartsWithFiles(int first, int last, int missing)
     {
         QDir().mkpath(cartFolder);
-        newsdb::SqlTransaction transaction(*store.Connection_get());
+        newsdb::SqlTransaction transaction(*connectionOf(store));
         for (int from = first; from <= last; from += 250) {
             QString sql = QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\") VALUES ");
             QVariantList values;
@@ -85,7 +85,7 @@ protected:
         for (int n = first; n <= last; ++n) {
             if (n == missing)
                 continue;
-            QFile file(store.GetCartFileName(QString::number(n)));
+            QFile file(cartFileName(store, QString::number(n)));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             ASSERT_TRUE(file.resize(n));
         }
@@ -271,7 +271,7 @@ TEST_P(SystemStatisticsTest, TheBlocksBetweenTheLowestAndHighestCartsEachHaveARo
 {
     cartsWithFiles(1001, 1100, 0);
     carts(QStringLiteral("INSERT INTO \"Carts\" (\"Number\", \"Reference\") VALUES (3500, 'R3500')"));
-    QFile file(store.GetCartFileName(QStringLiteral("3500")));
+    QFile file(cartFileName(store, QStringLiteral("3500")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(2048));
     file.close();

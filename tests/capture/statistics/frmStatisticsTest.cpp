@@ -313,7 +313,8 @@ TEST_F(StatisticsWindow, GathersIntoTheListAndComesBackToIdle)
     // A second gathering starts from an empty list; Yes adds the cart store.
     CartStore store;
     QString reason;
-    ASSERT_TRUE(store.Open(QStringLiteral("sqlite"), homeFolder() + QStringLiteral("/Cartaro"), reason));
+    ASSERT_TRUE(
+        openCarts(store, QStringLiteral("sqlite"), homeFolder() + QStringLiteral("/Cartaro"), reason));
     context.PlaySysAudio = std::shared_ptr<CartStore>(&store, [](CartStore*) {});
     test::prompts().answer(vbYes);
     gather();

@@ -9,7 +9,7 @@
 #include "newsdbtest/NewsDbTestSupport.h"
 
 #include "base/core/TerminationSignal.h"
-#include "newsdbtest/WaitedCalls.h"
+#include "newsdbtest/WaitedCarts.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -336,11 +336,11 @@ TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
     ASSERT_EQ(test::openDatabase(db, location, setting, name), NewsDatabase::ndbOK);
     CartStore carts;
     QString reason;
-    ASSERT_TRUE(carts.Open(setting, location + QStringLiteral("/carts"), reason,
-                           test::uniqueName(QStringLiteral("Carts"))))
+    ASSERT_TRUE(test::openCarts(carts, setting, location + QStringLiteral("/carts"), reason,
+                                test::uniqueName(QStringLiteral("Carts"))))
         << reason.toStdString();
     SqlConnection* news = test::connectionOf(db);
-    SqlConnection* cart = carts.Connection_get();
+    SqlConnection* cart = test::connectionOf(carts);
     news->setReopenInterval(kInterval);
     cart->setReopenInterval(kInterval);
     // The cart store's own calls go to its owner; its connection of this thread is used directly.

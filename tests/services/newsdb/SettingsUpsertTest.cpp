@@ -2,7 +2,7 @@
 // writer waits for the first and then replaces its value; neither write is lost to a key collision.
 #include "newsdbtest/NewsDbTestSupport.h"
 
-#include "newsdbtest/WaitedCalls.h"
+#include "newsdbtest/WaitedCarts.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -46,7 +46,7 @@ TEST(SettingsUpsert, ASettingWrittenByTwoStationsAtOnceIsNeverLost)
     {
         CartStore store;
         QString reason;
-        ASSERT_TRUE(store.Open(setting, location, reason, cartName)) << reason.toStdString();
+        ASSERT_TRUE(test::openCarts(store, setting, location, reason, cartName)) << reason.toStdString();
     }
 
     // Each writer is one station's program writing the setting in its own connection (and thread).
@@ -72,13 +72,13 @@ TEST(SettingsUpsert, ASettingWrittenByTwoStationsAtOnceIsNeverLost)
          [&](const QString& value) {
              CartStore store;
              QString reason;
-             return store.Open(setting, location, reason, cartName) &&
-                    store.SetSetting(QStringLiteral("Capture.ComputerName"), value);
+             return test::openCarts(store, setting, location, reason, cartName) &&
+                    test::setSetting(store, QStringLiteral("Capture.ComputerName"), value);
          },
          [&] {
              CartStore store;
              QString reason;
-             store.Open(setting, location, reason, cartName);
+             test::openCarts(store, setting, location, reason, cartName);
              return store.GetSetting(QStringLiteral("Capture.ComputerName"), QString());
          }},
     };

@@ -8,7 +8,7 @@
 #include "SlowNameShim.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
-#include "newsdbtest/WaitedCalls.h"
+#include "newsdbtest/WaitedCarts.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -110,8 +110,8 @@ TEST(SlowNameChild, OpensThroughASlowNameServer)
     NewsDatabase db;
     ASSERT_EQ(test::openDatabase(db, location, setting, name), NewsDatabase::ndbOK);
     CartStore carts;
-    ASSERT_TRUE(carts.Open(setting, location + QStringLiteral("/carts"), reason,
-                           test::uniqueName(QStringLiteral("SlowCarts"))))
+    ASSERT_TRUE(test::openCarts(carts, setting, location + QStringLiteral("/carts"), reason,
+                                test::uniqueName(QStringLiteral("SlowCarts"))))
         << reason.toStdString();
     SqlConnection* news = test::connectionOf(db);
     news->setReopenInterval(200);

@@ -3,6 +3,7 @@
 // A capture source driven without a window: the station of CaptureStation.h, source 1 configured by the
 // test, and a display that records what the source shows.
 #include "CaptureStation.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
@@ -155,8 +156,8 @@ struct CartStation : Station
     {
         context.PlaySysAudio = std::make_shared<orvana::CartStore>();
         QString reason;
-        storeOpen =
-            context.PlaySysAudio->Open(QStringLiteral("sqlite"), home + QStringLiteral("/Cartaro"), reason);
+        storeOpen = orvana::test::openCarts(*context.PlaySysAudio, QStringLiteral("sqlite"),
+                                            home + QStringLiteral("/Cartaro"), reason);
     }
 
     static QString storeFolder() { return orvana::test::homeFolder() + QStringLiteral("/Cartaro"); }
@@ -186,26 +187,24 @@ struct CartStation : Station
             auto cart = orvana::Cart::create();
             cart->Title_let(QStringLiteral("old"));
             cart->Length_let(length);
-            bool flag = false;
-            qint32 result = 0;
-            context.PlaySysAudio->SaveCart(QString::number(n), cart, -1, -1, -1, flag, result);
+            orvana::test::saveCart(*context.PlaySysAudio, QString::number(n), cart);
         }
     }
     QList<qint32> cartsIn(qint32 first, qint32 last) const
     {
         QList<qint32> numbers;
         for (qint32 n = first; n <= last; ++n)
-            if (context.PlaySysAudio->GetCart(QString::number(n), 3))
+            if (orvana::test::getCart(*context.PlaySysAudio, QString::number(n)))
                 numbers << n;
         return numbers;
     }
     orvana::CartPtr cart(qint32 number) const
     {
-        return context.PlaySysAudio->GetCart(QString::number(number), 3);
+        return orvana::test::getCart(*context.PlaySysAudio, QString::number(number));
     }
     QString cartFile(qint32 number) const
     {
-        return context.PlaySysAudio->GetCartFileName(QString::number(number));
+        return orvana::test::cartFileName(*context.PlaySysAudio, QString::number(number));
     }
 
     bool storeOpen = false;

@@ -3,6 +3,7 @@
 // The News Database's answered calls, waited for: a test hands a call over and runs events until its
 // answer comes (at most a minute; a call that never answers fails the test). A test reads and writes rows
 // of its own through `connectionOf`, a session of the test's own to the open database.
+#include "AnswerWait.h"
 #include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/NewsDatabase.h"
 #include "services/newsdb/SqlConnection.h"
@@ -25,36 +26,31 @@
 
 namespace orvana::test {
 
-// Runs events until `call` answers through the function it is given; the answer's values.
+// Runs events until `call` answers through the function it is given; the answer's values (a call that
+// gives no answer within `limitMs` fails the test, and its values are then the defaults).
 template <class... A>
 std::tuple<std::decay_t<A>...>
 waitForAnswer(const std::type_identity_t<std::function<void(std::function<void(A...)>)>>& call,
               int limitMs = 60000)
 {
-    // Shared with the answer, which may come after a wait that gave up.
-    auto answer = std::make_shared<std::optional<std::tuple<std::decay_t<A>...>>>();
-    call([answer](A... values) { answer->emplace(values...); });
-    QElapsedTimer waited;
-    waited.start();
-    while (!*answer && waited.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(answer->has_value()) << "the database's owner did not answer";
-    return *answer ? **answer : std::tuple<std::decay_t<A>...>{};
+    std::optional<std::tuple<std::decay_t<A>...>> answer = answerWithin<A...>(call, limitMs);
+    EXPECT_TRUE(answer.has_value()) << "the database's owner did not answer";
+    return answer ? *answer : std::tuple<std::decay_t<A>...>{};
 }
 
 // A session of the test's own to the database `db` has open (made at its first use, made again when
 // `db` opened another or the session was lost); null while `db` has none open. It has the limits of the
-// database's owner.
-inline newsdb::SqlConnection* connectionOf(NewsDatabase& db)
+// database's owner. `db` is a NewsDatabase or a CartStore.
+template <class Store> newsdb::SqlConnection* connectionOf(Store& db)
 {
     struct Held
     {
-        QPointer<NewsDatabase> db;
+        QPointer<Store> db;
         QString file;
         QString database;
         std::unique_ptr<newsdb::SqlConnection> connection;
     };
-    static std::map<const NewsDatabase*, Held> held;
+    static std::map<const Store*, Held> held;
     if (!db.IsOpen()) {
         held.erase(&db);
         return nullptr;

@@ -1,5 +1,6 @@
 // The cart store on both engines, with audio files made by sox.
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "GroupFolders.h"
 
@@ -34,7 +35,7 @@ protected:
         folder = homeFolder() + QStringLiteral("/Cartaro");
         QString reason;
         name = uniqueName(QStringLiteral("Carts"));
-        ASSERT_TRUE(store.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+        ASSERT_TRUE(openCarts(store, settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
     }
 
     // A sine tone of the given length made by sox.
@@ -55,10 +56,7 @@ protected:
         auto cart = Cart::create();
         cart->Title_let(title);
         cart->Length_let(length);
-        bool flag = false;
-        qint32 result = -1;
-        EXPECT_TRUE(store.SaveCart(number, cart, -1, -1, -1, flag, result));
-        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(saveCart(store, number, cart));
         return cart;
     }
 
@@ -70,13 +68,12 @@ protected:
 TEST_P(CartStoreTest, ImportKeepsAnOwnCopyAndMeasuresTheLength)
 {
     const QString source = tone(QStringLiteral("flood report.wav"), 2.5);
-    ASSERT_TRUE(
-        store.ImportAudioFile(0, QStringLiteral("9001"), source, 80, true, nullptr, 0, true, nullptr));
-    const CartPtr cart = store.GetCart(QStringLiteral("9001"), 3);
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9001"), source));
+    const CartPtr cart = getCart(store, QStringLiteral("9001"));
     ASSERT_TRUE(cart);
     EXPECT_NEAR(cart->Length_get(), 2.5, 0.05);
     EXPECT_FALSE(cart->Reference_get().isEmpty());
-    const QString copy = store.GetCartFileName(QStringLiteral("9001"), -1);
+    const QString copy = cartFileName(store, QStringLiteral("9001"));
     EXPECT_EQ(QFileInfo(copy).absolutePath(), QFileInfo(folder).absoluteFilePath());
     ASSERT_TRUE(QFile::remove(source));
     EXPECT_TRUE(QFileInfo(copy).isFile());
@@ -85,33 +82,30 @@ TEST_P(CartStoreTest, ImportKeepsAnOwnCopyAndMeasuresTheLength)
     cart->Title_let(QStringLiteral("Flood"));
     cart->Kind_let(18);
     cart->Category_let(3);
-    CartPtr changed = cart;
-    qint32 result = -1;
-    ASSERT_TRUE(store.UpdateCart(QStringLiteral("9001"), changed, true, -32765, result));
-    EXPECT_EQ(result, 0);
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), tone(QStringLiteral("again.flac"), 1.0)));
-    const CartPtr again = store.GetCart(QStringLiteral("9001"));
+    ASSERT_TRUE(updateCart(store, QStringLiteral("9001"), cart));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9001"), tone(QStringLiteral("again.flac"), 1.0)));
+    const CartPtr again = getCart(store, QStringLiteral("9001"));
     EXPECT_EQ(again->Title_get(), QStringLiteral("Flood"));
     EXPECT_EQ(again->Kind_get(), 18);
     EXPECT_NEAR(again->Length_get(), 1.0, 0.1);
-    EXPECT_TRUE(store.GetCartFileName(QStringLiteral("9001")).endsWith(QStringLiteral(".flac")));
+    EXPECT_TRUE(cartFileName(store, QStringLiteral("9001")).endsWith(QStringLiteral(".flac")));
     EXPECT_FALSE(QFileInfo::exists(copy)) << "the replaced audio file is gone";
 }
 
 TEST_P(CartStoreTest, RefusesFilesThatAreNotAudioAndNumbersOutsideTheStore)
 {
     const QString text = writeFile(QStringLiteral("in/story.txt"), "This is a story, not audio.\n");
-    EXPECT_FALSE(store.ImportAudioFile(0, QStringLiteral("9002"), text));
-    EXPECT_FALSE(store.GetCart(QStringLiteral("9002")));
+    EXPECT_FALSE(importAudioFile(store, QStringLiteral("9002"), text));
+    EXPECT_FALSE(getCart(store, QStringLiteral("9002")));
     EXPECT_FALSE(
-        store.ImportAudioFile(0, QStringLiteral("9003"), homeFolder() + QStringLiteral("/missing.wav")));
+        importAudioFile(store, QStringLiteral("9003"), homeFolder() + QStringLiteral("/missing.wav")));
     const QString wav = tone(QStringLiteral("a.wav"), 0.5);
     for (const QString& bad : {QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("../9001"),
                                QStringLiteral("12a"), QStringLiteral("100000"), QString()}) {
-        EXPECT_FALSE(store.ImportAudioFile(0, bad, wav)) << bad.toStdString();
+        EXPECT_FALSE(importAudioFile(store, bad, wav)) << bad.toStdString();
         bool valid = true;
         EXPECT_FALSE(store.IsValidCartNumber(bad, valid));
-        EXPECT_EQ(store.GetCartFileName(bad), QString());
+        EXPECT_EQ(cartFileName(store, bad), QString());
     }
     bool valid = false;
     EXPECT_TRUE(store.IsValidCartNumber(QStringLiteral(" 9001 "), valid));
@@ -137,19 +131,15 @@ TEST_P(CartStoreTest, DeletionModesJudgeByLength)
     for (const Case& c : cases) {
         const QString n = QString::number(++number);
         saved(n, c.length);
-        bool ok = !c.deleted;
-        store.DeleteCart(n, c.mode, ok);
-        EXPECT_EQ(ok, c.deleted) << "length " << c.length << " mode " << c.mode;
-        EXPECT_EQ(store.GetCart(n) == nullptr, c.deleted);
+        EXPECT_EQ(deleteCart(store, n, c.mode), c.deleted) << "length " << c.length << " mode " << c.mode;
+        EXPECT_EQ(getCart(store, n) == nullptr, c.deleted);
     }
-    bool ok = true;
-    EXPECT_FALSE(store.DeleteCart(QStringLiteral("9999"), CartStore::cdmReuse, ok)) << "no cart there";
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(deleteCart(store, QStringLiteral("9999"), CartStore::cdmReuse)) << "no cart there";
 
     // The audio file goes with the cart.
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9200"), tone(QStringLiteral("b.wav"), 0.5)));
-    const QString file = store.GetCartFileName(QStringLiteral("9200"));
-    ASSERT_TRUE(store.DeleteCart(QStringLiteral("9200"), CartStore::cdmReuse, ok));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9200"), tone(QStringLiteral("b.wav"), 0.5)));
+    const QString file = cartFileName(store, QStringLiteral("9200"));
+    ASSERT_TRUE(deleteCart(store, QStringLiteral("9200"), CartStore::cdmReuse));
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
@@ -160,7 +150,7 @@ TEST_P(CartStoreTest, ReadsARangeInOneStatementAndDeletesWhatTheModeAllows)
     saved(QStringLiteral("9004"), 0.0f, QStringLiteral("The next cut from"));
     saved(QStringLiteral("9006"), 2.5f, QStringLiteral("Sport"));
     QList<CartStore::RangeCart> carts;
-    ASSERT_TRUE(store.CartsInRange(9002, 9006, carts));
+    ASSERT_TRUE(cartsInRange(store, 9002, 9006, carts));
     ASSERT_EQ(carts.size(), 3);
     const struct
     {
@@ -173,9 +163,9 @@ TEST_P(CartStoreTest, ReadsARangeInOneStatementAndDeletesWhatTheModeAllows)
         EXPECT_EQ(carts[i].title, QLatin1String(read[i].title));
         EXPECT_EQ(carts[i].length, read[i].length);
     }
-    ASSERT_TRUE(store.CartsInRange(9005, 9005, carts));
+    ASSERT_TRUE(cartsInRange(store, 9005, 9005, carts));
     EXPECT_TRUE(carts.isEmpty()) << "a number without a cart";
-    ASSERT_TRUE(store.CartsInRange(9006, 9001, carts));
+    ASSERT_TRUE(cartsInRange(store, 9006, 9001, carts));
     EXPECT_TRUE(carts.isEmpty()) << "an empty range";
 
     const struct
@@ -195,23 +185,23 @@ TEST_P(CartStoreTest, ReadsARangeInOneStatementAndDeletesWhatTheModeAllows)
         {"reuse erases what is not protected", {9006, 9003}, CartStore::cdmReuse, {9006}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(store.DeleteCarts(c.numbers, c.mode), c.deleted) << c.name;
-    ASSERT_TRUE(store.CartsInRange(1, 99999, carts));
+        EXPECT_EQ(deleteCarts(store, c.numbers, c.mode), c.deleted) << c.name;
+    ASSERT_TRUE(cartsInRange(store, 1, 99999, carts));
     ASSERT_EQ(carts.size(), 1);
     EXPECT_EQ(carts[0].number, 9003);
 
     // The audio files go with their carts.
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9200"), tone(QStringLiteral("c.wav"), 0.5)));
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9201"), tone(QStringLiteral("d.wav"), 0.5)));
-    const QStringList files{store.GetCartFileName(QStringLiteral("9200")),
-                            store.GetCartFileName(QStringLiteral("9201"))};
-    EXPECT_EQ(store.DeleteCarts({9201, 9200}, CartStore::cdmReuse), (QList<qint32>{9200, 9201}));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9200"), tone(QStringLiteral("c.wav"), 0.5)));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9201"), tone(QStringLiteral("d.wav"), 0.5)));
+    const QStringList files{cartFileName(store, QStringLiteral("9200")),
+                            cartFileName(store, QStringLiteral("9201"))};
+    EXPECT_EQ(deleteCarts(store, {9201, 9200}, CartStore::cdmReuse), (QList<qint32>{9200, 9201}));
     for (const QString& file : files)
         EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
 
     store.Close();
-    EXPECT_FALSE(store.CartsInRange(1, 99999, carts));
-    EXPECT_TRUE(store.DeleteCarts({9003}, CartStore::cdmReuse).isEmpty());
+    EXPECT_FALSE(cartsInRange(store, 1, 99999, carts));
+    EXPECT_TRUE(deleteCarts(store, {9003}, CartStore::cdmReuse).isEmpty());
 }
 
 TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
@@ -222,12 +212,10 @@ TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
     cart->Line2_let(1, QStringLiteral("9042"));
     cart->Line3_let(1, QStringLiteral("By 'Source One'"));
     cart->StartCue_let(1, 0.5f);
-    bool flag = true;
-    qint32 result = -1;
-    ASSERT_TRUE(store.SaveCart(QStringLiteral("9000"), cart, -1, -1, -1, flag, result));
+    ASSERT_TRUE(saveCart(store, QStringLiteral("9000"), cart));
     const QString first = cart->Reference_get();
     EXPECT_FALSE(first.isEmpty());
-    const CartPtr read = store.GetCart(QStringLiteral("9000"));
+    const CartPtr read = getCart(store, QStringLiteral("9000"));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Reference_get(), first);
     EXPECT_EQ(read->Line2_get(1), QStringLiteral("9042"));
@@ -238,12 +226,12 @@ TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
     // Written whole again, the record is a new one.
     auto next = Cart::create();
     next->Title_let(QStringLiteral("Last recorded cart:"));
-    ASSERT_TRUE(store.SaveCart(QStringLiteral("9000"), next, 3, -1, 0, flag, result));
+    ASSERT_TRUE(saveCart(store, QStringLiteral("9000"), next));
     EXPECT_NE(next->Reference_get(), first);
-    EXPECT_EQ(store.GetCart(QStringLiteral("9000"))->Line2_get(1), QString());
+    EXPECT_EQ(getCart(store, QStringLiteral("9000"))->Line2_get(1), QString());
 
     // Updating a cart that does not exist fails.
-    EXPECT_FALSE(store.UpdateCart(QStringLiteral("9555"), next, true, -32765, result));
+    EXPECT_FALSE(updateCart(store, QStringLiteral("9555"), next));
 }
 
 // The change stamp stays while the carts do, and changes with every cart saved, changed or deleted,
@@ -251,66 +239,59 @@ TEST_P(CartStoreTest, SaveCartRecordsTheInformationAndFillsTheReference)
 TEST_P(CartStoreTest, TheChangeStampFollowsEveryWriteOfACart)
 {
     saved(QStringLiteral("9001"), 1.0f);
-    QString stamp = store.ChangeStamp();
+    QString stamp = changeStamp(store);
     ASSERT_FALSE(stamp.isEmpty());
-    EXPECT_EQ(store.ChangeStamp(), stamp);
+    EXPECT_EQ(changeStamp(store), stamp);
     const auto changed = [&] {
-        const QString now = store.ChangeStamp();
+        const QString now = changeStamp(store);
         const bool differs = now != stamp;
         stamp = now;
         return differs;
     };
-    CartPtr cart = store.GetCart(QStringLiteral("9001"));
+    CartPtr cart = getCart(store, QStringLiteral("9001"));
     cart->Title_let(QStringLiteral("renamed"));
-    qint32 result = -1;
-    ASSERT_TRUE(store.UpdateCart(QStringLiteral("9001"), cart, false, 0, result));
+    ASSERT_TRUE(updateCart(store, QStringLiteral("9001"), cart));
     EXPECT_TRUE(changed());
-    ASSERT_TRUE(store.setLength(QStringLiteral("9001"), 2.0f));
+    ASSERT_TRUE(setLength(store, QStringLiteral("9001"), 2.0f));
     EXPECT_TRUE(changed());
     saved(QStringLiteral("9002"), 1.0f);
     EXPECT_TRUE(changed());
-    bool ok = false;
-    ASSERT_TRUE(store.DeleteCart(QStringLiteral("9002"), CartStore::cdmReuse, ok));
+    ASSERT_TRUE(deleteCart(store, QStringLiteral("9002"), CartStore::cdmReuse));
     EXPECT_TRUE(changed());
     EXPECT_FALSE(changed());
 
     // Another connection to the same store: a cart deleted and another added.
     CartStore other;
     QString reason;
-    ASSERT_TRUE(other.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
-    ASSERT_TRUE(other.DeleteCart(QStringLiteral("9001"), CartStore::cdmReuse, ok));
+    ASSERT_TRUE(openCarts(other, settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+    ASSERT_TRUE(deleteCart(other, QStringLiteral("9001"), CartStore::cdmReuse));
     auto added = Cart::create();
-    bool flag = false;
-    ASSERT_TRUE(other.SaveCart(QStringLiteral("9003"), added, -1, -1, -1, flag, result));
+    ASSERT_TRUE(saveCart(other, QStringLiteral("9003"), added));
     EXPECT_TRUE(changed());
 
     store.Close();
-    EXPECT_EQ(store.ChangeStamp(), QString());
+    EXPECT_EQ(changeStamp(store), QString());
 }
 
 TEST_P(CartStoreTest, FindsTheFirstEmptyCartAndWalksTheCarts)
 {
-    QString result = QStringLiteral("x");
-    EXPECT_TRUE(store.FindEmptyCart(QStringLiteral("9001"), QStringLiteral("9005"), result));
-    EXPECT_EQ(result, QStringLiteral("9001"));
-    EXPECT_EQ(store.FirstCartNumber(0), QString());
+    EXPECT_EQ(findEmptyCart(store, QStringLiteral("9001"), QStringLiteral("9005")), QStringLiteral("9001"));
+    EXPECT_EQ(firstCartNumber(store), QString());
     for (const char* n : {"9001", "9002", "9004"})
         saved(QString::fromLatin1(n), 1.0f);
-    EXPECT_TRUE(store.FindEmptyCart(QStringLiteral("9001"), QStringLiteral("9005"), result));
-    EXPECT_EQ(result, QStringLiteral("9003"));
+    EXPECT_EQ(findEmptyCart(store, QStringLiteral("9001"), QStringLiteral("9005")), QStringLiteral("9003"));
     saved(QStringLiteral("9003"), 1.0f);
     saved(QStringLiteral("9005"), 1.0f);
-    EXPECT_FALSE(store.FindEmptyCart(QStringLiteral("9001"), QStringLiteral("9005"), result));
-    EXPECT_EQ(result, QString());
-    EXPECT_FALSE(store.FindEmptyCart(QStringLiteral("9005"), QStringLiteral("9001"), result));
+    EXPECT_EQ(findEmptyCart(store, QStringLiteral("9001"), QStringLiteral("9005")), QString());
+    EXPECT_EQ(findEmptyCart(store, QStringLiteral("9005"), QStringLiteral("9001")), QString());
 
-    EXPECT_EQ(store.FirstCartNumber(0), QStringLiteral("9001"));
-    EXPECT_EQ(store.LastCartNumber(0), QStringLiteral("9005"));
+    EXPECT_EQ(firstCartNumber(store), QStringLiteral("9001"));
+    EXPECT_EQ(lastCartNumber(store), QStringLiteral("9005"));
     QStringList walk;
-    for (QString n = store.FirstCartNumber(0); !n.isEmpty(); n = store.NextCartNumber(n))
+    for (QString n = firstCartNumber(store); !n.isEmpty(); n = nextCartNumber(store, n))
         walk << n;
     EXPECT_EQ(walk.size(), 5);
-    EXPECT_EQ(store.NextCartNumber(QStringLiteral("9005")), QString());
+    EXPECT_EQ(nextCartNumber(store, QStringLiteral("9005")), QString());
 
     const auto info = store.Info_get();
     ASSERT_TRUE(info);
@@ -324,7 +305,7 @@ TEST_P(CartStoreTest, PostProcessingMeasuresTheRecordingAgain)
     // A recording starts with a placeholder record; the audio lands at the cart's file name.
     const CartPtr cart = saved(QStringLiteral("9300"), 0.0f, QStringLiteral("The next cut from"));
     ASSERT_TRUE(
-        QFile::copy(tone(QStringLiteral("rec.wav"), 1.5), store.GetCartFileName(QStringLiteral("9300"))));
+        QFile::copy(tone(QStringLiteral("rec.wav"), 1.5), cartFileName(store, QStringLiteral("9300"))));
     RecordingPostProcessor processor(&store);
     // The processor's answer, waited for.
     const auto process = [&processor](const QString& reference) {
@@ -335,18 +316,17 @@ TEST_P(CartStoreTest, PostProcessingMeasuresTheRecordingAgain)
         return answer.value_or(-3);
     };
     EXPECT_EQ(process(cart->Reference_get()), 0);
-    EXPECT_NEAR(store.GetCart(QStringLiteral("9300"))->Length_get(), 1.5, 0.05);
+    EXPECT_NEAR(getCart(store, QStringLiteral("9300"))->Length_get(), 1.5, 0.05);
     EXPECT_EQ(process(QStringLiteral("no-such-reference")), -1);
 }
 
 TEST_P(CartStoreTest, ExportsATransportFileThatUnzips)
 {
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9400"), tone(QStringLiteral("c.wav"), 0.5)));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9400"), tone(QStringLiteral("c.wav"), 0.5)));
     const QString zip = homeFolder() + QStringLiteral("/out/9400.zip");
     QDir().mkpath(QFileInfo(zip).absolutePath());
     QString error;
-    ASSERT_TRUE(store.ExportCartToFile(0, QStringLiteral("9400"), zip, nullptr, 0, error, true, false))
-        << error.toStdString();
+    ASSERT_TRUE(exportCartToFile(store, QStringLiteral("9400"), zip, error)) << error.toStdString();
     QProcess check;
     check.start(
         QStringLiteral("/usr/bin/python3"),
@@ -358,7 +338,7 @@ TEST_P(CartStoreTest, ExportsATransportFileThatUnzips)
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(check.readAllStandardOutput()).trimmed(),
               QStringLiteral("9400.wav cart.ini"));
-    EXPECT_FALSE(store.ExportCartToFile(0, QStringLiteral("9401"), zip, nullptr, 0, error, true, false));
+    EXPECT_FALSE(exportCartToFile(store, QStringLiteral("9401"), zip, error));
     EXPECT_FALSE(error.isEmpty());
 }
 
@@ -369,8 +349,8 @@ TEST_P(CartStoreTest, AFailedImportLeavesNoFileThatNoCartNames)
 {
     const QString first = tone(QStringLiteral("first.wav"), 1.0);
     const QString second = tone(QStringLiteral("second.wav"), 2.0);
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), first));
-    const QString held = store.GetCartFileName(QStringLiteral("9001"));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9001"), first));
+    const QString held = cartFileName(store, QStringLiteral("9001"));
     const QByteArray heldAudio = readFile(held);
     const QStringList refuse =
         GetParam() == Engine::SQLite
@@ -383,13 +363,13 @@ TEST_P(CartStoreTest, AFailedImportLeavesNoFileThatNoCartNames)
                           QStringLiteral("CREATE TRIGGER \"Refuse\" BEFORE INSERT OR UPDATE ON \"Carts\" FOR "
                                          "EACH ROW EXECUTE FUNCTION refuse()")};
     for (const QString& statement : refuse)
-        ASSERT_TRUE(store.Connection_get()->exec(statement).ok()) << statement.toStdString();
+        ASSERT_TRUE(connectionOf(store)->exec(statement).ok()) << statement.toStdString();
 
     CartStore::CapturedAudio what;
     what.title = QStringLiteral("refused");
-    EXPECT_FALSE(store.ImportCapturedAudio(QStringLiteral("9002"), second, what)); // a new cart
-    EXPECT_FALSE(store.ImportCapturedAudio(QStringLiteral("9001"), second, what)); // over the held audio
-    EXPECT_EQ(store.GetCartFileName(QStringLiteral("9001")), held);
+    EXPECT_FALSE(importCapturedAudio(store, QStringLiteral("9002"), second, what)); // a new cart
+    EXPECT_FALSE(importCapturedAudio(store, QStringLiteral("9001"), second, what)); // over the held audio
+    EXPECT_EQ(cartFileName(store, QStringLiteral("9001")), held);
     EXPECT_TRUE(readFile(held) == heldAudio) << "the cart keeps its audio whole";
     const QStringList audio = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files);
     EXPECT_EQ(audio, QStringList{QFileInfo(held).fileName()});
@@ -402,11 +382,11 @@ TEST_P(CartStoreTest, AFailedImportLeavesNoFileThatNoCartNames)
                                                 QStringLiteral("DROP TRIGGER \"RefuseUpdate\"")}
                                   : QStringList{QStringLiteral("DROP TRIGGER \"Refuse\" ON \"Carts\"")};
     for (const QString& statement : allow)
-        ASSERT_TRUE(store.Connection_get()->exec(statement).ok()) << statement.toStdString();
-    ASSERT_TRUE(store.ImportCapturedAudio(QStringLiteral("9001"), second, what));
-    EXPECT_TRUE(readFile(store.GetCartFileName(QStringLiteral("9001"))) == readFile(second));
+        ASSERT_TRUE(connectionOf(store)->exec(statement).ok()) << statement.toStdString();
+    ASSERT_TRUE(importCapturedAudio(store, QStringLiteral("9001"), second, what));
+    EXPECT_TRUE(readFile(cartFileName(store, QStringLiteral("9001"))) == readFile(second));
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files),
-              QStringList{QFileInfo(store.GetCartFileName(QStringLiteral("9001"))).fileName()});
+              QStringList{QFileInfo(cartFileName(store, QStringLiteral("9001"))).fileName()});
 }
 
 // Run by CartStoreTest.AKillInsideACartWriteLeavesNothingBehind as a child: imports the parent's audio
@@ -419,13 +399,13 @@ TEST(CartWriteChild, IsKilledInsideTheWrite)
         GTEST_SKIP() << "run as a child of CartStoreTest.AKillInsideACartWriteLeavesNothingBehind";
     CartStore store;
     QString reason;
-    ASSERT_TRUE(store.Open(qEnvironmentVariable("ORVANA_CART_CHILD_SETTING"), folder, reason,
-                           qEnvironmentVariable("ORVANA_CART_CHILD_NAME")))
+    ASSERT_TRUE(openCarts(store, qEnvironmentVariable("ORVANA_CART_CHILD_SETTING"), folder, reason,
+                          qEnvironmentVariable("ORVANA_CART_CHILD_NAME")))
         << reason.toStdString();
     const rlimit limit{1 << 20, 1 << 20};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::signal(SIGXFSZ, SIG_DFL);
-    store.ImportAudioFile(0, QStringLiteral("9001"), qEnvironmentVariable("ORVANA_CART_CHILD_AUDIO"));
+    importAudioFile(store, QStringLiteral("9001"), qEnvironmentVariable("ORVANA_CART_CHILD_AUDIO"));
     FAIL() << "the import was not cut short inside its write";
 }
 
@@ -457,12 +437,12 @@ TEST_P(CartStoreTest, AKillInsideACartWriteLeavesNothingBehind)
 
     store.Close();
     QString reason;
-    ASSERT_TRUE(store.Open(settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
+    ASSERT_TRUE(openCarts(store, settingFor(GetParam()), folder, reason, name)) << reason.toStdString();
     EXPECT_EQ(hidden(), "");
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty());
-    EXPECT_FALSE(store.GetCart(QStringLiteral("9001")));
+    EXPECT_FALSE(getCart(store, QStringLiteral("9001")));
 
-    ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), tone(QStringLiteral("short.wav"), 0.5)));
+    ASSERT_TRUE(importAudioFile(store, QStringLiteral("9001"), tone(QStringLiteral("short.wav"), 0.5)));
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files), QStringList{"9001.wav"});
     EXPECT_EQ(hidden(), "");
 }
@@ -496,9 +476,9 @@ TEST(CartStoreFolder, ACartsAudioIsReadByTheGroupOfAGroupFolderOnly)
         SCOPED_TRACE(c.folder.toStdString());
         CartStore store;
         QString reason;
-        ASSERT_TRUE(store.Open(QStringLiteral("sqlite"), c.folder, reason)) << reason.toStdString();
-        ASSERT_TRUE(store.ImportAudioFile(0, QStringLiteral("9001"), tone));
-        const QString audio = store.GetCartFileName(QStringLiteral("9001"));
+        ASSERT_TRUE(openCarts(store, QStringLiteral("sqlite"), c.folder, reason)) << reason.toStdString();
+        ASSERT_TRUE(importAudioFile(store, QStringLiteral("9001"), tone));
+        const QString audio = cartFileName(store, QStringLiteral("9001"));
         struct stat st
         {
         };
@@ -521,13 +501,11 @@ TEST(CartStoreFolder, ACartsAudioIsReadByTheGroupOfAGroupFolderOnly)
 TEST(ClosedCartStore, FailsSoftly)
 {
     CartStore store;
-    QString result;
-    bool ok = true;
-    EXPECT_EQ(store.GetCart(QStringLiteral("1")), nullptr);
-    EXPECT_FALSE(store.FindEmptyCart(QStringLiteral("1"), QStringLiteral("5"), result));
-    EXPECT_FALSE(store.DeleteCart(QStringLiteral("1"), CartStore::cdmReuse, ok));
+    EXPECT_EQ(getCart(store, QStringLiteral("1")), nullptr);
+    EXPECT_EQ(findEmptyCart(store, QStringLiteral("1"), QStringLiteral("5")), QString());
+    EXPECT_FALSE(deleteCart(store, QStringLiteral("1"), CartStore::cdmReuse));
     EXPECT_EQ(store.Info_get(), nullptr);
-    EXPECT_EQ(store.LastCartNumber(0), QString());
+    EXPECT_EQ(lastCartNumber(store), QString());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "CartStoreWaits.h"
 #include "ShownWindows.h"
 #include "TestEnvironment.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
@@ -42,8 +43,8 @@ struct Station
     {
         context.PlaySysAudio = std::make_shared<CartStore>();
         QString reason;
-        open = context.PlaySysAudio->Open(QStringLiteral("sqlite"),
-                                          test::homeFolder() + QStringLiteral("/Cartaro"), reason);
+        open = test::openCarts(*context.PlaySysAudio, QStringLiteral("sqlite"),
+                               test::homeFolder() + QStringLiteral("/Cartaro"), reason);
         seed(9001, QStringLiteral("Headlines"), 0xFFFFFF, 0, 12.5f);
         seed(9002, QStringLiteral("The next cut from"), 65535, 0, 0.0f);
         seed(9003, QStringLiteral("Sport"), 255, 16777215, 65.0f);
@@ -55,9 +56,7 @@ struct Station
         cart->BackColour_let(back);
         cart->ForeColour_let(fore);
         cart->Length_let(length);
-        bool flag = false;
-        qint32 result = 0;
-        context.PlaySysAudio->SaveCart(QString::number(number), cart, -1, -1, -1, flag, result);
+        test::saveCart(*context.PlaySysAudio, QString::number(number), cart);
     }
     // A browser loaded; `listed`: its list filled (the store answered).
     std::unique_ptr<frmAudioBrowser> browser(bool listed = true)
@@ -164,8 +163,7 @@ TEST(AudioBrowser, AnActivationTouchesOnlyTheRowsOfChangedCarts)
 
     // 9001 renamed (now hidden by the search), 9002 deleted, 9004 added (shown).
     s.seed(9001, QStringLiteral("Sport again"), 0xFFFFFF, 0, 12.5f);
-    bool ok = false;
-    ASSERT_TRUE(s.context.PlaySysAudio->DeleteCart(QStringLiteral("9002"), CartStore::cdmReuse, ok));
+    ASSERT_TRUE(test::deleteCart(*s.context.PlaySysAudio, QStringLiteral("9002"), CartStore::cdmReuse));
     s.seed(9004, QStringLiteral("Weather"), 0xFFFFFF, 0, 30.0f);
     before[2]->setText(1, QStringLiteral("untouched"));
     b->Form_Activate();
@@ -298,8 +296,8 @@ TEST(AudioBrowser, CartsSentToThePadLoadItHiddenAndThePadBrowserIsOfferedBack)
     EXPECT_EQ(b->Pad(), nullptr);
     b->SendToPad({});
     EXPECT_EQ(b->Pad(), nullptr);
-    b->SendToPad({s.context.PlaySysAudio->GetCart(QStringLiteral("9001")),
-                  s.context.PlaySysAudio->GetCart(QStringLiteral("9003"))});
+    b->SendToPad({test::getCart(*s.context.PlaySysAudio, QStringLiteral("9001")),
+                  test::getCart(*s.context.PlaySysAudio, QStringLiteral("9003"))});
     ASSERT_TRUE(b->Pad());
     EXPECT_FALSE(b->Pad()->isVisible());
     EXPECT_EQ(b->Pad()->ctlPad->Carts().size(), 2);
@@ -309,7 +307,7 @@ TEST(AudioBrowser, CartsSentToThePadLoadItHiddenAndThePadBrowserIsOfferedBack)
     // the browsed cart, so the reference stays.
     auto padBrowser = s.browser();
     s.context.PadAudioBrowser = padBrowser.get();
-    const QString before = s.context.PlaySysAudio->GetCart(QStringLiteral("9001"))->Reference_get();
+    const QString before = test::getCart(*s.context.PlaySysAudio, QStringLiteral("9001"))->Reference_get();
     QString reference = before;
     QTimer::singleShot(0, [&] {
         EXPECT_TRUE(padBrowser->isVisible());
@@ -469,7 +467,7 @@ TEST(AudioBrowser, APadEntryTakesTheCartTheHostChose)
     Station s;
     ASSERT_TRUE(s.open);
     CartStore& store = *s.context.PlaySysAudio;
-    const CartPtr headlines = store.GetCart(QStringLiteral("9001"));
+    const CartPtr headlines = test::getCart(store, QStringLiteral("9001"));
     ASSERT_TRUE(headlines);
     const struct
     {
@@ -484,7 +482,7 @@ TEST(AudioBrowser, APadEntryTakesTheCartTheHostChose)
         pad.EndAdd();
         QStringList references;
         for (const QString& number : c.chosen)
-            references << store.GetCart(number)->Reference_get();
+            references << test::getCart(store, number)->Reference_get();
         QObject::connect(&pad, &uPad::BrowseForCart,
                          [&](QString& reference) { reference = references.takeFirst(); });
         pad.lstCarts->setCurrentRow(0);

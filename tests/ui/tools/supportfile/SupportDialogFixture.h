@@ -8,7 +8,7 @@
 #include "base/core/Folders.h"
 #include "base/graphics/GraphicsRenderServices.h"
 #include "capture/context/News4_API.h"
-#include "newsdbtest/WaitedCalls.h"
+#include "newsdbtest/WaitedCarts.h"
 #include "services/directory/DirectoryService.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/DatabaseServer.h"
@@ -197,9 +197,7 @@ protected:
         auto cart = orvana::Cart::create();
         cart->Title_let(title);
         cart->Length_let(length);
-        bool flag = false;
-        qint32 result = -1;
-        ASSERT_TRUE(ctx.PlaySysAudio->SaveCart(number, cart, -1, -1, -1, flag, result));
+        ASSERT_TRUE(orvana::test::saveCart(*ctx.PlaySysAudio, number, cart));
     }
 
     // Makes the inputs pass the checks: a reason and a support ID.
