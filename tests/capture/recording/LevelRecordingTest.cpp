@@ -296,6 +296,7 @@ TEST(LevelRecording, NoCartToRecordIntoStallsTheSource)
     a.s.placeCarts(9001, 9020, -1.0f); // every cart protected
     a.s.panel.timerEnabled = false;
     a.rec->Audio_BeginLevelListen();
+    a.s.settle();
     EXPECT_EQ(a.s.source->RecordCartNumber, 0);
     EXPECT_EQ(a.r->state, IRecorder::rsIdle);
     EXPECT_FALSE(a.s.panel.timerEnabled);
