@@ -13,11 +13,14 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -462,6 +465,104 @@ TEST(AudioImport, OneImportAtATimeAndRepliesWaitForIt)
     EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{9002}));
     EXPECT_TRUE(s.events().contains(QStringLiteral("Saved Audio  clip to Cart9002")));
     EXPECT_FALSE(QFile::exists(download));
+}
+
+namespace {
+
+// Keeps the cart store's owner busy until let go: what is handed to the store meanwhile waits behind it.
+struct StoreHeld
+{
+    explicit StoreHeld(CartStore& store)
+    {
+        store.Ask<bool>(QStringLiteral("held by the test"),
+                        [gate = gate](newsdb::SqlConnection&) {
+                            gate->acquire();
+                            return true;
+                        },
+                        false, nullptr, {});
+    }
+    ~StoreHeld() { release(); }
+    StoreHeld(const StoreHeld&) = delete;
+    StoreHeld& operator=(const StoreHeld&) = delete;
+    void release()
+    {
+        if (!released)
+            gate->release();
+        released = true;
+    }
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+    bool released = false;
+};
+
+// What an answered import replied, once it did.
+using ImportReply = std::shared_ptr<std::optional<std::pair<qint32, capture::AudioCapture>>>;
+ImportReply askImport(CaptureSource& source, const QString& file)
+{
+    auto reply = std::make_shared<std::optional<std::pair<qint32, capture::AudioCapture>>>();
+    source.ProcessAudio(
+        file, QString(), true, 0, capture::AudioCapture(),
+        [reply](qint32 cart, const capture::AudioCapture& left) { reply->emplace(cart, left); });
+    return reply;
+}
+
+} // namespace
+
+// A source that closes while its import waits for the cart store ends the import when the answer comes:
+// 0, nothing refused, no cart, its temporary files gone; the file is taken again later.
+TEST(AudioImport, ASourceClosedWhileItsImportWaitsForTheStoreEndsIt)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString mp3 = mp3WithLeadingSilence(QStringLiteral("waits.mp3")); // converted into a temporary file
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const QList<qint32> before = s.cartsIn(9001, 9020);
+    ImportReply reply;
+    {
+        StoreHeld held(*s.context.PlaySysAudio);
+        reply = askImport(*source, mp3);
+        // Read and converted; the choice of its cart waits for the store.
+        EXPECT_FALSE(reply->has_value());
+        EXPECT_TRUE(source->ImportRunning());
+        EXPECT_FALSE(s.leftovers().isEmpty());
+        source->Close();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60000));
+    EXPECT_EQ((*reply)->first, 0);
+    EXPECT_FALSE((*reply)->second.refused);
+    EXPECT_FALSE(source->ImportRunning());
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(s.cartsIn(9001, 9020), before);
+
+    auto reopened = s.start(audioFolder(homeFolder() + kAudioIn));
+    EXPECT_GT(importAudio(*reopened, mp3, QString(), true, 0), 0);
+}
+
+// While an import waits for the cart store, a second import of the source is refused and work kept for
+// the end of imports waits until the first one replied.
+TEST(AudioImport, ImportsOfOneSourceDoNotOverlapWhileOneWaitsForTheStore)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString first = soxTone(QStringLiteral("first.wav"), 0.5);
+    const QString second = soxTone(QStringLiteral("second.wav"), 0.5);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    QStringList order;
+    ImportReply reply;
+    {
+        StoreHeld held(*s.context.PlaySysAudio);
+        reply = askImport(*source, first);
+        EXPECT_EQ(importAudio(*source, second, QString(), true, 0), 0);
+        source->WhenNoImport([&order, reply] {
+            order << (reply->has_value() ? QStringLiteral("kept work after the reply")
+                                         : QStringLiteral("kept work before the reply"));
+        });
+        EXPECT_TRUE(order.isEmpty());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value() && !order.isEmpty(); }, 60000));
+    EXPECT_EQ(order, QStringList{QStringLiteral("kept work after the reply")});
+    EXPECT_GT((*reply)->first, 0);
+    EXPECT_EQ(s.cartsIn(9001, 9020), QList<qint32>{(*reply)->first});
+    EXPECT_EQ(s.cart((*reply)->first)->Title_get(), QStringLiteral("first"));
 }
 
 // A cart that holds a file's key without its audio file (gone, or left empty) is filled again from the
