@@ -111,9 +111,9 @@ public:
     // `ListenAtEnd` the next cart is armed a second after that. An arming under way is called off (its
     // placeholder goes). False when nothing was ended.
     bool Audio_EndRecording(bool ListenAtEnd);
-    // Arms the recorder on the next cart of the range (the listen timer's tick) once the store named the
-    // cart's file; an arming whose recording was ended or whose source closed meanwhile drops its
-    // placeholder instead.
+    // Arms the recorder on the next cart of the range (the listen timer's tick) once the range chose the
+    // cart and the store named its file; an arming whose recording was ended or whose source closed
+    // meanwhile writes no placeholder, or drops the one it wrote.
     void Audio_BeginLevelListen();
 
     // Recorder events and the record button.
