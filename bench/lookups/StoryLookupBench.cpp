@@ -132,7 +132,7 @@ void storiesAnnouncingAudio(benchmark::State& state, const QString& setting)
     const QString file = QStringLiteral("/audio/NEWS%1.mp3").arg(middle);
     newsdb::SqlConnection& sql = *filled->connection;
     timed(
-        state, [&] { return audioimport::StoriesAnnouncingAudio(filled->db, file).size() == 1; },
+        state, [&] { return audioimport::StoriesAnnouncingAudio(sql, file).size() == 1; },
         [&] {
             newsdb::SqlResult row =
                 sql.exec(QStringLiteral("SELECT \"Reference\", \"OriginalAudioFile\" FROM \"Stories\" WHERE "

@@ -5,21 +5,25 @@
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
 #include <algorithm>
 
 using namespace orvana;
 
 namespace {
 
-// The carts of a part of the range as one read of the store found them, with the highest cart number the
-// store allows, read once: a number above it (or below 1) holds no cart the store knows, so the walks
-// below neither find nor erase one there. A read that failed finds no empty number and no cart.
+// The carts of a part of the range as one read of the store found them, judged by the highest cart number
+// the store allowed when it was asked: a number above it (or below 1) holds no cart the store knows, so
+// the walks below neither find nor erase one there. A read that failed finds no empty number and no cart.
 class RangeRead
 {
 public:
-    RangeRead(CartStore& store, qint32 first, qint32 last) : highest_(store.HighestCartNumber())
+    RangeRead(qint32 highest, bool ok, QList<CartStore::RangeCart> carts)
+        : highest_(highest), ok_(ok), carts_(std::move(carts))
     {
-        ok_ = store.CartsInRange(std::max(first, 1), std::min({last, highest_, 999999999}), carts_);
     }
 
     bool valid(qint32 number) const { return CartStore::IsCartNumber(number, highest_); }
@@ -62,6 +66,27 @@ private:
     QList<CartStore::RangeCart> carts_;
 };
 
+// Reads the carts numbered `first` to `last` (those the store can hold) in one statement; `then` gets
+// what was read.
+void readRange(CartStore& store, qint32 first, qint32 last, std::function<void(const RangeRead&)> then)
+{
+    const qint32 highest = store.HighestCartNumber();
+    store.CartsInRange(std::max(first, 1), std::min({last, highest, 999999999}), nullptr,
+                       [highest, then = std::move(then)](bool ok, const QList<CartStore::RangeCart>& carts) {
+                           then(RangeRead(highest, ok, carts));
+                       });
+}
+
+// Runs `work` at a later turn of this thread's events: an answer that needs no store still comes after
+// the call returned.
+void later(std::function<void()> work)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    else
+        work();
+}
+
 } // namespace
 
 CartRange::CartRange(CartRangeHost host) : host_(std::move(host)) {}
@@ -74,44 +99,99 @@ void CartRange::log(const QString& text, qint32 indent) const
         cvGeneral::WriteDebugLog(text, cvGeneral::dbmNormal, static_cast<cvGeneral::LogIndent>(indent));
 }
 
-qint32 CartRange::Audio_GetNextRecordCartNumber()
+template <class... A>
+std::function<void(A...)> CartRange::kept(QObject* context, std::function<void(A...)> reply) const
 {
-    log(QStringLiteral("Starting Audio_GetNextRecordCartNumber"), cvGeneral::cvIndent);
-    qint32 answer = 0;
-    if (CartStore* store = host_.cartStore ? host_.cartStore() : nullptr) {
-        qint32 base = LastRecordedCart;
-        if (base < AudioStartCart || base > AudioEndCart)
-            base = AudioStartCart - 1;
-        const qint32 forwardFirst = base + 1;
-        const qint32 forwardLast = AudioEndCart;
-        const qint32 wrapFirst = AudioStartCart;
-        const qint32 wrapLast = std::min(base - 1, AudioEndCart);
-        // Both parts lie in the range: one read serves the whole search.
-        const RangeRead read(*store, AudioStartCart, AudioEndCart);
-        answer = read.firstEmpty(forwardFirst, forwardLast);
-        if (answer == 0)
-            answer = read.firstEmpty(wrapFirst, wrapLast);
-        // Else the first cart from there that the store erases for reuse; a protected one is passed by.
-        const QList<CartStore::RangeCart> forward = read.between(forwardFirst, forwardLast);
-        const QList<CartStore::RangeCart> wrap = read.between(wrapFirst, wrapLast);
-        for (const QList<CartStore::RangeCart>* part : {&forward, &wrap}) {
-            for (qsizetype i = 0; answer == 0 && i < part->size(); ++i) {
-                const CartStore::RangeCart& cart = part->at(i);
-                if (cart.length < 0.0f)
-                    cvGeneral::WriteDebugLog(QStringLiteral("DeleteCart: cart ") +
-                                                 QString::number(cart.number) +
-                                                 QStringLiteral(" is protected"),
-                                             cvGeneral::dbmMax);
-                else if (!store->DeleteCarts({cart.number}, CartStore::cdmReuse).isEmpty())
-                    answer = cart.number;
-            }
-        }
-    }
-    log(QStringLiteral("Finished Audio_GetNextRecordCartNumber"), cvGeneral::cvOutdent);
-    return answer;
+    return [range = std::weak_ptr<const bool>(alive_), watched = QPointer<QObject>(context),
+            watch = context != nullptr, reply = std::move(reply)](A... answer) {
+        if (!range.expired() && (!watch || watched) && reply)
+            reply(answer...);
+    };
 }
 
-void CartRange::Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear)
+// A choice of the next cart under way: the carts that may be erased for it, in the order they are tried.
+struct CartRange::Choice
+{
+    // The store's answers come on its own thread turn while it lives: the store they came from is there.
+    CartStore* store = nullptr;
+    QList<CartStore::RangeCart> candidates;
+    std::function<void(qint32)> reply;
+};
+
+void CartRange::Audio_GetNextRecordCartNumber(QObject* context, std::function<void(qint32 cart)> reply)
+{
+    log(QStringLiteral("Starting Audio_GetNextRecordCartNumber"), cvGeneral::cvIndent);
+    auto choice = std::make_shared<Choice>();
+    choice->reply = [this, reply = kept(context, std::move(reply))](qint32 cart) {
+        log(QStringLiteral("Finished Audio_GetNextRecordCartNumber"), cvGeneral::cvOutdent);
+        reply(cart);
+    };
+    CartStore* store = host_.cartStore ? host_.cartStore() : nullptr;
+    if (!store) {
+        later([range = std::weak_ptr<const bool>(alive_), choice] {
+            if (!range.expired())
+                choice->reply(0);
+        });
+        return;
+    }
+    choice->store = store;
+    qint32 base = LastRecordedCart;
+    if (base < AudioStartCart || base > AudioEndCart)
+        base = AudioStartCart - 1;
+    const qint32 forwardFirst = base + 1;
+    const qint32 forwardLast = AudioEndCart;
+    const qint32 wrapFirst = AudioStartCart;
+    const qint32 wrapLast = std::min(base - 1, AudioEndCart);
+    // Both parts lie in the range: one read serves the whole search.
+    readRange(*store, AudioStartCart, AudioEndCart,
+              [this, range = std::weak_ptr<const bool>(alive_), choice, forwardFirst, forwardLast, wrapFirst,
+               wrapLast](const RangeRead& read) {
+                  if (range.expired())
+                      return;
+                  qint32 answer = read.firstEmpty(forwardFirst, forwardLast);
+                  if (answer == 0)
+                      answer = read.firstEmpty(wrapFirst, wrapLast);
+                  if (answer != 0) {
+                      choice->reply(answer);
+                      return;
+                  }
+                  // Else the first cart from there that the store erases for reuse; a protected one is
+                  // passed by.
+                  choice->candidates = read.between(forwardFirst, forwardLast);
+                  choice->candidates.append(read.between(wrapFirst, wrapLast));
+                  eraseFirst(choice, 0);
+              });
+}
+
+void CartRange::eraseFirst(const std::shared_ptr<Choice>& choice, qsizetype next)
+{
+    for (; next < choice->candidates.size(); ++next) {
+        const CartStore::RangeCart& cart = choice->candidates.at(next);
+        if (cart.length >= 0.0f)
+            break;
+        cvGeneral::WriteDebugLog(QStringLiteral("DeleteCart: cart ") + QString::number(cart.number) +
+                                     QStringLiteral(" is protected"),
+                                 cvGeneral::dbmMax);
+    }
+    if (next >= choice->candidates.size()) {
+        choice->reply(0);
+        return;
+    }
+    const qint32 number = choice->candidates.at(next).number;
+    choice->store->DeleteCarts({number}, CartStore::cdmReuse, nullptr,
+                               [this, range = std::weak_ptr<const bool>(alive_), choice, next,
+                                number](const QList<qint32>& deleted) {
+                                   if (range.expired())
+                                       return;
+                                   if (!deleted.isEmpty())
+                                       choice->reply(number);
+                                   else
+                                       eraseFirst(choice, next + 1);
+                               });
+}
+
+void CartRange::Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear, QObject* context,
+                                std::function<void()> done)
 {
     log(QStringLiteral("Starting Audio_AutoErase"), cvGeneral::cvIndent);
     if (FromCartNumber == 0)
@@ -129,19 +209,37 @@ void CartRange::Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear
              ++number)
             walked.append(number);
     }
+    const auto finish = [this, wrapped, done = kept<>(context, std::move(done))] {
+        log(wrapped ? QStringLiteral("Finished Audio_AutoErase(2)")
+                    : QStringLiteral("Finished Audio_AutoErase(1)"),
+            cvGeneral::cvOutdent);
+        done();
+    };
+    const std::weak_ptr<const bool> range = alive_;
     CartStore* store = host_.cartStore ? host_.cartStore() : nullptr;
-    if (store && !walked.isEmpty()) {
-        const RangeRead read(*store, *std::min_element(walked.cbegin(), walked.cend()),
-                             *std::max_element(walked.cbegin(), walked.cend()));
-        QList<qint32> clear;
-        for (const qint32 number : walked)
-            if (const CartStore::RangeCart* cart = read.find(number); cart && cart->length >= 0.0f)
-                clear.append(number);
-        store->DeleteCarts(clear, CartStore::cdmReuse);
+    if (!store || walked.isEmpty()) {
+        later([range, finish] {
+            if (!range.expired())
+                finish();
+        });
+        return;
     }
-    log(wrapped ? QStringLiteral("Finished Audio_AutoErase(2)")
-                : QStringLiteral("Finished Audio_AutoErase(1)"),
-        cvGeneral::cvOutdent);
+    readRange(*store, *std::min_element(walked.cbegin(), walked.cend()),
+              *std::max_element(walked.cbegin(), walked.cend()),
+              [range, store, walked, finish](const RangeRead& read) {
+                  if (range.expired())
+                      return;
+                  QList<qint32> clear;
+                  for (const qint32 number : walked)
+                      if (const CartStore::RangeCart* cart = read.find(number); cart && cart->length >= 0.0f)
+                          clear.append(number);
+                  // The read's answer came from the store: it is still there.
+                  store->DeleteCarts(clear, CartStore::cdmReuse, nullptr,
+                                     [range, finish](const QList<qint32>&) {
+                                         if (!range.expired())
+                                             finish();
+                                     });
+              });
 }
 
 void CartRange::Audio_UpdateLastRecordedCart(qint32 CartNumber)
@@ -161,23 +259,32 @@ void CartRange::Audio_UpdateLastRecordedCart(qint32 CartNumber)
     log(QStringLiteral("Finished - Audio_UpdateLastRecordedCart"), cvGeneral::cvOutdent);
 }
 
-void CartRange::Audio_UpdateIndexCart()
+void CartRange::Audio_UpdateIndexCart(QObject* context, std::function<void()> done)
 {
     log(QStringLiteral("Starting Audio_UpdateIndexCart"), cvGeneral::cvIndent);
+    const std::weak_ptr<const bool> range = alive_;
+    const auto finish = [this, done = kept<>(context, std::move(done))](const QString& text) {
+        log(text, cvGeneral::cvOutdent);
+        done();
+    };
     const std::optional<QString> name = host_.sourceName ? host_.sourceName() : std::nullopt;
-    if (!name) {
-        log(QStringLiteral("Exit as no Source Configuration"), cvGeneral::cvOutdent);
+    CartStore* store = name && host_.cartStore ? host_.cartStore() : nullptr;
+    if (!store) {
+        const QString text = name ? QStringLiteral("Finished Audio_UpdateIndexCart")
+                                  : QStringLiteral("Exit as no Source Configuration");
+        later([range, finish, text] {
+            if (!range.expired())
+                finish(text);
+        });
         return;
     }
-    if (CartStore* store = host_.cartStore ? host_.cartStore() : nullptr) {
-        CartPtr cart = Cart::create();
-        cart->Length_let(0.0f);
-        cart->Title_let(QStringLiteral("Last recorded cart:"));
-        cart->Line2_let(1, QString::number(LastRecordedCart));
-        cart->Line3_let(1, QStringLiteral("By '") + name->trimmed() + QLatin1Char('\''));
-        bool flag = false;
-        qint32 result = 0;
-        store->SaveCart(QString::number(AudioIndexCart), cart, -1, -1, -1, flag, result);
-    }
-    log(QStringLiteral("Finished Audio_UpdateIndexCart"), cvGeneral::cvOutdent);
+    CartPtr cart = Cart::create();
+    cart->Length_let(0.0f);
+    cart->Title_let(QStringLiteral("Last recorded cart:"));
+    cart->Line2_let(1, QString::number(LastRecordedCart));
+    cart->Line3_let(1, QStringLiteral("By '") + name->trimmed() + QLatin1Char('\''));
+    store->SaveCart(QString::number(AudioIndexCart), cart, nullptr, [range, finish](bool) {
+        if (!range.expired())
+            finish(QStringLiteral("Finished Audio_UpdateIndexCart"));
+    });
 }

@@ -4,7 +4,10 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QObject;
 
 namespace orvana {
 class CartStore;
@@ -37,8 +40,11 @@ struct CartRangeHost
 //
 // Every cart it searches, chooses or clears lies in AudioStartCart..AudioEndCart; the index cart is only
 // ever written. Runs on the window thread; shows no message. The choice and the clearing each read the
-// store's highest cart number and the carts of the numbers they walk once (one statement each) and erase
-// what they chose in one more: a few round trips to the store, whatever the size of the range.
+// carts of the numbers they walk once (one statement each, judged by the store's highest cart number as
+// it last read its settings) and erase what they chose in one more: a few round trips to the store,
+// whatever the size of the range. The calls that reach the cart store answer later, on this thread, once
+// the store answered them (never inside the call), in the order they were made; an answer is dropped
+// when its `context` (when given) or the range is gone by then.
 class CartRange
 {
 public:
@@ -52,23 +58,37 @@ public:
     qint32 AudioClearCartCount = 10;
     qint32 LastRecordedCart = 9001;
 
-    // The cart to fill next: the first empty cart after LastRecordedCart (wrapping round), else the first
-    // cart from there that the store agrees to erase (which is then erased); 0 when there is none.
-    qint32 Audio_GetNextRecordCartNumber();
+    // `reply` gets the cart to fill next: the first empty cart after LastRecordedCart (wrapping round),
+    // else the first cart from there that the store agrees to erase (which is then erased); 0 when there
+    // is none (no store, or the store cannot be read).
+    void Audio_GetNextRecordCartNumber(QObject* context, std::function<void(qint32 cart)> reply);
     // Clears the carts of the next `NumberCartsToClear` numbers from `FromCartNumber` (0: AudioStartCart),
     // wrapping round to the start of the range, never reaching `FromCartNumber` - 1 (the cart just
     // chosen). Carts of a negative length are kept. Numbers without a cart count like the others, so the
-    // clearing never reaches further than the count, also while the range is not yet full.
-    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear);
+    // clearing never reaches further than the count, also while the range is not yet full. `done` (may be
+    // empty) comes once the store answered the clearing.
+    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear, QObject* context,
+                         std::function<void()> done);
     // Makes `CartNumber` the last cart filled: the member, the News Database's captured-cart notice and
     // "LastCapturedCart" in the settings file. Nothing without a source configuration.
     void Audio_UpdateLastRecordedCart(qint32 CartNumber);
     // Rewrites the index cart: no audio, the lines "Last recorded cart:", the last cart's number and
-    // "By '<source name>'". Nothing without a source configuration.
-    void Audio_UpdateIndexCart();
+    // "By '<source name>'". Nothing without a source configuration. `done` (may be empty) comes once the
+    // store answered the write.
+    void Audio_UpdateIndexCart(QObject* context, std::function<void()> done);
 
 private:
     void log(const QString& text, qint32 indent = 0) const;
+    // `reply` as the answer of a call made with `context`: run while the range and the context (when
+    // given) live.
+    template <class... A>
+    std::function<void(A...)> kept(QObject* context, std::function<void(A...)> reply) const;
+    // Tries the carts of `candidates` from `next` on, in order, until the store erases one; `reply` gets
+    // its number, or 0.
+    struct Choice;
+    void eraseFirst(const std::shared_ptr<Choice>& choice, qsizetype next);
 
     CartRangeHost host_;
+    // Lives as long as the range: answers of the store hold it weakly.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -340,9 +340,11 @@ void LevelRecording::noteRecorded(qint32 cart, bool listenAtEnd)
 {
     source_->Audio_UpdateLastRecordedCart(cart);
     source_->RecordCartNumber = 0;
-    source_->Audio_UpdateIndexCart();
     clearedAheadOf_ = 0;
-    endDone(listenAtEnd);
+    // The end is done once the index cart is written.
+    source_->Audio_UpdateIndexCart(
+        nullptr, answered<>([listenAtEnd](LevelRecording& self) { self.endDone(listenAtEnd); },
+                            [listenAtEnd](LevelRecording& self) { self.endDone(listenAtEnd); }));
 }
 
 void LevelRecording::endDone(bool listenAtEnd)
@@ -487,10 +489,33 @@ void LevelRecording::Audio_BeginLevelListen()
         log(QStringLiteral("Exit as the recording is ending"), cvOutdent);
         return;
     }
-    const qint32 cart = source_->Audio_GetNextRecordCartNumber();
+    arming_ = true;
+    holdWhileAnswered_ = shared_from_this();
+    source_->Audio_GetNextRecordCartNumber(
+        nullptr, answered<qint32>([](LevelRecording& self, qint32 cart) { self.armOn(cart); },
+                                  [](LevelRecording& self) { self.armingEnded(); }));
+}
+
+void LevelRecording::armingEnded()
+{
+    arming_ = false;
+    armingCalledOff_ = false;
+    // Let go last: the caller holds this object for its own length.
+    const std::shared_ptr<LevelRecording> held = std::move(holdWhileAnswered_);
+}
+
+void LevelRecording::armOn(qint32 cart)
+{
     source_->RecordCartNumber = cart;
     if (cart == 0) {
+        armingEnded();
         log(QStringLiteral("Exit - no Empty Cart"), cvOutdent);
+        return;
+    }
+    if (armingCalledOff_ || source_->IsClosed() || source_->ShuttingDown()) {
+        // Ended or closed while the cart was chosen: nothing is written and nothing armed.
+        armingEnded();
+        log(QStringLiteral("Finished Audio_BeginLevelListen"), cvOutdent);
         return;
     }
     bRecording = false;
@@ -500,18 +525,12 @@ void LevelRecording::Audio_BeginLevelListen()
         listenOn(cart, QString());
         return;
     }
-    arming_ = true;
-    holdWhileAnswered_ = shared_from_this();
     // Asked after the placeholder was handed: the store answers it with the placeholder written.
     store->GetCartFileName(
         QString::number(cart), nullptr,
         answered<QString>([cart](LevelRecording& self, const QString& path) { self.listenOn(cart, path); },
-                          [](LevelRecording& self) {
-                              // Nothing more is armed; the next tick tries again.
-                              self.arming_ = false;
-                              self.armingCalledOff_ = false;
-                              self.holdWhileAnswered_.reset();
-                          }));
+                          // Nothing more is armed; the next tick tries again.
+                          [](LevelRecording& self) { self.armingEnded(); }));
 }
 
 void LevelRecording::listenOn(qint32 cart, const QString& path)
@@ -541,7 +560,7 @@ void LevelRecording::listenOn(qint32 cart, const QString& path)
         // Once per armed cart: arming the same cart again (the device stopped before anything was
         // recorded) clears nothing more.
         if (clearedAheadOf_ != cart) {
-            source_->Audio_AutoErase(cart + 1, source_->AudioClearCartCount);
+            source_->Audio_AutoErase(cart + 1, source_->AudioClearCartCount, nullptr, {});
             clearedAheadOf_ = cart;
         }
     }

@@ -56,9 +56,9 @@ public:
 // GUI-free: the recorder (IRecorder), the panel (IRecordingPanel) and the source's display and cart
 // range are its only outlets, and time comes from the program's clock. It connects itself to the
 // recorder's events. Everything runs on the source's thread. The cart store answers later: arming goes
-// on once it named the cart's file, and an end once it named the file, saved the finished cart and
-// measured it; meanwhile the object holds itself (a window that closes meanwhile does not cut it short),
-// and an end or arming asked for meanwhile waits for it.
+// on once the range chose the cart and the store named its file, and an end once it named the file,
+// saved the finished cart, measured it and the index cart was written; meanwhile the object holds itself (a
+// window that closes meanwhile does not cut it short), and an end or arming asked for meanwhile waits for it.
 //
 // Beyond the plain rules it keeps three promises: carts ahead are cleared once per armed cart, not on
 // every re-arming of the same cart (a device that keeps stopping would otherwise clear the range); a
@@ -95,7 +95,8 @@ public:
     // An end is running, until its finished cart is stored and noted (its window events and the store's
     // answers may bring further requests, which are refused).
     bool Ending() const { return ending_; }
-    // The recorder is being armed: the cart store has not named the armed cart's file yet.
+    // The recorder is being armed: the cart range has not chosen the cart yet, or the cart store has not
+    // named its file.
     bool Arming() const { return arming_; }
     // The program closes while the cart store is still there: a recording under way is ended (the end
     // its source's close gives it, without arming the next cart). True while an end or an arming still
@@ -110,9 +111,9 @@ public:
     // `ListenAtEnd` the next cart is armed a second after that. An arming under way is called off (its
     // placeholder goes). False when nothing was ended.
     bool Audio_EndRecording(bool ListenAtEnd);
-    // Arms the recorder on the next cart of the range (the listen timer's tick) once the store named the
-    // cart's file; an arming whose recording was ended or whose source closed meanwhile drops its
-    // placeholder instead.
+    // Arms the recorder on the next cart of the range (the listen timer's tick) once the range chose the
+    // cart and the store named its file; an arming whose recording was ended or whose source closed
+    // meanwhile writes no placeholder, or drops the one it wrote.
     void Audio_BeginLevelListen();
 
     // Recorder events and the record button.
@@ -143,8 +144,11 @@ private:
     void writePlaceholder(qint32 cart);
     void writeRecordingCart(qint32 cart);
     void dropPlaceholder(qint32 cart);
-    // Arms the recorder on `cart` with the file the store named.
+    // The steps of an arming: the range chose `cart` (0: none), the store named its file (`path`);
+    // armingEnded ends an arming that arms nothing.
+    void armOn(qint32 cart);
     void listenOn(qint32 cart, const QString& path);
+    void armingEnded();
     // The steps of an end: the finished recording is put into its cart's file (`target`), saved, measured,
     // noted; endDone ends the end, whatever became of it.
     struct Finished;

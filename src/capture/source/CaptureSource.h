@@ -379,13 +379,21 @@ public:
     // cart, clear carts ahead, fill it, note it as the last, rewrite the index cart). The settings and
     // the News Database it reaches are the source's at the time of each call.
     CartRange& CaptureCartRange() { return range_; }
-    qint32 Audio_GetNextRecordCartNumber() { return range_.Audio_GetNextRecordCartNumber(); }
-    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear)
+    // Answered as CartRange's (see there).
+    void Audio_GetNextRecordCartNumber(QObject* context, std::function<void(qint32 cart)> reply)
     {
-        range_.Audio_AutoErase(FromCartNumber, NumberCartsToClear);
+        range_.Audio_GetNextRecordCartNumber(context, std::move(reply));
+    }
+    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear, QObject* context,
+                         std::function<void()> done)
+    {
+        range_.Audio_AutoErase(FromCartNumber, NumberCartsToClear, context, std::move(done));
     }
     void Audio_UpdateLastRecordedCart(qint32 CartNumber) { range_.Audio_UpdateLastRecordedCart(CartNumber); }
-    void Audio_UpdateIndexCart() { range_.Audio_UpdateIndexCart(); }
+    void Audio_UpdateIndexCart(QObject* context, std::function<void()> done)
+    {
+        range_.Audio_UpdateIndexCart(context, std::move(done));
+    }
 
     // --- Audio and attachments ---------------------------------------------------------------------------
     // The import the source window installs (src/capture/audioimport); without one nothing is imported or

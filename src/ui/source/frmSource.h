@@ -83,11 +83,12 @@ public:
 
     // --- Cart range (the source's CaptureSource::CaptureCartRange) -----------------------------------------
     // The cart to fill next (0: none); clearing carts ahead of it; noting the last cart filled (settings
-    // file and News Database); rewriting the index cart.
-    qint32 Audio_GetNextRecordCartNumber();
-    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear);
+    // file and News Database); rewriting the index cart. Those that reach the cart store answer later.
+    void Audio_GetNextRecordCartNumber(QObject* context, std::function<void(qint32 cart)> reply);
+    void Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear, QObject* context,
+                         std::function<void()> done);
     void Audio_UpdateLastRecordedCart(qint32 CartNumber);
-    void Audio_UpdateIndexCart();
+    void Audio_UpdateIndexCart(QObject* context, std::function<void()> done);
 
     // --- Lifecycle ---------------------------------------------------------------------------------------
     // The load of the window (after SourceNumber is set): sizes it, sets up the list and loads the

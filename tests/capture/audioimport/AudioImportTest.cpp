@@ -1,6 +1,7 @@
 // Audio files becoming carts of a source: the audio folder pass, formats and conversion, files that
 // cannot be imported, a writer that holds its file, one import at a time, a failed fill, attachments and
 // the linked audio of a local story.
+#include "ImportAnswers.h"
 #include "capturetest/ImportStation.h"
 
 #include "base/common/DebugLog.h"
@@ -12,11 +13,14 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -188,7 +192,7 @@ TEST(AudioImport, ConversionFollowsTheSourcesSettings)
         auto source = s.start(audioFolder(homeFolder() + kAudioIn, [&c](cSourceConfiguration& config) {
             config.TextConfiguration().StoryLinkedAudioNormalisePerc = c.percent;
         }));
-        const qint32 cart = source->ProcessAudio(c.file, QString(), true, 0);
+        const qint32 cart = importAudio(*source, c.file, QString(), true, 0);
         ASSERT_GT(cart, 0);
         const Pcm pcm = readPcm(s.cartFile(cart));
         EXPECT_EQ(pcm.rate, 44100);
@@ -314,7 +318,7 @@ TEST(AudioImport, ATruncatedFileGetsTheLengthItPlays)
             ASSERT_TRUE(
                 config.AudioConfiguration().AudioFormatClass().FormatString_let(QString::fromLatin1(format)));
         }));
-        const qint32 cart = source->ProcessAudio(cut, QString(), true, 0);
+        const qint32 cart = importAudio(*source, cut, QString(), true, 0);
         ASSERT_GT(cart, 0);
         EXPECT_LT(s.cart(cart)->Length_get(), 7.0f);
         EXPECT_GT(s.cart(cart)->Length_get(), 6.0f);
@@ -333,7 +337,7 @@ TEST(AudioImport, MonoIntoStereoKeepsItsLevel)
         ASSERT_TRUE(config.AudioConfiguration().AudioFormatClass().FormatString_let(
             QStringLiteral("type=2;channels=2;rate=44100;bits=16;bitrate=0;tag=1")));
     }));
-    const qint32 cart = source->ProcessAudio(mono, QString(), true, 0);
+    const qint32 cart = importAudio(*source, mono, QString(), true, 0);
     ASSERT_GT(cart, 0);
     const Pcm pcm = readPcm(s.cartFile(cart));
     ASSERT_EQ(pcm.channels, 2);
@@ -361,7 +365,7 @@ TEST(AudioImport, TheWindowsEventsRunWhileAFileIsConverted)
     timer.start();
     QElapsedTimer took;
     took.start();
-    ASSERT_GT(source->ProcessAudio(long_, QString(), true, 0), 0);
+    ASSERT_GT(importAudio(*source, long_, QString(), true, 0), 0);
     const qint64 ms = took.elapsed();
     // The timer fires all through the conversion (one tick in ten is plenty on a loaded machine).
     EXPECT_GE(ticks, int(ms / 100)) << ms << " ms";
@@ -380,7 +384,7 @@ TEST(AudioImport, ClosingTheSourceStopsAConversion)
     const QList<qint32> before = s.cartsIn(9001, 9020);
     // Closed once the conversion has run for a moment, as a window closes.
     s.shown.onProgressShown = [&] { QTimer::singleShot(20, [&] { source->Close(); }); };
-    EXPECT_EQ(source->ProcessAudio(long_, QString(), true, 0), 0);
+    EXPECT_EQ(importAudio(*source, long_, QString(), true, 0), 0);
     // Said as a stop, not as a fault.
     EXPECT_TRUE(debugLog().contains(QStringLiteral("The conversion was stopped as the source closes")))
         << "the conversion was stopped, not run to its end";
@@ -446,11 +450,11 @@ TEST(AudioImport, OneImportAtATimeAndRepliesWaitForIt)
     qint32 second = -1;
     QList<qint32> cartsDuringTheWait;
     QTimer::singleShot(300, [&] {
-        second = source->ProcessAudio(other, QString(), true, 0);
+        second = importAudio(*source, other, QString(), true, 0);
         source->HandleReply(reply.trimmed());
         cartsDuringTheWait = s.cartsIn(9001, 9020);
     });
-    EXPECT_EQ(source->ProcessAudio(held, QString(), true, 0), 0);
+    EXPECT_EQ(importAudio(*source, held, QString(), true, 0), 0);
     EXPECT_EQ(second, 0);
     EXPECT_TRUE(cartsDuringTheWait.isEmpty());
     ASSERT_TRUE(writer.close());
@@ -461,6 +465,104 @@ TEST(AudioImport, OneImportAtATimeAndRepliesWaitForIt)
     EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{9002}));
     EXPECT_TRUE(s.events().contains(QStringLiteral("Saved Audio  clip to Cart9002")));
     EXPECT_FALSE(QFile::exists(download));
+}
+
+namespace {
+
+// Keeps the cart store's owner busy until let go: what is handed to the store meanwhile waits behind it.
+struct StoreHeld
+{
+    explicit StoreHeld(CartStore& store)
+    {
+        store.Ask<bool>(QStringLiteral("held by the test"),
+                        [gate = gate](newsdb::SqlConnection&) {
+                            gate->acquire();
+                            return true;
+                        },
+                        false, nullptr, {});
+    }
+    ~StoreHeld() { release(); }
+    StoreHeld(const StoreHeld&) = delete;
+    StoreHeld& operator=(const StoreHeld&) = delete;
+    void release()
+    {
+        if (!released)
+            gate->release();
+        released = true;
+    }
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+    bool released = false;
+};
+
+// What an answered import replied, once it did.
+using ImportReply = std::shared_ptr<std::optional<std::pair<qint32, capture::AudioCapture>>>;
+ImportReply askImport(CaptureSource& source, const QString& file)
+{
+    auto reply = std::make_shared<std::optional<std::pair<qint32, capture::AudioCapture>>>();
+    source.ProcessAudio(
+        file, QString(), true, 0, capture::AudioCapture(),
+        [reply](qint32 cart, const capture::AudioCapture& left) { reply->emplace(cart, left); });
+    return reply;
+}
+
+} // namespace
+
+// A source that closes while its import waits for the cart store ends the import when the answer comes:
+// 0, nothing refused, no cart, its temporary files gone; the file is taken again later.
+TEST(AudioImport, ASourceClosedWhileItsImportWaitsForTheStoreEndsIt)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString mp3 = mp3WithLeadingSilence(QStringLiteral("waits.mp3")); // converted into a temporary file
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    const QList<qint32> before = s.cartsIn(9001, 9020);
+    ImportReply reply;
+    {
+        StoreHeld held(*s.context.PlaySysAudio);
+        reply = askImport(*source, mp3);
+        // Read and converted; the choice of its cart waits for the store.
+        EXPECT_FALSE(reply->has_value());
+        EXPECT_TRUE(source->ImportRunning());
+        EXPECT_FALSE(s.leftovers().isEmpty());
+        source->Close();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60000));
+    EXPECT_EQ((*reply)->first, 0);
+    EXPECT_FALSE((*reply)->second.refused);
+    EXPECT_FALSE(source->ImportRunning());
+    EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(s.cartsIn(9001, 9020), before);
+
+    auto reopened = s.start(audioFolder(homeFolder() + kAudioIn));
+    EXPECT_GT(importAudio(*reopened, mp3, QString(), true, 0), 0);
+}
+
+// While an import waits for the cart store, a second import of the source is refused and work kept for
+// the end of imports waits until the first one replied.
+TEST(AudioImport, ImportsOfOneSourceDoNotOverlapWhileOneWaitsForTheStore)
+{
+    ImportStation s;
+    ASSERT_TRUE(s.open && s.storeOpen);
+    const QString first = soxTone(QStringLiteral("first.wav"), 0.5);
+    const QString second = soxTone(QStringLiteral("second.wav"), 0.5);
+    auto source = s.start(audioFolder(homeFolder() + kAudioIn));
+    QStringList order;
+    ImportReply reply;
+    {
+        StoreHeld held(*s.context.PlaySysAudio);
+        reply = askImport(*source, first);
+        EXPECT_EQ(importAudio(*source, second, QString(), true, 0), 0);
+        source->WhenNoImport([&order, reply] {
+            order << (reply->has_value() ? QStringLiteral("kept work after the reply")
+                                         : QStringLiteral("kept work before the reply"));
+        });
+        EXPECT_TRUE(order.isEmpty());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value() && !order.isEmpty(); }, 60000));
+    EXPECT_EQ(order, QStringList{QStringLiteral("kept work after the reply")});
+    EXPECT_GT((*reply)->first, 0);
+    EXPECT_EQ(s.cartsIn(9001, 9020), QList<qint32>{(*reply)->first});
+    EXPECT_EQ(s.cart((*reply)->first)->Title_get(), QStringLiteral("first"));
 }
 
 // A cart that holds a file's key without its audio file (gone, or left empty) is filled again from the
@@ -485,12 +587,12 @@ TEST(AudioImport, ACartFoundByItsKeyWithoutItsAudioIsFilledAgain)
         ASSERT_TRUE(QFile::copy(soxTone(QFileInfo(o.path).fileName(), 0.5), o.path));
         capture::AudioCapture capture;
         capture.keyFromFile = true;
-        o.cart = source->ProcessAudio(o.path, QString(), true, 0, &capture);
+        o.cart = importAudio(*source, o.path, QString(), true, 0, &capture);
         ASSERT_GT(o.cart, 0);
         o.audio = readFile(s.cartFile(o.cart));
         ASSERT_FALSE(o.audio.isEmpty());
     }
-    const qint32 later = source->ProcessAudio(soxTone(QStringLiteral("later.wav"), 0.5), QString(), true, 0);
+    const qint32 later = importAudio(*source, soxTone(QStringLiteral("later.wav"), 0.5), QString(), true, 0);
     ASSERT_GT(later, originals[1].cart);
 
     for (const Original& o : originals) {
@@ -501,10 +603,10 @@ TEST(AudioImport, ACartFoundByItsKeyWithoutItsAudioIsFilledAgain)
         SCOPED_TRACE(o.path.toStdString());
         capture::AudioCapture again;
         again.keyFromFile = true;
-        EXPECT_EQ(source->ProcessAudio(o.path, QString(), true, 0, &again), o.cart);
+        EXPECT_EQ(importAudio(*source, o.path, QString(), true, 0, &again), o.cart);
         EXPECT_TRUE(readFile(s.cartFile(o.cart)) == o.audio);
         // Whole again: found, not filled a third time.
-        EXPECT_EQ(source->ProcessAudio(o.path, QString(), true, 0, &again), o.cart);
+        EXPECT_EQ(importAudio(*source, o.path, QString(), true, 0, &again), o.cart);
     }
     EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{originals[0].cart, originals[1].cart, later}));
     EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
@@ -529,7 +631,7 @@ TEST(AudioImport, AFailedFillLeavesTheLastCartAndErasesNoFurther)
     QList<qint32> afterFirst;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        EXPECT_EQ(source->ProcessAudio(mp3, QString(), true, 0), 0);
+        EXPECT_EQ(importAudio(*source, mp3, QString(), true, 0), 0);
         EXPECT_EQ(source->LastRecordedCart, 9001);
         EXPECT_TRUE(GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
                                             source->INIFile)
@@ -542,7 +644,7 @@ TEST(AudioImport, AFailedFillLeavesTheLastCartAndErasesNoFurther)
     EXPECT_EQ(afterFirst.first(), 9006); // 9003..9005 were cleared ahead of 9002, once
 
     ASSERT_TRUE(QDir(blocker).removeRecursively());
-    EXPECT_EQ(source->ProcessAudio(mp3, QString(), true, 0), 9002);
+    EXPECT_EQ(importAudio(*source, mp3, QString(), true, 0), 9002);
     EXPECT_EQ(source->LastRecordedCart, 9002);
     EXPECT_EQ(s.cartsIn(9001, 9020).first(), 9002);
     EXPECT_EQ(s.cartsIn(9001, 9020).size(), afterFirst.size() + 1);
@@ -589,9 +691,9 @@ TEST(AudioImport, AttachmentsAreTakenOnlyFromTheDownloadFolder)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.content);
         f.close();
-        EXPECT_EQ(source->ProcessAttachment(c.path, QStringLiteral("http://web.example/x.pdf"), c.attach,
-                                            c.storyId),
-                  c.result);
+        EXPECT_EQ(
+            attachFile(*source, c.path, QStringLiteral("http://web.example/x.pdf"), c.attach, c.storyId),
+            c.result);
         EXPECT_EQ(!QFile::exists(c.path), c.deleted);
         attached += c.result > 0 ? 1 : 0;
         EXPECT_EQ(attachments(), attached);
@@ -718,7 +820,7 @@ TEST(AudioImport, AFileOfTheFolderIsReadOnlyInsideIt)
 
     orvana::capture::AudioCapture outside;
     outside.keyFromFile = true;
-    EXPECT_EQ(source->ProcessAudio(folder + QStringLiteral("/away/secret.wav"), QString(), true, 0, &outside),
+    EXPECT_EQ(importAudio(*source, folder + QStringLiteral("/away/secret.wav"), QString(), true, 0, &outside),
               0);
     EXPECT_FALSE(outside.refused);
     EXPECT_TRUE(s.cartsIn(9001, 9020).isEmpty());
@@ -728,7 +830,7 @@ TEST(AudioImport, AFileOfTheFolderIsReadOnlyInsideIt)
 
     orvana::capture::AudioCapture taken;
     taken.keyFromFile = true;
-    EXPECT_GT(source->ProcessAudio(inside, QString(), true, 0, &taken), 0);
+    EXPECT_GT(importAudio(*source, inside, QString(), true, 0, &taken), 0);
     EXPECT_TRUE(s.leftovers().isEmpty()) << s.leftovers().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QFile::exists(secret));
 }

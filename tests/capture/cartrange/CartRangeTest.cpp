@@ -23,6 +23,24 @@ using namespace orvana::test;
 
 namespace {
 
+// The range's answered calls, waited for.
+qint32 nextCart(CartRange& range)
+{
+    return std::get<0>(waitForAnswer<qint32>([&range](std::function<void(qint32)> reply) {
+        range.Audio_GetNextRecordCartNumber(nullptr, reply);
+    }));
+}
+
+void autoErase(CartRange& range, qint32 from, qint32 count)
+{
+    waitForAnswer<>([&](std::function<void()> done) { range.Audio_AutoErase(from, count, nullptr, done); });
+}
+
+void updateIndexCart(CartRange& range)
+{
+    waitForAnswer<>([&range](std::function<void()> done) { range.Audio_UpdateIndexCart(nullptr, done); });
+}
+
 class CartRangeTest : public ::testing::TestWithParam<Engine>
 {
 protected:
@@ -159,7 +177,7 @@ TEST_P(CartRangeTest, NextCartIsTheFirstEmptyOneAfterTheLastAroundTheRing)
         emptyStore();
         fill(c.carts);
         range.LastRecordedCart = c.last;
-        EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), c.chosen) << c.name;
+        EXPECT_EQ(nextCart(range), c.chosen) << c.name;
         EXPECT_EQ(carts(), c.left) << c.name;
         EXPECT_EQ(range.LastRecordedCart, c.last) << c.name << ": no member changes";
     }
@@ -171,19 +189,19 @@ TEST_P(CartRangeTest, FullRangeErasesTheFirstCartTheStoreGivesUp)
     fillRange(9001, 9005);
     fillRange(9006, 9010, -1.0f);
     range.LastRecordedCart = 9005;
-    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9001);
+    EXPECT_EQ(nextCart(range), 9001);
     EXPECT_EQ(carts(), numbers(9002, 9010));
 
     // Above the range (the range was made smaller): carts beyond the end are never chosen or erased.
     fill({{9001, 3}, {9011, 3}});
     range.LastRecordedCart = 9500;
-    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9001);
+    EXPECT_EQ(nextCart(range), 9001);
     EXPECT_TRUE(carts().contains(9011));
 
     // Everything protected: none.
     fillRange(9001, 9010, -1.0f);
     range.LastRecordedCart = 9003;
-    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 0);
+    EXPECT_EQ(nextCart(range), 0);
     EXPECT_EQ(carts().size(), 11);
     EXPECT_EQ(logLines.first(), QStringLiteral("Starting Audio_GetNextRecordCartNumber"));
     EXPECT_EQ(logLines.last(), QStringLiteral("Finished Audio_GetNextRecordCartNumber"));
@@ -245,7 +263,7 @@ TEST_P(CartRangeTest, ClearingAheadReachesTheNextNumbersOnly)
         emptyStore();
         fill(c.carts);
         logLines.clear();
-        range.Audio_AutoErase(c.from, c.count);
+        autoErase(range, c.from, c.count);
         EXPECT_EQ(carts(), c.left) << c.name;
         EXPECT_EQ(logLines,
                   (QStringList{QStringLiteral("Starting Audio_AutoErase"), QString::fromLatin1(c.finish)}))
@@ -261,13 +279,13 @@ TEST_P(CartRangeTest, TheStoresHighestNumberBoundsEveryWalk)
     // The search ahead ends at 9010, no cart number now: it finds no empty cart (not 9007), the search
     // round from the start finds 9001.
     range.LastRecordedCart = 9005;
-    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9001);
+    EXPECT_EQ(nextCart(range), 9001);
     // With the numbers behind full, the first cart ahead that the store knows is erased.
     fill({{9001, 5}, {9002, 5}, {9003, 5}, {9004, 5}});
-    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9006);
+    EXPECT_EQ(nextCart(range), 9006);
     EXPECT_EQ(carts(), (QList<qint32>{9001, 9002, 9003, 9004, 9009}));
     // Clearing walks 9007..9010 and 9001: the cart above the highest number stays.
-    range.Audio_AutoErase(9007, 5);
+    autoErase(range, 9007, 5);
     EXPECT_EQ(carts(), (QList<qint32>{9002, 9003, 9004, 9009}));
 }
 
@@ -278,12 +296,12 @@ TEST_P(CartRangeTest, ThreeImportsIntoAnEmptyRangeLeaveThreeCarts)
     range.AudioClearCartCount = 10;
     QList<qint32> filled;
     for (int i = 0; i < 3; ++i) {
-        const qint32 cart = range.Audio_GetNextRecordCartNumber();
+        const qint32 cart = nextCart(range);
         ASSERT_GT(cart, 0);
-        range.Audio_AutoErase(cart + 1, range.AudioClearCartCount);
+        autoErase(range, cart + 1, range.AudioClearCartCount);
         fill({{cart, 4.0f}});
         range.Audio_UpdateLastRecordedCart(cart);
-        range.Audio_UpdateIndexCart();
+        updateIndexCart(range);
         filled << cart;
     }
     EXPECT_EQ(filled, (QList<qint32>{9002, 9003, 9004}));
@@ -294,9 +312,9 @@ TEST_P(CartRangeTest, ThreeImportsIntoAnEmptyRangeLeaveThreeCarts)
     fillRange(9005, 9099);
     fill({{9001, 4.0f}});
     range.LastRecordedCart = 9099;
-    const qint32 cart = range.Audio_GetNextRecordCartNumber();
+    const qint32 cart = nextCart(range);
     EXPECT_EQ(cart, 9001);
-    range.Audio_AutoErase(cart + 1, range.AudioClearCartCount);
+    autoErase(range, cart + 1, range.AudioClearCartCount);
     const QList<qint32> left = carts();
     EXPECT_FALSE(left.contains(9002));
     EXPECT_FALSE(left.contains(9011));
@@ -329,7 +347,7 @@ TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
             ->scalar(QStringLiteral("SELECT COUNT(*) FROM \"CapturedCarts\" WHERE \"CartNumber\" = '9007'"))
             .toInt(),
         1);
-    range.Audio_UpdateIndexCart();
+    updateIndexCart(range);
     const CartPtr index = store.GetCart(QStringLiteral("9000"), 3);
     ASSERT_TRUE(index);
     EXPECT_EQ(index->Title_get(), QStringLiteral("Last recorded cart:"));
@@ -343,7 +361,7 @@ TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
     name.reset();
     logLines.clear();
     range.Audio_UpdateLastRecordedCart(9008);
-    range.Audio_UpdateIndexCart();
+    updateIndexCart(range);
     EXPECT_EQ(range.LastRecordedCart, 9007);
     EXPECT_EQ(store.GetCart(QStringLiteral("9000"), 3)->Line2_get(1), QStringLiteral("9007"));
     EXPECT_EQ(logLines, (QStringList{QStringLiteral("Starting Audio_UpdateLastRecordedCart"),
@@ -393,10 +411,10 @@ TEST(CartRangeRoundTrips, EachWalkTakesAFewRoundTripsWhateverItWalks)
     // not protected is erased. Then the clearing walks 9051..9099 and wraps to 9001..9011 (protected).
     // Each reads the highest number and its carts, and erases what it chose.
     int before = turns();
-    EXPECT_EQ(range.Audio_GetNextRecordCartNumber(), 9050);
+    EXPECT_EQ(nextCart(range), 9050);
     const int choice = turns() - before;
     before = turns();
-    range.Audio_AutoErase(9050 + 1, 60);
+    autoErase(range, 9050 + 1, 60);
     const int clearing = turns() - before;
     EXPECT_GE(choice, 2);
     EXPECT_LE(choice, 3);

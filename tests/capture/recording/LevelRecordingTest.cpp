@@ -296,6 +296,7 @@ TEST(LevelRecording, NoCartToRecordIntoStallsTheSource)
     a.s.placeCarts(9001, 9020, -1.0f); // every cart protected
     a.s.panel.timerEnabled = false;
     a.rec->Audio_BeginLevelListen();
+    a.s.settle();
     EXPECT_EQ(a.s.source->RecordCartNumber, 0);
     EXPECT_EQ(a.r->state, IRecorder::rsIdle);
     EXPECT_FALSE(a.s.panel.timerEnabled);
@@ -441,7 +442,7 @@ TEST(LevelRecording, EndGoesOnWhenItsOwnerGoesWhileTheStoreAnswers)
 
 TEST(LevelRecording, ArmingCalledOffWhileTheStoreAnswersLeavesNoPlaceholder)
 {
-    // Each stop comes after the placeholder and the ask for its file were handed, before the answer.
+    // Each stop comes while the range chooses the cart, before the store answered.
     const struct
     {
         const char* name;
@@ -457,12 +458,11 @@ TEST(LevelRecording, ArmingCalledOffWhileTheStoreAnswersLeavesNoPlaceholder)
         auto r = std::make_shared<FakeRecorder>();
         s.record(r)->Audio_BeginLevelListen();
         ASSERT_TRUE(s.recording->Arming()) << c.name;
-        const qint32 cart = s.source->RecordCartNumber;
         c.stop(s);
         s.settle();
         EXPECT_EQ(r->listens, 0) << c.name;
         EXPECT_EQ(r->state, IRecorder::rsIdle) << c.name;
-        EXPECT_FALSE(s.cart(cart)) << c.name;
+        EXPECT_TRUE(s.cartsIn(9001, 9020).isEmpty()) << c.name;
     }
 
     // Called off by an end that asks for listening: the next tick arms once the arming stopped.

@@ -3,6 +3,7 @@
 // A level-triggered source without a window: a station with an open cart store, source 1 recording
 // into carts 9001..9020 (three cleared ahead, index cart 9000), a panel and a display that record what
 // the recording shows, and a clock that tests move.
+#include "CartStoreWaits.h"
 #include "capturetest/DirectCapture.h"
 
 #include "base/core/Clock.h"
@@ -176,11 +177,15 @@ struct Station : directcapture::CartStation
         return recording;
     }
 
-    // Runs events until the recording waits for no answer of the cart store (an end or an arming).
+    // Runs events until the recording waits for no answer of the cart store (an end or an arming), and
+    // the store has done what was handed to it by then (the clearing ahead of an armed cart).
     void settle()
     {
         EXPECT_TRUE(QTest::qWaitFor([this] { return !recording->Ending() && !recording->Arming(); }, 10000))
             << "the recording still waits for the cart store";
+        if (context.PlaySysAudio) {
+            EXPECT_TRUE(orvana::test::settleCarts(*context.PlaySysAudio));
+        }
     }
 
     // The listen timer's tick when it is due (a second after it was enabled), and the arming it starts.

@@ -2,6 +2,7 @@
 // which can lose the server's reply to a COMMIT (the server committed, the connection went): an MP3
 // import whose commit reply is lost keeps its audio, and the next pass finds its cart by the original's
 // key; a key lookup that fails stops the import.
+#include "../ImportAnswers.h"
 #include "OwnPgServer.h"
 #include "PeerProcess.h"
 #include "capturetest/ImportStation.h"
@@ -162,7 +163,7 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     ASSERT_TRUE(server.run(QStringLiteral("halt")));
     capture::AudioCapture capture;
     capture.keyFromFile = true;
-    EXPECT_EQ(source->ProcessAudio(file, QString(), true, 0, &capture), 0);
+    EXPECT_EQ(importAudio(*source, file, QString(), true, 0, &capture), 0);
     EXPECT_FALSE(capture.refused);
     EXPECT_TRUE(capture.unreachable);
     EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),

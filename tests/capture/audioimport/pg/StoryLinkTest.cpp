@@ -1,5 +1,6 @@
 // An imported cart linked to stories, on SQLite and PostgreSQL: the story asked for by number, or the
 // stories that announced the file by name.
+#include "../ImportAnswers.h"
 #include "capturetest/ImportStation.h"
 #include "newsdbtest/NewsDbTestSupport.h"
 
@@ -90,7 +91,7 @@ TEST_P(StoryLinkTest, StoriesAnnouncingTheFileByNameGetItsCart)
                             mp3(QStringLiteral("été.mp3"))};
     QList<qint32> carts;
     for (const QString& file : files) {
-        carts << source->ProcessAudio(file, QString(), true, 0);
+        carts << importAudio(*source, file, QString(), true, 0);
         ASSERT_GT(carts.last(), 0) << file.toStdString();
     }
 
@@ -112,9 +113,12 @@ TEST_P(StoryLinkTest, StoriesAnnouncingTheFileByNameGetItsCart)
     }
     EXPECT_EQ(s.cart(carts.at(1))->Title_get(), QStringLiteral("O'Brien"));
     // Stories that announce nothing (as those linked above now) are never found by a name.
-    EXPECT_TRUE(
-        audioimport::StoriesAnnouncingAudio(*s.context.NewsDB, QStringLiteral("/audio/.mp3")).isEmpty());
-    EXPECT_TRUE(audioimport::StoriesAnnouncingAudio(*s.context.NewsDB, QStringLiteral("/audio/")).isEmpty());
+    for (const QString& name : {QStringLiteral("/audio/.mp3"), QStringLiteral("/audio/")}) {
+        const auto [found] = waitForAnswer<const QList<qint32>&>([&](auto reply) {
+            audioimport::StoriesAnnouncingAudio(*s.context.NewsDB, name, nullptr, reply);
+        });
+        EXPECT_TRUE(found.isEmpty()) << name.toStdString();
+    }
 }
 
 // A story asked for by number gets the cart and its title and keeps its announced name; a number
@@ -127,7 +131,7 @@ TEST_P(StoryLinkTest, AStoryAskedForByNumberComesFirst)
     const qint32 asked = s.story(QStringLiteral("Asked for"), QStringLiteral("other"));
     const qint32 byName = s.story(QStringLiteral("By name"), QStringLiteral("news1.mp3"));
 
-    const qint32 first = source->ProcessAudio(file, QStringLiteral("server/audio/news1.mp3"), true, asked);
+    const qint32 first = importAudio(*source, file, QStringLiteral("server/audio/news1.mp3"), true, asked);
     ASSERT_GT(first, 0);
     EXPECT_EQ(s.cart(first)->Title_get(), QStringLiteral("Asked for"));
     EXPECT_EQ(s.storyCarts(asked), QStringList{QString::number(first)});
@@ -135,15 +139,15 @@ TEST_P(StoryLinkTest, AStoryAskedForByNumberComesFirst)
     EXPECT_TRUE(s.storyCarts(byName).isEmpty());
 
     const qint32 second =
-        source->ProcessAudio(file, QStringLiteral("server/audio/news1.mp3"), true, asked + 100);
+        importAudio(*source, file, QStringLiteral("server/audio/news1.mp3"), true, asked + 100);
     ASSERT_GT(second, 0);
     EXPECT_EQ(s.cart(second)->Title_get(), QStringLiteral("news1"));
     EXPECT_EQ(s.storyCarts(byName), QStringList{QString::number(second)});
 
     const qint32 third = s.story(QStringLiteral("Third"), QStringLiteral("news1.mp3"));
-    EXPECT_GT(source->ProcessAudio(file, QString(), false, 0), 0);
+    EXPECT_GT(importAudio(*source, file, QString(), false, 0), 0);
     source = start(false);
-    EXPECT_GT(source->ProcessAudio(file, QString(), true, 0), 0);
+    EXPECT_GT(importAudio(*source, file, QString(), true, 0), 0);
     EXPECT_TRUE(s.storyCarts(third).isEmpty());
     EXPECT_EQ(s.announced(third), QStringLiteral("news1.mp3"));
 }
