@@ -17,6 +17,7 @@
 using namespace orvana;
 using namespace orvana::test;
 using namespace importtest;
+using directcapture::audioScan;
 using directcapture::logText;
 using directcapture::logToHome;
 
@@ -107,7 +108,7 @@ TEST(CartCommitLoss, ACartWhoseCommitReplyWasLostKeepsItsAudio)
         proxy.write("arm\n");
         ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
         source->LastAudioScan = {};
-        source->AudioScanTick();
+        audioScan(*source);
         ASSERT_EQ(proxy.readLine(), QStringLiteral("dropped"));
         EXPECT_TRUE(QFile::exists(file)) << "the import counted as failed";
 
@@ -116,7 +117,7 @@ TEST(CartCommitLoss, ACartWhoseCommitReplyWasLostKeepsItsAudio)
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 source->LastAudioScan = {};
-                source->AudioScanTick();
+                audioScan(*source);
                 if (QFile::exists(file))
                     return false;
                 const QList<qint32> carts = s.cartsIn(9001, 9020);
@@ -177,7 +178,7 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             source->LastAudioScan = {};
-            source->AudioScanTick();
+            audioScan(*source);
             return !QFile::exists(file);
         },
         30000));
