@@ -19,6 +19,15 @@ using namespace cvGeneral;
 
 namespace orvana::capture {
 
+// The files of one pass, imported one after another; the pass's mark goes with the last copy.
+struct AudioFolderInput::Chain
+{
+    QStringList found;
+    qsizetype next = 0;
+    QList<KnownFile> changed;
+    std::shared_ptr<void> pass;
+};
+
 bool AudioFolderInput::RunPass()
 {
     const auto config = source_.clsSourceConfig; // held across the waits below
@@ -27,71 +36,96 @@ bool AudioFolderInput::RunPass()
     const cSourceAudio& audio = config->AudioConfiguration();
     source_.display().SetAudioStatus(QStringLiteral("Scanning..."));
     source_.display().SetStatusText(QStringLiteral("Scanning for audio files..."));
-    QStringList found;
+    auto chain = std::make_shared<Chain>();
     QList<KnownFile> known;
     LocalFolderScanner scanner(source_, FolderKind::Audio, &unreachable_);
     const bool deleteAfterImport = config->TextConfiguration().DeleteAfterImport;
     if (deleteAfterImport)
         scanner.CollectKnown(&known);
-    if (!scanner.Scan(audio.AudioPath, found))
+    if (!scanner.Scan(audio.AudioPath, chain->found))
         return false;
-    // Known files that are other files than the ones imported under their keys are imported as new, and
-    // looked at again on the next pass unless that is done.
-    QList<KnownFile> changed;
+    chain->pass = source_.HoldPass();
+    const std::weak_ptr<bool> alive = alive_;
+    const auto start = [this, alive, chain](QList<KnownFile> changed) {
+        if (alive.expired() || !source_.StillRunning())
+            return;
+        // Known files that are other files than the ones imported under their keys are imported as new,
+        // and looked at again on the next pass unless that is done.
+        for (const KnownFile& file : std::as_const(changed))
+            chain->found.append(file.path);
+        chain->changed = std::move(changed);
+        source_.display().SetAudioStatus(QStringLiteral("Processing..."));
+        source_.display().SetStatusText(QStringLiteral("Processing new audio files..."));
+        importNext(chain);
+    };
     if (deleteAfterImport)
-        DeleteLeftAudioOriginals(source_, known, looked_, changed);
-    for (const KnownFile& file : std::as_const(changed))
-        found.append(file.path);
-    source_.display().SetAudioStatus(QStringLiteral("Processing..."));
-    source_.display().SetStatusText(QStringLiteral("Processing new audio files..."));
+        DeleteLeftAudioOriginals(source_, known, looked_, start);
+    else
+        start({});
+    return true;
+}
 
-    for (const QString& path : std::as_const(found)) {
-        if (!source_.Yield())
-            return false;
-        AudioCapture capture;
-        capture.keyFromFile = true;
-        // A file under a key taken before (its identity differs from the one taken, or it was left by a
-        // stop before its deletion): when its bytes turn out to be those of the cart filled then, it is
-        // that file again, and fills no cart.
-        const bool takenBefore = source_.AlreadyProcessedAudio(sourcescan::GetProcessedFileKey(path));
-        const qint32 cart = source_.ProcessAudio(path, QString(), true, 0, &capture);
-        if (source_.IsClosed())
-            return false;
-        if (cart > 0 && capture.foundByKey && takenBefore) {
-            source_.RecordAudioKey(capture.key);
-            const auto live = source_.clsSourceConfig;
-            if (live && live->TextConfiguration().DeleteAfterImport)
-                DeleteLocalOriginal(
-                    source_, path,
-                    QStringLiteral("its cart was filled and the source deletes after import (a "
-                                   "stop came before its deletion)"));
-            else
-                source_.WriteSourceLog(path +
-                                       QStringLiteral(" holds the same bytes as the file taken under its "
-                                                      "name and time: cart ") +
-                                       QString::number(cart) + QStringLiteral(" holds them already"));
-            continue;
-        }
-        if (cart <= 0 && !capture.refused) {
-            for (const KnownFile& file : std::as_const(changed))
-                if (file.path == path)
-                    looked_.remove(LookKey(file));
-        }
-        if (cart <= 0)
-            continue; // not recorded: tried again on the next pass
-        const QString name = FileSystemServices::instance().GetBaseName(path);
-        source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(), name,
-                                        QString::number(cart), QString());
-        if (const auto db = source_.context().NewsDB)
-            db->LogEvent(QStringLiteral("Saved Audio  ") + name + QStringLiteral(" to Cart") +
-                         QString::number(cart));
+void AudioFolderInput::importNext(const std::shared_ptr<Chain>& chain)
+{
+    if (chain->next >= chain->found.size() || !source_.StillRunning())
+        return;
+    const QString path = chain->found.at(chain->next++);
+    AudioCapture capture;
+    capture.keyFromFile = true;
+    // A file under a key taken before (its identity differs from the one taken, or it was left by a
+    // stop before its deletion): when its bytes turn out to be those of the cart filled then, it is
+    // that file again, and fills no cart.
+    const bool takenBefore = source_.AlreadyProcessedAudio(sourcescan::GetProcessedFileKey(path));
+    const std::weak_ptr<bool> alive = alive_;
+    source_.ProcessAudio(path, QString(), true, 0, std::move(capture),
+                         [this, alive, chain, path, takenBefore](qint32 cart, const AudioCapture& done) {
+                             if (alive.expired() || source_.IsClosed())
+                                 return; // not recorded: taken again on a later pass
+                             imported(*chain, path, takenBefore, cart, done);
+                             // The next import waits for one that came in meanwhile (a reply of the
+                             // download helper) to end.
+                             source_.WhenNoImport([this, alive, chain] {
+                                 if (!alive.expired())
+                                     importNext(chain);
+                             });
+                         });
+}
+
+void AudioFolderInput::imported(const Chain& chain, const QString& path, bool takenBefore, qint32 cart,
+                                const AudioCapture& capture)
+{
+    if (cart > 0 && capture.foundByKey && takenBefore) {
         source_.RecordAudioKey(capture.key);
         const auto live = source_.clsSourceConfig;
         if (live && live->TextConfiguration().DeleteAfterImport)
             DeleteLocalOriginal(source_, path,
-                                QStringLiteral("its cart is filled and the source deletes after import"));
+                                QStringLiteral("its cart was filled and the source deletes after import (a "
+                                               "stop came before its deletion)"));
+        else
+            source_.WriteSourceLog(path +
+                                   QStringLiteral(" holds the same bytes as the file taken under its "
+                                                  "name and time: cart ") +
+                                   QString::number(cart) + QStringLiteral(" holds them already"));
+        return;
     }
-    return true;
+    if (cart <= 0 && !capture.refused) {
+        for (const KnownFile& file : chain.changed)
+            if (file.path == path)
+                looked_.remove(LookKey(file));
+    }
+    if (cart <= 0)
+        return; // not recorded: tried again on the next pass
+    const QString name = FileSystemServices::instance().GetBaseName(path);
+    source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(), name, QString::number(cart),
+                                    QString());
+    if (const auto db = source_.context().NewsDB)
+        db->LogEvent(QStringLiteral("Saved Audio  ") + name + QStringLiteral(" to Cart") +
+                     QString::number(cart));
+    source_.RecordAudioKey(capture.key);
+    const auto live = source_.clsSourceConfig;
+    if (live && live->TextConfiguration().DeleteAfterImport)
+        DeleteLocalOriginal(source_, path,
+                            QStringLiteral("its cart is filled and the source deletes after import"));
 }
 
 bool FtpAudioFolderInput::RunPass()

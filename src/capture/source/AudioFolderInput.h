@@ -2,9 +2,12 @@
 
 #include "capture/scanning/FileCompletionCheck.h"
 #include "capture/source/CaptureInput.h"
+#include "capture/source/MediaImport.h"
 
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 namespace orvana::capture {
 
@@ -16,6 +19,11 @@ namespace orvana::capture {
 // unrecorded and is tried again on the next pass (a refused one only once it changed). With
 // delete-after-import, a known file whose cart holds its key and its size (a stop came between its import
 // and its deletion) is deleted at the next pass; one of the same key and another size is imported as new.
+//
+// The imports answer later: the pass hands its files to a chain, one import after another, and returns.
+// The chain holds the pass (CaptureSource::HoldPass) until it ends, so that no other pass of the source
+// starts meanwhile; it ends early, leaving the files it did not reach to the next pass, when the source
+// stops, is held or closed, or the input is replaced.
 class AudioFolderInput : public CaptureInput
 {
 public:
@@ -23,10 +31,18 @@ public:
     bool RunPass() override;
 
 private:
+    struct Chain;
+    void importNext(const std::shared_ptr<Chain>& chain);
+    // What follows the import of one file of the chain.
+    void imported(const Chain& chain, const QString& path, bool takenBefore, qint32 cart,
+                  const AudioCapture& capture);
+
     // Entries skipped for a name that is not valid UTF-8, logged once.
     QSet<QString> unreachable_;
     // Known files found still there, each looked at once (DeleteLeftAudioOriginals).
     QSet<QString> looked_;
+    // Gone with the input: an answer that comes after it does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // An audio folder on an FTP server. Each pass logs in with the audio half's login, scans the folder tree

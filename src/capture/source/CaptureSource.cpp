@@ -128,7 +128,9 @@ ICaptureDisplay& nullDisplay()
 } // namespace
 
 // The busy mark of the source's passes: set for the life of the mark and cleared on every way out, so
-// that no failure can stop the polling for good.
+// that no failure can stop the polling for good. `ended` is what ends the pass (its stamp, its status):
+// run as the mark goes, or, while work the pass handed on holds it (CaptureSource::HoldPass), with the
+// last hold; not once the source was closed, stopped or held by then.
 class BusyMark
 {
 public:
@@ -136,15 +138,21 @@ public:
     {
         source_->stopLogged_ = false;
         ++source_->passes_;
+        ++source_->busyMarks_;
         source_->SetBusyMark(true);
     }
     ~BusyMark()
     {
-        source_->WritePendingKeys();
-        source_->SetBusyMark(false);
+        --source_->busyMarks_;
+        if (source_->passHolds_ > 0)
+            source_->passEnd_ = std::move(ended);
+        else
+            source_->endPass(ended);
     }
     BusyMark(const BusyMark&) = delete;
     BusyMark& operator=(const BusyMark&) = delete;
+
+    std::function<void()> ended;
 
 private:
     std::shared_ptr<CaptureSource> source_;
@@ -740,20 +748,44 @@ CaptureSource::Tick CaptureSource::AudioScanTick()
                        cvOutdent);
         return Tick::NotDue;
     }
-    {
-        BusyMark busy(*this);
-        if (audio.SourceType == astAudioFolder) {
-            const std::shared_ptr<CaptureInput> input = audioInput_; // held: a reload may replace it
-            const bool goOn = input ? input->RunPass() : true;
-            if (closed_ || !goOn)
-                return Tick::Stopped;
-        }
+    // The pass ends when its mark goes: here, or once the work it handed on (HoldPass) is done.
+    BusyMark busy(*this);
+    if (audio.SourceType == astAudioFolder) {
+        const std::shared_ptr<CaptureInput> input = audioInput_; // held: a reload may replace it
+        const bool goOn = input ? input->RunPass() : true;
+        if (closed_ || !goOn)
+            return Tick::Stopped;
+    }
+    busy.ended = [this] {
         LastAudioScan = toTimeStamp(clock().now());
         display().SetAudioStatus(QString());
         display().SetStatusText(StandingStatus());
-    }
-    WriteSourceLog(QStringLiteral("Finished ScanAudioFiles_Timer"), dbmNormal, cvOutdent);
+        WriteSourceLog(QStringLiteral("Finished ScanAudioFiles_Timer"), dbmNormal, cvOutdent);
+    };
     return Tick::Ran;
+}
+
+std::shared_ptr<void> CaptureSource::HoldPass()
+{
+    ++passHolds_;
+    if (!busy_)
+        SetBusyMark(true);
+    // The hold does not keep the source: work that outlives it finds it gone and ends.
+    const std::weak_ptr<CaptureSource> weak = weak_from_this();
+    return std::shared_ptr<void>(nullptr, [weak](void*) {
+        const std::shared_ptr<CaptureSource> source = weak.lock();
+        if (!source || --source->passHolds_ > 0 || source->busyMarks_ > 0)
+            return;
+        source->endPass(std::exchange(source->passEnd_, {}));
+    });
+}
+
+void CaptureSource::endPass(const std::function<void()>& ended)
+{
+    if (ended && StillRunning())
+        ended();
+    WritePendingKeys();
+    SetBusyMark(false);
 }
 
 // ---- story pipeline ----
@@ -891,18 +923,27 @@ void CaptureSource::FiledFromOriginal(bool stories, const QString& key, OnRecord
         return;
     }
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    bool audioPresent = false;
-    qint64 takenSize = -1;
-    const bool filled =
-        store && store->CapturedCart(key, AudioStartCart, AudioEndCart, &takenSize, &audioPresent) > 0 &&
-        audioPresent;
-    reply(filled, filled ? takenSize : -1);
+    if (!store) {
+        reply(false, -1);
+        return;
+    }
+    store->CapturedCart(key, AudioStartCart, AudioEndCart, nullptr,
+                        [reply = std::move(reply)](const CartStore::CapturedCartFound& found) {
+                            const bool filled = found.number > 0 && found.audioPresent;
+                            reply(filled, filled ? found.captureSize : -1);
+                        });
 }
 
-bool CaptureSource::CartMayHoldOriginal(const QString& key)
+void CaptureSource::CartMayHoldOriginal(const QString& key, std::function<void(bool mayHold)> reply)
 {
     const std::shared_ptr<CartStore> store = ctx_.PlaySysAudio;
-    return store && store->CapturedCart(key, AudioStartCart, AudioEndCart) != 0;
+    if (!store) {
+        reply(false);
+        return;
+    }
+    store->CapturedCart(
+        key, AudioStartCart, AudioEndCart, nullptr,
+        [reply = std::move(reply)](const CartStore::CapturedCartFound& found) { reply(found.number != 0); });
 }
 
 void CaptureSource::NoteLoginRefusal(qint32 kind, const QString& text)

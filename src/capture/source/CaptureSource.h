@@ -40,6 +40,7 @@ using NewsStoryPtr = std::shared_ptr<NewsStory>;
 
 namespace orvana::capture {
 
+class BusyMark;
 struct DownloadReply;
 class DownloadReplies;
 class LinkedMediaRequests;
@@ -215,6 +216,12 @@ public:
     // it; setting it from outside keeps passes out until it is cleared.
     bool Busy() const { return busy_; }
     void SetBusyMark(bool busy);
+    // The audio pass running now goes on after its input's RunPass returned, with work it handed on (the
+    // import chain of an audio folder): the source stays busy, so that no pass of it starts, until the
+    // last copy of the token goes; the pass's end (its stamp, its status, its log line) comes then, unless
+    // the source was closed, stopped or held meanwhile. Outside a pass the token keeps the source busy
+    // alone. The token does not keep the source: once the source is gone it does nothing.
+    std::shared_ptr<void> HoldPass();
 
     // PutOff: the tick came inside a wait that the pass must not run above; the caller runs it again once
     // that wait is over.
@@ -277,12 +284,14 @@ public:
     // (stories, noted for a week) or the cart of the source's range that holds it with its audio file
     // (audio; a cart without its audio is filled again from the original first), and the size the
     // original was taken with (-1: not noted). Not on record also when the record cannot be read. The
-    // story's record is the News Database's answer, which comes later; the cart's is answered at once.
+    // answer is the News Database's (stories) or the cart store's (audio), and comes later; without a
+    // configuration or a store it comes at once.
     using OnRecordReply = std::function<void(bool onRecord, qint64 takenSize)>;
     void FiledFromOriginal(bool stories, const QString& key, OnRecordReply reply);
     // Whether a cart of the source's range holds the audio key, with its audio file or without it; True
-    // also when the cart store cannot tell, so that the import, which looks again, decides.
-    bool CartMayHoldOriginal(const QString& key);
+    // also when the cart store cannot tell, so that the import, which looks again, decides. The cart
+    // store's answer comes later (False at once without a store).
+    void CartMayHoldOriginal(const QString& key, std::function<void(bool mayHold)> reply);
     // Audio files that could not be imported (an empty download among them), and empty story files of an
     // FTP story folder, by their key (a remote file's listing time and path, a local file's key) and their
     // size: a folder pass does not fetch or read one again while it stays so, also after a restart. Kept
@@ -462,6 +471,9 @@ private:
     bool ftpFileIsAsTaken(cFTP& ftp, const QString& remotePath, qint64 takenSize, const QString& takenTime,
                           QString& why);
     void runKeptWork();
+    // The end of a pass once no mark or hold keeps it: `ended` (unless the source was closed, stopped or
+    // held), the keys written, the busy mark cleared.
+    void endPass(const std::function<void()>& ended);
     ReadinessProbes probes();
     qint32 readCart(const QString& key, qint32 defaultValue);
 
@@ -470,6 +482,9 @@ private:
     bool closed_ = false;
     bool pollingHeld_ = false;
     bool busy_ = false;
+    int busyMarks_ = 0;                                // busy marks alive
+    int passHolds_ = 0;                                // holds of HoldPass alive
+    std::function<void()> passEnd_;                    // the end of the pass that the holds keep (BusyMark)
     quint64 passes_ = 0;                               // busy marks set so far: a pass's number
     std::pair<quint64, qint32> passHighestCart_{0, 0}; // the pass it was read in, and the number
     bool stopLogged_ = false;

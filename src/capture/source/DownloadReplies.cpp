@@ -341,29 +341,40 @@ void DownloadReplies::storyDone(const StoryInHand& inHand, const StoryResult& re
 
 void DownloadReplies::storyFollows(const StoryInHand& inHand, const StoryResult& result)
 {
-    CaptureSource& source = source_;
     const DownloadReply& reply = inHand.reply;
-    qint32 cart = 0;
+    if (result.outcome != StoryOutcome::Saved || !inHand.ftp || reply.LinkedDestinationFileName.isEmpty()) {
+        storyEnds(inHand, result, false, false);
+        return;
+    }
+    AudioCapture capture;
+    capture.key =
+        sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName, reply.LinkedSourceFileLastWriteTime);
+    // The handler goes with its source: while it lives, so does the source.
+    const std::weak_ptr<bool> alive = alive_;
+    source_.ProcessAudio(reply.LinkedDestinationFileName, reply.LinkedSourceFileName, true,
+                         result.story->ID_get(), std::move(capture),
+                         [this, alive, inHand, result](qint32 cart, const AudioCapture& taken) {
+                             if (alive.expired() || source_.IsClosed())
+                                 return;
+                             linkedAudioImported(inHand, result, cart, taken);
+                         });
+}
+
+void DownloadReplies::linkedAudioImported(const StoryInHand& inHand, const StoryResult& result, qint32 cart,
+                                          const AudioCapture& capture)
+{
+    CaptureSource& source = source_;
     bool linkedImported = false;
     // Set when the linked audio is left for a later pass: the story's original stays until it is done.
     bool linkedUnfinished = false;
-    if (result.outcome == StoryOutcome::Saved && inHand.ftp && !reply.LinkedDestinationFileName.isEmpty()) {
-        AudioCapture capture;
-        capture.key =
-            sourcescan::GetDownloadedFileKey(reply.LinkedSourceFileName, reply.LinkedSourceFileLastWriteTime);
-        cart = source.ProcessAudio(reply.LinkedDestinationFileName, reply.LinkedSourceFileName, true,
-                                   result.story->ID_get(), &capture);
-        if (source.IsClosed())
-            return;
-        if (cart > 0) {
-            source.RecordAudioKey(capture.key);
-            linkedImported = true;
-        } else if (capture.refused) {
-            // Not fetched again in this run while the server lists it as it was.
-            source.NoteRefusedAudio(capture.key, inHand.linkedTakenSize);
-        } else {
-            linkedUnfinished = true;
-        }
+    if (cart > 0) {
+        source.RecordAudioKey(capture.key);
+        linkedImported = true;
+    } else if (capture.refused) {
+        // Not fetched again in this run while the server lists it as it was.
+        source.NoteRefusedAudio(capture.key, inHand.linkedTakenSize);
+    } else {
+        linkedUnfinished = true;
     }
     const std::shared_ptr<CartStore> store = source.context().PlaySysAudio;
     if (cart <= 0 || !store || inHand.finishing) {
@@ -463,7 +474,6 @@ void DownloadReplies::Media(const DownloadReply& reply, bool audio, bool keepOnF
                             std::function<void(const MediaOutcome&)> done)
 {
     CaptureSource& source = source_;
-    News4Context& ctx = source.context();
     // What was taken: the original is deleted only while the server still lists it so.
     const auto takenSize = qint64(FileSystemServices::instance().GetFileLength(reply.DestinationFileName));
     // A file of an FTP audio folder (asked for without a story) is known by the scan's key, audio fetched
@@ -475,21 +485,40 @@ void DownloadReplies::Media(const DownloadReply& reply, bool audio, bool keepOnF
     else if (audio && reply.StoryReference > 0)
         capture.key =
             LinkedAudioKey(reply.StoryReference, reply.SourceFileName, reply.SourceFileLastWriteTime);
-    MediaOutcome outcome;
-    outcome.result = audio ? source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true,
-                                                 reply.StoryReference, &capture)
-                           : source.ProcessAttachment(reply.DestinationFileName, reply.SourceFileName, true,
-                                                      reply.StoryReference);
-    outcome.refused = capture.refused;
-    outcome.unreachable = capture.unreachable;
+    const std::weak_ptr<bool> alive = alive_;
+    auto answered = [this, alive, reply, audio, keepOnFailure, polled, takenSize,
+                     done = std::move(done)](qint32 result, const AudioCapture& taken) mutable {
+        if (alive.expired())
+            return;
+        MediaOutcome outcome;
+        outcome.result = result;
+        outcome.refused = taken.refused;
+        outcome.unreachable = taken.unreachable;
+        mediaImported(reply, audio, keepOnFailure, polled, taken.key, takenSize, outcome, std::move(done));
+    };
+    if (audio)
+        source.ProcessAudio(reply.DestinationFileName, reply.SourceFileName, true, reply.StoryReference,
+                            std::move(capture), std::move(answered));
+    else
+        source.ProcessAttachment(
+            reply.DestinationFileName, reply.SourceFileName, true, reply.StoryReference,
+            [answered = std::move(answered)](qint32 result) mutable { answered(result, AudioCapture()); });
+}
+
+void DownloadReplies::mediaImported(const DownloadReply& reply, bool audio, bool keepOnFailure, bool polled,
+                                    const QString& audioKey, qint64 takenSize, MediaOutcome outcome,
+                                    std::function<void(const MediaOutcome&)> done)
+{
+    CaptureSource& source = source_;
+    News4Context& ctx = source.context();
     if (source.IsClosed()) {
         if (done)
             done(outcome);
         return;
     }
-    if (polled && capture.refused) {
+    if (polled && outcome.refused) {
         // Remembered as the listing gives it: not fetched again until it changes.
-        source.NoteRefusedAudio(capture.key, takenSize);
+        source.NoteRefusedAudio(audioKey, takenSize);
         source.WriteSourceLog(QStringLiteral("Not importing ") + reply.SourceFileName +
                               QStringLiteral(": it cannot be imported; it is not fetched again until it "
                                              "changes"));
@@ -499,20 +528,20 @@ void DownloadReplies::Media(const DownloadReply& reply, bool audio, bool keepOnF
         const std::weak_ptr<bool> alive = alive_;
         const std::shared_ptr<CaptureSource> held = source.shared_from_this();
         ctx.NewsDB->GetStory(reply.StoryReference, nullptr,
-                             [this, alive, held, reply, audio, keepOnFailure, polled, capture, takenSize,
+                             [this, alive, held, reply, audio, keepOnFailure, polled, audioKey, takenSize,
                               outcome, done = std::move(done)](const NewsStoryPtr& story) mutable {
                                  if (alive.expired() || held->IsClosed())
                                      return;
                                  outcome.story = story;
                                  outcome.storyRead = true;
-                                 mediaFollows(reply, audio, keepOnFailure, polled, capture.key, takenSize,
+                                 mediaFollows(reply, audio, keepOnFailure, polled, audioKey, takenSize,
                                               outcome);
                                  if (done)
                                      done(outcome);
                              });
         return;
     }
-    mediaFollows(reply, audio, keepOnFailure, polled, capture.key, takenSize, outcome);
+    mediaFollows(reply, audio, keepOnFailure, polled, audioKey, takenSize, outcome);
     if (done)
         done(outcome);
 }

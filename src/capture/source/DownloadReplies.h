@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/source/DownloadRequest.h"
+#include "capture/source/MediaImport.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -87,7 +88,8 @@ public:
     // and the address's), or attaches another file to its story, as `reply` names them; records, shows
     // and logs what was filled (with the story as the News Database answers). The download is deleted,
     // unless `keepOnFailure` and it made nothing for a reason that may clear. `done` (may be empty) gets
-    // what was made once that is done; nothing follows once the source closed after the import.
+    // what was made once that is done, always after this returned; nothing else follows once the source
+    // closed before the import answered.
     void Media(const DownloadReply& reply, bool audio, bool keepOnFailure,
                std::function<void(const MediaOutcome&)> done);
 
@@ -114,6 +116,13 @@ private:
     // with delete-after-import, the originals'.
     void storyEnds(const StoryInHand& story, const StoryResult& result, bool linkedImported,
                    bool linkedUnfinished);
+    // What follows the import of a story's linked audio.
+    void linkedAudioImported(const StoryInHand& story, const StoryResult& result, qint32 cart,
+                             const AudioCapture& capture);
+    // What follows the answer of a media import (Media).
+    void mediaImported(const DownloadReply& reply, bool audio, bool keepOnFailure, bool polled,
+                       const QString& audioKey, qint64 takenSize, MediaOutcome outcome,
+                       std::function<void(const MediaOutcome&)> done);
     // What follows a media import once its story is read.
     void mediaFollows(const DownloadReply& reply, bool audio, bool keepOnFailure, bool polled,
                       const QString& audioKey, qint64 takenSize, const MediaOutcome& outcome);

@@ -621,19 +621,27 @@ bool FtpStoryFolderInput::finishLinkedAudio(QList<FtpFoundFile>& known, QList<Ft
         source_.CapturedStory(key, [this, alive, key, file, audioKey](const NewsStoryPtr& story) {
             if (alive.expired())
                 return;
-            linkedPending_.remove(key);
+            const auto finish = [this, alive, key, file, story](bool unfinished) {
+                if (alive.expired())
+                    return;
+                linkedPending_.remove(key);
+                if (!unfinished)
+                    return;
+                constexpr qsizetype kUnfinishedKept = 4096;
+                if (unfinished_.size() >= kUnfinishedKept)
+                    unfinished_.clear();
+                unfinished_.insert(key);
+                source_.WriteSourceLog(QStringLiteral("Fetching ") + file.entry() +
+                                       QStringLiteral(" again for its audio: its story ") +
+                                       QString::number(story->ID_get()) +
+                                       QStringLiteral(" was filed, its audio is not recorded yet"));
+            };
             // A story that has a cart takes no other audio; only one whose cart was filled from this file
             // (by an import that a stop cut short) is finished. Any other is left to the pass as known.
-            if (!story || (story->Carts_get().Count_get() != 0 && !source_.CartMayHoldOriginal(audioKey)))
-                return;
-            constexpr qsizetype kUnfinishedKept = 4096;
-            if (unfinished_.size() >= kUnfinishedKept)
-                unfinished_.clear();
-            unfinished_.insert(key);
-            source_.WriteSourceLog(QStringLiteral("Fetching ") + file.entry() +
-                                   QStringLiteral(" again for its audio: its story ") +
-                                   QString::number(story->ID_get()) +
-                                   QStringLiteral(" was filed, its audio is not recorded yet"));
+            if (!story || story->Carts_get().Count_get() == 0)
+                finish(story != nullptr);
+            else
+                source_.CartMayHoldOriginal(audioKey, finish);
         });
     }
     known = std::move(rest);

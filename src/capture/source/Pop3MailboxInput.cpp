@@ -621,27 +621,11 @@ void Pop3MailboxInput::takeAttachments(const std::shared_ptr<Mail>& mail, const 
 
 void Pop3MailboxInput::takeNextPart(const std::shared_ptr<Attachments>& work)
 {
-    News4Context& ctx = source_.context();
     const auto config = source_.clsSourceConfig;
     const QString& key = work->mail->key;
     const QList<MailBodyPart>& parts = work->mail->parts;
     Journal& journal = work->mail->journal;
-    const NewsStoryPtr& story = work->story;
     const std::shared_ptr<Pop3MailboxInput> self = shared_from_this();
-    const auto notKept = [this, work](qsizetype number, const QString& name, const QString& reason) {
-        work->allKept = false;
-        source_.WriteSourceLog(QStringLiteral("The email stays on the server: its attachment (") +
-                                   QString::number(number) + QStringLiteral(") ") + name +
-                                   QStringLiteral(" was not kept - ") + reason,
-                               dbmNormal);
-    };
-    // A part that the News Database cannot take just now (a lost connection, a lock) waits for the next
-    // check, with the mails after it; what was kept of the mail is in the journal.
-    const auto newsDatabaseAway = [this, work](const QString& savePath, const QString& what) {
-        QFile::remove(savePath);
-        source_.WriteSourceLog(what + QStringLiteral(" now: the News Database cannot take it"), dbmNormal);
-        work->done(Kept::Later);
-    };
     const qsizetype count = parts.size();
     while (work->next < count) {
         const qsizetype i = work->next++;
@@ -667,14 +651,14 @@ void Pop3MailboxInput::takeNextPart(const std::shared_ptr<Attachments>& work)
         }
         if (part.FileName.isEmpty()) {
             if (!part.Content.isEmpty())
-                notKept(i + 1, QStringLiteral("(no name)"), QStringLiteral("it has no name"));
+                partNotKept(*work, i, QStringLiteral("(no name)"), QStringLiteral("it has no name"));
             continue;
         }
         const QString savePath = attachmentPath(part.FileName);
         source_.WriteSourceLog(QStringLiteral("Saving to : ") + savePath, dbmNormal);
         if (savePath.isEmpty()) {
-            notKept(i + 1, part.FileName,
-                    QStringLiteral("no file for it can be made in the capture data folder's Temp"));
+            partNotKept(*work, i, part.FileName,
+                        QStringLiteral("no file for it can be made in the capture data folder's Temp"));
             continue;
         }
         QString error;
@@ -686,138 +670,187 @@ void Pop3MailboxInput::takeNextPart(const std::shared_ptr<Attachments>& work)
                 QStringLiteral("Couldn't find (or was zero length) saved attachment in : ") + savePath,
                 dbmNormal);
             if (!part.Content.isEmpty())
-                notKept(i + 1, part.FileName,
-                        QStringLiteral("it could not be saved to a file") +
-                            (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+                partNotKept(
+                    *work, i, part.FileName,
+                    QStringLiteral("it could not be saved to a file") +
+                        (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
             QFile::remove(savePath);
             continue;
         }
         const QString extension = QFileInfo(part.FileName).suffix();
-        const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
-        // What follows the News Database's answer for this part: noted as kept, or not, and the next part.
-        const auto partDone = [this, self, work, i, savePath](bool keptHere) {
-            if (keptHere)
-                work->mail->journal.notePart(i);
-            QFile::remove(savePath);
-            takeNextPart(work);
-        };
         if (config && config->TextConfiguration().IsAllowedAudioExtension(extension)) {
             // A part imported before the program stopped is not imported again: its cart is
             // linked, unless the story has it already. The cart carries the part's key, so that an
             // import whose cart was committed just before a kill, and not yet noted here, is found
             // again by the import rather than filling a second cart.
-            qint32 cart = journal.cart(i);
-            if (cart > 0) {
+            if (const qint32 cart = journal.cart(i); cart > 0) {
                 source_.WriteSourceLog(QStringLiteral("Imported into cart ") + QString::number(cart) +
                                            QStringLiteral(" before the program stopped"),
                                        dbmNormal);
-            } else {
-                AudioCapture capture;
-                capture.key = partKey(key, i);
-                cart = source_.ProcessAudio(savePath, part.FileName, false, 0, &capture);
-                if (source_.IsClosed()) {
-                    QFile::remove(savePath);
-                    work->done(Kept::Unfinished);
-                    return;
-                }
-                if (cart <= 0 && capture.unreachable) {
-                    // Not a file for the story: a cart, once the cart store is back.
-                    QFile::remove(savePath);
-                    source_.WriteSourceLog(QStringLiteral("The cart store cannot be reached"), dbmNormal);
-                    work->done(Kept::Later);
-                    return;
-                }
-                if (cart > 0)
-                    journal.noteCart(i, cart);
-            }
-            if (cart > 0) {
-                bool linked = false;
-                for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
-                    if (const CartPtr held = story->Carts_get().Item(c);
-                        held && held->Number_get() == QString::number(cart))
-                        linked = true;
-                // Saved with each cart: a cart that was imported is never lost from its story. False
-                // when the part is done with at once (the next part follows), else its save was handed.
-                const auto saveWithCart = [work, i, fileName = part.FileName, savePath, cart, db, notKept,
-                                           newsDatabaseAway, partDone] {
-                    if (!db) {
-                        notKept(i + 1, fileName,
-                                QStringLiteral("the story could not be saved with its cart ") +
-                                    QString::number(cart));
-                        QFile::remove(savePath);
-                        return false;
-                    }
-                    db->SaveStory(
-                        work->story, nullptr,
-                        [i, fileName, savePath, cart, notKept, newsDatabaseAway,
-                         partDone](bool saved, newsdb::SqlFault fault) {
-                            if (saved) {
-                                partDone(true);
-                            } else if (newsdb::faultPasses(fault)) {
-                                // The cart is in the journal: the next check links it to the story.
-                                newsDatabaseAway(
-                                    savePath, QStringLiteral("The story could not be saved with its cart ") +
-                                                  QString::number(cart));
-                            } else {
-                                notKept(i + 1, fileName,
-                                        QStringLiteral("the story could not be saved with its cart ") +
-                                            QString::number(cart));
-                                partDone(false);
-                            }
-                        });
-                    return true;
-                };
-                if (const std::shared_ptr<CartStore> store = ctx.PlaySysAudio; store && !linked) {
-                    // The cart as the store answers goes to the story before its save.
-                    store->GetCart(QString::number(cart), nullptr,
-                                   [this, self, work, savePath, saveWithCart](const CartPtr& held) {
-                                       if (source_.IsClosed()) {
-                                           QFile::remove(savePath);
-                                           work->done(Kept::Unfinished);
-                                           return;
-                                       }
-                                       bool ok = false;
-                                       work->story->Carts_get().Add(held, 1, 0, QString(), 0, ok);
-                                       if (!saveWithCart())
-                                           takeNextPart(work);
-                                   });
-                    return;
-                }
-                if (!saveWithCart())
+                if (!linkPartCart(work, i, savePath, cart))
                     continue;
                 return;
             }
-            // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.
-            source_.WriteSourceLog(QStringLiteral("The audio attachment ") + part.FileName +
-                                       QStringLiteral(" was not imported into a cart; it is attached "
-                                                      "to the story as a file"),
-                                   dbmNormal);
+            AudioCapture capture;
+            capture.key = partKey(key, i);
+            // Neither the input nor the source is kept for the answer: one that comes after them finds
+            // them gone, and the mail comes again with the next check.
+            const std::weak_ptr<Pop3MailboxInput> input = self;
+            const std::weak_ptr<CaptureSource> source = source_.shared_from_this();
+            source_.ProcessAudio(
+                savePath, part.FileName, false, 0, std::move(capture),
+                [this, input, source, work, i, savePath](qint32 cart, const AudioCapture& taken) {
+                    const std::shared_ptr<Pop3MailboxInput> held = input.lock();
+                    const std::shared_ptr<CaptureSource> open = source.lock();
+                    if (!held || !open || open->IsClosed()) {
+                        QFile::remove(savePath);
+                        if (held && open)
+                            work->done(Kept::Unfinished);
+                        return;
+                    }
+                    if (cart <= 0 && taken.unreachable) {
+                        // Not a file for the story: a cart, once the cart store is back.
+                        QFile::remove(savePath);
+                        source_.WriteSourceLog(QStringLiteral("The cart store cannot be reached"), dbmNormal);
+                        work->done(Kept::Later);
+                        return;
+                    }
+                    if (cart > 0)
+                        work->mail->journal.noteCart(i, cart);
+                    if (!(cart > 0 ? linkPartCart(work, i, savePath, cart)
+                                   : attachPart(work, i, savePath, true)))
+                        takeNextPart(work);
+                });
+            return;
         }
-        if (!db) {
-            notKept(i + 1, part.FileName,
-                    QStringLiteral("it could not be attached to the story in the News Database"));
-            QFile::remove(savePath);
-            continue;
-        }
-        // The file is read by the News Database's owner: it stays until the answer.
-        db->AttachFile(
-            story->ID_get(), savePath, part.FileName, nullptr,
-            [i, part, savePath, notKept, newsDatabaseAway, partDone](bool stored, newsdb::SqlFault fault) {
-                if (stored) {
-                    partDone(true);
-                } else if (newsdb::faultPasses(fault)) {
-                    newsDatabaseAway(savePath, QStringLiteral("The attachment ") + part.FileName +
-                                                   QStringLiteral(" could not be attached to the story"));
-                } else {
-                    notKept(i + 1, part.FileName,
-                            QStringLiteral("it could not be attached to the story in the News "
-                                           "Database"));
-                    partDone(false);
-                }
-            });
-        return;
+        if (attachPart(work, i, savePath, false))
+            return;
     }
     work->done(work->allKept ? Kept::All : Kept::NotAll);
+}
+
+void Pop3MailboxInput::partNotKept(Attachments& work, qsizetype part, const QString& name,
+                                   const QString& reason)
+{
+    work.allKept = false;
+    source_.WriteSourceLog(QStringLiteral("The email stays on the server: its attachment (") +
+                               QString::number(part + 1) + QStringLiteral(") ") + name +
+                               QStringLiteral(" was not kept - ") + reason,
+                           dbmNormal);
+}
+
+void Pop3MailboxInput::partLater(Attachments& work, const QString& savePath, const QString& what)
+{
+    QFile::remove(savePath);
+    source_.WriteSourceLog(what + QStringLiteral(" now: the News Database cannot take it"), dbmNormal);
+    work.done(Kept::Later);
+}
+
+void Pop3MailboxInput::partDone(const std::shared_ptr<Attachments>& work, qsizetype part,
+                                const QString& savePath, bool keptHere)
+{
+    if (keptHere)
+        work->mail->journal.notePart(part);
+    QFile::remove(savePath);
+    takeNextPart(work);
+}
+
+bool Pop3MailboxInput::linkPartCart(const std::shared_ptr<Attachments>& work, qsizetype i,
+                                    const QString& savePath, qint32 cart)
+{
+    News4Context& ctx = source_.context();
+    const NewsStoryPtr& story = work->story;
+    const QString fileName = work->mail->parts.at(i).FileName;
+    const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
+    const std::shared_ptr<Pop3MailboxInput> self = shared_from_this();
+    bool linked = false;
+    for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
+        if (const CartPtr held = story->Carts_get().Item(c);
+            held && held->Number_get() == QString::number(cart))
+            linked = true;
+    // Saved with each cart: a cart that was imported is never lost from its story. False when the part
+    // is done with at once (the next part follows), else its save was handed.
+    const auto saveWithCart = [this, self, work, i, fileName, savePath, cart, db] {
+        if (!db) {
+            partNotKept(*work, i, fileName,
+                        QStringLiteral("the story could not be saved with its cart ") +
+                            QString::number(cart));
+            QFile::remove(savePath);
+            return false;
+        }
+        db->SaveStory(work->story, nullptr,
+                      [this, self, work, i, fileName, savePath, cart](bool saved, newsdb::SqlFault fault) {
+                          if (saved) {
+                              partDone(work, i, savePath, true);
+                          } else if (newsdb::faultPasses(fault)) {
+                              // The cart is in the journal: the next check links it to the story.
+                              partLater(*work, savePath,
+                                        QStringLiteral("The story could not be saved with its cart ") +
+                                            QString::number(cart));
+                          } else {
+                              partNotKept(*work, i, fileName,
+                                          QStringLiteral("the story could not be saved with its cart ") +
+                                              QString::number(cart));
+                              partDone(work, i, savePath, false);
+                          }
+                      });
+        return true;
+    };
+    if (const std::shared_ptr<CartStore> store = ctx.PlaySysAudio; store && !linked) {
+        // The cart as the store answers goes to the story before its save.
+        store->GetCart(QString::number(cart), nullptr,
+                       [this, self, work, savePath, saveWithCart](const CartPtr& held) {
+                           if (source_.IsClosed()) {
+                               QFile::remove(savePath);
+                               work->done(Kept::Unfinished);
+                               return;
+                           }
+                           bool ok = false;
+                           work->story->Carts_get().Add(held, 1, 0, QString(), 0, ok);
+                           if (!saveWithCart())
+                               takeNextPart(work);
+                       });
+        return true;
+    }
+    return saveWithCart();
+}
+
+bool Pop3MailboxInput::attachPart(const std::shared_ptr<Attachments>& work, qsizetype i,
+                                  const QString& savePath, bool audioNotImported)
+{
+    const MailBodyPart& part = work->mail->parts.at(i);
+    if (audioNotImported)
+        // Nothing of the mail is lost: audio that did not go into a cart is attached as a file.
+        source_.WriteSourceLog(QStringLiteral("The audio attachment ") + part.FileName +
+                                   QStringLiteral(" was not imported into a cart; it is attached "
+                                                  "to the story as a file"),
+                               dbmNormal);
+    const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+    if (!db) {
+        partNotKept(*work, i, part.FileName,
+                    QStringLiteral("it could not be attached to the story in the News Database"));
+        QFile::remove(savePath);
+        return false;
+    }
+    const std::shared_ptr<Pop3MailboxInput> self = shared_from_this();
+    // The file is read by the News Database's owner: it stays until the answer.
+    db->AttachFile(
+        work->story->ID_get(), savePath, part.FileName, nullptr,
+        [this, self, work, i, fileName = part.FileName, savePath](bool stored, newsdb::SqlFault fault) {
+            if (stored) {
+                partDone(work, i, savePath, true);
+            } else if (newsdb::faultPasses(fault)) {
+                partLater(*work, savePath,
+                          QStringLiteral("The attachment ") + fileName +
+                              QStringLiteral(" could not be attached to the story"));
+            } else {
+                partNotKept(*work, i, fileName,
+                            QStringLiteral("it could not be attached to the story in the News "
+                                           "Database"));
+                partDone(work, i, savePath, false);
+            }
+        });
+    return true;
 }
 
 QString Pop3MailboxInput::attachmentPath(const QString& name) const

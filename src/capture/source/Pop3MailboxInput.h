@@ -120,6 +120,21 @@ private:
     void takeAttachments(const std::shared_ptr<Mail>& mail, const NewsStoryPtr& story,
                          std::function<void(Kept)> done);
     void takeNextPart(const std::shared_ptr<Attachments>& work);
+    // Part `part` (from 0) could not be kept, for `reason`: the email stays on the server.
+    void partNotKept(Attachments& work, qsizetype part, const QString& name, const QString& reason);
+    // The News Database cannot take the part just now: the work ends (Later), the rest waits for the
+    // next check.
+    void partLater(Attachments& work, const QString& savePath, const QString& what);
+    // The News Database answered for the part: noted as kept, or not, and the next part.
+    void partDone(const std::shared_ptr<Attachments>& work, qsizetype part, const QString& savePath,
+                  bool keptHere);
+    // Links cart `cart` of audio part `part` to the story (unless it holds it) and saves the story with
+    // it; attaches the part to the story as a file (`audioNotImported`: audio that went into no cart).
+    // False when the part is done with at once (the next part follows), True when an answer will go on.
+    bool linkPartCart(const std::shared_ptr<Attachments>& work, qsizetype part, const QString& savePath,
+                      qint32 cart);
+    bool attachPart(const std::shared_ptr<Attachments>& work, qsizetype part, const QString& savePath,
+                    bool audioNotImported);
     // The story text of a message: its body as text, the text of its forwarded messages after it; the
     // forwarded messages whose text cannot be read go to `whole`, to be attached as they are.
     QString storyText(const orvana::pop3::MailMessage& message, QList<orvana::pop3::MailBodyPart>& whole);

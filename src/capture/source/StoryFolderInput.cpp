@@ -337,15 +337,31 @@ void KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file
 }
 
 void DeleteLeftAudioOriginals(CaptureSource& source, const QList<KnownFile>& known, QSet<QString>& looked,
-                              QList<KnownFile>& changed)
+                              std::function<void(QList<KnownFile> changed)> then)
 {
-    // The cart store answers at once: the changed files are known when this returns.
-    for (const KnownFile& file : known)
-        if (FirstLook(looked, LookKey(file)))
-            KnownOriginal(source, FolderKind::Audio, file, true, [&changed, file](LeftOriginal left) {
-                if (left == LeftOriginal::Changed)
-                    changed.append(file);
-            });
+    struct Answers
+    {
+        QList<KnownFile> changed;
+        qsizetype waiting = 1; // the asking itself, until it is done
+        std::function<void(QList<KnownFile>)> then;
+    };
+    const auto answers = std::make_shared<Answers>();
+    answers->then = std::move(then);
+    const auto answered = [answers] {
+        if (--answers->waiting == 0)
+            answers->then(std::exchange(answers->changed, {}));
+    };
+    for (const KnownFile& file : known) {
+        if (!FirstLook(looked, LookKey(file)))
+            continue;
+        ++answers->waiting;
+        KnownOriginal(source, FolderKind::Audio, file, true, [answers, answered, file](LeftOriginal left) {
+            if (left == LeftOriginal::Changed)
+                answers->changed.append(file);
+            answered();
+        });
+    }
+    answered();
 }
 
 // ---- the story folder input ----
@@ -857,51 +873,93 @@ void StoryFolderInput::importLinkedAudio(const QString& storyPath, const NewsSto
 void StoryFolderInput::importNextAudio(const std::shared_ptr<LinkedImport>& work)
 {
     const auto config = source_.clsSourceConfig;
-    News4Context& ctx = source_.context();
     while (config && work->next < work->candidates.size()) {
         const QString candidate = work->candidates.at(work->next++);
         const QString key = sourcescan::GetProcessedFileKey(candidate);
         if (source_.AlreadyProcessedAudio(key))
             continue;
+        if (!work->hasCarts) {
+            importAudio(work, candidate);
+            return;
+        }
         // A story that has a cart takes no other audio; only one whose cart was filled from this file
-        // (by an import that a stop cut short) is finished.
-        if (work->hasCarts && !source_.CartMayHoldOriginal(key) &&
-            !source_.CartMayHoldOriginal(withDigest(candidate, key)))
-            continue;
-        AudioCapture capture;
-        capture.keyFromFile = true;
-        const qint32 cart = source_.ProcessAudio(candidate, QString(), true, 0, &capture);
-        if (source_.IsClosed())
-            return;
-        if (cart <= 0) {
-            // Refused for good: the story goes on without it. Otherwise it is tried again.
-            work->unfinished = work->unfinished || !capture.refused;
-            continue;
-        }
-        source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
-                                        FileSystemServices::instance().GetBaseName(candidate),
-                                        QString::number(cart), QString());
-        // The import may have linked the cart already (the story announced the file): the story as it
-        // is stored now gets the cart once, and keeps what the import saved. The file is recorded and
-        // deleted only once the story holds its cart, so that a stop before finds it again.
-        const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
-        if (!db) {
-            linkAudioCart(work, candidate, cart, capture.key, work->story);
-            return;
-        }
+        // (by an import that a stop cut short) is finished. What follows the cart store's answers may
+        // import, so an answer that comes in through the waits of another import is taken once that
+        // import has ended.
         const std::weak_ptr<bool> alive = alive_;
-        db->GetStory(work->story->ID_get(), nullptr,
-                     [this, alive, work, candidate, cart, key = capture.key](const NewsStoryPtr& current) {
-                         if (alive.expired() || source_.IsClosed())
-                             return;
-                         source_.WhenNoImport([this, alive, work, candidate, cart, key, current] {
-                             if (!alive.expired())
-                                 linkAudioCart(work, candidate, cart, key, current ? current : work->story);
-                         });
-                     });
+        const auto answered = [this, alive, work, candidate](bool mayHold, std::function<void()> otherwise) {
+            if (alive.expired() || source_.IsClosed())
+                return;
+            source_.WhenNoImport([this, alive, work, candidate, mayHold, otherwise = std::move(otherwise)] {
+                if (alive.expired())
+                    return;
+                if (mayHold)
+                    importAudio(work, candidate);
+                else
+                    otherwise();
+            });
+        };
+        source_.CartMayHoldOriginal(key, [this, work, candidate, key, answered](bool mayHold) {
+            answered(mayHold, [this, work, candidate, key, answered] {
+                source_.CartMayHoldOriginal(withDigest(candidate, key),
+                                            [this, work, answered](bool digestHeld) {
+                                                answered(digestHeld, [this, work] { importNextAudio(work); });
+                                            });
+            });
+        });
         return;
     }
     work->done(work->unfinished);
+}
+
+void StoryFolderInput::importAudio(const std::shared_ptr<LinkedImport>& work, const QString& candidate)
+{
+    AudioCapture capture;
+    capture.keyFromFile = true;
+    const std::weak_ptr<bool> alive = alive_;
+    source_.ProcessAudio(candidate, QString(), true, 0, std::move(capture),
+                         [this, alive, work, candidate](qint32 cart, const AudioCapture& taken) {
+                             if (alive.expired() || source_.IsClosed())
+                                 return;
+                             // What follows may import the next audio file: it waits for an import that came
+                             // in meanwhile.
+                             source_.WhenNoImport([this, alive, work, candidate, cart, taken] {
+                                 if (!alive.expired())
+                                     audioImported(work, candidate, cart, taken);
+                             });
+                         });
+}
+
+void StoryFolderInput::audioImported(const std::shared_ptr<LinkedImport>& work, const QString& candidate,
+                                     qint32 cart, const AudioCapture& capture)
+{
+    if (cart <= 0) {
+        // Refused for good: the story goes on without it. Otherwise it is tried again.
+        work->unfinished = work->unfinished || !capture.refused;
+        importNextAudio(work);
+        return;
+    }
+    source_.display().AddRecentItem(CaptureSource::nitAudio, 0, clock().now(),
+                                    FileSystemServices::instance().GetBaseName(candidate),
+                                    QString::number(cart), QString());
+    // The import may have linked the cart already (the story announced the file): the story as it
+    // is stored now gets the cart once, and keeps what the import saved. The file is recorded and
+    // deleted only once the story holds its cart, so that a stop before finds it again.
+    const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
+    if (!db) {
+        linkAudioCart(work, candidate, cart, capture.key, work->story);
+        return;
+    }
+    const std::weak_ptr<bool> alive = alive_;
+    db->GetStory(work->story->ID_get(), nullptr,
+                 [this, alive, work, candidate, cart, key = capture.key](const NewsStoryPtr& current) {
+                     if (alive.expired() || source_.IsClosed())
+                         return;
+                     source_.WhenNoImport([this, alive, work, candidate, cart, key, current] {
+                         if (!alive.expired())
+                             linkAudioCart(work, candidate, cart, key, current ? current : work->story);
+                     });
+                 });
 }
 
 void StoryFolderInput::linkAudioCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate,

@@ -105,8 +105,8 @@ enum class LeftOriginal {
 // and its deletion: it is deleted. A file of the same name and second but another size, or another
 // identity than its list keeps, is another file: it is never deleted unfiled.
 // Without `deleteIt` only the record is read (Kept stands for a file that would be deleted). `then` gets
-// the answer: at once for a file whose identity tells and for audio (the cart store answers at once),
-// once the News Database answers for a story; not at all when the source closed meanwhile.
+// the answer: at once for a file whose identity tells, else once the News Database (a story) or the cart
+// store (audio) answers; not at all when the source closed meanwhile.
 void KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt,
                    std::function<void(LeftOriginal)> then);
 // What KnownOriginal makes of the record: whether what was made of the file is on record, and the size
@@ -114,11 +114,12 @@ void KnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file
 LeftOriginal JudgeKnownOriginal(CaptureSource& source, FolderKind kind, const KnownFile& file, bool deleteIt,
                                 bool onRecord, qint64 takenSize);
 
-// KnownOriginal for each of the `known` files of a local audio folder; the Changed ones are appended to
-// `changed` before this returns. Each file (key and size) is looked at once while `looked` remembers it
-// (the caller keeps it across passes; see LookKey).
+// KnownOriginal for each of the `known` files of a local audio folder; `then` gets the Changed ones once
+// every answer has come (at once when none is asked for; not at all once the source closed meanwhile).
+// Each file (key and size) is looked at once while `looked` remembers it (the caller keeps it across
+// passes; see LookKey).
 void DeleteLeftAudioOriginals(CaptureSource& source, const QList<KnownFile>& known, QSet<QString>& looked,
-                              QList<KnownFile>& changed);
+                              std::function<void(QList<KnownFile> changed)> then);
 
 // What `looked` remembers of a known file: its key and its size.
 QString LookKey(const KnownFile& file);
@@ -185,6 +186,10 @@ private:
     void importLinkedAudio(const QString& storyPath, const NewsStoryPtr& story,
                            std::function<void(bool unfinished)> done);
     void importNextAudio(const std::shared_ptr<LinkedImport>& work);
+    // Imports one linked audio file of the story; what follows its answer goes on with the next.
+    void importAudio(const std::shared_ptr<LinkedImport>& work, const QString& candidate);
+    void audioImported(const std::shared_ptr<LinkedImport>& work, const QString& candidate, qint32 cart,
+                       const AudioCapture& capture);
     // Links cart `cart` to the story as stored (`current`), unless it holds it already, and saves the
     // story with it; nothing follows once the source closed.
     void linkAudioCart(const std::shared_ptr<LinkedImport>& work, const QString& candidate, qint32 cart,

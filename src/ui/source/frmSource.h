@@ -354,12 +354,12 @@ private:
     // configured FTP folders.
     void DeleteFTPSourceFile(const QString& path);
     // The audio import and the story attachment (orvana::audioimport::AudioImport, installed on the
-    // source by the constructor): the cart number, or the story number the file was attached to; 0 when
-    // nothing was done.
-    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID);
-    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
-                             qint32 StoryID);
+    // source by the constructor). `reply` is called once, after the call returned, with the cart number,
+    // or the story number the file was attached to; 0 when nothing was done.
+    void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID,
+                      orvana::capture::AudioImported reply);
+    void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                           qint32 StoryID, orvana::capture::AttachmentDone reply);
 
     bool shuttingDown() const;
     // Made once with the window: the recorder, its panel on this window and the recording.

@@ -54,18 +54,19 @@ void frmSource::DeleteFTPSourceFile(const QString& path)
     source->DeleteFTPSourceFile(path);
 }
 
-qint32 frmSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                               qint32 StoryID)
+void frmSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
+                             qint32 StoryID, orvana::capture::AudioImported reply)
 {
     const auto source = capture_;
-    return source->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID);
+    source->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID, orvana::capture::AudioCapture(),
+                         std::move(reply));
 }
 
-qint32 frmSource::ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
-                                    qint32 StoryID)
+void frmSource::ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
+                                  qint32 StoryID, orvana::capture::AttachmentDone reply)
 {
     const auto source = capture_;
-    return source->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID);
+    source->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID, std::move(reply));
 }
 
 void frmSource::tmrCheckStoryIndex_Timer()

@@ -12,6 +12,7 @@
 using namespace orvana;
 using namespace orvana::test;
 using namespace importtest;
+using directcapture::audioScan;
 using directcapture::captureChildHome;
 using directcapture::runCaptureChild;
 using directcapture::runCaptureChildren;
@@ -33,7 +34,7 @@ TEST(AudioChild, ImportsTheAudioFolder)
     auto source = s.install(s.reload());
     for (int pass = 0; pass < 3; ++pass) {
         source->LastAudioScan = {};
-        source->AudioScanTick();
+        audioScan(*source);
     }
 }
 

@@ -27,6 +27,7 @@
 using namespace orvana;
 using namespace orvana::test;
 using namespace importtest;
+using directcapture::audioScan;
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(AudioImport, AFolderPassFillsCartsAndSaysWhatItDid)
         config.TextConfiguration().StoryLinkedAudioNormalisePerc = 63;
     }));
 
-    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(audioScan(*source), CaptureSource::Tick::Ran);
 
     ASSERT_EQ(s.shown.audioRows.size(), 2);
     QMap<QString, qint32> cartOf;
@@ -166,7 +167,7 @@ TEST(AudioImport, AFolderPassFillsCartsAndSaysWhatItDid)
 
     // Recorded as processed: the next pass imports nothing.
     source->LastAudioScan = {};
-    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(audioScan(*source), CaptureSource::Tick::Ran);
     EXPECT_EQ(s.shown.audioRows.size(), 2);
     EXPECT_EQ(s.cartsIn(9001, 9020), (QList<qint32>{9002, 9003}));
 }
@@ -229,7 +230,7 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
     for (int pass = 1; pass <= 3; ++pass) {
         SCOPED_TRACE(pass);
         source->LastAudioScan = {};
-        EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+        EXPECT_EQ(audioScan(*source), CaptureSource::Tick::Ran);
         EXPECT_EQ(s.cartsIn(9001, 9020).size(), 20);
         for (const qint32 n : s.cartsIn(9001, 9020))
             EXPECT_EQ(s.cart(n)->Title_get(), QStringLiteral("old")) << n;
@@ -248,19 +249,19 @@ TEST(AudioImport, FilesThatCannotBeImportedCostNoCart)
     // Nor after a restart: the refusals are kept beside the source's configuration.
     source = s.install(s.reload());
     source->LastAudioScan = {};
-    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(audioScan(*source), CaptureSource::Tick::Ran);
     EXPECT_EQ(debugLog().count(QStringLiteral("Starting ProcessAudio")), kFiles);
     EXPECT_EQ(debugLog().count(refusal), kFiles);
     // A file that changes is read again.
     writeFile(QStringLiteral("audio-in/noise.mp3"), QByteArray(40001, '\x5a'));
     source->LastAudioScan = {};
-    source->AudioScanTick();
+    audioScan(*source);
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to Read Audio Format")), 6);
     EXPECT_EQ(debugLog().count(refusal), kFiles + 1);
 
     placeIn(folder, soxTone(QStringLiteral("good.wav"), 0.5));
     source->LastAudioScan = {};
-    source->AudioScanTick();
+    audioScan(*source);
     ASSERT_EQ(s.shown.audioRows.size(), 1);
     EXPECT_EQ(s.shown.audioRows.first().cart, QStringLiteral("9002"));
     EXPECT_EQ(s.cart(9002)->Title_get(), QStringLiteral("good"));
@@ -286,7 +287,7 @@ TEST(AudioImport, ACartFileStatesTheSizeItHolds)
         folder, craftedWav(QStringLiteral("lying.wav"), 44100, 1, 16, second, qint64(44100) * 2 * 10800));
     const QByteArray lyingBytes = readFile(lying);
     auto source = s.start(audioFolder(folder));
-    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(audioScan(*source), CaptureSource::Tick::Ran);
     ASSERT_EQ(s.shown.audioRows.size(), 1);
     const qint32 cart = s.shown.audioRows.first().cart.toInt();
     const QByteArray stored = readFile(s.cartFile(cart));
@@ -409,7 +410,7 @@ TEST(AudioImport, AFileHeldOpenByAWriterWaitsForIt)
 
     Writer writer(held);
     ASSERT_TRUE(writer.holding());
-    EXPECT_EQ(source->AudioScanTick(), CaptureSource::Tick::Ran);
+    EXPECT_EQ(audioScan(*source), CaptureSource::Tick::Ran);
     EXPECT_TRUE(s.shown.audioRows.isEmpty());
     EXPECT_EQ(s.cartsIn(9001, 9020).size(), 20);
     EXPECT_EQ(debugLog().count(QStringLiteral("Failed to get exclusive access - another program has the file "
@@ -420,7 +421,7 @@ TEST(AudioImport, AFileHeldOpenByAWriterWaitsForIt)
     ASSERT_TRUE(writer.close());
 
     source->LastAudioScan = {};
-    source->AudioScanTick();
+    audioScan(*source);
     ASSERT_EQ(s.shown.audioRows.size(), 1);
     EXPECT_EQ(s.cart(9002)->Title_get(), QStringLiteral("held"));
 }
@@ -780,14 +781,14 @@ TEST(AudioImport, AFileOfAnImportedFilesNameAndSecondGetsItsOwnCartWhenItsSizeDi
         auto source = s.start(audioFolder(folder, [](cSourceConfiguration& config) {
             config.TextConfiguration().DeleteAfterImport = true;
         }));
-        source->AudioScanTick();
+        audioScan(*source);
         ASSERT_EQ(s.shown.audioRows.size(), 1);
         ASSERT_FALSE(QFile::exists(path));
 
         ASSERT_TRUE(directcapture::writeAt(path, readFile(second), stamp.addMSecs(500)));
         for (int pass = 0; pass < 2; ++pass) {
             source->LastAudioScan = {};
-            source->AudioScanTick();
+            audioScan(*source);
         }
         EXPECT_EQ(s.shown.audioRows.size(), otherSize ? 2 : 1);
         EXPECT_FALSE(QFile::exists(path));
@@ -860,7 +861,7 @@ TEST(AudioImport, AFileReplacedUnderTheSameNameSizeAndSecondIsTakenAsNew)
         const auto scan = [&] {
             for (int pass = 0; pass < 2; ++pass) {
                 source->LastAudioScan = {};
-                source->AudioScanTick();
+                audioScan(*source);
             }
         };
         scan();

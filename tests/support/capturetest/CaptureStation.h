@@ -11,6 +11,7 @@
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
 #include "capture/source/CaptureSource.h"
+#include "capture/source/MediaImport.h"
 #include "model/cSettings.h"
 #include "model/cSourceConfiguration.h"
 #include "newsdbtest/WaitedCalls.h"
@@ -24,10 +25,31 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 
 namespace capturestation {
+
+// The base of a test's media import: it answers through IMediaImport's answered forms, as the audio
+// library's does; a call of a synchronous form fails the test.
+class AnsweredImport : public orvana::capture::IMediaImport
+{
+public:
+    using orvana::capture::IMediaImport::ProcessAttachment;
+    using orvana::capture::IMediaImport::ProcessAudio;
+    qint32 ProcessAudio(const QString&, const QString&, bool, qint32, orvana::capture::AudioCapture*) override
+    {
+        ADD_FAILURE() << "an import was asked for without an answer";
+        return 0;
+    }
+    qint32 ProcessAttachment(const QString&, const QString&, bool, qint32) override
+    {
+        ADD_FAILURE() << "an attachment was asked for without an answer";
+        return 0;
+    }
+};
 
 // Runs events until the source's row, asked for by its load, is answered (with the row or without it,
 // when the News Database cannot be reached): what a test does next finds the source as a pass would.

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include <csignal>
 #include <functional>
@@ -33,6 +34,17 @@ inline orvana::capture::CaptureSource::Tick passAndSettle(orvana::capture::Captu
     const auto tick = source.StoryCheckTick();
     if (const auto db = source.context().NewsDB)
         orvana::test::settleFiling(*db);
+    return tick;
+}
+
+// One audio-scan tick of the source, then events until the pass has ended with the imports it handed on
+// (they answer after the tick returned, and the pass holds the source busy until the last has answered),
+// or `limitMs` passed; the tick's result.
+inline orvana::capture::CaptureSource::Tick audioScan(orvana::capture::CaptureSource& source,
+                                                      int limitMs = 120000)
+{
+    const auto tick = source.AudioScanTick();
+    [[maybe_unused]] const bool ended = QTest::qWaitFor([&source] { return !source.Busy(); }, limitMs);
     return tick;
 }
 

@@ -2,6 +2,7 @@
 // by the real download helper and imported into carts.
 #include "AudioFixtures.h"
 #include "capturetest/CaptureTestSupport.h"
+#include "capturetest/DirectCapture.h"
 #include "capturetest/FtpPeers.h"
 
 #include "base/common/DebugLog.h"
@@ -119,6 +120,10 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     w->tmrScanAudioFiles_Timer();
     EXPECT_EQ(CaptureTestAccess::busyMark(*w, false), QStringLiteral("0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() >= 3; }, 60000));
+    // The imports answer after their replies were handled: what follows them is waited for.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w->display.recentTitles.size() >= 2 && !QFile::exists(clip) && !QFile::exists(deep); },
+        60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(replies.size(), 3);
 
@@ -151,7 +156,7 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
 
     // Within the interval nothing is requested; after it, nothing either while the file that could not
     // be imported stays as it was.
-    const auto log = [] { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); };
+    const auto log = [] { return directcapture::logText(); };
     const auto requests = [&] {
         return log().count(QStringLiteral("Requesting audio file via FTP from Fetchwell "));
     };
@@ -184,8 +189,8 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     EXPECT_EQ(requests(), 4);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
     EXPECT_EQ(valueOf(replies.first(), "SourceFileName"), ftp.host + QStringLiteral("/audio/sub/bad.mp3"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log().count(refusal) == 2; }, 60000)) << log().toStdString();
     EXPECT_TRUE(QFile::exists(bad));
-    EXPECT_EQ(log().count(refusal), 2);
 }
 
 // An audio folder holding a link to itself: its file becomes one cart, however often the folder is scanned.
@@ -240,7 +245,7 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
     });
     QStringList replies;
     keepReplies(*w, replies);
-    const auto log = [] { return QString::fromUtf8(test::readFile(cvGeneral::CurrentLogFile())); };
+    const auto log = [] { return directcapture::logText(); };
     const auto requests = [&] {
         return log().count(QStringLiteral("Requesting audio file via FTP from Fetchwell "));
     };
@@ -267,13 +272,18 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
     EXPECT_EQ(retrs(), 1) << heard.toStdString();
     EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 0);
 
-    // Changed on the server, it is fetched again (and, being no audio, refused as it is now).
+    // Changed on the server, it is fetched again (and, being no audio, refused as it is now, once its
+    // import has answered).
     replies.clear();
     ASSERT_TRUE(writeAt(empty, QByteArray(2000, '\x33')));
     passes(*w, uploads, 2);
     EXPECT_EQ(requests(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
-    QCoreApplication::processEvents();
+    const QString notAudio =
+        QStringLiteral("Not importing ") + ftp.host +
+        QStringLiteral("/audio/empty.mp3: it cannot be imported; it is not fetched again "
+                       "until it changes");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log().count(notAudio) == 1; }, 60000)) << log().toStdString();
     passes(*w, uploads, 2);
     EXPECT_EQ(requests(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return retrs() == 2; }, 10000)) << heard.toStdString();

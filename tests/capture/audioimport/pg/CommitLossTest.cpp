@@ -18,6 +18,7 @@
 using namespace orvana;
 using namespace orvana::test;
 using namespace importtest;
+using directcapture::audioScan;
 using directcapture::logText;
 using directcapture::logToHome;
 
@@ -108,7 +109,7 @@ TEST(CartCommitLoss, ACartWhoseCommitReplyWasLostKeepsItsAudio)
         proxy.write("arm\n");
         ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
         source->LastAudioScan = {};
-        source->AudioScanTick();
+        audioScan(*source);
         ASSERT_EQ(proxy.readLine(), QStringLiteral("dropped"));
         EXPECT_TRUE(QFile::exists(file)) << "the import counted as failed";
 
@@ -117,7 +118,7 @@ TEST(CartCommitLoss, ACartWhoseCommitReplyWasLostKeepsItsAudio)
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 source->LastAudioScan = {};
-                source->AudioScanTick();
+                audioScan(*source);
                 if (QFile::exists(file))
                     return false;
                 const QList<qint32> carts = s.cartsIn(9001, 9020);
@@ -178,7 +179,7 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             source->LastAudioScan = {};
-            source->AudioScanTick();
+            audioScan(*source);
             return !QFile::exists(file);
         },
         30000));

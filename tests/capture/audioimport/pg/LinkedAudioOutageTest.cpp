@@ -90,8 +90,14 @@ TEST(LinkedAudioOutage, AStorysAudioBecomesItsOneCartThroughAnOutageALostCommitR
         // The cart store goes while the file downloads: the download is kept for another try.
         ASSERT_TRUE(tell("down", "down"));
         const int before = handled;
+        const auto unsettled = [] {
+            return logText().count(QStringLiteral("Not yet settled: the linked audio "));
+        };
+        const int unsettledBefore = unsettled();
         capture::RequestLinkedMedia(*source, story, {QStringLiteral("clip%1.wav").arg(n)}, {}, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return handled > before; }, 60000));
+        // The import answers after the reply was handled; its pause starts then.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unsettled() > unsettledBefore; }, 60000));
         EXPECT_EQ(source->LinkedMedia().Kept(), 1);
 
         // It is back, and the reply to the cart's commit is lost: the kept download is taken again, and
@@ -102,6 +108,7 @@ TEST(LinkedAudioOutage, AStorysAudioBecomesItsOneCartThroughAnOutageALostCommitR
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return source->LinkedMediaTick() == CaptureSource::Tick::Ran; }, 30000));
         ASSERT_EQ(proxy.readLine(), QStringLiteral("dropped"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unsettled() > unsettledBefore + 1; }, 60000));
         EXPECT_EQ(source->LinkedMedia().Kept(), 1);
 
         // A restart (which clears the download folder) asks for the file again; its cart is found by its key

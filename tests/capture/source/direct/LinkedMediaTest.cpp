@@ -12,6 +12,8 @@
 #include "capture/source/LinkedMedia.h"
 #include "capture/source/MediaImport.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace orvana;
@@ -21,24 +23,28 @@ using orvana::capture::OutstandingRequests;
 
 namespace {
 
-// An import that fills a cart (or attaches) only while `works`, and counts what it was given.
-class SwitchedImport : public capture::IMediaImport
+// An import that fills a cart (or attaches) only while `works`, and counts what it was given. It
+// answers after the call returned, as the audio library's does.
+class SwitchedImport : public capturestation::AnsweredImport
 {
 public:
-    qint32 ProcessAudio(const QString&, const QString& original, bool, qint32 story,
-                        capture::AudioCapture* capture) override
+    void ProcessAudio(const QString&, const QString& original, bool, qint32 story,
+                      capture::AudioCapture capture, capture::AudioImported reply) override
     {
         calls << QStringLiteral("%1 %2").arg(original).arg(story);
-        if (capture)
-            capture->unreachable = !works;
-        return works ? 9001 : 0;
+        capture.unreachable = !works;
+        const qint32 cart = works ? 9001 : 0;
+        QMetaObject::invokeMethod(
+            qApp, [reply, cart, capture] { reply(cart, capture); }, Qt::QueuedConnection);
     }
-    qint32 ProcessAttachment(const QString& file, const QString&, bool, qint32) override
+    void ProcessAttachment(const QString& file, const QString&, bool, qint32,
+                           capture::AttachmentDone reply) override
     {
         calls << file;
         if (works)
             QFile::remove(file);
-        return works ? 1 : 0;
+        QMetaObject::invokeMethod(
+            qApp, [reply, result = works ? 1 : 0] { reply(result); }, Qt::QueuedConnection);
     }
     bool works = false;
     QStringList calls;
@@ -118,6 +124,11 @@ TEST(LinkedMedia, AKeptRequestIsTriedUntilSettledAndGivenUpAfterItsTries)
     // a restart meanwhile reads the request back.
     source->HandleReply(replyTo(helper->requests.last(), "audio"));
     EXPECT_EQ(import->calls.size(), 1);
+    // The import answers after the call returned: its outcome is waited for.
+    const auto importsFailed = [] {
+        return logText().count(QStringLiteral("of story 12, as the cart store could not be reached"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return importsFailed() == 1; }, 10000)) << logText().toStdString();
     EXPECT_EQ(downloads().size(), 1);
     source = s.reload();
     source->setMediaImport(import);
@@ -125,6 +136,7 @@ TEST(LinkedMedia, AKeptRequestIsTriedUntilSettledAndGivenUpAfterItsTries)
     time.advance(30000);
     EXPECT_EQ(source->LinkedMediaTick(), CaptureSource::Tick::Ran);
     EXPECT_EQ(import->calls.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return importsFailed() == 2; }, 10000)) << logText().toStdString();
     EXPECT_EQ(helper->requests.size(), 2);
     EXPECT_TRUE(
         logText().contains(QStringLiteral("Taking the kept download of the linked audio "

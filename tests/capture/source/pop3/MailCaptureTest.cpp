@@ -131,7 +131,7 @@ QString craftedMail()
 }
 
 // The audio import of the source, recording what it is given (the file as it stood then).
-class RecordingImport : public orvana::capture::IMediaImport
+class RecordingImport : public capturestation::AnsweredImport
 {
 public:
     struct Call
@@ -140,8 +140,9 @@ public:
         QString name;
         QByteArray bytes;
     };
-    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID, orvana::capture::AudioCapture* capture) override
+    // The import answers after the call returned, as the audio library's does.
+    void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID,
+                      orvana::capture::AudioCapture capture, orvana::capture::AudioImported reply) override
     {
         calls.append({FileName, OriginalName, test::readFile(FileName)});
         if (onImport)
@@ -149,22 +150,25 @@ public:
         if (!keyFile.isEmpty()) {
             QFile keys(keyFile);
             EXPECT_TRUE(keys.open(QIODevice::Append));
-            keys.write((capture ? capture->key : QStringLiteral("(none)")).toUtf8() + '\n');
+            keys.write(capture.key.toUtf8() + '\n');
         }
         if (killAt > 0 && calls.size() == killAt)
             ::raise(SIGKILL); // in the middle of the import, as a crash would have it
-        if (unreachable && capture) {
-            capture->unreachable = true; // the cart store's connection is lost just now
-            return 0;
+        qint32 cart = 0;
+        if (unreachable) {
+            capture.unreachable = true; // the cart store's connection is lost just now
+        } else {
+            EXPECT_FALSE(LinkToStory);
+            EXPECT_EQ(StoryID, 0);
+            cart = cartFor.value(OriginalName, 0);
         }
-        EXPECT_FALSE(LinkToStory);
-        EXPECT_EQ(StoryID, 0);
-        return cartFor.value(OriginalName, 0);
+        QMetaObject::invokeMethod(
+            qApp, [reply, cart, capture] { reply(cart, capture); }, Qt::QueuedConnection);
     }
-    qint32 ProcessAttachment(const QString&, const QString&, bool, qint32) override
+    void ProcessAttachment(const QString&, const QString&, bool, qint32,
+                           orvana::capture::AttachmentDone) override
     {
         ADD_FAILURE() << "attachments go to the News Database directly";
-        return 0;
     }
     QList<Call> calls;
     QHash<QString, qint32> cartFor;

@@ -207,29 +207,35 @@ void indexRoundTrip(bool secure)
 }
 
 // The audio import and the attachments, as the audio library will provide them: audio is recorded as
-// handed over, an image is attached to its story.
-class StoryMedia : public capture::IMediaImport
+// handed over, an image is attached to its story; each answers after the call returned.
+class StoryMedia : public capturestation::AnsweredImport
 {
 public:
     explicit StoryMedia(std::shared_ptr<NewsDatabase> db) : db_(std::move(db)) {}
-    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID, orvana::capture::AudioCapture*) override
+    void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID,
+                      capture::AudioCapture capture, capture::AudioImported reply) override
     {
         audio << QStringLiteral("%1 %2 %3 %4")
                      .arg(OriginalName, QString::fromUtf8(test::readFile(FileName)))
                      .arg(LinkToStory)
                      .arg(StoryID);
-        return 9001;
+        QMetaObject::invokeMethod(
+            qApp, [reply, capture] { reply(9001, capture); }, Qt::QueuedConnection);
     }
-    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool,
-                             qint32 StoryID) override
+    void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool, qint32 StoryID,
+                           capture::AttachmentDone reply) override
     {
-        const NewsStoryPtr story = test::getStory(*db_, StoryID);
-        const bool attached =
-            story &&
-            test::attachFile(*db_, story, FileName, FileSystemServices::instance().GetBaseName(OriginalName));
-        QFile::remove(FileName);
-        return attached ? 1 : 0;
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, reply, FileName, OriginalName, StoryID] {
+                const NewsStoryPtr story = test::getStory(*db_, StoryID);
+                const bool attached =
+                    story && test::attachFile(*db_, story, FileName,
+                                              FileSystemServices::instance().GetBaseName(OriginalName));
+                QFile::remove(FileName);
+                reply(attached ? 1 : 0);
+            },
+            Qt::QueuedConnection);
     }
     QStringList audio;
 
