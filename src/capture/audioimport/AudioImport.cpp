@@ -23,7 +23,6 @@
 #include "services/newsdb/Schema.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -410,24 +409,6 @@ void AudioImport::refuse(const std::shared_ptr<Run>& run)
     run->capture.refused = true;
     run->log(run->FileName + QStringLiteral(" cannot be imported; it is not taken again until it changes"));
     finish(run, 0);
-}
-
-qint32 AudioImport::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                                 qint32 StoryID, AudioCapture* capture)
-{
-    // Waits for the answered form's reply.
-    std::optional<qint32> cart;
-    QEventLoop loop;
-    ProcessAudio(FileName, OriginalName, LinkToStory, StoryID, capture ? *capture : AudioCapture(),
-                 [&cart, &loop, capture](qint32 filled, const AudioCapture& left) {
-                     cart = filled;
-                     if (capture)
-                         *capture = left;
-                     loop.quit();
-                 });
-    if (!cart)
-        loop.exec();
-    return cart.value_or(0);
 }
 
 void AudioImport::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
@@ -945,21 +926,6 @@ qint32 AudioImport::convert(CaptureSource& source, const QString& FileName, cons
     }
     clsCompress.reset();
     return result;
-}
-
-qint32 AudioImport::ProcessAttachment(const QString& FileName, const QString& OriginalName,
-                                      bool AttachToStory, qint32 StoryID)
-{
-    // Waits for the answered form's reply.
-    std::optional<qint32> result;
-    QEventLoop loop;
-    ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID, [&result, &loop](qint32 attached) {
-        result = attached;
-        loop.quit();
-    });
-    if (!result)
-        loop.exec();
-    return result.value_or(0);
 }
 
 void AudioImport::ProcessAttachment(const QString& FileName, const QString&, bool AttachToStory,

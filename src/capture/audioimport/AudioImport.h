@@ -100,9 +100,6 @@ public:
     AudioImport(const AudioImport&) = delete;
     AudioImport& operator=(const AudioImport&) = delete;
 
-    using orvana::capture::IMediaImport::ProcessAttachment;
-    using orvana::capture::IMediaImport::ProcessAudio;
-
     // `reply` gets the number of the cart that now holds the audio, or 0 when nothing was imported.
     void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID,
                       orvana::capture::AudioCapture capture, orvana::capture::AudioImported reply) override;
@@ -113,11 +110,6 @@ public:
     // is not used.
     void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
                            qint32 StoryID, orvana::capture::AttachmentDone reply) override;
-    // The same, waiting for the reply in an event loop of their own, for callers not moved yet.
-    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID, orvana::capture::AudioCapture* capture = nullptr) override;
-    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
-                             qint32 StoryID) override;
 
     // The converter's progress, shown on the source's progress bar (on the window thread, while the
     // conversion runs on its worker). A conversion is cancelled only when the source closes.

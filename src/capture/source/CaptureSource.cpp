@@ -1342,24 +1342,6 @@ void CaptureSource::DeleteFTPSourceFile(const QString& path, qint64 takenSize, c
 
 // ---- audio and attachments ----
 
-qint32 CaptureSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                                   qint32 StoryID, AudioCapture* capture)
-{
-    if (const std::shared_ptr<IMediaImport> media = media_)
-        return media->ProcessAudio(FileName, OriginalName, LinkToStory, StoryID, capture);
-    WriteSourceLog(QStringLiteral("No audio import is installed on this source: ") + FileName, dbmNormal);
-    return 0;
-}
-
-qint32 CaptureSource::ProcessAttachment(const QString& FileName, const QString& OriginalName,
-                                        bool AttachToStory, qint32 StoryID)
-{
-    if (const std::shared_ptr<IMediaImport> media = media_)
-        return media->ProcessAttachment(FileName, OriginalName, AttachToStory, StoryID);
-    WriteSourceLog(QStringLiteral("No story attachment is installed on this source: ") + FileName, dbmNormal);
-    return 0;
-}
-
 void CaptureSource::ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
                                  qint32 StoryID, AudioCapture capture, AudioImported reply)
 {

@@ -408,11 +408,7 @@ public:
     // The import the source window installs (src/capture/audioimport); without one nothing is imported or
     // attached (0).
     void setMediaImport(std::shared_ptr<IMediaImport> media) { media_ = std::move(media); }
-    qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                        qint32 StoryID, AudioCapture* capture = nullptr);
-    qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
-                             qint32 StoryID);
-    // The same, answered (see IMediaImport): `reply` is called once, after the call returned.
+    // See IMediaImport: `reply` is called once, after the call returned.
     void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory, qint32 StoryID,
                       AudioCapture capture, AudioImported reply);
     void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,

@@ -44,25 +44,21 @@ class IMediaImport
 {
 public:
     virtual ~IMediaImport() = default;
+    // Each `reply` is called once, on the caller's thread, after the call returned (never inside it); the
+    // caller keeps what it needs alive itself.
+    //
     // Imports `FileName` into a cart; `OriginalName` is where the file came from (empty: the file
     // itself), `LinkToStory` asks for the cart to be linked to the story `StoryID` (0: the story found by
-    // the file's name). Returns the cart number, or 0 when no cart was filled. With a key in `capture`,
-    // a file whose cart of the source's range already holds that key is not imported again: its import
-    // is finished (last cart, story link; its audio filled again when the cart's file is gone) and that
-    // cart's number returned; when the cart store cannot tell, nothing is imported (0).
-    virtual qint32 ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                                qint32 StoryID, AudioCapture* capture = nullptr) = 0;
-    // Attaches `FileName` to the story `StoryID` and deletes the file. Returns a number above 0 when it
-    // was attached, 0 otherwise.
-    virtual qint32 ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
-                                     qint32 StoryID) = 0;
-
-    // The same, answered: `reply` is called once, on the caller's thread, after the call returned (never
-    // inside it), with what the forms above return. The caller keeps what it needs alive itself.
+    // the file's name). The reply gets the cart number, or 0 when no cart was filled. With a key in
+    // `capture`, a file whose cart of the source's range already holds that key is not imported again:
+    // its import is finished (last cart, story link; its audio filled again when the cart's file is gone)
+    // and that cart's number given; when the cart store cannot tell, nothing is imported (0).
     virtual void ProcessAudio(const QString& FileName, const QString& OriginalName, bool LinkToStory,
-                              qint32 StoryID, AudioCapture capture, AudioImported reply);
+                              qint32 StoryID, AudioCapture capture, AudioImported reply) = 0;
+    // Attaches `FileName` to the story `StoryID` and deletes the file. The reply gets a number above 0
+    // when it was attached, 0 otherwise.
     virtual void ProcessAttachment(const QString& FileName, const QString& OriginalName, bool AttachToStory,
-                                   qint32 StoryID, AttachmentDone reply);
+                                   qint32 StoryID, AttachmentDone reply) = 0;
 };
 
 } // namespace orvana::capture

@@ -4,11 +4,9 @@
 #include "base/core/Clock.h"
 #include "base/core/FileModes.h"
 #include "base/core/SystemInformation.h"
-#include "base/core/WorkerWait.h"
 #include "services/newsdb/CartShelf.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QUuid>
 
 #include <optional>
@@ -23,23 +21,6 @@ namespace {
 QString newReference()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-// Waits in a nested event loop for the answer `ask` hands to its reply (the synchronous forms). Every call
-// is answered (its job runs, or is told it cannot), never inside the call. The wait is marked as a wait
-// for a database server: the passes and closes that come meanwhile are put off or cut as in any such wait.
-template <class R> R waitFor(const std::function<void(std::function<void(R)>)>& ask)
-{
-    auto got = std::make_shared<std::optional<R>>();
-    const ServerWaitMark mark;
-    QEventLoop loop;
-    ask([got, &loop](R result) {
-        *got = std::move(result);
-        loop.quit();
-    });
-    while (!*got)
-        loop.exec();
-    return std::move(**got);
 }
 
 } // namespace
@@ -79,7 +60,6 @@ void CartStore::hand(DatabaseOwner::JobPtr job)
 
 void CartStore::endOwner(bool wait)
 {
-    ownConnection_.reset();
     owner_.letGo(wait);
 }
 
@@ -652,199 +632,6 @@ void CartStore::WhenDone(QObject* context, std::function<void()> reply)
             if (reply)
                 reply();
         });
-}
-
-// ---- synchronous forms ----
-
-bool CartStore::Open(const QString& connectionSetting, const QString& location, QString& reason,
-                     const QString& databaseName)
-{
-    using Opened = std::pair<bool, QString>;
-    const Opened opened = waitFor<Opened>([&](Answer<Opened> answer) {
-        Open(
-            connectionSetting, location, nullptr,
-            [answer](bool ok, const QString& why) {
-                answer({ok, why});
-            },
-            databaseName);
-    });
-    reason = opened.second;
-    return opened.first;
-}
-
-SqlConnection* CartStore::Connection_get()
-{
-    if (!IsOpen())
-        return nullptr;
-    if (!ownConnection_) {
-        QString reason;
-        ownConnection_ = recipe_.open(reason);
-        if (!ownConnection_)
-            WriteDebugLog(QStringLiteral("A connection to the cart store could not be opened: ") + reason,
-                          cvGeneral::dbmNormal);
-    }
-    return ownConnection_.get();
-}
-
-bool CartStore::SetSetting(const QString& name, const QString& value)
-{
-    if (!IsOpen())
-        return false;
-    return waitFor<bool>([&](Answer<bool> answer) { SetSetting(name, value, nullptr, answer); });
-}
-
-CartPtr CartStore::GetCart(const QString& number, qint32, bool& found, CartPtr& cart)
-{
-    cart = waitFor<CartPtr>([&](Answer<CartPtr> answer) { GetCart(number, nullptr, answer); });
-    found = cart != nullptr;
-    return cart;
-}
-
-CartPtr CartStore::GetCart(const QString& number, qint32 mode)
-{
-    bool found = false;
-    CartPtr cart;
-    return GetCart(number, mode, found, cart);
-}
-
-bool CartStore::FindEmptyCart(const QString& from, const QString& to, QString& result)
-{
-    result = waitFor<QString>([&](Answer<QString> answer) { FindEmptyCart(from, to, nullptr, answer); });
-    return !result.isEmpty();
-}
-
-bool CartStore::DeleteCart(const QString& number, qint32 mode, bool& ok)
-{
-    ok = waitFor<bool>([&](Answer<bool> answer) { DeleteCart(number, mode, nullptr, answer); });
-    return ok;
-}
-
-bool CartStore::CartsInRange(qint32 first, qint32 last, QList<RangeCart>& carts)
-{
-    using Read = std::pair<bool, QList<RangeCart>>;
-    Read read = waitFor<Read>([&](Answer<Read> answer) {
-        CartsInRange(first, last, nullptr, [answer](bool ok, const QList<RangeCart>& found) {
-            answer({ok, found});
-        });
-    });
-    carts = std::move(read.second);
-    return read.first;
-}
-
-QList<qint32> CartStore::DeleteCarts(const QList<qint32>& numbers, qint32 mode)
-{
-    return waitFor<QList<qint32>>(
-        [&](Answer<QList<qint32>> answer) { DeleteCarts(numbers, mode, nullptr, answer); });
-}
-
-bool CartStore::SaveCart(const QString& number, CartPtr& cart, qint32, qint32, qint32, bool&, qint32& result)
-{
-    result = -1;
-    const bool saved = waitFor<bool>([&](Answer<bool> answer) { SaveCart(number, cart, nullptr, answer); });
-    if (saved)
-        result = 0;
-    return saved;
-}
-
-bool CartStore::UpdateCart(const QString& number, CartPtr& cart, bool, qint32, qint32& result)
-{
-    result = -1;
-    const bool updated =
-        waitFor<bool>([&](Answer<bool> answer) { UpdateCart(number, cart, nullptr, answer); });
-    if (updated)
-        result = 0;
-    return updated;
-}
-
-bool CartStore::ImportAudioFile(qintptr, const QString& number, const QString& path, qint32, bool,
-                                bool* cancelled, qint32, bool, bool*)
-{
-    if (cancelled)
-        *cancelled = false;
-    return waitFor<bool>([&](Answer<bool> answer) { ImportAudioFile(number, path, nullptr, answer); });
-}
-
-CartPtr CartStore::ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what)
-{
-    return waitFor<CartPtr>(
-        [&](Answer<CartPtr> answer) { ImportCapturedAudio(number, path, what, nullptr, answer); });
-}
-
-qint32 CartStore::CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize,
-                               bool* audioPresent)
-{
-    const CapturedCartFound found = waitFor<CapturedCartFound>(
-        [&](Answer<CapturedCartFound> answer) { CapturedCart(captureKey, first, last, nullptr, answer); });
-    if (captureSize)
-        *captureSize = found.captureSize;
-    if (audioPresent)
-        *audioPresent = found.audioPresent;
-    return found.number;
-}
-
-bool CartStore::WrittenAfter(qint32 number, qint32 other)
-{
-    return waitFor<bool>([&](Answer<bool> answer) { WrittenAfter(number, other, nullptr, answer); });
-}
-
-QString CartStore::GetCartFileName(const QString& number, qint32)
-{
-    return waitFor<QString>([&](Answer<QString> answer) { GetCartFileName(number, nullptr, answer); });
-}
-
-QList<CartPtr> CartStore::ListCarts(qint32 first, qint32 last, qint32 limit)
-{
-    return waitFor<QList<CartPtr>>(
-        [&](Answer<QList<CartPtr>> answer) { ListCarts(first, last, limit, nullptr, answer); });
-}
-
-CartPtr CartStore::FirstCart(qint32 first, qint32 last, CartMatch matches)
-{
-    return waitFor<CartPtr>(
-        [&](Answer<CartPtr> answer) { FirstCart(first, last, matches, nullptr, answer); });
-}
-
-QString CartStore::ChangeStamp()
-{
-    return waitFor<QString>([&](Answer<QString> answer) { ChangeStamp(nullptr, answer); });
-}
-
-QString CartStore::FirstCartNumber(qint32)
-{
-    return waitFor<QString>([&](Answer<QString> answer) { FirstCartNumber(nullptr, answer); });
-}
-
-QString CartStore::LastCartNumber(qint32)
-{
-    return waitFor<QString>([&](Answer<QString> answer) { LastCartNumber(nullptr, answer); });
-}
-
-QString CartStore::NextCartNumber(const QString& number)
-{
-    return waitFor<QString>([&](Answer<QString> answer) { NextCartNumber(number, nullptr, answer); });
-}
-
-bool CartStore::ExportCartToFile(qintptr, const QString& number, const QString& destination, QObject*, qint32,
-                                 QString& errorText, bool, bool)
-{
-    using Exported = std::pair<bool, QString>;
-    const Exported exported = waitFor<Exported>([&](Answer<Exported> answer) {
-        ExportCartToFile(number, destination, nullptr, [answer](bool ok, const QString& error) {
-            answer({ok, error});
-        });
-    });
-    errorText = exported.first ? QString() : exported.second;
-    return exported.first;
-}
-
-CartPtr CartStore::cartByReference(const QString& reference)
-{
-    return waitFor<CartPtr>([&](Answer<CartPtr> answer) { CartByReference(reference, nullptr, answer); });
-}
-
-bool CartStore::setLength(const QString& number, float seconds)
-{
-    return waitFor<bool>([&](Answer<bool> answer) { SetLength(number, seconds, nullptr, answer); });
 }
 
 // ---- post-processing ----

@@ -275,46 +275,6 @@ public:
     // Answers once everything handed before it has been done.
     void WhenDone(QObject* context, std::function<void()> reply);
 
-    // ---- Synchronous forms, for callers not moved yet ----
-    // Each hands its call to the owner as above and waits for the answer in a nested event loop. They go
-    // once every caller takes the answers above.
-    bool Open(const QString& connectionSetting, const QString& location, QString& reason,
-              const QString& databaseName = QStringLiteral("Cartaro"));
-    // A connection of this thread's own to the open store (opened at its first use); null while closed.
-    newsdb::SqlConnection* Connection_get();
-    bool SetSetting(const QString& name, const QString& value);
-    // `mode` is accepted as callers pass it (3) and not used.
-    CartPtr GetCart(const QString& number, qint32 mode, bool& found, CartPtr& cart);
-    CartPtr GetCart(const QString& number, qint32 mode = 3);
-    bool FindEmptyCart(const QString& from, const QString& to, QString& result);
-    bool DeleteCart(const QString& number, qint32 mode, bool& ok);
-    bool CartsInRange(qint32 first, qint32 last, QList<RangeCart>& carts);
-    QList<qint32> DeleteCarts(const QList<qint32>& numbers, qint32 mode);
-    // The options are accepted as callers pass them; `result` is 0 on success.
-    bool SaveCart(const QString& number, CartPtr& cart, qint32 option1, qint32 option2, qint32 option3,
-                  bool& flag, qint32& result);
-    bool UpdateCart(const QString& number, CartPtr& cart, bool reserved, qint32 mode, qint32& result);
-    bool ImportAudioFile(qintptr ownerWindow, const QString& number, const QString& path, qint32 option1 = 80,
-                         bool option2 = true, bool* cancelled = nullptr, qint32 option3 = 0,
-                         bool option4 = true, bool* option5 = nullptr);
-    // The cart as stored, or null.
-    CartPtr ImportCapturedAudio(const QString& number, const QString& path, const CapturedAudio& what);
-    qint32 CapturedCart(const QString& captureKey, qint32 first, qint32 last, qint64* captureSize = nullptr,
-                        bool* audioPresent = nullptr);
-    bool WrittenAfter(qint32 number, qint32 other);
-    QString GetCartFileName(const QString& number, qint32 flag = -1);
-    QList<CartPtr> ListCarts(qint32 first = 1, qint32 last = 0x7FFFFFFF, qint32 limit = 0);
-    CartPtr FirstCart(qint32 first, qint32 last, CartMatch matches);
-    QString ChangeStamp();
-    QString FirstCartNumber(qint32 reserved = 0);
-    QString LastCartNumber(qint32 reserved = 0);
-    QString NextCartNumber(const QString& number);
-    bool ExportCartToFile(qintptr ownerWindow, const QString& number, const QString& destination,
-                          QObject* progress, qint32 reserved, QString& errorText, bool reserved2,
-                          bool reserved3);
-    CartPtr cartByReference(const QString& reference);
-    bool setLength(const QString& number, float seconds);
-
 signals:
     // The store opened (also once a store whose database could not be reached at its open is reached).
     void Opened();
@@ -351,7 +311,6 @@ private:
     };
     QList<Waiting> whenOpen_; // see WhenOpen
     newsdb::OwnerSlot owner_;
-    std::unique_ptr<newsdb::SqlConnection> ownConnection_; // see Connection_get
 };
 
 template <class R>

@@ -301,26 +301,6 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
     hand(std::move(job));
 }
 
-SqlConnection* NewsDatabase::windowSession() const
-{
-    if (!IsOpen())
-        return nullptr;
-    if (!connection_) {
-        QString reason;
-        connection_ =
-            recipe_.engine == SqlEngine::SQLite
-                ? SqlConnection::openSqlite(recipe_.sqliteFile, SqlConnection::SqliteMode::ReadWrite, reason)
-                : SqlConnection::openPostgres(recipe_.setting, recipe_.database, reason);
-        if (!connection_) {
-            WriteDebugLog(QStringLiteral("The News Database cannot be reached: ") + reason,
-                          cvGeneral::dbmNormal);
-            return nullptr;
-        }
-        connection_->useWriteAheadLog();
-    }
-    return connection_.get();
-}
-
 void NewsDatabase::refreshSettings()
 {
     RefreshSettings(this, {});
@@ -360,7 +340,6 @@ void NewsDatabase::CloseDatabase()
     // after that stay where they came from (their outcome says so). The window does not wait for it, nor
     // for an open still under way (its answer then says the database was not opened).
     endOwner(false);
-    connection_.reset();
     settingsTimer_.stop();
     listsRead_ = false;
     settings_.forgetKept();
@@ -381,11 +360,6 @@ bool NewsDatabase::IsOpen() const
 bool NewsDatabase::CheckConnection()
 {
     return IsOpen() && owner_ && connected_;
-}
-
-SqlConnection* NewsDatabase::Connection_get() const
-{
-    return windowSession();
 }
 
 bool NewsDatabase::IsSqlServer_get() const

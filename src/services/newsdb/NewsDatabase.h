@@ -178,12 +178,6 @@ public:
                          const QString& text);
     // Notes that a cart was just filled with captured audio.
     void NotifyCartCaptured(const QString& cartNumber);
-    // The cart import's own calls, on the window thread's session (opened at their first use). They go
-    // once the import takes the answered forms above.
-    newsdb::SqlConnection* Connection_get() const;
-    bool SaveStory(const NewsStoryPtr& story);
-    NewsStoryPtr GetStory(qint32 number);
-    bool AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName = {});
 
     // The history entry and the event line of a captured story, written in its transaction.
     struct CaptureEntries
@@ -391,10 +385,7 @@ private:
     static qint32 openSchema(newsdb::SqlConnection& connection);
     // The result of an open whose connection could not be had for `reason` (`sqliteFile` empty: a server).
     static qint32 notOpenedResult(const QString& sqliteFile, const QString& reason);
-    // The window thread's own session to the open database, for the cart import's calls not handed over
-    // yet: opened at its first use; null when it cannot be had.
-    newsdb::SqlConnection* windowSession() const;
-    // The statements of the calls, for their synchronous forms and their jobs alike.
+    // The statements of the calls' jobs.
     static NewsStoryPtr readStory(newsdb::SqlConnection& connection, qint32 number);
     static bool attachFile(newsdb::SqlConnection& connection, qint32 storyNumber, const QString& path,
                            const QString& displayName, newsdb::SqlFault& fault);
@@ -411,7 +402,6 @@ private:
     QVariantList storyValues(NewsStory& story, const QDateTime& now, QString& reason);
     void storyWritten(NewsStory& story, qint64 id, const QString& reason);
 
-    mutable std::unique_ptr<newsdb::SqlConnection> connection_; // see windowSession
     std::shared_ptr<DatabaseInfo> info_;
     NewsDatabaseSettings settings_;
     NewsLookupListPtr storyCategories_;

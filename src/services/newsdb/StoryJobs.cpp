@@ -261,25 +261,6 @@ void NewsDatabase::storyWritten(NewsStory& s, qint64 id, const QString& reason)
                       cvGeneral::dbmNormal);
 }
 
-bool NewsDatabase::SaveStory(const NewsStoryPtr& story)
-{
-    SqlFault own = SqlFault::None;
-    SqlConnection* const connection = story ? windowSession() : nullptr;
-    if (!connection)
-        return false;
-    SqlTransaction transaction(*connection);
-    if (!ran(transaction.ok(), transaction, own))
-        return false;
-    qint64 id = story->id_;
-    QString reason;
-    if (!writeStoryRow(*connection, storyValues(*story, orvana::clock().now(), reason), id, cartRows(*story),
-                       own) ||
-        !ran(transaction.commit(), transaction, own))
-        return false;
-    storyWritten(*story, id, reason);
-    return true;
-}
-
 void NewsDatabase::SaveStory(const NewsStoryPtr& story, QObject* context, Answer<bool, SqlFault> reply)
 {
     struct Saved
@@ -576,12 +557,6 @@ NewsStoryPtr NewsDatabase::readStory(SqlConnection& connection, qint32 number)
     return story;
 }
 
-NewsStoryPtr NewsDatabase::GetStory(qint32 number)
-{
-    SqlConnection* const connection = windowSession();
-    return connection ? readStory(*connection, number) : nullptr;
-}
-
 void NewsDatabase::GetStory(qint32 number, QObject* context, Answer<NewsStoryPtr> reply)
 {
     Ask<NewsStoryPtr>(
@@ -610,13 +585,6 @@ bool NewsDatabase::attachFile(SqlConnection& connection, qint32 storyNumber, con
     if (!inserted.ok())
         fault = inserted.fault();
     return inserted.ok();
-}
-
-bool NewsDatabase::AttachFile(const NewsStoryPtr& story, const QString& path, const QString& displayName)
-{
-    SqlConnection* const connection = story && story->ID_get() > 0 ? windowSession() : nullptr;
-    SqlFault own = SqlFault::None;
-    return connection && attachFile(*connection, story->ID_get(), path, displayName, own);
 }
 
 void NewsDatabase::AttachFile(qint32 storyNumber, const QString& path, const QString& displayName,

@@ -1,6 +1,7 @@
 // An audio folder imported by children that are killed inside their imports (right after a cart's
 // commit, before the file is recorded or deleted, and at random moments): every file ends in one cart.
 #include "capturetest/ImportStation.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/core/GeneralServices.h"
 #include "base/core/SystemInformation.h"
@@ -82,7 +83,7 @@ void oneCartPerFileAcrossKills(bool deleteAfterImport)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), deleteAfterImport ? 0 : 8);
     qint32 newest = 0;
     for (const qint32 n : after.cartsIn(9001, 9020))
-        if (newest == 0 || after.context.PlaySysAudio->WrittenAfter(n, newest))
+        if (newest == 0 || orvana::test::writtenAfter(*after.context.PlaySysAudio, n, newest))
             newest = n;
     EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {},
                                       after.context.clsSettings->SourceIniFile(1))

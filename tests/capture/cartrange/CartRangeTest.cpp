@@ -2,6 +2,7 @@
 #include "PeerProcess.h"
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/core/IniFile.h"
 #include "capture/cartrange/CartRange.h"
@@ -48,8 +49,9 @@ protected:
     {
         ORVANA_REQUIRE_ENGINE(GetParam());
         QString reason;
-        ASSERT_TRUE(store.Open(settingFor(GetParam()), homeFolder() + QStringLiteral("/Cartaro"), reason,
-                               uniqueName(QStringLiteral("Range"))))
+        ASSERT_TRUE(orvana::test::openCarts(store, settingFor(GetParam()),
+                                            homeFolder() + QStringLiteral("/Cartaro"), reason,
+                                            uniqueName(QStringLiteral("Range"))))
             << reason.toStdString();
         settings = homeFolder() + QStringLiteral("/Source1/Settings.ini");
         QDir().mkpath(homeFolder() + QStringLiteral("/Source1"));
@@ -77,9 +79,7 @@ protected:
         for (const auto& [number, length] : carts) {
             CartPtr cart = Cart::create();
             cart->Length_let(length);
-            bool flag = false;
-            qint32 result = -1;
-            ASSERT_TRUE(store.SaveCart(QString::number(number), cart, -1, -1, -1, flag, result));
+            ASSERT_TRUE(orvana::test::saveCart(store, QString::number(number), cart));
         }
     }
     void fillRange(qint32 first, qint32 last, float length = 10.0f)
@@ -92,15 +92,15 @@ protected:
     {
         for (qint32 n : carts()) {
             fill({{n, 0.0f}});
-            bool ok = false;
-            store.DeleteCart(QString::number(n), CartStore::cdmPlaceholder, ok);
+            orvana::test::deleteCart(store, QString::number(n), CartStore::cdmPlaceholder);
         }
         ASSERT_TRUE(carts().isEmpty());
     }
     QList<qint32> carts()
     {
         QList<qint32> numbers;
-        for (QString n = store.FirstCartNumber(); !n.isEmpty(); n = store.NextCartNumber(n))
+        for (QString n = orvana::test::firstCartNumber(store); !n.isEmpty();
+             n = orvana::test::nextCartNumber(store, n))
             numbers << n.toInt();
         return numbers;
     }
@@ -275,7 +275,8 @@ TEST_P(CartRangeTest, TheStoresHighestNumberBoundsEveryWalk)
 {
     // 9009 holds a cart written while the store allowed it; then the highest number becomes 9008.
     fill({{9006, 5}, {9009, 5}});
-    ASSERT_TRUE(store.SetSetting(QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("9008")));
+    ASSERT_TRUE(orvana::test::setSetting(store, QLatin1String(CartStore::kHighestCartNumber),
+                                         QStringLiteral("9008")));
     // The search ahead ends at 9010, no cart number now: it finds no empty cart (not 9007), the search
     // round from the start finds 9001.
     range.LastRecordedCart = 9005;
@@ -348,7 +349,7 @@ TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
             .toInt(),
         1);
     updateIndexCart(range);
-    const CartPtr index = store.GetCart(QStringLiteral("9000"), 3);
+    const CartPtr index = orvana::test::getCart(store, QStringLiteral("9000"));
     ASSERT_TRUE(index);
     EXPECT_EQ(index->Title_get(), QStringLiteral("Last recorded cart:"));
     EXPECT_EQ(index->Line2_get(1), QStringLiteral("9007"));
@@ -363,7 +364,7 @@ TEST_P(CartRangeTest, LastCartAndIndexCartAreWrittenWithAConfiguration)
     range.Audio_UpdateLastRecordedCart(9008);
     updateIndexCart(range);
     EXPECT_EQ(range.LastRecordedCart, 9007);
-    EXPECT_EQ(store.GetCart(QStringLiteral("9000"), 3)->Line2_get(1), QStringLiteral("9007"));
+    EXPECT_EQ(orvana::test::getCart(store, QStringLiteral("9000"))->Line2_get(1), QStringLiteral("9007"));
     EXPECT_EQ(logLines, (QStringList{QStringLiteral("Starting Audio_UpdateLastRecordedCart"),
                                      QStringLiteral("Exit as no source configuration"),
                                      QStringLiteral("Starting Audio_UpdateIndexCart"),
@@ -388,17 +389,15 @@ TEST(CartRangeRoundTrips, EachWalkTakesAFewRoundTripsWhateverItWalks)
     };
     CartStore store;
     QString reason;
-    ASSERT_TRUE(store.Open(QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port),
-                           homeFolder() + QStringLiteral("/Cartaro"), reason,
-                           uniqueName(QStringLiteral("Trips"))))
+    ASSERT_TRUE(orvana::test::openCarts(
+        store, QStringLiteral("postgresql://%1@127.0.0.1:%2/").arg(server.user).arg(proxy.port),
+        homeFolder() + QStringLiteral("/Cartaro"), reason, uniqueName(QStringLiteral("Trips"))))
         << reason.toStdString();
     // The default range, full, with the carts behind the last one protected.
     for (qint32 n = 9001; n <= 9099; ++n) {
         CartPtr cart = Cart::create();
         cart->Length_let(n < 9050 ? -1.0f : 5.0f);
-        bool flag = false;
-        qint32 result = -1;
-        ASSERT_TRUE(store.SaveCart(QString::number(n), cart, -1, -1, -1, flag, result));
+        ASSERT_TRUE(orvana::test::saveCart(store, QString::number(n), cart));
     }
     CartRangeHost host;
     host.cartStore = [&store] { return &store; };
@@ -422,7 +421,7 @@ TEST(CartRangeRoundTrips, EachWalkTakesAFewRoundTripsWhateverItWalks)
     EXPECT_LE(clearing, 3);
 
     QList<CartStore::RangeCart> left;
-    ASSERT_TRUE(store.CartsInRange(9001, 9099, left));
+    ASSERT_TRUE(orvana::test::cartsInRange(store, 9001, 9099, left));
     ASSERT_EQ(left.size(), 49);
     EXPECT_EQ(left.first().number, 9001);
     EXPECT_EQ(left.last().number, 9049);

@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "RecordingStation.h"
 #include "capturetest/ImportStation.h" // readPcm
+#include "newsdbtest/WaitedCarts.h"
 
 #include "services/recorder/FileRecorderInput.h"
 #include "services/recorder/uDriftenRecorder4.h"
@@ -98,8 +99,9 @@ TEST(FileFedRecording, PostProcessingMeasuresTheSavedCart)
     // the measured length, and the end goes on to note it as the last recorded cart.
     Station s;
     ASSERT_TRUE(s.open && s.storeOpen);
-    ASSERT_TRUE(s.context.PlaySysAudio->SetSetting(QLatin1String(orvana::CartStore::kPostProcessRecordings),
-                                                   QStringLiteral("1")));
+    ASSERT_TRUE(orvana::test::setSetting(*s.context.PlaySysAudio,
+                                         QLatin1String(orvana::CartStore::kPostProcessRecordings),
+                                         QStringLiteral("1")));
     s.start();
     auto r = std::make_shared<FakeRecorder>();
     r->recorded = t::readFile(t::soxTone(QStringLiteral("take.wav"), 1.5, 22050, 1, 0.5));

@@ -1,4 +1,5 @@
 #include "RecordingStation.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include <gtest/gtest.h>
 
@@ -213,13 +214,15 @@ TEST(LevelRecording, CartsWrittenFromPlaceholderToFinishedRecording)
     EXPECT_EQ(finished->Kind_get(), 18);
     // The cart store names the cart's audio file, as it does for an imported cart.
     const QString audioFile =
-        a.s.context.PlaySysAudio->Connection_get()
+        orvana::test::connectionOf(*a.s.context.PlaySysAudio)
             ->scalar(QStringLiteral("SELECT \"AudioFile\" FROM \"Carts\" WHERE \"Number\" = ?"), {9002})
             .toString();
     EXPECT_FALSE(audioFile.isEmpty());
-    EXPECT_EQ(a.s.context.PlaySysAudio->GetCartFileName(QStringLiteral("9002")).section(QLatin1Char('/'), -1),
+    EXPECT_EQ(orvana::test::cartFileName(*a.s.context.PlaySysAudio, QStringLiteral("9002"))
+                  .section(QLatin1Char('/'), -1),
               audioFile);
-    EXPECT_TRUE(QFileInfo::exists(a.s.context.PlaySysAudio->GetCartFileName(QStringLiteral("9002"))));
+    EXPECT_TRUE(
+        QFileInfo::exists(orvana::test::cartFileName(*a.s.context.PlaySysAudio, QStringLiteral("9002"))));
     EXPECT_EQ(a.s.source->RecordCartNumber, 0);
     EXPECT_EQ(a.s.lastCaptured(), QStringLiteral("9002"));
     ASSERT_TRUE(a.s.cart(9000));

@@ -32,25 +32,6 @@
 
 namespace capturestation {
 
-// The base of a test's media import: it answers through IMediaImport's answered forms, as the audio
-// library's does; a call of a synchronous form fails the test.
-class AnsweredImport : public orvana::capture::IMediaImport
-{
-public:
-    using orvana::capture::IMediaImport::ProcessAttachment;
-    using orvana::capture::IMediaImport::ProcessAudio;
-    qint32 ProcessAudio(const QString&, const QString&, bool, qint32, orvana::capture::AudioCapture*) override
-    {
-        ADD_FAILURE() << "an import was asked for without an answer";
-        return 0;
-    }
-    qint32 ProcessAttachment(const QString&, const QString&, bool, qint32) override
-    {
-        ADD_FAILURE() << "an attachment was asked for without an answer";
-        return 0;
-    }
-};
-
 // Runs events until the source's row, asked for by its load, is answered (with the row or without it,
 // when the News Database cannot be reached): what a test does next finds the source as a pass would.
 inline void awaitSourceRow(const orvana::capture::CaptureSource& source, int limitMs = 30000)

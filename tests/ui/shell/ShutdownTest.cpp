@@ -5,6 +5,7 @@
 #include "ScriptedPrompts.h"
 #include "newsdbtest/LongWorkSupport.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "newsdbtest/WaitedCarts.h"
 #include "uitest/ShellTestSupport.h"
 
 #include "base/core/IniFile.h"
@@ -316,9 +317,9 @@ TEST(Shutdown, ACloseDuringARecordingStoresTheWholeRecordingFirst)
         Program p(QStringLiteral("/Profile=Demo /DEBUG"));
         ASSERT_TRUE(shelltest::load(p));
         ASSERT_TRUE(p.context.PlaySysAudio && p.context.PlaySysAudio->IsOpen());
-        ASSERT_TRUE(
-            p.context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kPostProcessRecordings),
-                                               c.postProcessing ? QStringLiteral("1") : QStringLiteral("0")));
+        ASSERT_TRUE(orvana::test::setSetting(*p.context.PlaySysAudio,
+                                             QLatin1String(CartStore::kPostProcessRecordings),
+                                             c.postProcessing ? QStringLiteral("1") : QStringLiteral("0")));
         frmSource* source = p.context.Sources[0].data();
         ASSERT_TRUE(source);
         ASSERT_EVENTUALLY_EQ(source->RecorderState(), 9, 20000); // armed
@@ -339,17 +340,18 @@ TEST(Shutdown, ACloseDuringARecordingStoresTheWholeRecordingFirst)
         ASSERT_TRUE(profile.LoadProfile(QStringLiteral("Demo"), 0xFFFF, true, true));
         CartStore store;
         QString reason;
-        ASSERT_TRUE(store.Open(profile.Location_get(PlayoutProfile::kSqlConnectionLocation),
-                               profile.Location_get(PlayoutProfile::kCartAudioLocation), reason))
+        ASSERT_TRUE(orvana::test::openCarts(store,
+                                            profile.Location_get(PlayoutProfile::kSqlConnectionLocation),
+                                            profile.Location_get(PlayoutProfile::kCartAudioLocation), reason))
             << reason.toStdString();
-        const CartPtr recorded = store.GetCart(QString::number(cart));
+        const CartPtr recorded = orvana::test::getCart(store, QString::number(cart));
         ASSERT_TRUE(recorded);
         EXPECT_NEAR(recorded->Length_get(), 2.0, 0.05);
         EXPECT_EQ(recorded->Line2_get(), QStringLiteral("Recorded by Orvana News Capture"));
         EXPECT_EQ(
             GetPrivateProfileString(QStringLiteral("Audio"), QStringLiteral("LastCapturedCart"), {}, ini),
             QString::number(cart));
-        const CartPtr index = store.GetCart(QStringLiteral("9100"));
+        const CartPtr index = orvana::test::getCart(store, QStringLiteral("9100"));
         ASSERT_TRUE(index);
         EXPECT_EQ(index->Line2_get(), QString::number(cart));
         const QStringList log = shelltest::logLines();

@@ -1,5 +1,6 @@
 #include "ui/source/frmSource.h"
 #include "Eventually.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
@@ -545,8 +546,8 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
     Fixture f;
     f.context.PlaySysAudio = std::make_shared<CartStore>();
     QString reason;
-    ASSERT_TRUE(f.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
-                                             test::homeFolder() + QStringLiteral("/Carts"), reason));
+    ASSERT_TRUE(orvana::test::openCarts(*f.context.PlaySysAudio, QStringLiteral("sqlite"),
+                                        test::homeFolder() + QStringLiteral("/Carts"), reason));
     const struct
     {
         int number;
@@ -565,13 +566,10 @@ TEST(frmSource, PlaceholderCartsOfTheRangeAreRemovedOnLoad)
         CartPtr cart = Cart::create();
         cart->Title_let(QLatin1String(c.title));
         cart->Length_let(c.length);
-        bool flag = false;
-        qint32 result = -1;
-        ASSERT_TRUE(
-            f.context.PlaySysAudio->SaveCart(QString::number(c.number), cart, -1, -1, -1, flag, result));
+        ASSERT_TRUE(orvana::test::saveCart(*f.context.PlaySysAudio, QString::number(c.number), cart));
     }
-    ASSERT_TRUE(f.context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
-                                                   QStringLiteral("9090")));
+    ASSERT_TRUE(orvana::test::setSetting(
+        *f.context.PlaySysAudio, QLatin1String(CartStore::kHighestCartNumber), QStringLiteral("9090")));
     f.configure(1, test::homeFolder() + QStringLiteral("/Wire.ini"));
     // The numbers holding a cart, as a read handed now finds them.
     const auto held = [&f] {

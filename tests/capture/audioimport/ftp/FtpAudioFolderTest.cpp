@@ -4,6 +4,7 @@
 #include "capturetest/CaptureTestSupport.h"
 #include "capturetest/DirectCapture.h"
 #include "capturetest/FtpPeers.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/common/DebugLog.h"
 #include "base/common/Parameters.h"
@@ -50,8 +51,8 @@ bool openCartStore(Station& s)
 {
     s.context.PlaySysAudio = std::make_shared<CartStore>();
     QString reason;
-    return s.context.PlaySysAudio->Open(QStringLiteral("sqlite"),
-                                        test::homeFolder() + QStringLiteral("/Cartaro"), reason);
+    return orvana::test::openCarts(*s.context.PlaySysAudio, QStringLiteral("sqlite"),
+                                   test::homeFolder() + QStringLiteral("/Cartaro"), reason);
 }
 
 // The configuration of an audio-only source that takes the folder `path` of the FTP server as the test's
@@ -141,7 +142,7 @@ TEST(FtpAudioFolder, FilesBecomeCartsAndLeaveTheServerOnlyThen)
     // Two carts with their titles; their originals are gone from the server, the bad file stays.
     QStringList titles;
     for (qint32 n = 9001; n <= 9099; ++n)
-        if (const CartPtr cart = s.context.PlaySysAudio->GetCart(QString::number(n), 3))
+        if (const CartPtr cart = orvana::test::getCart(*s.context.PlaySysAudio, QString::number(n)))
             titles << cart->Title_get();
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("clip"), QStringLiteral("tone")}));
@@ -219,7 +220,7 @@ TEST(FtpAudioFolder, ASelfLinkedFolderGivesOneCart)
     passes(*w, uploads, 3);
     QCoreApplication::processEvents();
     EXPECT_EQ(replies.size(), 1);
-    EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 1);
+    EXPECT_EQ(orvana::test::listCarts(*s.context.PlaySysAudio, 9001, 9099).size(), 1);
 }
 
 // An empty file in an FTP audio folder cannot be imported: it is fetched once, and its refusal,
@@ -270,7 +271,7 @@ TEST(FtpAudioFolder, AnEmptyFileIsFetchedOnceAcrossPassesAndARestart)
     EXPECT_EQ(requests(), 1);
     EXPECT_TRUE(QFile::exists(w->Capture()->RefusedAudioFileName()));
     EXPECT_EQ(retrs(), 1) << heard.toStdString();
-    EXPECT_EQ(s.context.PlaySysAudio->ListCarts(9001, 9099).size(), 0);
+    EXPECT_EQ(orvana::test::listCarts(*s.context.PlaySysAudio, 9001, 9099).size(), 0);
 
     // Changed on the server, it is fetched again (and, being no audio, refused as it is now, once its
     // import has answered).

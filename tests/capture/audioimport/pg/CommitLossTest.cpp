@@ -6,6 +6,7 @@
 #include "OwnPgServer.h"
 #include "PeerProcess.h"
 #include "capturetest/ImportStation.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/common/DebugLog.h"
 #include "capture/scanning/ProcessedKeys.h"
@@ -68,7 +69,7 @@ bool openStore(ImportStation& s, const QString& setting)
 {
     auto store = std::make_shared<CartStore>();
     QString reason;
-    if (!store->Open(setting, ImportStation::storeFolder(), reason)) {
+    if (!orvana::test::openCarts(*store, setting, ImportStation::storeFolder(), reason)) {
         ADD_FAILURE() << reason.toStdString();
         return false;
     }
@@ -167,8 +168,10 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
     EXPECT_EQ(importAudio(*source, file, QString(), true, 0, &capture), 0);
     EXPECT_FALSE(capture.refused);
     EXPECT_TRUE(capture.unreachable);
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),
-              CartStore::kLookupFailed);
+    EXPECT_EQ(
+        orvana::test::capturedCart(*s.context.PlaySysAudio, sourcescan::RecordKey(capture.key), 9001, 9020)
+            .number,
+        CartStore::kLookupFailed);
     EXPECT_TRUE(
         logText().contains(QStringLiteral("The cart store cannot tell now whether a cart holds ") + file))
         << logText().toStdString();
@@ -184,9 +187,13 @@ TEST(CartCommitLoss, AFailedKeyLookupStopsTheImport)
         },
         30000));
     ASSERT_EQ(s.cartTitles(), QStringList{QStringLiteral("delta")});
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(sourcescan::RecordKey(capture.key), 9001, 9020),
-              s.cartsIn(9001, 9020).first());
-    EXPECT_EQ(s.context.PlaySysAudio->CapturedCart(QStringLiteral("no such key"), 9001, 9020), 0);
+    EXPECT_EQ(
+        orvana::test::capturedCart(*s.context.PlaySysAudio, sourcescan::RecordKey(capture.key), 9001, 9020)
+            .number,
+        s.cartsIn(9001, 9020).first());
+    EXPECT_EQ(
+        orvana::test::capturedCart(*s.context.PlaySysAudio, QStringLiteral("no such key"), 9001, 9020).number,
+        0);
 }
 
 // The store alone: a commit whose reply is lost (the server committed) or which is lost itself (the
@@ -227,8 +234,8 @@ TEST(CartCommitLoss, TheKeyLookupOrTheNextStartSettlesAFileOfAnUnknownCommit)
         ASSERT_TRUE(openStore(s, throughPort(server.setting(), proxy.port)));
         s.context.PlaySysAudio->Owner_get()->setReopenInterval(100);
         // The cart held a WAV file before; the new audio goes in beside it under a name of its own.
-        ASSERT_TRUE(s.context.PlaySysAudio->ImportAudioFile(0, cart, wav));
-        const QString before = s.context.PlaySysAudio->GetCartFileName(cart);
+        ASSERT_TRUE(orvana::test::importAudioFile(*s.context.PlaySysAudio, cart, wav));
+        const QString before = orvana::test::cartFileName(*s.context.PlaySysAudio, cart);
         CartStore::CapturedAudio what;
         what.title = QStringLiteral("clip");
         what.captureKey = QStringLiteral("key of %1").arg(number);
@@ -236,7 +243,7 @@ TEST(CartCommitLoss, TheKeyLookupOrTheNextStartSettlesAFileOfAnUnknownCommit)
 
         proxy.write(QByteArray(c.command) + '\n');
         ASSERT_EQ(proxy.readLine(), QStringLiteral("armed"));
-        EXPECT_FALSE(s.context.PlaySysAudio->ImportCapturedAudio(cart, audio, what));
+        EXPECT_FALSE(orvana::test::importCapturedAudio(*s.context.PlaySysAudio, cart, audio, what));
         ASSERT_EQ(proxy.readLine(), QLatin1String(c.answer));
         const QStringList both = QDir(folder).entryList({cart + QStringLiteral("*")}, QDir::Files);
         ASSERT_EQ(both.size(), 2) << "kept until it is settled: "
@@ -253,8 +260,10 @@ TEST(CartCommitLoss, TheKeyLookupOrTheNextStartSettlesAFileOfAnUnknownCommit)
             qint32 found = CartStore::kLookupFailed;
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
-                    found = s.context.PlaySysAudio->CapturedCart(what.captureKey, 9001, 9020, nullptr,
-                                                                 &audioPresent);
+                    const CartStore::CapturedCartFound lookup =
+                        orvana::test::capturedCart(*s.context.PlaySysAudio, what.captureKey, 9001, 9020);
+                    found = lookup.number;
+                    audioPresent = lookup.audioPresent;
                     return found != CartStore::kLookupFailed;
                 },
                 30000));
@@ -263,8 +272,8 @@ TEST(CartCommitLoss, TheKeyLookupOrTheNextStartSettlesAFileOfAnUnknownCommit)
         }
         EXPECT_EQ(QFile::exists(kept), c.committed);
         EXPECT_EQ(QFile::exists(before), !c.committed);
-        EXPECT_EQ(s.context.PlaySysAudio->GetCartFileName(cart), c.committed ? kept : before);
-        EXPECT_TRUE(readFile(s.context.PlaySysAudio->GetCartFileName(cart)) ==
+        EXPECT_EQ(orvana::test::cartFileName(*s.context.PlaySysAudio, cart), c.committed ? kept : before);
+        EXPECT_TRUE(readFile(orvana::test::cartFileName(*s.context.PlaySysAudio, cart)) ==
                     readFile(c.committed ? audio : wav));
         EXPECT_EQ(QDir(folder).entryList({cart + QStringLiteral("*")}, QDir::Files),
                   QStringList{QFileInfo(c.committed ? kept : before).fileName()});

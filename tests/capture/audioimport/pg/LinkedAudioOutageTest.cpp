@@ -7,6 +7,7 @@
 #include "StaticWebServer.h"
 #include "capturetest/FtpPeers.h"
 #include "capturetest/ImportStation.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/common/DebugLog.h"
 #include "capture/source/LinkedMedia.h"
@@ -59,7 +60,8 @@ TEST(LinkedAudioOutage, AStorysAudioBecomesItsOneCartThroughAnOutageALostCommitR
     ASSERT_TRUE(s.open && s.storeOpen);
     auto store = std::make_shared<CartStore>();
     QString reason;
-    ASSERT_TRUE(store->Open(throughPort(server.setting(), proxy.port), ImportStation::storeFolder(), reason))
+    ASSERT_TRUE(orvana::test::openCarts(*store, throughPort(server.setting(), proxy.port),
+                                        ImportStation::storeFolder(), reason))
         << reason.toStdString();
     store->Owner_get()->setReopenInterval(100);
     s.context.PlaySysAudio = store;

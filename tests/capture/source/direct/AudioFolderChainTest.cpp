@@ -18,7 +18,7 @@ using namespace directcapture;
 namespace {
 
 // An import that keeps its answers until the test gives them, each filling the next cart from 9001.
-class HeldImport : public capturestation::AnsweredImport
+class HeldImport : public orvana::capture::IMediaImport
 {
 public:
     void ProcessAudio(const QString& FileName, const QString&, bool, qint32, capture::AudioCapture capture,
@@ -34,6 +34,12 @@ public:
             sourcescan::LocalFileKey(FileName, QFileInfo(FileName).lastModified()),
             sourcescan::FileIdentity(sourcescan::ContentDigest(test::readFile(FileName)), status));
         held.append([reply, capture, cart = 9000 + qint32(calls.size())] { reply(cart, capture); });
+    }
+    void ProcessAttachment(const QString&, const QString&, bool, qint32,
+                           capture::AttachmentDone reply) override
+    {
+        QMetaObject::invokeMethod(
+            qApp, [reply] { reply(0); }, Qt::QueuedConnection);
     }
     // Gives the oldest answer kept, on a turn of its own.
     void answer()

@@ -25,7 +25,7 @@ namespace {
 
 // An import that fills a cart (or attaches) only while `works`, and counts what it was given. It
 // answers after the call returned, as the audio library's does.
-class SwitchedImport : public capturestation::AnsweredImport
+class SwitchedImport : public orvana::capture::IMediaImport
 {
 public:
     void ProcessAudio(const QString&, const QString& original, bool, qint32 story,

@@ -4,6 +4,7 @@
 // log-on, a dead server. (The source window's light and labels: tests/ui/source/pop3.)
 #include "Pop3Server.h"
 #include "capturetest/DirectCapture.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
@@ -131,7 +132,7 @@ QString craftedMail()
 }
 
 // The audio import of the source, recording what it is given (the file as it stood then).
-class RecordingImport : public capturestation::AnsweredImport
+class RecordingImport : public orvana::capture::IMediaImport
 {
 public:
     struct Call
@@ -202,8 +203,8 @@ struct MailStation : Station
         ::tzset();
         context.PlaySysAudio = std::make_shared<CartStore>();
         QString reason;
-        cartsOpen =
-            context.PlaySysAudio->Open(QStringLiteral("sqlite"), home + QStringLiteral("/Carts"), reason);
+        cartsOpen = orvana::test::openCarts(*context.PlaySysAudio, QStringLiteral("sqlite"),
+                                            home + QStringLiteral("/Carts"), reason);
         media = std::make_shared<RecordingImport>();
     }
 
@@ -271,9 +272,7 @@ void addCart(CartStore& store, int number)
 {
     CartPtr cart = Cart::create();
     cart->Title_let(QStringLiteral("Captured audio"));
-    bool flag = false;
-    qint32 result = -1;
-    ASSERT_TRUE(store.SaveCart(QString::number(number), cart, -1, -1, -1, flag, result));
+    ASSERT_TRUE(orvana::test::saveCart(store, QString::number(number), cart));
 }
 
 } // namespace

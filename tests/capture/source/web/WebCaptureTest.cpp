@@ -208,7 +208,7 @@ void indexRoundTrip(bool secure)
 
 // The audio import and the attachments, as the audio library will provide them: audio is recorded as
 // handed over, an image is attached to its story; each answers after the call returned.
-class StoryMedia : public capturestation::AnsweredImport
+class StoryMedia : public orvana::capture::IMediaImport
 {
 public:
     explicit StoryMedia(std::shared_ptr<NewsDatabase> db) : db_(std::move(db)) {}

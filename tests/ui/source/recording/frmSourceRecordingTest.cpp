@@ -2,6 +2,7 @@
 #include "Eventually.h"
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
@@ -41,8 +42,8 @@ struct Fixture
         open = context.NewsDB != nullptr;
         context.PlaySysAudio = std::make_shared<CartStore>();
         QString reason;
-        open = open && context.PlaySysAudio->Open(QStringLiteral("sqlite"),
-                                                  test::homeFolder() + QStringLiteral("/Cartaro"), reason);
+        open = open && orvana::test::openCarts(*context.PlaySysAudio, QStringLiteral("sqlite"),
+                                               test::homeFolder() + QStringLiteral("/Cartaro"), reason);
 
         const QString tone = test::soxTone(QStringLiteral("line.wav"), 30, 22050, 1, 0.5);
         uDriftenRecorder4::setInputFactory([this, tone](qint32 number, const QByteArray& id) {
@@ -86,7 +87,10 @@ struct Fixture
         w->Form_Load();
         return w;
     }
-    CartPtr cart(qint32 number) const { return context.PlaySysAudio->GetCart(QString::number(number)); }
+    CartPtr cart(qint32 number) const
+    {
+        return orvana::test::getCart(*context.PlaySysAudio, QString::number(number));
+    }
 
     News4Context context;
     QString ini;

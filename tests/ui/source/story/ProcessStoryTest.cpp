@@ -3,6 +3,7 @@
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 #include "newsdbtest/NewsDbTestSupport.h"
+#include "newsdbtest/WaitedCarts.h"
 
 #include "base/core/IniFile.h"
 #include "capture/context/News4_API.h"
@@ -77,8 +78,9 @@ protected:
         ASSERT_TRUE(context.NewsDB->CompleteOpen());
         context.PlaySysAudio = std::make_shared<CartStore>();
         QString reason;
-        ASSERT_TRUE(context.PlaySysAudio->Open(setting, test::homeFolder() + QStringLiteral("/Carts"), reason,
-                                               test::uniqueName(QStringLiteral("Carts"))))
+        ASSERT_TRUE(orvana::test::openCarts(*context.PlaySysAudio, setting,
+                                            test::homeFolder() + QStringLiteral("/Carts"), reason,
+                                            test::uniqueName(QStringLiteral("Carts"))))
             << reason.toStdString();
         context.clsSettings = std::make_shared<cSettings>();
         context.clsSettings->ReadSettings(QStringLiteral("Demo"));
@@ -136,9 +138,7 @@ protected:
         cart->Title_let(title);
         cart->Line3_let(1, line3);
         cart->Length_let(12.0f);
-        bool flag = false;
-        qint32 result = -1;
-        ASSERT_TRUE(context.PlaySysAudio->SaveCart(QString::number(number), cart, -1, -1, -1, flag, result));
+        ASSERT_TRUE(orvana::test::saveCart(*context.PlaySysAudio, QString::number(number), cart));
     }
 
     TestHost host;
@@ -229,7 +229,7 @@ TEST_P(ProcessStoryTest, RecordedCartWithAMatchingTitleIsLinked)
     EXPECT_EQ(stored->Carts_get().Item(1)->Number_get(), QStringLiteral("9003"));
 
     // A story with two carts lists both numbers in order.
-    stored->Carts_get().Add(context.PlaySysAudio->GetCart(QStringLiteral("9005")), 1);
+    stored->Carts_get().Add(orvana::test::getCart(*context.PlaySysAudio, QStringLiteral("9005")), 1);
     window->AddStoryToRecentList(stored);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->lvwRecentItems->topLevelItemCount() == 1; }, 10000));
     EXPECT_EQ(window->lvwRecentItems->topLevelItem(0)->text(3), QStringLiteral("9003,9005"));
@@ -241,8 +241,8 @@ TEST_P(ProcessStoryTest, ACartAboveTheStoresHighestNumberIsNotLinked)
 {
     window->Capture()->clsSourceConfig->AutoAssignAudioToStories = true;
     addCart(9003, QStringLiteral("ab123 storm voicer"));
-    ASSERT_TRUE(context.PlaySysAudio->SetSetting(QLatin1String(CartStore::kHighestCartNumber),
-                                                 QStringLiteral("9002")));
+    ASSERT_TRUE(orvana::test::setSetting(*context.PlaySysAudio, QLatin1String(CartStore::kHighestCartNumber),
+                                         QStringLiteral("9002")));
     const NewsStoryPtr saved =
         process(wireStory(QStringLiteral("Storm")), QStringLiteral("/wire/in/ab123.txt"));
     ASSERT_TRUE(saved);
