@@ -4,7 +4,6 @@
 #include "base/core/Clock.h"
 #include "base/core/FileModes.h"
 #include "base/core/SystemInformation.h"
-#include "base/core/WorkerWait.h"
 #include "services/newsdb/CartShelf.h"
 
 #include <QDir>
@@ -26,12 +25,10 @@ QString newReference()
 }
 
 // Waits in a nested event loop for the answer `ask` hands to its reply (the synchronous forms). Every call
-// is answered (its job runs, or is told it cannot), never inside the call. The wait is marked as a wait
-// for a database server: the passes and closes that come meanwhile are put off or cut as in any such wait.
+// is answered (its job runs, or is told it cannot), never inside the call.
 template <class R> R waitFor(const std::function<void(std::function<void(R)>)>& ask)
 {
     auto got = std::make_shared<std::optional<R>>();
-    const ServerWaitMark mark;
     QEventLoop loop;
     ask([got, &loop](R result) {
         *got = std::move(result);
