@@ -261,7 +261,7 @@ private:
     int depth_ = 0;                      // the transaction's nesting (0: none)
     int nextSavepoint_ = 0;
     bool failedInside_ = false; // a statement of the transaction failed
-    QSqlDatabase db_; // SQLite: the driver's connection of that name, held rather than looked up
+    QSqlDatabase db_;           // SQLite: the driver's connection of that name, held rather than looked up
     QString target_;
     QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // SQLite, by the statement as written
     std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
