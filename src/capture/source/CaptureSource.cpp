@@ -106,12 +106,10 @@ bool storesUnreachable(News4Context& ctx)
 
 // True when this tick came inside another's wait that it must not hold up: a pass of `input`, which
 // waits on a server, inside another pass's short wait (a pause, a yield), would hold that pass for as long
-// as the server takes; and any pass inside another part's wait for a database server would find that
-// server's session held by the work below. Either way the pass runs once that wait is over (see
-// SourcePolling).
+// as the server takes. The pass runs once that wait is over (see SourcePolling).
 bool waitsBelow(const std::shared_ptr<CaptureInput>& input)
 {
-    return insideServerWait() || (input && input->WaitsOnServer() && insideShortWait());
+    return input && input->WaitsOnServer() && insideShortWait();
 }
 
 double secondsSince(const TimeStamp& stamp)

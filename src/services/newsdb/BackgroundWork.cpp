@@ -1,7 +1,6 @@
 #include "services/newsdb/BackgroundWork.h"
 
 #include "base/common/DebugLog.h"
-#include "base/core/WorkerWait.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -98,43 +97,6 @@ bool retryWhileBusy(const WorkCancel& cancel,
         // A connection that went is opened again by the next statement once its time has come.
     }
     return false;
-}
-
-bool runWithOwnConnection(const ConnectionRecipe& recipe, WorkCancel& cancel,
-                          const std::function<bool(SqlConnection&)>& work, QString& reason)
-{
-    bool ok = false;
-    QString why;
-    const bool ended = runOnWorker(
-        [&] {
-            std::unique_ptr<SqlConnection> connection = recipe.open(why);
-            if (!connection)
-                return;
-            // A worker's connection has no timer of the window thread: it is reopened by its statements.
-            connection->setReopenInterval(kRetryPauseMs);
-            ok = work(*connection) && !cancel.cancelled();
-            if (!ok && why.isEmpty())
-                why = cancel.cancelled() ? QStringLiteral("The work was stopped")
-                                         : QStringLiteral("The work on the database failed");
-            // The connection is closed here, on the thread that opened it.
-        },
-        [&] { cancel.cancel(); });
-    if (!ended && why.isEmpty())
-        why = QStringLiteral("The work was stopped");
-    reason = why;
-    return ended && ok;
-}
-
-bool upgradeOnWorker(const ConnectionRecipe& recipe,
-                     const std::function<bool(SqlConnection&, QString&)>& upgrade, QString& reason)
-{
-    WorkCancel cancel;
-    QString why;
-    const bool ok = runWithOwnConnection(
-        recipe, cancel, [&](SqlConnection& connection) { return upgrade(connection, why); }, reason);
-    if (!why.isEmpty())
-        reason = why;
-    return ok;
 }
 
 } // namespace orvana::newsdb

@@ -9,12 +9,10 @@
 #include <memory>
 
 // Work on a database that may take long (housekeeping deletes, the logs' statistics, a count over a
-// whole table, a schema upgrade) never runs on the window thread. A schema upgrade or a count runs on a
-// worker thread with a connection of its own: a Qt SQL connection belongs to the thread that opened it,
-// so the worker opens its own from a recipe and closes it before it ends. The News Database's upkeep runs
-// in short steps on its filing session instead (OnSession), so that it opens no further session. The
-// window thread meanwhile goes on with its events (see runOnWorker), and a stop of the program asks the
-// work to end at its next statement.
+// whole table, a schema upgrade) never runs on the window thread: it runs on the database's owner (see
+// DatabaseOwner), the long kinds in short steps on its session (OnSession), so that it opens no further
+// session, and a stop of the program asks the work to end at its next statement. A connection belongs to
+// the thread that opened it: an owner opens its own from a recipe and closes it before it ends.
 namespace orvana::newsdb {
 
 // What a worker needs to open a connection of its own to the database another connection reaches.
@@ -85,18 +83,5 @@ using SessionStep = std::function<bool(SqlConnection& connection, StepFailure& f
 // tries it again as retryWhileBusy does, pausing between the tries without holding the session; False
 // when it never passed or the work was stopped.
 using OnSession = std::function<bool(const SessionStep&)>;
-
-// Runs `work` on a worker thread with a connection of its own made from `recipe` (PostgreSQL: its lock
-// waits short, see kLockWaitMs), while the calling thread's events go on. `cancel` asks the work to end
-// (the caller's stop, or the program's end while it waits). False with `reason` when the connection
-// could not be opened, the work failed or it was asked to end.
-bool runWithOwnConnection(const ConnectionRecipe& recipe, WorkCancel& cancel,
-                          const std::function<bool(SqlConnection&)>& work, QString& reason);
-
-// Runs a schema upgrade (`upgrade`, e.g. schema::openNewsDatabase) once on a worker with a connection of
-// its own: an upgrade that meets a lock another session holds fails as one that can clear (the open is
-// tried again later) rather than waiting on the window thread.
-bool upgradeOnWorker(const ConnectionRecipe& recipe,
-                     const std::function<bool(SqlConnection&, QString&)>& upgrade, QString& reason);
 
 } // namespace orvana::newsdb

@@ -80,8 +80,10 @@ public:
     static constexpr int kBusyPatienceMs = 10000;
     // How long a stop lets the owner finish what was handed over.
     static constexpr int kDrainMs = 1000;
-    static constexpr int kIdleCheckMs = SqlConnection::kIdleCheckMs;
-    static constexpr int kIdleCheckLimitMs = SqlConnection::kIdleCheckLimitMs;
+    // An idle session's server is asked after this long without work, and given this long to answer: the
+    // lights tell within about ten seconds that it went.
+    static constexpr int kIdleCheckMs = 5000;
+    static constexpr int kIdleCheckLimitMs = 5000;
     static constexpr int kReopenIntervalMs = SqlConnection::kReopenIntervalMs;
 
     // `name` names the log lines ("News Database", "cart store"). The thread begins with the first work

@@ -4,7 +4,6 @@
 
 #include "base/common/TlsReasons.h"
 #include "base/core/TerminationSignal.h"
-#include "base/core/WorkerWait.h"
 
 #include <libpq-fe.h>
 
@@ -102,13 +101,13 @@ bool PgConnect::startConnection()
     return true;
 }
 
-PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
+PgConnect::State PgConnect::step(int waitMs)
 {
     if (state_ != State::Working)
         return state_;
     if (phase_ == Phase::LookUp) {
         if (!lookup_->finished() && waitMs > 0)
-            waitOnSocket(-1, false, waitMs, events);
+            waitOnSocket(-1, false, waitMs);
         if (!lookup_->finished()) {
             if (silentTooLong())
                 fail(QStringLiteral("The server's name \"%1\" could not be looked up in time")
@@ -128,7 +127,7 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
     }
     if (phase_ == Phase::Connect) {
         for (;;) {
-            if (!socketReady(wantsWrite_, waitMs, events))
+            if (!socketReady(wantsWrite_, waitMs))
                 return state_;
             switch (PQconnectPoll(connection_)) {
             case PGRES_POLLING_READING:
@@ -192,7 +191,7 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
                 return state_;
             }
             const bool forWrite = flushed == 1;
-            if (!socketReady(forWrite, waitMs, events))
+            if (!socketReady(forWrite, waitMs))
                 return state_;
             if (!forWrite && PQconsumeInput(connection_) != 1) {
                 fail(libraryText(PQerrorMessage(connection_)));
@@ -203,10 +202,9 @@ PgConnect::State PgConnect::step(int waitMs, WaitEvents events)
     return state_;
 }
 
-bool PgConnect::socketReady(bool forWrite, int& waitMs, WaitEvents events)
+bool PgConnect::socketReady(bool forWrite, int& waitMs)
 {
-    const int fd = PQsocket(connection_);
-    const bool ready = waitMs > 0 ? waitOnSocket(fd, forWrite, waitMs, events) : pollReady(fd, forWrite, 0);
+    const bool ready = waitOnSocket(PQsocket(connection_), forWrite, waitMs);
     waitMs = 0;
     if (!ready) {
         if (silentTooLong())
@@ -217,13 +215,9 @@ bool PgConnect::socketReady(bool forWrite, int& waitMs, WaitEvents events)
     return true;
 }
 
-PgConnect::State PgConnect::finish(WaitEvents events, const std::function<bool()>& keepWaiting, bool* stopped)
+PgConnect::State PgConnect::finish(const std::function<bool()>& keepWaiting, bool* stopped)
 {
-    const bool program = onProgramThread();
-    std::optional<ServerWaitMark> mark;
-    if (program)
-        mark.emplace();
-    while (step(kWaitSliceMs, events) == State::Working) {
+    while (step(kWaitSliceMs) == State::Working) {
         if (TerminationSignal::stopRequested() || (keepWaiting && !keepWaiting())) {
             if (stopped)
                 *stopped = true;

@@ -29,9 +29,8 @@ public:
     PgConnect& operator=(const PgConnect&) = delete;
 
     enum class State { Working, Ready, Failed };
-    // Takes the next steps that need no waiting; waits up to `waitMs` on the socket first (0: not at all,
-    // for a timer's tick).
-    State step(int waitMs, WaitEvents events = WaitEvents::All);
+    // Takes the next steps that need no waiting; waits up to `waitMs` on the socket first (0: not at all).
+    State step(int waitMs);
     State state() const { return state_; }
     // Why it failed.
     const QString& reason() const { return reason_; }
@@ -40,7 +39,7 @@ public:
 
     // Runs the open to its end on the calling thread, waiting as waitOnSocket does. Gives up (Failed,
     // `stopped` set) once `keepWaiting` returns False or a stop signal comes.
-    State finish(WaitEvents events, const std::function<bool()>& keepWaiting, bool* stopped);
+    State finish(const std::function<bool()>& keepWaiting, bool* stopped);
 
 private:
     bool startConnection();
@@ -49,7 +48,7 @@ private:
     // Waits up to `waitMs` for the socket to be ready to write (`forWrite`) or read, and sets `waitMs` to
     // 0 so that the same step only looks after that; False when it is not ready (the open has failed
     // once the server was silent too long).
-    bool socketReady(bool forWrite, int& waitMs, WaitEvents events);
+    bool socketReady(bool forWrite, int& waitMs);
 
     ConnectionSetting setting_;
     QString database_;

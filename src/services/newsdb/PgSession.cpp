@@ -3,7 +3,6 @@
 
 #include "base/common/DebugLog.h"
 #include "base/core/TerminationSignal.h"
-#include "base/core/WorkerWait.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -276,7 +275,6 @@ void PgSession::close()
     connection_ = nullptr;
     prepared_.clear();
     toDeallocate_.clear();
-    checkInFlight_ = false;
 }
 
 void PgSession::forgetStatements()
@@ -331,10 +329,7 @@ bool PgSession::consume()
 bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<void(pg_result*)>& take,
                       QString& why)
 {
-    std::optional<ServerWaitMark> mark;
-    if (onProgramThread())
-        mark.emplace();
-    // An exception from an event inside the wait leaves the request half read: the session goes with it.
+    // An exception inside the wait leaves the request half read: the session goes with it.
     const auto cut = qScopeGuard([this, exceptions = std::uncaught_exceptions()] {
         if (std::uncaught_exceptions() > exceptions)
             close();
@@ -377,11 +372,11 @@ bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<v
         // and hold the sending: both are watched, and what came in is read before the next flush.
         bool readable = false;
         if (flushed == 1) {
-            const SocketReady ready = waitOnSocketEither(PQsocket(connection_), kWaitSliceMs, rules.events);
+            const SocketReady ready = waitOnSocketEither(PQsocket(connection_), kWaitSliceMs);
             readable = ready.read;
             if (ready.read || ready.write)
                 sinceHeard.start();
-        } else if (waitOnSocket(PQsocket(connection_), false, kWaitSliceMs, rules.events)) {
+        } else if (waitOnSocket(PQsocket(connection_), false, kWaitSliceMs)) {
             readable = true;
             sinceHeard.start();
         }
@@ -407,78 +402,10 @@ bool PgSession::await(int syncs, const PgWaitRules& rules, const std::function<v
     }
 }
 
-bool PgSession::settleCheck(const PgWaitRules& rules)
-{
-    if (!checkInFlight_)
-        return true;
-    checkInFlight_ = false;
-    QString why;
-    if (!await(
-            0, rules, [](pg_result* result) { PQclear(result); }, why)) {
-        checkFailure_ = why;
-        close();
-        return false;
-    }
-    return true;
-}
-
-void PgSession::startCheck()
-{
-    if (!connection_ || checkInFlight_)
-        return;
-    checkFailed_ = false;
-    checkFailure_.clear();
-    if (PQsendQuery(connection_, "SELECT 1") != 1 || PQflush(connection_) < 0) {
-        checkFailed_ = true;
-        checkFailure_ = libraryText(PQerrorMessage(connection_));
-        close();
-        return;
-    }
-    checkInFlight_ = true;
-    checkSent_.start();
-}
-
-PgSession::Check PgSession::lookAtCheck(int silenceLimitMs)
-{
-    if (!checkInFlight_)
-        return checkFailed_ ? Check::Failed : Check::None;
-    const auto failed = [this](const QString& why) {
-        checkFailed_ = true;
-        checkFailure_ = why;
-        close();
-        return Check::Failed;
-    };
-    if (PQflush(connection_) < 0)
-        return failed(libraryText(PQerrorMessage(connection_)));
-    if (pollReady(PQsocket(connection_), false, 0) && !consume())
-        return failed(libraryText(PQerrorMessage(connection_)));
-    while (!PQisBusy(connection_)) {
-        const Result result(PQgetResult(connection_));
-        if (!result) {
-            checkInFlight_ = false;
-            if (checkFailed_)
-                return failed(checkFailure_);
-            return Check::Passed;
-        }
-        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-            checkFailed_ = true;
-            checkFailure_ = libraryText(PQresultErrorMessage(result.get()));
-        }
-    }
-    if (PQstatus(connection_) == CONNECTION_BAD)
-        return failed(libraryText(PQerrorMessage(connection_)));
-    if (checkSent_.elapsed() > silenceLimitMs)
-        return failed(
-            QStringLiteral("The server did not answer a check within %1 s").arg(silenceLimitMs / 1000.0));
-    return Check::Pending;
-}
-
 PgReply PgSession::run(const QString& sql, const QVariantList& values, const PgWaitRules& rules)
 {
     if (!connection_)
         return brokenReply({});
-    if (!settleCheck(rules))
-        return brokenReply(checkFailure_);
     if (!values.isEmpty())
         return runPrepared(sql, values, rules);
     if (PQsendQuery(connection_, sql.toUtf8().constData()) != 1)
@@ -514,8 +441,6 @@ std::vector<PgReply> PgSession::runPipeline(const std::vector<PgPart>& parts, co
 {
     if (!connection_)
         return std::vector<PgReply>(parts.size(), brokenReply({}));
-    if (!settleCheck(rules))
-        return std::vector<PgReply>(parts.size(), brokenReply(checkFailure_));
     if (parts.empty())
         return {};
     return runParts(parts, rules);

@@ -19,10 +19,9 @@ struct pg_conn;
 struct pg_result;
 
 // The program's own client of a PostgreSQL server, on the server's client library (libpq) used without
-// blocking: a request is sent, and its reply awaited the way the program waits. On the program's (the
-// window's) thread its events go on meanwhile; on another thread it sleeps on the socket. A session
-// belongs to the thread that made it and is never used from another: nothing of it crosses threads but
-// the look-up of a server's name, which holds only its own copies.
+// blocking: a request is sent, and its reply awaited on the socket (see PgWait.h), the thread sleeping
+// meanwhile. A session belongs to the thread that made it and is never used from another: nothing of it
+// crosses threads but the look-up of a server's name, which holds only its own copies.
 namespace orvana::newsdb {
 
 // The rows of a result, read whole with the statement (reading them waits for nothing).
@@ -75,13 +74,6 @@ public:
     // prepared yet is prepared in the same round trip.
     std::vector<PgReply> runPipeline(const std::vector<PgPart>& parts, const PgWaitRules& rules);
 
-    // A check that the server still answers, sent without waiting (for an idle connection). Looked at
-    // with lookAtCheck; a run in the meantime takes its answer first.
-    void startCheck();
-    enum class Check { None, Pending, Passed, Failed };
-    // The check's state, without waiting; a Failed check has closed the connection.
-    Check lookAtCheck(int silenceLimitMs);
-
     // The statements prepared under names of their own (at most kMaxKeptStatements).
     static constexpr int kMaxKeptStatements = 64;
     int keptStatementCount() const { return int(prepared_.size()); }
@@ -91,9 +83,6 @@ public:
 
     // Closes the connection at once (the server hears of it when it reads again).
     void close();
-
-    // Why the last check failed.
-    const QString& checkFailure() const { return checkFailure_; }
 
 private:
     // Reads the replies of what was sent until the request is answered: for a plain request (`syncs`
@@ -106,9 +95,6 @@ private:
     bool consume();
     PgReply brokenReply(const QString& reason);
     PgReply replyOf(const pg_result* result) const;
-    // Finishes a check in flight within `rules` (before another request); False when the connection
-    // went with it.
-    bool settleCheck(const PgWaitRules& rules);
     PgReply runPrepared(const QString& sql, const QVariantList& values, const PgWaitRules& rules);
     std::vector<PgReply> runParts(const std::vector<PgPart>& parts, const PgWaitRules& rules);
 
@@ -116,10 +102,6 @@ private:
     QHash<QString, QByteArray> prepared_; // by the statement's text as given: its name on the server
     QList<QByteArray> toDeallocate_;      // named statements to let go with the next request
     quint64 nextName_ = 0;
-    bool checkInFlight_ = false;
-    bool checkFailed_ = false;
-    QString checkFailure_;
-    QElapsedTimer checkSent_;
 };
 
 // Turns "?" placeholders outside quotes into PostgreSQL's $1, $2, ...; `count` gets their number.

@@ -373,14 +373,4 @@ UpgradeResult openCartStore(SqlConnection& connection, QString& reason, const Up
     return openStore(connection, kCartStoreMarker, cartSteps(), reason, upgrader);
 }
 
-Upgrader upgraderOnWorker(const ConnectionRecipe& recipe, StoreOpener open)
-{
-    return [recipe, open](QString& reason) {
-        return upgradeOnWorker(
-            recipe,
-            [open](SqlConnection& own, QString& why) { return open(own, why, {}) == UpgradeResult::Ok; },
-            reason);
-    };
-}
-
 } // namespace orvana::newsdb::schema

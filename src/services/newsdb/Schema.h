@@ -44,8 +44,8 @@ enum class UpgradeResult { Ok, NotThisKind, TooNew, Failed };
 // Creates the tables of a fresh News Database (marker, title, seeded lists) in one transaction.
 bool createNewsDatabase(SqlConnection& connection, const QString& displayName, const QString& title,
                         QString& reason);
-// Brings the store that another connection reaches up to date, elsewhere (a worker with a connection of
-// its own, see BackgroundWork.h); False with the reason when it could not.
+// Brings the store that another connection reaches up to date, elsewhere (with a connection of its own);
+// False with the reason when it could not.
 using Upgrader = std::function<bool(QString& reason)>;
 // Checks the marker and applies missing steps: through `upgrader` when one is given (the steps of an
 // upgrade may wait long for the tables' locks), else on the connection itself.
@@ -53,10 +53,6 @@ UpgradeResult openNewsDatabase(SqlConnection& connection, QString& reason, const
 
 bool createCartStore(SqlConnection& connection, QString& reason);
 UpgradeResult openCartStore(SqlConnection& connection, QString& reason, const Upgrader& upgrader = {});
-// An upgrader that applies the steps on a worker with a connection of its own to the store `recipe`
-// names (see upgradeOnWorker); `open` is openNewsDatabase or openCartStore.
-using StoreOpener = UpgradeResult (*)(SqlConnection&, QString&, const Upgrader&);
-Upgrader upgraderOnWorker(const ConnectionRecipe& recipe, StoreOpener open);
 
 // Property rows of the "Properties" table.
 QString property(SqlConnection& connection, const QString& name, const QString& defaultValue = {});

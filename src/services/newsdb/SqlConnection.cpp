@@ -4,14 +4,11 @@
 #include "base/common/JoinedMessages.h"
 #include "base/common/TlsReasons.h"
 #include "base/core/PromptService.h"
-#include "base/core/TerminationSignal.h"
-#include "base/core/WorkerWait.h"
 #include "services/newsdb/PgConnect.h"
 #include "services/newsdb/PgSession.h"
 #include "services/newsdb/SqliteStatement.h"
 
 #include <QAtomicInt>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -57,30 +54,19 @@ bool changesSchema(const QString& sql)
 // ---- opening and closing ----
 
 SqlConnection::SqlConnection(SqlEngine engine, QString connectionName, QString target)
-    : engine_(engine), alive_(std::make_shared<bool>(true)), connectionName_(std::move(connectionName)),
-      target_(std::move(target))
+    : engine_(engine), connectionName_(std::move(connectionName)), target_(std::move(target))
 {
-    programThread_ = onProgramThread();
-    if (engine_ == SqlEngine::SQLite)
-        lanes_.push_back(std::make_shared<SqlLane>());
 }
 
 SqlConnection::~SqlConnection()
 {
-    *alive_ = false; // a wait still in progress below gives up and closes its session itself
-    retry_.reset();
-    upkeep_.reset();
-    reopening_.reset();
-    const bool inTransaction =
-        std::any_of(lanes_.cbegin(), lanes_.cend(), [](const auto& l) { return l->depth > 0; });
-    for (const std::shared_ptr<SqlLane>& lane : lanes_)
-        if (lane->session && lane->running == 0)
-            lane->session->close(); // the server rolls back an open transaction as the session ends
-    lanes_.clear();
+    if (session_)
+        session_->close(); // the server rolls back an open transaction as the session ends
+    session_.reset();
     if (engine_ != SqlEngine::SQLite)
         return;
     finalizeDirect();
-    if (db_.isOpen() && inTransaction)
+    if (db_.isOpen() && depth_ > 0)
         db_.rollback();
     if (db_.isOpen())
         db_.close();
@@ -145,8 +131,7 @@ QStringList SqlConnection::sessionSettings() const
     // Limits of the session, set at each of its starts (a reopened session starts without them): a lock
     // another session holds fails the statement that waits for it as one that can clear; a session whose
     // client went without a word (a cut connection) ends within a minute, and with it the locks of its
-    // transaction; and a statement of the program's thread ends on the server before the silence limit
-    // would cut the connection.
+    // transaction.
     if (ownLimits_)
         return {
             QStringLiteral("SET client_min_messages TO WARNING"),
@@ -154,20 +139,17 @@ QStringList SqlConnection::sessionSettings() const
             QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(limits_.idleInTransactionMs),
             QStringLiteral("SET statement_timeout = %1")
                 .arg(longStatements_ ? 0 : limits_.statementTimeoutMs)};
-    const bool limited = programThread_ && !longStatements_;
     return {QStringLiteral("SET client_min_messages TO WARNING"),
             QStringLiteral("SET lock_timeout = %1").arg(longStatements_ ? 0 : kLockTimeoutMs),
             QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(kIdleInTransactionTimeoutMs),
-            QStringLiteral("SET statement_timeout = %1").arg(limited ? kStatementTimeoutMs : 0)};
+            QStringLiteral("SET statement_timeout = 0")};
 }
 
 int SqlConnection::silenceLimitMs() const
 {
     if (checkLimitMs_ > 0)
         return checkLimitMs_;
-    if (ownLimits_)
-        return longStatements_ ? 0 : limits_.silenceLimitMs;
-    return programThread_ && !longStatements_ ? silenceLimitMs_ : 0;
+    return ownLimits_ && !longStatements_ ? limits_.silenceLimitMs : 0;
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetting& setting,
@@ -189,9 +171,8 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
     }
     PgConnect open(setting, database, connectTimeoutSeconds, connection->sessionSettings());
     bool stopped = false;
-    // A person may cancel the opening (or the program be stopped) while it waits: the events run.
+    // A person may cancel the opening (or the program be stopped) while it waits.
     open.finish(
-        WaitEvents::All,
         [&keepWaiting] {
             return askingPeople() && (!keepWaiting || keepWaiting()) &&
                    (!openKeepWaiting || openKeepWaiting());
@@ -204,9 +185,7 @@ std::unique_ptr<SqlConnection> SqlConnection::openPostgres(const ConnectionSetti
                       cvGeneral::dbmNormal);
         return nullptr;
     }
-    connection->addLane(open);
-    connection->lastHeard_.start();
-    connection->startUpkeep();
+    connection->session_ = std::make_unique<PgSession>(open.take());
     return connection;
 }
 
@@ -248,41 +227,7 @@ bool SqlConnection::serverAnswers(const QString& host, int port, const QString& 
     return pingServer(host, port, user, database, timeoutMs, cancel);
 }
 
-bool SqlConnection::serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
-                                           const std::function<bool()>& keepWaiting)
-{
-    constexpr int timeoutMs = kKnockTimeoutMs;
-    std::atomic<bool> cancel{false};
-    bool answers = false;
-    runOnWorker(
-        [&] { answers = pingServer(setting.host, setting.port, setting.user, database, timeoutMs, &cancel); },
-        [&cancel] { cancel = true; },
-        [&keepWaiting] { return askingPeople() && (!keepWaiting || keepWaiting()); }, 50);
-    return answers && !cancel;
-}
-
 // ---- failures, loss and reopening ----
-
-void SqlConnection::busyUntilEventsRun(const QString& nativeCode)
-{
-    // 55P03: a lock not available within lock_timeout; 57014: a statement cancelled (past
-    // statement_timeout).
-    const QString sqlState = nativeCode.trimmed().toUpper();
-    // After a stop signal the program's last saves each still have their moment.
-    if (engine_ != SqlEngine::PostgreSQL || !programThread_ || longStatements_ ||
-        TerminationSignal::stopRequested() ||
-        (sqlState != QLatin1String("55P03") && sqlState != QLatin1String("57014")))
-        return;
-    if (!busy_)
-        busy_ = std::make_shared<bool>(false);
-    if (*busy_)
-        return;
-    *busy_ = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [busy = std::weak_ptr<bool>(busy_)] {
-        if (const auto flag = busy.lock())
-            *flag = false;
-    });
-}
 
 bool SqlConnection::failureMayMeanLost(const QString& nativeCode) const
 {
@@ -307,7 +252,7 @@ bool SqlConnection::probe()
 
 void SqlConnection::checkAfterFailure(const QString& reason)
 {
-    if (lost_ || lanes_.front()->depth > 0)
+    if (lost_ || depth_ > 0)
         return;
     suspect_ = false;
     if (!probe())
@@ -322,13 +267,9 @@ void SqlConnection::markLost(const QString& reason)
     lostReason_ = reason;
     lastReopen_.invalidate(); // the first try is due at once: a restarted server is usually back
     if (engine_ == SqlEngine::PostgreSQL) {
-        // A lane whose statement still waits below is closed once that statement returns.
-        for (const std::shared_ptr<SqlLane>& lane : lanes_) {
-            lane->closing = true;
-            if (lane->running == 0 && lane->session)
-                lane->session->close();
-        }
-        std::erase_if(lanes_, [](const std::shared_ptr<SqlLane>& lane) { return lane->running == 0; });
+        if (session_)
+            session_->close();
+        session_.reset();
     } else {
         finalizeDirect();
         db_.close();
@@ -339,43 +280,6 @@ void SqlConnection::markLost(const QString& reason)
                   cvGeneral::dbmNormal);
     if (observer_)
         observer_(false, reason);
-    scheduleRetry();
-}
-
-void SqlConnection::scheduleRetry()
-{
-    if (!lost_) {
-        if (retry_)
-            retry_->stop();
-        return;
-    }
-    if (!retry_) {
-        // Only where the program's events run: a connection of a worker thread is tried by its
-        // statements alone.
-        if (!onProgramThread())
-            return;
-        retry_ = std::make_unique<QTimer>();
-        retry_->setSingleShot(true);
-        QObject::connect(retry_.get(), &QTimer::timeout, [this] {
-            // A timer tick is an error boundary. It never waits for the server: a reopening under way
-            // takes its next steps at the next tick.
-            try {
-                if (fileStillThere())
-                    reopenIfDue();
-            } catch (...) {
-                WriteDebugLog(QStringLiteral("A try to reopen the database '") + target_ +
-                                  QStringLiteral("' failed"),
-                              cvGeneral::dbmNormal);
-            }
-            scheduleRetry();
-        });
-    }
-    int delayMs = 0;
-    if (reopening_)
-        delayMs = kReopenLookMs;
-    else if (lastReopen_.isValid())
-        delayMs = int(std::max<qint64>(0, reopenIntervalMs_ - lastReopen_.elapsed()));
-    retry_->start(delayMs);
 }
 
 bool SqlConnection::reopenIfDue()
@@ -387,47 +291,26 @@ bool SqlConnection::reopenIfDue()
         return false;
     reopeningNow_ = true;
     const auto reopened = qScopeGuard([this] { reopeningNow_ = false; });
-    // Not while work below still waits for the lost connection or holds its transaction.
-    if (std::any_of(lanes_.cbegin(), lanes_.cend(),
-                    [](const auto& lane) { return lane->running > 0 || lane->depth > 0; }))
+    // Not inside a transaction: its later statements fail as lost until it has ended.
+    if (depth_ > 0)
         return false;
+    if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
+        return false;
+    lastReopen_.start();
     QString reason;
     if (engine_ == SqlEngine::PostgreSQL) {
-        if (!reopening_) {
-            if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
-                return false;
-            lastReopen_.start();
-            reopening_ = std::make_unique<PgConnect>(setting_, target_, kReopenConnectTimeoutSeconds,
-                                                     sessionSettings());
-        }
-        // The program's thread takes the steps that need no waiting; a worker's statement waits for the
-        // open (a stop still ends it).
-        if (programThread_) {
-            reopening_->step(0);
-        } else {
-            // A stop, or the connection's own rule (its owner is told to end), cuts the wait.
-            bool stopped = false;
-            reopening_->finish(
-                WaitEvents::All,
-                [keep = keepWaiting_] {
-                    return (!keep || keep()) && (!openKeepWaiting || openKeepWaiting());
-                },
-                &stopped);
-        }
-        if (reopening_->state() == PgConnect::State::Working)
-            return false;
-        const std::unique_ptr<PgConnect> done = std::move(reopening_);
-        if (done->state() == PgConnect::State::Ready) {
-            lanes_.clear();
-            addLane(*done);
-            lastHeard_.start();
-        } else {
-            reason = done->reason();
-        }
+        // The statement waits for the open; a stop, or the connection's own rule (its owner is told to
+        // end), cuts the wait.
+        PgConnect open(setting_, target_, kReopenConnectTimeoutSeconds, sessionSettings());
+        bool stopped = false;
+        open.finish(
+            [keep = keepWaiting_] { return (!keep || keep()) && (!openKeepWaiting || openKeepWaiting()); },
+            &stopped);
+        if (open.state() == PgConnect::State::Ready)
+            session_ = std::make_unique<PgSession>(open.take());
+        else
+            reason = open.reason();
     } else {
-        if (lastReopen_.isValid() && lastReopen_.elapsed() < reopenIntervalMs_)
-            return false;
-        lastReopen_.start();
         QSqlDatabase db = db_;
         finalizeDirect();
         db.close();
@@ -484,134 +367,35 @@ bool SqlConnection::ensureConnected()
     return fileStillThere() && reopenIfDue();
 }
 
-void SqlConnection::startUpkeep()
-{
-    if (!programThread_ || upkeep_)
-        return;
-    upkeep_ = std::make_unique<QTimer>();
-    upkeep_->setInterval(std::clamp(idleCheckMs_ / 5, 20, 1000)); // looks often enough for the check's time
-    QObject::connect(upkeep_.get(), &QTimer::timeout, [this] {
-        // A timer tick is an error boundary; it never waits for the server.
-        try {
-            upkeepTick();
-        } catch (...) {
-            WriteDebugLog(QStringLiteral("A check of the database '") + target_ + QStringLiteral("' failed"),
-                          cvGeneral::dbmNormal);
-        }
-    });
-    upkeep_->start();
-}
-
-void SqlConnection::setIdleCheck(int afterMs, int limitMs)
-{
-    idleCheckMs_ = afterMs;
-    idleCheckLimitMs_ = limitMs;
-    if (upkeep_)
-        upkeep_->setInterval(std::clamp(idleCheckMs_ / 5, 20, 1000));
-}
-
-void SqlConnection::upkeepTick()
-{
-    if (lost_ || lanes_.empty())
-        return;
-    const std::shared_ptr<SqlLane> lane = lanes_.front();
-    if (!lane->isFree() || !lane->session)
-        return;
-    PgSession& session = *lane->session;
-    switch (session.lookAtCheck(idleCheckLimitMs_)) {
-    case PgSession::Check::Pending:
-        return;
-    case PgSession::Check::Passed:
-        lastHeard_.start();
-        return;
-    case PgSession::Check::Failed:
-        markLost(session.checkFailure());
-        return;
-    case PgSession::Check::None:
-        break;
-    }
-    if (!lastHeard_.isValid() || lastHeard_.elapsed() >= idleCheckMs_)
-        session.startCheck();
-    if (!session.isOpen())
-        markLost(session.checkFailure());
-}
-
 SqlResult SqlConnection::lostResult()
 {
-    if (const std::shared_ptr<SqlLane> own = ownLane())
-        own->failedInside = true;
+    if (depth_ > 0)
+        failedInside_ = true;
     return SqlResult(std::shared_ptr<PreparedStatement>(), false,
                      QStringLiteral("The connection to the database is lost: ") + lostReason_,
                      SqlFault::Lost);
 }
 
-std::shared_ptr<SqlLane> SqlConnection::ownLane() const
+PgSession* SqlConnection::openSession()
 {
-    const int waitDepth = eventWaitDepth();
-    for (const std::shared_ptr<SqlLane>& lane : lanes_)
-        if (lane->depth > 0 && lane->ownerWaitDepth == waitDepth && lane->running == 0)
-            return lane;
+    if (session_ && session_->isOpen())
+        return session_.get();
+    // A session closed under its connection (a request left half read) cannot be used in order any more.
+    markLost(QStringLiteral("The session was closed"));
     return nullptr;
-}
-
-bool SqlConnection::heldBelow() const
-{
-    const int waitDepth = eventWaitDepth();
-    return !lanes_.empty() && std::none_of(lanes_.cbegin(), lanes_.cend(), [waitDepth](const auto& lane) {
-        return !lane->closing && !lane->heldAt(waitDepth);
-    });
-}
-
-std::shared_ptr<SqlLane> SqlConnection::laneHere()
-{
-    if (std::shared_ptr<SqlLane> own = ownLane())
-        return own;
-    // The connection's one session, unless work further down holds it (its statement waits, or its
-    // transaction is open at another wait depth): no further session is opened for work inside a wait.
-    // A session closed by a loss whose statement still waits below is no longer used.
-    const int waitDepth = eventWaitDepth();
-    for (const std::shared_ptr<SqlLane>& lane : lanes_)
-        if (!lane->closing && !lane->heldAt(waitDepth) &&
-            (engine_ != SqlEngine::PostgreSQL || (lane->session && lane->session->isOpen())))
-            return lane;
-    return nullptr;
-}
-
-std::shared_ptr<SqlLane> SqlConnection::addLane(PgConnect& open)
-{
-    auto lane = std::make_shared<SqlLane>();
-    lane->session = std::make_shared<PgSession>(open.take());
-    lanes_.push_back(lane);
-    return lane;
-}
-
-void SqlConnection::dropLane(const std::shared_ptr<SqlLane>& lane)
-{
-    if (lane->session)
-        lane->session->close();
-    std::erase(lanes_, lane);
-}
-
-SqlResult SqlConnection::heldResult()
-{
-    return SqlResult(std::shared_ptr<PreparedStatement>(), false,
-                     QStringLiteral("The connection is in use by work in progress: not asked now"),
-                     SqlFault::Passes);
 }
 
 bool SqlConnection::isOpen() const
 {
     if (engine_ == SqlEngine::PostgreSQL)
-        return lost_ || std::any_of(lanes_.cbegin(), lanes_.cend(), [](const auto& lane) {
-                   return lane->session && lane->session->isOpen();
-               });
+        return lost_ || (session_ && session_->isOpen());
     return lost_ || db_.isOpen();
 }
 
 int SqlConnection::keptStatementCount() const
 {
     if (engine_ == SqlEngine::PostgreSQL)
-        return !lanes_.empty() && lanes_.front()->session ? lanes_.front()->session->keptStatementCount() : 0;
+        return session_ ? session_->keptStatementCount() : 0;
     return int(statements_.size());
 }
 
@@ -705,7 +489,7 @@ std::shared_ptr<PreparedStatement> SqlConnection::preparedFor(const QString& sql
 
 bool SqlConnection::fileStillThere()
 {
-    if (engine_ != SqlEngine::SQLite || lost_ || lanes_.front()->depth > 0 || QFileInfo(target_).isFile())
+    if (engine_ != SqlEngine::SQLite || lost_ || depth_ > 0 || QFileInfo(target_).isFile())
         return true;
     // The handle would go on reading and writing a file that is no longer the database (a share that
     // went, a file moved or replaced): what it wrote would be lost.
@@ -717,24 +501,7 @@ SqlResult SqlConnection::exec(const QString& sql, const QVariantList& values)
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return lostResult();
-    const std::shared_ptr<bool> alive = alive_;
-    const std::shared_ptr<SqlLane> lane = laneHere();
-    if (!*alive)
-        return SqlResult(std::shared_ptr<PreparedStatement>(), false,
-                         QStringLiteral("The connection was closed while a session was opened"),
-                         SqlFault::Lost);
-    if (!lane)
-        return lost_ ? lostResult() : heldResult();
-    if (busy_ && *busy_) {
-        if (lane->depth > 0)
-            lane->failedInside = true;
-        return SqlResult(std::shared_ptr<PreparedStatement>(), false,
-                         QStringLiteral("The server was too busy for the statement before: not asked again "
-                                        "until the program's events have run"),
-                         SqlFault::Passes);
-    }
-    return engine_ == SqlEngine::PostgreSQL ? execPostgres(lane, sql, values)
-                                            : execSqlite(*lane, sql, values);
+    return engine_ == SqlEngine::PostgreSQL ? execPostgres(sql, values) : execSqlite(sql, values);
 }
 
 std::vector<SqlResult> SqlConnection::execPipeline(const std::vector<Statement>& statements)
@@ -759,13 +526,9 @@ std::vector<SqlResult> SqlConnection::execPipeline(const std::vector<Statement>&
         }
         return results;
     }
-    if ((lost_ && !reopenIfDue()) || !fileStillThere()) {
+    PgSession* session = (lost_ && !reopenIfDue()) ? nullptr : openSession();
+    if (!session) {
         failRest(lostResult());
-        return results;
-    }
-    const std::shared_ptr<SqlLane> lane = laneHere();
-    if (!lane) {
-        failRest(lost_ ? lostResult() : heldResult());
         return results;
     }
     std::vector<PgPart> parts;
@@ -778,31 +541,14 @@ std::vector<SqlResult> SqlConnection::execPipeline(const std::vector<Statement>&
             part.values << bindable(value);
         parts.push_back(std::move(part));
     }
-    const std::shared_ptr<SqlLane> held = lane;
-    const std::shared_ptr<PgSession> session = lane->session;
-    const std::shared_ptr<bool> alive = alive_;
     PgWaitRules rules;
     rules.silenceLimitMs = silenceLimitMs();
-    rules.keepWaiting = [alive, keep = keepWaiting_] { return *alive && (!keep || keep()); };
-    std::vector<PgReply> replies;
-    {
-        ++held->running;
-        const auto running = qScopeGuard([&held] { --held->running; });
-        replies = session->runPipeline(parts, rules);
-    }
-    if (!*alive) {
-        session->close();
-        failRest(SqlResult(std::shared_ptr<const PgRows>(), false,
-                           QStringLiteral("The connection was closed while the statement waited"),
-                           SqlFault::Lost));
-        return results;
-    }
-    if (held->closing && held->running == 0)
-        dropLane(held);
+    rules.keepWaiting = keepWaiting_;
+    const std::vector<PgReply> replies = session->runPipeline(parts, rules);
     bool broken = false;
     QString brokenWhy;
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        PgReply& reply = replies[i];
+        const PgReply& reply = replies[i];
         broken = broken || reply.broken;
         if (reply.broken && brokenWhy.isEmpty())
             brokenWhy = reply.error;
@@ -817,56 +563,27 @@ std::vector<SqlResult> SqlConnection::execPipeline(const std::vector<Statement>&
         results.emplace_back(std::shared_ptr<const PgRows>(), false, reply.error,
                              reply.broken ? SqlFault::Lost : faultOf(engine_, reply.sqlState));
     }
-    if (!broken)
-        lastHeard_.start();
     if (broken)
         markLost(brokenWhy);
     return results;
 }
 
-SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
-                                      const QVariantList& values)
+SqlResult SqlConnection::execPostgres(const QString& sql, const QVariantList& values)
 {
+    PgSession* session = openSession();
+    if (!session)
+        return lostResult();
     const QString text = foldIdentifiers(sql);
     if (values.isEmpty() && changesSchema(sql))
-        for (const std::shared_ptr<SqlLane>& each : lanes_)
-            each->session->forgetStatements();
+        session->forgetStatements();
     QVariantList bound;
     bound.reserve(values.size());
     for (const QVariant& value : values)
         bound << bindable(value);
-    // The lane, its session and the connection's life are held here: an event that runs while the
-    // statement waits may end the connection, whose destruction then leaves the session to this wait.
-    const std::shared_ptr<SqlLane> held = lane;
-    const std::shared_ptr<PgSession> session = lane->session;
-    const std::shared_ptr<bool> alive = alive_;
     PgWaitRules rules;
     rules.silenceLimitMs = silenceLimitMs();
-    rules.keepWaiting = [alive, keep = keepWaiting_] { return *alive && (!keep || keep()); };
-    PgReply reply;
-    try {
-        // Counted for as long as it waits, on every way out: a lane left counted would keep the
-        // connection from ever being reopened.
-        ++held->running;
-        const auto running = qScopeGuard([&held] { --held->running; });
-        reply = session->run(text, bound, rules);
-    } catch (...) {
-        if (*alive)
-            abandonLane(held);
-        else
-            session->close();
-        throw;
-    }
-    if (!*alive) {
-        session->close();
-        return SqlResult(std::shared_ptr<const PgRows>(), false,
-                         QStringLiteral("The connection was closed while the statement waited"),
-                         SqlFault::Lost);
-    }
-    if (held->closing && held->running == 0)
-        dropLane(held); // the connection was lost meanwhile
-    if (!reply.broken)
-        lastHeard_.start();
+    rules.keepWaiting = keepWaiting_;
+    const PgReply reply = session->run(text, bound, rules);
     if (reply.ok) {
         if (reply.broken)
             markLost(reply.error); // it ran, but its session is not used again
@@ -874,31 +591,15 @@ SqlResult SqlConnection::execPostgres(const std::shared_ptr<SqlLane>& lane, cons
     }
     WriteDebugLog(QStringLiteral("SQL failed (") + reply.error + QStringLiteral(") in: ") + text,
                   cvGeneral::dbmNormal);
-    if (held->depth > 0)
-        held->failedInside = true;
-    busyUntilEventsRun(reply.sqlState);
+    if (depth_ > 0)
+        failedInside_ = true;
     if (reply.broken)
         markLost(reply.error);
     return SqlResult(std::shared_ptr<const PgRows>(), false, reply.error,
                      reply.broken ? SqlFault::Lost : faultOf(engine_, reply.sqlState));
 }
 
-void SqlConnection::abandonLane(const std::shared_ptr<SqlLane>& lane)
-{
-    WriteDebugLog(QStringLiteral("A statement on the database '") + target_ +
-                      QStringLiteral("' was left while it waited; its session is closed"),
-                  cvGeneral::dbmNormal);
-    lane->closing = true;
-    if (lane->session)
-        lane->session->close();
-    if (lane->running == 0)
-        dropLane(lane);
-    if (!lost_ &&
-        std::none_of(lanes_.cbegin(), lanes_.cend(), [](const auto& each) { return !each->closing; }))
-        markLost(QStringLiteral("a statement was left while it waited"));
-}
-
-SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values)
+SqlResult SqlConnection::execSqlite(const QString& sql, const QVariantList& values)
 {
     QSqlDatabase db = db_;
     std::shared_ptr<PreparedStatement> statement;
@@ -933,10 +634,10 @@ SqlResult SqlConnection::execSqlite(SqlLane& lane, const QString& sql, const QVa
         WriteDebugLog(QStringLiteral("SQL failed (") + error + QStringLiteral(") in: ") +
                           (statement ? statement->text : foldIdentifiers(sql)),
                       cvGeneral::dbmNormal);
-        if (lane.depth > 0)
-            lane.failedInside = true;
+        if (depth_ > 0)
+            failedInside_ = true;
         if (failureMayMeanLost(nativeCode)) {
-            if (lane.depth > 0)
+            if (depth_ > 0)
                 suspect_ = true;
             else
                 checkAfterFailure(error);
@@ -1053,12 +754,12 @@ bool SqlConnection::control(const QString& sql, QString& error, QString& code)
     return ok;
 }
 
-SqlFault SqlConnection::begin(const std::shared_ptr<SqlLane>& lane)
+SqlFault SqlConnection::begin()
 {
     if ((lost_ && !reopenIfDue()) || !fileStillThere())
         return SqlFault::Lost;
     if (engine_ == SqlEngine::PostgreSQL)
-        return execPostgres(lane, QStringLiteral("BEGIN"), {}).fault(); // a failure is logged there
+        return execPostgres(QStringLiteral("BEGIN"), {}).fault(); // a failure is logged there
     if (!db_.isOpen()) {
         checkAfterFailure(kClosedByServer);
         return SqlFault::Lost;
@@ -1075,12 +776,11 @@ SqlFault SqlConnection::begin(const std::shared_ptr<SqlLane>& lane)
     return SqlFault::None;
 }
 
-SqlFault SqlConnection::commit(const std::shared_ptr<SqlLane>& lane)
+SqlFault SqlConnection::commit()
 {
     // A COMMIT that fails ends the transaction on the server all the same.
     if (engine_ == SqlEngine::PostgreSQL)
-        return lost_ || lane->closing ? SqlFault::Lost
-                                      : execPostgres(lane, QStringLiteral("COMMIT"), {}).fault();
+        return lost_ ? SqlFault::Lost : execPostgres(QStringLiteral("COMMIT"), {}).fault();
     QString error;
     QString code;
     if (!control(QStringLiteral("COMMIT"), error, code)) {
@@ -1095,12 +795,12 @@ SqlFault SqlConnection::commit(const std::shared_ptr<SqlLane>& lane)
     return SqlFault::None;
 }
 
-void SqlConnection::rollback(const std::shared_ptr<SqlLane>& lane)
+void SqlConnection::rollback()
 {
-    if (lost_ || lane->closing)
+    if (lost_)
         return;
     if (engine_ == SqlEngine::PostgreSQL) {
-        execPostgres(lane, QStringLiteral("ROLLBACK"), {});
+        execPostgres(QStringLiteral("ROLLBACK"), {});
         return;
     }
     if (!db_.isOpen()) {
@@ -1124,33 +824,18 @@ SqlTransaction::SqlTransaction(SqlConnection& connection) : connection_(connecti
         fault_ = SqlFault::Lost;
         return;
     }
-    const std::shared_ptr<bool> alive = connection_.alive_;
-    lane_ = connection_.laneHere();
-    if (!*alive) {
-        fault_ = SqlFault::Lost;
-        return;
-    }
-    if (!lane_) {
-        // Every session is held by work further down: this one waits its turn.
-        fault_ = connection_.lost_ ? SqlFault::Lost : SqlFault::Passes;
-        return;
-    }
-    if (lane_->depth == 0) {
-        lane_->failedInside = false;
-        fault_ = connection_.begin(lane_);
+    if (connection_.depth_ == 0) {
+        connection_.failedInside_ = false;
+        fault_ = connection_.begin();
         active_ = fault_ == SqlFault::None;
-        if (!*alive)
-            return;
-        if (active_)
-            lane_->ownerWaitDepth = eventWaitDepth();
     } else {
-        failedBefore_ = lane_->failedInside;
-        savepoint_ = QStringLiteral("sp%1").arg(++lane_->nextSavepoint);
+        failedBefore_ = connection_.failedInside_;
+        savepoint_ = QStringLiteral("sp%1").arg(++connection_.nextSavepoint_);
         fault_ = connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_).fault();
         active_ = fault_ == SqlFault::None;
     }
     if (active_)
-        ++lane_->depth;
+        ++connection_.depth_;
 }
 
 SqlTransaction::~SqlTransaction()
@@ -1164,18 +849,18 @@ bool SqlTransaction::commit()
     if (!active_)
         return false;
     active_ = false;
-    --lane_->depth;
+    --connection_.depth_;
     if (!savepoint_.isEmpty()) {
         fault_ = connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_).fault();
         return fault_ == SqlFault::None;
     }
-    if (lane_->failedInside) {
+    if (connection_.failedInside_) {
         // PostgreSQL refuses every statement after a failed one until the rollback; commit nothing.
-        lane_->failedInside = false;
-        connection_.rollback(lane_);
+        connection_.failedInside_ = false;
+        connection_.rollback();
         return false;
     }
-    fault_ = connection_.commit(lane_);
+    fault_ = connection_.commit();
     return fault_ == SqlFault::None;
 }
 
@@ -1184,16 +869,16 @@ void SqlTransaction::rollback()
     if (!active_)
         return;
     active_ = false;
-    --lane_->depth;
+    --connection_.depth_;
     if (!savepoint_.isEmpty()) {
         connection_.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint_);
         connection_.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_);
         // What failed after the savepoint is undone with it.
-        lane_->failedInside = failedBefore_;
+        connection_.failedInside_ = failedBefore_;
         return;
     }
-    lane_->failedInside = false;
-    connection_.rollback(lane_);
+    connection_.failedInside_ = false;
+    connection_.rollback();
 }
 
 } // namespace orvana::newsdb

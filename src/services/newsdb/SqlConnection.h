@@ -12,7 +12,6 @@
 #include <QSqlDatabase>
 #include <QSqlRecord>
 #include <QString>
-#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 
@@ -35,31 +34,14 @@
 // - dates are bound as QDateTime (local wall-clock time) and read back with toDateTime();
 // - texts never hold NUL (PostgreSQL cannot keep it): a NUL in a bound text is stored as U+FFFD.
 //
-// SQLite runs on the Qt driver and the library's own handle, on the calling thread. PostgreSQL runs on
-// the program's own client of the server's library (PgSession): a statement of the program's (the
-// window's) thread waits for its reply with the thread's events running, so a slow or distant server
-// makes the work that waits for it slow, never the windows.
+// SQLite runs on the Qt driver and the library's own handle, PostgreSQL on the program's own client of
+// the server's library (PgSession). A connection belongs to the thread that opened it (a database's
+// owner, see DatabaseOwner): one session, whose statements run one after another, each waiting for its
+// reply on that thread without running the thread's events.
 namespace orvana::newsdb {
 
 struct PreparedStatement;
 class PgSession;
-class PgConnect;
-
-// A connection's share of one session: the session (PostgreSQL; an SQLite connection has one lane, its
-// driver's connection) and the transaction it carries.
-struct SqlLane
-{
-    std::shared_ptr<PgSession> session; // PostgreSQL
-    int running = 0;                    // statements of it waiting for the server
-    int depth = 0;                      // its transaction's nesting (0: none)
-    int ownerWaitDepth = 0;             // the thread's wait depth when its outer transaction began
-    int nextSavepoint = 0;
-    bool failedInside = false;
-    bool closing = false; // the connection was lost while a statement of it waited: closed once it returns
-    // True while the work of another wait of the thread (than at `waitDepth`) holds it.
-    bool heldAt(int waitDepth) const { return running > 0 || (depth > 0 && ownerWaitDepth != waitDepth); }
-    bool isFree() const { return running == 0 && depth == 0 && !closing; }
-};
 
 // The limits a session sets at its every open, so that a reopened session has the same as its first:
 // how long a statement waits for a lock another session holds (then it fails as one that can clear), how
@@ -82,10 +64,9 @@ public:
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
 
-    // How long a statement on an SQLite database waits for a lock another process holds. Statements run
-    // on the window thread, which must go on reading the wire meanwhile: a write lock held longer (a
-    // backup, a VACUUM, another program's long transaction) fails the statement as one that can clear,
-    // and what it filed waits and is tried again later.
+    // How long a statement on an SQLite database waits for a lock another process holds: a write lock
+    // held longer (a backup, a VACUUM, another program's long transaction) fails the statement as one that
+    // can clear, and what it filed waits and is tried again later.
     static constexpr int kSqliteBusyWaitMs = 100;
     enum class SqliteMode { ReadOnly, ReadWrite, Create };
     // Opens an SQLite file: read-only (to look at a file that may not be ours), for writing, or made
@@ -103,13 +84,6 @@ public:
     // A session left inside a transaction by a client that went (a cut connection the server still
     // believes open) is ended by the server after this time, and the locks it held go with it.
     static constexpr int kIdleInTransactionTimeoutMs = 30000;
-    // A server that is answering is waited for, however slowly it answers; one that passes nothing at
-    // all for this long while a statement waits for it (a stalled server, a cut network) has its
-    // connection cut, and the connection is lost and reopened. The statement fails as one that can clear.
-    static constexpr int kSilenceLimitMs = 30000;
-    // The server itself ends a statement of the program's thread that runs longer, before the silence
-    // limit would cut the connection (see allowLongStatements).
-    static constexpr int kStatementTimeoutMs = 25000;
     // For a connection of work that may run long on purpose (creating or copying a database, on a
     // worker or with a person waiting for it): lifts the statement and lock limits of its session and the
     // silence limit.
@@ -117,16 +91,14 @@ public:
     // How long an open waits for a server that passes nothing.
     static constexpr int kOpenConnectTimeoutSeconds = 10;
     // Opens a database on the PostgreSQL server the setting names, giving up on a server that passes
-    // nothing for `connectTimeoutSeconds`. Null with `reason` on failure. On the program's thread its
-    // events go on meanwhile (the name's look-up runs on a thread of its own). The wait ends early, with
-    // a failure, once `keepWaiting` (when given) returns False or a stop signal came.
+    // nothing for `connectTimeoutSeconds`. Null with `reason` on failure. Blocking (the name's look-up
+    // runs on a thread of its own); the wait ends early, with a failure, once `keepWaiting` (when given)
+    // returns False or a stop signal came.
     static std::unique_ptr<SqlConnection> openPostgres(const ConnectionSetting& setting,
                                                        const QString& database, QString& reason,
                                                        int connectTimeoutSeconds = kOpenConnectTimeoutSeconds,
                                                        const std::function<bool()>& keepWaiting = {},
                                                        const SessionLimits* limits = nullptr);
-    // The limits given at the open (see SessionLimits); without them, the window thread's.
-    bool hasOwnLimits() const { return ownLimits_; }
     // For as long as it lives, every open on its thread also gives up once `keepWaiting` returns False
     // (a person cancelled the opening that makes them). Scopes nest; the innermost counts.
     class OpenWaitScope
@@ -148,24 +120,13 @@ public:
 
     // A connection whose database went away (the server restarted or stopped, a check found it silent,
     // the share holding the file went) is lost: its statements fail at once, without a log line each, and
-    // it is reopened, outside transactions. A PostgreSQL connection reopens without any wait: the open
-    // goes on step by step, from a timer of the program's thread, or from the statements of a connection
-    // of another thread (which wait for it). A connection made on the program's main thread tries by
-    // itself at every reopenInterval while it is lost, so that it is back within that time of its
-    // database without waiting for a statement (the observer hears of it). The loss and the reopening
-    // are logged once each. A failed statement is never run again by the connection: the caller tries
-    // again as it would after any failure.
+    // it is reopened, outside transactions, by its next statement (or ensureConnected) once reopenInterval
+    // has passed since the last try; the reopening waits for the server as a statement does. The loss and
+    // the reopening are logged once each. A failed statement is never run again by the connection: the
+    // caller tries again as it would after any failure.
     static constexpr int kReopenIntervalMs = 5000;
     // How long one reopening waits for a server that passes nothing.
     static constexpr int kReopenConnectTimeoutSeconds = 10;
-    // While a reopening is under way, the timer takes its next steps this often.
-    static constexpr int kReopenLookMs = 100;
-    // An idle PostgreSQL connection of the program's thread asks its server whether it still answers
-    // once it has heard nothing of it for kIdleCheckMs (a statement that needs nothing, sent without
-    // waiting); a server that does not answer within kIdleCheckLimitMs, or a session the server ended,
-    // makes the connection lost: the lights tell within about ten seconds that it went.
-    static constexpr int kIdleCheckMs = 5000;
-    static constexpr int kIdleCheckLimitMs = 5000;
 
     // True when a PostgreSQL server at the host and port answers a start-up as `user` on `database`
     // within the time (it lets the session in, asks for a password or says why it refuses); something
@@ -173,24 +134,16 @@ public:
     // for a worker; `cancel`, when given and set, makes it return False within about 50 ms.
     static bool serverAnswers(const QString& host, int port, const QString& user, const QString& database,
                               int timeoutMs, const std::atomic<bool>* cancel = nullptr);
-    // serverAnswers on a worker, within kKnockTimeoutMs, while the calling thread's events run. The wait
-    // ends early, False, once `keepWaiting` (when given) returns False or the program is being stopped (it
-    // asks nobody any more).
-    static bool serverAnswersMeanwhile(const ConnectionSetting& setting, const QString& database,
-                                       const std::function<bool()>& keepWaiting = {});
     // False while the connection is lost.
     bool isConnected() const { return !lost_; }
     // For the owner of an idle connection: asks a PostgreSQL server whether it still answers (a statement
     // that needs nothing, given `limitMs` to answer), or looks whether an SQLite file is still there. The
     // connection is lost when not. False when it is lost.
     bool checkAlive(int limitMs);
-    // Reopens a lost connection when a try is due (PostgreSQL on the program's thread: takes the next
-    // steps of the reopening without waiting); true when the connection is up.
+    // Reopens a lost connection when a try is due; true when the connection is up.
     bool ensureConnected();
-    // The time between two tries to reopen, and the silence limit (tests shorten them).
+    // The time between two tries to reopen (tests shorten it).
     void setReopenInterval(int milliseconds) { reopenIntervalMs_ = milliseconds; }
-    void setSilenceLimit(int milliseconds) { silenceLimitMs_ = milliseconds; }
-    void setIdleCheck(int afterMs, int limitMs);
     // A rule asked while a statement waits for its server: False ends the wait as a stop would (the
     // connection is then lost and reopened by a later statement). For a connection of a worker that is
     // told to end.
@@ -205,16 +158,6 @@ public:
     void setStateObserver(StateObserver observer) { observer_ = std::move(observer); }
     // The file (SQLite) or database name (PostgreSQL) this connection reaches.
     const QString& target() const { return target_; }
-
-    // Work that an event starts while a statement of the connection waits for its server (the window
-    // thread's events run meanwhile) would run above that statement on the stack. The program puts such
-    // work off until the wait is over (afterServerWaits, putOffInsideWait); what still comes is refused:
-    // a connection holds one session (kMaxSessions), and heldBelow() is True while that session, or on
-    // SQLite its transaction, belongs to work further down. A statement or transaction started then is
-    // refused at once as a failure that passes (SqlFault::Passes, "in use by work in progress"), without a
-    // log line, and its work waits for a later turn; it never joins a transaction in progress below it.
-    static constexpr int kMaxSessions = 1;
-    bool heldBelow() const;
 
     // Prepares `sql`, binds `values` in order to its "?" placeholders and runs it. A failure is logged
     // (statement and driver text, never the values) and reported through the result. A statement with
@@ -251,10 +194,6 @@ public:
     // is left alone.
     static QString foldIdentifiers(const QString& sql);
 
-    // PostgreSQL: the sessions the connection holds now (at most kMaxSessions, and one whose statement
-    // still waits below after a loss).
-    int sessionCount() const { return int(lanes_.size()); }
-
     // The number of prepared statements the connection keeps for reuse (at most kMaxKeptStatements).
     static constexpr int kMaxKeptStatements = 64;
     int keptStatementCount() const;
@@ -264,24 +203,16 @@ private:
     SqlConnection(SqlEngine engine, QString connectionName, QString target);
     // PostgreSQL: the statements of a session's start (its limits).
     QStringList sessionSettings() const;
-    // PostgreSQL: the silence limit of this connection's waits (0: none of its own).
+    // PostgreSQL: the silence limit of this connection's waits (0: none).
     int silenceLimitMs() const;
-    // The lane for work of the calling thread now: the one its own transaction is on, else the
-    // connection's session when work further down does not hold it; null when it does (or none is open).
-    std::shared_ptr<SqlLane> laneHere();
-    // The lane of the calling thread's own transaction (at its wait depth); null when it has none.
-    std::shared_ptr<SqlLane> ownLane() const;
-    // PostgreSQL: a lane for the session of an open that is ready.
-    std::shared_ptr<SqlLane> addLane(PgConnect& open);
-    // A lane closed once the connection was lost (or its statement returned after that) goes.
-    void dropLane(const std::shared_ptr<SqlLane>& lane);
-    SqlResult execPostgres(const std::shared_ptr<SqlLane>& lane, const QString& sql,
-                           const QVariantList& values);
-    SqlResult execSqlite(SqlLane& lane, const QString& sql, const QVariantList& values);
+    // PostgreSQL: the session, open; null (and the connection lost) when it is not.
+    PgSession* openSession();
+    SqlResult execPostgres(const QString& sql, const QVariantList& values);
+    SqlResult execSqlite(const QString& sql, const QVariantList& values);
     // BEGIN and COMMIT of an outer transaction; None when they ran, else their own fault.
-    SqlFault begin(const std::shared_ptr<SqlLane>& lane);
-    SqlFault commit(const std::shared_ptr<SqlLane>& lane);
-    void rollback(const std::shared_ptr<SqlLane>& lane);
+    SqlFault begin();
+    SqlFault commit();
+    void rollback();
     // SQLite: runs BEGIN, COMMIT or ROLLBACK; False with the error's text and code when it failed.
     bool control(const QString& sql, QString& error, QString& code);
     // SQLite: the statement kept for `sql`, or made now; `ok` False with the error's text and code when
@@ -302,27 +233,10 @@ private:
     void checkAfterFailure(const QString& reason);
     void markLost(const QString& reason);
     bool reopenIfDue();
-    // Arms the timer of the tries while the connection is lost (for the time the next try is due),
-    // stops it once it is up.
-    void scheduleRetry();
-    // PostgreSQL on the program's thread: the check of an idle connection (see kIdleCheckMs), from a
-    // timer made at the open.
-    void startUpkeep();
-    void upkeepTick();
     // SQLite, outside transactions: false (and the connection lost) when the file is not at its path.
     bool fileStillThere();
     // The failure of a statement refused while the connection is lost.
     SqlResult lostResult();
-    // The failure of a statement refused while the connection is held below (see heldBelow).
-    SqlResult heldResult();
-    // PostgreSQL: a statement of the lane was left by an exception from an event inside its wait: its
-    // session cannot be read in order any more and goes; the connection is lost when it was the last.
-    void abandonLane(const std::shared_ptr<SqlLane>& lane);
-    // After a statement of the program's thread that the server was too busy to finish (a lock another
-    // session holds, a statement past its limit): the thread's later statements on this connection fail
-    // at once, as failures that can clear, until its events have run again, so that one turn of the
-    // program waits for a busy server once rather than once per statement.
-    void busyUntilEventsRun(const QString& nativeCode);
 
     SqlEngine engine_;
     SqliteMode sqliteMode_ = SqliteMode::ReadWrite;
@@ -334,27 +248,20 @@ private:
     QString lastReopenFailure_; // the reason the last reopening failed
     QElapsedTimer lastReopen_;
     int reopenIntervalMs_ = kReopenIntervalMs;
-    int silenceLimitMs_ = kSilenceLimitMs;
     int checkLimitMs_ = 0; // while checkAlive waits: its limit instead of the silence limit
-    int idleCheckMs_ = kIdleCheckMs;
-    int idleCheckLimitMs_ = kIdleCheckLimitMs;
     StateObserver observer_;
     std::function<bool()> keepWaiting_; // see setKeepWaiting
     bool writeTransactions_ = false;    // see setWriteTransactions
     bool ownLimits_ = false;            // opened with limits of its own (limits_)
     bool reopeningNow_ = false;         // reopenIfDue is under way
     SessionLimits limits_;
-    bool programThread_ = false;     // made on the program's (the window's) thread
-    std::shared_ptr<bool> busy_;     // see busyUntilEventsRun
-    std::shared_ptr<bool> alive_;    // False once the connection is destroyed (a wait may outlive it)
-    std::unique_ptr<QTimer> retry_;  // the tries while lost (made on the main thread only)
-    std::unique_ptr<QTimer> upkeep_; // PostgreSQL, main thread: the idle check
     QString connectionName_;
-    ConnectionSetting setting_;                   // PostgreSQL: the setting the connection was opened with
-    std::vector<std::shared_ptr<SqlLane>> lanes_; // SQLite: one; PostgreSQL: its sessions (none while lost)
-    std::unique_ptr<PgConnect> reopening_;        // PostgreSQL: a reopening under way
-    QElapsedTimer lastHeard_;                     // PostgreSQL: since the server last answered
-    QSqlDatabase db_; // SQLite: the driver's connection of that name, held rather than looked up
+    ConnectionSetting setting_;          // PostgreSQL: the setting the connection was opened with
+    std::unique_ptr<PgSession> session_; // PostgreSQL: the session (none while lost)
+    int depth_ = 0;                      // the transaction's nesting (0: none)
+    int nextSavepoint_ = 0;
+    bool failedInside_ = false; // a statement of the transaction failed
+    QSqlDatabase db_;           // SQLite: the driver's connection of that name, held rather than looked up
     QString target_;
     QHash<QString, std::shared_ptr<PreparedStatement>> statements_; // SQLite, by the statement as written
     std::vector<std::weak_ptr<PreparedStatement>> direct_;          // statements made on the SQLite handle
@@ -381,7 +288,6 @@ public:
 
 private:
     SqlConnection& connection_;
-    std::shared_ptr<SqlLane> lane_;
     bool active_ = false;
     bool failedBefore_ = false;
     SqlFault fault_ = SqlFault::None;

@@ -29,8 +29,8 @@ bool failurePasses(SqlEngine engine, const QString& nativeCode);
 enum class SqlFault {
     None,    // it ran
     Refused, // the database refused its values (see SqlFailure::Refused): it will refuse them again
-    Passes,  // it could not run now (a lock, a timeout, a serialization failure, a busy server, a
-             // connection in use by other work): the same statement is likely to pass a moment later
+    Passes,  // it could not run now (a lock, a timeout, a serialization failure, a busy server): the
+             // same statement is likely to pass a moment later
     Lost,    // the connection was lost or cut while it ran, or before: it passes once the connection is back
     Fails,   // anything else that will not pass by itself (a missing table, a statement the database
              // cannot run)

@@ -1,9 +1,10 @@
 // A PostgreSQL server that hangs (it accepts connections and never answers: an overloaded server, a
 // half-dead host behind a balancer), stalls in the middle, hangs after its start-up or loses a COMMIT
 // while its session stays open, put between the program and the test server by a proxy. The News
-// Database and the cart store, both lost against it, are tried again without the program's thread ever
-// waiting for the server past a deadline, a stop signal cuts any wait, and both come back once a server
+// Database and the cart store, both lost against it, are tried again by their owners without the window
+// thread ever waiting for the server, a stop signal cuts any wait, and both come back once a server
 // answers behind the proxy again.
+#include "Eventually.h"
 #include "Heartbeat.h"
 #include "PeerProcess.h"
 #include "newsdbtest/NewsDbTestSupport.h"
@@ -142,29 +143,30 @@ TEST_F(StalledServer, AStalledServerNeverHoldsTheThreadAndTheStoryIsFiledOnceWhe
 }
 
 // A server (or a pooler) that finishes the start-up and then queues for ever: the reopening waits for it
-// on a worker, never on the thread, and the connection comes back once it answers.
+// on the database's owner, never on the window thread, gives up at its deadline and tries again, and the
+// session comes back once the server answers.
 TEST_F(StalledServer, AServerThatHangsAfterItsStartUpNeverHoldsTheReopening)
 {
-    QString reason;
-    auto connection = peer.open(peer.setting, reason);
-    ASSERT_TRUE(connection) << reason.toStdString();
-    connection->setReopenInterval(kInterval);
+    NewsDatabase db;
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), peer.setting, peer.name), NewsDatabase::ndbOK);
+    db.Owner_get()->setReopenInterval(kInterval);
+    db.Owner_get()->setIdleCheck(200, 1000);
 
     ASSERT_EQ(peer.tell("startup"), QStringLiteral("startup"));
     ASSERT_EQ(peer.tell("down"), QStringLiteral("down"));
-    EXPECT_FALSE(connection->exec(QStringLiteral("SELECT 1")).ok());
-    ASSERT_FALSE(connection->isConnected());
+    ASSERT_EVENTUALLY(!db.CheckConnection(), 20000);
     ASSERT_EQ(peer.tell("up"), QStringLiteral("up"));
     {
         Heartbeat heartbeat;
         QTimer pass;
-        QObject::connect(&pass, &QTimer::timeout, [&] { connection->exec(QStringLiteral("SELECT 1")); });
+        QObject::connect(&pass, &QTimer::timeout, [&] { db.RefreshSettings(nullptr, {}); });
         pass.start(50);
         runEvents(3000);
         EXPECT_LT(heartbeat.longestMs(), 3000);
-        EXPECT_FALSE(connection->isConnected());
+        EXPECT_FALSE(db.CheckConnection());
     }
     // An open that meets it gives up with a failure rather than waiting for ever.
+    QString reason;
     QElapsedTimer took;
     took.start();
     EXPECT_FALSE(SqlConnection::openPostgres(
@@ -173,11 +175,8 @@ TEST_F(StalledServer, AServerThatHangsAfterItsStartUpNeverHoldsTheReopening)
     EXPECT_LT(took.elapsed(), 30000);
 
     ASSERT_EQ(peer.tell("nostartup"), QStringLiteral("flowing"));
-    QDeadlineTimer deadline(60000);
-    while (!connection->isConnected() && !deadline.hasExpired())
-        runEvents(50);
-    EXPECT_TRUE(connection->isConnected());
-    EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 1")).ok());
+    ASSERT_EVENTUALLY(db.CheckConnection(), 60000);
+    EXPECT_TRUE(saveStory(db, QStringLiteral("after the hang")));
 }
 
 // A stop signal ends a wait in progress at once, also one without a deadline of its own, and an open
@@ -249,39 +248,6 @@ TEST_F(StalledServer, AConnectionLetGoWhileItsServerStallsDoesNotWaitForIt)
     ASSERT_EQ(peer.tell("flow"), QStringLiteral("flowing"));
 }
 
-// A table another session holds: the first statement that waits for it fails at its lock timeout, the
-// later ones of the same turn of the thread's events fail at once without asking the server, and the
-// server is asked again once the events have run.
-TEST_F(StalledServer, AHeldTableIsWaitedForOncePerTurnOfTheEvents)
-{
-    QString reason;
-    auto connection = peer.open(peer.direct, reason);
-    ASSERT_TRUE(connection) << reason.toStdString();
-    auto locker = peer.open(peer.direct, reason);
-    ASSERT_TRUE(locker) << reason.toStdString();
-    locker->allowLongStatements();
-    auto lock = std::make_unique<SqlTransaction>(*locker);
-    ASSERT_TRUE(locker->exec(QStringLiteral("LOCK TABLE \"Settings\" IN ACCESS EXCLUSIVE MODE")).ok());
-    const QString read = QStringLiteral("SELECT \"Value\" FROM \"Settings\" WHERE \"Name\" = ?");
-
-    const SqlResult first = connection->exec(read, {QStringLiteral("FontName")});
-    EXPECT_FALSE(first.ok());
-    EXPECT_TRUE(first.error().contains(QLatin1String("lock timeout"))) << first.error().toStdString();
-    for (int i = 0; i < 3; ++i) {
-        const SqlResult later = connection->exec(read, {QStringLiteral("FontSize")});
-        EXPECT_FALSE(later.ok());
-        EXPECT_TRUE(later.error().contains(QLatin1String("too busy"))) << later.error().toStdString();
-    }
-    EXPECT_TRUE(connection->isConnected());
-
-    runEvents(50);
-    const SqlResult next = connection->exec(read, {QStringLiteral("FontName")});
-    EXPECT_TRUE(next.error().contains(QLatin1String("lock timeout"))) << next.error().toStdString();
-    lock.reset();
-    runEvents(50);
-    EXPECT_TRUE(connection->exec(read, {QStringLiteral("FontName")}).ok());
-}
-
 // A COMMIT lost on the way while the server keeps the session open, inside its transaction and holding
 // the new row's lock: the row waits (a lock wait fails as a failure that clears) and is made once the
 // server has ended that session, with nobody ending it by hand.
@@ -339,27 +305,24 @@ TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
     ASSERT_TRUE(test::openCarts(carts, setting, location + QStringLiteral("/carts"), reason,
                                 test::uniqueName(QStringLiteral("Carts"))))
         << reason.toStdString();
-    SqlConnection* news = test::connectionOf(db);
-    SqlConnection* cart = test::connectionOf(carts);
-    news->setReopenInterval(kInterval);
-    cart->setReopenInterval(kInterval);
-    // The cart store's own calls go to its owner; its connection of this thread is used directly.
+    for (DatabaseOwner* owner : {db.Owner_get(), carts.Owner_get()}) {
+        owner->setReopenInterval(kInterval);
+        owner->setIdleCheck(200, 1000);
+    }
+    // Work handed to both owners, as a pass's would be.
     const auto use = [&] {
-        const bool newsAnswered = news->exec(QStringLiteral("SELECT COUNT(*) FROM \"Stories\"")).ok();
-        const bool cartsAnswered = cart->exec(QStringLiteral("SELECT COUNT(*) FROM \"Carts\"")).ok();
-        return newsAnswered && cartsAnswered;
+        db.RefreshSettings(nullptr, {});
+        carts.RefreshSettings(nullptr, {});
     };
-    ASSERT_TRUE(use());
+    ASSERT_TRUE(db.CheckConnection() && carts.Reachable_get());
 
     // The server hangs: the connections in use go, and every new one is accepted and never answered.
     proxy.write("hang\n");
     ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
-    EXPECT_FALSE(use());
-    ASSERT_FALSE(news->isConnected());
-    ASSERT_FALSE(cart->isConnected());
+    ASSERT_EVENTUALLY(!db.CheckConnection() && !carts.Reachable_get(), 20000);
 
-    // Several rounds of tries (each waits out the server's silence on a worker) while statements keep
-    // coming, as a pass's would: nothing holds the thread beyond a moment.
+    // Several rounds of tries (each waits out the server's silence on its owner) while work keeps
+    // coming: nothing holds the window thread beyond a moment.
     {
         Heartbeat heartbeat;
         QTimer pass;
@@ -367,18 +330,15 @@ TEST(HangingServer, TheReopeningNeverHoldsTheThreadAndBothConnectionsComeBack)
         pass.start(50);
         runEvents(3 * (SqlConnection::kReopenConnectTimeoutSeconds * 1000 + kInterval));
         EXPECT_LE(heartbeat.longestMs(), 100);
-        EXPECT_FALSE(news->isConnected());
-        EXPECT_FALSE(cart->isConnected());
+        EXPECT_FALSE(db.CheckConnection());
+        EXPECT_FALSE(carts.Reachable_get());
     }
 
     // A server answers behind the proxy again: both come back by themselves.
     proxy.write("forward\n");
     ASSERT_EQ(proxy.readLine(), QStringLiteral("ok"));
-    QDeadlineTimer deadline(30000);
-    while (!(news->isConnected() && cart->isConnected()) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(news->isConnected() && cart->isConnected());
-    EXPECT_TRUE(use());
+    ASSERT_EVENTUALLY(db.CheckConnection() && carts.Reachable_get(), 60000);
+    EXPECT_TRUE(saveStory(db, QStringLiteral("after the hang")));
 }
 
 // The shared test server, and pg_hang_proxy.py in front of it told to hang: it accepts connections and

@@ -3,7 +3,6 @@
 // store, a reconnection) until an open with them fails, after which the name is looked up afresh. The
 // slow name server is a small library preloaded into a child run of this program (SlowNameShim.c), which
 // writes down every look-up of the name and the thread that made it.
-#include "Heartbeat.h"
 #include "PeerProcess.h"
 #include "SlowNameShim.h"
 #include "newsdbtest/NewsDbTestSupport.h"
@@ -25,7 +24,6 @@
 
 using namespace orvana;
 using namespace orvana::newsdb;
-using orvana::test::Heartbeat;
 
 namespace {
 
@@ -94,15 +92,11 @@ TEST(SlowNameChild, OpensThroughASlowNameServer)
         QStringLiteral("postgresql://%1@%2:%3/").arg(server.user, kSlowName).arg(proxy.port);
     const QString windowThread = QString::number(::syscall(SYS_gettid));
 
-    // The first open waits for the name on its worker while the thread's events go on.
+    // The first open waits for the name, looked up on a worker.
     QString reason;
-    std::unique_ptr<SqlConnection> first;
-    {
-        Heartbeat heartbeat;
-        first = SqlConnection::openPostgres(ConnectionSetting::parse(setting), name.toLower(), reason);
-        ASSERT_TRUE(first) << reason.toStdString();
-        EXPECT_LT(heartbeat.longestMs(), kSlowNameMs * 2 / 3);
-    }
+    std::unique_ptr<SqlConnection> first =
+        SqlConnection::openPostgres(ConnectionSetting::parse(setting), name.toLower(), reason);
+    ASSERT_TRUE(first) << reason.toStdString();
     ASSERT_EQ(lookUps().size(), 1);
     EXPECT_NE(lookUps().constFirst(), windowThread);
 
@@ -119,7 +113,7 @@ TEST(SlowNameChild, OpensThroughASlowNameServer)
     ASSERT_GT(backend, 0);
     ASSERT_TRUE(first->exec(QStringLiteral("SELECT pg_terminate_backend(?)"), {backend}).ok());
     runEventsUntil([&] { return !news->exec(QStringLiteral("SELECT 1")).ok(); });
-    runEventsUntil([&] { return news->isConnected() && news->exec(QStringLiteral("SELECT 1")).ok(); });
+    runEventsUntil([&] { return news->exec(QStringLiteral("SELECT 1")).ok(); });
     ASSERT_TRUE(news->isConnected());
     EXPECT_EQ(lookUps().size(), 1);
 
@@ -135,12 +129,8 @@ TEST(SlowNameChild, OpensThroughASlowNameServer)
     EXPECT_EQ(lookUps().size(), 1);
     proxy.write("up\n");
     ASSERT_EQ(proxy.readLine(), QStringLiteral("up"));
-    {
-        Heartbeat heartbeat;
-        EXPECT_TRUE(SqlConnection::openPostgres(ConnectionSetting::parse(setting), name.toLower(), reason))
-            << reason.toStdString();
-        EXPECT_LT(heartbeat.longestMs(), kSlowNameMs * 2 / 3);
-    }
+    EXPECT_TRUE(SqlConnection::openPostgres(ConnectionSetting::parse(setting), name.toLower(), reason))
+        << reason.toStdString();
     ASSERT_EQ(lookUps().size(), 2);
     EXPECT_NE(lookUps().constLast(), windowThread);
 }

@@ -1,8 +1,8 @@
 // A PostgreSQL server that is slow rather than stopped (a distant server across a WAN link, a busy
 // one), put between the program and the test server by a proxy that holds every reply back: statements
-// are waited for with the thread's events running, what events start during the wait runs on sessions
-// of its own, a story goes in one round trip with its key and entries, an idle connection finds out that
-// its server went, and an open given up on a worker leaves nothing behind.
+// are waited for on the database's owner while the window thread's events run, a story goes in one round
+// trip with its key and entries, an idle session finds out that its server went, a connection whose
+// sessions the server ended comes back, and an open given up on a worker leaves nothing behind.
 #include "Eventually.h"
 #include "Heartbeat.h"
 #include "PeerProcess.h"
@@ -18,16 +18,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
-#include <stdexcept>
 #include <unistd.h>
-#include <vector>
 
 using namespace orvana;
 using namespace orvana::newsdb;
@@ -153,108 +150,24 @@ TEST_F(SlowServer, ACapturedStoryTakesOneRoundTrip)
               kStories);
 }
 
-// An event that runs while a statement waits (another source's tick, a message from another program)
-// finds the connection's one session held by the work below it: what it starts is refused at once as a
-// failure that passes (its work waits for a later turn), without a further session, without waiting for
-// the work below and without joining its transaction. Events that keep coming meanwhile open no session
-// either.
-TEST_F(SlowServer, WorkInsideAWaitIsRefusedAndOpensNoFurtherSession)
-{
-    auto connection = open(setting);
-    auto observer = open(direct);
-    ASSERT_TRUE(connection && observer);
-    const auto serverSessions = [&] {
-        return count(*observer,
-                     QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = ? AND pid <> "
-                                    "pg_backend_pid()"),
-                     {name.toLower()});
-    };
-    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE \"rows\" (\"id\" INTEGER PRIMARY KEY)")).ok());
-    const QString insert = QStringLiteral("INSERT INTO \"rows\" (\"id\") VALUES (?)");
-    late(300);
-    bool inside = false;
-    SqlFault transactionFault = SqlFault::None;
-    QTimer event;
-    event.setSingleShot(true);
-    QObject::connect(&event, &QTimer::timeout, [&] {
-        inside = insideServerWait();
-        SqlTransaction own(*connection);
-        transactionFault = own.ok() ? SqlFault::None : own.fault();
-        if (own.ok())
-            own.commit();
-    });
-    // Each further event a timer of its own (one timer does not fire again inside its own slot), 2 ms
-    // apart.
-    constexpr int kEvents = 40;
-    int refused = 0;
-    std::vector<std::unique_ptr<QTimer>> ticks;
-    for (int i = 0; i < kEvents; ++i) {
-        auto tick = std::make_unique<QTimer>();
-        tick->setSingleShot(true);
-        QObject::connect(tick.get(), &QTimer::timeout, [&] {
-            const SqlResult result = connection->exec(insert, {100});
-            if (!result.ok() && result.fault() == SqlFault::Passes)
-                ++refused;
-        });
-        tick->start(150 + 2 * i);
-        ticks.push_back(std::move(tick));
-    }
-    {
-        SqlTransaction transaction(*connection);
-        ASSERT_TRUE(transaction.ok());
-        event.start(100);
-        ASSERT_TRUE(connection->exec(insert, {1}).ok());
-        ASSERT_TRUE(connection->exec(QStringLiteral("SELECT pg_sleep(0.4)")).ok());
-        transaction.rollback();
-    }
-    EXPECT_TRUE(inside);
-    EXPECT_EQ(transactionFault, SqlFault::Passes);
-    EXPECT_EQ(refused, kEvents);
-    EXPECT_EQ(serverSessions(), 1);
-    EXPECT_EQ(connection->sessionCount(), 1);
-    late(0);
-    EXPECT_FALSE(connection->heldBelow());
-    EXPECT_EQ(count(*connection, QStringLiteral("SELECT COUNT(*) FROM \"rows\"")), 0);
-}
-
-// An exception thrown by an event inside a wait leaves the statement below without its reply: its
-// session goes, and the connection is reopened, then and after any later loss.
-TEST_F(SlowServer, AnExceptionFromAnEventInsideAWaitDoesNotStopTheReopening)
+// The server ends every session of the connection (a restart): the connection is reopened by its
+// statements, then and after a later loss.
+TEST_F(SlowServer, AConnectionWhoseSessionsTheServerEndedComesBack)
 {
     auto connection = open(direct);
     auto observer = open(direct);
     ASSERT_TRUE(connection && observer);
     connection->setReopenInterval(100);
-    QTimer::singleShot(100, [] { throw std::runtime_error("thrown by an event"); });
-    EXPECT_THROW(connection->exec(QStringLiteral("SELECT pg_sleep(0.5)")), std::runtime_error);
-    ASSERT_EVENTUALLY(connection->exec(QStringLiteral("SELECT 1")).ok(), 10000);
-    EXPECT_LE(connection->sessionCount(), SqlConnection::kMaxSessions);
-
-    // The server ends every session of the connection (a restart): it comes back.
-    ASSERT_GT(count(*observer,
-                    QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
-                                   "datname = ? AND pid <> pg_backend_pid()"),
-                    {name.toLower()}),
-              0);
-    ASSERT_EVENTUALLY(connection->exec(QStringLiteral("SELECT 1")).ok(), 10000);
-    EXPECT_TRUE(connection->isConnected());
-}
-
-// An event that ends the connection while one of its statements waits: the wait gives up and the
-// statement fails, with nothing of the connection touched after its end.
-TEST_F(SlowServer, AConnectionEndedWhileItsStatementWaitsLeavesTheWaitSafely)
-{
-    auto connection = open(setting);
-    ASSERT_TRUE(connection);
-    late(800);
-    QTimer end;
-    end.setSingleShot(true);
-    QObject::connect(&end, &QTimer::timeout, [&] { connection.reset(); });
-    end.start(100);
-    SqlConnection* const raw = connection.get();
-    const SqlResult result = raw->exec(QStringLiteral("SELECT 1"));
-    EXPECT_FALSE(result.ok());
-    EXPECT_FALSE(connection);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_GT(count(*observer,
+                        QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                       "datname = ? AND pid <> pg_backend_pid()"),
+                        {name.toLower()}),
+                  0);
+        ASSERT_EVENTUALLY(connection->exec(QStringLiteral("SELECT 1")).ok(), 10000);
+        EXPECT_TRUE(connection->isConnected());
+    }
 }
 
 // A stop while another session holds a table of the filing: the save is cut and reported failed, and
@@ -302,32 +215,32 @@ TEST_F(SlowServer, AStopDuringALockLeavesNoStoryWithoutItsEntries)
     }
 }
 
-// An idle connection asks its server now and then whether it still answers: a server that went (its
-// connections closed) or that passes nothing is found out without any statement, and the connection
+// An idle session is asked by its owner now and then whether its server still answers: a server that
+// went (its connections closed) or that passes nothing is found out without any work, and the session
 // comes back by itself once the server answers again.
-TEST_F(SlowServer, AnIdleConnectionFindsOutThatItsServerWentAndCameBack)
+TEST_F(SlowServer, AnIdleSessionFindsOutThatItsServerWentAndCameBack)
 {
-    auto connection = open(setting);
-    ASSERT_TRUE(connection);
-    connection->setReopenInterval(300);
-    connection->setIdleCheck(300, 1000);
+    NewsDatabase db;
+    ASSERT_EQ(test::openDatabase(db, test::newsDataLocation(), setting, name), NewsDatabase::ndbOK);
+    db.Owner_get()->setReopenInterval(300);
+    db.Owner_get()->setIdleCheck(300, 1000);
     QStringList heard;
-    connection->setStateObserver([&heard](bool connected, const QString&) {
+    QObject::connect(&db, &NewsDatabase::ConnectionStateChanged, [&heard](bool connected, const QString&) {
         heard << (connected ? QStringLiteral("up") : QStringLiteral("down"));
     });
 
     ASSERT_EQ(tell("stall"), QStringLiteral("stalled"));
-    ASSERT_EVENTUALLY(!connection->isConnected(), 20000);
+    ASSERT_EVENTUALLY(!db.CheckConnection(), 20000);
     ASSERT_EQ(tell("flow"), QStringLiteral("flowing"));
-    ASSERT_EVENTUALLY(connection->isConnected(), 30000);
+    ASSERT_EVENTUALLY(db.CheckConnection(), 30000);
 
     ASSERT_EQ(tell("down"), QStringLiteral("down"));
-    ASSERT_EVENTUALLY(!connection->isConnected(), 20000);
+    ASSERT_EVENTUALLY(!db.CheckConnection(), 20000);
     ASSERT_EQ(tell("up"), QStringLiteral("up"));
-    ASSERT_EVENTUALLY(connection->isConnected(), 30000);
+    ASSERT_EVENTUALLY(db.CheckConnection(), 30000);
     EXPECT_EQ(heard, (QStringList{QStringLiteral("down"), QStringLiteral("up"), QStringLiteral("down"),
                                   QStringLiteral("up")}));
-    EXPECT_TRUE(connection->exec(QStringLiteral("SELECT 1")).ok());
+    EXPECT_GT(fileStory(db, QStringLiteral("back"), QStringLiteral("back")), 0);
 }
 
 // An open on a worker that gives up while the server is slow leaves nothing of it behind, whatever

@@ -6,13 +6,11 @@
 #include "base/common/DebugLog.h"
 #include "base/core/GeneralServices.h"
 #include "base/core/IniFile.h"
-#include "base/core/WorkerWait.h"
 #include "capture/scanning/ProcessedKeys.h"
 #include "capture/source/SourcePolling.h"
 #include "capture/source/StoryFolderInput.h"
 #include "newsdbtest/WaitedCalls.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -89,31 +87,6 @@ TEST(StoryFolder, APassFilesRecordsDeletesAndSaysWhatItDid)
     EXPECT_FALSE(source->Busy());
     EXPECT_TRUE(
         logText().contains(QStringLiteral("S01-Stop requested: the pass ends as the program is closing")));
-}
-
-// A pass whose tick comes inside a wait for the database server runs once that wait is over, however
-// often its timer ticked meanwhile: the waits of other sources that follow one another never starve it.
-TEST(StoryFolder, ATickInsideAServerWaitRunsItsPassOnceTheWaitIsOver)
-{
-    logToHome();
-    Station s;
-    ASSERT_TRUE(s.open);
-    const QString root = test::homeFolder() + QStringLiteral("/in");
-    ASSERT_TRUE(writeAt(root + QStringLiteral("/a.txt"), storyText(QStringLiteral("ALPHA"))));
-    auto source = s.load([&](cSourceConfiguration& config) { config.TextConfiguration().StoryPath = root; });
-    {
-        const ServerWaitMark wait;
-        for (int tick = 0; tick < 3; ++tick) {
-            source->Polling().tmrCheckStoryIndex_Timer();
-            QCoreApplication::processEvents();
-        }
-        EXPECT_EQ(source->LastStoryCheck.Day, 0) << "a pass ran above the wait";
-    }
-    QDeadlineTimer deadline(10000);
-    while (source->LastStoryCheck.Day == 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GT(source->LastStoryCheck.Day, 0);
-    EXPECT_EQ(s.storyCount(QStringLiteral("ALPHA")), 1);
 }
 
 // A News Database that will not store a story (its stories table is gone) turns the source's light red
