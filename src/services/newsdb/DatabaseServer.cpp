@@ -29,11 +29,14 @@ const QString kMaintenanceDatabase = QStringLiteral("postgres");
 // Reads the name and title of an opened database; false when it is not a News Database.
 bool readInfo(SqlConnection& connection, QString& name, QString& title)
 {
-    if (!connection.tableExists(QStringLiteral("Properties")) ||
-        schema::property(connection, QStringLiteral("Marker")) != schema::kNewsMarker)
+    if (!connection.tableExists(QStringLiteral("Properties")))
         return false;
-    name = schema::property(connection, QStringLiteral("DatabaseName"), name);
-    title = schema::property(connection, QStringLiteral("Title"));
+    const QHash<QString, QString> found = schema::properties(
+        connection, {QStringLiteral("Marker"), QStringLiteral("DatabaseName"), QStringLiteral("Title")});
+    if (found.value(QStringLiteral("Marker")) != schema::kNewsMarker)
+        return false;
+    name = found.value(QStringLiteral("DatabaseName"), name);
+    title = found.value(QStringLiteral("Title"));
     return true;
 }
 

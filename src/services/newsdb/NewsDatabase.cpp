@@ -283,10 +283,18 @@ void NewsDatabase::OpenDatabase(const QString& location, const QString& connecti
         Opened opened;
         opened.result = openSchema(connection);
         if (opened.result == ndbOK) {
-            opened.storedName = schema::property(connection, QStringLiteral("DatabaseName"), name);
-            opened.title = schema::property(connection, QStringLiteral("Title"));
-            opened.lists = readLists(connection);
-            opened.settings = NewsDatabaseSettings::readAll(connection);
+            // What the open reads goes as one request: the name and title, the lists, the settings.
+            std::vector<SqlConnection::Statement> reads{
+                schema::propertiesStatement({QStringLiteral("DatabaseName"), QStringLiteral("Title")})};
+            const std::vector<SqlConnection::Statement> lists = listStatements();
+            reads.insert(reads.end(), lists.begin(), lists.end());
+            reads.push_back(NewsDatabaseSettings::readAllStatement());
+            std::vector<SqlResult> results = parts::readTogether(connection, reads);
+            const QHash<QString, QString> properties = schema::propertiesFrom(results.front());
+            opened.storedName = properties.value(QStringLiteral("DatabaseName"), name);
+            opened.title = properties.value(QStringLiteral("Title"));
+            opened.lists = listsFrom(results, 1);
+            opened.settings = NewsDatabaseSettings::readAllFrom(results.back());
         }
         DatabaseOwner::Done outcome;
         outcome.reply = [answer, opened] { answer(opened); };
@@ -367,15 +375,19 @@ bool NewsDatabase::IsSqlServer_get() const
     return IsOpen() && recipe_.engine == SqlEngine::PostgreSQL;
 }
 
-NewsLookupListPtr NewsDatabase::readList(SqlConnection& connection, const QString& table,
-                                         const QString& rootName)
+SqlConnection::Statement NewsDatabase::listStatement(const QString& table)
 {
-    SqlResult rows = connection.exec(
-        QStringLiteral(
-            "SELECT \"ItemNumber\", \"Description\", \"SortKey\", \"ParentItemNumber\", \"EndHours\", "
-            "\"KillHours\", \"AverageDuration\", \"BackColour\", \"ForeColour\", \"UserLong\", "
-            "\"UserString\", \"IconReference\" FROM ") +
-        SqlConnection::quoteIdentifier(table) + QStringLiteral(" ORDER BY \"SortKey\", \"ItemNumber\""));
+    return {QStringLiteral(
+                "SELECT \"ItemNumber\", \"Description\", \"SortKey\", \"ParentItemNumber\", \"EndHours\", "
+                "\"KillHours\", \"AverageDuration\", \"BackColour\", \"ForeColour\", \"UserLong\", "
+                "\"UserString\", \"IconReference\" FROM ") +
+                SqlConnection::quoteIdentifier(table) +
+                QStringLiteral(" ORDER BY \"SortKey\", \"ItemNumber\""),
+            {}};
+}
+
+NewsLookupListPtr NewsDatabase::listFrom(SqlResult& rows, const QString& rootName)
+{
     if (!rows.ok())
         return nullptr;
     auto root = NewsLookupList::create();
@@ -418,24 +430,37 @@ NewsLookupListPtr NewsDatabase::readList(SqlConnection& connection, const QStrin
     return root;
 }
 
-NewsDatabase::Lists NewsDatabase::readLists(SqlConnection& connection)
+std::vector<SqlConnection::Statement> NewsDatabase::listStatements()
+{
+    return {
+        listStatement(QStringLiteral("StoryCategories")),
+        listStatement(QStringLiteral("AudioCategories")),
+        listStatement(QStringLiteral("BulletinCategories")),
+        listStatement(QStringLiteral("Priorities")),
+        {QStringLiteral("SELECT \"IconKey\", \"Picture\" FROM \"Icons\" ORDER BY \"SortKey\", \"IconKey\""),
+         {}}};
+}
+
+NewsDatabase::Lists NewsDatabase::listsFrom(std::vector<SqlResult>& results, std::size_t first)
 {
     Lists lists;
-    lists.storyCategories =
-        readList(connection, QStringLiteral("StoryCategories"), QStringLiteral("Story Categories"));
-    lists.audioCategories =
-        readList(connection, QStringLiteral("AudioCategories"), QStringLiteral("Audio Categories"));
-    lists.bulletinCategories =
-        readList(connection, QStringLiteral("BulletinCategories"), QStringLiteral("Bulletin Categories"));
-    lists.priorities = readList(connection, QStringLiteral("Priorities"), QStringLiteral("Priorities"));
-    SqlResult rows = connection.exec(
-        QStringLiteral("SELECT \"IconKey\", \"Picture\" FROM \"Icons\" ORDER BY \"SortKey\", \"IconKey\""));
+    lists.storyCategories = listFrom(results[first], QStringLiteral("Story Categories"));
+    lists.audioCategories = listFrom(results[first + 1], QStringLiteral("Audio Categories"));
+    lists.bulletinCategories = listFrom(results[first + 2], QStringLiteral("Bulletin Categories"));
+    lists.priorities = listFrom(results[first + 3], QStringLiteral("Priorities"));
+    SqlResult& rows = results[first + 4];
     while (rows.next())
         lists.icons.push_back(
             std::make_shared<NewsIcon>(rows.value(0).toString(), rows.value(1).toByteArray()));
     lists.ok = lists.storyCategories && lists.audioCategories && lists.bulletinCategories &&
                lists.priorities && rows.ok();
     return lists;
+}
+
+NewsDatabase::Lists NewsDatabase::readLists(SqlConnection& connection)
+{
+    std::vector<SqlResult> results = parts::readTogether(connection, listStatements());
+    return listsFrom(results, 0);
 }
 
 bool NewsDatabase::takeLists(const Lists& lists)

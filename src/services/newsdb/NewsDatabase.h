@@ -366,8 +366,10 @@ private:
     // The "Sources" row of this computer and the intake's `configuration` ("Twitter", "RSS"), made
     // when missing; 0 while closed or when it could not be made.
     void intakeSourceReference(const QString& configuration, QObject* context, Answer<qint32> reply);
-    static NewsLookupListPtr readList(newsdb::SqlConnection& connection, const QString& table,
-                                      const QString& rootName);
+    // The statement that reads the list `table`, and the tree (named `rootName`) its result holds; null
+    // when the read failed.
+    static newsdb::SqlConnection::Statement listStatement(const QString& table);
+    static NewsLookupListPtr listFrom(newsdb::SqlResult& rows, const QString& rootName);
     // The category and priority lists and the icons, read together.
     struct Lists
     {
@@ -379,6 +381,11 @@ private:
         std::vector<std::shared_ptr<NewsIcon>> icons;
     };
     static Lists readLists(newsdb::SqlConnection& connection);
+    // The statements that read the lists and icons (listStatementCount of them), and the lists their
+    // results hold from `first` on.
+    static std::vector<newsdb::SqlConnection::Statement> listStatements();
+    static constexpr std::size_t listStatementCount = 5;
+    static Lists listsFrom(std::vector<newsdb::SqlResult>& results, std::size_t first);
     bool takeLists(const Lists& lists);
     // Checks (and brings up to date) the schema of a database just opened: ndbOK, or why it cannot be
     // opened.

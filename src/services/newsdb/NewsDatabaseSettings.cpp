@@ -40,10 +40,20 @@ bool NewsDatabaseSettings::isSecret(const QString& name)
     return name.compare(kSmtpPassword, Qt::CaseInsensitive) == 0;
 }
 
+SqlConnection::Statement NewsDatabaseSettings::readAllStatement()
+{
+    return {QStringLiteral("SELECT \"Name\", \"Value\" FROM \"Settings\""), {}};
+}
+
 QHash<QString, QString> NewsDatabaseSettings::readAll(SqlConnection& connection, bool* ok)
 {
+    SqlResult rows = connection.exec(readAllStatement().sql);
+    return readAllFrom(rows, ok);
+}
+
+QHash<QString, QString> NewsDatabaseSettings::readAllFrom(SqlResult& rows, bool* ok)
+{
     QHash<QString, QString> values;
-    SqlResult rows = connection.exec(QStringLiteral("SELECT \"Name\", \"Value\" FROM \"Settings\""));
     while (rows.next())
         values.insert(rows.value(0).toString(), rows.value(1).toString());
     if (ok)

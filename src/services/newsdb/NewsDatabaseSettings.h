@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/newsdb/Property.h"
+#include "services/newsdb/SqlConnection.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -13,9 +14,6 @@
 namespace orvana {
 
 class NewsDatabase;
-namespace newsdb {
-class SqlConnection;
-}
 
 // The font that captured stories are shown in, as the database's settings give it.
 class StoryFont
@@ -84,6 +82,9 @@ public:
     void forgetKept();
     // Every setting as stored (secret ones protected); `ok` False when they could not be read.
     static QHash<QString, QString> readAll(newsdb::SqlConnection& connection, bool* ok = nullptr);
+    // The statement of that read, for a request of several, and what its result holds.
+    static newsdb::SqlConnection::Statement readAllStatement();
+    static QHash<QString, QString> readAllFrom(newsdb::SqlResult& rows, bool* ok = nullptr);
     // Takes what was read; writes made here after the read was handed over (`handedAt`, see writes) stay.
     void take(const QHash<QString, QString>& values, quint64 handedAt = ~quint64(0));
     // The writes made here so far.

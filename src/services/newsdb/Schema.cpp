@@ -222,12 +222,17 @@ bool applySteps(SqlConnection& connection, const std::vector<Step>& steps, int f
 UpgradeResult openStore(SqlConnection& connection, const QString& marker, const std::vector<Step>& steps,
                         QString& reason, const Upgrader& upgrader = {})
 {
-    if (!connection.tableExists(QStringLiteral("Properties")) ||
-        property(connection, QStringLiteral("Marker")) != marker) {
+    if (!connection.tableExists(QStringLiteral("Properties"))) {
         reason = QStringLiteral("The database is not an ") + marker;
         return UpgradeResult::NotThisKind;
     }
-    const int version = property(connection, QStringLiteral("SchemaVersion"), QStringLiteral("0")).toInt();
+    const QHash<QString, QString> found =
+        properties(connection, {QStringLiteral("Marker"), QStringLiteral("SchemaVersion")});
+    if (found.value(QStringLiteral("Marker")) != marker) {
+        reason = QStringLiteral("The database is not an ") + marker;
+        return UpgradeResult::NotThisKind;
+    }
+    const int version = found.value(QStringLiteral("SchemaVersion"), QStringLiteral("0")).toInt();
     if (version > int(steps.size())) {
         reason = QStringLiteral(
                      "The database was made by a newer program (schema version %1, this program knows %2)")
@@ -302,6 +307,34 @@ QString property(SqlConnection& connection, const QString& name, const QString& 
     const QVariant value = connection.scalar(
         QStringLiteral("SELECT \"Value\" FROM \"Properties\" WHERE \"Name\" = ?"), {name}, &ok);
     return value.isValid() ? value.toString() : defaultValue;
+}
+
+SqlConnection::Statement propertiesStatement(const QStringList& names)
+{
+    QStringList marks;
+    QVariantList values;
+    for (const QString& name : names) {
+        marks << QStringLiteral("?");
+        values << name;
+    }
+    return {QStringLiteral("SELECT \"Name\", \"Value\" FROM \"Properties\" WHERE \"Name\" IN (") +
+                marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
+            values};
+}
+
+QHash<QString, QString> propertiesFrom(SqlResult& rows)
+{
+    QHash<QString, QString> found;
+    while (rows.next())
+        found.insert(rows.value(0).toString(), rows.value(1).toString());
+    return found;
+}
+
+QHash<QString, QString> properties(SqlConnection& connection, const QStringList& names)
+{
+    const SqlConnection::Statement statement = propertiesStatement(names);
+    SqlResult rows = connection.exec(statement.sql, statement.values);
+    return propertiesFrom(rows);
 }
 
 bool setProperty(SqlConnection& connection, const QString& name, const QString& value)

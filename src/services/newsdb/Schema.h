@@ -3,6 +3,7 @@
 #include "services/newsdb/BackgroundWork.h"
 #include "services/newsdb/SqlConnection.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,12 @@ UpgradeResult openCartStore(SqlConnection& connection, QString& reason, const Up
 
 // Property rows of the "Properties" table.
 QString property(SqlConnection& connection, const QString& name, const QString& defaultValue = {});
+// The rows of `names`, read in one statement: each name that has a row to its value. Empty when none has
+// one or the read failed.
+QHash<QString, QString> properties(SqlConnection& connection, const QStringList& names);
+// That statement, for a request of several (SqlConnection::execPipeline), and what its result holds.
+SqlConnection::Statement propertiesStatement(const QStringList& names);
+QHash<QString, QString> propertiesFrom(SqlResult& rows);
 bool setProperty(SqlConnection& connection, const QString& name, const QString& value);
 
 // The DDL of one statement for the connection's engine: "%ID%" an automatic integer key, "%REAL%" a

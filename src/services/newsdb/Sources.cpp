@@ -8,6 +8,9 @@
 
 #include <QFileInfo>
 
+#include <optional>
+#include <vector>
+
 using namespace orvana::newsdb;
 using orvana::newsdb::parts::computerName;
 
@@ -36,29 +39,34 @@ qint32 intakeRow(SqlConnection& connection, const QString& computer, const QStri
     return qint32(number);
 }
 
-// The "Sources" row of a capture source (see RegisterSource); 0 when it could not be written.
+// The "Sources" row of a capture source (see RegisterSource); 0 when it could not be written. On a server
+// the row is made when missing and marked used in one request (one round trip), in one transaction.
 qint32 sourceRow(SqlConnection& connection, const QString& computerName, const QString& file,
                  const QString& name, const QDateTime& now)
 {
-    SqlTransaction transaction(connection);
-    if (!transaction.ok())
+    // The rows of the computer and file; the first (the lowest ItemNumber) counts. One is made when there
+    // is none; an existing row keeps its name.
+    const QString rows = QStringLiteral("FROM \"Sources\" WHERE \"CaptureNetworkName\" = ? AND "
+                                        "\"ConfigurationFile\" = ?");
+    const std::vector<SqlConnection::Statement> statements = {
+        {QStringLiteral(
+             "INSERT INTO \"Sources\" (\"CaptureNetworkName\", \"ConfigurationFile\", \"Name\") "
+             "SELECT CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT) WHERE NOT EXISTS (SELECT 1 ") +
+             rows + QLatin1Char(')'),
+         {computerName, file, name, computerName, file}},
+        {QStringLiteral("UPDATE \"Sources\" SET \"LastUsed\" = ? WHERE \"ItemNumber\" = (SELECT "
+                        "MIN(\"ItemNumber\") ") +
+             rows + QStringLiteral(") RETURNING \"ItemNumber\""),
+         {now, computerName, file}},
+    };
+    // A request on a server is one transaction by itself; a database file takes one around it.
+    std::optional<SqlTransaction> transaction;
+    if (connection.engine() != SqlEngine::PostgreSQL && !transaction.emplace(connection).ok())
         return 0;
-    bool found = false;
-    const QVariant existing =
-        connection.scalar(QStringLiteral("SELECT \"ItemNumber\" FROM \"Sources\" WHERE "
-                                         "\"CaptureNetworkName\" = ? AND \"ConfigurationFile\" = ? "
-                                         "ORDER BY \"ItemNumber\""),
-                          {computerName, file}, &found);
-    qint64 number = existing.isValid() ? existing.toLongLong() : 0;
-    if (number == 0 && !connection.insert(QStringLiteral("INSERT INTO \"Sources\" (\"CaptureNetworkName\", "
-                                                         "\"ConfigurationFile\", \"Name\") VALUES (?, ?, ?)"),
-                                          {computerName, file, name}, QStringLiteral("ItemNumber"), number))
-        return 0;
-    if (!connection
-             .exec(QStringLiteral("UPDATE \"Sources\" SET \"LastUsed\" = ? WHERE \"ItemNumber\" = ?"),
-                   {now, number})
-             .ok() ||
-        !transaction.commit())
+    std::vector<SqlResult> results = connection.execPipeline(statements);
+    const qint64 number = results.back().next() ? results.back().value(0).toLongLong() : 0;
+    results.clear(); // no statement of the transaction is left open at its commit
+    if (number == 0 || (transaction && !transaction->commit()))
         return 0;
     return qint32(number);
 }

@@ -221,12 +221,21 @@ TEST_P(StoryTest, CapturedStoryKeepsItsKeyInTheSameTransaction)
     ASSERT_GT(wire, 0);
     EXPECT_EQ(test::registerSource(*db, QStringLiteral("NEWSPC"), longPath, QStringLiteral("Renamed")), wire);
     EXPECT_NE(test::registerSource(*db, QStringLiteral("OTHERPC"), longPath, QStringLiteral("Wire")), wire);
+    // A second row of the same computer and file (another program's) does not take the first one's place.
+    ASSERT_TRUE(sql()
+                    .exec(QStringLiteral("INSERT INTO \"Sources\" (\"CaptureNetworkName\", "
+                                         "\"ConfigurationFile\", \"Name\") VALUES ('NEWSPC', ?, 'Later')"),
+                          {longPath.right(250)})
+                    .ok());
+    EXPECT_EQ(test::registerSource(*db, QStringLiteral("NEWSPC"), longPath, QStringLiteral("Again")), wire);
     auto row = test::connectionOf(*db)->exec(
-        QStringLiteral("SELECT \"Name\", \"ConfigurationFile\" FROM \"Sources\" WHERE \"ItemNumber\" = ?"),
+        QStringLiteral("SELECT \"Name\", \"ConfigurationFile\", \"LastUsed\" FROM \"Sources\" WHERE "
+                       "\"ItemNumber\" = ?"),
         {wire});
     ASSERT_TRUE(row.next());
     EXPECT_EQ(row.value(0).toString(), QStringLiteral("Wire"));
     EXPECT_EQ(row.value(1).toString(), longPath.right(250));
+    EXPECT_FALSE(row.value(2).toString().isEmpty()); // marked used
     row = {};
 
     auto story = db->NewStory();
