@@ -80,6 +80,15 @@ QString PeerProcess::readLine(int waitMs)
     return QString::fromUtf8(line).trimmed();
 }
 
+QString PeerProcess::awaitLine(int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    while (!process_.canReadLine() && process_.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QByteArray line = process_.canReadLine() ? process_.readLine() : process_.readAll();
+    return QString::fromUtf8(line).trimmed();
+}
+
 void PeerProcess::write(const QByteArray& bytes)
 {
     process_.write(bytes);

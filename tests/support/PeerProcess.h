@@ -40,6 +40,9 @@ public:
     // The next line the peer wrote to its standard output, without its end; waits up to `waitMs` for it
     // (0: only what is there). Empty when none came.
     QString readLine(int waitMs = 60000);
+    // The same, with this thread's events running while it waits (for a line that work of this thread
+    // makes the peer write).
+    QString awaitLine(int waitMs = 60000);
     // Writes `bytes` to the peer's standard input.
     void write(const QByteArray& bytes);
     // Waits up to `waitMs` for the peer to end by itself, letting the test's events run meanwhile. True

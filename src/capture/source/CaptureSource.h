@@ -417,6 +417,8 @@ public:
     // source starts and replies of the download helper are kept until it ends; a second import is
     // refused (ImportMark).
     bool ImportRunning() const { return importDepth_ > 0; }
+    // An audio import runs, or work kept until it ended (WhenNoImport) waits for its turn.
+    bool ImportWorkWaiting() const { return ImportRunning() || !keptWork_.isEmpty(); }
     // Runs `work` now or, while an audio import of the source runs, once it has ended, after what was kept
     // before it: work that may import audio itself (a reply of the download helper, what follows a
     // filed story with its linked audio) comes in through the import's waits, and would be refused.

@@ -448,6 +448,15 @@ void DownloadReplies::storyEnds(const StoryInHand& inHand, const StoryResult& re
                               QStringLiteral(" yet: its audio is not in a cart; it is fetched again with "
                                              "its audio"));
     } else if (ftp && deleteAfterImport) {
+        // The audio goes before the story that names it: a stop between the two leaves the story's
+        // original, which a later pass finishes, never an audio file that no story names any more.
+        if (linkedImported && !reply.LinkedSourceFileName.isEmpty()) {
+            source.WriteSourceLog(
+                QStringLiteral("Deleting the original ") + reply.LinkedSourceFileName +
+                QStringLiteral(" as its cart is filled and the source deletes after import"));
+            source.DeleteFTPSourceFile(reply.LinkedSourceFileName, std::max<qint64>(0, linkedTakenSize),
+                                       reply.LinkedSourceFileLastWriteTime);
+        }
         if ((result.outcome == StoryOutcome::Saved ||
              (result.outcome == StoryOutcome::Refused && !result.refusedByBound)) &&
             !reply.SourceFileName.isEmpty()) {
@@ -459,13 +468,6 @@ void DownloadReplies::storyEnds(const StoryInHand& inHand, const StoryResult& re
                                       "import")));
             source.DeleteFTPSourceFile(reply.SourceFileName, std::max<qint64>(0, takenSize),
                                        reply.SourceFileLastWriteTime);
-        }
-        if (linkedImported && !reply.LinkedSourceFileName.isEmpty()) {
-            source.WriteSourceLog(
-                QStringLiteral("Deleting the original ") + reply.LinkedSourceFileName +
-                QStringLiteral(" as its cart is filled and the source deletes after import"));
-            source.DeleteFTPSourceFile(reply.LinkedSourceFileName, std::max<qint64>(0, linkedTakenSize),
-                                       reply.LinkedSourceFileLastWriteTime);
         }
     }
 }

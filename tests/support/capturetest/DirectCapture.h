@@ -3,6 +3,7 @@
 // A capture source driven without a window: the station of CaptureStation.h, source 1 configured by the
 // test, and a display that records what the source shows.
 #include "CaptureStation.h"
+#include "CartStoreWaits.h"
 #include "newsdbtest/WaitedCarts.h"
 
 #include "base/common/DebugLog.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -46,6 +48,26 @@ inline orvana::capture::CaptureSource::Tick audioScan(orvana::capture::CaptureSo
     const auto tick = source.AudioScanTick();
     [[maybe_unused]] const bool ended = QTest::qWaitFor([&source] { return !source.Busy(); }, limitMs);
     return tick;
+}
+
+// Runs events until the source's audio imports and the work kept for their end are done, with what they
+// handed to the stores (an import may start another in its answer), or `limitMs` passed; false then.
+inline bool settleImports(orvana::capture::CaptureSource& source, int limitMs = 120000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limitMs) {
+        if (!QTest::qWaitFor([&source] { return !source.ImportWorkWaiting(); },
+                             int(std::max<qint64>(1, limitMs - waited.elapsed()))))
+            return false;
+        if (const auto db = source.context().NewsDB)
+            orvana::test::settleFiling(*db);
+        if (const auto store = source.context().PlaySysAudio)
+            orvana::test::settleCarts(*store);
+        if (!source.ImportWorkWaiting())
+            return true;
+    }
+    return false;
 }
 
 using orvana::capture::CaptureSource;

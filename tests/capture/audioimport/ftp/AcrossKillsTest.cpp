@@ -43,6 +43,8 @@ void runPasses(capture::CaptureSource& source, UploadClock& uploads, int passes,
         pass();
         const int sent = requests - requestsBefore;
         ASSERT_TRUE(QTest::qWaitFor([&] { return *handled - handledBefore >= sent; }, 60000));
+        // The imports answer after their replies were handled.
+        ASSERT_TRUE(directcapture::settleImports(source));
         uploads.settle();
     }
 }

@@ -1,6 +1,7 @@
 // An audio folder on an FTP server (pyftpdlib on 127.0.0.1) polled by a capture source, its files fetched
 // by the real download helper and imported into carts.
 #include "AudioFixtures.h"
+#include "CartStoreWaits.h"
 #include "capturetest/CaptureTestSupport.h"
 #include "capturetest/DirectCapture.h"
 #include "capturetest/FtpPeers.h"
@@ -217,8 +218,11 @@ TEST(FtpAudioFolder, ASelfLinkedFolderGivesOneCart)
     keepReplies(*w, replies);
     passes(*w, uploads, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 60000));
+    // The import answers after its reply was handled.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return orvana::test::listCarts(*s.context.PlaySysAudio, 9001, 9099).size() == 1; }, 60000));
     passes(*w, uploads, 3);
-    QCoreApplication::processEvents();
+    orvana::test::settleCarts(*s.context.PlaySysAudio);
     EXPECT_EQ(replies.size(), 1);
     EXPECT_EQ(orvana::test::listCarts(*s.context.PlaySysAudio, 9001, 9099).size(), 1);
 }

@@ -67,6 +67,8 @@ TEST(FtpStoryFolder, AudioBesideStoriesBecomesTheirCartsAndNoStories)
         source->StoryCheckTick();
         const int sent = s.shown.storyRequests - asked;
         ASSERT_TRUE(QTest::qWaitFor([&] { return handled - handledBefore >= sent; }, 120000));
+        // The imports answer after their replies were handled.
+        ASSERT_TRUE(directcapture::settleImports(*source));
         if (pass == 1) {
             EXPECT_EQ(sent, kStories);
         } else if (pass > 1) {

@@ -109,7 +109,8 @@ TEST(LinkedAudioOutage, AStorysAudioBecomesItsOneCartThroughAnOutageALostCommitR
         time.clock.advance(LinkedMediaRequests::kFirstPauseMs);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return source->LinkedMediaTick() == CaptureSource::Tick::Ran; }, 30000));
-        ASSERT_EQ(proxy.readLine(), QStringLiteral("dropped"));
+        // The import runs after the tick, on this thread's events.
+        ASSERT_EQ(proxy.awaitLine(), QStringLiteral("dropped"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return unsettled() > unsettledBefore + 1; }, 60000));
         EXPECT_EQ(source->LinkedMedia().Kept(), 1);
 
