@@ -702,7 +702,9 @@ void Pop3MailboxInput::takeNextPart(const std::shared_ptr<Attachments>& work)
                 [this, input, source, work, i, savePath](qint32 cart, const AudioCapture& taken) {
                     const std::shared_ptr<Pop3MailboxInput> held = input.lock();
                     const std::shared_ptr<CaptureSource> open = source.lock();
-                    if (!held || !open || open->IsClosed()) {
+                    // An import that a close or the program's stop ended is not a file for the story: the
+                    // mail stays and its audio becomes a cart when it comes again.
+                    if (!held || !open || open->IsClosed() || (cart <= 0 && open->ShuttingDown())) {
                         QFile::remove(savePath);
                         if (held && open)
                             work->done(Kept::Unfinished);

@@ -838,8 +838,10 @@ TEST(MailCapture, AReloadChecksTheMailboxOnceTheMailInFilingIsDone)
 TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
 {
     GeneralServices::instance().DebugLevel_let(cvGeneral::dbmNormal);
-    enum class Away { CartStore, NewsDatabaseForTheCart, NewsDatabaseForTheFile };
-    for (const Away away : {Away::CartStore, Away::NewsDatabaseForTheCart, Away::NewsDatabaseForTheFile}) {
+    // Stopping: the program begins to stop while the first clip is imported, which ends that import.
+    enum class Away { CartStore, NewsDatabaseForTheCart, NewsDatabaseForTheFile, Stopping };
+    for (const Away away :
+         {Away::CartStore, Away::NewsDatabaseForTheCart, Away::NewsDatabaseForTheFile, Away::Stopping}) {
         SCOPED_TRACE(int(away));
         const QString home = test::homeFolder() + QStringLiteral("/case%1").arg(int(away));
         test::Pop3Server server(kUser, kPassword, clipMailbox(), true);
@@ -854,6 +856,11 @@ TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
         std::unique_ptr<newsdb::SqlConnection> locker;
         if (away == Away::CartStore) {
             s.media->unreachable = true;
+        } else if (away == Away::Stopping) {
+            s.media->onImport = [&s] {
+                s.host.unloading = true;
+                s.media->cartFor.remove(QStringLiteral("clip1.mp3")); // the import ends without a cart
+            };
         } else {
             // Another program takes the write lock while the first clip is imported.
             const QString file = test::connectionOf(*s.context.NewsDB)->target();
@@ -867,7 +874,19 @@ TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
         }
 
         // The first mail's story is saved; its audio is not with it, and no mail goes.
-        ASSERT_TRUE(MailStation::check(source));
+        if (away == Away::Stopping) {
+            // The check ends with the stop; the clip is neither a cart nor a file of the story.
+            ASSERT_TRUE(source->StoryCheckTick() == CaptureSource::Tick::Ran);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s.media->calls.size() == 1; }, 60000));
+            auto input = std::dynamic_pointer_cast<Pop3MailboxInput>(source->TextInput());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return input->ctlPop3().State() == pop3::uPop3::stIdle && !source->Busy(); }, 60000));
+            s.settle();
+            s.host.unloading = false;
+            s.media->cartFor.insert(QStringLiteral("clip1.mp3"), 9001);
+        } else {
+            ASSERT_TRUE(MailStation::check(source));
+        }
         locker.reset();
         s.media->onImport = nullptr;
         s.media->unreachable = false;
@@ -890,7 +909,7 @@ TEST(MailCapture, AnAttachmentWaitsForItsStoresWithTheMailsAfterIt)
         }
         expectClipsFiled(s);
         // The cart noted for the first clip is not made again.
-        EXPECT_EQ(s.media->calls.size(), away == Away::CartStore ? 4 : 3);
+        EXPECT_EQ(s.media->calls.size(), away == Away::CartStore || away == Away::Stopping ? 4 : 3);
     }
 }
 
