@@ -334,6 +334,9 @@ class Wire:
         while True:
             try:
                 data = conn.recv(4096)
+            except socket.timeout:
+                # The sender's timeout is the socket's: a quiet connection is not a closed one.
+                continue
             except OSError:
                 data = b''
             if not data:
