@@ -6,6 +6,7 @@
 #include "base/core/DateTimeServices.h"
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
+#include "base/core/RunLater.h"
 #include "base/core/SystemInformation.h"
 #include "capture/audiofiles/MultimediaAPI.h"
 #include "capture/audiofiles/MultimediaRVMAdditions.h"
@@ -25,7 +26,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -44,14 +44,6 @@ using sourcescan::ExclusiveRead;
 namespace orvana::audioimport {
 
 namespace {
-
-// Runs `work` at a later turn of this thread's events: a reply never comes inside the call (none comes
-// once the program's event loop is gone).
-void answerLater(std::function<void()> work)
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
 
 // Kind of a cart filled with captured audio.
 constexpr qint16 kCapturedAudioKind = 18;
@@ -211,15 +203,6 @@ Access waitForExclusiveAccess(CaptureSource& source, const QString& path, QStrin
     return Access::Refused;
 }
 
-bool holdsCart(const NewsStory& story, const QString& number)
-{
-    const CartList& carts = story.Carts_get();
-    for (qint32 i = 1; i <= carts.Count_get(); ++i)
-        if (const CartPtr cart = carts.Item(i); cart && cart->Number_get() == number)
-            return true;
-    return false;
-}
-
 } // namespace
 
 AnnouncedAudioNames AnnouncedNames(const QString& originalName)
@@ -337,7 +320,7 @@ struct AudioImport::Run
         log(QStringLiteral("Finished ProcessAudio"), cvOutdent);
         mark.reset();
         if (reply)
-            answerLater([reply = std::move(reply), capture = capture] { reply(0, capture); });
+            runLater([reply = std::move(reply), capture = capture] { reply(0, capture); });
     }
 };
 
@@ -374,7 +357,7 @@ void AudioImport::answer(const std::shared_ptr<Run>& run, qint32 cart)
     if (!reply)
         return;
     if (run->inCall)
-        answerLater([reply = std::move(reply), cart, capture = run->capture] { reply(cart, capture); });
+        runLater([reply = std::move(reply), cart, capture = run->capture] { reply(cart, capture); });
     else
         reply(cart, run->capture);
 }
@@ -416,7 +399,7 @@ void AudioImport::ProcessAudio(const QString& FileName, const QString& OriginalN
 {
     const auto refusedNow = [&reply, &capture] {
         if (reply)
-            answerLater([reply = std::move(reply), capture] { reply(0, capture); });
+            runLater([reply = std::move(reply), capture] { reply(0, capture); });
     };
     const std::shared_ptr<CaptureSource> source = source_.lock();
     if (!source || source->IsClosed())
@@ -812,7 +795,7 @@ void AudioImport::linkCart(const std::shared_ptr<Run>& run, const NewsStoryPtr& 
                            bool forgetAnnouncedName, std::function<void(const std::shared_ptr<Run>&)> done)
 {
     const QString number = QString::number(cart);
-    const bool linked = holdsCart(*story, number);
+    const bool linked = story->Carts_get().Holds(number);
     if (linked && (!forgetAnnouncedName || story->OriginalAudioFile_get().isEmpty()))
         return done(run); // linked before: nothing to save
     const auto save = [this, story, number, linked, forgetAnnouncedName,
@@ -933,7 +916,7 @@ void AudioImport::ProcessAttachment(const QString& FileName, const QString&, boo
 {
     const auto notTaken = [&reply] {
         if (reply)
-            answerLater([reply = std::move(reply)] { reply(0); });
+            runLater([reply = std::move(reply)] { reply(0); });
     };
     const std::shared_ptr<CaptureSource> source = source_.lock();
     if (!source || !source->context().NewsDB)
@@ -966,7 +949,7 @@ void AudioImport::ProcessAttachment(const QString& FileName, const QString&, boo
             reply(result);
     };
     if (!AttachToStory || StoryID <= 0)
-        return answerLater([deleteFile] { deleteFile(0); });
+        return runLater([deleteFile] { deleteFile(0); });
     db->GetStory(
         StoryID, nullptr,
         [weakDb = std::weak_ptr<NewsDatabase>(db), FileName, StoryID, deleteFile](const NewsStoryPtr& story) {

@@ -2,11 +2,10 @@
 
 #include "base/common/DebugLog.h"
 #include "base/core/IniFile.h"
+#include "base/core/RunLater.h"
 #include "services/newsdb/CartStore.h"
 #include "services/newsdb/NewsDatabase.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -77,16 +76,6 @@ void readRange(CartStore& store, qint32 first, qint32 last, std::function<void(c
                        });
 }
 
-// Runs `work` at a later turn of this thread's events: an answer that needs no store still comes after
-// the call returned.
-void later(std::function<void()> work)
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-    else
-        work();
-}
-
 } // namespace
 
 CartRange::CartRange(CartRangeHost host) : host_(std::move(host)) {}
@@ -128,7 +117,7 @@ void CartRange::Audio_GetNextRecordCartNumber(QObject* context, std::function<vo
     };
     CartStore* store = host_.cartStore ? host_.cartStore() : nullptr;
     if (!store) {
-        later([range = std::weak_ptr<const bool>(alive_), choice] {
+        runLater([range = std::weak_ptr<const bool>(alive_), choice] {
             if (!range.expired())
                 choice->reply(0);
         });
@@ -218,7 +207,7 @@ void CartRange::Audio_AutoErase(qint32 FromCartNumber, qint32 NumberCartsToClear
     const std::weak_ptr<const bool> range = alive_;
     CartStore* store = host_.cartStore ? host_.cartStore() : nullptr;
     if (!store || walked.isEmpty()) {
-        later([range, finish] {
+        runLater([range, finish] {
             if (!range.expired())
                 finish();
         });
@@ -272,7 +261,7 @@ void CartRange::Audio_UpdateIndexCart(QObject* context, std::function<void()> do
     if (!store) {
         const QString text = name ? QStringLiteral("Finished Audio_UpdateIndexCart")
                                   : QStringLiteral("Exit as no Source Configuration");
-        later([range, finish, text] {
+        runLater([range, finish, text] {
             if (!range.expired())
                 finish(text);
         });

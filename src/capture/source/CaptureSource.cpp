@@ -9,6 +9,7 @@
 #include "base/core/FileSystemServices.h"
 #include "base/core/Folders.h"
 #include "base/core/IniFile.h"
+#include "base/core/RunLater.h"
 #include "base/core/SystemInformation.h"
 #include "base/core/TerminationSignal.h"
 #include "base/core/WorkerWait.h"
@@ -1349,13 +1350,10 @@ void CaptureSource::ProcessAudio(const QString& FileName, const QString& Origina
         return;
     }
     WriteSourceLog(QStringLiteral("No audio import is installed on this source: ") + FileName, dbmNormal);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [reply = std::move(reply), capture] {
-            if (reply)
-                reply(0, capture);
-        },
-        Qt::QueuedConnection);
+    runLater([reply = std::move(reply), capture] {
+        if (reply)
+            reply(0, capture);
+    });
 }
 
 void CaptureSource::ProcessAttachment(const QString& FileName, const QString& OriginalName,
@@ -1366,13 +1364,10 @@ void CaptureSource::ProcessAttachment(const QString& FileName, const QString& Or
         return;
     }
     WriteSourceLog(QStringLiteral("No story attachment is installed on this source: ") + FileName, dbmNormal);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [reply = std::move(reply)] {
-            if (reply)
-                reply(0);
-        },
-        Qt::QueuedConnection);
+    runLater([reply = std::move(reply)] {
+        if (reply)
+            reply(0);
+    });
 }
 
 CaptureSource::ImportMark::ImportMark(CaptureSource& source) : source_(source.shared_from_this())

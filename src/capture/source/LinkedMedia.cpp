@@ -371,13 +371,8 @@ bool LinkedMediaRequests::storyHoldsCart(const MediaOutcome& outcome, qint32 car
     const std::shared_ptr<NewsDatabase> db = source_.context().NewsDB;
     if (!db || !outcome.storyRead)
         return true; // no story to link to
-    if (const NewsStoryPtr story = outcome.story) {
-        const CartList& carts = story->Carts_get();
-        for (qint32 i = 1; i <= carts.Count_get(); ++i)
-            if (const CartPtr held = carts.Item(i); held && held->Number_get() == QString::number(cart))
-                return true;
-        return false;
-    }
+    if (const NewsStoryPtr story = outcome.story)
+        return story->Carts_get().Holds(QString::number(cart));
     // A story the database does not have (removed meanwhile) takes no cart; one it could not read may.
     return db->CheckConnection();
 }

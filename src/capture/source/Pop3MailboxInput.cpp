@@ -765,11 +765,7 @@ bool Pop3MailboxInput::linkPartCart(const std::shared_ptr<Attachments>& work, qs
     const QString fileName = work->mail->parts.at(i).FileName;
     const std::shared_ptr<NewsDatabase> db = ctx.NewsDB;
     const std::shared_ptr<Pop3MailboxInput> self = shared_from_this();
-    bool linked = false;
-    for (qint32 c = 1; c <= story->Carts_get().Count_get(); ++c)
-        if (const CartPtr held = story->Carts_get().Item(c);
-            held && held->Number_get() == QString::number(cart))
-            linked = true;
+    const bool linked = story->Carts_get().Holds(QString::number(cart));
     // Saved with each cart: a cart that was imported is never lost from its story. False when the part
     // is done with at once (the next part follows), else its save was handed.
     const auto saveWithCart = [this, self, work, i, fileName, savePath, cart, db] {

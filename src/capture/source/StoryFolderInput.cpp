@@ -967,11 +967,7 @@ void StoryFolderInput::linkAudioCart(const std::shared_ptr<LinkedImport>& work, 
 {
     News4Context& ctx = source_.context();
     const QString number = QString::number(cart);
-    bool linked = false;
-    for (qint32 i = 1; i <= current->Carts_get().Count_get(); ++i)
-        if (const CartPtr held = current->Carts_get().Item(i); held && held->Number_get() == number)
-            linked = true;
-    if (linked) {
+    if (current->Carts_get().Holds(number)) {
         audioLinked(work, candidate, audioKey);
         return;
     }

@@ -1,5 +1,7 @@
 #include "services/newsdb/Cart.h"
 
+#include <algorithm>
+
 namespace orvana {
 
 CartPtr CartList::Item(qint32 index) const
@@ -14,6 +16,13 @@ qint32 CartList::Kind(qint32 index) const
     if (index < 1 || index > Count_get())
         return 0;
     return items_[size_t(index - 1)].kind;
+}
+
+bool CartList::Holds(const QString& number) const
+{
+    return std::any_of(items_.cbegin(), items_.cend(), [&number](const Entry& entry) {
+        return entry.cart && entry.cart->Number_get() == number;
+    });
 }
 
 bool CartList::Add(const CartPtr& cart, qint32 kind, qint32, const QString&, double, bool& ok)

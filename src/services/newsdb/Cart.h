@@ -74,6 +74,8 @@ public:
     bool Add(const CartPtr& cart, qint32 kind, qint32 reserved, const QString& text, double time, bool& ok);
     bool Add(const CartPtr& cart, qint32 kind = 1);
     qint32 Kind(qint32 index) const;
+    // True when a cart of `number` is linked.
+    bool Holds(const QString& number) const;
     void Clear() { items_.clear(); }
 
 private:
